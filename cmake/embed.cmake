@@ -1,0 +1,18 @@
+# talvo_embed_files(<out.cpp> <symbol> <base dir> <file>...): generates a .cpp
+# defining `const std::vector<talvo::embedded::File>& talvo::embedded::<symbol>()`
+# with one {path relative to base dir, bytes} entry per file.
+function(talvo_embed_files OUT_CPP SYMBOL BASE_DIR)
+  set(files ${ARGN})
+  string(REPLACE ";" "\\;" files_arg "${files}")
+  add_custom_command(
+    OUTPUT ${OUT_CPP}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${OUT_CPP} -DSYMBOL=${SYMBOL} -DBASE=${BASE_DIR}
+            -DFILES=${files_arg} -P ${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake
+    COMMENT "Embedding ${SYMBOL}"
+    VERBATIM)
+  # The consuming target lives in another folder: a named target carries
+  # the rule there.
+  add_custom_target(embed_${SYMBOL} DEPENDS ${OUT_CPP})
+  add_dependencies(talvo_core embed_${SYMBOL})
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+// Built-in addresses of the devices and outside services. Each can be
+// overridden by the environment, read once at first use, so that tests and
+// the simulator point Talvo at loopback fakes.
+#include <string>
+
+namespace talvo::env {
+
+enum class Service {
+  DishAddress,        // TALVO_DISH_ADDRESS
+  RouterAddress,      // TALVO_ROUTER_ADDRESS
+  AccountService,     // TALVO_ACCOUNT_SERVICE_URL
+  PublicIpService,    // TALVO_PUBLIC_IP_SERVICE_URL
+  WeatherService,     // TALVO_WEATHER_SERVICE_URL
+  GeocodingService,   // TALVO_GEOCODING_SERVICE_URL
+  TleService,         // TALVO_TLE_SERVICE_URL
+};
+
+// The environment's value when set and not empty, else the built-in default.
+const std::string& url(Service s);
+
+}  // namespace talvo::env

@@ -1,0 +1,11 @@
+// Built when the desktop host is not: a build without GTK runs headless only.
+#include "common/result.hpp"
+#include "host/run_host.hpp"
+
+namespace talvo::host {
+
+Result<int> run_desktop(const shell::AppBuilder&, const shell::AppContext&, int, char**) {
+  return fail("this build has no desktop host; start with --headless");
+}
+
+}  // namespace talvo::host

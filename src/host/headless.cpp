@@ -1,0 +1,280 @@
+#include "host/headless.hpp"
+
+#include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/log.hpp"
+#include "host/plugins.hpp"
+#include "host/run_host.hpp"
+#include "host/xdg.hpp"
+#include "shell/run.hpp"
+
+namespace talvo::host {
+namespace {
+
+std::mutex g_out_mu;
+
+struct WindowState {
+  WindowSpec spec;
+  bool visible = false;
+  std::vector<WindowEventHandler> handlers;
+};
+
+class HeadlessHost final : public Host {
+ public:
+  explicit HeadlessHost(const shell::AppBuilder& builder) : builder_(builder) {}
+
+  // Windows ---------------------------------------------------------------
+  bool window_exists(std::string_view label) override { return windows_.count(std::string(label)) > 0; }
+
+  Status create_window(const WindowSpec& spec) override {
+    if (window_exists(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+    windows_[spec.label] = WindowState{spec, spec.visible, {}};
+    headless_write({{"host", "create"}, {"window", spec.label}, {"url", spec.url}, {"visible", spec.visible}});
+    return {};
+  }
+  Status show_window(std::string_view label) override { return window_op(label, "show", true); }
+  Status hide_window(std::string_view label) override { return window_op(label, "hide", false); }
+  Status unminimise_window(std::string_view label) override { return window_op(label, "unminimise", std::nullopt); }
+  Status focus_window(std::string_view label) override { return window_op(label, "focus", std::nullopt); }
+  Status close_window(std::string_view label) override {
+    if (!window_exists(label)) return fail("window not found");
+    destroy(std::string(label));
+    return {};
+  }
+  Status set_window_size(std::string_view label, double w, double h) override {
+    if (!window_exists(label)) return fail("window not found");
+    headless_write({{"host", "size"}, {"window", label}, {"width", w}, {"height", h}});
+    return {};
+  }
+  Status set_window_position(std::string_view label, double x, double y) override {
+    if (!window_exists(label)) return fail("window not found");
+    headless_write({{"host", "position"}, {"window", label}, {"x", x}, {"y", y}});
+    return {};
+  }
+  bool window_visible(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it != windows_.end() && it->second.visible;
+  }
+  void on_window_event(std::string_view label, WindowEventHandler handler) override {
+    auto it = windows_.find(std::string(label));
+    if (it != windows_.end()) it->second.handlers.push_back(std::move(handler));
+  }
+
+  Status set_activation_policy(ActivationPolicy policy) override {
+    headless_write({{"host", "policy"}, {"value", policy == ActivationPolicy::Regular ? "regular" : "accessory"}});
+    return {};
+  }
+
+  void emit(std::string_view event, const Json& payload, std::string_view window) override {
+    // Window existence is read on the main thread; emit may come from any.
+    post_main([this, event = std::string(event), payload, window = std::string(window)] {
+      if (!window.empty()) {
+        if (window_exists(window)) headless_write({{"event", event}, {"window", window}, {"payload", payload}});
+        return;
+      }
+      for (const auto& [label, _] : windows_)
+        headless_write({{"event", event}, {"window", label}, {"payload", payload}});
+    });
+  }
+
+  void post_main(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+  void exit(int code) override {
+    post_main([this, code] {
+      if (exiting_) return;
+      exiting_ = true;
+      exit_code_ = code;
+      headless_write({{"host", "exit"}, {"code", code}});
+    });
+  }
+
+  // Tray --------------------------------------------------------------------
+  Status set_tray_icon(const TrayIcon& icon) override {
+    Json menu = Json::array();
+    for (const auto& item : icon.menu) menu.push_back({{"id", item.id}, {"text", item.text}});
+    headless_write({{"host", "tray"},
+                    {"id", icon.id},
+                    {"image_bytes", icon.png.size()},
+                    {"template", icon.template_image},
+                    {"menu_on_left_click", icon.menu_on_left_click},
+                    {"menu", menu}});
+    return {};
+  }
+  Status set_tray_image(std::string_view id, const std::string& png) override {
+    headless_write({{"host", "tray-image"}, {"id", id}, {"image_bytes", png.size()}});
+    return {};
+  }
+  void on_tray_menu(std::function<void(std::string_view)> handler) override { tray_menu_ = std::move(handler); }
+  void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) override {
+    tray_icon_ = std::move(handler);
+  }
+
+  std::vector<std::string> preferred_languages() override { return preferred_languages_from_env(); }
+
+  Status open_with_system(std::string_view target) override {
+    headless_write({{"host", "open"}, {"target", target}});
+    return {};
+  }
+
+  bool headless() const override { return true; }
+
+  // Loop --------------------------------------------------------------------
+  int run() {
+    std::thread reader([this] { read_input(); });
+    reader.detach();  // blocked in a read; the process ends without joining it
+    while (true) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+      if (exiting_) return exit_code_;
+    }
+  }
+
+ private:
+  Status window_op(std::string_view label, const char* verb, std::optional<bool> visible) {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail("window not found");
+    if (visible) it->second.visible = *visible;
+    headless_write({{"host", verb}, {"window", label}});
+    return {};
+  }
+
+  void destroy(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    auto handlers = it->second.handlers;
+    windows_.erase(it);
+    headless_write({{"host", "destroyed"}, {"window", label}});
+    WindowEvent ev{WindowEvent::Kind::Destroyed};
+    for (auto& h : handlers) h(ev);
+    // The application ends when its last window has closed.
+    if (windows_.empty()) exit(0);
+  }
+
+  void request_close(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WindowEvent ev{WindowEvent::Kind::CloseRequested};
+    auto handlers = it->second.handlers;
+    for (auto& h : handlers) h(ev);
+    if (!ev.prevent_close) destroy(label);
+  }
+
+  void handle_line(const std::string& line) {
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object()) {
+      log::line("[Headless]", "ignored input line that is not a JSON object");
+      return;
+    }
+    const Json& msg = *parsed;
+    if (msg.contains("cmd")) {
+      shell::Call call;
+      call.name = msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : std::string();
+      call.payload = msg.value("args", Json::object());
+      call.window = msg.value("window", std::string(kMainWindow));
+      Json id = msg.value("id", Json(nullptr));
+      shell::Responder respond = [id](shell::Answer a) {
+        headless_write({{"id", id}, {"ok", a.ok}, {"value", a.value}});
+      };
+      if (invoke_plugin(call, respond)) return;
+      std::string name = call.name;
+      if (!builder_.invoke(std::move(call), respond))
+        respond(shell::Answer::failure("Command " + name + " not found"));
+      return;
+    }
+    if (msg.contains("host") && msg["host"].is_string()) {
+      const std::string verb = msg["host"];
+      const std::string window = msg.value("window", std::string(kMainWindow));
+      if (verb == "tray-menu") {
+        if (tray_menu_) tray_menu_(msg.value("id", std::string()));
+      } else if (verb == "close") {
+        request_close(window);
+      } else if (verb == "tray-click" || verb == "tray-event") {
+        TrayIconEvent ev;
+        ev.kind = TrayIconEvent::Kind::Click;
+        ev.released = msg.value("released", true);
+        std::string button = msg.value("button", std::string("left"));
+        ev.button = button == "right" ? TrayIconEvent::Button::Right
+                    : button == "middle" ? TrayIconEvent::Button::Middle
+                                         : TrayIconEvent::Button::Left;
+        ev.x = msg.value("x", 0.0);
+        ev.y = msg.value("y", 0.0);
+        ev.width = msg.value("width", 0.0);
+        ev.height = msg.value("height", 0.0);
+        if (tray_icon_) tray_icon_(ev);
+      } else if (verb == "focus" || verb == "blur") {
+        auto it = windows_.find(window);
+        if (it != windows_.end()) {
+          WindowEvent ev{WindowEvent::Kind::Focused};
+          for (auto& h : it->second.handlers) h(ev);
+        }
+      } else {
+        log::line("[Headless]", "unknown host verb: " + verb);
+      }
+    }
+  }
+
+  void read_input() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      post_main([this, line] { handle_line(line); });
+    }
+    exit(0);
+  }
+
+  const shell::AppBuilder& builder_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::function<void(std::string_view)> tray_menu_;
+  std::function<void(const TrayIconEvent&)> tray_icon_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+void headless_write(const Json& line) {
+  std::string text = json::dump(line);
+  text.push_back('\n');
+  std::lock_guard lock(g_out_mu);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+Result<int> run_headless(const shell::AppBuilder& builder, const shell::AppContext& ctx, int, char**) {
+  static HeadlessHost* host = new HeadlessHost(builder);  // lives as long as the process
+  set_current(host);
+  std::vector<Plugin> plugins;
+  for (const auto& cfg : builder.plugins) plugins.push_back(make_plugin(cfg));
+  install_plugins(std::move(plugins));
+  for (const auto& spec : ctx.windows)
+    if (Status s = host->create_window(spec); !s) return fail(s.error());
+  if (Status s = builder.setup(*host); !s) {
+    log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
+    return 1;
+  }
+  return host->run();
+}
+
+}  // namespace talvo::host

@@ -1,0 +1,25 @@
+#pragma once
+// The headless host: the whole program without a window system. Page calls
+// arrive as NDJSON lines on stdin and their answers, every request the
+// program makes of the host and every event leave as NDJSON lines on stdout.
+//
+//   in:  {"id":1,"window":"main","cmd":"frontend_log","args":{"msg":"hi"}}
+//   out: {"id":1,"ok":true,"value":null}
+//   out: {"host":"show","window":"main"}   {"host":"policy","value":"accessory"}
+//   out: {"event":"collector:dish","window":"main","payload":...}
+//   in:  {"host":"tray-menu","id":"quit"}  {"host":"close","window":"main"}
+//        {"host":"tray-click"}             {"host":"focus","window":"main"}
+//
+// End of input ends the process with status 0.
+#include <functional>
+#include <string>
+
+#include "common/json.hpp"
+#include "host/host.hpp"
+
+namespace talvo::host {
+
+// Writes one NDJSON line to stdout under the output lock.
+void headless_write(const Json& line);
+
+}  // namespace talvo::host

@@ -1,0 +1,127 @@
+#pragma once
+// What the program asks of the window host. Two implementations exist: the
+// desktop host (GTK 3 + WebKitGTK) and the headless host (NDJSON on stdin and
+// stdout, for tests and scripts). Subsystems talk to the host only through
+// this interface, never through a toolkit header.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace talvo::host {
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kGlanceWindow = "glance";
+
+enum class ActivationPolicy { Regular, Accessory };
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Moved, Resized };
+  Kind kind = Kind::CloseRequested;
+  bool prevent_close = false;  // a close handler sets it to keep the window
+};
+
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayIcon {
+  std::string id;                    // "main"
+  std::string png;                   // image bytes (PNG); empty: no image
+  bool template_image = true;
+  bool menu_on_left_click = false;
+  std::vector<TrayMenuItem> menu;    // empty: no menu attached
+};
+
+// Events of the tray icon itself (clicks), for the popover.
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  bool released = true;
+  // The icon's rectangle on screen, logical units (zeros when unknown).
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;        // page of the embedded assets, e.g. "index.html"
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool visible = false;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Windows, by label.
+  virtual bool window_exists(std::string_view label) = 0;
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status unminimise_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status close_window(std::string_view label) = 0;
+  virtual Status set_window_size(std::string_view label, double width, double height) = 0;
+  virtual Status set_window_position(std::string_view label, double x, double y) = 0;
+  virtual bool window_visible(std::string_view label) = 0;
+  virtual void on_window_event(std::string_view label, WindowEventHandler handler) = 0;
+
+  virtual Status set_activation_policy(ActivationPolicy policy) = 0;
+
+  // Sends an event to one window's pages, or to every window when `window`
+  // is empty. Callable from any thread.
+  virtual void emit(std::string_view event, const Json& payload, std::string_view window = {}) = 0;
+
+  // Runs `task` on the main thread. Callable from any thread.
+  virtual void post_main(std::function<void()> task) = 0;
+
+  // Ends the event loop; the process exits with `code`.
+  virtual void exit(int code) = 0;
+
+  // Tray.
+  virtual Status set_tray_icon(const TrayIcon& icon) = 0;
+  virtual Status set_tray_image(std::string_view id, const std::string& png) = 0;
+  virtual void on_tray_menu(std::function<void(std::string_view item_id)> handler) = 0;
+  virtual void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) = 0;
+
+  // The user's preferred languages, most preferred first (may be empty).
+  virtual std::vector<std::string> preferred_languages() = 0;
+
+  // Hands a link or a file to the system's default handler.
+  virtual Status open_with_system(std::string_view target) = 0;
+
+  // True only in the headless host.
+  virtual bool headless() const = 0;
+};
+
+// The host of this process (set by the run step before the set-up step).
+Host& current();
+bool has_current();
+void set_current(Host* host);
+
+// The application-data folder: $XDG_DATA_HOME/<identifier>, by default
+// ~/.local/share/<identifier>. Not created here.
+Result<std::filesystem::path> resolve_app_data_dir();
+// The Downloads folder: $XDG_DOWNLOAD_DIR, then the user-dirs file, then
+// ~/Downloads.
+Result<std::filesystem::path> resolve_downloads_dir();
+
+inline constexpr std::string_view kAppIdentifier = "com.talvoapp.pro";
+
+}  // namespace talvo::host

@@ -1,0 +1,49 @@
+#include "host/plugins.hpp"
+
+namespace talvo::host {
+namespace {
+std::vector<Plugin>& registry() {
+  static std::vector<Plugin> r;
+  return r;
+}
+}  // namespace
+
+std::string_view plugin_name(PluginKind kind) {
+  switch (kind) {
+    case PluginKind::ShellOpen: return "opener";
+    case PluginKind::FileSystem: return "fs";
+    case PluginKind::Keychain: return "keychain";
+    case PluginKind::Notification: return "notification";
+    case PluginKind::OsInfo: return "os";
+    case PluginKind::Autostart: return "autostart";
+    case PluginKind::Updater: return "updater";
+    case PluginKind::Process: return "process";
+    case PluginKind::Positioner: return "positioner";
+  }
+  return "";
+}
+
+void install_plugins(std::vector<Plugin> plugins) { registry() = std::move(plugins); }
+const std::vector<Plugin>& plugins() { return registry(); }
+
+bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
+  constexpr std::string_view prefix = "plugin:";
+  std::string_view name = call.name;
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = name.substr(prefix.size());
+  auto bar = rest.find('|');
+  if (bar != std::string_view::npos) {
+    std::string_view plugin = rest.substr(0, bar);
+    std::string_view op = rest.substr(bar + 1);
+    for (const auto& p : registry()) {
+      if (p.name == plugin && p.handle) {
+        respond(p.handle(op, call));
+        return true;
+      }
+    }
+  }
+  respond(shell::Answer::failure("Command " + call.name + " not found"));
+  return true;
+}
+
+}  // namespace talvo::host

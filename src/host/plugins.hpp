@@ -1,0 +1,53 @@
+#pragma once
+// Host plugins: services the pages reach through commands named
+// "plugin:<name>|<operation>", registered by the run step in a fixed order.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/dispatcher.hpp"
+
+namespace talvo::host {
+
+class Host;
+
+enum class PluginKind {
+  ShellOpen,      // "opener": open links and files with the system
+  FileSystem,     // "fs"
+  Keychain,       // "keychain"
+  Notification,   // "notification"
+  OsInfo,         // "os"
+  Autostart,      // "autostart"
+  Updater,        // "updater"
+  Process,        // "process"
+  Positioner,     // "positioner"
+};
+
+struct PluginConfig {
+  PluginKind kind;
+  std::vector<std::string> launch_args;  // autostart only
+};
+
+struct Plugin {
+  PluginKind kind;
+  std::string name;  // as in "plugin:<name>|..."
+  // Answers one page call of this plugin; the operation is the text after "|".
+  std::function<shell::Answer(std::string_view operation, const shell::Call& call)> handle;
+};
+
+// Builds the plugin of one configuration (implemented per plugin).
+Plugin make_plugin(const PluginConfig& config);
+
+std::string_view plugin_name(PluginKind kind);
+
+// The plugins of this process in registration order.
+void install_plugins(std::vector<Plugin> plugins);
+const std::vector<Plugin>& plugins();
+
+// Routes "plugin:<name>|<operation>" to its plugin. False when the call is
+// not a plugin call; a plugin call to an unknown plugin or operation is
+// answered "Command {} not found".
+bool invoke_plugin(const shell::Call& call, const shell::Responder& respond);
+
+}  // namespace talvo::host

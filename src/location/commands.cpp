@@ -1,0 +1,7 @@
+#include "location/commands.hpp"
+
+namespace talvo::location {
+
+void register_commands(shell::CommandTable& /*table*/) {}
+
+}  // namespace talvo::location

@@ -1,0 +1,7 @@
+#include "reports/commands.hpp"
+
+namespace talvo::reports {
+
+void register_commands(shell::CommandTable& /*table*/) {}
+
+}  // namespace talvo::reports

@@ -1,0 +1,34 @@
+#include "shell/context.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace talvo::embedded {
+const std::vector<File>& ui_assets();
+}
+
+namespace talvo::shell {
+
+std::string app_version() { return TALVO_VERSION; }
+
+Result<AppContext> build_app_context() {
+  if (const char* f = std::getenv("TALVO_TEST_FAIL_CONTEXT"); f && std::strcmp(f, "1") == 0)
+    return fail("forced by TALVO_TEST_FAIL_CONTEXT");
+  AppContext ctx;
+  ctx.version = app_version();
+  host::WindowSpec main;
+  main.label = std::string(host::kMainWindow);
+  main.url = "index.html";
+  main.title = "Talvo";
+  main.width = 1600;
+  main.height = 1100;
+  main.min_width = 900;
+  main.min_height = 600;
+  main.visible = false;  // the set-up step shows it unless started hidden
+  ctx.windows.push_back(main);
+  ctx.assets = &embedded::ui_assets();
+  ctx.fs_scope = {"config.json", "config.json.bak", "config.tmp"};
+  return ctx;
+}
+
+}  // namespace talvo::shell

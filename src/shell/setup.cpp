@@ -1,0 +1,55 @@
+// The set-up step and the two handlers it installs.
+#include "common/log.hpp"
+#include "shell/app_state.hpp"
+#include "shell/run.hpp"
+#include "shell/tray_icon.hpp"
+
+namespace talvo::shell {
+
+Status setup_app(host::Host& host) {
+  // Menu items exist even though the icon opens no menu on a left click;
+  // the desktop host shows them on a right click.
+  host::TrayIcon icon;
+  icon.id = "main";
+  icon.png = std::string(tray_icon_png());
+  icon.template_image = true;
+  icon.menu_on_left_click = false;
+  icon.menu = {{"show", "Open"}, {"quit", "Quit"}};
+  if (icon.png.empty()) return fail("Failed to load tray icon: empty image");
+  host.on_tray_menu([&host](std::string_view id) { on_tray_menu_event(host, id); });
+  if (Status s = host.set_tray_icon(icon); !s) return s;
+
+  if (host.window_exists(host::kMainWindow))
+    host.on_window_event(host::kMainWindow, [&host](host::WindowEvent& e) { on_main_window_event(host, e); });
+
+  set_start_hidden(has_hidden_flag(process_args()));
+  if (start_hidden()) {
+    (void)host.set_activation_policy(host::ActivationPolicy::Accessory);
+  } else {
+    (void)host.show_window(host::kMainWindow);
+  }
+  return {};
+}
+
+void on_tray_menu_event(host::Host& host, std::string_view id) {
+  if (id == "show") {
+    (void)host.set_activation_policy(host::ActivationPolicy::Regular);
+    if (host.window_exists(host::kMainWindow)) {
+      (void)host.show_window(host::kMainWindow);
+      (void)host.unminimise_window(host::kMainWindow);
+      (void)host.focus_window(host::kMainWindow);
+    }
+  } else if (id == "quit") {
+    host.exit(0);
+  }
+}
+
+void on_main_window_event(host::Host& host, host::WindowEvent& event) {
+  if (event.kind != host::WindowEvent::Kind::CloseRequested) return;
+  if (!minimise_to_tray()) return;
+  event.prevent_close = true;
+  if (host.window_exists(host::kMainWindow)) (void)host.hide_window(host::kMainWindow);
+  (void)host.set_activation_policy(host::ActivationPolicy::Accessory);
+}
+
+}  // namespace talvo::shell

@@ -1,0 +1,7 @@
+#include "store/commands.hpp"
+
+namespace talvo::store {
+
+void register_commands(shell::CommandTable& /*table*/) {}
+
+}  // namespace talvo::store

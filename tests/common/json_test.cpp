@@ -1,0 +1,71 @@
+#include "common/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace talvo {
+namespace {
+
+TEST(Json, DumpFollowsConventions) {
+  struct Case {
+    Json value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Json(1.0), "1.0"},
+      {Json(0.1), "0.1"},
+      {Json(23.4f * 1.0), "23.399999618530273"},
+      {json::num_or_null(std::numeric_limits<double>::quiet_NaN()), "null"},
+      {json::num_or_null(std::numeric_limits<double>::infinity()), "null"},
+      {json::num_or_null(std::optional<double>{}), "null"},
+      {Json{{"zeta", 1}, {"alpha", 2}}, R"({"alpha":2,"zeta":1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::dump(c.value), c.text);
+  OJson record;
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  EXPECT_EQ(json::dump(record), R"({"zeta":1,"alpha":2})");
+}
+
+TEST(Json, StrictParseRefusesWhatLenientTakes) {
+  struct Case {
+    std::string text;
+    bool strict_ok;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"([{"x":{"k":1,"k":2}}])", false},
+      {R"({"a":{"k":1},"b":{"k":1}})", true},  // same key in sibling objects
+      {R"({"a":1} trailing)", false},
+      {R"({"a":)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_strict(c.text);
+    EXPECT_EQ(r.ok(), c.strict_ok) << c.text << " -> " << (r.ok() ? "ok" : r.error());
+  }
+  auto dup = json::parse_strict(R"({"ts":1,"ts":2})");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_NE(dup.error().find("duplicate field `ts`"), std::string::npos);
+}
+
+TEST(Json, StrictParseKeepsIntegerAndFloatApart) {
+  auto r = json::parse_strict(R"({"i":5,"f":5.0,"big":18446744073709551615})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE((*r)["i"].is_number_integer());
+  EXPECT_TRUE((*r)["f"].is_number_float());
+  EXPECT_EQ((*r)["big"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(Json, MemberLookupPrefersCamelCase) {
+  Json status = {{"popPingLatencyMs", 23.5}, {"pop_ping_latency_ms", 99}, {"uptime_s", "42"}};
+  EXPECT_EQ(json::number(status, "popPingLatencyMs", "pop_ping_latency_ms"), 23.5);
+  EXPECT_EQ(json::number(status, "uptimeS", "uptime_s"), 42.0);  // 64-bit integers arrive as text
+  EXPECT_EQ(json::number(status, "missing", "also_missing"), std::nullopt);
+  EXPECT_EQ(json::number(Json{{"x", "12abc"}}, "x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace talvo

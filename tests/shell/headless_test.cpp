@@ -1,0 +1,87 @@
+// The shell through the real binary: dispatch, shell commands, start-up.
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace talvo {
+namespace {
+
+using test::Headless;
+
+TEST(Headless, AnswersUnknownAndBadCalls) {
+  Headless app;
+  struct Case {
+    std::string cmd;
+    Json args;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"Frontend_log", Json::object(), false, "Command Frontend_log not found"},
+      {"frontend_log ", Json::object(), false, "Command frontend_log  not found"},
+      {"frontend_log", {{"msg", 5}}, false,
+       "invalid args `msg` for command `frontend_log`: invalid type: integer `5`, expected a string"},
+      {"frontend_log", Json::object(), false,
+       "invalid args `msg` for command `frontend_log`: command frontend_log missing required key msg"},
+      {"set_minimise_to_tray", {{"enabled", "yes"}}, false,
+       "invalid args `enabled` for command `set_minimise_to_tray`: invalid type: string \"yes\", expected a boolean"},
+      {"is_tray_title_supported", Json::object(), true, true},
+      {"is_autostart_launch", Json::object(), true, false},
+      {"set_minimise_to_tray", {{"enabled", true}}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Json a = app.call(c.cmd, c.args);
+    EXPECT_EQ(a["ok"], c.ok) << c.cmd << " " << a;
+    EXPECT_EQ(a["value"], c.value) << c.cmd;
+  }
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(app.stderr_text().find("[Frontend]"), std::string::npos);
+}
+
+TEST(Headless, FrontendLogWritesUnchangedLines) {
+  Headless app;
+  EXPECT_EQ(app.call("frontend_log", {{"msg", "a\nb"}})["ok"], true);
+  EXPECT_EQ(app.call("frontend_log", {{"msg", ""}})["ok"], true);
+  EXPECT_EQ(app.call("frontend_log", {{"msg", "from glance"}}, "glance")["ok"], true);
+  EXPECT_EQ(app.finish(), 0);
+  std::string err = app.stderr_text();
+  EXPECT_NE(err.find("[Frontend] a\nb\n[Frontend] \n[Frontend] from glance\n"), std::string::npos) << err;
+}
+
+TEST(Headless, SystemLocaleFollowsTheEnvironment) {
+  struct Case {
+    std::optional<std::string> language, lang;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "pt_BR.UTF-8", "pt-BR"},
+      {"fr_CA:fr", "en_US.UTF-8", "fr-CA"},
+      {std::nullopt, "C", "en"},
+      {std::nullopt, std::nullopt, "en"},
+      {std::nullopt, "de_DE@euro", "de-DE"},
+  };
+  for (const auto& c : cases) {
+    Headless::Options o;
+    o.env = {{"LANGUAGE", c.language}, {"LANG", c.lang}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
+    Headless app(o);
+    EXPECT_EQ(app.call("get_system_locale")["value"], c.expected);
+  }
+}
+
+TEST(Headless, EndOfInputExitsZero) {
+  Headless app;
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(Headless, ContextFailureExits101BeforeAnyWindow) {
+  Headless::Options o;
+  o.env = {{"TALVO_TEST_FAIL_CONTEXT", "1"}};
+  Headless app(o);
+  EXPECT_EQ(app.wait_exit(), 101);
+  for (const auto& l : app.lines()) EXPECT_FALSE(l.contains("host")) << l;
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir()));
+  EXPECT_NE(app.stderr_text().find("application context"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvo
