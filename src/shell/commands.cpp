@@ -6,6 +6,7 @@
 #include "nettools/commands.hpp"
 #include "reports/commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/secrets.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/uploads.hpp"
 #include "store/commands.hpp"
@@ -14,6 +15,7 @@ namespace talvo::shell {
 
 void register_all_commands(CommandTable& t) {
   register_shell_commands(t);
+  register_secret_commands(t);
   register_upload_commands(t);
   device::register_commands(t);
   store::register_commands(t);

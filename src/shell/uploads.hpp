@@ -1,10 +1,10 @@
 #pragma once
-// Device identifier, secret store and upload commands of the shell.
+// Device identifier and upload commands of the shell.
 #include "shell/dispatcher.hpp"
 
 namespace talvo::shell {
 
-// get_device_id, the secret store's commands and the two uploads.
+// get_device_id and the two uploads.
 void register_upload_commands(CommandTable& table);
 
 }  // namespace talvo::shell
