@@ -1,0 +1,58 @@
+#pragma once
+// What every network tool shares: running one of the system's programs and
+// checking the host names and addresses that the user types before any
+// program sees them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace talvo::nettools {
+
+// One finished run of a program. The texts are the raw streams decoded as
+// UTF-8; every invalid byte sequence became U+FFFD.
+struct CommandOutput {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::optional<std::int32_t> code;  // absent when a signal ended the program
+  bool success = false;              // exited with code 0
+};
+
+// The class of a validated target, with the numbers it travels by.
+enum class TargetKind : int { Ipv4 = 0, Ipv6 = 1, HostName = 2 };
+
+// A program and its arguments, as the tools build them before a run.
+struct ProgramCall {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Starts `program` (a bare name looked up in PATH, or a path used as is)
+// with `args`, no shell in between, and waits for it to end while draining
+// both of its output pipes. There is no time limit. The failure text is the
+// system's description of why it could not be started or waited for, e.g.
+// "No such file or directory (os error 2)". Safe to call from any number of
+// threads at once. Blocks the calling thread; a caller that wants a
+// deadline runs it on a worker and stops waiting — the child is then left
+// to finish and is reaped by the thread that started it.
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args);
+inline Result<CommandOutput> run_external_command(const ProgramCall& call) {
+  return run_external_command(call.program, call.args);
+}
+
+// Trims Unicode white space and strips one pair of surrounding brackets
+// ("[::1]" -> "::1"). A view into the input.
+std::string_view normalize_target(std::string_view text);
+
+// 1 to 253 bytes of letters or digits of any script and "-" "." ":" "[" "]"
+// "_", and not beginning with "-" (it would reach the program as an option).
+bool is_valid_target(std::string_view target);
+
+// Ipv6 / Ipv4 for address literals in their standard textual forms, else
+// HostName. Only meaningful for a target that passed is_valid_target.
+TargetKind target_address_family(std::string_view target);
+
+}  // namespace talvo::nettools
