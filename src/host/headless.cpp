@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "host/bridge.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
 #include "host/xdg.hpp"
@@ -193,10 +194,7 @@ class HeadlessHost final : public Host {
       shell::Responder respond = [id](shell::Answer a) {
         headless_write({{"id", id}, {"ok", a.ok}, {"value", a.value}});
       };
-      if (invoke_plugin(call, respond)) return;
-      std::string name = call.name;
-      if (!builder_.invoke(std::move(call), respond))
-        respond(shell::Answer::failure("Command " + name + " not found"));
+      bridge::route(builder_, std::move(call), respond);
       return;
     }
     if (msg.contains("host") && msg["host"].is_string()) {
@@ -223,6 +221,7 @@ class HeadlessHost final : public Host {
         auto it = windows_.find(window);
         if (it != windows_.end()) {
           WindowEvent ev{WindowEvent::Kind::Focused};
+          ev.focused = verb == "focus";
           for (auto& h : it->second.handlers) h(ev);
         }
       } else {

@@ -1,0 +1,117 @@
+#include "host/bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "host/plugins.hpp"
+#include "shell/run.hpp"
+
+namespace talvo::host::bridge {
+
+Result<PageCall> parse_call(std::string_view text, std::string_view window) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return fail("Malformed bridge message: not a JSON object");
+  const Json& msg = *parsed;
+  PageCall out;
+  if (auto it = msg.find("id"); it != msg.end()) out.id = *it;
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return fail("Malformed bridge message: missing string `cmd`");
+  out.call.name = cmd->get<std::string>();
+  out.call.window = std::string(window);
+  auto args = msg.find("args");
+  if (args == msg.end() || args->is_null()) {
+    out.call.payload = Json::object();
+  } else {
+    out.call.payload = *args;
+  }
+  return out;
+}
+
+Json answer_message(const Json& id, const shell::Answer& answer) {
+  return Json{{"id", id}, {"ok", answer.ok}, {"value", answer.value}};
+}
+
+Json event_message(std::string_view event, std::string_view window, const Json& payload) {
+  return Json{{"event", event}, {"window", window}, {"payload", payload}};
+}
+
+namespace {
+// JSON text is a JavaScript expression except for two line separators that
+// older engines refuse inside string literals; escaping them keeps the
+// script valid whatever a payload carries.
+std::string js_safe(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    // "</script>" inside an inline script would end it early.
+    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') {
+      out += "<\\/";
+      ++i;
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+}  // namespace
+
+std::string receive_script(const Json& message) {
+  std::string fn(kReceiveFunction);
+  return "window." + fn + " && window." + fn + "(" + js_safe(json::dump(message)) + ");";
+}
+
+std::string host_info_script(std::string_view carrier, std::string_view window, std::string_view bridge_url) {
+  Json info{{"carrier", carrier}, {"window", window}};
+  if (!bridge_url.empty()) info["bridge"] = bridge_url;
+  return "window.__TALVO_HOST__ = Object.freeze(" + js_safe(json::dump(info)) + ");";
+}
+
+void route(const shell::AppBuilder& builder, shell::Call call, shell::Responder respond) {
+  if (invoke_plugin(call, respond)) return;
+  std::string name = call.name;
+  if (!builder.invoke || !builder.invoke(std::move(call), respond))
+    respond(shell::Answer::failure("Command " + name + " not found"));
+}
+
+std::string_view mime_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".tle", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+      {".xml", "application/xml"},
+  }};
+  auto dot = path.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext(path.substr(dot));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const auto& [e, type] : kTypes)
+      if (e == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace talvo::host::bridge
