@@ -24,6 +24,7 @@ struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, Moved, Resized };
   Kind kind = Kind::CloseRequested;
   bool prevent_close = false;  // a close handler sets it to keep the window
+  bool focused = true;         // Focused: false when the window lost the focus
 };
 
 using WindowEventHandler = std::function<void(WindowEvent&)>;
@@ -51,6 +52,10 @@ struct TrayIconEvent {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
 struct WindowSpec {
   std::string label;
   std::string url;        // page of the embedded assets, e.g. "index.html"
@@ -63,6 +68,12 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool transparent = false;
+  std::string init_script;  // run in the main frame before the page's own scripts
+};
+
+// A rectangle on screen, logical units, origin at the top left.
+struct ScreenRect {
+  double x = 0, y = 0, width = 0, height = 0;
 };
 
 class Host {
@@ -105,6 +116,35 @@ class Host {
 
   // Hands a link or a file to the system's default handler.
   virtual Status open_with_system(std::string_view target) = 0;
+
+  // The work area (the monitor minus panels) of the monitor holding the
+  // point; nullopt when unknown.
+  virtual std::optional<ScreenRect> work_area_at(double /*x*/, double /*y*/) { return std::nullopt; }
+  // The desktop's colour-scheme preference; nullopt when unknown.
+  virtual std::optional<bool> prefers_dark() { return std::nullopt; }
+  // The tray icon's text beside (or instead of) its image, for panels that
+  // would squash a wide image; empty clears it.
+  virtual Status set_tray_label(std::string_view /*id*/, std::string_view /*text*/) { return {}; }
+
+  // Shows one system notification on behalf of the application.
+  virtual Status notify(std::string_view title, std::string_view body) {
+    (void)title;
+    (void)body;
+    return fail("notifications are not available");
+  }
+
+  // Geometry for placing windows (logical units). The window's outer
+  // rectangle; the usable area of the screen it is on (or of the primary
+  // screen); the tray icon's last known rectangle (zeros when unknown).
+  virtual std::optional<Rect> window_rect(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  virtual Rect work_area(std::string_view label) {
+    (void)label;
+    return Rect{0, 0, 1920, 1080};
+  }
+  virtual Rect tray_rect() { return Rect{}; }
 
   // True only in the headless host.
   virtual bool headless() const = 0;

@@ -1,0 +1,50 @@
+#include "glance/click_target.hpp"
+
+#include "common/log.hpp"
+#include "glance/popover.hpp"
+#include "glance/state.hpp"
+
+namespace talvo::glance {
+
+bool install_glance_click_target(host::Host& host) {
+  GlanceState& s = state();
+  if (s.click_target_installed.load()) return true;
+  // The desktop host's status item hands its primary activation straight to
+  // on_glance_click; the headless host only has the tray's event stream.
+  if (host.headless()) return false;
+  s.click_target_installed.store(true);
+  return true;
+}
+
+void install_click_target_at_setup(host::Host& host) {
+  if (install_glance_click_target(host))
+    log::line("[Glance]", "Click target installed on the status bar button");
+  else
+    log::line("[Glance]", "Status bar button not found at setup; will retry");
+}
+
+void on_glance_click(host::Host& /*host*/, double x, double y) {
+  state().last_click.set(now());
+  if (x != 0 || y != 0) set_tray_anchor({x, y, 0, 0});
+  toggle_glance(host_popover_backend());
+}
+
+void on_tray_icon_event(host::Host& /*host*/, const host::TrayIconEvent& event) {
+  using Kind = host::TrayIconEvent::Kind;
+  if (event.kind != Kind::DoubleClick && (event.width > 0 || event.height > 0))
+    set_tray_anchor({event.x, event.y, event.width, event.height});
+  if (event.kind != Kind::Click || event.button != host::TrayIconEvent::Button::Left || !event.released) return;
+  // The same click may already have come through on_glance_click.
+  if (state().last_click.within(kClickAfterFocusLoss, now())) return;
+  toggle_glance(host_popover_backend());
+}
+
+host::TrayMenuItem glance_menu_item() { return {std::string(kGlanceMenuItemId), "Glance"}; }
+
+bool on_glance_menu_item(host::Host& /*host*/, std::string_view item_id) {
+  if (item_id != kGlanceMenuItemId) return false;
+  toggle_glance(host_popover_backend());
+  return true;
+}
+
+}  // namespace talvo::glance

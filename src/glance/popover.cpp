@@ -1,0 +1,267 @@
+#include "glance/popover.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "common/log.hpp"
+#include "glance/state.hpp"
+
+namespace talvo::glance {
+namespace {
+
+// Main-thread cells.
+std::optional<host::ScreenRect> g_anchor;
+
+// -1 unknown, 0 light, 1 dark; written on the main thread, read by the
+// snapshot on a command thread.
+std::atomic<int> g_window_theme{-1};
+std::atomic<bool> g_window_built{false};
+
+void show_glance_after_delay(PopoverBackend& b) {
+  GlanceState& s = state();
+  if (!s.first_show_pending.exchange(false)) return;
+  std::string elapsed;
+  if (auto started = s.build_started.get())
+    elapsed = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now() - *started).count()) +
+              " ms after the click";
+  log::line("[Glance]", "Page did not report its height; showing anyway " + elapsed);
+  b.post_main([&b] {
+    if (b.exists()) anchor_and_show_glance(b);
+  });
+}
+
+void remember_theme(PopoverBackend& b) {
+  auto dark = b.theme_dark();
+  g_window_theme.store(dark ? (*dark ? 1 : 0) : -1);
+}
+
+}  // namespace
+
+host::WindowSpec glance_window_spec() {
+  host::WindowSpec spec;
+  spec.label = std::string(host::kGlanceWindow);
+  spec.url = "glance.html";
+  spec.title = "Talvo Telemetry";
+  spec.width = static_cast<int>(kPopoverWidth);
+  spec.height = static_cast<int>(kPopoverMinHeight);
+  spec.visible = false;
+  spec.decorations = false;
+  spec.resizable = false;
+  spec.always_on_top = true;
+  spec.skip_taskbar = true;
+  spec.transparent = false;
+  // No native material lies behind the page on this desktop: the page paints
+  // its own panel background.
+  spec.init_script = "window.__TALVO_GLANCE__ = { material: false, quit: true };";
+  return spec;
+}
+
+void set_tray_anchor(const host::ScreenRect& rect) { g_anchor = rect; }
+
+double clamp_glance_height(double height) {
+  if (!std::isfinite(height)) return kPopoverMinHeight;
+  return std::clamp(height, kPopoverMinHeight, kPopoverMaxHeight);
+}
+
+std::optional<bool> glance_window_dark() {
+  if (!g_window_built.load()) return std::nullopt;
+  int t = g_window_theme.load();
+  if (t < 0) return std::nullopt;
+  return t == 1;
+}
+
+void toggle_glance(PopoverBackend& b) {
+  GlanceState& s = state();
+  const Instant at = now();
+  if (s.last_focus_loss_hide.within(kClickAfterFocusLoss, at)) {
+    // This click took the focus away and so already closed the popover.
+    s.last_focus_loss_hide.set(std::nullopt);
+    return;
+  }
+  if (b.exists()) {
+    if (b.visible().value_or(false))
+      hide_glance(b, HideReason::Toggled);
+    else
+      anchor_and_show_glance(b);
+    return;
+  }
+  s.build_started.set(at);
+  Status built = b.build(glance_window_spec(), [&b](bool focused) { on_glance_focus_changed(b, focused); });
+  if (!built) {
+    log::line("[Glance]", "Could not build the popover: " + built.error());
+    return;
+  }
+  g_window_built.store(true);
+  remember_theme(b);
+  s.first_show_pending.store(true);
+  b.after(kShowWithoutFit, [&b] { show_glance_after_delay(b); });
+}
+
+void hide_glance(PopoverBackend& b, HideReason reason) {
+  GlanceState& s = state();
+  if (b.exists() && b.visible().value_or(false)) (void)b.hide();
+  s.events_enabled.store(false);
+  const Instant at = now();
+  s.last_hide.set(at);
+  if (reason == HideReason::FocusLost) s.last_focus_loss_hide.set(at);
+}
+
+bool anchor_under_tray(PopoverBackend& b) {
+  if (!g_anchor || !b.exists()) return false;
+  const host::ScreenRect a = *g_anchor;
+  const double height = b.height().value_or(kPopoverMinHeight);
+  // A rectangle is the icon itself: hang from its left edge. A point is
+  // where the click landed: centre on it.
+  double x = a.width > 0 ? a.x : a.x - kPopoverWidth / 2;
+  double y = a.y + a.height + kAnchorGap;
+  if (auto wa = b.work_area(a.x, a.y)) {
+    x = std::min(x, wa->x + wa->width - kPopoverWidth - kScreenMargin);
+    x = std::max(x, wa->x + kScreenMargin);
+    // A panel at the bottom of the screen: open upwards.
+    if (a.y > wa->y + wa->height / 2) y = a.y - kAnchorGap - height;
+    y = std::min(y, wa->y + wa->height - height - kScreenMargin);
+    y = std::max(y, wa->y + kScreenMargin);
+  }
+  return b.move_to(x, y).ok();
+}
+
+void anchor_and_show_glance(PopoverBackend& b) {
+  GlanceState& s = state();
+  s.last_focus_loss_hide.set(std::nullopt);
+  s.last_hide.set(std::nullopt);
+  s.last_show.set(now());
+  if (!anchor_under_tray(b)) {
+    // No tray position yet (a menu opened it): the top right of the work area.
+    bool placed = false;
+    if (auto wa = b.work_area(0, 0))
+      placed = b.move_to(wa->x + wa->width - kPopoverWidth - kScreenMargin, wa->y + kAnchorGap).ok();
+    if (!placed) log::line("[Glance]", "Could not anchor the card: the tray icon's position is not known");
+  }
+  if (Status st = b.show(); !st) log::line("[Glance]", "Show failed: " + st.error());
+  if (Status st = b.focus(); !st) log::line("[Glance]", "Focus failed: " + st.error());
+  remember_theme(b);
+  if (auto dark = b.theme_dark()) b.emit("glance:theme", *dark);
+  b.emit("glance:shown", nullptr);
+}
+
+void on_glance_focus_changed(PopoverBackend& b, bool focused) {
+  if (focused) return;
+  // The activation during the show can take the focus away at once.
+  if (state().last_show.within(kFocusLossGrace, now())) return;
+  hide_glance(b, HideReason::FocusLost);
+}
+
+void fit_glance_on_main(PopoverBackend& b, double height) {
+  if (!b.exists()) return;
+  const bool pending = state().first_show_pending.exchange(false);
+  const double current = b.height().value_or(0);
+  if (pending || std::abs(current - height) >= 1.0) {
+    (void)b.set_size(kPopoverWidth, height);
+    anchor_under_tray(b);
+    if (pending) anchor_and_show_glance(b);
+  }
+}
+
+void open_main_from_glance(PopoverBackend& b) {
+  hide_glance(b, HideReason::OpenedMain);
+  b.open_main();
+}
+
+void teardown_idle_glance(PopoverBackend& b) {
+  if (!b.exists()) return;
+  auto visible = b.visible();
+  if (!visible || *visible) return;
+  (void)b.destroy();
+  g_window_built.store(false);
+  g_window_theme.store(-1);
+  log::line("[Glance]", "Popover torn down after " + std::to_string(kIdleTeardown.count()) + "s idle");
+}
+
+void maybe_teardown_idle_glance(PopoverBackend& b) {
+  GlanceState& s = state();
+  auto hidden = s.last_hide.get();
+  if (!hidden || std::chrono::duration_cast<std::chrono::seconds>(now() - *hidden) < kIdleTeardown) return;
+  s.last_hide.set(std::nullopt);
+  b.post_main([&b] { teardown_idle_glance(b); });
+}
+
+// ---- The host's backend -----------------------------------------------------
+
+namespace {
+
+class HostPopoverBackend final : public PopoverBackend {
+ public:
+  bool exists() override { return has() && host().window_exists(host::kGlanceWindow); }
+  Status build(const host::WindowSpec& spec, std::function<void(bool)> on_focus) override {
+    if (!has()) return fail("no window host");
+    if (Status st = host().create_window(spec); !st) return st;
+    height_ = spec.height;
+    host().on_window_event(host::kGlanceWindow, [on_focus = std::move(on_focus)](host::WindowEvent& e) {
+      if (e.kind == host::WindowEvent::Kind::Focused) on_focus(e.focused);
+    });
+    return {};
+  }
+  std::optional<bool> visible() override {
+    if (!exists()) return std::nullopt;
+    return host().window_visible(host::kGlanceWindow);
+  }
+  Status show() override { return has() ? host().show_window(host::kGlanceWindow) : fail("no window host"); }
+  Status hide() override { return has() ? host().hide_window(host::kGlanceWindow) : fail("no window host"); }
+  Status focus() override { return has() ? host().focus_window(host::kGlanceWindow) : fail("no window host"); }
+  Status destroy() override { return has() ? host().close_window(host::kGlanceWindow) : fail("no window host"); }
+  Status set_size(double w, double h) override {
+    if (!has()) return fail("no window host");
+    Status st = host().set_window_size(host::kGlanceWindow, w, h);
+    if (st) height_ = h;
+    return st;
+  }
+  // The window is not resizable by the user: its height is the last one set.
+  std::optional<double> height() override {
+    if (!exists()) return std::nullopt;
+    return height_;
+  }
+  Status move_to(double x, double y) override {
+    return has() ? host().set_window_position(host::kGlanceWindow, x, y) : fail("no window host");
+  }
+  std::optional<host::ScreenRect> work_area(double x, double y) override {
+    return has() ? host().work_area_at(x, y) : std::nullopt;
+  }
+  std::optional<bool> theme_dark() override { return has() ? host().prefers_dark() : std::nullopt; }
+  void emit(std::string_view event, const Json& payload) override {
+    if (has()) host().emit(event, payload, host::kGlanceWindow);
+  }
+  void post_main(std::function<void()> task) override {
+    if (has()) host().post_main(std::move(task));
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::thread([delay, task = std::move(task)] {
+      std::this_thread::sleep_for(delay);
+      task();
+    }).detach();
+  }
+  void open_main() override {
+    if (!has()) return;
+    (void)host().set_activation_policy(host::ActivationPolicy::Regular);
+    if (!host().window_exists(host::kMainWindow)) return;
+    (void)host().show_window(host::kMainWindow);
+    (void)host().unminimise_window(host::kMainWindow);
+    (void)host().focus_window(host::kMainWindow);
+  }
+
+ private:
+  static bool has() { return host::has_current(); }
+  static host::Host& host() { return host::current(); }
+  double height_ = kPopoverMinHeight;
+};
+
+}  // namespace
+
+PopoverBackend& host_popover_backend() {
+  static HostPopoverBackend* b = new HostPopoverBackend();
+  return *b;
+}
+
+}  // namespace talvo::glance

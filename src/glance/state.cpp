@@ -1,0 +1,190 @@
+#include "glance/state.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "common/log.hpp"
+#include "host/host.hpp"
+#include "shell/workers.hpp"
+
+namespace talvo::glance {
+namespace {
+
+std::mutex g_clock_mu;
+std::function<Instant()> g_clock;
+
+std::mutex g_lookup_mu;
+PublicIpLookup g_lookup;
+
+// A failed lookup is retried 60 s later: the next due time is 900 s after
+// the recorded fetch, so the fetch is recorded 840 s in the past.
+constexpr auto kPublicIpRefresh = std::chrono::seconds{900};
+constexpr auto kPublicIpRetryBack = std::chrono::seconds{840};
+
+template <class J>
+J optional_number(const std::optional<double>& v) {
+  return json::num_or_null<J>(v);
+}
+
+}  // namespace
+
+Instant now() {
+  std::lock_guard lock(g_clock_mu);
+  return g_clock ? g_clock() : Clock::now();
+}
+
+void set_clock(std::function<Instant()> clock) {
+  std::lock_guard lock(g_clock_mu);
+  g_clock = std::move(clock);
+}
+
+GlanceState& state() {
+  static GlanceState* s = new GlanceState();  // lives as long as the process
+  return *s;
+}
+
+OJson to_json(const GlanceSample& s) {
+  OJson o = OJson::object();
+  o["t"] = s.t;
+  o["online"] = s.online;
+  o["download"] = optional_number<OJson>(s.download);
+  o["upload"] = optional_number<OJson>(s.upload);
+  o["latency"] = optional_number<OJson>(s.latency);
+  o["dropRate"] = optional_number<OJson>(s.drop_rate);
+  o["obstruction"] = optional_number<OJson>(s.obstruction);
+  o["power"] = optional_number<OJson>(s.power);
+  return o;
+}
+
+OJson glance_sample_payload(const GlanceSample& s, const std::optional<std::string>& st) {
+  OJson o = OJson::object();
+  o["point"] = to_json(s);
+  o["state"] = st ? OJson(*st) : OJson(nullptr);
+  return o;
+}
+
+std::optional<std::string> present_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  bool blank = std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  if (blank) return std::nullopt;
+  return text;
+}
+
+void push_glance_sample(const GlanceSample& s) {
+  state().samples.with([&](std::deque<GlanceSample>& ring) {
+    if (ring.size() >= kRingCapacity) ring.pop_front();
+    ring.push_back(s);
+  });
+}
+
+std::size_t seed_glance_samples(const std::vector<GlanceSample>& history, std::int64_t now_ms) {
+  constexpr std::int64_t kWindowMs = 300'000;
+  std::size_t kept = state().samples.with([&](std::deque<GlanceSample>& ring) {
+    std::optional<std::int64_t> oldest;
+    if (!ring.empty()) oldest = ring.front().t;
+    std::vector<GlanceSample> keep;
+    for (const auto& s : history)
+      if ((!oldest || s.t < *oldest) && s.t >= now_ms - kWindowMs) keep.push_back(s);
+    std::stable_sort(keep.begin(), keep.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
+    // The ring's bound holds for the seed too; the newest points win.
+    while (!keep.empty() && ring.size() + keep.size() > kRingCapacity) keep.erase(keep.begin());
+    ring.insert(ring.begin(), keep.begin(), keep.end());
+    return keep.size();
+  });
+  if (kept == 0) return 0;
+  log::line("[Glance]", "Seeded " + std::to_string(kept) + " sample(s) from the dish history buffer");
+  if (glance_events_enabled()) emit_glance_event("glance:refresh");
+  return kept;
+}
+
+bool glance_events_enabled() { return state().events_enabled.load(); }
+
+void emit_glance_event(std::string_view event) { emit_to_glance(event, nullptr); }
+
+void emit_to_glance(std::string_view event, const Json& payload) {
+  if (!host::has_current()) return;
+  host::current().emit(event, payload, host::kGlanceWindow);
+}
+
+void set_online(bool online) {
+  bool was = state().online.exchange(online);
+  if (online && !was) state().just_came_online.store(true);
+}
+
+Json glance_snapshot(std::optional<bool> dark) {
+  GlanceState& s = state();
+  // Taken one after another and released together at the end, in reverse.
+  std::unique_lock l_state(s.state.mutex());
+  std::unique_lock l_terminal(s.terminal_name.mutex());
+  std::unique_lock l_session(s.session_name.mutex());
+  std::unique_lock l_ip(s.public_ip.mutex());
+  std::unique_lock l_strings(s.strings.mutex());
+  std::unique_lock l_ring(s.samples.mutex());
+  auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json strings = Json::object();
+  for (const auto& [k, v] : s.strings.unlocked()) strings[k] = v;
+  Json points = Json::array();
+  for (const auto& p : s.samples.unlocked()) points.push_back(Json::parse(to_json(p).dump()));
+  Json out = Json::object();
+  out["dark"] = dark ? Json(*dark) : Json(nullptr);
+  out["online"] = s.online.load();
+  out["collecting"] = s.collecting.load();
+  out["state"] = text(s.state.unlocked());
+  out["terminalName"] = text(s.terminal_name.unlocked());
+  out["sessionName"] = text(s.session_name.unlocked());
+  out["publicIp"] = text(s.public_ip.unlocked());
+  out["strings"] = std::move(strings);
+  out["latencyGoodMs"] = kLatencyGoodMs;
+  out["latencyPoorMs"] = kLatencyPoorMs;
+  out["points"] = std::move(points);
+  return out;
+}
+
+void set_public_ip_lookup(PublicIpLookup lookup) {
+  std::lock_guard lock(g_lookup_mu);
+  g_lookup = std::move(lookup);
+}
+
+void maybe_refresh_public_ip(const std::function<void(std::function<void()>)>& start) {
+  GlanceState& s = state();
+  if (s.public_ip_in_flight.load()) return;
+  bool due = s.just_came_online.exchange(false);
+  Instant at = now();
+  if (!due) {
+    auto last = s.last_public_ip_fetch.get();
+    due = !last || std::chrono::duration_cast<std::chrono::seconds>(at - *last) >= kPublicIpRefresh;
+  }
+  if (!due) return;
+  s.public_ip_in_flight.store(true);
+  s.last_public_ip_fetch.set(at);
+  if (start)
+    start(refresh_glance_public_ip);
+  else
+    shell::spawn(refresh_glance_public_ip);
+}
+
+void refresh_glance_public_ip() {
+  GlanceState& s = state();
+  PublicIpLookup lookup;
+  {
+    std::lock_guard lock(g_lookup_mu);
+    lookup = g_lookup;
+  }
+  Result<std::string> ip = lookup ? lookup() : Result<std::string>(fail("no public-IP lookup is configured"));
+  if (!ip.ok()) {
+    log::line("[Glance]", "Public IP lookup failed: " + ip.error());
+    Instant at = now();
+    // Before the clock's origin there is no earlier instant to record.
+    if (at.time_since_epoch() >= kPublicIpRetryBack)
+      s.last_public_ip_fetch.set(at - kPublicIpRetryBack);
+    else
+      s.last_public_ip_fetch.set(std::nullopt);
+  } else {
+    s.public_ip.set(ip.value());
+    if (glance_events_enabled()) emit_to_glance("glance:public-ip", ip.value());
+  }
+  s.public_ip_in_flight.store(false);
+}
+
+}  // namespace talvo::glance
