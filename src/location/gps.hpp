@@ -1,0 +1,70 @@
+#pragma once
+// The selected GPS source and the current external fix. The position that
+// samples and weather requests use lives in the collector's shared state;
+// this module writes it from every external or manual fix.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "location/nmea.hpp"
+
+namespace talvo::location {
+
+// The argument of gps_set_source (snake_case members).
+struct GpsSourceConfig {
+  std::string source_type;  // "serial", "manual", "nmea_tcp", "nmea_udp", "starlink", "gpsd"
+  std::optional<std::string> port;
+  std::optional<std::uint32_t> baud_rate;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> tcp_port;
+  std::optional<std::uint16_t> udp_port;
+  std::optional<double> lat;
+  std::optional<double> lon;
+};
+
+// Refuses a non-object, a missing source_type, a wrong type or a member given twice.
+std::optional<std::string> decode_value(const Json& v, GpsSourceConfig& out);
+
+struct GpsStatus {
+  bool connected = false;                  // an NMEA reader (TCP, UDP, serial) is running
+  std::optional<std::string> source_type;  // the selected source
+};
+OJson gps_status_json(const GpsStatus& status);
+
+// The last fix an external reader published (nullopt before the first one).
+// Manual positions and the dish's own location are not fixes: read the
+// collector's shared position for "where are we".
+std::optional<GpsFix> current_fix();
+
+// Makes (lat, lon, alt) the shared position; a manual source and every fix use it.
+void store_gps_fix(double latitude, double longitude, std::optional<double> altitude);
+// store_gps_fix, remembers the fix as current, then sends "gps:external".
+void publish_gps_fix(const GpsFix& fix);
+void report_checksum_error(const std::string& sentence);
+void report_gps_disconnect(const std::string& source_type);
+
+// Stops the selected source, then starts the chosen one. Overlapping calls
+// are serialised. The message is the one the page shows.
+Status gps_set_source(const GpsSourceConfig& config);
+// Stops whatever source is selected, waiting up to ~2 s per reader.
+void stop_gps_source();
+GpsStatus gps_get_status();
+
+// One reader registry: at most one running reader, stopped through its flag.
+struct ReaderRegistry;
+ReaderRegistry& nmea_registry();
+ReaderRegistry& gpsd_registry();
+using ActiveFlag = std::shared_ptr<std::atomic<bool>>;
+// Stops the registered reader and waits (20 checks, 100 ms apart) for it to go.
+void stop_registry_reader(ReaderRegistry& registry);
+// Registers a new flag (set) under "active" and hands it back.
+ActiveFlag register_reader(ReaderRegistry& registry);
+// A reader's ending: removes the entry only while it is still its own flag.
+void unregister_reader(ReaderRegistry& registry, const ActiveFlag& flag);
+bool registry_active(ReaderRegistry& registry);
+
+}  // namespace talvo::location

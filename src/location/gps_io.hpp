@@ -1,0 +1,92 @@
+#pragma once
+// Plumbing the GPS readers share: an owned descriptor, connecting with a
+// time-out, receive time-outs, and cutting a byte stream into lines.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+struct sockaddr;
+
+namespace talvo::location {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// NMEA lines are at most 82 characters and gpsd reports a few hundred bytes;
+// longer lines are noise and are dropped rather than buffered without end.
+inline constexpr std::size_t kMaxLineBytes = 4096;
+inline constexpr std::size_t kReadChunkBytes = 8192;
+
+// A TCP connection to `addr` within `timeout`; the message is the system's.
+Result<Fd> connect_with_timeout(const sockaddr* addr, unsigned addr_len, std::chrono::milliseconds timeout);
+// SO_RCVTIMEO; the message is the system's.
+Status set_receive_timeout(int fd, std::chrono::milliseconds timeout);
+// Writes everything, retrying short and interrupted writes.
+Status send_all(int fd, std::string_view bytes);
+
+// "Invalid address: {}" parser texts for "a.b.c.d:port" and "[v6]:port".
+struct ParsedAddress {
+  unsigned char storage[128] = {};
+  unsigned length = 0;
+  const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(storage); }
+};
+Result<ParsedAddress> parse_socket_address(std::string_view text);
+
+// Text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool utf8_valid(std::string_view bytes);
+
+// One read attempt of a reader: bytes, a time-out (nothing arrived in the
+// read time-out), or the end (end of stream or an error).
+enum class ReadOutcome { Data, Timeout, End };
+using ReadFn = std::function<ReadOutcome(std::string& out)>;
+
+// Lines out of a stream, line feed included. An unfinished line is dropped
+// at a time-out, as is a line longer than kMaxLineBytes.
+class LineReader {
+ public:
+  explicit LineReader(ReadFn read) : read_(std::move(read)) {}
+  // A whole line (with its line feed), or the outcome that interrupted it.
+  ReadOutcome next(std::string& line);
+
+ private:
+  ReadFn read_;
+  std::string pending_;
+  bool discarding_ = false;  // inside an over-long line until its line feed
+};
+
+// recv() on a socket with SO_RCVTIMEO set.
+ReadOutcome recv_some(int fd, std::string& out);
+// poll() then read() on a descriptor (the serial device).
+ReadOutcome read_some_with_poll(int fd, std::string& out, std::chrono::milliseconds timeout);
+
+}  // namespace talvo::location

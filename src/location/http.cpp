@@ -1,0 +1,126 @@
+#include "location/http.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+namespace talvo::location {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string body;
+  bool headers_seen = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<Sink*>(user)->body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  // The blank line that ends a final (non-1xx) header block means the status
+  // has arrived; a failure after it is a failure to read the body.
+  std::string_view line(data, size * n);
+  if (line == "\r\n" || line == "\n") static_cast<Sink*>(user)->headers_seen = true;
+  return size * n;
+}
+
+}  // namespace
+
+HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
+  global_init_once();
+  HttpGetResult out;
+  CurlHandle h(curl_easy_init());
+  if (!h) {
+    out.failure = HttpFailure::Build;
+    out.error = "could not create a transfer handle";
+    return out;
+  }
+  Sink sink;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  CURL* c = h.get();
+  bool set_ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  if (set_ok && options.connect_timeout.count() > 0)
+    set_ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) ==
+             CURLE_OK;
+  if (set_ok && !options.user_agent.empty())
+    set_ok = curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK;
+  if (!set_ok) {
+    out.failure = HttpFailure::Build;
+    out.error = errbuf[0] ? errbuf : "could not configure the transfer";
+    return out;
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (rc != CURLE_OK) {
+    std::string text = curl_easy_strerror(rc);
+    if (errbuf[0] && text != errbuf) text += std::string(" (") + errbuf + ")";
+    out.error = std::move(text);
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      out.failure = HttpFailure::Timeout;
+    } else if (sink.headers_seen && out.status > 0) {
+      out.failure = HttpFailure::Read;
+    } else {
+      out.failure = HttpFailure::Send;
+    }
+    return out;
+  }
+  out.body = std::move(sink.body);
+  return out;
+}
+
+std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto encode = [](std::string_view s, std::string& out) {
+    for (unsigned char ch : s) {
+      if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+          ch == '.' || ch == '_' || ch == '*') {
+        out += static_cast<char>(ch);
+      } else if (ch == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[ch >> 4];
+        out += kHex[ch & 0x0F];
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    encode(k, out);
+    out += '=';
+    encode(v, out);
+  }
+  return out;
+}
+
+std::string shortest_number(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  if (ec != std::errc{}) return "0";
+  return std::string(buf, end);
+}
+
+}  // namespace talvo::location

@@ -1,0 +1,216 @@
+#include "location/nmea.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace talvo::location {
+namespace {
+
+constexpr double kKnotsPerMetrePerSecond = 1.94384;
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto pos = s.find(sep);
+    out.push_back(s.substr(0, pos));
+    if (pos == std::string_view::npos) return out;
+    s.remove_prefix(pos + 1);
+  }
+}
+
+// A whole field read as a decimal number; nullopt for empty or trailing junk.
+std::optional<double> number(std::string_view field) {
+  if (field.empty()) return std::nullopt;
+  if (field.front() == '+') field.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+  if (ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint32_t> unsigned_field(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+  if (ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+  return v;
+}
+
+// "ddmm.mmm" / "dddmm.mmm" with its hemisphere letter.
+std::optional<double> coordinate(std::string_view value, std::string_view hemisphere) {
+  if (value.empty() || hemisphere.empty()) return std::nullopt;
+  auto dot = value.find('.');
+  if (dot == std::string_view::npos || dot < 3) return std::nullopt;
+  auto degrees = number(value.substr(0, dot - 2));
+  auto minutes = number(value.substr(dot - 2));
+  if (!degrees || !minutes) return std::nullopt;
+  double v = *degrees + *minutes / 60.0;
+  if (hemisphere == "S" || hemisphere == "W") v = -v;
+  return v;
+}
+
+std::optional<std::string> utc_time(std::string_view field) {
+  if (field.size() < 6) return std::nullopt;
+  std::string out;
+  out.append(field.substr(0, 2)).append(":").append(field.substr(2, 2)).append(":").append(field.substr(4, 2));
+  return out;
+}
+
+}  // namespace
+
+OJson gps_fix_json(const GpsFix& fix) {
+  OJson j = OJson::object();
+  j["latitude"] = json::num_or_null<OJson>(fix.latitude);
+  j["longitude"] = json::num_or_null<OJson>(fix.longitude);
+  j["altitude"] = json::num_or_null<OJson>(fix.altitude);
+  j["speed_knots"] = json::num_or_null<OJson>(fix.speed_knots);
+  j["heading"] = json::num_or_null<OJson>(fix.heading);
+  j["satellites"] = json::opt<OJson>(fix.satellites);
+  j["fix_quality"] = json::opt<OJson>(fix.fix_quality);
+  j["hdop"] = json::num_or_null<OJson>(fix.hdop);
+  j["utc_time"] = json::opt<OJson>(fix.utc_time);
+  j["raw_sentence"] = fix.raw_sentence;
+  j["source_type"] = fix.source_type;
+  return j;
+}
+
+bool nmea_checksum_ok(std::string_view sentence) {
+  std::string_view s = trim(sentence);
+  if (s.empty() || s.front() != '$') return false;
+  s.remove_prefix(1);
+  auto star = s.find('*');
+  if (star == std::string_view::npos || s.find('*', star + 1) != std::string_view::npos) return false;
+  std::string_view body = s.substr(0, star);
+  std::string_view sum = trim(s.substr(star + 1));
+  if (!sum.empty() && sum.front() == '+') sum.remove_prefix(1);
+  if (sum.empty()) return false;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(sum.data(), sum.data() + sum.size(), value, 16);
+  if (ec != std::errc{} || end != sum.data() + sum.size() || value > 0xFF) return false;
+  unsigned char x = 0;
+  for (char c : body) x ^= static_cast<unsigned char>(c);
+  return x == value;
+}
+
+std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
+  const std::string_view s = trim(sentence);
+  if (!nmea_checksum_ok(s)) return std::nullopt;
+  const std::string_view body = s.substr(1, s.find('*') - 1);
+  const auto f = split(body, ',');
+  const bool rmc = f[0] == "GPRMC" || f[0] == "GNRMC";
+  const bool gga = f[0] == "GPGGA" || f[0] == "GNGGA";
+  if ((!rmc && !gga) || f.size() < 10) return std::nullopt;
+
+  NmeaReading r;
+  r.raw_sentence = std::string(s);
+  r.utc_time = utc_time(f[1]);
+  if (rmc) {
+    if (f[2] != "A") return r;  // void fix: only the time is known
+    r.latitude = coordinate(f[3], f[4]);
+    r.longitude = coordinate(f[5], f[6]);
+    if (!r.latitude || !r.longitude) return std::nullopt;
+    r.speed_knots = number(f[7]);
+    r.heading = number(f[8]);
+    return r;
+  }
+  const auto quality = unsigned_field(f[6]);
+  if (quality && *quality == 0) {
+    r.fix_quality = 0;
+    return r;
+  }
+  r.latitude = coordinate(f[2], f[3]);
+  r.longitude = coordinate(f[4], f[5]);
+  if (!r.latitude || !r.longitude) return std::nullopt;
+  r.satellites = unsigned_field(f[7]);
+  r.hdop = number(f[8]);
+  r.altitude = number(f[9]);
+  r.fix_quality = quality;
+  return r;
+}
+
+std::optional<GpsFix> merge_nmea_fix(const std::optional<NmeaReading>& rmc, const std::optional<NmeaReading>& gga,
+                                     std::string_view raw_sentence, std::string_view source_type) {
+  auto positioned = [](const std::optional<NmeaReading>& r) { return r && r->latitude && r->longitude; };
+  GpsFix fix;
+  if (positioned(gga)) {
+    fix.latitude = *gga->latitude;
+    fix.longitude = *gga->longitude;
+  } else if (positioned(rmc)) {
+    fix.latitude = *rmc->latitude;
+    fix.longitude = *rmc->longitude;
+  } else {
+    return std::nullopt;
+  }
+  if (gga) {
+    fix.altitude = gga->altitude;
+    fix.satellites = gga->satellites;
+    fix.fix_quality = gga->fix_quality;
+    fix.hdop = gga->hdop;
+  }
+  if (rmc) {
+    fix.speed_knots = rmc->speed_knots;
+    fix.heading = rmc->heading;
+  }
+  if (rmc && rmc->utc_time) {
+    fix.utc_time = rmc->utc_time;
+  } else if (gga) {
+    fix.utc_time = gga->utc_time;
+  }
+  fix.raw_sentence = std::string(raw_sentence);
+  fix.source_type = std::string(source_type);
+  return fix;
+}
+
+std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
+  Json j = Json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto cls = j.find("class");
+  if (cls == j.end() || !cls->is_string() || cls->get<std::string>() != "TPV") return std::nullopt;
+  auto lat = j.find("lat");
+  auto lon = j.find("lon");
+  if (lat == j.end() || lon == j.end() || !lat->is_number() || !lon->is_number()) return std::nullopt;
+
+  auto num = [&](const char* key) -> std::optional<double> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  };
+  auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+    return std::nullopt;
+  };
+
+  GpsFix fix;
+  fix.latitude = lat->get<double>();
+  fix.longitude = lon->get<double>();
+  if (auto speed = num("speed")) fix.speed_knots = *speed * kKnotsPerMetrePerSecond;
+  if (auto t = j.find("time"); t != j.end() && t->is_string()) {
+    const std::string text = t->get<std::string>();
+    fix.utc_time = text.size() >= 19 ? text.substr(11, 8) : text;
+  }
+  fix.altitude = num("alt");
+  fix.heading = num("track");
+  if (auto n = count("nSat")) {
+    fix.satellites = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
+  }
+  if (auto mode = count("mode")) fix.fix_quality = *mode >= 2 ? 1u : 0u;
+  fix.hdop = num("hdop");
+  fix.raw_sentence = std::string(line);
+  fix.source_type = "gpsd";
+  return fix;
+}
+
+}  // namespace talvo::location
