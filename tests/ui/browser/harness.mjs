@@ -1,0 +1,153 @@
+// Browser-test harness: serves the built front end on loopback, builds the
+// test entries on the fly, drives Debian's Chromium through playwright-core
+// and fails any test whose page tries to reach anything but loopback.
+import { createServer } from 'node:http';
+import { promises as fs } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..', '..');
+const require = createRequire(path.join(repoRoot, 'package.json'));
+const { chromium } = require('playwright-core');
+const esbuild = require('esbuild');
+
+export const distDir = process.env.TALVO_UI_DIST || path.join(repoRoot, 'build', 'ui', 'dist');
+export const chromiumPath = process.env.TALVO_CHROMIUM || '/usr/lib/chromium/chromium';
+export const kChromiumFlags = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-dev-shm-usage',
+];
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.jpg': 'image/jpeg',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
+
+const entryCache = new Map();
+
+async function buildEntry(name) {
+  if (entryCache.has(name)) return entryCache.get(name);
+  const file = path.join(here, 'entries', `${name}.js`);
+  const result = await esbuild.build({
+    entryPoints: [file],
+    bundle: true,
+    format: 'iife',
+    write: false,
+    target: 'chrome100',
+    absWorkingDir: repoRoot,
+    nodePaths: [path.join(repoRoot, 'node_modules')],
+  });
+  const text = result.outputFiles[0].text;
+  entryCache.set(name, text);
+  return text;
+}
+
+// The fake bridge as a script that runs before the page's own.
+export async function fakeBridgeScript(config = {}) {
+  const body = await buildEntry('fake-bridge');
+  return `window.__TALVO_FAKE_CONFIG__ = ${JSON.stringify(config)};\n${body}`;
+}
+
+// pages: extra HTML documents by path ("/core-test.html": "<!doctype html>...").
+export async function startServer({ pages = {} } = {}) {
+  const requests = [];
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    try {
+      if (pages[url.pathname]) {
+        res.writeHead(200, { 'content-type': kTypes['.html'] });
+        res.end(pages[url.pathname]);
+        return;
+      }
+      if (url.pathname.startsWith('/__test__/')) {
+        const text = await buildEntry(path.basename(url.pathname, '.js'));
+        res.writeHead(200, { 'content-type': kTypes['.js'] });
+        res.end(text);
+        return;
+      }
+      if (url.pathname === '/favicon.ico') {
+        res.writeHead(204);
+        res.end();
+        return;
+      }
+      const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+      const file = path.resolve(distDir, rel);
+      if (!file.startsWith(distDir + path.sep)) throw Object.assign(new Error('outside'), { code: 'ENOENT' });
+      const data = await fs.readFile(file);
+      res.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
+      res.end(data);
+    } catch (err) {
+      res.writeHead(err.code === 'ENOENT' ? 404 : 500);
+      res.end(String(err.message));
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+const isLoopback = (url) => {
+  try {
+    const u = new URL(url);
+    if (u.protocol === 'data:' || u.protocol === 'blob:' || u.protocol === 'about:') return true;
+    return u.hostname === '127.0.0.1' || u.hostname === 'localhost' || u.hostname === '[::1]';
+  } catch {
+    return false;
+  }
+};
+
+// A browser with one context whose every non-loopback request is blocked
+// and recorded; `check()` throws when a page attempted one or logged an
+// uncaught error.
+export async function openBrowser({ colorScheme = 'dark', viewport = { width: 1400, height: 900 } } = {}) {
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: kChromiumFlags });
+  const context = await browser.newContext({ colorScheme, viewport });
+  const blocked = [];
+  const pageErrors = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (isLoopback(url)) return route.continue();
+    blocked.push(url);
+    return route.abort('blockedbyclient');
+  });
+  context.on('websocket', (ws) => {
+    if (!isLoopback(ws.url())) blocked.push(ws.url());
+  });
+  context.on('page', (p) => p.on('pageerror', (e) => pageErrors.push(String(e))));
+  return {
+    browser,
+    context,
+    blocked,
+    pageErrors,
+    async newPage() {
+      const page = await context.newPage();
+      page.on('pageerror', (e) => pageErrors.push(String(e)));
+      return page;
+    },
+    check() {
+      if (blocked.length) throw new Error(`Requests left loopback: ${blocked.join(', ')}`);
+      if (pageErrors.length) throw new Error(`Uncaught page errors: ${pageErrors.join(' | ')}`);
+    },
+    close: () => browser.close(),
+  };
+}

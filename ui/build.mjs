@@ -1,0 +1,330 @@
+// Builds the front end into a folder and writes the C++ asset table that
+// embeds it.
+//
+//   node ui/build.mjs --out <dist dir> --cpp <generated .cpp> [--modules <node_modules>]
+//
+// Pages are the *.html files at the root of ui/. Every local script a page
+// loads (outside js/vendor/) is an entry of the bundler and every local
+// style sheet likewise; the page's first module script and first style
+// sheet take the page's own name ("index", "glance"), others their file
+// name. Outputs carry a content hash after a hyphen. The lazily loaded
+// chunks of the main page live in js/chunks/. Templates, data, images and
+// the front-end libraries are copied as they are.
+import { createHash } from 'node:crypto';
+import { promises as fs } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function parseArgs(argv) {
+  const out = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = argv[i].replace(/^--/, '');
+    out[key] = argv[i + 1];
+  }
+  return out;
+}
+
+const args = parseArgs(process.argv.slice(2));
+const srcDir = path.resolve(args.src || here);
+const outDir = path.resolve(args.out || path.join(here, 'dist'));
+const modulesDir = path.resolve(args.modules || path.join(here, '..', 'node_modules'));
+const esbuild = await import(path.join(modulesDir, 'esbuild', 'lib', 'main.js')).then((m) => m.default || m);
+
+// The front-end libraries, loaded by the pages as classic scripts (or, for
+// satellite.js, bundled here into one because the package ships modules only).
+const VENDOR_COPIES = [
+  ['leaflet/dist/leaflet.js', 'leaflet.js'],
+  ['protomaps-leaflet/dist/protomaps-leaflet.js', 'protomaps-leaflet.js'],
+  ['pmtiles/dist/pmtiles.js', 'pmtiles.js'],
+  ['leaflet-image/leaflet-image.js', 'leaflet-image.js'],
+  ['chart.js/dist/chart.min.js', 'chart.min.js'],
+  ['luxon/build/global/luxon.min.js', 'luxon.min.js'],
+  ['chartjs-adapter-luxon/dist/chartjs-adapter-luxon.umd.min.js', 'chartjs-adapter-luxon.min.js'],
+  ['chartjs-plugin-streaming/dist/chartjs-plugin-streaming.min.js', 'chartjs-plugin-streaming.min.js'],
+  ['chartjs-plugin-annotation/dist/chartjs-plugin-annotation.min.js', 'chartjs-plugin-annotation.min.js'],
+  ['xlsx/dist/xlsx.mini.min.js', 'xlsx.mini.min.js'],
+  ['cesium/Build/Cesium/Cesium.js', 'cesium/Cesium.js'],
+  ...['px', 'mx', 'py', 'my', 'pz', 'mz'].map((s) => [
+    `cesium/Build/Cesium/Assets/Textures/SkyBox/tycho2t3_80_${s}.jpg`,
+    `cesium/Assets/Textures/SkyBox/tycho2t3_80_${s}.jpg`,
+  ]),
+];
+
+// JetBrains Mono faces: regular, medium and semibold.
+const FONT_FACES = { regular: '400', medium: '500', semibold: '600' };
+const fontSource = (weight) =>
+  path.join(modulesDir, '@fontsource', 'jetbrains-mono', 'files', `jetbrains-mono-latin-${weight}-normal.woff2`);
+
+const COPIED_FOLDERS = ['templates', 'data', 'img'];
+
+async function exists(p) {
+  try {
+    await fs.access(p);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function walk(dir) {
+  const out = [];
+  if (!(await exists(dir))) return out;
+  for (const entry of await fs.readdir(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...(await walk(full)));
+    else out.push(full);
+  }
+  return out.sort();
+}
+
+async function copy(from, to) {
+  await fs.mkdir(path.dirname(to), { recursive: true });
+  await fs.copyFile(from, to);
+}
+
+const isLocal = (ref) => !/^([a-z][a-z0-9+.-]*:|\/\/|#)/i.test(ref);
+
+// Local scripts and style sheets of a page, in document order.
+function pageReferences(html) {
+  const refs = [];
+  const tagRe = /<(script|link)\b([^>]*)>/gi;
+  let m;
+  while ((m = tagRe.exec(html))) {
+    const attrs = m[2];
+    const attr = (name) => {
+      const a = new RegExp(`\\b${name}\\s*=\\s*("([^"]*)"|'([^']*)')`, 'i').exec(attrs);
+      return a ? (a[2] ?? a[3]) : null;
+    };
+    if (m[1].toLowerCase() === 'script') {
+      const src = attr('src');
+      if (src && isLocal(src) && !src.startsWith('js/vendor/')) {
+        refs.push({ kind: attr('type') === 'module' ? 'module' : 'classic', ref: src });
+      }
+    } else if ((attr('rel') || '').toLowerCase() === 'stylesheet') {
+      const href = attr('href');
+      if (href && isLocal(href) && !href.startsWith('js/vendor/')) refs.push({ kind: 'css', ref: href });
+    }
+  }
+  return refs;
+}
+
+const fontPlugin = {
+  name: 'talvo-fonts',
+  setup(build) {
+    build.onResolve({ filter: /fonts\/jetbrains-mono-(regular|medium|semibold)\.woff2$/ }, (a) => {
+      const face = /jetbrains-mono-(\w+)\.woff2$/.exec(a.path)[1];
+      return { path: fontSource(FONT_FACES[face]) };
+    });
+  },
+};
+
+// esbuild names a file loader's output after the input; keep the face name.
+function renameFontOutputs(metafile) {
+  const renames = [];
+  for (const [out, info] of Object.entries(metafile.outputs)) {
+    const input = Object.keys(info.inputs || {})[0] || '';
+    const m = /jetbrains-mono-latin-(\d+)-normal\.woff2$/.exec(input);
+    if (!m) continue;
+    const face = Object.keys(FONT_FACES).find((k) => FONT_FACES[k] === m[1]);
+    renames.push([out, face]);
+  }
+  return renames;
+}
+
+const common = {
+  bundle: true,
+  minify: true,
+  legalComments: 'none',
+  target: ['es2020', 'chrome100', 'safari15'],
+  write: true,
+  metafile: true,
+  logLevel: 'warning',
+  absWorkingDir: srcDir,
+};
+
+function outputFor(metafile, entryAbs) {
+  for (const [out, info] of Object.entries(metafile.outputs)) {
+    if (info.entryPoint && path.resolve(srcDir, info.entryPoint) === entryAbs) return path.resolve(srcDir, out);
+  }
+  throw new Error(`no output for ${entryAbs}`);
+}
+
+async function buildPage(pageFile, rewrites) {
+  const page = path.basename(pageFile, '.html');
+  const html = await fs.readFile(pageFile, 'utf8');
+  const refs = pageReferences(html);
+  let namedModule = false;
+  let namedCss = false;
+  for (const r of refs) {
+    const abs = path.resolve(srcDir, r.ref);
+    if (rewrites.has(r.ref)) continue;
+    if (!(await exists(abs))) throw new Error(`${path.basename(pageFile)} loads ${r.ref}, which does not exist`);
+    if (r.kind === 'css') {
+      const name = namedCss ? path.basename(r.ref, '.css') : page;
+      namedCss = true;
+      const result = await esbuild.build({
+        ...common,
+        entryPoints: { [name]: abs },
+        outdir: path.join(outDir, 'css'),
+        entryNames: '[name]-[hash]',
+        assetNames: '[name]-[hash]',
+        loader: { '.woff2': 'file' },
+        plugins: [fontPlugin],
+      });
+      for (const [out, face] of renameFontOutputs(result.metafile)) {
+        const from = path.resolve(srcDir, out);
+        const hashed = path.basename(from).replace(/^jetbrains-mono-latin-\d+-normal/, `jetbrains-mono-${face}`);
+        const to = path.join(path.dirname(from), hashed);
+        await fs.rename(from, to);
+        const cssOut = outputFor(result.metafile, abs);
+        const css = await fs.readFile(cssOut, 'utf8');
+        await fs.writeFile(cssOut, css.split(path.basename(from)).join(hashed));
+      }
+      rewrites.set(r.ref, path.relative(outDir, outputFor(result.metafile, abs)));
+    } else if (r.kind === 'module') {
+      const name = namedModule ? path.basename(r.ref, '.js') : page;
+      namedModule = true;
+      const entryPoints = { [name]: abs };
+      // The main page's lazily loaded views are entries of the same build,
+      // so that they share the bundle's modules instead of copying them.
+      const chunkDir = path.join(path.dirname(abs), 'chunks');
+      const splitting = page === 'index';
+      if (splitting) {
+        for (const f of await walk(chunkDir)) if (f.endsWith('.js')) entryPoints[path.basename(f, '.js')] = f;
+      }
+      const result = await esbuild.build({
+        ...common,
+        entryPoints,
+        format: 'esm',
+        splitting,
+        outdir: path.join(outDir, 'js'),
+        entryNames: '[name]-[hash]',
+        chunkNames: 'shared-[hash]',
+      });
+      rewrites.set(r.ref, path.relative(outDir, outputFor(result.metafile, abs)));
+    } else {
+      const name = path.basename(r.ref, '.js');
+      const result = await esbuild.build({
+        ...common,
+        entryPoints: { [name]: abs },
+        format: 'iife',
+        outdir: path.join(outDir, 'js'),
+        entryNames: '[name]-[hash]',
+      });
+      rewrites.set(r.ref, path.relative(outDir, outputFor(result.metafile, abs)));
+    }
+  }
+  return { page, html, refs };
+}
+
+const sha256b64 = (text) => createHash('sha256').update(text, 'utf8').digest('base64');
+
+// Replaces the page's source references by the built names and fills the
+// content-security policy with the hashes of the page's inline scripts.
+function finishPage(html, rewrites) {
+  let out = html.replace(/\b(src|href)\s*=\s*"([^"]*)"/g, (all, attr, ref) =>
+    rewrites.has(ref) ? `${attr}="${rewrites.get(ref)}"` : all,
+  );
+  const hashes = [];
+  const inlineRe = /<script\b(?![^>]*\bsrc\s*=)[^>]*>([\s\S]*?)<\/script>/gi;
+  let m;
+  while ((m = inlineRe.exec(out))) if (m[1].trim()) hashes.push(`'sha256-${sha256b64(m[1])}'`);
+  out = out.replace('%INLINE_SCRIPT_HASHES%', hashes.join(' '));
+  return { html: out, hashes };
+}
+
+async function main() {
+  await fs.rm(outDir, { recursive: true, force: true });
+  await fs.mkdir(outDir, { recursive: true });
+
+  const rewrites = new Map();
+  const pages = (await fs.readdir(srcDir)).filter((f) => f.endsWith('.html')).sort();
+  const inlineHashes = {};
+  for (const p of pages) {
+    const { page, html } = await buildPage(path.join(srcDir, p), rewrites);
+    const done = finishPage(html, rewrites);
+    inlineHashes[page] = done.hashes;
+    await fs.writeFile(path.join(outDir, p), done.html);
+  }
+
+  for (const folder of COPIED_FOLDERS) {
+    for (const f of await walk(path.join(srcDir, folder))) {
+      await copy(f, path.join(outDir, path.relative(srcDir, f)));
+    }
+  }
+  for (const [from, to] of VENDOR_COPIES) await copy(path.join(modulesDir, from), path.join(outDir, 'js', 'vendor', to));
+  await esbuild.build({
+    ...common,
+    absWorkingDir: modulesDir,
+    // The package's own index also pulls in its WebAssembly build, which
+    // needs Node; the page needs only the JavaScript propagator.
+    stdin: {
+      contents: (await fs.readFile(path.join(modulesDir, 'satellite.js', 'dist', 'index.js'), 'utf8')).replace(
+        /^export \* from '\.\/wasm\/index\.js';$/m,
+        '',
+      ),
+      resolveDir: path.join(modulesDir, 'satellite.js', 'dist'),
+      sourcefile: 'satellite-entry.js',
+    },
+    format: 'iife',
+    globalName: 'satellite',
+    outfile: path.join(outDir, 'js', 'vendor', 'satellite.min.js'),
+  });
+  // Library style sheets carry their small images inline, so that nothing
+  // they name is missing from the table.
+  for (const [from, to] of [
+    ['leaflet/dist/leaflet.css', 'leaflet.css'],
+    ['cesium/Build/Cesium/Widgets/widgets.css', 'cesium/widgets.min.css'],
+  ]) {
+    await esbuild.build({
+      ...common,
+      absWorkingDir: modulesDir,
+      entryPoints: [path.join(modulesDir, from)],
+      loader: { '.svg': 'dataurl', '.png': 'dataurl', '.jpg': 'dataurl', '.gif': 'dataurl' },
+      outfile: path.join(outDir, 'js', 'vendor', to),
+    });
+  }
+  for (const [face, weight] of Object.entries(FONT_FACES)) {
+    await copy(fontSource(weight), path.join(outDir, 'fonts', `jetbrains-mono-${face}.woff2`));
+  }
+
+  const files = (await walk(outDir)).filter((f) => !f.endsWith('.map'));
+  const rel = files.map((f) => path.relative(outDir, f).split(path.sep).join('/'));
+  await fs.writeFile(path.join(path.dirname(outDir), 'ui-assets.txt'), rel.join('\n') + '\n');
+  await fs.writeFile(path.join(path.dirname(outDir), 'ui-inline-hashes.json'), JSON.stringify(inlineHashes, null, 2));
+  if (args.cpp) await writeTable(args.cpp, files, rel);
+}
+
+// The same form as cmake/embed_run.cmake: the assembler pulls the files in,
+// so megabytes of assets cost no compile time. The digest line changes the
+// source whenever any file's content changes, so the object is rebuilt.
+async function writeTable(cppPath, files, rel) {
+  const digest = createHash('sha256');
+  let body = '';
+  let entries = '';
+  for (let i = 0; i < files.length; i++) {
+    digest.update(rel[i]).update('\0').update(await fs.readFile(files[i]));
+    const sym = `talvo_emb_ui_assets_${i}`;
+    const file = files[i].replace(/\\/g, '/').replace(/"/g, '\\"');
+    body += `__asm__(".section .rodata\\n.global ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n.incbin \\"${file}\\"\\n.global ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n.byte 0\\n.previous\\n");\n`;
+    body += `extern "C" const char ${sym}[];\nextern "C" const char ${sym}_end[];\n`;
+    entries += `    {"${rel[i]}", std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym}))},\n`;
+  }
+  const text =
+    `// Generated at build time by ui/build.mjs; do not edit.\n// content ${digest.digest('hex')}\n` +
+    `#include "common/embedded.hpp"\n${body}\nnamespace talvo::embedded {\n` +
+    `const std::vector<File>& ui_assets() {\n  static const std::vector<File> table = {\n${entries}  };\n  return table;\n}\n` +
+    `}  // namespace talvo::embedded\n`;
+  let old = null;
+  try {
+    old = await fs.readFile(cppPath, 'utf8');
+  } catch {}
+  if (old !== text) await fs.writeFile(cppPath, text);
+}
+
+main().catch((e) => {
+  console.error(`[ui build] ${e.stack || e}`);
+  process.exit(1);
+});

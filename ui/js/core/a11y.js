@@ -1,0 +1,97 @@
+// Accessibility: the live-region announcer and the focus trap of dialogs.
+import { bus } from './event-bus.js';
+
+let regions = null;
+
+function makeRegion(id, role, live) {
+  const el = document.createElement('div');
+  el.id = id;
+  el.setAttribute('role', role);
+  el.setAttribute('aria-live', live);
+  el.setAttribute('aria-atomic', 'true');
+  el.className = 'sr-only';
+  document.body.appendChild(el);
+  return el;
+}
+
+export function initAnnouncer() {
+  if (regions) return;
+  regions = {
+    polite: makeRegion('a11y-announcer', 'status', 'polite'),
+    assertive: makeRegion('a11y-alert', 'alert', 'assertive'),
+  };
+  bus.on('a11y:announce', (payload) => {
+    if (payload?.message) announce(payload.message, payload.priority);
+  });
+}
+
+// Cleared first and written on the next frame, so that the same message
+// repeated is announced again.
+export function announce(message, priority = 'polite') {
+  if (!regions) initAnnouncer();
+  const region = priority === 'assertive' ? regions.assertive : regions.polite;
+  region.textContent = '';
+  requestAnimationFrame(() => {
+    region.textContent = String(message);
+  });
+}
+
+const kFocusable = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+  '[contenteditable]:not([contenteditable="false"])',
+].join(',');
+
+export function focusableElements(container) {
+  return [...container.querySelectorAll(kFocusable)].filter(
+    (el) => !el.closest('[aria-hidden="true"]') && el.getClientRects().length > 0,
+  );
+}
+
+export function createFocusTrap(container, { initialFocus = null, returnFocusTo = null } = {}) {
+  let remembered = null;
+  let active = false;
+
+  function onKeyDown(e) {
+    if (e.key !== 'Tab') return;
+    const items = focusableElements(container);
+    if (items.length === 0) {
+      e.preventDefault();
+      return;
+    }
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+
+  return {
+    activate() {
+      if (active) return;
+      active = true;
+      remembered = document.activeElement;
+      container.addEventListener('keydown', onKeyDown);
+      requestAnimationFrame(() => {
+        if (!active) return;
+        const target = initialFocus || focusableElements(container)[0];
+        target?.focus();
+      });
+    },
+    deactivate() {
+      if (!active) return;
+      active = false;
+      container.removeEventListener('keydown', onKeyDown);
+      const back = returnFocusTo || remembered;
+      if (back && typeof back.focus === 'function') back.focus();
+    },
+  };
+}

@@ -1,0 +1,160 @@
+// Base of every custom element of the page. No shadow tree: templates are
+// appended as ordinary children so page styles and translation reach them.
+import { bus } from './event-bus.js';
+import { getCachedTemplate, hasCachedTemplate, loadTemplate, createFragment } from './template-loader.js';
+
+export class BaseComponent extends HTMLElement {
+  static tagName = 'base-component';
+  static templateName = null;
+  static state = null;
+  static get observedAttributes() {
+    return [];
+  }
+
+  constructor() {
+    super();
+    this._abort = null;
+    this._refs = new Map();
+    this._busUnsubs = [];
+    this._storeUnsubs = [];
+    this._mounted = false;
+    this._attachCount = 0;
+    this._rendered = false;
+  }
+
+  get mounted() {
+    return this._mounted;
+  }
+
+  static register() {
+    if (!customElements.get(this.tagName)) customElements.define(this.tagName, this);
+  }
+
+  async connectedCallback() {
+    const attach = ++this._attachCount;
+    this._abort = new AbortController();
+    const name = this.constructor.templateName;
+    // Rendered once: an element moved elsewhere in the page keeps its content.
+    if (name && !this._rendered) {
+      try {
+        const html = hasCachedTemplate(name) ? getCachedTemplate(name) : await loadTemplate(name);
+        // Removed (or re-attached) while the template was loading.
+        if (attach !== this._attachCount || !this.isConnected) return;
+        this.appendChild(createFragment(html));
+        this._rendered = true;
+      } catch (err) {
+        console.error(`[${this.localName}] Failed to render template:`, err);
+        if (attach !== this._attachCount || !this.isConnected) return;
+      }
+    }
+    this._collectRefs();
+    this._wireActions();
+    for (const attr of this.constructor.observedAttributes) {
+      if (this.hasAttribute(attr)) this.bind(attr, this.getAttribute(attr));
+    }
+    this._mounted = true;
+    this.onMount();
+  }
+
+  disconnectedCallback() {
+    this._attachCount++;
+    const wasMounted = this._mounted;
+    this._mounted = false;
+    if (wasMounted) this.onUnmount();
+    this._abort?.abort();
+    this._abort = null;
+    for (const off of this._busUnsubs) off();
+    for (const off of this._storeUnsubs) off();
+    this._busUnsubs = [];
+    this._storeUnsubs = [];
+    this._refs.clear();
+  }
+
+  attributeChangedCallback(name, oldValue, newValue) {
+    if (oldValue === newValue) return;
+    if (!this._mounted) return;
+    this.bind(name, newValue);
+    this.onAttributeChanged(name, oldValue, newValue);
+  }
+
+  onMount() {}
+  onUnmount() {}
+  onAttributeChanged() {}
+
+  _collectRefs() {
+    this._refs.clear();
+    for (const el of this.querySelectorAll('[data-ref]')) this._refs.set(el.dataset.ref, el);
+  }
+
+  _wireActions() {
+    for (const el of this.querySelectorAll('[data-action]')) {
+      for (const pair of el.dataset.action.split(';')) {
+        const [event, method] = pair.split(':').map((s) => s && s.trim());
+        if (!event || !method || typeof this[method] !== 'function') continue;
+        el.addEventListener(event, (e) => this[method](e), { signal: this._abort.signal });
+      }
+    }
+  }
+
+  ref(name) {
+    return this._refs.get(name) ?? null;
+  }
+
+  bind(name, value) {
+    const text = value === null || value === undefined ? '' : String(value);
+    for (const el of this.querySelectorAll(`[data-bind="${CSS.escape(name)}"]`)) el.textContent = text;
+  }
+
+  setAttr(name, value) {
+    this.setAttribute(name, String(value));
+  }
+
+  listen(target, event, handler) {
+    if (typeof target === 'string') {
+      handler = event;
+      event = target;
+      target = this;
+    }
+    if (!this._abort) this._abort = new AbortController();
+    target.addEventListener(event, handler, { signal: this._abort.signal });
+  }
+
+  on(event, handler) {
+    const off = bus.on(event, handler);
+    this._busUnsubs.push(off);
+    return off;
+  }
+
+  emit(event, payload) {
+    bus.emit(event, payload);
+  }
+
+  subscribe(path, handler) {
+    const store = BaseComponent.state;
+    if (!store) {
+      console.warn('[BaseComponent] State not initialised. Set BaseComponent.state before mounting components.');
+      return () => {};
+    }
+    const off = store.subscribe(path, handler);
+    this._storeUnsubs.push(off);
+    return off;
+  }
+
+  getState(path, fallback) {
+    const store = BaseComponent.state;
+    if (!store) {
+      console.warn('[BaseComponent] State not initialised.');
+      return fallback;
+    }
+    return store.get(path, fallback);
+  }
+
+  setState(path, value) {
+    const store = BaseComponent.state;
+    if (!store) {
+      console.warn('[BaseComponent] State not initialised.');
+      return;
+    }
+    store.set(path, value);
+  }
+}

@@ -1,0 +1,3 @@
+// Catalogues of the other languages, added as they are translated; a language
+// without one falls back to English key by key.
+export default {};

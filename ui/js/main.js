@@ -1,0 +1,54 @@
+// The application bundle of the main window: the core services, every
+// custom element registered, then the page made visible.
+import { Store, initialState } from './core/store.js';
+import { bus } from './core/event-bus.js';
+import { BaseComponent } from './core/base-component.js';
+import { TemplateLoader } from './core/template-loader.js';
+import { invoke, listen, commands, plugins, appVersion } from './core/bridge.js';
+import { initAnnouncer, announce } from './core/a11y.js';
+import { showConfirm, showAlert } from './core/dialogs.js';
+import { addLog, getLogs, clearLogs } from './core/activity-log.js';
+import { countUsage } from './core/usage.js';
+import { loadChunk } from './core/chunks.js';
+import { t } from './i18n/i18n.js';
+import { AppModal } from './components/app-modal.js';
+
+export const store = new Store(initialState());
+BaseComponent.state = store;
+
+for (const element of [AppModal]) element.register();
+
+// A handle for the host's scripts and the end-to-end tests; the modules
+// themselves share these through imports.
+Object.defineProperty(globalThis, 'talvo', {
+  value: Object.freeze({
+    store,
+    bus,
+    templates: TemplateLoader,
+    invoke,
+    listen,
+    commands,
+    plugins,
+    appVersion,
+    announce,
+    showConfirm,
+    showAlert,
+    addLog,
+    getLogs,
+    clearLogs,
+    countUsage,
+    loadChunk,
+    t,
+  }),
+  configurable: false,
+  writable: false,
+});
+
+function start() {
+  initAnnouncer();
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+else start();
+
+document.documentElement.classList.add('ready');
