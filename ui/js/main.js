@@ -10,13 +10,17 @@ import { showConfirm, showAlert } from './core/dialogs.js';
 import { addLog, getLogs, clearLogs } from './core/activity-log.js';
 import { countUsage } from './core/usage.js';
 import { loadChunk } from './core/chunks.js';
-import { t } from './i18n/i18n.js';
+import * as i18n from './i18n/i18n.js';
 import { AppModal } from './components/app-modal.js';
+import { LanguagePicker } from './components/language-picker.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
 
-for (const element of [AppModal]) element.register();
+for (const element of [AppModal, LanguagePicker]) element.register();
+
+// The popover follows the main window's language.
+i18n.startGlanceStringPush((strings) => commands.setGlanceStrings(strings));
 
 // A handle for the host's scripts and the end-to-end tests; the modules
 // themselves share these through imports.
@@ -38,7 +42,8 @@ Object.defineProperty(globalThis, 'talvo', {
     clearLogs,
     countUsage,
     loadChunk,
-    t,
+    t: i18n.t,
+    i18n,
   }),
   configurable: false,
   writable: false,

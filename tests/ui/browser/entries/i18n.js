@@ -1,0 +1,6 @@
+// The translation module and the language picker, for the browser tests.
+import * as i18n from '../../../../ui/js/i18n/i18n.js';
+import { LanguagePicker } from '../../../../ui/js/components/language-picker.js';
+
+LanguagePicker.register();
+window.__i18n = { i18n, LanguagePicker };

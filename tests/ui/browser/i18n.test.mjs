@@ -1,0 +1,139 @@
+// Page translation through the markup attributes, and the language picker.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser } from './harness.mjs';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await startServer({
+    pages: {
+      '/i18n-test.html': '<!doctype html><html lang="en"><head><meta charset="utf-8"></head><body><script src="/__test__/i18n.js"></script></body></html>',
+    },
+  });
+  browser = await openBrowser();
+  page = await browser.newPage();
+  await page.goto(`${server.origin}/i18n-test.html`);
+  await page.waitForFunction(() => window.__i18n);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('translatePage fills text, markup and attributes with each element\'s parameters', async () => {
+  const result = await page.evaluate(() => {
+    const { i18n } = window.__i18n;
+    i18n.initI18n('en');
+    const box = document.createElement('div');
+    box.innerHTML = `
+      <span id="a" data-i18n="update.versionAvailable" data-i18n-title="update.versionAvailable" data-i18n-params='{"version":"2.0"}'>old</span>
+      <span id="b" data-i18n="dataTable.count" data-i18n-params='{"count":1}'></span>
+      <span id="c" data-i18n="update.versionAvailable" data-i18n-params='not json'></span>
+      <input id="d" data-i18n-placeholder="languagePicker.search" data-i18n-aria-label="common.close">
+      <p id="e" data-i18n-html="settings.display.appearance.resolvedLabel" data-i18n-params='{"theme":"<img src=x>"}'></p>
+      <i id="f" data-i18n="update.versionAvailable" data-i18n-params='{"version":"<b>3</b>"}'></i>
+      <i id="g" data-i18n-data-tip="common.copy"></i>`;
+    document.body.appendChild(box);
+    i18n.translatePage(box);
+    const q = (id) => box.querySelector(`#${id}`);
+    return {
+      a: [q('a').textContent, q('a').title],
+      b: q('b').textContent,
+      c: q('c').textContent,
+      d: [q('d').placeholder, q('d').getAttribute('aria-label')],
+      eImgs: q('e').querySelectorAll('img').length,
+      eStrong: q('e').querySelectorAll('strong').length,
+      f: [q('f').textContent, q('f').children.length],
+      g: q('g').getAttribute('data-tip'),
+      lang: document.documentElement.lang,
+    };
+  });
+  assert.deepEqual(result.a, ['v2.0 available', 'v2.0 available']);
+  assert.equal(result.b, '1 item');
+  assert.equal(result.c, 'v{{version}} available', 'invalid parameters count as none');
+  assert.deepEqual(result.d, ['Search languages...', 'Close']);
+  assert.equal(result.eImgs, 0, 'a parameter never becomes markup');
+  assert.equal(result.eStrong, 1);
+  assert.deepEqual(result.f, ['v<b>3</b> available', 0]);
+  assert.equal(result.g, 'Copy');
+  assert.equal(result.lang, 'en');
+});
+
+test('changing the language re-translates the page and sets its language; the same language does nothing', async () => {
+  const result = await page.evaluate(() => {
+    const { i18n } = window.__i18n;
+    i18n.engine().addResource('fr', 'translation', 'common.close', 'Fermer');
+    const el = document.createElement('b');
+    el.setAttribute('data-i18n', 'common.close');
+    document.body.appendChild(el);
+    i18n.translatePage(document.body);
+    const before = el.textContent;
+    const changed = i18n.changeLanguage('fr-CA');
+    const after = el.textContent;
+    el.textContent = 'untouched';
+    const again = i18n.changeLanguage('fr');
+    const out = { before, changed, after, again, kept: el.textContent, lang: document.documentElement.lang };
+    i18n.changeLanguage('en');
+    return out;
+  });
+  assert.deepEqual(result, { before: 'Close', changed: true, after: 'Fermer', again: false, kept: 'untouched', lang: 'fr' });
+});
+
+test('the language picker searches native names and reports the choice without changing the language', async () => {
+  const result = await page.evaluate(async () => {
+    const { i18n } = window.__i18n;
+    i18n.initI18n('en');
+    const picker = document.createElement('language-picker');
+    document.body.appendChild(picker);
+    await new Promise((r) => setTimeout(r, 0));
+    picker.configure({ i18n, config: {} });
+    const chosen = [];
+    document.body.addEventListener('language-picker:change', (e) => chosen.push(e.detail.code));
+    const button = picker.querySelector('.language-picker-button');
+    const search = picker.querySelector('.language-picker-search');
+    const type = (text) => {
+      search.value = text;
+      search.dispatchEvent(new Event('input'));
+      return picker.visibleLanguages();
+    };
+    const out = { label: button.textContent.includes('English'), total: picker.visibleLanguages().length };
+    button.click();
+    out.focused = document.activeElement === search;
+    out.deu = type('deu');
+    out.bahasa = type('  BAHASA ');
+    button.click();
+    button.click();
+    out.clearedOnOpen = [search.value, picker.visibleLanguages().length];
+    picker.querySelector('button[data-code="ja"]').click();
+    out.chosen = chosen;
+    out.labelAfter = picker.querySelector('[data-ref="label"]').textContent;
+    out.highlight = picker.querySelector('button.active')?.dataset.code;
+    out.language = i18n.getCurrentLanguage();
+    out.panelHidden = picker.querySelector('.language-picker-panel').classList.contains('hidden');
+    button.click();
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    out.escapeClosed = picker.querySelector('.language-picker-panel').classList.contains('hidden');
+    out.focusBack = document.activeElement === button;
+    out.placeholder = search.placeholder;
+    return out;
+  });
+  assert.equal(result.label, true);
+  assert.equal(result.total, 37);
+  assert.equal(result.focused, true);
+  assert.deepEqual(result.deu, ['de']);
+  assert.deepEqual(result.bahasa, ['id', 'ms']);
+  assert.deepEqual(result.clearedOnOpen, ['', 37]);
+  assert.deepEqual(result.chosen, ['ja']);
+  assert.equal(result.labelAfter, '日本語');
+  assert.equal(result.highlight, 'ja');
+  assert.equal(result.language, 'en', 'the picker never changes the language itself');
+  assert.equal(result.panelHidden, true);
+  assert.equal(result.escapeClosed, true);
+  assert.equal(result.focusBack, true);
+  assert.equal(result.placeholder, 'Search languages...');
+  browser.check();
+});

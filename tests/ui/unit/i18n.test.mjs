@@ -1,0 +1,89 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as i18n from '../../../ui/js/i18n/i18n.js';
+import { bus } from '../../../ui/js/core/event-bus.js';
+
+test('requested languages resolve to supported codes', () => {
+  const cases = [
+    ['en_GB', 'en'],
+    ['pt_BR', 'pt-BR'],
+    ['pt-br', 'pt'],
+    ['pt-PT', 'pt'],
+    ['no-NO', 'nb'],
+    ['nn', 'nb'],
+    ['nb_NO', 'nb'],
+    ['tl-PH', 'fil'],
+    ['zh-CN', 'en'],
+    ['', 'en'],
+    [null, 'en'],
+    [undefined, 'en'],
+    ['de-AT', 'de'],
+    ['en-US', 'en'],
+    ['sr-Latn-RS', 'sr'],
+    ['FR', 'fr'],
+    ['fil', 'fil'],
+  ];
+  for (const [req, want] of cases) assert.equal(i18n.resolveLanguage(req), want, String(req));
+  assert.equal(i18n.getSupportedLanguages().length, 37);
+  assert.equal(i18n.LANGUAGE_NAMES['pt-BR'], 'Português (Brasil)');
+});
+
+test('lookup: plurals, parameters, fallbacks to English and to the key', () => {
+  i18n.initI18n('en');
+  const cases = [
+    ['dataTable.count', { count: 1 }, '1 item'],
+    ['dataTable.count', { count: 0 }, '0 items'],
+    ['dataTable.count', { count: 2 }, '2 items'],
+    ['update.versionAvailable', { version: '1.2.3' }, 'v1.2.3 available'],
+    ['no.such.key', {}, 'no.such.key'],
+    ['update.versionAvailable', { version: '<b>x</b>' }, 'v<b>x</b> available'],
+  ];
+  for (const [key, params, want] of cases) assert.equal(i18n.t(key, params), want, key);
+
+  i18n.engine().addResource('de', 'translation', 'common.ok', '');
+  i18n.engine().addResource('de', 'translation', 'common.cancel', 'Abbrechen');
+  const seen = [];
+  const off = bus.on('i18n:languageChanged', (p) => seen.push(p.language));
+  assert.equal(i18n.changeLanguage('de_DE'), true);
+  assert.equal(i18n.getCurrentLanguage(), 'de');
+  assert.equal(i18n.getLocale(), 'de-DE');
+  assert.equal(i18n.t('common.cancel'), 'Abbrechen');
+  assert.equal(i18n.t('common.ok'), 'OK', 'an empty text falls back to English');
+  assert.equal(i18n.t('common.save'), 'Save', 'a missing text falls back to English');
+  assert.equal(i18n.tEnglish('common.cancel'), 'Cancel');
+  assert.equal(i18n.changeLanguage('de'), false, 'asking for the current language does nothing');
+  assert.deepEqual(seen, ['de']);
+  i18n.changeLanguage('en');
+  off();
+});
+
+test('markup-carrying texts get their parameters escaped', () => {
+  i18n.initI18n('en');
+  const html = i18n.tHtml('settings.display.appearance.resolvedLabel', { theme: '<img src=x onerror=alert(1)>' });
+  assert.ok(html.includes('<strong>'), 'the catalogue markup stays');
+  assert.ok(html.includes('&lt;img src=x onerror=alert(1)&gt;'));
+  assert.ok(!html.includes('<img'));
+});
+
+test('the popover texts keep "{{n}}" in every language', async () => {
+  const sent = [];
+  const off = i18n.startGlanceStringPush((s) => sent.push(s));
+  for (const code of i18n.getSupportedLanguages()) i18n.initI18n(code);
+  await new Promise((r) => setTimeout(r, 0));
+  off();
+  assert.equal(sent.length, 37);
+  for (const strings of sent) {
+    assert.deepEqual(Object.keys(strings), [...i18n.kGlanceStringKeys]);
+    assert.ok(strings.secondsAgo.includes('{{n}}'));
+  }
+  i18n.initI18n('en');
+  const en = i18n.glanceStrings();
+  assert.equal(en.secondsAgo, '{{n}}s ago');
+  assert.equal(en.terminal, 'Starlink dish');
+  assert.equal(en.open, 'Open Talvo Telemetry');
+
+  // A failed push is silent.
+  const off2 = i18n.startGlanceStringPush(() => Promise.reject('Command set_glance_strings not found'));
+  assert.doesNotThrow(() => i18n.initI18n('en'));
+  off2();
+});

@@ -1,0 +1,131 @@
+// The language picker: a button with the current language's native name
+// and a searchable panel of all languages. It only reports the choice
+// ("language-picker:change"); its listeners change the language.
+import { BaseComponent } from '../core/base-component.js';
+
+export class LanguagePicker extends BaseComponent {
+  static tagName = 'language-picker';
+
+  constructor() {
+    super();
+    this._i18n = null;
+    this._config = null;
+    this._open = false;
+    this._built = false;
+  }
+
+  configure({ i18n, config } = {}) {
+    this._i18n = i18n || null;
+    this._config = config || null;
+    if (this.mounted) this._build();
+  }
+
+  get value() {
+    return this._i18n?.getCurrentLanguage?.() || 'en';
+  }
+
+  onMount() {
+    if (this._i18n) this._build();
+  }
+
+  _build() {
+    const { getSupportedLanguages, LANGUAGE_NAMES, t } = this._i18n;
+    this.replaceChildren();
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'language-picker-button';
+    button.dataset.ref = 'button';
+    button.setAttribute('aria-haspopup', 'true');
+    button.setAttribute('aria-expanded', 'false');
+    const globe = document.createElement('span');
+    globe.setAttribute('aria-hidden', 'true');
+    globe.textContent = '🌐';
+    const label = document.createElement('span');
+    label.dataset.ref = 'label';
+    const chevron = document.createElement('span');
+    chevron.setAttribute('aria-hidden', 'true');
+    chevron.textContent = '▾';
+    button.append(globe, label, chevron);
+
+    const backdrop = document.createElement('div');
+    backdrop.className = 'language-picker-backdrop hidden';
+    const panel = document.createElement('div');
+    panel.className = 'language-picker-panel hidden';
+    panel.setAttribute('role', 'dialog');
+    const search = document.createElement('input');
+    search.type = 'search';
+    search.autocomplete = 'off';
+    search.className = 'language-picker-search';
+    search.placeholder = t('languagePicker.search');
+    const grid = document.createElement('div');
+    grid.className = 'language-picker-grid';
+    for (const code of getSupportedLanguages()) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.code = code;
+      b.textContent = LANGUAGE_NAMES[code] || code;
+      grid.appendChild(b);
+    }
+    panel.append(search, grid);
+    this.append(button, backdrop, panel);
+    this._els = { button, label, backdrop, panel, search, grid };
+    this._collectRefs();
+    this._built = true;
+
+    this.listen(button, 'click', () => (this._open ? this.close() : this.open()));
+    this.listen(backdrop, 'click', () => this.close(true));
+    this.listen(panel, 'keydown', (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        this.close(true);
+      }
+    });
+    this.listen(search, 'input', () => this._filter(search.value));
+    this.listen(grid, 'click', (e) => {
+      const choice = e.target.closest('button[data-code]');
+      if (!choice) return;
+      const code = choice.dataset.code;
+      this.close();
+      this.dispatchEvent(new CustomEvent('language-picker:change', { bubbles: true, detail: { code } }));
+      this.refresh(code);
+    });
+    this.refresh();
+  }
+
+  refresh(code = this.value) {
+    if (!this._built) return;
+    const names = this._i18n.LANGUAGE_NAMES;
+    this._els.label.textContent = names[code] || names.en;
+    for (const b of this._els.grid.children) b.classList.toggle('active', b.dataset.code === code);
+  }
+
+  _filter(text) {
+    const needle = String(text).trim().toLowerCase();
+    for (const b of this._els.grid.children) b.classList.toggle('hidden', needle !== '' && !b.textContent.toLowerCase().includes(needle));
+  }
+
+  visibleLanguages() {
+    if (!this._built) return [];
+    return [...this._els.grid.children].filter((b) => !b.classList.contains('hidden')).map((b) => b.dataset.code);
+  }
+
+  open() {
+    if (!this._built || this._open) return;
+    this._open = true;
+    this._els.search.value = '';
+    this._filter('');
+    this._els.backdrop.classList.remove('hidden');
+    this._els.panel.classList.remove('hidden');
+    this._els.button.setAttribute('aria-expanded', 'true');
+    this._els.search.focus();
+  }
+
+  close(focusButton = false) {
+    if (!this._open) return;
+    this._open = false;
+    this._els.backdrop.classList.add('hidden');
+    this._els.panel.classList.add('hidden');
+    this._els.button.setAttribute('aria-expanded', 'false');
+    if (focusButton) this._els.button.focus();
+  }
+}
