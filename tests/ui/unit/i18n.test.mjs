@@ -87,3 +87,14 @@ test('the popover texts keep "{{n}}" in every language', async () => {
   assert.doesNotThrow(() => i18n.initI18n('en'));
   off2();
 });
+
+test('the start-up language: stored choice, then the system, then the web view, then English', async () => {
+  const cases = [
+    ['de', async () => 'fr-FR', 'de'],
+    [null, async () => 'fr-FR', 'fr-FR'],
+    [null, async () => Promise.reject('Command get_system_locale not found'), globalThis.navigator?.language || 'en'],
+    ['', async () => '', globalThis.navigator?.language || 'en'],
+  ];
+  for (const [stored, sys, want] of cases) assert.equal(await i18n.startupLanguage(stored, sys), want);
+  assert.equal(i18n.resolveLanguage(await i18n.startupLanguage(null, async () => 'pt_BR')), 'pt-BR');
+});

@@ -183,3 +183,16 @@ export function startGlanceStringPush(send) {
       .catch(() => {});
   });
 }
+
+// The language to start with: the stored choice, else the system's
+// language, else the web view's, else English.
+export async function startupLanguage(stored, getSystemLocale) {
+  if (stored) return stored;
+  try {
+    const sys = await getSystemLocale();
+    if (sys) return sys;
+  } catch {
+    // The web view's own language below.
+  }
+  return (typeof navigator !== 'undefined' && navigator.language) || 'en';
+}
