@@ -1,7 +1,391 @@
+// The store's front-end commands: argument decoding and the answer shapes;
+// the work is done by the modules beside this file.
 #include "store/commands.hpp"
 
-namespace talvo::store {
+#include <chrono>
+#include <future>
 
-void register_commands(shell::CommandTable& /*table*/) {}
+#include "common/json.hpp"
+#include "shell/paths.hpp"
+#include "shell/workers.hpp"
+#include "store/database.hpp"
+#include "store/history.hpp"
+#include "store/maintenance.hpp"
+#include "store/queries.hpp"
+#include "store/retention.hpp"
+#include "store/router_history.hpp"
+#include "store/session_data.hpp"
+#include "store/session_list.hpp"
+#include "store/session_overview.hpp"
+#include "store/sessions.hpp"
+#include "store/writers.hpp"
+
+namespace talvo::store {
+namespace {
+
+using shell::Answer;
+using shell::Args;
+
+// Runs `body` with the shared connection, or answers the open's message.
+template <class Fn>
+Answer with_db(Fn body) {
+  auto db = get_db();
+  if (!db) return Answer::failure(db.error());
+  return body(**db);
+}
+
+Answer text_answer(const Result<std::string>& r) {
+  if (!r) return Answer::failure(r.error());
+  return Answer::success(Json(*r));
+}
+
+Answer status_answer(const Status& s) {
+  if (!s) return Answer::failure(s.error());
+  return Answer::success();
+}
+
+Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
+  if (!points) return Answer::failure(points.error());
+  return text_answer(serialize_chart_points(*points));
+}
+
+void register_retention(shell::CommandTable& t) {
+  t.add_sync("get_retention_config", {}, [](const Args&) {
+    return with_db([](Database& db) { return Answer::success(get_retention_days(db)); });
+  });
+  t.add_sync("set_retention_config", {"days"}, [](const Args& a) {
+    std::int32_t days = 0;
+    if (auto bad = a.req("days", days)) return *bad;
+    return with_db([&](Database& db) { return status_answer(set_retention_days(db, days)); });
+  });
+  t.add_sync("run_retention_cleanup_cmd", {}, [](const Args&) {
+    return with_db([](Database& db) {
+      std::uint64_t before = database_size_bytes(db.path());
+      auto deleted = run_retention_cleanup(db, get_retention_days(db));
+      if (!deleted) return Answer::failure(deleted.error());
+      std::uint64_t after = database_size_bytes(db.path());
+      Json o = Json::object();
+      o["deletedRows"] = *deleted;
+      o["beforeBytes"] = before;
+      o["afterBytes"] = after;
+      return Answer::success(json::dump(o));
+    });
+  });
+  t.add_sync("get_session_retention_config", {}, [](const Args&) {
+    return with_db([](Database& db) { return Answer::success(get_session_retention_days(db)); });
+  });
+  t.add_sync("set_session_retention_config", {"days"}, [](const Args& a) {
+    std::int32_t days = 0;
+    if (auto bad = a.req("days", days)) return *bad;
+    return with_db([&](Database& db) { return status_answer(set_session_retention_days(db, days)); });
+  });
+}
+
+void register_writers(shell::CommandTable& t) {
+  t.add_sync("insert_telemetry_batch_cmd", {"deviceId", "samplesJson"}, [](const Args& a) {
+    std::string device, text;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("samplesJson", text)) return *bad;
+    return with_db([&](Database& db) {
+      auto samples = parse_telemetry_samples(text);
+      if (!samples) return Answer::failure("Invalid samples JSON: " + samples.error());
+      auto n = insert_telemetry_samples(db, device, *samples);
+      if (!n) return Answer::failure(n.error());
+      return Answer::success(*n);
+    });
+  });
+  t.add_sync("insert_ping_batch_cmd", {"deviceId", "samplesJson"}, [](const Args& a) {
+    std::string device, text;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("samplesJson", text)) return *bad;
+    return with_db([&](Database& db) {
+      auto samples = parse_ping_samples(text);
+      if (!samples) return Answer::failure("Invalid ping samples JSON: " + samples.error());
+      auto n = insert_ping_samples(db, device, *samples);
+      if (!n) return Answer::failure(n.error());
+      return Answer::success(*n);
+    });
+  });
+}
+
+void register_maintenance(shell::CommandTable& t) {
+  t.add_sync("get_db_stats_cmd", {}, [](const Args&) {
+    return with_db([](Database& db) { return Answer::success(db_stats_json(db)); });
+  });
+  t.add_sync("vacuum_db_cmd", {}, [](const Args&) {
+    return with_db([](Database& db) { return text_answer(vacuum_db(db)); });
+  });
+  t.add_sync("export_db_backup_cmd", {}, [](const Args&) {
+    return with_db([](Database& db) {
+      auto downloads = shell::downloads_dir();
+      if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
+      return text_answer(export_db_backup(db, *downloads, std::chrono::system_clock::now()));
+    });
+  });
+  t.add_sync("save_router_history", {"routerId", "data"}, [](const Args& a) {
+    std::string id, data;
+    if (auto bad = a.req("routerId", id)) return *bad;
+    if (auto bad = a.req("data", data)) return *bad;
+    auto dir = router_history_dir();
+    if (!dir) return Answer::failure(dir.error());
+    return status_answer(save_router_history(*dir, id, data));
+  });
+  t.add_sync("load_router_history", {"routerId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("routerId", id)) return *bad;
+    auto dir = router_history_dir();
+    if (!dir) return Answer::failure(dir.error());
+    return text_answer(load_router_history(*dir, id));
+  });
+}
+
+void register_sessions(shell::CommandTable& t) {
+  t.add_sync("list_sessions_cmd", {}, [](const Args&) {
+    return with_db([](Database& db) { return text_answer(list_sessions_json(db)); });
+  });
+  t.add_sync("delete_session_cmd", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    return with_db([&](Database& db) { return status_answer(delete_session(db, id)); });
+  });
+  t.add_sync("get_incomplete_sessions_cmd", {}, [](const Args&) {
+    return with_db([](Database& db) { return text_answer(incomplete_sessions_json(db)); });
+  });
+  t.add_sync("create_session_bookmark",
+             {"id", "deviceId", "name", "startTime", "sessionType", "pollingIntervalMs", "terminalHardware",
+              "settingsJson"},
+             [](const Args& a) {
+               SessionRow row;
+               std::optional<std::string> type;
+               if (auto bad = a.req("id", row.id)) return *bad;
+               if (auto bad = a.req("deviceId", row.device_id)) return *bad;
+               if (auto bad = a.opt("name", row.name)) return *bad;
+               if (auto bad = a.req("startTime", row.start_time)) return *bad;
+               if (auto bad = a.opt("sessionType", type)) return *bad;
+               if (auto bad = a.opt("pollingIntervalMs", row.polling_interval_ms)) return *bad;
+               if (auto bad = a.opt("terminalHardware", row.terminal_hardware)) return *bad;
+               if (auto bad = a.opt("settingsJson", row.settings_json)) return *bad;
+               return with_db([&](Database& db) {
+                 if (is_system_session_id(row.id)) return Answer::failure("Invalid session ID");
+                 row.status = "recording";
+                 row.type = type.value_or("manual");
+                 return status_answer(insert_session_row(db, row));
+               });
+             });
+  t.add_sync("update_session_bookmark", {"id", "status", "endTime", "name", "summaryJson"}, [](const Args& a) {
+    std::string id;
+    SessionUpdate u;
+    if (auto bad = a.req("id", id)) return *bad;
+    if (auto bad = a.opt("status", u.status)) return *bad;
+    if (auto bad = a.opt("endTime", u.end_time)) return *bad;
+    if (auto bad = a.opt("name", u.name)) return *bad;
+    if (auto bad = a.opt("summaryJson", u.summary_json)) return *bad;
+    return with_db([&](Database& db) {
+      if (is_system_session_id(id)) return Answer::failure("Invalid session ID");
+      return status_answer(update_session_fields(db, id, u));
+    });
+  });
+  t.add_sync("insert_session_marker",
+             {"sessionId", "timestamp", "markerType", "label", "colorName", "icon", "gpsLat", "gpsLon"},
+             [](const Args& a) {
+               NewMarker m;
+               if (auto bad = a.req("sessionId", m.session_id)) return *bad;
+               if (auto bad = a.req("timestamp", m.timestamp)) return *bad;
+               if (auto bad = a.req("markerType", m.type)) return *bad;
+               if (auto bad = a.opt("label", m.label)) return *bad;
+               if (auto bad = a.opt("colorName", m.color_name)) return *bad;
+               if (auto bad = a.opt("icon", m.icon)) return *bad;
+               if (auto bad = a.opt("gpsLat", m.gps_lat)) return *bad;
+               if (auto bad = a.opt("gpsLon", m.gps_lon)) return *bad;
+               return with_db([&](Database& db) {
+                 auto id = insert_session_marker(db, m);
+                 if (!id) return Answer::failure(id.error());
+                 return Answer::success(*id);
+               });
+             });
+  t.add_sync("get_session_markers_cmd", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    return with_db([&](Database& db) {
+      auto markers = load_session_markers(db, id);
+      if (!markers) return Answer::failure(markers.error());
+      OJson arr = OJson::array();
+      for (const auto& m : *markers) arr.push_back(session_marker_json(m));
+      return Answer::success(json::dump(arr));
+    });
+  });
+}
+
+void register_session_data(shell::CommandTable& t) {
+  t.add_sync("get_session_speed_tests", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
+    return with_db([&](Database& db) { return text_answer(session_speed_tests_json(db, id)); });
+  });
+  t.add_sync("get_session_summary", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    return with_db([&](Database& db) { return text_answer(session_summary_json(db, id)); });
+  });
+  t.add_sync("insert_diagnostic_result_cmd",
+             {"deviceId", "sessionId", "timestamp", "tool", "target", "paramsJson", "resultJson"}, [](const Args& a) {
+               DiagnosticRecord r;
+               if (auto bad = a.req("deviceId", r.device_id)) return *bad;
+               if (auto bad = a.opt("sessionId", r.session_id)) return *bad;
+               if (auto bad = a.req("timestamp", r.timestamp)) return *bad;
+               if (auto bad = a.req("tool", r.tool)) return *bad;
+               if (auto bad = a.opt("target", r.target)) return *bad;
+               if (auto bad = a.opt("paramsJson", r.params_json)) return *bad;
+               if (auto bad = a.req("resultJson", r.result_json)) return *bad;
+               if (r.session_id)
+                 if (Status s = check_session_id(*r.session_id); !s) return Answer::failure(s.error());
+               return with_db([&](Database& db) {
+                 auto id = insert_diagnostic_result(db, r);
+                 if (!id) return Answer::failure(id.error());
+                 return Answer::success(*id);
+               });
+             });
+  t.add_sync("get_session_diagnostics", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
+    return with_db([&](Database& db) { return text_answer(session_diagnostics_json(db, id)); });
+  });
+  t.add_sync("save_session_snapshot", {"sessionId", "snapshotJson"}, [](const Args& a) {
+    std::string id, snapshot;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    if (auto bad = a.req("snapshotJson", snapshot)) return *bad;
+    if (Status s = check_user_session_id(id); !s) return Answer::failure(s.error());
+    return with_db([&](Database& db) { return status_answer(save_session_snapshot(db, id, snapshot)); });
+  });
+  t.add_sync("get_session_snapshot", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
+    return with_db([&](Database& db) {
+      auto text = get_session_snapshot(db, id);
+      if (!text) return Answer::failure(text.error());
+      return Answer::success(*text ? Json(**text) : Json(nullptr));
+    });
+  });
+  t.add_sync("get_session_overview", {"sessionId"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    return with_db([&](Database& db) { return text_answer(session_overview_json(db, id)); });
+  });
+}
+
+void register_queries(shell::CommandTable& t) {
+  t.add_sync("get_session_range", {"sessionId", "fromTs", "toTs"}, [](const Args& a) {
+    std::string id;
+    std::int64_t from = 0, to = 0;
+    if (auto bad = a.req("sessionId", id)) return *bad;
+    if (auto bad = a.req("fromTs", from)) return *bad;
+    if (auto bad = a.req("toTs", to)) return *bad;
+    return with_db([&](Database& db) {
+      if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
+      return chart_answer(query_session_range(db, id, from, to));
+    });
+  });
+  t.add_sync("query_chart_backfill_cmd", {"deviceId", "fromTs", "toTs"}, [](const Args& a) {
+    std::string device;
+    std::int64_t from = 0, to = 0;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("fromTs", from)) return *bad;
+    if (auto bad = a.req("toTs", to)) return *bad;
+    return with_db([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
+  });
+  t.add_sync("query_chart_backfill_bucketed_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
+    std::string device;
+    std::int64_t from = 0, to = 0, bucket = 0;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("fromTs", from)) return *bad;
+    if (auto bad = a.req("toTs", to)) return *bad;
+    if (auto bad = a.req("bucketMs", bucket)) return *bad;
+    return with_db(
+        [&](Database& db) { return chart_answer(query_chart_backfill_bucketed(db, device, from, to, bucket)); });
+  });
+  t.add_sync("query_telemetry_bounds_cmd", {"deviceId"}, [](const Args& a) {
+    std::string device;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    return with_db([&](Database& db) {
+      auto b = query_telemetry_bounds(db, device);
+      if (!b) return Answer::failure(b.error());
+      return Answer::success(json::dump(Json::array({b->oldest, b->newest})));
+    });
+  });
+  t.add_async("query_chart_archive_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
+    std::string device;
+    std::int64_t from = 0, to = 0, bucket = 0;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("fromTs", from)) return *bad;
+    if (auto bad = a.req("toTs", to)) return *bad;
+    if (auto bad = a.req("bucketMs", bucket)) return *bad;
+    auto db = get_db();
+    if (!db) return Answer::failure(db.error());
+    // A long archive read holds a blocking thread, not a command worker.
+    auto done = std::make_shared<std::promise<Answer>>();
+    auto answer = done->get_future();
+    Database* conn = *db;
+    shell::spawn_blocking([done, conn, device, from, to, bucket] {
+      try {
+        done->set_value(chart_answer(load_chart_archive(*conn, device, from, to, bucket)));
+      } catch (const std::exception& e) {
+        done->set_value(Answer::failure(std::string("spawn_blocking join failed: ") + e.what()));
+      }
+    });
+    return answer.get();
+  });
+}
+
+void register_history(shell::CommandTable& t) {
+  t.add_sync("query_telemetry_cmd", {"deviceId", "fromTs", "toTs", "limit"}, [](const Args& a) {
+    std::string device;
+    std::int64_t from = 0, to = 0;
+    std::optional<std::uint32_t> limit;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("fromTs", from)) return *bad;
+    if (auto bad = a.req("toTs", to)) return *bad;
+    if (auto bad = a.opt("limit", limit)) return *bad;
+    return with_db([&](Database& db) { return text_answer(query_telemetry_json(db, device, from, to, limit)); });
+  });
+  using RangeFn = Result<std::string> (*)(Database&, std::string_view, std::int64_t, std::int64_t);
+  auto add_range = [&t](const char* name, RangeFn fn) {
+    t.add_sync(name, {"deviceId", "fromTs", "toTs"}, [fn](const Args& a) {
+      std::string device;
+      std::int64_t from = 0, to = 0;
+      if (auto bad = a.req("deviceId", device)) return *bad;
+      if (auto bad = a.req("fromTs", from)) return *bad;
+      if (auto bad = a.req("toTs", to)) return *bad;
+      return with_db([&](Database& db) { return text_answer(fn(db, device, from, to)); });
+    });
+  };
+  add_range("query_router_snapshots_cmd", &query_router_snapshots_json);
+  add_range("query_router_metrics_cmd", &query_router_metrics_json);
+  add_range("query_ping_samples_cmd", &query_ping_samples_json);
+  t.add_sync("query_ping_samples_bucketed_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
+    std::string device;
+    std::int64_t from = 0, to = 0, bucket = 0;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("fromTs", from)) return *bad;
+    if (auto bad = a.req("toTs", to)) return *bad;
+    if (auto bad = a.req("bucketMs", bucket)) return *bad;
+    return with_db(
+        [&](Database& db) { return text_answer(query_ping_samples_bucketed_json(db, device, from, to, bucket)); });
+  });
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& table) {
+  register_retention(table);
+  register_writers(table);
+  register_maintenance(table);
+  register_sessions(table);
+  register_session_data(table);
+  register_queries(table);
+  register_history(table);
+}
 
 }  // namespace talvo::store

@@ -1,0 +1,238 @@
+#include "store/database.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "shell/paths.hpp"
+#include "store/schema.hpp"
+
+namespace talvo::store {
+namespace {
+
+std::mutex g_store_mu;                // guards storing the shared connection
+std::unique_ptr<Database> g_shared;   // never closed while the process lives
+std::atomic<Database*> g_shared_ptr{nullptr};
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(p, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+// ---- Statement ----------------------------------------------------------
+
+Statement::~Statement() {
+  if (!stmt_) return;
+  if (cached_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Statement old(std::move(*this));
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cached_ = other.cached_;
+  }
+  return *this;
+}
+
+int Statement::bind_null(int index) { return sqlite3_bind_null(stmt_, index); }
+int Statement::bind(int index, std::int64_t value) { return sqlite3_bind_int64(stmt_, index, value); }
+int Statement::bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value); }
+int Statement::bind(int index, std::string_view value) {
+  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int Statement::step() { return sqlite3_step(stmt_); }
+
+int Statement::run() {
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  }
+  return rc;
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::string Statement::type_error(int col, std::string_view expected) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_, col)) + " at index: " +
+         std::to_string(col) + ", name: " + (name ? name : "?") + " (expected " + std::string(expected) + ")";
+}
+
+Result<std::int64_t> Statement::int64(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return fail(type_error(col, "integer"));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<std::int64_t>> Statement::opt_int64(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t == SQLITE_NULL) return std::optional<std::int64_t>{};
+  if (t != SQLITE_INTEGER) return fail(type_error(col, "integer or null"));
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<double> Statement::real(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_INTEGER && t != SQLITE_FLOAT) return fail(type_error(col, "number"));
+  return sqlite3_column_double(stmt_, col);
+}
+
+Result<std::optional<double>> Statement::opt_real(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t == SQLITE_NULL) return std::optional<double>{};
+  if (t != SQLITE_INTEGER && t != SQLITE_FLOAT) return fail(type_error(col, "number or null"));
+  return std::optional<double>(sqlite3_column_double(stmt_, col));
+}
+
+Result<std::string> Statement::text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return fail(type_error(col, "text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Result<std::optional<std::string>> Statement::opt_text(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t == SQLITE_NULL) return std::optional<std::string>{};
+  if (t != SQLITE_TEXT) return fail(type_error(col, "text or null"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::optional<std::string>(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))));
+}
+
+// ---- Database -----------------------------------------------------------
+
+Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  // SQLite's own mutex is off: the connection's lock serialises every use.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    return fail("Failed to open database: " + msg);
+  }
+  std::unique_ptr<Database> db(new Database(raw, file));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+
+  if (Status s = schema::apply_pragmas(raw); !s) return fail(s.error());
+  if (Status s = schema::create_tables(raw); !s) return fail(s.error());
+  schema::migrate(raw);
+  if (Status s = schema::set_user_version(raw); !s) return fail(s.error());
+  if (Status s = schema::backfill_weather_device_ids(raw); !s) return fail(s.error());
+  return db;
+}
+
+Database::~Database() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  sqlite3_close_v2(db_);
+}
+
+std::string Database::error_text() const { return sqlite3_errmsg(db_); }
+
+Result<Statement> Database::prepare_cached(std::string_view sql) {
+  auto it = cache_.find(std::string(sql));
+  if (it != cache_.end()) return Statement(it->second, true);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    return fail(error_text());
+  }
+  if (!st) return fail("empty statement");
+  cache_.emplace(std::string(sql), st);
+  return Statement(st, true);
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return fail(error_text());
+  }
+  if (!st) return fail("empty statement");
+  return Statement(st, false);
+}
+
+Status Database::exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : error_text();
+    sqlite3_free(err);
+    return fail(msg);
+  }
+  return {};
+}
+
+// ---- the shared connection ---------------------------------------------
+
+Result<std::filesystem::path> database_path() {
+  auto dir = shell::app_data_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / std::string(kDatabaseFileName);
+}
+
+Status open_database() {
+  if (g_shared_ptr.load()) return {};
+  auto dir = shell::app_data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail("Failed to create app data dir: " + shell::os_error_text(ec.value()));
+
+  auto opened = Database::open(*dir / std::string(kDatabaseFileName));
+  if (!opened) return fail(opened.error());
+  std::lock_guard guard(g_store_mu);
+  // Two first users may race here; the first stored connection wins and the
+  // other one is closed when `opened` goes out of scope.
+  if (!g_shared) {
+    g_shared = std::move(*opened);
+    g_shared_ptr.store(g_shared.get());
+  }
+  return {};
+}
+
+Result<Database*> get_db() {
+  if (Database* db = g_shared_ptr.load()) return db;
+  if (Status s = open_database(); !s) return fail(s.error());
+  if (Database* db = g_shared_ptr.load()) return db;
+  return fail("Database not initialised");
+}
+
+std::uint64_t database_size_bytes(const std::filesystem::path& db_file) {
+  std::filesystem::path wal = db_file, shm = db_file;
+  wal += "-wal";
+  shm += "-shm";
+  return file_size_or_zero(db_file) + file_size_or_zero(wal) + file_size_or_zero(shm);
+}
+
+}  // namespace talvo::store

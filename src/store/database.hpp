@@ -1,0 +1,140 @@
+#pragma once
+// The one SQLite connection of the process: opening the file with its
+// pragmas, schema and migrations, the lock every user takes, the cache of
+// prepared statements and the typed column reads the row readers share.
+//
+// Usage:
+//   auto db = store::get_db();
+//   if (!db) return fail(db.error());
+//   auto lock = (*db)->lock();
+//   auto st = (*db)->prepare_cached("SELECT ...");
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/result.hpp"
+
+namespace talvo::store {
+
+inline constexpr std::string_view kDatabaseFileName = "talvo.db";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// A prepared statement. A cached one goes back to its cache (reset, bindings
+// cleared) when this handle ends; an owned one is finalised. Use only while
+// holding the connection's lock.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+  // Binding, 1-based; each returns SQLite's result code.
+  int bind_null(int index);
+  int bind(int index, std::int64_t value);
+  int bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  int bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  int bind(int index, double value);
+  int bind(int index, std::string_view value);
+  int bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  int bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  template <class T>
+  int bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step();
+  // Steps to the end, for statements that return no rows.
+  int run();
+  void reset();
+
+  // Typed reads of the current row. A stored value of another kind is a row
+  // error (never a silent conversion), except that a real column accepts an
+  // integer.
+  bool is_null(int col) const;
+  Result<std::int64_t> int64(int col) const;
+  Result<std::optional<std::int64_t>> opt_int64(int col) const;
+  Result<double> real(int col) const;
+  Result<std::optional<double>> opt_real(int col) const;
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+
+ private:
+  std::string type_error(int col, std::string_view expected) const;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
+};
+
+// One open connection with its statement cache. Not copyable; lives for the
+// process once it is the shared one.
+class Database {
+ public:
+  // Opens (creating when missing) the file at `file` and runs the pragmas,
+  // the schema, the migrations and the weather back-fill. The messages are
+  // "Failed to open database: {}", "Failed to set pragmas: {}", "Schema
+  // creation failed: {}", "Failed to set user_version: {}" and those of the
+  // back-fill. A failure closes the connection again.
+  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Every statement runs under this lock; an operation of several
+  // statements (a batch, the statistics) holds it throughout.
+  [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }
+
+  sqlite3* raw() const { return db_; }
+  const std::filesystem::path& path() const { return path_; }
+  // The connection's last error text.
+  std::string error_text() const;
+
+  // From the connection's cache: compiled on first use, reused afterwards.
+  // Failure: SQLite's message.
+  Result<Statement> prepare_cached(std::string_view sql);
+  // Compiled for this use only.
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one or more statements without results. Failure: SQLite's message.
+  Status exec(std::string_view sql);
+
+ private:
+  Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// The application-data folder joined with talvo.db.
+// Failure: "Failed to get app data dir: {}".
+Result<std::filesystem::path> database_path();
+
+// Makes the shared connection exist (a no-op once it does). Creates the
+// application-data folder first ("Failed to create app data dir: {}").
+Status open_database();
+
+// The shared connection, opened on first use. The returned pointer lives for
+// the process. "Database not initialised" only if an open reported success
+// without leaving a connection.
+Result<Database*> get_db();
+
+// The database file plus its "-wal" and "-shm" companions; a missing file
+// counts 0.
+std::uint64_t database_size_bytes(const std::filesystem::path& db_file);
+
+}  // namespace talvo::store

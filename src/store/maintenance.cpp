@@ -1,0 +1,151 @@
+#include "store/maintenance.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "common/json.hpp"
+#include "shell/paths.hpp"
+#include "store/retention.hpp"
+
+namespace talvo::store {
+namespace {
+
+std::optional<std::int64_t> query_opt_int(Database& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st || st->step() != SQLITE_ROW) return std::nullopt;
+  auto v = st->opt_int64(0);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::int64_t query_count(Database& db, const char* sql) { return query_opt_int(db, sql).value_or(0); }
+
+// An owned second connection, used only as the target of a backup.
+struct Sqlite {
+  sqlite3* db = nullptr;
+  ~Sqlite() { sqlite3_close_v2(db); }
+};
+
+struct BackupHandle {
+  sqlite3_backup* b = nullptr;
+  ~BackupHandle() {
+    if (b) sqlite3_backup_finish(b);
+  }
+};
+
+Status copy_into(sqlite3* source, const std::filesystem::path& target) {
+  Sqlite dest;
+  if (sqlite3_open_v2(target.c_str(), &dest.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    return fail(dest.db ? sqlite3_errmsg(dest.db) : "out of memory");
+  {
+    BackupHandle backup{sqlite3_backup_init(dest.db, "main", source, "main")};
+    if (!backup.b) return fail(sqlite3_errmsg(dest.db));
+    int rc = sqlite3_backup_step(backup.b, -1);
+    if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
+    rc = sqlite3_backup_finish(std::exchange(backup.b, nullptr));
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(dest.db));
+  }
+  // The copy is one self-contained file, without a -wal beside it.
+  char* err = nullptr;
+  if (sqlite3_exec(dest.db, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(dest.db);
+    sqlite3_free(err);
+    return fail(msg);
+  }
+  if (sqlite3_close(dest.db) != SQLITE_OK) return fail(sqlite3_errmsg(dest.db));
+  dest.db = nullptr;
+  return {};
+}
+
+Status sync_file(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(shell::os_error_text(errno));
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(shell::os_error_text(err));
+  return {};
+}
+
+}  // namespace
+
+std::string db_stats_json(Database& db) {
+  OJson o = OJson::object();
+  {
+    auto lock = db.lock();
+    o["telemetryCount"] = query_count(db, "SELECT COUNT(*) FROM telemetry_samples");
+    o["pingCount"] = query_count(db, "SELECT COUNT(*) FROM ping_samples");
+    o["sessionCount"] = query_count(db, "SELECT COUNT(*) FROM sessions WHERE id NOT LIKE '\\_\\_%' ESCAPE '\\'");
+    o["markerCount"] = query_count(db, "SELECT COUNT(*) FROM session_markers");
+    o["outageCount"] = query_count(db, "SELECT COUNT(*) FROM outages");
+    auto oldest = query_opt_int(db, "SELECT MIN(timestamp) FROM telemetry_samples");
+    auto newest = query_opt_int(db, "SELECT MAX(timestamp) FROM telemetry_samples");
+    o["oldestTimestamp"] = oldest ? OJson(*oldest) : OJson(nullptr);
+    o["newestTimestamp"] = newest ? OJson(*newest) : OJson(nullptr);
+    o["dbSizeBytes"] = database_size_bytes(db.path());
+  }
+  // The retention read takes the lock itself.
+  o["retentionDays"] = get_retention_days(db);
+  {
+    auto lock = db.lock();
+    o["totalSessionDurationMs"] = query_count(
+        db,
+        "SELECT COALESCE(SUM(CASE WHEN end_time IS NOT NULL THEN end_time - start_time ELSE 0 END), 0)"
+        " FROM sessions WHERE id NOT LIKE '\\_\\_%' ESCAPE '\\'");
+  }
+  return json::dump(o);
+}
+
+Result<std::string> vacuum_db(Database& db) {
+  std::uint64_t before = database_size_bytes(db.path());
+  {
+    auto lock = db.lock();
+    if (Status s = db.exec("VACUUM"); !s) return fail("VACUUM failed: " + s.error());
+  }
+  std::uint64_t after = database_size_bytes(db.path());
+  Json o = Json::object();
+  o["beforeBytes"] = before;
+  o["afterBytes"] = after;
+  return json::dump(o);
+}
+
+std::string backup_file_name(std::chrono::system_clock::time_point at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+  return "talvo-backup-" + std::string(date) + ".db";
+}
+
+Result<std::string> export_db_backup(Database& db, const std::filesystem::path& downloads,
+                                     std::chrono::system_clock::time_point at) {
+  const std::string name = backup_file_name(at);
+  const std::filesystem::path target = downloads / name;
+  const std::filesystem::path tmp = shell::temp_path_for(target);
+  std::error_code ec;
+  std::filesystem::remove(tmp, ec);
+
+  auto lock = db.lock();
+  // The online backup reads the database as this connection sees it, WAL
+  // included, so the copy holds every committed row; it goes to a temporary
+  // file that replaces the old copy only when it is complete.
+  Status copied = copy_into(db.raw(), tmp);
+  if (copied) copied = sync_file(tmp);
+  if (copied) {
+    std::filesystem::rename(tmp, target, ec);
+    if (ec) copied = fail(shell::os_error_text(ec.value()));
+  }
+  if (!copied) {
+    std::filesystem::remove(tmp, ec);
+    return fail("Failed to copy database: " + copied.error());
+  }
+  return name;
+}
+
+}  // namespace talvo::store

@@ -1,0 +1,228 @@
+#include "store/retention.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.hpp"
+
+namespace talvo::store {
+namespace {
+
+constexpr const char* kBackgroundId = "__retention_config";
+constexpr const char* kSessionId = "__session_retention_config";
+
+// Deletions run in chunks, each under its own hold of the lock, so that a
+// large clean-up never keeps the collector's flush waiting for long. The
+// chunk grows while a chunk is quick and shrinks when it is slow.
+constexpr std::int64_t kFirstChunkRows = 20'000;
+constexpr std::int64_t kMinChunkRows = 1'000;
+constexpr std::int64_t kMaxChunkRows = 400'000;
+constexpr std::chrono::milliseconds kChunkTargetLow{60};
+constexpr std::chrono::milliseconds kChunkTargetHigh{140};
+constexpr int kVacuumPagesPerStep = 4'096;
+
+// Automatic session ids begin "auto_": this half-open range of texts
+// ("`" follows "_") lets the session index find them without LIKE.
+constexpr const char* kAutoIdLow = "auto_";
+constexpr const char* kAutoIdHigh = "auto`";
+
+std::optional<int> read_days(Database& db, const char* id) {
+  auto lock = db.lock();
+  auto st = db.prepare("SELECT CAST(summary_json AS INTEGER) FROM sessions WHERE id = ?1");
+  if (!st) return std::nullopt;
+  st->bind(1, id);
+  if (st->step() != SQLITE_ROW) return std::nullopt;
+  auto v = st->opt_int64(0);
+  if (!v || !*v) return std::nullopt;
+  if (**v < std::numeric_limits<int>::min() || **v > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(**v);
+}
+
+Status write_days(Database& db, const char* id, int days) {
+  auto lock = db.lock();
+  auto st = db.prepare(
+      "INSERT INTO sessions (id, device_id, name, start_time, status, type, summary_json)\n"
+      "VALUES (?1, '__system', NULL, 0, 'system', 'system', ?2)\n"
+      "ON CONFLICT(id) DO UPDATE SET summary_json = excluded.summary_json");
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  st->bind(2, std::to_string(days));
+  if (st->run() != SQLITE_DONE) return fail(db.error_text());
+  return {};
+}
+
+// Deletes the rows of `table` matching `condition` (with ?1 the cut-off and
+// ?2 an optional text) in chunks; answers the rows deleted.
+Result<std::int64_t> delete_in_chunks(Database& db, const std::string& table, const std::string& condition,
+                                      std::int64_t cutoff, const std::optional<std::string>& text) {
+  const std::string sql = "DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + " WHERE " +
+                          condition + " LIMIT ?3)";
+  std::int64_t total = 0;
+  std::int64_t chunk = kFirstChunkRows;
+  for (;;) {
+    auto started = std::chrono::steady_clock::now();
+    std::int64_t changed = 0;
+    {
+      auto lock = db.lock();
+      auto st = db.prepare_cached(sql);
+      if (!st) return fail(st.error());
+      st->bind(1, cutoff);
+      if (text) st->bind(2, *text);
+      st->bind(3, chunk);
+      if (st->run() != SQLITE_DONE) return fail(db.error_text());
+      changed = sqlite3_changes64(db.raw());
+    }
+    total += changed;
+    if (changed < chunk) return total;
+    auto took = std::chrono::steady_clock::now() - started;
+    if (took < kChunkTargetLow)
+      chunk = std::min(chunk * 2, kMaxChunkRows);
+    else if (took > kChunkTargetHigh)
+      chunk = std::max(chunk / 2, kMinChunkRows);
+  }
+}
+
+// The automatic session ids that `table` still carries but `sessions` no
+// longer holds.
+Result<std::vector<std::string>> orphaned_auto_ids(Database& db, const std::string& table) {
+  std::vector<std::string> ids;
+  std::string last = kAutoIdLow;
+  bool first = true;
+  // One index seek per distinct id instead of a scan of all their rows.
+  const std::string first_sql =
+      "SELECT MIN(session_id) FROM " + table + " WHERE session_id >= ?1 AND session_id < ?2";
+  const std::string after_sql =
+      "SELECT MIN(session_id) FROM " + table + " WHERE session_id > ?1 AND session_id < ?2";
+  for (;;) {
+    auto lock = db.lock();
+    auto st = db.prepare_cached(first ? first_sql : after_sql);
+    if (!st) return fail(st.error());
+    st->bind(1, last);
+    st->bind(2, kAutoIdHigh);
+    if (st->step() != SQLITE_ROW) return fail(db.error_text());
+    auto id = st->opt_text(0);
+    if (!id) return fail(id.error());
+    if (!*id) break;
+    last = **id;
+    first = false;
+    st->reset();
+    auto exists = db.prepare_cached("SELECT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)");
+    if (!exists) return fail(exists.error());
+    exists->bind(1, last);
+    if (exists->step() != SQLITE_ROW) return fail(db.error_text());
+    if (sqlite3_column_int64(exists->get(), 0) == 0) ids.push_back(last);
+  }
+  return ids;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Gives the freed pages back to the file system in steps.
+void checkpoint_and_vacuum(Database& db) {
+  {
+    auto lock = db.lock();
+    (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  for (int guard = 0; guard < 100'000; ++guard) {
+    auto lock = db.lock();
+    auto free_pages = db.prepare("PRAGMA freelist_count");
+    if (!free_pages || free_pages->step() != SQLITE_ROW) return;
+    if (sqlite3_column_int64(free_pages->get(), 0) == 0) break;
+    free_pages = Statement();
+    if (!db.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ");")) return;
+  }
+  auto lock = db.lock();
+  (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+struct TableStep {
+  const char* table;
+  const char* message;
+};
+
+}  // namespace
+
+int get_retention_days(Database& db) { return read_days(db, kBackgroundId).value_or(kDefaultRetentionDays); }
+
+int get_session_retention_days(Database& db) { return read_days(db, kSessionId).value_or(0); }
+
+Status set_retention_days(Database& db, int days) {
+  if (Status s = write_days(db, kBackgroundId, days); !s) return fail("Set retention failed: " + s.error());
+  return {};
+}
+
+Status set_session_retention_days(Database& db, int days) {
+  if (Status s = write_days(db, kSessionId, days); !s) return fail("Set session retention failed: " + s.error());
+  return {};
+}
+
+Result<std::int64_t> run_retention_cleanup(Database& db, int days, std::int64_t now) {
+  auto metrics = delete_in_chunks(db, "router_metrics", "timestamp < ?1", now - kRouterMetricsRetentionMs,
+                                  std::nullopt);
+  if (!metrics) return fail("Retention router metrics cleanup failed: " + metrics.error());
+  if (days < 1) return std::int64_t{0};
+
+  const std::int64_t cutoff = now - static_cast<std::int64_t>(days) * kDayMs;
+  static constexpr TableStep kSteps[] = {
+      {"telemetry_samples", "Retention cleanup failed: "},
+      {"ping_samples", "Retention ping cleanup failed: "},
+      {"router_snapshots", "Retention router cleanup failed: "},
+  };
+  std::int64_t total = 0;
+  for (const auto& step : kSteps) {
+    auto n = delete_in_chunks(db, step.table, "session_id IS NULL AND timestamp < ?1", cutoff, std::nullopt);
+    if (!n) return fail(step.message + n.error());
+    total += *n;
+  }
+  auto sessions = delete_in_chunks(db, "sessions", "type = 'auto' AND start_time < ?1", cutoff, std::nullopt);
+  if (!sessions) return fail("Retention session cleanup failed: " + sessions.error());
+  total += *sessions;
+
+  // Rows of automatic sessions that are gone now fall under the period for
+  // data outside sessions; otherwise automatic sessions would make the file
+  // grow without bound.
+  for (const auto& step : kSteps) {
+    auto ids = orphaned_auto_ids(db, step.table);
+    if (!ids) return fail(step.message + ids.error());
+    for (const auto& id : *ids) {
+      auto n = delete_in_chunks(db, step.table, "session_id = ?2 AND timestamp < ?1", cutoff, id);
+      if (!n) return fail(step.message + n.error());
+      total += *n;
+    }
+  }
+
+  if (total > 0) checkpoint_and_vacuum(db);
+  return total;
+}
+
+Result<std::int64_t> run_retention_cleanup(Database& db, int days) { return run_retention_cleanup(db, days, now_ms()); }
+
+void startup_retention_cleanup() {
+  auto db = get_db();
+  if (!db) return;
+  auto r = run_retention_cleanup(**db, get_retention_days(**db));
+  if (!r) log::raw("Retention cleanup failed: " + r.error());
+}
+
+void daily_retention_loop(std::chrono::milliseconds pause, const std::function<bool()>& keep_going) {
+  while (keep_going()) {
+    std::this_thread::sleep_for(pause);
+    auto db = get_db();
+    if (!db) continue;
+    auto r = run_retention_cleanup(**db, get_retention_days(**db));
+    if (!r) log::raw("Daily retention cleanup failed: " + r.error());
+  }
+}
+
+void daily_retention_cleanup() {
+  daily_retention_loop(std::chrono::duration_cast<std::chrono::milliseconds>(kDailyCleanupPause),
+                       [] { return true; });
+}
+
+}  // namespace talvo::store

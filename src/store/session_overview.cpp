@@ -1,0 +1,168 @@
+#include "store/session_overview.hpp"
+
+#include <algorithm>
+
+#include "common/json.hpp"
+#include "store/queries.hpp"
+#include "store/session_list.hpp"
+#include "store/sessions.hpp"
+
+namespace talvo::store {
+namespace {
+
+constexpr const char* kChartSql =
+    "SELECT (timestamp / ?3) * ?3 AS bucket_ts,\n"
+    "AVG(download) AS download, AVG(upload) AS upload, AVG(latency) AS latency,\n"
+    "AVG(drop_rate) AS drop_rate, AVG(power) AS power, AVG(satellites) AS satellites,\n"
+    "MIN(latency) AS latency_min, MAX(latency) AS latency_max\n"
+    "FROM telemetry_samples\n"
+    "WHERE session_id = ?1 AND timestamp >= ?2 AND timestamp <= ?4\n"
+    "GROUP BY bucket_ts\n"
+    "ORDER BY bucket_ts ASC";
+constexpr const char* kTrackSql =
+    "SELECT timestamp, gps_lat, gps_lon, gps_alt,\n"
+    "download, upload, latency, drop_rate\n"
+    "FROM telemetry_samples\n"
+    "WHERE session_id = ?1 AND gps_lat IS NOT NULL\n"
+    "ORDER BY timestamp ASC";
+
+Result<ChartPoint> read_bucket(const Statement& st) {
+  ChartPoint p;
+  auto ts = st.int64(0);
+  if (!ts) return fail(ts.error());
+  p.timestamp = *ts;
+  std::optional<double>* values[] = {&p.download, &p.upload,     &p.latency,    &p.drop_rate,
+                                     &p.power,    &p.satellites, &p.latency_min, &p.latency_max};
+  for (int i = 0; i < 8; ++i) {
+    auto v = st.opt_real(i + 1);
+    if (!v) return fail(v.error());
+    *values[i] = *v;
+  }
+  return p;
+}
+
+Result<OJson> read_track_point(const Statement& st) {
+  OJson o = OJson::object();
+  auto ts = st.int64(0);
+  if (!ts) return fail(ts.error());
+  auto lat = st.real(1);
+  if (!lat) return fail(lat.error());
+  auto lon = st.real(2);
+  if (!lon) return fail(lon.error());
+  o["timestamp"] = *ts;
+  o["lat"] = json::num_or_null<OJson>(*lat);
+  o["lon"] = json::num_or_null<OJson>(*lon);
+  static const char* kKeys[] = {"alt", "download", "upload", "latency", "dropRate"};
+  for (int i = 0; i < 5; ++i) {
+    auto v = st.opt_real(3 + i);
+    if (!v) return fail(v.error());
+    o[kKeys[i]] = json::num_or_null<OJson>(*v);
+  }
+  return o;
+}
+
+std::int64_t single_int(Database& db, const char* sql, std::string_view session_id, int col = 0) {
+  auto st = db.prepare(sql);
+  if (!st) return 0;
+  st->bind(1, session_id);
+  if (st->step() != SQLITE_ROW) return 0;
+  auto v = st->int64(col);
+  return v ? *v : 0;
+}
+
+}  // namespace
+
+Result<std::string> session_overview_json(Database& db, std::string_view session_id) {
+  if (Status s = check_session_id(session_id); !s) return fail(s.error());
+  auto row = get_session_row(db, session_id);
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Session '" + std::string(session_id) + "' not found");
+  auto markers = load_session_markers(db, session_id);
+  if (!markers) return fail(markers.error());
+
+  std::int64_t count = 0;
+  std::vector<ChartPoint> chart;
+  OJson track = OJson::array();
+  {
+    auto lock = db.lock();
+    count = single_int(db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = ?1", session_id);
+    const char* span_sql =
+        "SELECT COALESCE(MIN(timestamp), 0), COALESCE(MAX(timestamp), 0)\n"
+        "FROM telemetry_samples WHERE session_id = ?1";
+    std::int64_t oldest = 0, newest = 0;
+    if (auto st = db.prepare(span_sql)) {
+      st->bind(1, session_id);
+      if (st->step() == SQLITE_ROW) {
+        auto a = st->int64(0);
+        auto b = st->int64(1);
+        if (a && b) {
+          oldest = *a;
+          newest = *b;
+        }
+      }
+    }
+    if (count > 0 && newest != oldest) {
+      std::int64_t width = std::max<std::int64_t>((newest - oldest) / kOverviewChartBuckets, 1);
+      auto st = db.prepare_cached(kChartSql);
+      if (!st) return fail("Prepare overview query failed: " + st.error());
+      if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK ||
+          st->bind(3, width) != SQLITE_OK || st->bind(4, newest) != SQLITE_OK)
+        return fail("Overview query failed: " + db.error_text());
+      for (;;) {
+        int rc = st->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return fail("Overview row collection failed: " + db.error_text());
+        auto p = read_bucket(*st);
+        if (!p) return fail("Overview row collection failed: " + p.error());
+        chart.push_back(*p);
+      }
+    }
+    auto st = db.prepare_cached(kTrackSql);
+    if (!st) return fail("Prepare GPS track query failed: " + st.error());
+    if (st->bind(1, session_id) != SQLITE_OK) return fail("GPS track query failed: " + db.error_text());
+    for (;;) {
+      int rc = st->step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return fail("GPS track row collection failed: " + db.error_text());
+      auto p = read_track_point(*st);
+      if (!p) return fail("GPS track row collection failed: " + p.error());
+      track.push_back(std::move(*p));
+    }
+  }
+
+  const SessionRow& s = **row;
+  OJson summary;
+  bool parsed = false;
+  if (s.summary_json) {
+    // Re-written with sorted keys and compact spacing.
+    auto j = json::parse(*s.summary_json);
+    if (j) {
+      summary = OJson::parse(json::dump(*j));
+      parsed = true;
+    }
+  }
+  if (!parsed) summary = OJson{{"dataPoints", count}};
+
+  OJson marker_arr = OJson::array();
+  for (const auto& m : *markers) marker_arr.push_back(session_marker_json(m));
+
+  OJson out = OJson::object();
+  out["chartData"] = chart_points_json(chart);
+  out["gpsTrack"] = std::move(track);
+  out["summary"] = std::move(summary);
+  out["markers"] = std::move(marker_arr);
+  out["name"] = s.name.value_or(std::string(kUntitledSession));
+  out["startTime"] = s.start_time;
+  out["endTime"] = s.end_time ? OJson(*s.end_time) : OJson(nullptr);
+  out["dataPoints"] = count;
+  out["status"] = s.status;
+  out["terminalHardware"] = s.terminal_hardware ? OJson(*s.terminal_hardware) : OJson(nullptr);
+  out["deviceId"] = s.device_id;
+  try {
+    return json::dump(out);
+  } catch (const std::exception& e) {
+    return fail(std::string("Serialize failed: ") + e.what());
+  }
+}
+
+}  // namespace talvo::store

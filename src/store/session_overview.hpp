@@ -1,0 +1,18 @@
+#pragma once
+// Everything the session view shows of one saved session, in one answer.
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "store/database.hpp"
+
+namespace talvo::store {
+
+inline constexpr std::int64_t kOverviewChartBuckets = 500;
+
+// JSON text of the overview: chart buckets of span/500 (at least 1 ms), the
+// GPS track, the parsed summary, the markers and the row's fields.
+// "Session '{}' not found" for an unknown id.
+Result<std::string> session_overview_json(Database& db, std::string_view session_id);
+
+}  // namespace talvo::store

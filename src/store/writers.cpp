@@ -1,0 +1,363 @@
+#include "store/writers.hpp"
+
+#include <array>
+#include <limits>
+
+#include "common/json.hpp"
+
+namespace talvo::store {
+namespace {
+
+constexpr const char* kInsertTelemetrySql =
+    "INSERT INTO telemetry_samples (timestamp, device_id, session_id, download, upload, latency, drop_rate,"
+    " power, satellites, obstruction, gps_lat, gps_lon, gps_alt)"
+    " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
+constexpr const char* kInsertPingSql =
+    "INSERT INTO ping_samples (device_id, session_id, timestamp, address, target_key, service, location,"
+    " latency_ms, success) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+constexpr const char* kInsertRouterSnapshotSql =
+    "INSERT INTO router_snapshots (session_id, device_id, timestamp, router_json) VALUES (?1,?2,?3,?4)";
+constexpr const char* kInsertRouterMetricsSql =
+    "INSERT INTO router_metrics (device_id, timestamp, dish_latency, pop_latency, pop_ipv6_latency,"
+    " internet_latency, dish_drop, pop_drop, pop_ipv6_drop, internet_drop)"
+    " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
+constexpr const char* kAggregate5MinSql =
+    "INSERT OR IGNORE INTO telemetry_5min (device_id, bucket_ts, sample_count,"
+    " avg_download, max_download, avg_upload, max_upload,"
+    " avg_latency, min_latency, max_latency, avg_drop_rate, max_drop_rate,"
+    " avg_power, avg_satellites, avg_obstruction, max_obstruction)"
+    " SELECT device_id, (timestamp / 300000) * 300000 AS bucket, COUNT(*),"
+    " AVG(download), MAX(download), AVG(upload), MAX(upload),"
+    " AVG(latency), MIN(latency), MAX(latency), AVG(drop_rate), MAX(drop_rate),"
+    " AVG(power), AVG(satellites), AVG(obstruction), MAX(obstruction)"
+    " FROM telemetry_samples"
+    " WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp < ?3"
+    " GROUP BY device_id, bucket";
+
+struct BatchTexts {
+  const char* prepare;
+  const char* insert;
+};
+
+// The shape every batch writer shares: one deferred transaction, the cached
+// INSERT, the first failure rolls the whole batch back.
+template <class T, class BindFn>
+Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts& texts, const std::vector<T>& items,
+                                BindFn bind_row) {
+  if (items.empty()) return std::size_t{0};
+  auto lock = db.lock();
+  if (Status s = db.exec("BEGIN DEFERRED"); !s) return fail("Transaction begin failed: " + s.error());
+  auto rollback = [&db] { (void)db.exec("ROLLBACK"); };
+  {
+    auto st = db.prepare_cached(sql);
+    if (!st) {
+      rollback();
+      return fail(std::string(texts.prepare) + st.error());
+    }
+    for (const T& item : items) {
+      bind_row(*st, item);
+      int rc = st->step();
+      if (rc != SQLITE_DONE) {
+        std::string msg = db.error_text();
+        st->reset();
+        rollback();
+        return fail(std::string(texts.insert) + msg);
+      }
+      st->reset();
+    }
+  }
+  if (Status s = db.exec("COMMIT"); !s) {
+    rollback();
+    return fail("Transaction commit failed: " + s.error());
+  }
+  return items.size();
+}
+
+// ---- strict JSON readers -----------------------------------------------
+
+std::string describe(const OJson& v) {
+  switch (v.type()) {
+    case OJson::value_t::null: return "null";
+    case OJson::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case OJson::value_t::number_integer:
+    case OJson::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case OJson::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case OJson::value_t::string: return "string " + v.dump();
+    case OJson::value_t::array: return "sequence";
+    case OJson::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string wrong_type(const OJson& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+// Each reader fills `out` from one member value (never null here).
+std::optional<std::string> read_int(const OJson& v, std::int64_t& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return std::nullopt;
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return "invalid value: integer `" + v.dump() + "`, expected i64";
+    out = static_cast<std::int64_t>(u);
+    return std::nullopt;
+  }
+  return wrong_type(v, "i64");
+}
+std::optional<std::string> read_float(const OJson& v, double& out) {
+  if (!v.is_number()) return wrong_type(v, "f64");
+  out = v.get<double>();
+  return std::nullopt;
+}
+std::optional<std::string> read_text(const OJson& v, std::string& out) {
+  if (!v.is_string()) return wrong_type(v, "a string");
+  out = v.get<std::string>();
+  return std::nullopt;
+}
+std::optional<std::string> read_bool(const OJson& v, bool& out) {
+  if (!v.is_boolean()) return wrong_type(v, "a boolean");
+  out = v.get<bool>();
+  return std::nullopt;
+}
+
+template <class T, class Fn>
+std::optional<std::string> read_opt(const OJson* v, std::optional<T>& out, Fn read) {
+  out.reset();
+  if (!v || v->is_null()) return std::nullopt;
+  T value{};
+  if (auto m = read(*v, value)) return m;
+  out = std::move(value);
+  return std::nullopt;
+}
+
+template <class T, class Fn>
+std::optional<std::string> read_req(const OJson* v, std::string_view key, T& out, Fn read) {
+  if (!v) return "missing field `" + std::string(key) + "`";
+  return read(*v, out);
+}
+
+// The record's members in declared order, found by key in an object or by
+// position in an array of exactly `keys.size()` values.
+template <std::size_t N>
+std::optional<std::string> members_of(const OJson& record, const std::array<const char*, N>& keys,
+                                      std::string_view record_name, std::array<const OJson*, N>& out) {
+  out.fill(nullptr);
+  if (record.is_object()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      auto it = record.find(keys[i]);
+      if (it != record.end()) out[i] = &*it;
+    }
+    return std::nullopt;
+  }
+  if (record.is_array()) {
+    if (record.size() != N)
+      return "invalid length " + std::to_string(record.size()) + ", expected struct " + std::string(record_name) +
+             " with " + std::to_string(N) + " elements";
+    for (std::size_t i = 0; i < N; ++i) out[i] = &record[i];
+    return std::nullopt;
+  }
+  return wrong_type(record, "struct " + std::string(record_name));
+}
+
+std::optional<std::string> read_telemetry(const OJson& rec, TelemetrySample& s) {
+  static const std::array<const char*, 12> keys = {"timestamp", "sessionId", "download", "upload",
+                                                   "latency",   "dropRate",  "power",    "satellites",
+                                                   "obstruction", "gpsLat",  "gpsLon",   "gpsAlt"};
+  std::array<const OJson*, 12> m{};
+  if (auto e = members_of(rec, keys, "TelemetrySample", m)) return e;
+  if (!m[0]) return std::string("missing field `timestamp`");
+  if (m[0]->is_null()) return wrong_type(*m[0], "i64");
+  if (auto e = read_int(*m[0], s.timestamp)) return e;
+  if (auto e = read_opt(m[1], s.session_id, read_text)) return e;
+  if (auto e = read_opt(m[2], s.download, read_float)) return e;
+  if (auto e = read_opt(m[3], s.upload, read_float)) return e;
+  if (auto e = read_opt(m[4], s.latency, read_float)) return e;
+  if (auto e = read_opt(m[5], s.drop_rate, read_float)) return e;
+  if (auto e = read_opt(m[6], s.power, read_float)) return e;
+  if (auto e = read_opt(m[7], s.satellites, read_int)) return e;
+  if (auto e = read_opt(m[8], s.obstruction, read_float)) return e;
+  if (auto e = read_opt(m[9], s.gps_lat, read_float)) return e;
+  if (auto e = read_opt(m[10], s.gps_lon, read_float)) return e;
+  if (auto e = read_opt(m[11], s.gps_alt, read_float)) return e;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_ping(const OJson& rec, PingSample& s) {
+  static const std::array<const char*, 8> keys = {"timestamp", "sessionId", "address",   "targetKey",
+                                                  "service",   "location",  "latencyMs", "success"};
+  std::array<const OJson*, 8> m{};
+  if (auto e = members_of(rec, keys, "PingSample", m)) return e;
+  auto req = [&](std::size_t i, auto& out, auto read) -> std::optional<std::string> {
+    if (!m[i]) return "missing field `" + std::string(keys[i]) + "`";
+    return read(*m[i], out);
+  };
+  if (auto e = req(0, s.timestamp, read_int)) return e;
+  if (auto e = read_opt(m[1], s.session_id, read_text)) return e;
+  if (auto e = req(2, s.address, read_text)) return e;
+  if (auto e = req(3, s.target_key, read_text)) return e;
+  if (auto e = read_opt(m[4], s.service, read_text)) return e;
+  if (auto e = read_opt(m[5], s.location, read_text)) return e;
+  if (auto e = read_opt(m[6], s.latency_ms, read_float)) return e;
+  if (auto e = req(7, s.success, read_bool)) return e;
+  return std::nullopt;
+}
+
+template <class T, class Fn>
+Result<std::vector<T>> parse_array(std::string_view text, Fn read_one) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return fail(parsed.error());
+  const OJson& root = *parsed;
+  if (!root.is_array()) return fail(wrong_type(root, "a sequence"));
+  std::vector<T> out;
+  out.reserve(root.size());
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    T item{};
+    if (auto e = read_one(root[i], item)) return fail(*e + " at element " + std::to_string(i));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::size_t> insert_telemetry_samples(Database& db, std::string_view device_id,
+                                             const std::vector<TelemetrySample>& samples) {
+  return write_batch(db, kInsertTelemetrySql, {"Prepare insert failed: ", "Insert sample failed: "}, samples,
+                     [device_id](Statement& st, const TelemetrySample& s) {
+                       st.bind(1, s.timestamp);
+                       st.bind(2, device_id);
+                       st.bind(3, s.session_id);
+                       st.bind(4, s.download);
+                       st.bind(5, s.upload);
+                       st.bind(6, s.latency);
+                       st.bind(7, s.drop_rate);
+                       st.bind(8, s.power);
+                       st.bind(9, s.satellites);
+                       st.bind(10, s.obstruction);
+                       st.bind(11, s.gps_lat);
+                       st.bind(12, s.gps_lon);
+                       st.bind(13, s.gps_alt);
+                     });
+}
+
+Result<std::size_t> insert_ping_samples(Database& db, std::string_view device_id,
+                                        const std::vector<PingSample>& samples) {
+  return write_batch(db, kInsertPingSql, {"Prepare ping insert failed: ", "Insert ping sample failed: "}, samples,
+                     [device_id](Statement& st, const PingSample& s) {
+                       st.bind(1, device_id);
+                       st.bind(2, s.session_id);
+                       st.bind(3, s.timestamp);
+                       st.bind(4, s.address);
+                       st.bind(5, s.target_key);
+                       st.bind(6, s.service);
+                       st.bind(7, s.location);
+                       st.bind(8, s.latency_ms);
+                       st.bind(9, s.success);
+                     });
+}
+
+Result<std::size_t> insert_router_snapshots(Database& db, std::string_view device_id,
+                                            const std::optional<std::string>& session_id,
+                                            const std::vector<RouterSnapshot>& snapshots) {
+  return write_batch(db, kInsertRouterSnapshotSql,
+                     {"Prepare router snapshot insert failed: ", "Insert router snapshot failed: "}, snapshots,
+                     [&](Statement& st, const RouterSnapshot& s) {
+                       st.bind(1, session_id);
+                       st.bind(2, device_id);
+                       st.bind(3, s.timestamp);
+                       st.bind(4, s.router_json);
+                     });
+}
+
+Result<std::size_t> insert_router_metrics(Database& db, std::string_view device_id,
+                                          const std::vector<RouterMetricsRow>& rows) {
+  return write_batch(db, kInsertRouterMetricsSql,
+                     {"Prepare router metrics insert failed: ", "Router metrics insert failed: "}, rows,
+                     [device_id](Statement& st, const RouterMetricsRow& r) {
+                       st.bind(1, device_id);
+                       st.bind(2, r.timestamp);
+                       st.bind(3, r.dish_latency);
+                       st.bind(4, r.pop_latency);
+                       st.bind(5, r.pop_ipv6_latency);
+                       st.bind(6, r.internet_latency);
+                       st.bind(7, r.dish_drop);
+                       st.bind(8, r.pop_drop);
+                       st.bind(9, r.pop_ipv6_drop);
+                       st.bind(10, r.internet_drop);
+                     });
+}
+
+Status insert_connection_event(Database& db, std::string_view device_id, std::int64_t timestamp,
+                               std::string_view event_type, const std::optional<std::string>& cause) {
+  auto lock = db.lock();
+  auto st = db.prepare(
+      "INSERT INTO connection_events (device_id, timestamp, event_type, source, cause)"
+      " VALUES (?1,?2,?3,'collector',?4)");
+  if (!st) return fail("Insert connection event failed: " + st.error());
+  st->bind(1, device_id);
+  st->bind(2, timestamp);
+  st->bind(3, event_type);
+  st->bind(4, cause);
+  if (st->run() != SQLITE_DONE) return fail("Insert connection event failed: " + db.error_text());
+  return {};
+}
+
+Result<bool> insert_speed_test_result(Database& db, const SpeedTestResult& r) {
+  auto lock = db.lock();
+  if (r.router_test_id) {
+    // A failing duplicate check must not lose a result: write it anyway.
+    auto check = db.prepare(
+        "SELECT EXISTS(SELECT 1 FROM speed_test_results WHERE device_id = ?1 AND router_test_id = ?2)");
+    if (check) {
+      check->bind(1, r.device_id);
+      check->bind(2, *r.router_test_id);
+      if (check->step() == SQLITE_ROW && sqlite3_column_int64(check->get(), 0) != 0) return false;
+    }
+  }
+  auto st = db.prepare(
+      "INSERT INTO speed_test_results (device_id, session_id, timestamp, router_test_id, download_avg,"
+      " download_peak, upload_avg, upload_peak, latency, down_samples, up_samples, duration_ms, source)"
+      " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+  if (!st) return fail("Insert speed test result failed: " + st.error());
+  st->bind(1, r.device_id);
+  st->bind(2, r.session_id);
+  st->bind(3, r.timestamp);
+  st->bind(4, r.router_test_id);
+  st->bind(5, r.download_avg);
+  st->bind(6, r.download_peak);
+  st->bind(7, r.upload_avg);
+  st->bind(8, r.upload_peak);
+  st->bind_null(9);
+  st->bind(10, r.down_samples);
+  st->bind(11, r.up_samples);
+  st->bind(12, r.duration_ms);
+  st->bind(13, "manual");
+  if (st->run() != SQLITE_DONE) return fail("Insert speed test result failed: " + db.error_text());
+  return true;
+}
+
+Result<std::size_t> aggregate_telemetry_5min(Database& db, std::string_view device_id, std::int64_t from_ms,
+                                             std::int64_t to_ms) {
+  auto lock = db.lock();
+  auto st = db.prepare_cached(kAggregate5MinSql);
+  if (!st) return fail("5-min aggregation failed: " + st.error());
+  st->bind(1, device_id);
+  st->bind(2, from_ms);
+  st->bind(3, to_ms);
+  if (st->run() != SQLITE_DONE) return fail("5-min aggregation failed: " + db.error_text());
+  return static_cast<std::size_t>(sqlite3_changes64(db.raw()));
+}
+
+Result<std::vector<TelemetrySample>> parse_telemetry_samples(std::string_view text) {
+  return parse_array<TelemetrySample>(text, read_telemetry);
+}
+
+Result<std::vector<PingSample>> parse_ping_samples(std::string_view text) {
+  return parse_array<PingSample>(text, read_ping);
+}
+
+}  // namespace talvo::store
