@@ -1,0 +1,179 @@
+#include "location/nmea.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace talvo::location {
+namespace {
+
+const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+
+// Appends the right checksum to a body written without one.
+std::string sentence(const std::string& body) {
+  unsigned char x = 0;
+  for (char c : body) x ^= static_cast<unsigned char>(c);
+  char sum[3];
+  std::snprintf(sum, sizeof sum, "%02X", x);
+  return "$" + body + "*" + sum;
+}
+
+TEST(NmeaChecksum, AcceptsOnlyMatchingSums) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {kRmc, true},
+      {"  " + kRmc + "\r\n", true},
+      {kRmc.substr(0, kRmc.size() - 2) + "6a", true},
+      {kRmc.substr(0, kRmc.size() - 2) + " 6A ", true},
+      {kRmc.substr(0, kRmc.size() - 2) + "+6A", true},
+      {kRmc.substr(0, kRmc.size() - 2) + "006A", true},
+      {kRmc.substr(0, kRmc.size() - 2) + "6B", false},
+      {kRmc.substr(0, kRmc.size() - 3), false},            // no "*"
+      {kRmc + "*6A", false},                               // two "*"
+      {kRmc.substr(1), false},                             // no "$"
+      {kRmc.substr(0, kRmc.size() - 2) + "zz", false},
+      {kRmc.substr(0, kRmc.size() - 2) + "16A", false},    // over 8 bits
+      {"$*00", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nmea_checksum_ok(c.text), c.ok) << c.text;
+}
+
+TEST(NmeaParse, ReadsRmcAndGgaFromBothTalkers) {
+  struct Case {
+    std::string name, text;
+    bool parsed;
+    std::optional<double> lat, lon, alt, speed, heading, hdop;
+    std::optional<std::string> time;
+    std::optional<std::uint32_t> sats, quality;
+  };
+  const Case cases[] = {
+      {"textbook RMC", kRmc, true, 48.1173, 11.516666666666667, {}, 22.4, 84.4, {}, "12:35:19", {}, {}},
+      {"textbook GGA", kGga, true, 48.1173, 11.516666666666667, 545.4, {}, {}, 0.9, "12:35:19", 8, 1},
+      {"GN talker, south and west", sentence("GNRMC,010203.00,A,3351.123,S,15112.000,W,,,010124,,"), true,
+       -33.85205, -151.2, {}, {}, {}, {}, "01:02:03", {}, {}},
+      {"void RMC keeps the time", sentence("GPRMC,235959,V,,,,,,,010124,,"), true, {}, {}, {}, {}, {}, {},
+       "23:59:59", {}, {}},
+      {"GGA without fix", sentence("GPGGA,000001,,,,,0,00,,,M,,M,,"), true, {}, {}, {}, {}, {}, {}, "00:00:01",
+       {}, 0},
+      {"GGA unreadable quality still positioned", sentence("GPGGA,120000,4807.038,N,01131.000,E,x,5,1.2,10,M,,M,,"),
+       true, 48.1173, 11.516666666666667, 10, {}, {}, 1.2, "12:00:00", 5, {}},
+      {"short time", sentence("GPGGA,1200,4807.038,N,01131.000,E,1,5,1.2,10,M,,M,,"), true, 48.1173,
+       11.516666666666667, 10, {}, {}, 1.2, {}, 5, 1},
+      {"bad checksum", kRmc.substr(0, kRmc.size() - 2) + "6B", false},
+      {"GLGGA ignored", sentence("GLGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), false},
+      {"GSV ignored", sentence("GPGSV,1,1,01,01,40,083,46,,,,,,,,"), false},
+      {"RMC with 9 fields", sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4"), false},
+      {"unreadable coordinate drops all", sentence("GPRMC,123519,A,48.07038,N,01131.000,E,022.4,084.4,230394,,"),
+       false},
+      {"empty hemisphere drops all", sentence("GPGGA,123519,4807.038,,01131.000,E,1,08,0.9,545.4,M,,M,,"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_nmea_sentence(c.text);
+    ASSERT_EQ(r.has_value(), c.parsed);
+    if (!r) continue;
+    auto near = [](std::optional<double> got, std::optional<double> want) {
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        EXPECT_NEAR(*got, *want, 1e-9);
+      }
+    };
+    near(r->latitude, c.lat);
+    near(r->longitude, c.lon);
+    near(r->altitude, c.alt);
+    near(r->speed_knots, c.speed);
+    near(r->heading, c.heading);
+    near(r->hdop, c.hdop);
+    EXPECT_EQ(r->utc_time, c.time);
+    EXPECT_EQ(r->satellites, c.sats);
+    EXPECT_EQ(r->fix_quality, c.quality);
+    EXPECT_EQ(r->raw_sentence, c.text);
+  }
+}
+
+TEST(NmeaMerge, CombinesTheNewestOfEachKind) {
+  const auto rmc = parse_nmea_sentence(kRmc);
+  const auto gga = parse_nmea_sentence(kGga);
+  const auto no_fix_gga = parse_nmea_sentence(sentence("GPGGA,000001,,,,,0,00,,,M,,M,,"));
+  const auto void_rmc = parse_nmea_sentence(sentence("GPRMC,235959,V,,,,,,,010124,,"));
+
+  EXPECT_FALSE(merge_nmea_fix(std::nullopt, std::nullopt, "x", "nmea_tcp"));
+  EXPECT_FALSE(merge_nmea_fix(void_rmc, no_fix_gga, "x", "nmea_tcp"));
+
+  auto both = merge_nmea_fix(rmc, gga, kGga, "serial");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->altitude, 545.4);
+  EXPECT_EQ(both->speed_knots, 22.4);
+  EXPECT_EQ(both->satellites, 8u);
+  EXPECT_EQ(both->raw_sentence, kGga);
+  EXPECT_EQ(both->source_type, "serial");
+
+  // A GGA without fix and a good RMC: the RMC's position and time, the GGA's quality.
+  auto mixed = merge_nmea_fix(rmc, no_fix_gga, kRmc, "nmea_udp");
+  ASSERT_TRUE(mixed);
+  EXPECT_NEAR(mixed->latitude, 48.1173, 1e-9);
+  EXPECT_EQ(mixed->fix_quality, 0u);
+  EXPECT_FALSE(mixed->altitude);
+  EXPECT_EQ(mixed->utc_time, "12:35:19");
+
+  // The GGA's time serves when the RMC has none.
+  auto gga_only = merge_nmea_fix(std::nullopt, gga, kGga, "nmea_tcp");
+  ASSERT_TRUE(gga_only);
+  EXPECT_EQ(gga_only->utc_time, "12:35:19");
+  EXPECT_FALSE(gga_only->speed_knots);
+
+  EXPECT_EQ(json::dump(gps_fix_json(*gga_only)),
+            R"({"latitude":48.1173,"longitude":11.516666666666667,"altitude":545.4,"speed_knots":null,)"
+            R"("heading":null,"satellites":8,"fix_quality":1,"hdop":0.9,"utc_time":"12:35:19",)"
+            R"("raw_sentence":")" + kGga + R"(","source_type":"nmea_tcp"})");
+}
+
+TEST(GpsdReport, ConvertsTpvOnly) {
+  auto fix = parse_gpsd_report(
+      R"({"class":"TPV","lat":1.5,"lon":2.5,"mode":3,"speed":10,"time":"2024-05-01T12:34:56.000Z","alt":12.5,"track":90,"nSat":7,"hdop":1.1})");
+  ASSERT_TRUE(fix);
+  EXPECT_EQ(fix->latitude, 1.5);
+  EXPECT_EQ(fix->longitude, 2.5);
+  EXPECT_EQ(fix->fix_quality, 1u);
+  EXPECT_NEAR(*fix->speed_knots, 19.4384, 1e-9);
+  EXPECT_EQ(fix->utc_time, "12:34:56");
+  EXPECT_EQ(fix->altitude, 12.5);
+  EXPECT_EQ(fix->heading, 90);
+  EXPECT_EQ(fix->satellites, 7u);
+  EXPECT_EQ(fix->hdop, 1.1);
+  EXPECT_EQ(fix->source_type, "gpsd");
+
+  struct Case {
+    std::string line;
+    bool fix;
+    std::optional<std::uint32_t> quality;
+    std::optional<std::string> time;
+  };
+  const Case cases[] = {
+      {R"({"class":"TPV","lat":1,"lon":2,"mode":1,"time":"12:00"})", true, 0, "12:00"},
+      {R"({"class":"TPV","lat":0,"lon":0,"mode":"3","nSat":-1,"speed":"5"})", true, {}, {}},
+      {R"({"class":"TPV","lat":1.5})", false},
+      {R"({"class":"TPV","lat":"1.5","lon":2})", false},
+      {R"({"class":"SKY","lat":1,"lon":2})", false},
+      {R"({"class":"VERSION","release":"3.25"})", false},
+      {"not json", false},
+      {"[1,2]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto f = parse_gpsd_report(c.line);
+    ASSERT_EQ(f.has_value(), c.fix);
+    if (!f) continue;
+    EXPECT_EQ(f->fix_quality, c.quality);
+    EXPECT_EQ(f->utc_time, c.time);
+    EXPECT_EQ(f->raw_sentence, c.line);
+  }
+}
+
+}  // namespace
+}  // namespace talvo::location
