@@ -1,0 +1,104 @@
+#include "collector/collector.hpp"
+
+#include <system_error>
+
+#include "collector/loop.hpp"
+#include "common/log.hpp"
+
+namespace talvo::collector {
+namespace {
+
+constexpr std::string_view kTag = "[Collector]";
+
+// Linux has no counterpart of the platform's "do not nap this process"
+// activity that a desktop monitor needs: the scheduler never throttles a
+// background thread that sleeps 100 ms between passes, and idle system
+// sleep stays allowed as the platform option asks. The lines stay so that
+// logs read the same on every platform.
+struct ActivityAssertion {
+  ActivityAssertion() { log::line("[Nap]", "Activity assertion held — App Nap disabled while collecting"); }
+  ~ActivityAssertion() { log::line("[Nap]", "Activity assertion released"); }
+};
+
+}  // namespace
+
+Runner& runner() {
+  static Runner r;
+  return r;
+}
+
+Status start_collector(Runner& runner, CollectorState& st, Ports ports, const StartArgs& args) {
+  if (args.router_absent) st.router_absent.store(*args.router_absent);
+  if (args.auto_session) st.auto_session.store(*args.auto_session);
+  bool expected = false;
+  const bool was_running = !st.running.compare_exchange_strong(expected, true);
+  st.poll_interval_ms.store(clamp_poll_interval(args.poll_ms));
+  st.device_id.set(args.device_id);
+  if (was_running) return {};
+
+  st.app_handle.store(true);
+  std::unique_lock lock(runner.mu);
+  // A loop told to stop may not have reached its next check yet: let it
+  // leave (it sees the new generation) and finish its final flush, so that
+  // two loops never run at once.
+  const std::uint64_t gen = ++runner.generation;
+  runner.cv.wait(lock, [&] { return !runner.loop_active; });
+  if (runner.thread.joinable()) runner.thread.join();
+  runner.loop_active = true;
+  try {
+    auto body = [&runner, &st, ports = std::move(ports), gen]() mutable {
+      collector_thread_main(runner, st, std::move(ports), gen);
+    };
+    runner.thread = runner.make_thread ? runner.make_thread(std::move(body)) : std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    runner.loop_active = false;
+    st.running.store(false);
+    return fail(std::string("Failed to start the collector thread: ") + e.what());
+  }
+  log::line(kTag, "Started — poll " + std::to_string(st.poll_interval_ms.load()) + "ms");
+  return {};
+}
+
+void stop_collector(CollectorState& st) {
+  st.running.store(false);
+  log::line(kTag, "Stop requested");
+}
+
+bool shutdown_collector(Runner& runner, CollectorState& st, std::chrono::milliseconds wait) {
+  st.running.store(false);
+  std::unique_lock lock(runner.mu);
+  return runner.cv.wait_for(lock, wait, [&] { return !runner.loop_active; });
+}
+
+bool shutdown_collector(std::chrono::milliseconds wait) {
+  if (!state().running.load()) {
+    std::unique_lock lock(runner().mu);
+    if (!runner().loop_active) return true;
+  }
+  log::line(kTag, "Stop requested");
+  return shutdown_collector(runner(), state(), wait);
+}
+
+void collector_thread_main(Runner& runner, CollectorState& st, Ports ports, std::uint64_t gen) {
+  {
+    ActivityAssertion activity;
+    Loop loop(st, ports);
+    auto keep_running = [&] {
+      if (!st.running.load()) return false;
+      std::lock_guard lock(runner.mu);
+      return runner.generation == gen;
+    };
+    start_loop(loop);
+    while (keep_running()) {
+      ports.sleep(kPassSleep);
+      run_pass(loop);
+    }
+    finish_loop(loop);
+    log::line(kTag, "Thread exited");
+  }
+  std::lock_guard lock(runner.mu);
+  runner.loop_active = false;
+  runner.cv.notify_all();
+}
+
+}  // namespace talvo::collector

@@ -1,0 +1,257 @@
+// The dish poll, its offline handling and the router request inside it.
+#include <cmath>
+#include <cstdio>
+
+#include "collector/device_json.hpp"
+#include "collector/loop.hpp"
+#include "common/log.hpp"
+
+namespace talvo::collector {
+namespace {
+
+constexpr std::string_view kTag = "[Collector]";
+
+std::optional<Json> parse_answer(const std::string& text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::string state_text(const Json& status) {
+  const Json* update = json::member(status, "softwareUpdateState");
+  if (!update) {
+    if (const Json* stats = json::member(status, "softwareUpdateStats"))
+      update = json::member(*stats, "softwareUpdateState");
+  }
+  if (update && update->is_string() && *update == "REBOOTING") return "REBOOTING";
+  if (const Json* code = json::member(status, "disablementCode"); code && code->is_string() && *code != "OKAY")
+    return "DISABLED";
+  if (const Json* obstruction = json::member(status, "obstructionStats", "obstruction_stats")) {
+    const Json* now = json::member(*obstruction, "currentlyObstructed", "currently_obstructed");
+    if (now && now->is_boolean() && now->get<bool>()) return "OBSTRUCTED";
+  }
+  return "ONLINE";
+}
+
+std::optional<std::int64_t> whole_number(const Json* v) {
+  if (!v || !v->is_number()) return std::nullopt;
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  double d = v->get<double>();
+  if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+// The power draw: the element of `powerIn` just before the ring's write
+// counter (the counter points at the slot written next).
+std::optional<double> power_from_history(const Json& answer) {
+  const Json& history = inner_or_self(answer, "dishGetHistory", "dish_get_history");
+  const Json* power = json::member(history, "powerIn", "power_in");
+  if (!power || !power->is_array() || power->empty()) return std::nullopt;
+  const std::uint64_t len = power->size();
+  std::uint64_t index = len - 1;
+  if (auto current = ring_counter(json::member(history, "current")); current && *current > 0)
+    index = (*current - 1) % len;
+  const Json& v = (*power)[index];
+  if (!v.is_number()) return std::nullopt;
+  double w = v.get<double>();
+  if (!(w > 0)) return std::nullopt;
+  return w;
+}
+
+void enter_probe_mode(Loop& loop) {
+  loop.offline = true;
+  emit_collector_event(loop, "collector:dish-offline", "");
+  const std::int64_t now = loop.ports.wall_ms();
+  if (loop.st.app_handle.load()) {
+    if (loop.ports.glance.on_offline) loop.ports.glance.on_offline(now);
+    evaluate_alerts(loop.alert_values, {0, 0, false}, now, loop.ports.notify);
+  }
+  log::line(kTag, "Dish offline — entering probe mode after " + std::to_string(loop.dish_failures) + " failures");
+  const std::string terminal = loop.st.device_id.get();
+  if (!terminal.empty() && loop.ports.db_open())
+    (void)loop.ports.insert_connection_event(terminal, now, "offline", std::string("probe_timeout"));
+}
+
+std::optional<RouterAnswer> router_request(Loop& loop) {
+  if (loop.st.router_absent.load()) loop.router_backoff = true;
+  if (loop.router_backoff && loop.router_probe && loop.pass_instant - *loop.router_probe < kRouterProbeInterval)
+    return std::nullopt;
+  loop.router_probe = loop.pass_instant;
+  return loop.ports.router_request("get_status", kRouterBudget);
+}
+
+RouterMetricsRow router_metrics_row(const Json& answer, std::int64_t now) {
+  const Json& s = inner_or_self(answer, "wifiGetStatus", "wifi_get_status");
+  RouterMetricsRow row;
+  row.timestamp = now;
+  row.dish_latency = json_get_either_key(s, "dishPingLatencyMs", "dish_ping_latency_ms");
+  row.pop_latency = json_get_either_key(s, "popPingLatencyMs", "pop_ping_latency_ms");
+  row.pop_ipv6_latency = json_get_either_key(s, "popIpv6PingLatencyMs", "pop_ipv6_ping_latency_ms");
+  row.internet_latency = json_get_either_key(s, "pingLatencyMs", "ping_latency_ms");
+  row.dish_drop = json_get_either_key(s, "dishPingDropRate", "dish_ping_drop_rate");
+  row.pop_drop = json_get_either_key(s, "popPingDropRate", "pop_ping_drop_rate");
+  row.pop_ipv6_drop = json_get_either_key(s, "popIpv6PingDropRate", "pop_ipv6_ping_drop_rate");
+  row.internet_drop = json_get_either_key(s, "pingDropRate", "ping_drop_rate");
+  return row;
+}
+
+void router_result(Loop& loop, const std::optional<RouterAnswer>& result) {
+  if (!result) return;
+  if (!result->answer) {
+    if (loop.router_grace > 0) {
+      --loop.router_grace;
+      return;
+    }
+    if (loop.router_failures < UINT32_MAX) ++loop.router_failures;
+    if (loop.router_failures >= kRouterBackoffAfterFailures && !loop.router_backoff) {
+      loop.router_backoff = true;
+      log::line(kTag, "Router unreachable " + std::to_string(loop.router_failures) +
+                          "x — entering back-off (probe every " + std::to_string(kRouterProbeInterval.count()) +
+                          "s)");
+    }
+    return;
+  }
+  const std::string& text = *result->answer;
+  if (loop.terminal_change) {
+    const double secs = std::chrono::duration<double>(loop.pass_instant - *loop.terminal_change).count();
+    loop.terminal_change.reset();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", secs);
+    log::line(kTag, std::string("Router answered ") + buf + "s after terminal change");
+  }
+  loop.router_failures = 0;
+  if (loop.router_backoff) {
+    loop.router_backoff = false;
+    log::line(kTag, "Router reachable — resuming per-tick router polling");
+  }
+  emit_collector_event(loop, "collector:router", text);
+  const std::int64_t now = loop.ports.wall_ms();
+  if (auto parsed = parse_answer(text)) loop.metrics.push_back(router_metrics_row(*parsed, now));
+  if (std::chrono::duration_cast<seconds>(loop.pass_instant - loop.router_snapshot_timer).count() > 59) {
+    loop.router_snapshot_timer = loop.pass_instant;
+    loop.snapshots.push_back({now, text});
+  }
+}
+
+// The sample's position from the location answer, or the shared position.
+void apply_position(Loop& loop, bool location_on, const std::optional<Result<std::string>>& location,
+                    TelemetrySample& sample) {
+  auto from_shared = [&] {
+    Position p = loop.st.position.get();
+    sample.gps_lat = p.lat;
+    sample.gps_lon = p.lon;
+    sample.gps_alt = p.alt;
+  };
+  if (!location_on || !location) return from_shared();
+  if (!location->ok()) {
+    const std::uint32_t n = loop.st.dish_location_failures.fetch_add(1) + 1;
+    if (n < kDishLocationMaxFailures)
+      log::line(kTag, "GPS fetch failed (" + std::to_string(n) + "/" + std::to_string(kDishLocationMaxFailures) +
+                          "): " + location->error());
+    else if (n == kDishLocationMaxFailures)
+      log::line(kTag, "GPS get_location failed " + std::to_string(n) + " times, disabling polling");
+    return from_shared();
+  }
+  auto parsed = parse_answer(location->value());
+  if (!parsed) return;
+  const Json* obj = nullptr;
+  for (const char* key : {"dishGetLocation", "dish_get_location", "getLocation", "get_location"})
+    if ((obj = json::member(*parsed, key))) break;
+  if (!obj) obj = &*parsed;
+  if (const Json* lla = json::member(*obj, "lla")) obj = lla;
+  sample.gps_lat = json_get_either_key(*obj, "lat", "latitude");
+  sample.gps_lon = json_get_either_key(*obj, "lon", "longitude");
+  sample.gps_alt = json_get_either_key(*obj, "alt", "altitude");
+  // A latitude alone does not place anything: a fix needs both coordinates.
+  if (sample.gps_lat && sample.gps_lon) {
+    loop.st.dish_location_failures.store(0);
+    loop.st.position.set({sample.gps_lat, sample.gps_lon, sample.gps_alt});
+  }
+  emit_collector_event(loop, "collector:gps", location->value());
+}
+
+}  // namespace
+
+void dish_poll(Loop& loop) {
+  auto status = loop.ports.dish_request("get_status");
+  if (!status.ok()) {
+    ++loop.dish_failures;
+    if (loop.dish_failures >= kOfflineAfterFailures && !loop.offline) enter_probe_mode(loop);
+    return;
+  }
+  loop.last_status = status.value();
+  loop.dish_failures = 0;
+  if (loop.offline) {
+    loop.offline = false;
+    log::line(kTag, "Dish back online");
+    const std::string terminal = loop.st.device_id.get();
+    if (!terminal.empty() && loop.ports.db_open())
+      (void)loop.ports.insert_connection_event(terminal, loop.ports.wall_ms(), "online", std::nullopt);
+  }
+  auto answer = parse_answer(loop.last_status);
+  if (!answer) return;
+  const Json& s = inner_or_self(*answer, "dishGetStatus", "dish_get_status");
+
+  TelemetrySample sample;
+  sample.timestamp = loop.ports.wall_ms();
+  sample.download = json_get_either_key(s, "downlinkThroughputBps", "downlink_throughput_bps").value_or(0) / 1e6;
+  sample.upload = json_get_either_key(s, "uplinkThroughputBps", "uplink_throughput_bps").value_or(0) / 1e6;
+  sample.latency = json_get_either_key(s, "popPingLatencyMs", "pop_ping_latency_ms").value_or(0);
+  sample.drop_rate = json_get_either_key(s, "popPingDropRate", "pop_ping_drop_rate").value_or(0) * 100;
+  if (const Json* gps = json::member(s, "gpsStats", "gps_stats"))
+    sample.satellites = whole_number(json::member(*gps, "gpsSats", "gps_sats"));
+  if (const Json* obstruction = json::member(s, "obstructionStats", "obstruction_stats"))
+    if (auto f = json_get_either_key(*obstruction, "fractionObstructed", "fraction_obstructed"))
+      sample.obstruction = *f * 100;
+
+  const Json* info = json::member(s, "deviceInfo", "device_info");
+  if (info) {
+    if (auto id = text_member(*info, "id", "id"); id && *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
+  }
+  loop.st.last_obstruction.set(sample.obstruction ? std::optional<double>(*sample.obstruction / 100) : std::nullopt);
+  if (info) {
+    if (auto version = text_member(*info, "softwareVersion", "software_version")) handle_firmware(loop, *version);
+  }
+
+  auto history = loop.ports.dish_request("get_history");
+  const bool location_on = !loop.st.dish_location_off.load() &&
+                           loop.st.dish_location_failures.load() < kDishLocationMaxFailures;
+  std::optional<Result<std::string>> location;
+  if (location_on) location = loop.ports.dish_request("get_location");
+  auto router = router_request(loop);
+
+  if (history.ok()) {
+    if (auto parsed = parse_answer(history.value())) {
+      if (auto power = power_from_history(*parsed)) {
+        sample.power = power;
+        emit_collector_event(loop, "collector:power", Json(*power).dump());
+      }
+      seed_from_history(loop, *parsed);
+    }
+  }
+
+  apply_position(loop, location_on, location, sample);
+  router_result(loop, router);
+
+  sample.session_id = loop.st.session_id.get();
+  const TelemetrySample kept = sample;
+  loop.telemetry.push_back(std::move(sample));
+  emit_collector_event(loop, "collector:dish", loop.last_status);
+
+  if (loop.st.app_handle.load()) {
+    GlanceSample point;
+    point.t = kept.timestamp;
+    point.online = true;
+    point.download = kept.download;
+    point.upload = kept.upload;
+    point.latency = kept.latency;
+    point.drop_rate = kept.drop_rate;
+    point.obstruction = kept.obstruction;
+    point.power = kept.power;
+    if (loop.ports.glance.on_sample) loop.ports.glance.on_sample(point, state_text(s));
+    evaluate_alerts(loop.alert_values, {kept.obstruction.value_or(0), kept.latency.value_or(0), true},
+                    loop.ports.wall_ms(), loop.ports.notify);
+  }
+}
+
+}  // namespace talvo::collector

@@ -1,0 +1,129 @@
+// The loop's start, its pass in the fixed order, and its exit path.
+#include "collector/loop.hpp"
+
+#include "collector/backfill.hpp"
+#include "common/log.hpp"
+
+namespace talvo::collector {
+namespace {
+
+constexpr std::string_view kTag = "[Collector]";
+
+bool elapsed(const Loop& loop, Instant since, std::chrono::nanoseconds period) {
+  return loop.pass_instant - since >= period;
+}
+
+}  // namespace
+
+void emit_collector_event(Loop& loop, std::string_view event, std::string payload) {
+  if (!loop.st.ui_events.load()) return;
+  if (!loop.st.app_handle.load() || !loop.ports.emit) return;
+  loop.ports.emit(event, Json(std::move(payload)), "main");
+}
+
+void start_loop(Loop& loop) {
+  if (loop.ports.spawn_blocking) {
+    Ports ports = loop.ports;
+    loop.ports.spawn_blocking([ports]() mutable { aggregate_backfill(ports); });
+  }
+  const Instant start = loop.ports.now();
+  loop.pass_instant = start;
+  for (Instant* t : {&loop.poll_timer, &loop.telemetry_flush_timer, &loop.ping_flush_timer, &loop.sweep_timer,
+                     &loop.five_min_timer, &loop.hourly_timer, &loop.speed_test_timer, &loop.weather_timer,
+                     &loop.obstruction_timer, &loop.router_snapshot_timer})
+    *t = start;
+  loop.router_backoff = loop.st.router_absent.load();
+}
+
+void hidden_bookkeeping(Loop& loop) {
+  const bool muted = !loop.st.ui_events.load();
+  if (muted && !loop.muted_last_pass) {
+    loop.hidden_since = loop.pass_instant;
+    loop.rows_written_at_hide = loop.rows_written;
+  } else if (!muted && loop.muted_last_pass) {
+    std::uint64_t hidden_secs = 0;
+    if (loop.hidden_since)
+      hidden_secs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<seconds>(loop.pass_instant - *loop.hidden_since).count());
+    const std::uint64_t recorded = (loop.rows_written - loop.rows_written_at_hide) + loop.telemetry.size();
+    std::string line = "Hidden for " + std::to_string(hidden_secs) + "s — " + std::to_string(recorded) +
+                       " sample(s) recorded";
+    // One sample per second is what a user expects to find, whatever the
+    // poll interval.
+    if (hidden_secs >= 30) line += " (" + std::to_string(recorded * 100 / hidden_secs) + "% of expected)";
+    log::line(kTag, line);
+    loop.hidden_since.reset();
+  }
+  loop.muted_last_pass = muted;
+}
+
+void run_pass(Loop& loop) {
+  loop.pass_instant = loop.ports.now();
+  loop.poll_interval_ms = loop.st.poll_interval_ms.load();
+  loop.flush_requested = loop.st.flush_now.exchange(false);
+
+  hidden_bookkeeping(loop);
+
+  if (loop.st.auto_session.load()) auto_session_check(loop);
+
+  const auto poll_period = loop.offline ? std::chrono::nanoseconds(kOfflinePollInterval)
+                                        : std::chrono::nanoseconds(milliseconds(loop.poll_interval_ms));
+  if (elapsed(loop, loop.poll_timer, poll_period)) {
+    loop.poll_timer = loop.pass_instant;
+    dish_poll(loop);
+  }
+
+  maybe_start_sweep(loop, loop.st.ping_now.exchange(false));
+
+  if (loop.flush_requested || elapsed(loop, loop.telemetry_flush_timer, kTelemetryFlushInterval)) {
+    loop.telemetry_flush_timer = loop.pass_instant;
+    telemetry_flush(loop);
+  }
+  if (loop.flush_requested || elapsed(loop, loop.ping_flush_timer, kPingFlushInterval)) {
+    loop.ping_flush_timer = loop.pass_instant;
+    ping_flush(loop);
+  }
+
+  if (!loop.obstruction_check_done) obstruction_check(loop);
+
+  if (elapsed(loop, loop.five_min_timer, kFiveMinuteAggregationInterval)) {
+    loop.five_min_timer = loop.pass_instant;
+    five_minute_aggregation(loop);
+  }
+  if (elapsed(loop, loop.hourly_timer, kHourlyAggregationInterval)) {
+    loop.hourly_timer = loop.pass_instant;
+    hourly_aggregation(loop);
+  }
+
+  if (!loop.router_backoff && elapsed(loop, loop.speed_test_timer, kSpeedTestCheckInterval)) {
+    loop.speed_test_timer = loop.pass_instant;
+    speed_test_check(loop);
+  }
+  if (elapsed(loop, loop.weather_timer, kWeatherInterval)) {
+    loop.weather_timer = loop.pass_instant;
+    weather_snapshot(loop);
+  }
+  if (loop.obstruction_check_done && !loop.offline && !loop.st.device_id.get().empty() &&
+      elapsed(loop, loop.obstruction_timer, kObstructionMapInterval) &&
+      (!loop.obstruction_retry_at || loop.pass_instant >= *loop.obstruction_retry_at))
+    obstruction_map(loop);
+}
+
+void finish_loop(Loop& loop) {
+  if (loop.st.app_handle.load() && loop.ports.glance.on_stopped) loop.ports.glance.on_stopped();
+  // Sweeps still running end with the loop: what they have not appended is
+  // not written.
+  loop.sweep->alive.store(false);
+  const std::string terminal = loop.st.device_id.get();
+  if (!terminal.empty() && loop.ports.db_open && loop.ports.db_open()) {
+    write_all_buffers(loop, terminal, nullptr);
+  } else {
+    loop.telemetry.clear();
+    loop.snapshots.clear();
+    loop.metrics.clear();
+    std::lock_guard lock(loop.sweep->mu);
+    loop.sweep->buffer.clear();
+  }
+}
+
+}  // namespace talvo::collector

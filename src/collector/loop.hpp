@@ -1,0 +1,173 @@
+#pragma once
+// The collector loop's own state (one instance per run of the thread) and
+// the jobs of one pass. Shared by the loop's modules; not used elsewhere.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/alerts.hpp"
+#include "collector/ports.hpp"
+#include "collector/state.hpp"
+
+namespace talvo::collector {
+
+using Instant = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+inline constexpr milliseconds kPassSleep{100};
+inline constexpr milliseconds kOfflinePollInterval{5000};
+inline constexpr milliseconds kTelemetryFlushInterval{10'000};
+inline constexpr milliseconds kPingFlushInterval{60'000};
+inline constexpr milliseconds kPingSweepInterval{60'000};
+inline constexpr seconds kFiveMinuteAggregationInterval{300};
+inline constexpr seconds kHourlyAggregationInterval{3600};
+inline constexpr seconds kSpeedTestCheckInterval{5};
+inline constexpr seconds kWeatherInterval{1800};
+inline constexpr seconds kObstructionMapInterval{86'400};
+inline constexpr seconds kRouterProbeInterval{30};
+inline constexpr seconds kRouterSnapshotInterval{60};
+inline constexpr milliseconds kRouterBudget{2000};
+inline constexpr milliseconds kPingDeadline{10'000};
+inline constexpr seconds kAutoSessionRetry{5};
+inline constexpr std::int64_t kFiveMinutesMs = 300'000;
+inline constexpr std::int64_t kHourMs = 3'600'000;
+inline constexpr std::int64_t kRouterMetricsRetentionMs = 172'800'000;
+inline constexpr std::uint32_t kOfflineAfterFailures = 3;
+inline constexpr std::uint32_t kRouterBackoffAfterFailures = 2;
+inline constexpr std::uint32_t kRouterGraceAfterTerminalChange = 90;
+inline constexpr std::uint32_t kDishLocationMaxFailures = 5;
+// A batch that failed because the database was busy is retried once; this
+// bounds what is held back to an hour of samples at one per second.
+inline constexpr std::size_t kRetryLimitRows = 3600;
+
+// What the sweep tasks share with the loop; they may outlive a pass.
+struct SweepShared {
+  std::mutex mu;
+  std::vector<PingSample> buffer;
+  std::atomic<bool> in_flight{false};
+  std::atomic<bool> alive{true};  // false once the loop has returned
+};
+
+// Rows that failed with a transient database error, written again (once)
+// at the next flush of their buffer.
+struct Retry {
+  std::vector<TelemetrySample> telemetry;
+  std::vector<PingSample> pings;
+  std::vector<RouterSnapshot> snapshots;
+  std::vector<RouterMetricsRow> metrics;
+};
+
+struct Loop {
+  Loop(CollectorState& s, Ports& p, Alerts& a = alerts()) : st(s), ports(p), alert_values(a) {}
+
+  CollectorState& st;
+  Ports& ports;
+  Alerts& alert_values;
+
+  Instant pass_instant{};
+  std::uint64_t poll_interval_ms = kPollIntervalDefaultMs;
+  bool flush_requested = false;
+
+  // Timers: last run of each periodic job.
+  Instant poll_timer{}, telemetry_flush_timer{}, ping_flush_timer{}, sweep_timer{};
+  Instant five_min_timer{}, hourly_timer{}, speed_test_timer{}, weather_timer{}, obstruction_timer{};
+  Instant router_snapshot_timer{};
+
+  // Router.
+  std::optional<Instant> router_probe;
+  std::uint32_t router_failures = 0;
+  std::uint32_t router_grace = 0;
+  bool router_backoff = false;
+  std::optional<Instant> terminal_change;
+
+  // Dish.
+  std::uint32_t dish_failures = 0;
+  bool offline = false;
+  std::string last_status;
+
+  // Buffers. The loop is their only producer besides the sweep, so plain
+  // vectors serve; the ping buffer is shared with the sweep tasks.
+  std::vector<TelemetrySample> telemetry;
+  std::vector<RouterSnapshot> snapshots;
+  std::vector<RouterMetricsRow> metrics;
+  std::shared_ptr<SweepShared> sweep = std::make_shared<SweepShared>();
+  Retry retry;
+
+  // Hidden-window bookkeeping.
+  std::uint64_t rows_written = 0;
+  std::uint64_t rows_written_at_hide = 0;
+  std::optional<Instant> hidden_since;
+  bool muted_last_pass = false;
+
+  // Once-per-run flags.
+  bool glance_seeded = false, db_seeded = false, recording_announced = false, obstruction_check_done = false;
+
+  // Automatic sessions.
+  std::optional<LocalDate> auto_session_date;
+  std::optional<std::string> auto_session_terminal;
+  std::optional<Instant> next_auto_session_check;
+
+  // Back-off of a failing obstruction-map capture (none while it succeeds).
+  std::optional<Instant> obstruction_retry_at;
+  std::chrono::seconds obstruction_retry_delay{0};
+};
+
+// Emits a collector event to "main" unless UI events are off.
+void emit_collector_event(Loop& loop, std::string_view event, std::string payload);
+
+// Loop start: timers, router back-off, the back-fill job.
+void start_loop(Loop& loop);
+// One pass after the sleep (steps 2 to 10).
+void run_pass(Loop& loop);
+// The exit path: popover reset and the final flush.
+void finish_loop(Loop& loop);
+
+// Hidden-window bookkeeping of one pass.
+void hidden_bookkeeping(Loop& loop);
+
+// Flushes and aggregation (flush.cpp).
+void telemetry_flush(Loop& loop);
+void ping_flush(Loop& loop);
+void five_minute_aggregation(Loop& loop);
+void hourly_aggregation(Loop& loop);
+// Writes every buffer under `terminal`; answers the rows written and prints
+// nothing unless `messages` gives the four failure prefixes.
+struct FlushMessages {
+  const char* telemetry;
+  const char* pings;
+  const char* snapshots;
+  const char* metrics;
+};
+std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const FlushMessages* messages);
+// The three hourly steps as statements of their own, for the schedule and
+// for tests: answers the printed failure lines' causes.
+std::vector<std::string> run_hourly_statements(sqlite3* db, const std::string& terminal, std::int64_t from,
+                                               std::int64_t to, std::int64_t now_ms);
+
+// Dish and router polls (dish_poll.cpp).
+void dish_poll(Loop& loop);
+
+// Snapshots and speed tests (snapshots.cpp).
+void obstruction_check(Loop& loop);
+void speed_test_check(Loop& loop);
+void weather_snapshot(Loop& loop);
+void obstruction_map(Loop& loop);
+
+// Sessions, terminal and firmware (sessions.cpp).
+void auto_session_check(Loop& loop);
+void handle_terminal_id(Loop& loop, const std::string& new_id);
+void handle_firmware(Loop& loop, const std::string& version);
+
+// Ping sweep (ping_sweep.cpp).
+void maybe_start_sweep(Loop& loop, bool ping_now);
+
+// History seed (history_seed.cpp).
+void seed_from_history(Loop& loop, const Json& history_answer);
+
+}  // namespace talvo::collector

@@ -1,0 +1,115 @@
+#pragma once
+// Everything the collector needs from outside its own folder, as one record
+// of functions: the clock, the devices, the store, the ping, the weather,
+// the popover, notifications and events. production_ports() wires them to
+// the real subsystems; tests hand in fakes and run days of schedule in
+// simulated time.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "glance/glance.hpp"
+#include "store/sessions.hpp"
+#include "store/writers.hpp"
+
+struct sqlite3;
+
+namespace talvo::collector {
+
+using glance::GlanceSample;
+
+using store::PingSample;
+using store::RouterMetricsRow;
+using store::RouterSnapshot;
+using store::SessionRow;
+using store::SessionUpdate;
+using store::SpeedTestResult;
+using store::TelemetrySample;
+
+// A router answer raced against its deadline.
+struct RouterAnswer {
+  std::optional<std::string> answer;  // present on success
+  std::string error;                  // client error text
+  bool timed_out = false;
+};
+
+struct PingOutcome {
+  std::optional<double> latency_ms;
+  bool success = false;
+};
+
+struct LocalDate {
+  int year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;
+  bool operator==(const LocalDate&) const = default;
+};
+
+struct Ports {
+  // Clock. `now` is monotonic; `wall_ms` is ms since the Unix epoch;
+  // `today` is the local calendar date; `sleep` pauses the collector thread.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::int64_t()> wall_ms;
+  std::function<LocalDate()> today;
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  // Devices: one dish request through its channel; one router request raced
+  // against a budget.
+  std::function<Result<std::string>(std::string_view request)> dish_request;
+  std::function<RouterAnswer(std::string_view request, std::chrono::milliseconds budget)> router_request;
+
+  // Store. `db_open` says whether the database has been opened;
+  // `with_db` runs statements of the collector's own under the connection's
+  // lock (failure when the database is not open).
+  std::function<bool()> db_open;
+  std::function<Status(const std::function<Status(sqlite3*)>&)> with_db;
+  std::function<Result<std::size_t>(const std::string&, const std::vector<TelemetrySample>&)> insert_telemetry;
+  std::function<Result<std::size_t>(const std::string&, const std::vector<PingSample>&)> insert_pings;
+  std::function<Result<std::size_t>(const std::string&, const std::optional<std::string>&,
+                                    const std::vector<RouterSnapshot>&)>
+      insert_router_snapshots;
+  std::function<Result<std::size_t>(const std::string&, const std::vector<RouterMetricsRow>&)> insert_router_metrics;
+  std::function<Status(const std::string& terminal, std::int64_t ts, const std::string& type,
+                       const std::optional<std::string>& cause)>
+      insert_connection_event;
+  std::function<Result<bool>(const SpeedTestResult&)> insert_speed_test;
+  std::function<Result<std::size_t>(const std::string&, std::int64_t from, std::int64_t to)> aggregate_5min;
+  // Oldest and newest stored sample of a terminal, 0 when none.
+  std::function<Result<std::pair<std::int64_t, std::int64_t>>(const std::string&)> telemetry_bounds;
+  std::function<Result<std::optional<SessionRow>>(const std::string&)> get_session;
+  std::function<Status(const SessionRow&)> insert_session;
+  std::function<Status(const std::string&, const SessionUpdate&)> update_session;
+
+  // Network tools and weather.
+  std::function<PingOutcome(const std::string& address, std::chrono::milliseconds deadline)> ping;
+  std::function<Result<std::string>(double lat, double lon, const std::string& key)> weather;
+
+  // Host: events to a window, system notifications.
+  std::function<void(std::string_view event, const Json& payload, std::string_view window)> emit;
+  std::function<void(const std::string& title, const std::string& body)> notify;
+
+  // The popover's feed (the glance subsystem owns its state).
+  struct Glance {
+    std::function<void(const GlanceSample&, const std::optional<std::string>& state)> on_sample;
+    std::function<void(std::int64_t now_ms)> on_offline;
+    std::function<void()> on_stopped;
+    // Puts history points in front of the ring; answers how many it kept.
+    std::function<std::size_t(const std::vector<GlanceSample>&, std::int64_t now_ms)> seed;
+  } glance;
+
+  // Spawns a job beside the loop (the back-fill, the ping sweeps).
+  std::function<void(std::function<void()>)> spawn_blocking;
+};
+
+// The ports of the running program.
+Ports production_ports();
+
+}  // namespace talvo::collector

@@ -1,0 +1,80 @@
+#include "collector/state.hpp"
+
+#include <algorithm>
+
+#include "shell/dispatcher.hpp"
+
+namespace talvo::collector {
+namespace {
+
+Json to_sorted(const OJson& v) { return Json::parse(v.dump()); }
+
+std::optional<std::string> read_optional_text(const OJson& obj, const char* key, std::optional<std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) return shell::type_message(to_sorted(*it), "a string");
+  out = it->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read_text(const OJson& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return "missing field `" + std::string(key) + "`";
+  if (!it->is_string()) return shell::type_message(to_sorted(*it), "a string");
+  out = it->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+CollectorState& state() {
+  static CollectorState s;
+  return s;
+}
+
+std::uint64_t clamp_poll_interval(std::uint64_t ms) {
+  return std::min(std::max(ms, kPollIntervalMinMs), kPollIntervalMaxMs);
+}
+
+Json collector_status(const CollectorState& s) {
+  Json out = Json::object();
+  out["deviceId"] = s.device_id.get();
+  out["pollIntervalMs"] = s.poll_interval_ms.load();
+  out["running"] = s.running.load();
+  out["sessionId"] = json::opt(s.session_id.get());
+  out["targetCount"] = s.ping_targets.get().size();
+  return out;
+}
+
+Result<std::vector<PingTarget>> parse_ping_targets(std::string_view text) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return fail(parsed.error());
+  const OJson& root = *parsed;
+  if (!root.is_array()) return fail(shell::type_message(to_sorted(root), "a sequence"));
+  std::vector<PingTarget> out;
+  out.reserve(root.size());
+  for (const auto& item : root) {
+    if (!item.is_object()) return fail(shell::type_message(to_sorted(item), "struct PingTarget"));
+    PingTarget t;
+    if (auto m = read_text(item, "key", t.key)) return fail(*m);
+    if (auto m = read_text(item, "address", t.address)) return fail(*m);
+    if (auto m = read_optional_text(item, "location", t.location)) return fail(*m);
+    if (auto m = read_optional_text(item, "service", t.service)) return fail(*m);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+void set_position(const Position& position) {
+  if (!position.lat || !position.lon) return;
+  state().position.set(position);
+}
+
+void set_dish_location_off(bool off) {
+  if (off) state().dish_location_failures.store(0);
+  state().dish_location_off.store(off);
+}
+
+void reset_dish_location_failures() { state().dish_location_failures.store(0); }
+
+}  // namespace talvo::collector
