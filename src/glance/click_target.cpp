@@ -26,7 +26,7 @@ void install_click_target_at_setup(host::Host& host) {
 void on_glance_click(host::Host& /*host*/, double x, double y) {
   state().last_click.set(now());
   if (x != 0 || y != 0) set_tray_anchor({x, y, 0, 0});
-  toggle_glance(host_popover_backend());
+  toggle_glance(popover_backend());
 }
 
 void on_tray_icon_event(host::Host& /*host*/, const host::TrayIconEvent& event) {
@@ -36,14 +36,14 @@ void on_tray_icon_event(host::Host& /*host*/, const host::TrayIconEvent& event) 
   if (event.kind != Kind::Click || event.button != host::TrayIconEvent::Button::Left || !event.released) return;
   // The same click may already have come through on_glance_click.
   if (state().last_click.within(kClickAfterFocusLoss, now())) return;
-  toggle_glance(host_popover_backend());
+  toggle_glance(popover_backend());
 }
 
 host::TrayMenuItem glance_menu_item() { return {std::string(kGlanceMenuItemId), "Glance"}; }
 
 bool on_glance_menu_item(host::Host& /*host*/, std::string_view item_id) {
   if (item_id != kGlanceMenuItemId) return false;
-  toggle_glance(host_popover_backend());
+  toggle_glance(popover_backend());
   return true;
 }
 

@@ -81,12 +81,12 @@ void register_commands(shell::CommandTable& t) {
   });
 
   t.add_sync("glance_hide", {}, [](const Args&) {
-    post_main([] { hide_glance(host_popover_backend(), HideReason::PageAsked); });
+    post_main([] { hide_glance(popover_backend(), HideReason::PageAsked); });
     return Answer::success();
   });
 
   t.add_sync("glance_open_main", {}, [](const Args&) {
-    post_main([] { open_main_from_glance(host_popover_backend()); });
+    post_main([] { open_main_from_glance(popover_backend()); });
     return Answer::success();
   });
 
@@ -100,7 +100,7 @@ void register_commands(shell::CommandTable& t) {
     double height = 0;
     if (auto bad = a.req("height", height)) return *bad;
     const double fitted = clamp_glance_height(height);
-    post_main([fitted] { fit_glance_on_main(host_popover_backend(), fitted); });
+    post_main([fitted] { fit_glance_on_main(popover_backend(), fitted); });
     return Answer::success();
   });
 }

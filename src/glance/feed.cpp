@@ -22,7 +22,7 @@ void on_dish_sample(const GlanceSample& point, const std::optional<std::string>&
   set_online(true);
   s.collecting.store(true);
   maybe_refresh_public_ip();
-  if (host::has_current()) maybe_teardown_idle_glance(host_popover_backend());
+  if (host::has_current()) maybe_teardown_idle_glance(popover_backend());
 
   StatusItemValues v;
   v.kind = usable_latency(point.latency) ? 1 : 0;

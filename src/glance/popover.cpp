@@ -13,12 +13,14 @@ namespace talvo::glance {
 namespace {
 
 // Main-thread cells.
-std::optional<host::ScreenRect> g_anchor;
+std::optional<host::Rect> g_anchor;
 
 // -1 unknown, 0 light, 1 dark; written on the main thread, read by the
 // snapshot on a command thread.
 std::atomic<int> g_window_theme{-1};
 std::atomic<bool> g_window_built{false};
+// The window is not resizable by the user: its height is the last one set.
+double g_window_height = kPopoverMinHeight;
 
 void show_glance_after_delay(PopoverBackend& b) {
   GlanceState& s = state();
@@ -59,7 +61,14 @@ host::WindowSpec glance_window_spec() {
   return spec;
 }
 
-void set_tray_anchor(const host::ScreenRect& rect) { g_anchor = rect; }
+void set_tray_anchor(const host::Rect& rect) { g_anchor = rect; }
+
+void reset_popover() {
+  g_anchor.reset();
+  g_window_built.store(false);
+  g_window_theme.store(-1);
+  g_window_height = kPopoverMinHeight;
+}
 
 double clamp_glance_height(double height) {
   if (!std::isfinite(height)) return kPopoverMinHeight;
@@ -110,14 +119,16 @@ void hide_glance(PopoverBackend& b, HideReason reason) {
 }
 
 bool anchor_under_tray(PopoverBackend& b) {
-  if (!g_anchor || !b.exists()) return false;
-  const host::ScreenRect a = *g_anchor;
+  if (!b.exists()) return false;
+  std::optional<host::Rect> anchor = g_anchor ? g_anchor : b.tray_rect();
+  if (!anchor) return false;
+  const host::Rect a = *anchor;
   const double height = b.height().value_or(kPopoverMinHeight);
   // A rectangle is the icon itself: hang from its left edge. A point is
   // where the click landed: centre on it.
   double x = a.width > 0 ? a.x : a.x - kPopoverWidth / 2;
   double y = a.y + a.height + kAnchorGap;
-  if (auto wa = b.work_area(a.x, a.y)) {
+  if (auto wa = b.work_area()) {
     x = std::min(x, wa->x + wa->width - kPopoverWidth - kScreenMargin);
     x = std::max(x, wa->x + kScreenMargin);
     // A panel at the bottom of the screen: open upwards.
@@ -136,7 +147,7 @@ void anchor_and_show_glance(PopoverBackend& b) {
   if (!anchor_under_tray(b)) {
     // No tray position yet (a menu opened it): the top right of the work area.
     bool placed = false;
-    if (auto wa = b.work_area(0, 0))
+    if (auto wa = b.work_area())
       placed = b.move_to(wa->x + wa->width - kPopoverWidth - kScreenMargin, wa->y + kAnchorGap).ok();
     if (!placed) log::line("[Glance]", "Could not anchor the card: the tray icon's position is not known");
   }
@@ -198,7 +209,7 @@ class HostPopoverBackend final : public PopoverBackend {
   Status build(const host::WindowSpec& spec, std::function<void(bool)> on_focus) override {
     if (!has()) return fail("no window host");
     if (Status st = host().create_window(spec); !st) return st;
-    height_ = spec.height;
+    g_window_height = spec.height;
     host().on_window_event(host::kGlanceWindow, [on_focus = std::move(on_focus)](host::WindowEvent& e) {
       if (e.kind == host::WindowEvent::Kind::Focused) on_focus(e.focused);
     });
@@ -215,19 +226,27 @@ class HostPopoverBackend final : public PopoverBackend {
   Status set_size(double w, double h) override {
     if (!has()) return fail("no window host");
     Status st = host().set_window_size(host::kGlanceWindow, w, h);
-    if (st) height_ = h;
+    if (st) g_window_height = h;
     return st;
   }
-  // The window is not resizable by the user: its height is the last one set.
   std::optional<double> height() override {
     if (!exists()) return std::nullopt;
-    return height_;
+    return g_window_height;
   }
   Status move_to(double x, double y) override {
     return has() ? host().set_window_position(host::kGlanceWindow, x, y) : fail("no window host");
   }
-  std::optional<host::ScreenRect> work_area(double x, double y) override {
-    return has() ? host().work_area_at(x, y) : std::nullopt;
+  std::optional<host::Rect> work_area() override {
+    if (!has()) return std::nullopt;
+    host::Rect r = host().work_area(host::kGlanceWindow);
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return r;
+  }
+  std::optional<host::Rect> tray_rect() override {
+    if (!has()) return std::nullopt;
+    host::Rect r = host().tray_rect();
+    if (r.width <= 0 && r.height <= 0 && r.x == 0 && r.y == 0) return std::nullopt;
+    return r;
   }
   std::optional<bool> theme_dark() override { return has() ? host().prefers_dark() : std::nullopt; }
   void emit(std::string_view event, const Json& payload) override {
@@ -254,7 +273,6 @@ class HostPopoverBackend final : public PopoverBackend {
  private:
   static bool has() { return host::has_current(); }
   static host::Host& host() { return host::current(); }
-  double height_ = kPopoverMinHeight;
 };
 
 }  // namespace
@@ -263,5 +281,16 @@ PopoverBackend& host_popover_backend() {
   static HostPopoverBackend* b = new HostPopoverBackend();
   return *b;
 }
+
+namespace {
+std::atomic<PopoverBackend*> g_backend{nullptr};
+}  // namespace
+
+PopoverBackend& popover_backend() {
+  PopoverBackend* b = g_backend.load();
+  return b ? *b : host_popover_backend();
+}
+
+void set_popover_backend(PopoverBackend* backend) { g_backend.store(backend); }
 
 }  // namespace talvo::glance

@@ -43,7 +43,10 @@ class PopoverBackend {
   virtual Status set_size(double width, double height) = 0;
   virtual std::optional<double> height() = 0;  // logical points
   virtual Status move_to(double x, double y) = 0;
-  virtual std::optional<host::ScreenRect> work_area(double x, double y) = 0;
+  // The usable area of the screen the popover is on.
+  virtual std::optional<host::Rect> work_area() = 0;
+  // The tray icon's rectangle as the host last saw it.
+  virtual std::optional<host::Rect> tray_rect() = 0;
   virtual std::optional<bool> theme_dark() = 0;
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void post_main(std::function<void()> task) = 0;
@@ -55,13 +58,17 @@ class PopoverBackend {
 
 // The backend over host::current().
 PopoverBackend& host_popover_backend();
+// The backend the commands and the tray handlers use: the host's unless a
+// test put another in its place (nullptr restores the host's).
+PopoverBackend& popover_backend();
+void set_popover_backend(PopoverBackend* backend);
 
 // The window the popover opens.
 host::WindowSpec glance_window_spec();
 
 // Where the tray icon is: its rectangle, or a point (width and height 0)
 // from a click. Main thread.
-void set_tray_anchor(const host::ScreenRect& rect);
+void set_tray_anchor(const host::Rect& rect);
 
 void toggle_glance(PopoverBackend& b);
 void hide_glance(PopoverBackend& b, HideReason reason);
@@ -79,6 +86,9 @@ void maybe_teardown_idle_glance(PopoverBackend& b);
 
 // The popover window's theme as last read (nullopt while it does not exist).
 std::optional<bool> glance_window_dark();
+
+// Forgets the window and the tray position (tests).
+void reset_popover();
 
 // glance_fit's clamp: 380 when not finite, else 380..720.
 double clamp_glance_height(double height);

@@ -44,6 +44,25 @@ GlanceState& state() {
   return *s;
 }
 
+void reset_state() {
+  GlanceState& s = state();
+  s.state.set(std::nullopt);
+  s.terminal_name.set(std::nullopt);
+  s.session_name.set(std::nullopt);
+  s.public_ip.set(std::nullopt);
+  s.strings.set({});
+  s.samples.set({});
+  s.status_texts.set({});
+  s.status_values.set({});
+  for (InstantCell* c : {&s.last_public_ip_fetch, &s.last_hide, &s.last_focus_loss_hide, &s.last_show, &s.last_click,
+                         &s.build_started})
+    c->set(std::nullopt);
+  for (std::atomic<bool>* f : {&s.online, &s.collecting, &s.tray_title_enabled, &s.events_enabled, &s.menu_bar_dark,
+                               &s.force_redraw, &s.public_ip_in_flight, &s.just_came_online, &s.first_show_pending,
+                               &s.click_target_installed})
+    f->store(false);
+}
+
 OJson to_json(const GlanceSample& s) {
   OJson o = OJson::object();
   o["t"] = s.t;

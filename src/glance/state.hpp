@@ -111,6 +111,9 @@ struct GlanceState {
 // The one instance, created at first use and never freed.
 GlanceState& state();
 
+// Puts every member back to its initial value (tests).
+void reset_state();
+
 // A value counts as absent when null or only white space; kept untrimmed.
 std::optional<std::string> present_or_none(const std::optional<std::string>& text);
 

@@ -71,11 +71,6 @@ struct WindowSpec {
   std::string init_script;  // run in the main frame before the page's own scripts
 };
 
-// A rectangle on screen, logical units, origin at the top left.
-struct ScreenRect {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
 class Host {
  public:
   virtual ~Host() = default;
@@ -117,9 +112,6 @@ class Host {
   // Hands a link or a file to the system's default handler.
   virtual Status open_with_system(std::string_view target) = 0;
 
-  // The work area (the monitor minus panels) of the monitor holding the
-  // point; nullopt when unknown.
-  virtual std::optional<ScreenRect> work_area_at(double /*x*/, double /*y*/) { return std::nullopt; }
   // The desktop's colour-scheme preference; nullopt when unknown.
   virtual std::optional<bool> prefers_dark() { return std::nullopt; }
   // The tray icon's text beside (or instead of) its image, for panels that

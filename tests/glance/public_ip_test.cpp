@@ -1,0 +1,93 @@
+// When the popover asks for the public address, and what a lookup leaves.
+#include <gtest/gtest.h>
+
+#include "glance_fixture.hpp"
+
+namespace talvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PublicIpTest : public GlanceTest {
+ protected:
+  void SetUp() override {
+    GlanceTest::SetUp();
+    glance::set_public_ip_lookup([this]() -> Result<std::string> {
+      ++lookups;
+      if (answer.empty()) return fail("Request failed: connection refused");
+      return answer;
+    });
+    (void)host.create_window(glance::glance_window_spec());
+  }
+  // One successful poll's test; answers whether a refresh started (and runs it).
+  bool poll() {
+    bool started = false;
+    glance::maybe_refresh_public_ip([&](std::function<void()> task) {
+      started = true;
+      task();
+    });
+    return started;
+  }
+  std::string answer = "203.0.113.9";
+  int lookups = 0;
+};
+
+TEST_F(PublicIpTest, RefreshEvery900sAndAtOnceAfterComingOnline) {
+  glance::set_online(true);  // the first successful poll after start
+  EXPECT_TRUE(poll());
+  EXPECT_EQ(glance::state().public_ip.get(), "203.0.113.9");
+  struct Step {
+    std::chrono::seconds advance;
+    bool refreshes;
+  };
+  for (const Step& s : {Step{1s, false}, Step{898s, false}, Step{1s, true}, Step{899s, false}, Step{1s, true}}) {
+    clock.advance(s.advance);
+    EXPECT_EQ(poll(), s.refreshes) << s.advance.count();
+  }
+  clock.advance(10s);
+  glance::set_online(false);
+  glance::set_online(true);
+  EXPECT_TRUE(poll());
+  EXPECT_FALSE(poll());
+  EXPECT_EQ(lookups, 4);
+}
+
+TEST_F(PublicIpTest, FailureRetriesAfter60sAndKeepsTheOldAddress) {
+  glance::set_online(true);
+  ASSERT_TRUE(poll());
+  answer.clear();
+  clock.advance(900s);
+  ASSERT_TRUE(poll());  // fails
+  EXPECT_EQ(glance::state().public_ip.get(), "203.0.113.9");
+  EXPECT_FALSE(glance::state().public_ip_in_flight.load());
+  clock.advance(59s);
+  EXPECT_FALSE(poll());
+  clock.advance(1s);
+  answer = "198.51.100.20";
+  EXPECT_TRUE(poll());
+  EXPECT_EQ(glance::state().public_ip.get(), "198.51.100.20");
+}
+
+TEST_F(PublicIpTest, NothingStartsWhileALookupIsInFlight) {
+  glance::set_online(true);
+  std::function<void()> pending;
+  glance::maybe_refresh_public_ip([&](std::function<void()> task) { pending = std::move(task); });
+  ASSERT_TRUE(pending);
+  clock.advance(1000s);
+  EXPECT_FALSE(poll());
+  pending();
+  EXPECT_TRUE(poll());
+}
+
+TEST_F(PublicIpTest, EventOnlyWithEventsOn) {
+  glance::set_online(true);
+  poll();
+  EXPECT_TRUE(host.events_named("glance:public-ip").empty());
+  glance::state().events_enabled.store(true);
+  clock.advance(900s);
+  poll();
+  EXPECT_EQ(host.events_named("glance:public-ip"), (std::vector<std::string>{"\"203.0.113.9\""}));
+}
+
+}  // namespace
+}  // namespace talvo::test
