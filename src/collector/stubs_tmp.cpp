@@ -5,9 +5,6 @@ void obstruction_check(Loop& loop) { loop.obstruction_check_done = true; }
 void speed_test_check(Loop&) {}
 void weather_snapshot(Loop&) {}
 void obstruction_map(Loop&) {}
-void auto_session_check(Loop&) {}
-void handle_terminal_id(Loop&, const std::string&) {}
-void handle_firmware(Loop&, const std::string&) {}
 void maybe_start_sweep(Loop&, bool) {}
 void seed_from_history(Loop&, const Json&) {}
 void aggregate_backfill(Ports&) {}

@@ -1,0 +1,293 @@
+// The dish poll, offline probing and the router request, in simulated time.
+#include <gtest/gtest.h>
+
+#include "sim.hpp"
+
+namespace talvo::collector {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Driver;
+using testing::Sim;
+using testing::stderr_of;
+
+Result<std::string> refuse(std::string_view) { return fail("gRPC error: connection refused"); }
+
+// One poll of the given status and history answers.
+struct OnePoll {
+  Sim sim;
+  std::vector<std::optional<std::string>> states;
+  std::vector<GlanceSample> points;
+  OnePoll(std::string status, std::string history = R"({"dishGetHistory":{}})") {
+    sim.st.device_id.set("ut-term-a");
+    sim.dish = [status, history](std::string_view req) -> Result<std::string> {
+      if (req == "get_status") return status;
+      if (req == "get_history") return history;
+      return refuse(req);
+    };
+    sim.ports.glance.on_sample = [this](const GlanceSample& p, const std::optional<std::string>& s) {
+      points.push_back(p);
+      states.push_back(s);
+    };
+    Driver d(sim);
+    stderr_of([&] { d.run_for(1000ms); });
+    EXPECT_EQ(d.loop.telemetry.size(), 1u);
+    if (!d.loop.telemetry.empty()) sample = d.loop.telemetry[0];
+  }
+  TelemetrySample sample;
+};
+
+TEST(DishPoll, ReadsTheSampleWithItsRulesForMissingValues) {
+  struct Case {
+    std::string name;
+    Json status;
+    std::optional<double> download, obstruction;
+    std::optional<std::int64_t> satellites;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"no throughput", {{"dishGetStatus", {{"popPingLatencyMs", 20}}}}, 0.0, std::nullopt, std::nullopt, "ONLINE"},
+      {"snake case, text number ignored",
+       {{"dish_get_status",
+         {{"downlinkThroughputBps", "9"}, {"downlink_throughput_bps", 5e6}, {"gps_stats", {{"gps_sats", 12}}}}}},
+       5.0, std::nullopt, 12, "ONLINE"},
+      {"fractional satellites", {{"gpsStats", {{"gpsSats", 12.5}}}}, 0.0, std::nullopt, std::nullopt, "ONLINE"},
+      {"obstructed",
+       {{"dishGetStatus", {{"obstructionStats", {{"fractionObstructed", 0.25}, {"currentlyObstructed", true}}}}}},
+       0.0, 25.0, std::nullopt, "OBSTRUCTED"},
+      {"blocked beats obstructed",
+       {{"dishGetStatus",
+         {{"disablementCode", "BLOCKED"}, {"obstructionStats", {{"currentlyObstructed", true}}}}}},
+       0.0, std::nullopt, std::nullopt, "DISABLED"},
+      {"okay is not disabled", {{"dishGetStatus", {{"disablementCode", "OKAY"}}}}, 0.0, std::nullopt, std::nullopt,
+       "ONLINE"},
+      {"rebooting from the stats",
+       {{"dishGetStatus", {{"softwareUpdateStats", {{"softwareUpdateState", "REBOOTING"}}}}}}, 0.0, std::nullopt,
+       std::nullopt, "REBOOTING"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnePoll p(c.status.dump());
+    EXPECT_EQ(p.sample.download, c.download);
+    EXPECT_EQ(p.sample.upload, 0.0);
+    EXPECT_EQ(p.sample.obstruction, c.obstruction);
+    EXPECT_EQ(p.sample.satellites, c.satellites);
+    ASSERT_EQ(p.states.size(), 1u);
+    EXPECT_EQ(p.states[0], c.state);
+  }
+}
+
+TEST(DishPoll, PowerIsTheElementBeforeTheRingCounter) {
+  Json power = Json::array();
+  for (int i = 0; i < 900; ++i) power.push_back(100 + i);
+  struct Case {
+    Json current;
+    std::optional<double> power;
+  };
+  const Case cases[] = {{901, 100.0},  {"901", 100.0}, {"+901", 100.0}, {0, 999.0}, {nullptr, 999.0},
+                        {-3, 999.0},   {1.5, 999.0},   {"x", 999.0},    {2, 101.0}};
+  for (const auto& c : cases) {
+    Json history = {{"dishGetHistory", {{"powerIn", power}}}};
+    if (!c.current.is_null()) history["dishGetHistory"]["current"] = c.current;
+    OnePoll p(testing::status_answer(), history.dump());
+    EXPECT_EQ(p.sample.power, c.power) << c.current;
+    EXPECT_EQ(p.sim.count("collector:power"), 1u);
+  }
+  OnePoll zero(testing::status_answer(), R"({"dishGetHistory":{"current":"1","powerIn":[0]}})");
+  EXPECT_FALSE(zero.sample.power.has_value());
+  EXPECT_EQ(zero.sim.count("collector:power"), 0u);
+}
+
+TEST(DishPoll, EventsOfAPollComeInOrder) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.dish = [](std::string_view req) -> Result<std::string> {
+    if (req == "get_status") return testing::status_answer();
+    if (req == "get_history") return std::string(R"({"dishGetHistory":{"current":"1","powerIn":[40]}})");
+    return std::string(R"({"getLocation":{"lla":{"lat":48.1,"lon":11.5,"alt":520}}})");
+  };
+  sim.router = [](std::string_view) { return RouterAnswer{std::string(R"({"wifiGetStatus":{}})")}; };
+  Driver d(sim);
+  d.run_for(1000ms);
+  EXPECT_EQ(sim.event_names(),
+            (std::vector<std::string>{"collector:power", "collector:gps", "collector:router", "collector:dish"}));
+  EXPECT_EQ(sim.events[0].payload, "40.0");
+  EXPECT_EQ(d.loop.telemetry[0].gps_alt, 520.0);
+  EXPECT_EQ(sim.st.position.get().lat, 48.1);
+}
+
+TEST(DishPoll, ThreeFailuresEnterProbeModeOnceAndRecoveryWritesOnline) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  bool down = true;
+  auto good = sim.dish;
+  sim.dish = [&](std::string_view req) -> Result<std::string> { return down ? refuse(req) : good(req); };
+  int offline_markers = 0;
+  sim.ports.glance.on_offline = [&](std::int64_t) { ++offline_markers; };
+  Driver d(sim);
+  std::string err = stderr_of([&] { d.run_for(31s); });
+  EXPECT_EQ(sim.count("collector:dish-offline"), 1u);
+  EXPECT_EQ(offline_markers, 1);
+  ASSERT_EQ(sim.connection_events.size(), 1u);
+  EXPECT_EQ(std::get<1>(sim.connection_events[0]), "offline");
+  EXPECT_EQ(std::get<2>(sim.connection_events[0]), "probe_timeout");
+  EXPECT_NE(err.find("[Collector] Dish offline — entering probe mode after 3 failures\n"), std::string::npos);
+  // Polls at 1, 2, 3 s, then every 5 s: 8, 13, 18, 23, 28 s.
+  EXPECT_EQ(sim.dish_calls.size(), 8u);
+  down = false;
+  err = stderr_of([&] { d.run_for(5s); });
+  EXPECT_NE(err.find("[Collector] Dish back online\n"), std::string::npos);
+  ASSERT_EQ(sim.connection_events.size(), 2u);
+  EXPECT_EQ(std::get<1>(sim.connection_events[1]), "online");
+  EXPECT_FALSE(std::get<2>(sim.connection_events[1]).has_value());
+  EXPECT_EQ(sim.count("collector:dish-offline"), 1u);
+}
+
+TEST(DishPoll, LocationPollingStopsAfterFiveFailures) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.st.position.set({1.0, 2.0, 3.0});
+  Driver d(sim);
+  std::string err = stderr_of([&] { d.run_for(8s); });
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_NE(err.find("[Collector] GPS fetch failed (" + std::to_string(n) +
+                       "/5): gRPC error: permission denied\n"),
+              std::string::npos)
+        << err;
+  EXPECT_NE(err.find("[Collector] GPS get_location failed 5 times, disabling polling\n"), std::string::npos);
+  EXPECT_EQ(std::count(sim.dish_calls.begin(), sim.dish_calls.end(), "get_location"), 5);
+  EXPECT_EQ(d.loop.telemetry.back().gps_lat, 1.0);
+}
+
+TEST(DishPoll, LocationOffNeverAsksAndAFixNeedsBothCoordinates) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.st.dish_location_off.store(true);
+  Driver d(sim);
+  d.run_for(3s);
+  EXPECT_EQ(std::count(sim.dish_calls.begin(), sim.dish_calls.end(), "get_location"), 0);
+  EXPECT_FALSE(d.loop.telemetry.back().gps_lat.has_value());
+
+  Sim half;
+  half.st.device_id.set("ut-term-a");
+  half.st.dish_location_failures.store(2);
+  half.dish = [](std::string_view req) -> Result<std::string> {
+    if (req == "get_location") return std::string(R"({"getLocation":{"lat":48.0}})");
+    return req == "get_status" ? Result<std::string>(testing::status_answer()) : refuse(req);
+  };
+  Driver h(half);
+  h.run_for(1s);
+  EXPECT_EQ(half.count("collector:gps"), 1u);
+  EXPECT_EQ(half.st.dish_location_failures.load(), 2u);
+  EXPECT_FALSE(half.st.position.get().lat.has_value());
+}
+
+TEST(RouterPoll, BacksOffAfterTwoCountedFailures) {
+  struct Case {
+    std::string name;
+    std::function<RouterAnswer(int)> answer;  // by request number
+    bool backoff;
+  };
+  const Case cases[] = {
+      {"one failure then success",
+       [](int n) { return n == 1 ? RouterAnswer{std::nullopt, "x"} : RouterAnswer{std::string("{}")}; }, false},
+      {"never answers", [](int) { return RouterAnswer{std::nullopt, "x"}; }, true},
+      {"misses its deadline",
+       [](int) { return RouterAnswer{std::nullopt, "router request exceeded 2s tick budget", true}; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.st.device_id.set("ut-term-a");
+    int n = 0;
+    sim.router = [&](std::string_view) { return c.answer(++n); };
+    Driver d(sim);
+    std::string err = stderr_of([&] { d.run_for(4s); });
+    EXPECT_EQ(d.loop.router_backoff, c.backoff);
+    EXPECT_EQ(err.find("entering back-off") != std::string::npos, c.backoff) << err;
+    if (c.backoff) {
+      EXPECT_NE(err.find("[Collector] Router unreachable 2x — entering back-off (probe every 30s)\n"),
+                std::string::npos);
+      // Second request at 2 s; the third only 30 s later.
+      stderr_of([&] { d.run_for(27s); });
+      EXPECT_EQ(sim.router_calls.size(), 2u);
+      stderr_of([&] { d.run_for(1s); });
+      EXPECT_EQ(sim.router_calls.size(), 3u);
+    } else {
+      EXPECT_EQ(sim.router_calls.size(), 4u);
+    }
+  }
+}
+
+TEST(RouterPoll, MetricRowsEverySuccessAndASnapshotAMinute) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.router = [](std::string_view) { return RouterAnswer{std::string(R"({"pingLatencyMs":31.5,"x":1})")}; };
+  Driver d(sim);
+  std::string err = stderr_of([&] { d.run_for(125s); });
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_metrics"), 120);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_metrics WHERE internet_latency = 31.5"), 120);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_snapshots"), 2);
+}
+
+TEST(RouterPoll, RouterAbsentProbesEveryThirtySeconds) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.st.router_absent.store(true);
+  sim.router = [](std::string_view) { return RouterAnswer{std::string("{}")}; };
+  Driver d(sim);
+  std::string err = stderr_of([&] { d.run_for(61s); });
+  EXPECT_EQ(sim.router_calls.size(), 3u);  // 1 s, 31 s, 61 s
+  EXPECT_NE(err.find("[Collector] Router reachable — resuming per-tick router polling\n"), std::string::npos);
+}
+
+TEST(TerminalChange, BufferedRowsGoToTheOldTerminalAndTheRouterIsForgiven) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  std::string id = "ut-term-a";
+  sim.dish = [&id](std::string_view req) -> Result<std::string> {
+    if (req == "get_status") return testing::status_answer(id);
+    return refuse(req);
+  };
+  Driver d(sim);
+  std::string err = stderr_of([&] { d.run_for(7s); });
+  d.loop.sweep->buffer.push_back(PingSample{1, {}, "1.1.1.1", "k", {}, {}, 5.0, true});
+  d.loop.sweep->buffer.push_back(PingSample{1, {}, "8.8.8.8", "g", {}, {}, 9.0, true});
+  id = "ut-term-b";
+  err = stderr_of([&] { d.run_for(1s); });
+  EXPECT_NE(err.find("[Collector] Flushed 9 buffered row(s) to ut-term-a before terminal change\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[Collector] Terminal changed: ut-term-a -> ut-term-b\n"), std::string::npos);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE device_id='ut-term-a'"), 7);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM ping_samples WHERE device_id='ut-term-a'"), 2);
+  EXPECT_EQ(d.loop.router_grace, 89u);  // the poll after the change already failed once
+  stderr_of([&] { d.run_for(10s); });
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE device_id='ut-term-b'"), 3);  // the flush at 10 s
+  EXPECT_FALSE(d.loop.router_backoff);
+}
+
+TEST(TerminalChange, FirstStatusIdentifiesAndFirmwareChangesAreRecorded) {
+  Sim sim;
+  std::string version = "1.2";
+  sim.dish = [&version](std::string_view req) -> Result<std::string> {
+    if (req == "get_status") return testing::status_answer("ut-term-a", 1e6, 30, version);
+    return refuse(req);
+  };
+  Driver d(sim);
+  std::string err = stderr_of([&] {
+    d.run_for(2s);
+    version = "1.3";
+    d.run_for(2s);
+    version = "1.2";
+    d.run_for(2s);
+  });
+  EXPECT_NE(err.find("[Collector] Terminal identified from dish status: ut-term-a\n"), std::string::npos);
+  EXPECT_NE(err.find("[Collector] Firmware changed: 1.2 → 1.3\n"), std::string::npos);
+  EXPECT_NE(err.find("[Collector] Firmware changed: 1.3 → 1.2\n"), std::string::npos);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM firmware_events WHERE device_id='ut-term-a'"), 2);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM firmware_events WHERE firmware='1.3' AND previous='1.2'"), 1);
+}
+
+}  // namespace
+}  // namespace talvo::collector
