@@ -28,6 +28,8 @@ class Channel;
 
 namespace talvo::device {
 
+struct DescriptorSchema;  // device/schema.hpp
+
 enum class DeviceKind { Dish, Router };
 
 // "dish" / "router".
@@ -86,10 +88,10 @@ struct BuiltRequest {
   DeviceClientError error;
   bool ok() const { return message != nullptr; }
 };
-BuiltRequest build_device_request(const google::protobuf::DescriptorPool& pool, std::string_view request_name);
+BuiltRequest build_device_request(const DescriptorSchema& schema, std::string_view request_name);
 
 // A Request whose ping_host member carries `address` unchanged.
-BuiltRequest build_ping_host_request(const google::protobuf::DescriptorPool& pool, std::string_view address);
+BuiltRequest build_ping_host_request(const DescriptorSchema& schema, std::string_view address);
 
 // Sends a built request to the device, decodes the answer with the device's
 // pool and records the outcome on the device's failure count.
@@ -97,6 +99,18 @@ DeviceOutcome call_device_handle(DeviceKind device, const google::protobuf::Mess
 
 // The JSON form of a decoded Response, or a JSON serialisation failure.
 DeviceOutcome device_response_to_json(const google::protobuf::Message& response);
+
+// One unary Handle call with raw bytes over the device's cached channel, the
+// channel's time-outs applying; `limit` (if any) bounds the whole call on
+// top of them. Records nothing on the failure count.
+struct RawCallResult {
+  int status_code = 0;     // gRPC status code; 0 when bytes arrived
+  std::string message;     // the failure text with its causes
+  std::string bytes;       // the answer's bytes when status_code is 0
+  bool timed_out = false;  // `limit` expired first; the call was cancelled
+};
+RawCallResult raw_handle_call(DeviceKind device, const std::string& request_bytes,
+                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // ---- targets, channels and connection settings -------------------------
 

@@ -1,0 +1,392 @@
+#include "device/starlink.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "common/env.hpp"
+#include "device/bind_interface.hpp"
+#include "device/schema.hpp"
+#include "device/uri.hpp"
+
+namespace talvo::device {
+namespace {
+
+namespace pb = google::protobuf;
+
+constexpr const char* kHandleMethod = "/SpaceX.API.Device.Device/Handle";
+constexpr std::uint64_t kTimeoutMinSecs = 1;
+constexpr std::uint64_t kTimeoutMaxSecs = 60;
+constexpr int kKeepAlivePingIntervalMs = 60'000;
+constexpr int kKeepAlivePingTimeoutMs = 20'000;
+constexpr int kReconnectBackoffInitialMs = 1'000;
+constexpr int kReconnectBackoffMaxMs = 10'000;
+constexpr std::uint32_t kFailuresBeforeRebuild = 3;
+
+struct Target {
+  std::shared_mutex mu;  // guards channel
+  std::shared_ptr<grpc::Channel> channel;
+  std::atomic<std::uint32_t> consecutive_failures{0};
+  std::atomic<std::uint64_t> channels_built{0};
+};
+
+template <class T>
+struct Guarded {
+  mutable std::shared_mutex mu;
+  std::optional<T> value;
+
+  std::optional<T> get() const {
+    std::shared_lock lock(mu);
+    return value;
+  }
+  void set(std::optional<T> v) {
+    std::unique_lock lock(mu);
+    value = std::move(v);
+  }
+};
+
+struct Settings {
+  Guarded<std::string> dish_address;
+  Guarded<std::string> router_address;
+  Guarded<std::uint64_t> connect_secs;
+  Guarded<std::uint64_t> request_secs;
+  Guarded<std::string> bind_interface;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+Target& target(DeviceKind device) {
+  static Target dish;
+  static Target router;
+  return device == DeviceKind::Dish ? dish : router;
+}
+
+std::string default_url(DeviceKind device) {
+  return env::url(device == DeviceKind::Dish ? env::Service::DishAddress : env::Service::RouterAddress);
+}
+
+std::shared_ptr<grpc::Channel> build_device_endpoint(const std::string& url) {
+  auto uri = parse_uri(url);
+  if (!uri) uri = parse_uri(std::string(kUnusableUrl));
+  const int connect_ms = static_cast<int>(connect_timeout().count() * 1000);
+
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepAlivePingIntervalMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAlivePingTimeoutMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // Each connection attempt is bounded by the minimum back-off.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, connect_ms);
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kReconnectBackoffInitialMs);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, std::max(connect_ms, kReconnectBackoffMaxMs));
+  // A rebuilt channel must open a connection of its own, not borrow the
+  // old one from the process-wide subchannel pool.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  args.SetSocketMutator(make_device_socket_mutator(settings().bind_interface.get()));
+  // Plain HTTP/2 whatever the scheme: the devices speak no TLS.
+  return grpc::CreateCustomChannel(uri->host_port(), grpc::InsecureChannelCredentials(), args);
+}
+
+
+struct CallState {
+  std::shared_ptr<grpc::Channel> channel;
+  grpc::ClientContext context;
+  grpc::ByteBuffer request;
+  grpc::ByteBuffer response;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  grpc::Status status;
+};
+
+std::string grpc_failure_text(const grpc::Status& status) {
+  std::string text = status_code_name(static_cast<int>(status.error_code()));
+  if (!status.error_message().empty()) text += ": " + status.error_message();
+  return text;
+}
+
+DeviceOutcome failure(DeviceErrorKind kind, std::string message) {
+  DeviceOutcome out;
+  out.error = DeviceClientError{kind, std::move(message)};
+  return out;
+}
+
+}  // namespace
+
+std::string_view device_name(DeviceKind device) { return device == DeviceKind::Dish ? "dish" : "router"; }
+
+std::string fmt_device_client_error(const DeviceClientError& error) {
+  switch (error.kind) {
+    case DeviceErrorKind::Grpc: return "gRPC error: " + error.message;
+    case DeviceErrorKind::Protobuf: return "Protobuf error: " + error.message;
+    case DeviceErrorKind::DescriptorNotFound: return "Descriptor not found: " + error.message;
+    case DeviceErrorKind::JsonSerialisation: return "JSON serialisation error: " + error.message;
+  }
+  return error.message;
+}
+
+// ---- pools --------------------------------------------------------------
+
+const pb::DescriptorPool& dish_descriptor_pool() { return *builtin_schema(DeviceKind::Dish).pool; }
+const pb::DescriptorPool& router_descriptor_pool() { return *builtin_schema(DeviceKind::Router).pool; }
+const pb::DescriptorPool& descriptor_pool(DeviceKind device) { return *builtin_schema(device).pool; }
+
+// ---- settings and channels ---------------------------------------------
+
+std::chrono::seconds connect_timeout() {
+  return std::chrono::seconds(settings().connect_secs.get().value_or(kDefaultConnectSecs));
+}
+std::chrono::seconds request_timeout() {
+  return std::chrono::seconds(settings().request_secs.get().value_or(kDefaultRequestSecs));
+}
+
+std::string effective_device_url(DeviceKind device) {
+  auto override_url =
+      device == DeviceKind::Dish ? settings().dish_address.get() : settings().router_address.get();
+  return override_url ? *override_url : default_url(device);
+}
+
+std::shared_ptr<grpc::Channel> get_device_channel(DeviceKind device) {
+  Target& t = target(device);
+  {
+    std::shared_lock lock(t.mu);
+    if (t.channel) return t.channel;
+  }
+  const std::string url = effective_device_url(device);
+  std::unique_lock lock(t.mu);
+  if (!t.channel) {
+    t.channel = build_device_endpoint(url);
+    t.channels_built.fetch_add(1);
+  }
+  return t.channel;
+}
+
+void clear_cached_channel(DeviceKind device) {
+  Target& t = target(device);
+  std::unique_lock lock(t.mu);
+  t.channel.reset();
+  t.consecutive_failures.store(0);
+}
+
+void record_call_outcome(DeviceKind device, bool success) {
+  Target& t = target(device);
+  if (success) {
+    t.consecutive_failures.store(0);
+    return;
+  }
+  const std::uint32_t before = t.consecutive_failures.fetch_add(1);
+  if (before + 1 < kFailuresBeforeRebuild) return;
+  const std::string url = effective_device_url(device);
+  std::unique_lock lock(t.mu);
+  t.channel = build_device_endpoint(url);
+  t.channels_built.fetch_add(1);
+  t.consecutive_failures.store(0);
+}
+
+std::uint32_t consecutive_failures(DeviceKind device) { return target(device).consecutive_failures.load(); }
+std::uint64_t channels_built(DeviceKind device) { return target(device).channels_built.load(); }
+
+std::optional<std::string> normalize_device_address(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string url = *text;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) url = "http://" + url;
+  if (!parse_uri(url)) return std::nullopt;
+  return url;
+}
+
+void set_device_addresses(const std::optional<std::string>& dish, const std::optional<std::string>& router) {
+  settings().dish_address.set(normalize_device_address(dish));
+  settings().router_address.set(normalize_device_address(router));
+  clear_cached_channel(DeviceKind::Dish);
+  clear_cached_channel(DeviceKind::Router);
+}
+
+void set_connection_timeouts(std::uint64_t connect_secs, std::uint64_t request_secs) {
+  settings().connect_secs.set(std::clamp(connect_secs, kTimeoutMinSecs, kTimeoutMaxSecs));
+  settings().request_secs.set(std::clamp(request_secs, kTimeoutMinSecs, kTimeoutMaxSecs));
+  clear_cached_channel(DeviceKind::Dish);
+  clear_cached_channel(DeviceKind::Router);
+}
+
+void set_bind_interface(const std::optional<std::string>& interface_name) {
+  settings().bind_interface.set(interface_name);
+  clear_cached_channel(DeviceKind::Dish);
+  clear_cached_channel(DeviceKind::Router);
+}
+
+std::optional<std::string> get_bind_interface() { return settings().bind_interface.get(); }
+
+void reset_channels() {
+  clear_cached_channel(DeviceKind::Dish);
+  clear_cached_channel(DeviceKind::Router);
+}
+
+// ---- the request path -----------------------------------------------------
+
+BuiltRequest build_device_request(const DescriptorSchema& schema, std::string_view request_name) {
+  BuiltRequest out;
+  auto request = schema.make("SpaceX.API.Device.Request");
+  if (!request) {
+    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Request"};
+    return out;
+  }
+  const pb::FieldDescriptor* field = request->GetDescriptor()->FindFieldByName(std::string(request_name));
+  if (!field) {
+    out.error = {DeviceErrorKind::DescriptorNotFound,
+                 "Command field '" + std::string(request_name) + "' not found in Request"};
+    return out;
+  }
+  // A plain field (id, epoch_id, target_id) selects nothing: the request
+  // goes out with no member at all.
+  if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated())
+    request->GetReflection()->MutableMessage(request.get(), field, schema.factory.get());
+  out.message = std::move(request);
+  return out;
+}
+
+BuiltRequest build_ping_host_request(const DescriptorSchema& schema, std::string_view address) {
+  BuiltRequest out;
+  auto request = schema.make("SpaceX.API.Device.Request");
+  if (!request) {
+    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Request"};
+    return out;
+  }
+  const pb::FieldDescriptor* field = request->GetDescriptor()->FindFieldByName("ping_host");
+  if (!field) {
+    out.error = {DeviceErrorKind::DescriptorNotFound, "ping_host"};
+    return out;
+  }
+  if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated()) {
+    pb::Message* ping = request->GetReflection()->MutableMessage(request.get(), field, schema.factory.get());
+    const pb::FieldDescriptor* addr = ping->GetDescriptor()->FindFieldByName("address");
+    if (addr && addr->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING && !addr->is_repeated())
+      ping->GetReflection()->SetString(ping, addr, std::string(address));
+  }
+  out.message = std::move(request);
+  return out;
+}
+
+DeviceOutcome device_response_to_json(const pb::Message& response) {
+  auto text = message_to_answer_json(response);
+  if (!text.ok()) return failure(DeviceErrorKind::JsonSerialisation, text.error());
+  DeviceOutcome out;
+  out.answer = std::move(text).value();
+  return out;
+}
+
+RawCallResult raw_handle_call(DeviceKind device, const std::string& request_bytes,
+                              std::optional<std::chrono::milliseconds> limit) {
+  RawCallResult out;
+  auto channel = get_device_channel(device);
+  if (auto bind = get_bind_interface()) {
+    auto uri = parse_uri(effective_device_url(device));
+    auto checked = check_bound_connection(uri ? uri->host : std::string("127.0.0.1"), *bind);
+    if (!checked.ok()) {
+      out.status_code = static_cast<int>(grpc::StatusCode::UNAVAILABLE);
+      out.message = "Unavailable: transport error -> " + checked.error();
+      return out;
+    }
+  }
+  auto state = std::make_shared<CallState>();
+  state->channel = channel;
+  grpc::Slice slice(request_bytes);
+  state->request = grpc::ByteBuffer(&slice, 1);
+  state->context.set_deadline(std::chrono::system_clock::now() + request_timeout());
+  grpc::GenericStub stub(channel);
+  stub.UnaryCall(&state->context, kHandleMethod, grpc::StubOptions(), &state->request, &state->response,
+                 [state](grpc::Status status) {
+                   std::lock_guard lock(state->mu);
+                   state->status = std::move(status);
+                   state->done = true;
+                   state->cv.notify_all();
+                 });
+  std::unique_lock lock(state->mu);
+  if (limit) {
+    if (!state->cv.wait_for(lock, *limit, [&] { return state->done; })) {
+      out.timed_out = true;
+      state->context.TryCancel();
+    }
+  }
+  state->cv.wait(lock, [&] { return state->done; });
+  if (out.timed_out) return out;
+  if (!state->status.ok()) {
+    out.status_code = static_cast<int>(state->status.error_code());
+    out.message = grpc_failure_text(state->status);
+    return out;
+  }
+  std::vector<grpc::Slice> slices;
+  if (!state->response.Dump(&slices).ok()) {
+    out.status_code = static_cast<int>(grpc::StatusCode::INTERNAL);
+    out.message = "Internal: unreadable answer buffer";
+    return out;
+  }
+  for (const auto& s : slices) out.bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+namespace {
+
+// Steps 2 to 6 of a call, without recording; nullopt when `limit` expired.
+std::optional<DeviceOutcome> run_handle(DeviceKind device, const pb::Message& request,
+                                        std::optional<std::chrono::milliseconds> limit) {
+  const DescriptorSchema& schema = builtin_schema(device);
+  auto response = schema.make("SpaceX.API.Device.Response");
+  if (!response) return failure(DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response");
+  std::string bytes;
+  request.SerializeToString(&bytes);
+  RawCallResult raw = raw_handle_call(device, bytes, limit);
+  if (raw.timed_out) return std::nullopt;
+  if (raw.status_code != 0) return failure(DeviceErrorKind::Grpc, raw.message);
+  if (!response->ParseFromString(raw.bytes))
+    return failure(DeviceErrorKind::Protobuf, "failed to decode SpaceX.API.Device.Response: invalid wire data");
+  return device_response_to_json(*response);
+}
+
+}  // namespace
+
+DeviceOutcome call_device_handle(DeviceKind device, const pb::Message& request) {
+  DeviceOutcome out = *run_handle(device, request, std::nullopt);
+  record_call_outcome(device, out.ok());
+  return out;
+}
+
+DeviceOutcome device_request_outcome(DeviceKind device, std::string_view request_name) {
+  BuiltRequest built = build_device_request(builtin_schema(device), request_name);
+  if (!built.ok()) {
+    DeviceOutcome out;
+    out.error = built.error;
+    return out;
+  }
+  return call_device_handle(device, *built.message);
+}
+
+Result<DeviceAnswer> device_request(DeviceKind device, std::string_view request_name) {
+  DeviceOutcome out = device_request_outcome(device, request_name);
+  if (!out.ok()) return fail(fmt_device_client_error(out.error));
+  return std::move(*out.answer);
+}
+
+std::optional<Result<DeviceAnswer>> device_request_with_timeout(DeviceKind device, std::string_view request_name,
+                                                                std::chrono::milliseconds timeout) {
+  BuiltRequest built = build_device_request(builtin_schema(device), request_name);
+  if (!built.ok()) return Result<DeviceAnswer>(fail(fmt_device_client_error(built.error)));
+  auto out = run_handle(device, *built.message, timeout);
+  if (!out) return std::nullopt;  // cancelled; never counted
+  record_call_outcome(device, out->ok());
+  if (!out->ok()) return Result<DeviceAnswer>(fail(fmt_device_client_error(out->error)));
+  return Result<DeviceAnswer>(std::move(*out->answer));
+}
+
+bool is_device_reachable(DeviceKind device) { return device_request_outcome(device, "get_device_info").ok(); }
+
+}  // namespace talvo::device
