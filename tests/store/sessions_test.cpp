@@ -1,0 +1,337 @@
+// Session records, the session list, deletion, crash recovery, markers and
+// the per-session reads.
+#include <gtest/gtest.h>
+
+#include "store/session_data.hpp"
+#include "store/session_list.hpp"
+#include "store/sessions.hpp"
+#include "store/writers.hpp"
+#include "store_support.hpp"
+
+namespace talvo::store {
+namespace {
+
+using testing::exec;
+using testing::scalar;
+using testing::StoreTest;
+using testing::text_of;
+
+SessionRow row(std::string id, std::int64_t start) {
+  SessionRow r;
+  r.id = std::move(id);
+  r.device_id = "dish";
+  r.start_time = start;
+  return r;
+}
+
+TEST_F(StoreTest, SessionRowColumnRules) {
+  ASSERT_TRUE(insert_session_row(*db, row("s1", 100)).ok());
+  EXPECT_EQ(text_of(*db, "SELECT COALESCE(polling_interval_ms, 'null') FROM sessions WHERE id = 's1'"), "null");
+
+  auto dup = row("s1", 999);
+  dup.name = "other";
+  auto again = insert_session_row(*db, dup);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().rfind("Insert session failed: UNIQUE constraint failed", 0), 0u) << again.error();
+  EXPECT_EQ(scalar(*db, "SELECT start_time FROM sessions WHERE id = 's1'"), 100);
+
+  auto got = get_session_row(*db, "s1");
+  ASSERT_TRUE(got.ok());
+  ASSERT_TRUE(got->has_value());
+  EXPECT_FALSE((*got)->name.has_value()) << "no default name at this level";
+  EXPECT_EQ((*got)->status, "recording");
+  auto none = get_session_row(*db, "nope");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  // The trace shows which statement each update runs.
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      db->raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
+        return 0;
+      },
+      &statements);
+  struct Case {
+    SessionUpdate update;
+    std::string sql;  // "" when no statement may run
+  };
+  const Case cases[] = {
+      {SessionUpdate{}, ""},
+      {SessionUpdate{.status = "complete", .end_time = 500, .summary_json = "{\"dataPoints\":3}"},
+       "UPDATE sessions SET status = ?, end_time = ?, summary_json = ? WHERE id = ?"},
+      {SessionUpdate{.name = "Roof", .polling_interval_ms = 2000, .start_time = 50},
+       "UPDATE sessions SET name = ?, polling_interval_ms = ?, start_time = ? WHERE id = ?"},
+  };
+  for (const auto& c : cases) {
+    statements.clear();
+    ASSERT_TRUE(update_session_fields(*db, "s1", c.update).ok());
+    if (c.sql.empty())
+      EXPECT_TRUE(statements.empty());
+    else
+      EXPECT_EQ(statements, std::vector<std::string>{c.sql});
+  }
+  sqlite3_trace_v2(db->raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(text_of(*db, "SELECT printf('%s|%d|%s|%s|%d|%d', status, end_time, summary_json, name,"
+                         " polling_interval_ms, start_time) FROM sessions WHERE id = 's1'"),
+            "complete|500|{\"dataPoints\":3}|Roof|2000|50");
+  ASSERT_TRUE(update_session_fields(*db, "missing", SessionUpdate{.status = "complete"}).ok());
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sessions"), 1);
+}
+
+TEST(AutoSession, IdAndNameUseTheLocalDateInEnglish) {
+  test::ScopedEnv tz("TZ", "Pacific/Auckland");
+  test::ScopedEnv lang("LC_ALL", "de_DE.UTF-8");
+  tzset();
+  // 2026-01-04T12:30:00Z is already 5 January in Auckland (UTC+13).
+  auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767529800000));
+  EXPECT_EQ(auto_session_id(at, "ut01"), "auto_2026-01-05_ut01");
+  EXPECT_EQ(auto_session_name(at), "5 January 2026");
+  auto later = at + std::chrono::hours(24 * 300);
+  EXPECT_EQ(auto_session_name(later), "1 November 2026");
+  tzset();
+}
+
+TEST_F(StoreTest, SessionListExcludesSystemRowsAndCountsSamples) {
+  exec(*db,
+       "INSERT INTO sessions (id, device_id, start_time, status, type, summary_json) VALUES"
+       " ('__retention_config', '__system', 0, 'system', 'system', '14'),"
+       " ('__session_retention_config', '__system', 0, 'system', 'system', '0')");
+  auto only_system = list_sessions_json(*db);
+  ASSERT_TRUE(only_system.ok());
+  EXPECT_EQ(*only_system, "[]");
+
+  auto open = row("sess_1_abc", 1000);
+  auto done = row("__hidden", 500);
+  auto named = row("sess_2", 2000);
+  named.name = "";
+  named.end_time = 2600;
+  named.status = "complete";
+  named.summary_json = "{\"a\":\"b\"}";
+  named.terminal_hardware = "rev4";
+  for (const auto& r : {open, done, named}) ASSERT_TRUE(insert_session_row(*db, r).ok());
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish",
+                                       {TelemetrySample{.timestamp = 1, .session_id = "sess_2", .gps_lat = 1.0},
+                                        TelemetrySample{.timestamp = 2, .session_id = "sess_2"}})
+                  .ok());
+  auto list = list_sessions_json(*db);
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(*list,
+            R"([{"id":"sess_2","deviceId":"dish","name":"","startTime":2000,"endTime":2600,"status":"complete",)"
+            R"("type":"manual","terminalHardware":"rev4","summaryJson":"{\"a\":\"b\"}","dataPoints":2,"gpsPoints":1,)"
+            R"("durationMs":600},)"
+            R"({"id":"sess_1_abc","deviceId":"dish","name":"Untitled Session","startTime":1000,"endTime":null,)"
+            R"("status":"recording","type":"manual","terminalHardware":null,"summaryJson":null,"dataPoints":0,)"
+            R"("gpsPoints":0,"durationMs":0}])");
+}
+
+TEST_F(StoreTest, IncompleteSessionsNewestFirst) {
+  auto a = row("a", 0);
+  a.device_id = "";
+  auto b = row("b", 1767529800123);
+  b.type = "auto";
+  b.name = "5 January 2026";
+  b.terminal_hardware = "rev3";
+  auto c = row("c", 5);
+  c.status = "recovered";
+  auto d = row("d", -1);
+  for (const auto& r : {a, b, c, d}) ASSERT_TRUE(insert_session_row(*db, r).ok());
+  auto list = incomplete_sessions_json(*db);
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(*list,
+            R"([{"created":"2026-01-04T12:30:00.123Z","id":"b","name":"5 January 2026","status":"recording",)"
+            R"("terminalHardware":"rev3","terminalId":"dish"},)"
+            R"({"created":"1970-01-01T00:00:00.000Z","id":"a","name":"Untitled Session","status":"recording",)"
+            R"("terminalHardware":null,"terminalId":null},)"
+            R"({"created":"1969-12-31T23:59:59.999Z","id":"d","name":"Untitled Session","status":"recording",)"
+            R"("terminalHardware":null,"terminalId":"dish"}])");
+}
+
+TEST_F(StoreTest, DeleteRemovesSamplesAndMarkersOnly) {
+  ASSERT_TRUE(insert_session_row(*db, row("s", 1)).ok());
+  ASSERT_TRUE(insert_session_row(*db, row("keep", 1)).ok());
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish",
+                                       {TelemetrySample{.timestamp = 1, .session_id = "s"},
+                                        TelemetrySample{.timestamp = 2, .session_id = "keep"}})
+                  .ok());
+  ASSERT_TRUE(insert_ping_samples(*db, "dish", {PingSample{.timestamp = 1, .session_id = "s", .address = "a",
+                                                           .target_key = "k"}})
+                  .ok());
+  ASSERT_TRUE(insert_session_marker(*db, NewMarker{.session_id = "s", .timestamp = 1, .type = "outage"}).ok());
+  ASSERT_TRUE(insert_diagnostic_result(*db, DiagnosticRecord{.device_id = "dish", .session_id = "s", .timestamp = 1,
+                                                             .tool = "ping", .result_json = "{}"})
+                  .ok());
+
+  for (const char* id : {"", "a/b", "x..y", "a\\b", "__retention_config"}) {
+    Status s = delete_session(*db, id);
+    ASSERT_FALSE(s.ok()) << id;
+    EXPECT_EQ(s.error(), "Invalid session ID") << id;
+  }
+  ASSERT_TRUE(delete_session(*db, "s").ok());
+  ASSERT_TRUE(delete_session(*db, "never-existed").ok());
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM session_markers"), 0);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM ping_samples WHERE session_id = 's'"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM diagnostic_results WHERE session_id = 's'"), 1);
+}
+
+TEST_F(StoreTest, FailureBetweenTheTwoDeletesKeepsSessionAndSamples) {
+  ASSERT_TRUE(insert_session_row(*db, row("s", 1)).ok());
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish", {TelemetrySample{.timestamp = 1, .session_id = "s"}}).ok());
+  exec(*db, "CREATE TRIGGER no_delete BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Status s = delete_session(*db, "s");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Delete session failed: refused");
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = 's'"), 1);
+}
+
+TEST_F(StoreTest, MarkersAreSortedAndTied) {
+  ASSERT_TRUE(insert_session_row(*db, row("s", 1)).ok());
+  auto late = insert_session_marker(*db, NewMarker{.session_id = "s", .timestamp = 50, .type = "speed-test",
+                                                   .label = "Test", .gps_lat = 1.5, .gps_lon = 2.5});
+  auto early = insert_session_marker(*db, NewMarker{.session_id = "s", .timestamp = 10, .type = "session-start"});
+  ASSERT_TRUE(late.ok() && early.ok());
+  auto orphan = insert_session_marker(*db, NewMarker{.session_id = "nope", .timestamp = 1, .type = "x"});
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_EQ(orphan.error(), "Insert marker failed: FOREIGN KEY constraint failed");
+  auto markers = load_session_markers(*db, "s");
+  ASSERT_TRUE(markers.ok());
+  ASSERT_EQ(markers->size(), 2u);
+  EXPECT_EQ(markers->at(0).id, *early);
+  EXPECT_EQ(json::dump(session_marker_json(markers->at(1))),
+            R"({"id":)" + std::to_string(*late) +
+                R"(,"sessionId":"s","timestamp":50,"type":"speed-test","label":"Test","colorName":null,"icon":null,)"
+                R"("gpsLat":1.5,"gpsLon":2.5})");
+  ASSERT_TRUE(load_session_markers(*db, "other")->empty());
+}
+
+TEST_F(StoreTest, SessionSummary) {
+  struct Case {
+    std::string name;
+    std::vector<TelemetrySample> samples;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no samples", {}, "null"},
+      {"one sample without power",
+       {TelemetrySample{.timestamp = 5, .download = 10, .upload = 2, .latency = 0, .drop_rate = 0}},
+       R"({"avgDownload":10.0,"avgDropRate":0.0,"avgLatency":0.0,"avgPower":null,"avgUpload":2.0,)"
+       R"("bestLatency":null,"dataPoints":1,"duration":0,"peakDownload":10.0,"peakDropRate":0.0,)"
+       R"("peakPower":null,"peakUpload":2.0})"},
+      {"two samples",
+       {TelemetrySample{.timestamp = 5, .download = 10, .latency = 30, .power = 40},
+        TelemetrySample{.timestamp = 1005, .download = 30, .latency = -1, .power = 60}},
+       R"({"avgDownload":20.0,"avgDropRate":null,"avgLatency":14.5,"avgPower":50.0,"avgUpload":null,)"
+       R"("bestLatency":30.0,"dataPoints":2,"duration":1000,"peakDownload":30.0,"peakDropRate":null,)"
+       R"("peakPower":60.0,"peakUpload":null})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "sum" + std::to_string(n++);
+    auto samples = c.samples;
+    for (auto& s : samples) s.session_id = id;
+    ASSERT_TRUE(insert_telemetry_samples(*db, "dish", samples).ok());
+    auto summary = session_summary_json(*db, id);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(*summary, c.expected) << c.name;
+  }
+  EXPECT_EQ(*session_summary_json(*db, "a/b"), "null");
+}
+
+TEST_F(StoreTest, SpeedTestsToolResultsAndSnapshot) {
+  ASSERT_TRUE(insert_speed_test_result(*db, SpeedTestResult{.device_id = "dish", .session_id = "s", .timestamp = 20,
+                                                             .router_test_id = 3, .download_avg = 120.5,
+                                                             .down_samples = 4, .up_samples = 0})
+                  .ok());
+  ASSERT_TRUE(insert_speed_test_result(*db, SpeedTestResult{.device_id = "dish", .session_id = "s", .timestamp = 10,
+                                                             .down_samples = 0, .up_samples = 2,
+                                                             .duration_ms = 9000})
+                  .ok());
+  auto tests = session_speed_tests_json(*db, "s");
+  ASSERT_TRUE(tests.ok());
+  EXPECT_EQ(*tests,
+            R"([{"timestamp":10,"routerTestId":null,"downloadAvg":null,"downloadPeak":null,"uploadAvg":null,)"
+            R"("uploadPeak":null,"latency":null,"downSamples":0,"upSamples":2,"durationMs":9000,"source":"manual"},)"
+            R"({"timestamp":20,"routerTestId":3,"downloadAvg":120.5,"downloadPeak":null,"uploadAvg":null,)"
+            R"("uploadPeak":null,"latency":null,"downSamples":4,"upSamples":0,"durationMs":null,"source":"manual"}])");
+  EXPECT_EQ(*session_speed_tests_json(*db, "none"), "[]");
+
+  auto id = insert_diagnostic_result(*db, DiagnosticRecord{.device_id = "dish", .session_id = "ghost", .timestamp = 3,
+                                                           .tool = "dns", .target = "example.org",
+                                                           .params_json = "{\"type\":\"A\"}",
+                                                           .result_json = "{\"ok\":true}"});
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(scalar(*db, "SELECT MAX(id) FROM diagnostic_results"), *id);
+  EXPECT_EQ(*session_diagnostics_json(*db, "ghost"),
+            R"([{"timestamp":3,"tool":"dns","target":"example.org","paramsJson":"{\"type\":\"A\"}",)"
+            R"("resultJson":"{\"ok\":true}"}])");
+
+  ASSERT_TRUE(insert_session_row(*db, row("s", 1)).ok());
+  EXPECT_FALSE(get_session_snapshot(*db, "s")->has_value());
+  EXPECT_FALSE(get_session_snapshot(*db, "unknown")->has_value());
+  ASSERT_TRUE(save_session_snapshot(*db, "s", "{\"first\":1}").ok());
+  ASSERT_TRUE(save_session_snapshot(*db, "s", "{\"capturedAt\": 5}").ok());
+  ASSERT_TRUE(save_session_snapshot(*db, "unknown", "{}").ok());
+  EXPECT_EQ(get_session_snapshot(*db, "s")->value(), "{\"capturedAt\": 5}");
+}
+
+TEST(SessionCommands, AnswerShapesAndIdRules) {
+  test::Headless app;
+  struct Case {
+    std::string cmd;
+    Json args;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"list_sessions_cmd", Json::object(), true, "[]"},
+      {"get_incomplete_sessions_cmd", Json::object(), true, "[]"},
+      {"set_retention_config", {{"days", 30}}, true, nullptr},
+      {"list_sessions_cmd", Json::object(), true, "[]"},
+      {"create_session_bookmark", {{"id", "sess_1"}, {"deviceId", ""}, {"startTime", 0}, {"name", "Roof"}}, true,
+       nullptr},
+      {"create_session_bookmark", {{"id", "sess_1"}, {"deviceId", "x"}, {"startTime", 9}}, false,
+       "Insert session failed: UNIQUE constraint failed: sessions.id"},
+      {"create_session_bookmark", {{"id", "__mine"}, {"deviceId", "x"}, {"startTime", 9}}, false,
+       "Invalid session ID"},
+      {"update_session_bookmark", {{"id", "__retention_config"}, {"summaryJson", "9999"}}, false,
+       "Invalid session ID"},
+      {"delete_session_cmd", {{"sessionId", "__retention_config"}}, false, "Invalid session ID"},
+      {"save_session_snapshot", {{"sessionId", "__retention_config"}, {"snapshotJson", "{}"}}, false,
+       "Invalid session ID"},
+      {"get_retention_config", Json::object(), true, 30},
+      {"update_session_bookmark", {{"id", "sess_1"}}, true, nullptr},
+      {"update_session_bookmark", {{"id", "missing"}, {"name", "x"}}, true, nullptr},
+      {"update_session_bookmark", {{"id", "sess_1"}, {"status", "recovered"}}, true, nullptr},
+      {"get_incomplete_sessions_cmd", Json::object(), true, "[]"},
+      {"get_session_summary", {{"sessionId", "sess_1"}}, true, "null"},
+      {"get_session_speed_tests", {{"sessionId", "a/b"}}, false, "Invalid session ID"},
+      {"get_session_diagnostics", {{"sessionId", ""}}, false, "Invalid session ID"},
+      {"get_session_snapshot", {{"sessionId", "sess_1"}}, true, nullptr},
+      {"save_session_snapshot", {{"sessionId", "sess_1"}, {"snapshotJson", "{\"x\":1}"}}, true, nullptr},
+      {"get_session_snapshot", {{"sessionId", "sess_1"}}, true, "{\"x\":1}"},
+      {"insert_diagnostic_result_cmd",
+       {{"deviceId", "d"}, {"sessionId", ""}, {"timestamp", 1}, {"tool", "ping"}, {"resultJson", "{}"}}, false,
+       "Invalid session ID"},
+      {"insert_diagnostic_result_cmd", {{"deviceId", "d"}, {"timestamp", 1}, {"tool", "ping"}, {"resultJson", "{}"}},
+       true, 1},
+      {"insert_session_marker", {{"sessionId", "sess_1"}, {"timestamp", 5}, {"markerType", "outage"}}, true, 1},
+      {"get_session_markers_cmd", {{"sessionId", "sess_1"}}, true,
+       R"([{"id":1,"sessionId":"sess_1","timestamp":5,"type":"outage","label":null,"colorName":null,"icon":null,)"
+       R"("gpsLat":null,"gpsLon":null}])"},
+      {"delete_session_cmd", {{"sessionId", "sess_1"}}, true, nullptr},
+      {"get_session_markers_cmd", {{"sessionId", "sess_1"}}, true, "[]"},
+  };
+  for (const auto& c : cases) {
+    Json a = app.call(c.cmd, c.args);
+    EXPECT_EQ(a["ok"], c.ok) << c.cmd << " " << c.args << " -> " << a;
+    EXPECT_EQ(a["value"], c.value) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace talvo::store
