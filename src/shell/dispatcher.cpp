@@ -119,6 +119,12 @@ void CommandTable::add_async(std::string name, std::vector<std::string> keys, Bo
   add(Command{std::move(name), CommandKind::Async, std::move(keys), std::move(body)});
 }
 
+void CommandTable::add_sync_deferred(std::string name, std::vector<std::string> keys, DeferredBody body) {
+  Command c{std::move(name), CommandKind::Sync, std::move(keys), nullptr};
+  c.deferred = std::move(body);
+  add(std::move(c));
+}
+
 const Command* CommandTable::find(std::string_view name) const {
   for (const auto& c : commands_)
     if (c.name == name) return &c;
@@ -137,6 +143,11 @@ CommandTable& command_table() {
 bool invoke_handler(Call call, Responder respond) {
   const Command* cmd = command_table().find(call.name);
   if (!cmd) return false;
+  if (cmd->deferred) {
+    Args args(call);
+    cmd->deferred(args, std::move(respond));
+    return true;
+  }
   if (cmd->kind == CommandKind::Sync) {
     Args args(call);
     respond(cmd->body(args));

@@ -129,18 +129,24 @@ class Args {
 };
 
 using Body = std::function<Answer(const Args&)>;
+// A synchronous command that may wait long: it decodes on the calling thread,
+// hands the work elsewhere and answers through `respond` when done, so the
+// main thread is not held. Copy what is needed out of Args before returning.
+using DeferredBody = std::function<void(const Args&, Responder respond)>;
 
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Sync;
   std::vector<std::string> keys;  // argument keys in decoding order
   Body body;
+  DeferredBody deferred;  // set instead of `body` by add_sync_deferred
 };
 
 class CommandTable {
  public:
   void add_sync(std::string name, std::vector<std::string> keys, Body body);
   void add_async(std::string name, std::vector<std::string> keys, Body body);
+  void add_sync_deferred(std::string name, std::vector<std::string> keys, DeferredBody body);
 
   const Command* find(std::string_view name) const;
   const std::vector<Command>& all() const { return commands_; }
