@@ -1,0 +1,344 @@
+#include "location/gps.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "collector/state.hpp"
+#include "common/log.hpp"
+#include "host/host.hpp"
+#include "location/gps_internal.hpp"
+#include "location/gps_io.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/paths.hpp"
+
+namespace talvo::location {
+
+struct ReaderRegistry {
+  std::mutex mu;
+  ActiveFlag active;  // the entry "active"; null when absent
+};
+
+namespace {
+
+constexpr auto kStopPollInterval = std::chrono::milliseconds{100};
+constexpr int kStopPollCount = 20;
+constexpr auto kTcpConnectTimeout = std::chrono::seconds{5};
+constexpr auto kSocketReadTimeout = std::chrono::seconds{2};
+constexpr std::size_t kUdpDatagramBytes = 2048;
+constexpr std::size_t kUdpBufferMaxBytes = 4096;
+constexpr std::uint32_t kDefaultBaudRate = 9600;
+constexpr std::uint16_t kDefaultGpsdPort = 2947;
+
+std::mutex g_sink_mu;
+GpsEventSink g_sink;
+
+std::mutex g_source_mu;
+std::optional<std::string> g_current_source;
+
+std::mutex g_fix_mu;
+std::optional<GpsFix> g_current_fix;
+
+// Overlapping selections would interleave their stop and start steps and
+// leave two readers registered; one selection runs at a time.
+std::mutex g_select_mu;
+
+std::string trim_copy(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+void nmea_stream_reader(Fd fd, ActiveFlag flag, std::string source_type) {
+  NmeaReaderState state{source_type, true, {}, {}};
+  LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
+  std::string line;
+  while (flag->load()) {
+    ReadOutcome r = lines.next(line);
+    if (r == ReadOutcome::Timeout) continue;
+    if (r == ReadOutcome::End) break;
+    std::string text = trim_copy(utf8_lossy(line));
+    if (text.empty() || text.front() != '$') continue;
+    handle_nmea_sentence(state, text);
+  }
+  fd.reset();
+  end_reader(nmea_registry(), flag, source_type);
+}
+
+// Datagrams may split a sentence or carry several; the text buffer joins them.
+void nmea_udp_reader(Fd fd, ActiveFlag flag) {
+  NmeaReaderState state{"nmea_udp", false, {}, {}};
+  std::string buffer;
+  char datagram[kUdpDatagramBytes];
+  while (flag->load()) {
+    ssize_t n = ::recv(fd.get(), datagram, sizeof datagram, 0);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      break;
+    }
+    buffer += utf8_lossy(std::string_view(datagram, static_cast<std::size_t>(n)));
+    for (;;) {
+      auto dollar = buffer.find('$');
+      if (dollar == std::string::npos) break;
+      auto lf = buffer.find('\n', dollar);
+      if (lf == std::string::npos) {
+        buffer.erase(0, dollar);
+        break;
+      }
+      std::string sentence = trim_copy(std::string_view(buffer).substr(dollar, lf - dollar));
+      if (!sentence.empty()) handle_nmea_sentence(state, sentence);
+      buffer.erase(0, lf + 1);
+    }
+    if (buffer.find('$') == std::string::npos || buffer.size() > kUdpBufferMaxBytes) buffer.clear();
+  }
+  // The UDP socket is closed only after the entry is gone, so a new reader
+  // binding the same port cannot race a still-open old socket.
+  end_reader(nmea_registry(), flag, "nmea_udp");
+  fd.reset();
+}
+
+}  // namespace
+
+void set_gps_event_sink(GpsEventSink sink) {
+  std::lock_guard lock(g_sink_mu);
+  g_sink = std::move(sink);
+}
+
+void emit_gps_event(std::string_view event, const Json& payload) {
+  GpsEventSink sink;
+  {
+    std::lock_guard lock(g_sink_mu);
+    sink = g_sink;
+  }
+  if (sink) {
+    sink(event, payload);
+  } else if (host::has_current()) {
+    host::current().emit(event, payload, {});
+  }
+}
+
+std::optional<std::string> decode_value(const Json& v, GpsSourceConfig& out) {
+  if (!v.is_object()) return shell::type_message(v, "struct GpsSourceConfig");
+  GpsSourceConfig c;
+  auto field = [&](const char* key, auto& target) -> std::optional<std::string> {
+    auto it = v.find(key);
+    if (it == v.end()) return std::nullopt;
+    return shell::decode_value(*it, target);
+  };
+  auto st = v.find("source_type");
+  if (st == v.end()) return std::string("missing field `source_type`");
+  if (auto m = shell::decode_value(*st, c.source_type)) return m;
+  if (auto m = field("port", c.port)) return m;
+  if (auto m = field("baud_rate", c.baud_rate)) return m;
+  if (auto m = field("host", c.host)) return m;
+  if (auto m = field("tcp_port", c.tcp_port)) return m;
+  if (auto m = field("udp_port", c.udp_port)) return m;
+  if (auto m = field("lat", c.lat)) return m;
+  if (auto m = field("lon", c.lon)) return m;
+  out = std::move(c);
+  return std::nullopt;
+}
+
+OJson gps_status_json(const GpsStatus& status) {
+  OJson j = OJson::object();
+  j["connected"] = status.connected;
+  j["source_type"] = json::opt<OJson>(status.source_type);
+  return j;
+}
+
+std::optional<GpsFix> current_fix() {
+  std::lock_guard lock(g_fix_mu);
+  return g_current_fix;
+}
+
+void store_gps_fix(double latitude, double longitude, std::optional<double> altitude) {
+  collector::set_position(collector::Position{latitude, longitude, altitude});
+}
+
+void publish_gps_fix(const GpsFix& fix) {
+  store_gps_fix(fix.latitude, fix.longitude, fix.altitude);
+  {
+    std::lock_guard lock(g_fix_mu);
+    g_current_fix = fix;
+  }
+  emit_gps_event("gps:external", Json::parse(json::dump(gps_fix_json(fix))));
+}
+
+void report_checksum_error(const std::string& sentence) { emit_gps_event("gps:checksum-error", sentence); }
+
+void report_gps_disconnect(const std::string& source_type) {
+  emit_gps_event("gps:source-disconnected", source_type);
+}
+
+void handle_nmea_sentence(NmeaReaderState& state, const std::string& sentence) {
+  if (!nmea_checksum_ok(sentence)) {
+    if (state.report_checksum_errors) report_checksum_error(sentence);
+    return;
+  }
+  auto reading = parse_nmea_sentence(sentence);
+  if (!reading) return;
+  if (sentence.find("RMC") != std::string::npos) {
+    state.last_rmc = std::move(reading);
+  } else {
+    state.last_gga = std::move(reading);
+  }
+  if (auto fix = merge_nmea_fix(state.last_rmc, state.last_gga, sentence, state.source_type)) publish_gps_fix(*fix);
+}
+
+ReaderRegistry& nmea_registry() {
+  static ReaderRegistry r;
+  return r;
+}
+
+ReaderRegistry& gpsd_registry() {
+  static ReaderRegistry r;
+  return r;
+}
+
+ActiveFlag register_reader(ReaderRegistry& registry) {
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  std::lock_guard lock(registry.mu);
+  registry.active = flag;
+  return flag;
+}
+
+void unregister_reader(ReaderRegistry& registry, const ActiveFlag& flag) {
+  std::lock_guard lock(registry.mu);
+  // A reader that outlived the stop wait must not remove its successor.
+  if (registry.active == flag) registry.active.reset();
+}
+
+bool registry_active(ReaderRegistry& registry) {
+  std::lock_guard lock(registry.mu);
+  return registry.active != nullptr;
+}
+
+void stop_registry_reader(ReaderRegistry& registry) {
+  {
+    std::lock_guard lock(registry.mu);
+    if (!registry.active) return;
+    registry.active->store(false);
+  }
+  for (int i = 0; i < kStopPollCount; ++i) {
+    std::this_thread::sleep_for(kStopPollInterval);
+    if (!registry_active(registry)) return;
+  }
+}
+
+void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::string& source_type) {
+  const bool ended_by_itself = flag->load();
+  unregister_reader(registry, flag);
+  if (ended_by_itself) report_gps_disconnect(source_type);
+}
+
+bool spawn_reader_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+Status start_tcp_reader(const std::string& host, std::uint16_t port) {
+  stop_registry_reader(nmea_registry());
+  auto addr = parse_socket_address(host + ":" + std::to_string(port));
+  if (!addr) return fail(connect_error("Invalid address: " + addr.error()));
+  auto fd = connect_with_timeout(addr->addr(), addr->length, kTcpConnectTimeout);
+  if (!fd) return fail(connect_error(fd.error()));
+  if (auto st = set_receive_timeout(fd->get(), kSocketReadTimeout); !st) return fail(timeout_error(st.error()));
+  ActiveFlag flag = register_reader(nmea_registry());
+  auto owned = std::make_shared<Fd>(std::move(*fd));
+  if (!spawn_reader_thread([owned, flag] { nmea_stream_reader(std::move(*owned), flag, "nmea_tcp"); })) {
+    unregister_reader(nmea_registry(), flag);
+    return fail(connect_error("could not start the reader thread"));
+  }
+  return {};
+}
+
+Status start_udp_reader(std::uint16_t port) {
+  stop_registry_reader(nmea_registry());
+  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(udp_bind_error(shell::os_error_text(errno)));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    return fail(udp_bind_error(shell::os_error_text(errno)));
+  if (auto st = set_receive_timeout(fd.get(), kSocketReadTimeout); !st) return fail(timeout_error(st.error()));
+  ActiveFlag flag = register_reader(nmea_registry());
+  auto owned = std::make_shared<Fd>(std::move(fd));
+  if (!spawn_reader_thread([owned, flag] { nmea_udp_reader(std::move(*owned), flag); })) {
+    unregister_reader(nmea_registry(), flag);
+    return fail(udp_bind_error("could not start the reader thread"));
+  }
+  return {};
+}
+
+void stop_gps_source() {
+  std::optional<std::string> was;
+  {
+    std::lock_guard lock(g_source_mu);
+    was.swap(g_current_source);
+  }
+  if (!was) return;
+  stop_registry_reader(nmea_registry());
+  stop_registry_reader(gpsd_registry());
+  collector::set_dish_location_off(false);
+}
+
+Status gps_set_source(const GpsSourceConfig& c) {
+  std::lock_guard select(g_select_mu);
+  stop_gps_source();
+
+  const std::string& type = c.source_type;
+  Status started;
+  if (type == "serial") {
+    if (!c.port) return fail("Port is required for serial GPS");
+    started = start_serial_reader(*c.port, c.baud_rate.value_or(kDefaultBaudRate));
+  } else if (type == "manual") {
+    if (!c.lat) return fail("Latitude is required for manual GPS");
+    if (!c.lon) return fail("Longitude is required for manual GPS");
+    store_gps_fix(*c.lat, *c.lon, std::nullopt);
+  } else if (type == "nmea_tcp") {
+    if (!c.host) return fail("Host is required for TCP NMEA");
+    if (!c.tcp_port) return fail("Port is required for TCP NMEA");
+    started = start_tcp_reader(*c.host, *c.tcp_port);
+  } else if (type == "nmea_udp") {
+    if (!c.udp_port) return fail("Port is required for UDP NMEA");
+    started = start_udp_reader(*c.udp_port);
+  } else if (type == "starlink") {
+    collector::set_dish_location_off(false);
+  } else if (type == "gpsd") {
+    started = start_gpsd(c.host.value_or("localhost"), c.tcp_port.value_or(kDefaultGpsdPort));
+  } else {
+    return fail("Unknown GPS source type: " + type);
+  }
+  if (!started) return started;
+
+  if (type != "starlink") {
+    collector::set_dish_location_off(true);
+    collector::reset_dish_location_failures();
+  }
+  std::lock_guard lock(g_source_mu);
+  g_current_source = type;
+  return {};
+}
+
+GpsStatus gps_get_status() {
+  GpsStatus s;
+  {
+    std::lock_guard lock(g_source_mu);
+    s.source_type = g_current_source;
+  }
+  s.connected = registry_active(nmea_registry());
+  return s;
+}
+
+}  // namespace talvo::location

@@ -1,0 +1,51 @@
+#pragma once
+// What the GPS modules share among themselves: the per-reader sentence
+// state, reader starters and endings, and the event seam tests listen on.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "location/gps.hpp"
+#include "location/nmea.hpp"
+
+namespace talvo::location {
+
+// Every event of the GPS part goes to every window through this.
+using GpsEventSink = std::function<void(std::string_view event, const Json& payload)>;
+// Tests listen here instead of the host; nullptr restores the host.
+void set_gps_event_sink(GpsEventSink sink);
+void emit_gps_event(std::string_view event, const Json& payload);
+
+struct NmeaReaderState {
+  std::string source_type;  // "nmea_tcp", "nmea_udp" or "serial"
+  bool report_checksum_errors = true;
+  std::optional<NmeaReading> last_rmc;
+  std::optional<NmeaReading> last_gga;
+};
+
+// One candidate sentence (trimmed, starting with "$").
+void handle_nmea_sentence(NmeaReaderState& state, const std::string& sentence);
+
+// Display forms of a starter's failure.
+inline std::string serial_open_error(std::string_view t) { return "Failed to open serial port: " + std::string(t); }
+inline std::string connect_error(std::string_view t) { return "Failed to connect: " + std::string(t); }
+inline std::string udp_bind_error(std::string_view t) { return "Failed to bind UDP: " + std::string(t); }
+inline std::string timeout_error(std::string_view t) { return "Failed to set timeout: " + std::string(t); }
+
+Status start_tcp_reader(const std::string& host, std::uint16_t port);
+Status start_udp_reader(std::uint16_t port);
+Status start_serial_reader(const std::string& path, std::uint32_t baud_rate);
+// The gpsd branch of gps_set_source: connect, WATCH, reader.
+Status start_gpsd(const std::string& host, std::uint16_t port);
+
+// A reader's last steps: close (done by the caller), deregister its own
+// entry, and announce the loss when nobody asked it to stop.
+void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::string& source_type);
+
+// Runs `body` on a new detached thread; false when the system refused one.
+bool spawn_reader_thread(std::function<void()> body);
+
+}  // namespace talvo::location
