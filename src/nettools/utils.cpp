@@ -1,0 +1,248 @@
+#include "nettools/utils.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "nettools/text.hpp"
+
+extern char** environ;
+
+namespace talvo::nettools {
+namespace {
+
+constexpr std::size_t kMaxTargetBytes = 253;
+constexpr std::size_t kMaxIpv4Chars = 15;
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// Owns one end of a pipe.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Close-on-exec on both ends, so that a program started by another thread at
+// the same moment never inherits our write end and holds the pipe open.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&a_) == 0; }
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&a_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &a_; }
+
+ private:
+  posix_spawn_file_actions_t a_{};
+  bool ok_ = false;
+};
+
+// The child gets the default disposition for SIGPIPE and an empty mask
+// whatever the application set for itself, as a program started from a
+// terminal would.
+class SpawnAttrs {
+ public:
+  SpawnAttrs() {
+    ok_ = ::posix_spawnattr_init(&a_) == 0;
+    if (!ok_) return;
+    sigset_t none, dfl;
+    sigemptyset(&none);
+    sigemptyset(&dfl);
+    sigaddset(&dfl, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&a_, &none);
+    ::posix_spawnattr_setsigdefault(&a_, &dfl);
+    ::posix_spawnattr_setflags(&a_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttrs() {
+    if (ok_) ::posix_spawnattr_destroy(&a_);
+  }
+  SpawnAttrs(const SpawnAttrs&) = delete;
+  SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &a_; }
+
+ private:
+  posix_spawnattr_t a_{};
+  bool ok_ = false;
+};
+
+// Drains both pipes until each reports its end. poll() keeps both moving, so
+// a child that fills one pipe while we would be blocked on the other cannot
+// stall.
+Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+  std::array<char, kReadChunkBytes> buf{};
+  while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    Fd* owners[2];
+    std::string* sinks[2];
+    if (out_fd.get() >= 0) {
+      fds[n] = pollfd{out_fd.get(), POLLIN, 0};
+      owners[n] = &out_fd;
+      sinks[n++] = &out;
+    }
+    if (err_fd.get() >= 0) {
+      fds[n] = pollfd{err_fd.get(), POLLIN, 0};
+      owners[n] = &err_fd;
+      sinks[n++] = &err;
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
+      if (got > 0) {
+        sinks[i]->append(buf.data(), static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        owners[i]->reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return fail(os_error(errno));
+      }
+    }
+  }
+  return {};
+}
+
+Result<int> wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return fail(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return fail(err_pipe.error());
+
+  SpawnActions actions;
+  SpawnAttrs attrs;
+  if (!actions.ok() || !attrs.ok()) return fail(os_error(ENOMEM));
+  ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
+
+  std::string prog(program);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(prog.data());
+  std::vector<std::string> arg_copies(args);
+  for (auto& a : arg_copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // posix_spawnp looks a bare name up in PATH and uses a name with a slash
+  // as a path, as the system's own process start does.
+  int rc = ::posix_spawnp(&pid, prog.c_str(), actions.get(), attrs.get(), argv.data(), environ);
+  if (rc != 0) return fail(os_error(rc));
+
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+
+  std::string out, err;
+  Status drained = drain(out_pipe->read, err_pipe->read, out, err);
+  // Reap the child even when reading failed, so that no defunct process is
+  // left behind.
+  out_pipe->read.reset();
+  err_pipe->read.reset();
+  auto status = wait_child(pid);
+  if (!drained) return fail(drained.error());
+  if (!status) return fail(status.error());
+
+  CommandOutput result;
+  result.stdout_text = utf8_lossy(out);
+  result.stderr_text = utf8_lossy(err);
+  if (WIFEXITED(*status)) {
+    result.code = WEXITSTATUS(*status);
+    result.success = *result.code == 0;
+  }
+  return result;
+}
+
+std::string_view normalize_target(std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return t.substr(1, t.size() - 2);
+  return t;
+}
+
+bool is_valid_target(std::string_view target) {
+  if (target.empty() || target.size() > kMaxTargetBytes) return false;
+  // Every tool hands the target to its program as one argument; a leading
+  // dash would make the program read it as an option.
+  if (target.front() == '-') return false;
+  const auto* s = reinterpret_cast<const uint8_t*>(target.data());
+  const auto len = static_cast<int32_t>(target.size());
+  int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) return false;
+    if (c == '-' || c == '.' || c == ':' || c == '[' || c == ']' || c == '_') continue;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || is_numeric_char(c)) continue;
+    return false;
+  }
+  return true;
+}
+
+TargetKind target_address_family(std::string_view target) {
+  std::string text(target);
+  if (text.find('\0') != std::string::npos) return TargetKind::HostName;
+  unsigned char buf[16];
+  if (::inet_pton(AF_INET6, text.c_str(), buf) == 1) return TargetKind::Ipv6;
+  if (text.size() <= kMaxIpv4Chars && ::inet_pton(AF_INET, text.c_str(), buf) == 1) return TargetKind::Ipv4;
+  return TargetKind::HostName;
+}
+
+}  // namespace talvo::nettools
