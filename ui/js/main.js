@@ -13,11 +13,18 @@ import { loadChunk } from './core/chunks.js';
 import * as i18n from './i18n/i18n.js';
 import { AppModal } from './components/app-modal.js';
 import { LanguagePicker } from './components/language-picker.js';
+import { RailNav } from './components/rail-nav.js';
+import { ViewPanel } from './components/view-panel.js';
+import { AppSplash } from './components/app-splash.js';
+import { createController } from './shell/controller.js';
+import { runStartup } from './shell/startup.js';
+import * as config from './config/config.js';
+import * as theme from './core/theme.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
 
-for (const element of [AppModal, LanguagePicker]) element.register();
+for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash]) element.register();
 
 // The popover follows the main window's language.
 i18n.startGlanceStringPush((strings) => commands.setGlanceStrings(strings));
@@ -42,6 +49,9 @@ Object.defineProperty(globalThis, 'talvo', {
     clearLogs,
     countUsage,
     loadChunk,
+    config,
+    theme,
+    controller: () => controller,
     t: i18n.t,
     i18n,
   }),
@@ -49,8 +59,18 @@ Object.defineProperty(globalThis, 'talvo', {
   writable: false,
 });
 
-function start() {
+let controller = null;
+
+async function start() {
   initAnnouncer();
+  controller = createController({ store, rail: document.getElementById('app-rail') });
+  try {
+    await runStartup({ controller });
+  } catch (err) {
+    console.error('[Index] Start-up failed:', err);
+    document.getElementById('startup-backdrop')?.remove();
+  }
+  document.documentElement.dataset.startup = 'done';
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });

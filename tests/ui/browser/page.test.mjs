@@ -60,7 +60,9 @@ test('the page becomes ready with its libraries, under its content-security poli
     modalDefined: Boolean(customElements.get('app-modal')),
     csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '',
     skip: document.querySelector('a.skip-link')?.getAttribute('href'),
-    order: [...document.body.children].map((e) => e.id || e.className || e.localName),
+    order: [...document.body.children]
+      .filter((e) => !['startup-backdrop', 'reboot-dialog', 'a11y-announcer', 'a11y-alert'].includes(e.id) && e.localName !== 'app-splash' && !e.classList.contains('talvo-dialog'))
+      .map((e) => e.id || e.className || e.localName),
   }));
   assert.equal(state.ready, true);
   assert.equal(state.visible, 'visible');
@@ -99,10 +101,13 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
       get_system_locale: 'en-GB',
       dish_request: '{"dishGetStatus":{"deviceInfo":{"id":"ut-1"}}}',
       is_dish_reachable: { error: 'Connection failed: refused' },
+      is_autostart_launch: true,
     },
   });
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done');
   const result = await page.evaluate(async () => {
     const out = {};
+    window.__firstSeq = window.__TALVO_FAKE_BRIDGE__.calls.length ? window.__TALVO_FAKE_BRIDGE__.calls[window.__TALVO_FAKE_BRIDGE__.calls.length - 1].seq : 0;
     out.locale = await window.talvo.invoke('get_system_locale');
     out.status = await window.talvo.commands.dishRequest('get_status');
     try {
@@ -123,7 +128,7 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
       mod.mount(box);
       out.chunks[name] = box.querySelector('[data-empty-state]')?.dataset.emptyState ?? null;
     }
-    out.calls = window.__TALVO_FAKE_BRIDGE__.calls.map((c) => c.cmd);
+    out.calls = window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.seq > window.__firstSeq).map((c) => c.cmd).filter((c) => ['get_system_locale', 'dish_request', 'is_dish_reachable'].includes(c));
     return out;
   });
   assert.equal(result.locale, 'en-GB');

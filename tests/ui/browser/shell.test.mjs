@@ -1,0 +1,298 @@
+// Start-up, splash and the main window's shell in Chromium with the fake
+// bridge: what start-up sends, the splash's outcomes, theme, zoom, keys,
+// blur mode and the reboot countdown.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await openBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const kStatus = JSON.stringify({
+  dishGetStatus: {
+    deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1' },
+    gpsStats: { gpsSats: 11.6 },
+    popPingLatencyMs: 31.4,
+    obstructionStats: { fractionObstructed: 0.0123 },
+  },
+});
+const kHistory = JSON.stringify({ dishGetHistory: { current: '0', powerIn: [...Array(899).fill(40), 52.6] } });
+
+function answers(extra = {}) {
+  return {
+    is_autostart_launch: false,
+    is_dish_reachable: true,
+    is_router_reachable: true,
+    get_system_locale: 'en-GB',
+    reset_channels: null,
+    start_collector: null,
+    set_minimise_to_tray: null,
+    set_tray_title: null,
+    set_collector_router_absent: null,
+    set_glance_strings: null,
+    set_collector_ui_events: null,
+    collector_flush_now: null,
+    ...extra,
+  };
+}
+
+// `script`: extra page code run after the fake is installed (function answers).
+async function openApp({ fs = {}, extra = {}, script = '', colorScheme } = {}) {
+  const page = await browser.newPage();
+  if (colorScheme) await page.emulateMedia({ colorScheme });
+  await page.addInitScript({ content: await fakeBridgeScript({ answers: answers(extra), fs }) });
+  if (script) await page.addInitScript({ content: script });
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => document.documentElement.classList.contains('ready'));
+  return page;
+}
+
+const calls = (page) => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.map((c) => ({ cmd: c.cmd, args: c.args })));
+const startupDone = (page) => page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
+const storedConfig = (page) => page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')));
+
+test('a start at login shows no splash, probes nothing and still sets the window up', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const log = await calls(page);
+  const names = log.map((c) => c.cmd);
+  assert.equal(await page.locator('app-splash').count(), 0);
+  assert.ok(!names.includes('is_dish_reachable'));
+  assert.ok(!names.includes('is_router_reachable'));
+  assert.deepEqual(log.find((c) => c.cmd === 'start_collector').args, { pollMs: 1000, deviceId: '', routerAbsent: false });
+  assert.ok(names.indexOf('reset_channels') < names.indexOf('start_collector'));
+  assert.ok(await page.locator('#panel-live:not(.hidden)').count());
+  await page.close();
+});
+
+test('default settings push only the two flags; stored non-defaults push their commands; one failing push does not stop start-up', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const names = (await calls(page)).map((c) => c.cmd);
+  for (const cmd of ['set_bind_interface', 'set_device_addresses', 'set_connection_timeouts']) assert.ok(!names.includes(cmd), cmd);
+  assert.ok(names.includes('set_minimise_to_tray'));
+  assert.ok(names.includes('set_tray_title'));
+  await page.close();
+
+  const custom = {
+    version: 26,
+    network: { bindInterfaceEnabled: true, bindInterface: '', dishAddress: '10.0.0.5:9200', routerAddress: '', connectTimeoutSecs: 3, requestTimeoutSecs: 10 },
+  };
+  const page2 = await openApp({
+    fs: { 'config.json': JSON.stringify(custom) },
+    extra: { is_autostart_launch: true, set_tray_title: { error: 'tray unavailable' }, set_bind_interface: null, set_device_addresses: null, set_connection_timeouts: null },
+  });
+  await startupDone(page2);
+  const log = await calls(page2);
+  const args = (cmd) => log.find((c) => c.cmd === cmd)?.args;
+  assert.deepEqual(args('set_bind_interface'), { interface: 'en0' });
+  assert.deepEqual(args('set_device_addresses'), { dishAddress: '10.0.0.5:9200', routerAddress: null });
+  assert.deepEqual(args('set_connection_timeouts'), { connectSecs: 3, requestSecs: 10 });
+  assert.ok(log.some((c) => c.cmd === 'start_collector'), 'start-up went on after the failed push');
+  await page2.close();
+});
+
+test('the splash connects, shows the figures and the addresses in use, and leads to the live panel', async () => {
+  const page = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, network: { dishAddress: '10.1.1.1:9200', routerAddress: '' } }) },
+    extra: { dish_request: `(a) => a.command === 'get_status' ? ${JSON.stringify(kStatus)} : ${JSON.stringify(kHistory)}`, set_device_addresses: null },
+    script: `window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', (a) => a.command === 'get_status' ? ${JSON.stringify(kStatus)} : ${JSON.stringify(kHistory)});`,
+  });
+  await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
+  const card = await page.evaluate(() => {
+    const s = document.querySelector('app-splash');
+    const q = (r) => s.querySelector(`[data-ref="${r}"]`).textContent;
+    return {
+      lines: [...s.querySelectorAll('.splash-line')].map((l) => [l.dataset.probe, l.dataset.state, l.textContent]),
+      figures: [q('statSatellites'), q('statLatency'), q('statObstruction'), q('statPower')],
+      zoomBeforeLeave: document.documentElement.style.zoom,
+    };
+  });
+  assert.deepEqual(card.lines.map((l) => l[0]), ['dish', 'grpc', 'router', 'poll']);
+  assert.ok(card.lines.every((l) => l[1] === 'ok'));
+  assert.equal(card.lines[0][2], 'Connecting to Dish at 10.1.1.1:9200');
+  assert.equal(card.lines[2][2], 'Router at 192.168.1.1:9000');
+  assert.deepEqual(card.figures, ['12', '31ms', '1.2%', '53W']);
+  await page.click('app-splash [data-ref="enter"]');
+  await startupDone(page);
+  assert.equal(await page.locator('app-splash').count(), 0);
+  assert.equal(await page.locator('#startup-backdrop').count(), 0);
+  assert.ok(await page.locator('#panel-live:not(.hidden) .view-title').count());
+  await page.close();
+});
+
+test('a router time-out shows the amber panel; continuing with the box ticked stores and sends routerAbsent', async () => {
+  const page = await openApp({ script: "window.__TALVO_FAKE_BRIDGE__.setAnswer('is_router_reachable', () => new Promise(() => {}));" });
+  const t0 = Date.now();
+  await page.waitForSelector('app-splash [data-ref="failed"]:visible', { timeout: 15000 });
+  assert.ok(Date.now() - t0 >= 3000, 'the router probe waits 3 s before giving up');
+  const panel = await page.evaluate(() => {
+    const s = document.querySelector('app-splash');
+    const q = (r) => s.querySelector(`[data-ref="${r}"]`);
+    return {
+      title: q('failTitle').textContent,
+      kind: q('failTitle').dataset.kind,
+      card: q('card').dataset.state,
+      first: q('buttons').firstElementChild.dataset.ref,
+      firstLabel: q('buttons').firstElementChild.textContent,
+      remember: [q('rememberRow').classList.contains('hidden'), q('remember').checked],
+      routerLine: s.querySelector('[data-probe="router"]').textContent,
+    };
+  });
+  assert.deepEqual(panel, {
+    title: 'Almost there',
+    kind: 'router',
+    card: 'warning',
+    first: 'continueAnyway',
+    firstLabel: 'Continue Without Router',
+    remember: [false, true],
+    routerLine: 'Router at 192.168.1.1:9000 — timed out',
+  });
+  await page.click('app-splash [data-ref="continueAnyway"]');
+  await startupDone(page);
+  assert.equal((await storedConfig(page)).network.routerAbsent, true);
+  const log = await calls(page);
+  assert.deepEqual(log.find((c) => c.cmd === 'set_collector_router_absent').args, { absent: true });
+  assert.equal(log.find((c) => c.cmd === 'start_collector').args.routerAbsent, true);
+  await page.close();
+
+  // The next start has no router line and goes straight to the connected card.
+  const again = await openApp({ fs: { 'config.json': JSON.stringify({ version: 26, network: { routerAbsent: true } }) } });
+  await again.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
+  const probes = await again.evaluate(() => [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.probe));
+  assert.deepEqual(probes, ['dish', 'grpc', 'poll']);
+  assert.ok(!(await calls(again)).some((c) => c.cmd === 'is_router_reachable'));
+  await again.close();
+});
+
+test('an unreachable dish shows the dish panel with Try Again first', async () => {
+  const page = await openApp({ extra: { is_dish_reachable: false } });
+  await page.waitForSelector('app-splash [data-ref="failed"]:visible', { timeout: 15000 });
+  const state = await page.evaluate(() => {
+    const s = document.querySelector('app-splash');
+    const q = (r) => s.querySelector(`[data-ref="${r}"]`);
+    return [q('failTitle').textContent, q('card').dataset.state, q('buttons').firstElementChild.dataset.ref, q('rememberRow').classList.contains('hidden'), s.connection];
+  });
+  assert.deepEqual(state, ["Couldn't find your Dish", 'failed', 'retry', true, { dish: false, router: false, failedAt: 'dish' }]);
+  await page.close();
+});
+
+test('the "system" theme follows the emulated colour scheme without a reload; uiScale 120 applies before the splash', async () => {
+  const page = await openApp({
+    colorScheme: 'light',
+    fs: { 'config.json': JSON.stringify({ version: 26, appearance: { theme: 'system' }, uiScale: 120 }) },
+  });
+  await page.waitForSelector('app-splash');
+  assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '1.2');
+  await page.waitForFunction(() => localStorage.getItem('talvo-theme') === 'system');
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), true);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), false);
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+  await page.close();
+});
+
+test('keys 1-9 switch views, but not in a text field and not with Ctrl held; comma opens the settings', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const visible = () => page.evaluate(() => [...document.querySelectorAll('view-panel')].filter((p) => !p.classList.contains('hidden')).map((p) => p.getViewId()));
+  await page.keyboard.press('3');
+  await page.waitForFunction(() => !document.getElementById('panel-network').classList.contains('hidden'));
+  assert.deepEqual(await visible(), ['network']);
+  assert.equal(await page.evaluate(() => document.getElementById('tab-network').getAttribute('aria-selected')), 'true');
+
+  await page.keyboard.down('Control');
+  await page.keyboard.press('5');
+  await page.keyboard.up('Control');
+  await page.waitForTimeout(100);
+  assert.deepEqual(await visible(), ['network'], 'Ctrl+5 does not switch');
+
+  await page.evaluate(() => {
+    const input = document.createElement('input');
+    input.id = 'typing';
+    document.body.appendChild(input);
+    input.focus();
+  });
+  await page.keyboard.type('9');
+  await page.waitForTimeout(100);
+  assert.deepEqual(await visible(), ['network'], 'typing does not switch');
+  assert.equal(await page.evaluate(() => document.getElementById('typing').value), '9');
+  await page.evaluate(() => document.getElementById('typing').blur());
+
+  await page.keyboard.press('9');
+  await page.waitForFunction(() => !document.getElementById('panel-debug').classList.contains('hidden'));
+  await page.keyboard.press(',');
+  await page.waitForFunction(() => !document.getElementById('panel-settings').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.body.classList.contains('settings-overlay-active')), true);
+  await page.click('#panel-settings [data-action="settings-back"]');
+  await page.waitForFunction(() => !document.getElementById('panel-debug').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.body.classList.contains('settings-overlay-active')), false);
+
+  // Zoom keys stay within 80 to 150.
+  for (let i = 0; i < 12; i++) await page.keyboard.press('Control+=');
+  assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '1.5');
+  await page.keyboard.press('Control+0');
+  for (let i = 0; i < 8; i++) await page.keyboard.press('Control+-');
+  assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '0.8');
+  await page.close();
+});
+
+test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  await page.keyboard.press('0');
+  await page.waitForFunction(() => document.documentElement.classList.contains('privacy-mode'));
+  assert.equal(await page.evaluate(() => document.querySelector('#action-banner .action-banner-text').textContent), 'Blur mode enabled — sensitive data hidden');
+  assert.equal(await page.evaluate(() => window.talvo.store.get('ui.privacyMode')), true);
+  await page.waitForFunction(() => document.getElementById('action-banner').classList.contains('hidden'), null, { timeout: 3000 });
+  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).privacy.enabled === true);
+  const saved = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.files.get('config.json'));
+  await page.close();
+
+  const again = await openApp({ fs: { 'config.json': saved }, extra: { is_autostart_launch: true } });
+  await startupDone(again);
+  assert.equal(await again.evaluate(() => document.documentElement.classList.contains('privacy-mode')), true);
+  assert.equal(await again.evaluate(() => document.querySelector('.rail-item[data-item="blur"]').classList.contains('active')), true);
+  await again.close();
+});
+
+test('the reboot countdown sends the reboot after 5 s, and never when cancelled', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true, dish_request: '{}' } });
+  await startupDone(page);
+  const rebootCalls = () => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'dish_request' && c.args.command === 'reboot').length);
+
+  await page.evaluate(() => window.talvo.controller().reboot.open());
+  await page.click('#reboot-dialog [data-ref="confirm"]');
+  await page.waitForTimeout(2500);
+  assert.equal(await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="count"]').textContent), '3');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.talvo.controller().reboot.isOpen()), true, 'Escape cannot stop a running countdown');
+  const t0 = Date.now();
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'dish_request' && c.args.command === 'reboot'), null, { timeout: 6000 });
+  assert.ok(Date.now() - t0 >= 1500);
+  assert.equal(await rebootCalls(), 1);
+  await page.waitForFunction(() => !window.talvo.controller().reboot.isOpen(), null, { timeout: 4000 });
+
+  await page.evaluate(() => window.talvo.controller().reboot.open());
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.ref), 'cancel');
+  await page.click('#reboot-dialog [data-ref="cancel"]');
+  assert.equal(await page.evaluate(() => window.talvo.controller().reboot.isOpen()), false);
+  await page.waitForTimeout(5500);
+  assert.equal(await rebootCalls(), 1, 'no reboot after a cancel');
+  await page.close();
+  browser.check();
+});

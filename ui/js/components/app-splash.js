@@ -1,0 +1,323 @@
+// The start-up splash: probes the dish and the router, then shows the
+// connected summary or a failure panel, and reports the result on the bus
+// ("splash:complete") when the user leaves it.
+import { BaseComponent } from '../core/base-component.js';
+import { appVersion, plugins } from '../core/bridge.js';
+import { numberOr } from '../core/format.js';
+
+export const kDefaultDishAddress = '192.168.100.1:9200';
+export const kDefaultRouterAddress = '192.168.1.1:9000';
+export const kDishProbeTimeoutMs = 5000;
+export const kRouterProbeTimeoutMs = 3000;
+export const kDocsUrl = 'https://talvo.app/docs';
+export const kSupportUrl = 'https://www.starlink.com/support';
+
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const timeout = (promise, ms) =>
+  Promise.race([Promise.resolve(promise).then(Boolean, () => false), wait(ms).then(() => false)]);
+
+const member = (obj, camel, snake) => (obj && typeof obj === 'object' ? (obj[camel] ?? obj[snake]) : undefined);
+
+// The four figures of the connected card, from the dish's status and history.
+export function splashFigures(status, history) {
+  const s = member(status, 'dishGetStatus', 'dish_get_status') ?? status;
+  const h = member(history, 'dishGetHistory', 'dish_get_history') ?? history;
+  const out = { satellites: null, latency: null, obstruction: null, power: null };
+  if (s && typeof s === 'object') {
+    const gps = member(s, 'gpsStats', 'gps_stats');
+    const sats = member(gps, 'gpsSats', 'gps_sats');
+    if (sats !== undefined && sats !== null && Number.isFinite(Number(sats))) out.satellites = String(Math.round(Number(sats)));
+    out.latency = `${Math.round(numberOr(member(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0))}ms`;
+    const obs = member(s, 'obstructionStats', 'obstruction_stats');
+    if (obs && typeof obs === 'object') {
+      out.obstruction = `${(numberOr(member(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100).toFixed(1)}%`;
+    }
+  }
+  if (h && typeof h === 'object') {
+    const power = member(h, 'powerIn', 'power_in');
+    const current = numberOr(member(h, 'current', 'current'), NaN);
+    if (Array.isArray(power) && power.length > 0 && Number.isFinite(current)) {
+      const i = (((Math.floor(current) - 1) % power.length) + power.length) % power.length;
+      const w = numberOr(power[i], 0);
+      if (w > 0) out.power = `${Math.round(w)}W`;
+    }
+  }
+  return out;
+}
+
+export function platformName(osType) {
+  const map = { Darwin: 'macOS', Linux: 'Linux', Windows_NT: 'Windows' };
+  return map[osType] ?? osType;
+}
+
+export class AppSplash extends BaseComponent {
+  static tagName = 'app-splash';
+  static templateName = 'components/splash';
+
+  constructor() {
+    super();
+    this._deps = null;
+    this._started = false;
+    this._result = { dish: true, router: true, failedAt: null };
+    this._lines = [];
+    this._run = 0;
+    this._applyingLanguage = false;
+  }
+
+  init(deps) {
+    this._deps = deps;
+    this._maybeStart();
+  }
+
+  onMount() {
+    this._maybeStart();
+  }
+
+  get connection() {
+    return { ...this._result };
+  }
+
+  _maybeStart() {
+    if (this._started || !this._deps || !this.mounted) return;
+    this._started = true;
+    const { i18n } = this._deps;
+    const picker = this.ref('picker');
+    picker?.configure?.({ i18n, config: this._deps.config });
+    this.listen(picker || this, 'language-picker:change', (e) => this._chooseLanguage(e.detail.code));
+    this.ref('docs')?.setAttribute('href', kDocsUrl);
+    this.ref('support')?.setAttribute('href', kSupportUrl);
+    i18n.translatePage(this);
+    this._fillHeader();
+    this.check();
+  }
+
+  async _fillHeader() {
+    const { t } = this._deps.i18n;
+    this.ref('footer').textContent = `Talvo Telemetry Pro © ${new Date().getFullYear()}`;
+    let version = null;
+    try {
+      version = await appVersion();
+    } catch {
+      version = null;
+    }
+    if (!version) return;
+    let platform = null;
+    try {
+      platform = platformName(await plugins.os.type());
+    } catch {
+      platform = typeof navigator !== 'undefined' ? navigator.platform || null : null;
+    }
+    this.ref('version').textContent = platform ? `v${version} · ${platform}` : `v${version}`;
+    void t;
+  }
+
+  _addresses() {
+    const net = this._deps.config.getNetwork?.() ?? {};
+    return { dish: net.dishAddress || kDefaultDishAddress, router: net.routerAddress || kDefaultRouterAddress };
+  }
+
+  _lineText(line) {
+    const { t } = this._deps.i18n;
+    const a = this._addresses();
+    const keys = {
+      dish: ['splash.probeTerminal', { address: a.dish }],
+      grpc: ['splash.probeGrpc', {}],
+      router: ['splash.probeRouter', { address: a.router }],
+      poll: ['splash.probePoll', {}],
+    };
+    const [key, params] = keys[line.key];
+    return t(key, params) + (line.failed ? ` — ${t('splash.timedOut')}` : '');
+  }
+
+  _renderLine(line) {
+    line.el.querySelector('.splash-line-text').textContent = this._lineText(line);
+    line.el.dataset.state = line.state;
+    line.el.classList.toggle('hidden', !line.shown);
+  }
+
+  _line(key) {
+    return this._lines.find((l) => l.key === key);
+  }
+
+  _set(key, changes) {
+    const line = this._line(key);
+    if (!line) return;
+    Object.assign(line, changes);
+    this._renderLine(line);
+  }
+
+  async check() {
+    const run = ++this._run;
+    const alive = () => run === this._run && this.isConnected;
+    const { config, probe } = this._deps;
+    const routerAbsent = Boolean(config.getRouterAbsent());
+    const list = this.ref('lines');
+    list.replaceChildren();
+    this._lines = [];
+    for (const key of ['dish', 'grpc', ...(routerAbsent ? [] : ['router']), 'poll']) {
+      const el = document.createElement('li');
+      el.className = 'splash-line';
+      el.dataset.probe = key;
+      const dot = document.createElement('span');
+      dot.className = 'splash-dot';
+      const text = document.createElement('span');
+      text.className = 'splash-line-text';
+      el.append(dot, text);
+      list.appendChild(el);
+      const line = { key, el, state: 'neutral', shown: false, failed: false };
+      this._lines.push(line);
+      this._renderLine(line);
+    }
+    this.ref('summary').classList.add('hidden');
+    this.ref('summaryText').textContent = this._deps.i18n.t('splash.connectedSummary');
+    for (const r of ['status', 'outcome', 'connected', 'failed']) this.ref(r).classList.add('hidden');
+    this.ref('card').dataset.state = 'neutral';
+
+    await wait(400);
+    if (!alive()) return;
+    this.ref('status').classList.remove('hidden');
+    await wait(250);
+    if (!alive()) return;
+
+    this._set('dish', { shown: true, state: 'active' });
+    const dishOk = await timeout(probe.isDishReachable(), kDishProbeTimeoutMs);
+    if (!alive()) return;
+    let routerOk = false;
+    if (!dishOk) {
+      this._set('dish', { state: 'failed', failed: true });
+    } else {
+      this._set('dish', { state: 'ok' });
+      await wait(300);
+      if (!alive()) return;
+      this._set('grpc', { shown: true, state: 'active' });
+      await wait(400);
+      if (!alive()) return;
+      this._set('grpc', { state: 'ok' });
+      if (!routerAbsent) {
+        await wait(300);
+        if (!alive()) return;
+        this._set('router', { shown: true, state: 'active' });
+        routerOk = await timeout(probe.isRouterReachable(), kRouterProbeTimeoutMs);
+        if (!alive()) return;
+        this._set('router', routerOk ? { state: 'ok' } : { state: 'failed', failed: true });
+      }
+      if (routerOk || routerAbsent) {
+        await wait(200);
+        if (!alive()) return;
+        this._set('poll', { shown: true, state: 'active' });
+        await wait(300);
+        if (!alive()) return;
+        this._set('poll', { state: 'ok' });
+      }
+    }
+    await wait(400);
+    if (!alive()) return;
+    if (dishOk && (routerOk || routerAbsent)) {
+      this._result = { dish: true, router: routerOk, failedAt: null };
+      await this._showConnected(alive);
+    } else if (dishOk) {
+      this._result = { dish: true, router: false, failedAt: 'router' };
+      this._showFailure('router');
+    } else {
+      this._result = { dish: false, router: false, failedAt: 'dish' };
+      this._showFailure('dish');
+    }
+  }
+
+  async _showConnected(alive) {
+    const { probe } = this._deps;
+    const [status, history] = await Promise.allSettled([probe.getDishStatus(), probe.getDishHistory()]);
+    if (!alive()) return;
+    const figures = splashFigures(
+      status.status === 'fulfilled' ? status.value : null,
+      history.status === 'fulfilled' ? history.value : null,
+    );
+    this.ref('statSatellites').textContent = figures.satellites ?? '—';
+    this.ref('statLatency').textContent = status.status === 'fulfilled' ? (figures.latency ?? '—') : '—';
+    this.ref('statObstruction').textContent = figures.obstruction ?? '—';
+    this.ref('statPower').textContent = figures.power ?? '—';
+    this.ref('summary').classList.remove('hidden');
+    this.ref('card').dataset.state = 'ok';
+    await wait(400);
+    if (!alive()) return;
+    this.ref('connected').classList.remove('hidden');
+    this.ref('outcome').classList.remove('hidden');
+    this.ref('enter').disabled = false;
+  }
+
+  _showFailure(kind) {
+    const { t } = this._deps.i18n;
+    const dish = kind === 'dish';
+    const p = dish ? 'failDish' : 'failRouter';
+    const title = this.ref('failTitle');
+    title.textContent = t(`splash.${p}Title`);
+    title.dataset.kind = kind;
+    this.ref('failSub').textContent = t(`splash.${p}Sub`);
+    const tips = this.ref('tips');
+    tips.replaceChildren();
+    const tipKeys = dish ? ['failDishTip1', 'failDishTip2', 'failDishTip3', 'failDishVpnHint'] : ['failRouterTip1', 'failRouterTip2', 'failRouterTip3'];
+    tipKeys.forEach((k, i) => {
+      const li = document.createElement('li');
+      li.textContent = t(`splash.${k}`);
+      if (i === 0) li.classList.add('highlight');
+      tips.appendChild(li);
+    });
+    const retry = this.ref('retry');
+    const cont = this.ref('continueAnyway');
+    cont.textContent = t(`splash.${p}Continue`);
+    cont.disabled = false;
+    retry.className = dish ? 'btn btn-accent' : 'btn btn-secondary';
+    cont.className = dish ? 'btn btn-secondary' : 'btn btn-accent';
+    const buttons = this.ref('buttons');
+    if (dish) buttons.replaceChildren(retry, cont);
+    else buttons.replaceChildren(cont, retry);
+    this.ref('rememberRow').classList.toggle('hidden', dish);
+    this.ref('remember').checked = true;
+    this.ref('card').dataset.state = dish ? 'failed' : 'warning';
+    this.ref('failed').classList.remove('hidden');
+    this.ref('outcome').classList.remove('hidden');
+  }
+
+  _leave() {
+    this.emit('splash:complete', { connection: this.connection });
+  }
+
+  handleContinue() {
+    this.ref('enter').disabled = true;
+    this._leave();
+  }
+
+  handleRetry() {
+    for (const r of ['outcome', 'connected', 'failed']) this.ref(r).classList.add('hidden');
+    this.check();
+  }
+
+  async handleContinueAnyway() {
+    this.ref('continueAnyway').disabled = true;
+    if (this._result.failedAt === 'router' && this.ref('remember').checked) {
+      try {
+        await this._deps.config.setRouterAbsent(true);
+      } catch (err) {
+        console.error('[Splash] Failed to persist routerAbsent:', err);
+      }
+    }
+    this._leave();
+  }
+
+  async _chooseLanguage(code) {
+    if (this._applyingLanguage) return;
+    this._applyingLanguage = true;
+    try {
+      const { config, i18n } = this._deps;
+      config.set('language', code);
+      await config.save();
+      i18n.changeLanguage(code);
+      i18n.translatePage(this);
+      for (const line of this._lines) this._renderLine(line);
+      this.ref('summaryText').textContent = i18n.t('splash.connectedSummary');
+      if (this._result.failedAt && !this.ref('failed').classList.contains('hidden')) this._showFailure(this._result.failedAt);
+    } finally {
+      this._applyingLanguage = false;
+    }
+  }
+}

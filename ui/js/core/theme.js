@@ -1,0 +1,132 @@
+// The theme: a preference ("system", "dark", "light") resolved against the
+// operating system's colour scheme, mirrored in local storage for the
+// pre-paint script, applied as the root's `light` class and `data-theme`.
+import { bus } from './event-bus.js';
+import { invoke } from './bridge.js';
+
+export const kThemeStorageKey = 'talvo-theme';
+const kPreferences = ['system', 'dark', 'light'];
+
+let preference = 'dark';
+let resolved = 'dark';
+let media = null;
+let mediaListener = null;
+
+export const normaliseTheme = (p) => (kPreferences.includes(p) ? p : 'system');
+
+function systemTheme() {
+  try {
+    return window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+  } catch {
+    return 'dark';
+  }
+}
+
+export const resolveTheme = (p) => (normaliseTheme(p) === 'system' ? systemTheme() : normaliseTheme(p));
+
+function paint(theme) {
+  const root = document.documentElement;
+  root.classList.toggle('light', theme === 'light');
+  root.setAttribute('data-theme', theme);
+}
+
+async function setWindowTheme(theme) {
+  try {
+    await invoke('plugin:window|set_theme', { theme });
+  } catch (err) {
+    // Hosts without a window theme: the page's own colours still follow.
+    if (!/not found/.test(String(err))) console.warn('[Theme] Could not set the window theme:', err);
+  }
+}
+
+export function storeThemePreference(p) {
+  try {
+    localStorage.setItem(kThemeStorageKey, normaliseTheme(p));
+  } catch (err) {
+    console.warn('[Theme] Could not persist preference:', err);
+  }
+}
+
+export function storedThemePreference() {
+  try {
+    return localStorage.getItem(kThemeStorageKey);
+  } catch (err) {
+    console.warn('[Theme] Could not read stored preference:', err);
+    return null;
+  }
+}
+
+export function applyTheme(p, { transition = false } = {}) {
+  preference = normaliseTheme(p);
+  if (preference === 'system') setWindowTheme(null);
+  resolved = resolveTheme(preference);
+  const root = document.documentElement;
+  if (transition) {
+    root.classList.add('theme-transition');
+    setTimeout(() => root.classList.remove('theme-transition'), 250);
+  }
+  paint(resolved);
+  if (media && mediaListener) media.removeEventListener('change', mediaListener);
+  media = null;
+  mediaListener = null;
+  if (preference === 'system') {
+    try {
+      media = window.matchMedia('(prefers-color-scheme: dark)');
+      mediaListener = () => {
+        if (preference !== 'system') return;
+        const next = systemTheme();
+        if (next === resolved) return;
+        resolved = next;
+        paint(resolved);
+        bus.emit('theme:change', { preference, resolved });
+      };
+      media.addEventListener('change', mediaListener);
+    } catch {
+      media = null;
+    }
+  } else {
+    setWindowTheme(resolved);
+  }
+  bus.emit('theme:change', { preference, resolved });
+  return resolved;
+}
+
+// From the settings view: stored for the next pre-paint, applied with a fade.
+export function setThemePreference(p) {
+  storeThemePreference(p);
+  return applyTheme(p, { transition: true });
+}
+
+export const currentTheme = () => ({ preference, resolved });
+
+let fullscreenWatch = false;
+
+export function startFullscreenWatch(isFullscreen) {
+  const root = document.documentElement;
+  if (fullscreenWatch || !root.classList.contains('platform-mac') || typeof isFullscreen !== 'function') return;
+  fullscreenWatch = true;
+  let timer = null;
+  const check = async () => {
+    if (document.hidden) return;
+    try {
+      root.classList.toggle('fullscreen', Boolean(await isFullscreen()));
+    } catch {
+      // A failed check changes nothing.
+    }
+  };
+  const startTimer = () => {
+    if (!timer) timer = setInterval(check, 1000);
+  };
+  window.addEventListener('resize', check);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      clearInterval(timer);
+      timer = null;
+    } else {
+      startTimer();
+      check();
+    }
+  });
+  startTimer();
+  check();
+}

@@ -1,0 +1,393 @@
+// The main window's controller: view switching, shortcuts, UI scale, blur
+// mode, screenshots, the action banner, window visibility, the update
+// check and the two device actions of the live view.
+import { bus } from '../core/event-bus.js';
+import { invoke, commands, plugins } from '../core/bridge.js';
+import { announce } from '../core/a11y.js';
+import { addLog, setOnLogAdded } from '../core/activity-log.js';
+import { countUsage } from '../core/usage.js';
+import { escapeHtml } from '../core/format.js';
+import { t, translatePage } from '../i18n/i18n.js';
+import * as cfg from '../config/config.js';
+import { createRebootDialog } from './reboot-dialog.js';
+
+export const kUpdateFirstCheckMs = 10000;
+export const kUpdateIntervalMs = 3600000;
+export const kSpeedTestWaitMs = 60000;
+
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const kViewLabels = Object.freeze({
+  live: 'nav.live',
+  session: 'nav.session',
+  network: 'nav.network',
+  tools: 'nav.tools',
+  devices: 'nav.devices',
+  router: 'nav.router',
+  starlink: 'nav.starlink',
+  alerts: 'nav.alerts',
+  debug: 'nav.debug',
+  settings: 'nav.settings',
+});
+
+// Release notes are plain text: escaped first, then "### " headings,
+// "- " bullets and **bold** become markup.
+export function renderReleaseNotes(notes) {
+  const bold = (s) => s.replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>');
+  return String(notes ?? '')
+    .split(/\r?\n/)
+    .filter((line) => line.trim() !== '')
+    .map((line) => {
+      const text = escapeHtml(line);
+      if (text.startsWith('### ')) return `<strong>${text.slice(4)}</strong>`;
+      if (text.startsWith('- ')) return `• ${bold(text.slice(2))}`;
+      return bold(text);
+    })
+    .join('<br>');
+}
+
+export function createController({ store, rail, document: doc = document } = {}) {
+  const state = {
+    currentView: 'live',
+    lastNonSettingsView: 'live',
+    pendingSection: null,
+    update: null,
+    showUpdateOnOpen: false,
+    speedTestRunning: false,
+    awaitingSpeedTest: false,
+    speedTestTimer: null,
+    routerOnline: false,
+    screenshotBusy: false,
+    catchupRunning: false,
+    recording: () => false,
+  };
+  const setUp = new Set();
+  const viewSetups = {};
+
+  // Action banner.
+  const banner = doc.getElementById('action-banner');
+  let bannerTimer = null;
+  function showActionBanner(text, type = 'info', duration = 5000) {
+    if (!banner) return;
+    clearTimeout(bannerTimer);
+    banner.replaceChildren();
+    const icon = doc.createElement('span');
+    icon.setAttribute('aria-hidden', 'true');
+    icon.textContent = '⚡';
+    const body = doc.createElement('span');
+    body.className = 'action-banner-text';
+    body.textContent = String(text ?? '');
+    const dismiss = doc.createElement('button');
+    dismiss.type = 'button';
+    dismiss.className = 'action-banner-dismiss';
+    dismiss.setAttribute('aria-label', t('common.dismiss'));
+    dismiss.textContent = '×';
+    dismiss.addEventListener('click', hideActionBanner);
+    banner.append(icon, body, dismiss);
+    banner.dataset.type = type;
+    banner.classList.remove('hidden');
+    if (duration > 0) bannerTimer = setTimeout(hideActionBanner, duration);
+  }
+  function hideActionBanner() {
+    clearTimeout(bannerTimer);
+    banner?.classList.add('hidden');
+  }
+  bus.on('action:banner', (p) => showActionBanner(p?.text, p?.type, p?.duration));
+
+  // Views.
+  function switchView(view) {
+    if (!kViewLabels[view]) return;
+    bus.emit('view:leave', { view: state.currentView, next: view });
+    state.currentView = view;
+    if (view !== 'settings') state.lastNonSettingsView = view;
+    store?.set('ui.currentView', view);
+    rail?.setActive(view);
+    bus.emit('view:change', { view });
+    announce(t(kViewLabels[view]));
+    if (view === 'alerts') cfg.setLastAlertsViewedAt(Date.now());
+  }
+  bus.on('rail-nav:change', ({ view }) => switchView(view));
+
+  function setUpView(viewId) {
+    if (setUp.has(viewId)) return;
+    setUp.add(viewId);
+    const panel = doc.getElementById(`panel-${viewId}`);
+    if (panel) translatePage(panel);
+    if (viewId === 'settings') {
+      panel?.querySelector('[data-action="settings-back"]')?.addEventListener('click', () => switchView(state.lastNonSettingsView));
+    }
+    viewSetups[viewId]?.(panel);
+  }
+  bus.on('view-panel:ready', ({ viewId }) => setUpView(viewId));
+  bus.on('view-panel:show', ({ viewId }) => {
+    if (viewId !== 'settings') return;
+    doc.body.classList.add('settings-overlay-active');
+    bus.emit('settings:shown', { section: state.pendingSection, update: state.showUpdateOnOpen ? state.update : null });
+    state.pendingSection = null;
+    state.showUpdateOnOpen = false;
+  });
+  bus.on('view-panel:hide', ({ viewId }) => {
+    if (viewId === 'settings') doc.body.classList.remove('settings-overlay-active');
+  });
+  bus.on('settings:open-geolocation', () => {
+    state.pendingSection = 'settings-geolocation';
+    switchView('settings');
+  });
+
+  // UI scale.
+  function applyZoom(scale) {
+    doc.documentElement.style.zoom = String(scale / 100);
+  }
+  function setUiScale(scale) {
+    const s = Math.min(150, Math.max(80, Math.round(Number(scale) || 100)));
+    applyZoom(s);
+    cfg.setUiScale(s);
+    cfg.saveConfig();
+    countUsage('scale_changed');
+    bus.emit('ui-scale:change', { scale: s });
+    return s;
+  }
+
+  // Blur mode.
+  function setPrivacy(enabled, { announceIt = true, save = true } = {}) {
+    doc.documentElement.classList.toggle('privacy-mode', enabled);
+    store?.set('ui.privacyMode', enabled);
+    rail?.setPrivacyActive(enabled);
+    if (save) {
+      cfg.setPrivacyMode(enabled);
+      cfg.saveConfig();
+    }
+    if (announceIt) showActionBanner(t(enabled ? 'blur.enabled' : 'blur.disabled'), 'info', 2000);
+  }
+  bus.on('privacy:toggle', ({ enabled }) => setPrivacy(Boolean(enabled)));
+
+  // Screenshot.
+  async function captureScreenshot() {
+    if (state.screenshotBusy) return;
+    state.screenshotBusy = true;
+    const item = doc.querySelector('.rail-item[data-item="screenshot"]');
+    item?.classList.add('busy');
+    if (item) item.disabled = true;
+    const root = doc.documentElement;
+    const addedBlur = !root.classList.contains('privacy-mode');
+    if (addedBlur) {
+      root.classList.add('privacy-mode');
+      await wait(100);
+    }
+    try {
+      const filename = await commands.captureScreenshot();
+      showActionBanner(t('screenshot.copiedToClipboard', { filename }), 'success');
+    } catch (err) {
+      console.error('[Index] Screenshot failed:', err);
+      showActionBanner(t('screenshot.failed'), 'error');
+    } finally {
+      if (addedBlur) root.classList.remove('privacy-mode');
+      item?.classList.remove('busy');
+      if (item) item.disabled = false;
+      state.screenshotBusy = false;
+    }
+  }
+  bus.on('screenshot:capture', captureScreenshot);
+
+  // Keyboard: screenshot and zoom (the rail handles its own keys).
+  doc.addEventListener('keydown', (e) => {
+    const mod = e.metaKey || e.ctrlKey;
+    if (!mod) return;
+    if (e.shiftKey && (e.key === 'C' || e.key === 'c')) {
+      e.preventDefault();
+      bus.emit('screenshot:capture');
+    } else if (e.key === '=' || e.key === '+') {
+      e.preventDefault();
+      setUiScale(cfg.getUiScale() + 5);
+    } else if (e.key === '-') {
+      e.preventDefault();
+      setUiScale(cfg.getUiScale() - 5);
+    } else if (e.key === '0') {
+      e.preventDefault();
+      setUiScale(100);
+    }
+  });
+
+  // Window visibility.
+  doc.addEventListener('visibilitychange', async () => {
+    const visible = !doc.hidden;
+    bus.emit(visible ? 'window:shown' : 'window:hidden');
+    invoke('set_collector_ui_events', { enabled: visible || state.recording() }).catch(() => {});
+    if (!visible || state.catchupRunning) return;
+    state.catchupRunning = true;
+    try {
+      await invoke('collector_flush_now').catch(() => {});
+      await wait(300);
+      bus.emit('window:catch-up');
+    } finally {
+      state.catchupRunning = false;
+    }
+  });
+
+  // Activity log: the Debug view redraws its log tab when it shows it.
+  setOnLogAdded((entry) => bus.emit('log:added', entry));
+
+  // Updates.
+  const updateBanner = doc.getElementById('update-banner');
+  function showUpdateBanner(version) {
+    if (!updateBanner) return;
+    updateBanner.replaceChildren();
+    const badge = doc.createElement('span');
+    badge.className = 'update-badge';
+    badge.textContent = t('update.badge');
+    const text = doc.createElement('span');
+    text.textContent = t('update.versionAvailable', { version });
+    updateBanner.append(badge, text);
+    updateBanner.classList.remove('hidden');
+  }
+  updateBanner?.addEventListener('click', () => {
+    state.pendingSection = 'settings-about';
+    state.showUpdateOnOpen = true;
+    switchView('settings');
+  });
+
+  async function checkForUpdate() {
+    let update;
+    try {
+      update = await plugins.updater.check();
+    } catch (err) {
+      if (!String(err).includes('does not have any endpoints')) console.error('[Updater] Check failed:', err);
+      throw err;
+    }
+    if (!update) return { available: false };
+    state.update = { version: update.version, notes: update.body ?? update.notes ?? '', date: update.date ?? '', raw: update };
+    return { available: true, version: state.update.version, notes: state.update.notes, date: state.update.date };
+  }
+
+  async function backgroundUpdateCheck() {
+    addLog('info', t('log.updateChecking'));
+    try {
+      const r = await checkForUpdate();
+      if (r.available) {
+        addLog('success', t('log.updateAvailable', { version: r.version }));
+        showUpdateBanner(r.version);
+        plugins.notification
+          .notify(t('settings.about.updateAvailable'), t('settings.about.updateAvailableBody', { version: r.version }))
+          .catch(() => {});
+      } else {
+        addLog('info', t('log.updateUpToDate'));
+      }
+    } catch {
+      // Silent in the background.
+    }
+  }
+
+  async function downloadAndInstall(onProgress) {
+    if (!state.update) throw new Error('No update available. Call checkForUpdate() first.');
+    let total = 0;
+    let done = 0;
+    try {
+      await plugins.updater.downloadAndInstall(state.update.raw, (event) => {
+        if (event?.event === 'Started') {
+          total = event.data?.contentLength || 0;
+          done = 0;
+          onProgress?.(0);
+        } else if (event?.event === 'Progress') {
+          done += event.data?.chunkLength || 0;
+          onProgress?.(total ? Math.round((done / total) * 100) : 0);
+        } else if (event?.event === 'Finished') {
+          onProgress?.(100);
+        }
+      });
+    } catch (err) {
+      console.error('[Updater] Download/install failed:', err);
+      throw err;
+    }
+  }
+
+  async function relaunch() {
+    try {
+      await plugins.process.restart();
+    } catch (err) {
+      console.error('[Updater] Relaunch failed:', err);
+    }
+  }
+
+  function scheduleUpdateChecks() {
+    setTimeout(() => {
+      backgroundUpdateCheck();
+      setInterval(backgroundUpdateCheck, kUpdateIntervalMs);
+    }, kUpdateFirstCheckMs);
+  }
+
+  // Speed test (the live view's button).
+  function clearSpeedTest() {
+    state.speedTestRunning = false;
+    state.awaitingSpeedTest = false;
+    clearTimeout(state.speedTestTimer);
+    bus.emit('speed-test:state', { running: false });
+  }
+  async function runSpeedTest() {
+    if (state.speedTestRunning) return;
+    if (!state.routerOnline) {
+      let ok = false;
+      try {
+        ok = Boolean(await commands.isRouterReachable());
+      } catch {
+        ok = false;
+      }
+      if (!ok) {
+        addLog('warn', t('log.speedTestRouterUnavailable'));
+        showActionBanner(t('log.speedTestRouterUnavailable'), 'error');
+        return;
+      }
+      bus.emit('router:availability', { online: true });
+    }
+    state.speedTestRunning = true;
+    state.awaitingSpeedTest = true;
+    bus.emit('speed-test:state', { running: true });
+    addLog('info', t('log.startingSpeedTest'));
+    showActionBanner(t('log.speedTestStarted'), 'info');
+    countUsage('speed_test_run');
+    state.speedTestTimer = setTimeout(clearSpeedTest, kSpeedTestWaitMs);
+    try {
+      await commands.startRouterSpeedTest();
+    } catch (err) {
+      clearSpeedTest();
+      addLog('error', t('log.speedTestFailed', { error: String(err) }));
+      console.error('[Index] Speed test failed:', err);
+    }
+  }
+  function speedTestResult({ download, upload, latency }) {
+    if (!state.awaitingSpeedTest) return;
+    clearSpeedTest();
+    const text = t('session.speedTestResult', {
+      down: Number(download ?? 0).toFixed(1),
+      up: Number(upload ?? 0).toFixed(1),
+      latency: Number(latency ?? 0).toFixed(0),
+    });
+    if (!state.recording()) addLog('success', text);
+    showActionBanner(text, 'success');
+  }
+
+  const reboot = createRebootDialog({ reboot: () => commands.rebootDish(), container: doc.body });
+
+  return {
+    state,
+    switchView,
+    setUpView,
+    registerViewSetup: (viewId, fn) => (viewSetups[viewId] = fn),
+    setUiScale,
+    applyZoom,
+    setPrivacy,
+    captureScreenshot,
+    showActionBanner,
+    hideActionBanner,
+    checkForUpdate,
+    backgroundUpdateCheck,
+    downloadAndInstall,
+    relaunch,
+    scheduleUpdateChecks,
+    showUpdateBanner,
+    runSpeedTest,
+    speedTestResult,
+    setRouterOnline: (on) => (state.routerOnline = Boolean(on)),
+    setRecordingProbe: (fn) => (state.recording = fn),
+    reboot,
+  };
+}

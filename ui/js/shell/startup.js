@@ -1,0 +1,205 @@
+// The main window's start-up routine, in its fixed order: templates,
+// settings, language, theme, zoom, blur, notifications seed, the splash
+// (unless started at login), the settings pushes, the module set-ups, the
+// splash's removal, then the collector and the update schedule.
+import { bus } from '../core/event-bus.js';
+import { invoke, commands } from '../core/bridge.js';
+import { loadTemplates } from '../core/template-loader.js';
+import { initAnnouncer } from '../core/a11y.js';
+import { addLog } from '../core/activity-log.js';
+import * as i18n from '../i18n/i18n.js';
+import * as cfg from '../config/config.js';
+import { applyTheme, storeThemePreference, startFullscreenWatch } from '../core/theme.js';
+
+export const kPreloadedTemplates = Object.freeze([
+  'components/metric-card',
+  'components/power-card',
+  'components/obstruction-card',
+  'components/location-card',
+  'components/weather-card',
+  'components/strip-footer',
+  'components/rail-nav',
+  'components/app-modal',
+  'components/session-bar',
+  'components/view-header',
+  'components/data-table',
+  'views/live',
+  'views/session',
+  'views/ping',
+  'views/devices',
+  'views/alerts',
+  'views/debug',
+  'views/export',
+  'views/settings',
+]);
+
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+
+// Only what differs from the built-in defaults goes out, beside the two
+// flags that always do.
+export function settingsPushes(network, { minimiseToTray, trayTitle }) {
+  const pushes = [
+    ['set_minimise_to_tray', { enabled: minimiseToTray }],
+    ['set_tray_title', { enabled: trayTitle }],
+  ];
+  if (network.bindInterfaceEnabled) pushes.push(['set_bind_interface', { interface: network.bindInterface || 'en0' }]);
+  if (network.dishAddress || network.routerAddress) {
+    pushes.push(['set_device_addresses', { dishAddress: network.dishAddress || null, routerAddress: network.routerAddress || null }]);
+  }
+  const connect = Number(network.connectTimeoutSecs) || 5;
+  const request = Number(network.requestTimeoutSecs) || 10;
+  if (connect !== 5 || request !== 10) pushes.push(['set_connection_timeouts', { connectSecs: connect, requestSecs: request }]);
+  return pushes;
+}
+
+async function setRouterAbsent(value) {
+  await cfg.setNetwork({ routerAbsent: Boolean(value) });
+  try {
+    await invoke('set_collector_router_absent', { absent: Boolean(value) });
+  } catch (err) {
+    console.error('[Index] Failed to sync router-absent flag to collector:', err);
+  }
+}
+
+function removeSplash(splash) {
+  return new Promise((resolve) => {
+    if (!splash) return resolve();
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      splash.remove();
+      resolve();
+    };
+    splash.classList.add('splash-leaving');
+    splash.addEventListener('transitionend', finish, { once: true });
+    setTimeout(finish, 800);
+  });
+}
+
+export async function runStartup({ controller } = {}) {
+  const backdrop = document.createElement('div');
+  backdrop.id = 'startup-backdrop';
+  document.body.prepend(backdrop);
+
+  const loaded = await Promise.allSettled(kPreloadedTemplates.map((n) => loadTemplates([n])));
+  void loaded;
+  await wait(50);
+
+  await cfg.loadConfig();
+
+  const language = await i18n.startupLanguage(cfg.getLanguage(), () => commands.getSystemLocale());
+  i18n.initI18n(language);
+
+  storeThemePreference(cfg.getTheme());
+  applyTheme(cfg.getTheme());
+  startFullscreenWatch(() => invoke('plugin:window|is_fullscreen'));
+
+  const scale = cfg.getUiScale();
+  if (scale !== 100) controller.applyZoom(Math.min(150, Math.max(80, scale)));
+
+  if (cfg.getPrivacyMode()) controller.setPrivacy(true, { announceIt: false, save: false });
+
+  await cfg.seedNotifications();
+
+  let hidden = false;
+  try {
+    hidden = Boolean(await commands.isAutostartLaunch());
+  } catch {
+    hidden = false;
+  }
+
+  let connection = null;
+  let splash = null;
+  if (!hidden) {
+    splash = document.createElement('app-splash');
+    document.body.appendChild(splash);
+    await customElements.whenDefined('app-splash');
+    await nextFrame();
+    const done = new Promise((resolve) => bus.once('splash:complete', (p) => resolve(p?.connection ?? null)));
+    splash.init({
+      i18n,
+      config: {
+        set: (key, value) => {
+          const c = cfg.getConfig();
+          if (c) c[key] = value;
+        },
+        save: () => cfg.saveConfig(),
+        getRouterAbsent: () => cfg.getNetwork().routerAbsent,
+        setRouterAbsent,
+        getNetwork: () => cfg.getNetwork(),
+      },
+      probe: {
+        isDishReachable: () => commands.isDishReachable(),
+        isRouterReachable: () => commands.isRouterReachable(),
+        getDishStatus: () => commands.dishRequest('get_status'),
+        getDishHistory: () => commands.dishRequest('get_history'),
+      },
+    });
+    connection = await done;
+  }
+
+  let routerOnline = Boolean(connection?.router);
+  controller.setRouterOnline(routerOnline);
+  bus.emit('router:availability', { online: routerOnline });
+  bus.on('telemetry:update', async (update) => {
+    const online = Boolean(update?.routerOnline);
+    if (online !== routerOnline) {
+      routerOnline = online;
+      controller.setRouterOnline(online);
+      bus.emit('router:availability', { online });
+    }
+    if (online && cfg.getNetwork().routerAbsent) {
+      await setRouterAbsent(false);
+      bus.emit('settings:router-absent', { absent: false });
+      addLog('info', i18n.t('log.routerDetected'));
+    }
+  });
+
+  const pushes = settingsPushes(cfg.getNetwork(), {
+    minimiseToTray: cfg.getMinimiseToTray(),
+    trayTitle: cfg.getTrayTitle(),
+  });
+  const results = await Promise.allSettled(pushes.map(([name, args]) => invoke(name, args)));
+  results.forEach((r, i) => {
+    // One rejected push must not keep the window from starting.
+    if (r.status === 'rejected') console.error(`[Index] Failed to push ${pushes[i][0]}:`, r.reason);
+  });
+
+  initAnnouncer();
+  i18n.translatePage(document.body);
+  for (const panel of document.querySelectorAll('view-panel')) {
+    if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
+  }
+
+  await removeSplash(splash);
+  backdrop.remove();
+
+  controller.switchView('live');
+  addLog('info', i18n.t('log.connectedToDish'));
+  addLog('info', i18n.t('log.fetchingHistoryData'));
+
+  await Promise.allSettled([
+    (async () => {
+      try {
+        await commands.resetChannels();
+      } catch (err) {
+        console.error('[Telemetry] Failed to reset channels:', err);
+      }
+      try {
+        await invoke('start_collector', {
+          pollMs: cfg.getTelemetryIntervalMs(),
+          deviceId: '',
+          routerAbsent: Boolean(cfg.getNetwork().routerAbsent),
+        });
+      } catch (err) {
+        console.error('[Telemetry] Failed to start the collector:', err);
+      }
+    })(),
+  ]);
+
+  controller.scheduleUpdateChecks();
+  bus.emit('startup:complete', { connection, hidden });
+  return { connection, hidden };
+}
