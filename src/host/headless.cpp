@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "host/bridge.hpp"
 #include "host/plugins.hpp"
+#include "host/serve.hpp"
 #include "host/run_host.hpp"
 #include "host/xdg.hpp"
 #include "shell/run.hpp"
@@ -20,10 +21,15 @@ namespace {
 
 std::mutex g_out_mu;
 
+// The screen the headless host pretends to have, for window placement.
+constexpr double kScreenWidth = 1920;
+constexpr double kScreenHeight = 1080;
+
 struct WindowState {
   WindowSpec spec;
   bool visible = false;
   std::vector<WindowEventHandler> handlers;
+  Rect rect;
 };
 
 class HeadlessHost final : public Host {
@@ -35,7 +41,7 @@ class HeadlessHost final : public Host {
 
   Status create_window(const WindowSpec& spec) override {
     if (window_exists(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
-    windows_[spec.label] = WindowState{spec, spec.visible, {}};
+    windows_[spec.label] = WindowState{spec, spec.visible, {}, Rect{0, 0, double(spec.width), double(spec.height)}};
     headless_write({{"host", "create"}, {"window", spec.label}, {"url", spec.url}, {"visible", spec.visible}});
     return {};
   }
@@ -49,12 +55,18 @@ class HeadlessHost final : public Host {
     return {};
   }
   Status set_window_size(std::string_view label, double w, double h) override {
-    if (!window_exists(label)) return fail("window not found");
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail("window not found");
+    it->second.rect.width = w;
+    it->second.rect.height = h;
     headless_write({{"host", "size"}, {"window", label}, {"width", w}, {"height", h}});
     return {};
   }
   Status set_window_position(std::string_view label, double x, double y) override {
-    if (!window_exists(label)) return fail("window not found");
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail("window not found");
+    it->second.rect.x = x;
+    it->second.rect.y = y;
     headless_write({{"host", "position"}, {"window", label}, {"x", x}, {"y", y}});
     return {};
   }
@@ -75,12 +87,12 @@ class HeadlessHost final : public Host {
   void emit(std::string_view event, const Json& payload, std::string_view window) override {
     // Window existence is read on the main thread; emit may come from any.
     post_main([this, event = std::string(event), payload, window = std::string(window)] {
-      if (!window.empty()) {
-        if (window_exists(window)) headless_write({{"event", event}, {"window", window}, {"payload", payload}});
-        return;
+      for (const auto& [label, _] : windows_) {
+        if (!window.empty() && label != window) continue;
+        Json message = bridge::event_message(event, label, payload);
+        headless_write(message);
+        if (server_) server_->broadcast(label, json::dump(message));
       }
-      for (const auto& [label, _] : windows_)
-        headless_write({{"event", event}, {"window", label}, {"payload", payload}});
     });
   }
 
@@ -129,7 +141,43 @@ class HeadlessHost final : public Host {
     return {};
   }
 
+  Status notify(std::string_view title, std::string_view body) override {
+    headless_write({{"host", "notify"}, {"title", title}, {"body", body}});
+    return {};
+  }
+
+  std::optional<Rect> window_rect(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.rect;
+  }
+  Rect work_area(std::string_view) override { return Rect{0, 0, kScreenWidth, kScreenHeight}; }
+  Rect tray_rect() override { return tray_rect_; }
+
   bool headless() const override { return true; }
+
+  // The browser bridge: calls from its WebSockets run on the main thread
+  // like the NDJSON ones.
+  Status serve(const serve::BindAddress& address, const std::vector<embedded::File>* assets) {
+    auto server = serve::start(address, assets, [this](const std::string& window, std::string text,
+                                                       std::function<void(const std::string&)> reply) {
+      post_main([this, window, text = std::move(text), reply = std::move(reply)] {
+        auto parsed = bridge::parse_call(text, window);
+        if (!parsed) {
+          reply(json::dump(bridge::answer_message(nullptr, shell::Answer::failure(parsed.error()))));
+          return;
+        }
+        Json id = parsed->id;
+        bridge::route(builder_, std::move(parsed->call), [id, reply](shell::Answer a) {
+          reply(json::dump(bridge::answer_message(id, a)));
+        });
+      });
+    });
+    if (!server) return fail(server.error());
+    server_ = std::move(*server);
+    log::line("[Bridge]", "Serving " + server_->url());
+    return {};
+  }
 
   // Loop --------------------------------------------------------------------
   int run() {
@@ -216,6 +264,7 @@ class HeadlessHost final : public Host {
         ev.y = msg.value("y", 0.0);
         ev.width = msg.value("width", 0.0);
         ev.height = msg.value("height", 0.0);
+        if (ev.width > 0 && ev.height > 0) tray_rect_ = Rect{ev.x, ev.y, ev.width, ev.height};
         if (tray_icon_) tray_icon_(ev);
       } else if (verb == "focus" || verb == "blur") {
         auto it = windows_.find(window);
@@ -243,6 +292,8 @@ class HeadlessHost final : public Host {
   std::map<std::string, WindowState, std::less<>> windows_;
   std::function<void(std::string_view)> tray_menu_;
   std::function<void(const TrayIconEvent&)> tray_icon_;
+  Rect tray_rect_;
+  std::unique_ptr<serve::Server> server_;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -261,11 +312,17 @@ void headless_write(const Json& line) {
   std::fflush(stdout);
 }
 
-Result<int> run_headless(const shell::AppBuilder& builder, const shell::AppContext& ctx, int, char**) {
+Result<int> run_headless(const shell::AppBuilder& builder, const shell::AppContext& ctx, int argc, char** argv) {
+  std::optional<serve::BindAddress> serve_at;
+  if (auto arg = serve::serve_argument(argc, argv)) {
+    auto parsed = serve::parse_bind_address(*arg);
+    if (!parsed) return fail(parsed.error());
+    serve_at = *parsed;
+  }
   static HeadlessHost* host = new HeadlessHost(builder);  // lives as long as the process
   set_current(host);
   std::vector<Plugin> plugins;
-  for (const auto& cfg : builder.plugins) plugins.push_back(make_plugin(cfg));
+  for (const auto& cfg : builder.plugins) plugins.push_back(make_plugin(cfg, ctx));
   install_plugins(std::move(plugins));
   for (const auto& spec : ctx.windows)
     if (Status s = host->create_window(spec); !s) return fail(s.error());
@@ -273,6 +330,8 @@ Result<int> run_headless(const shell::AppBuilder& builder, const shell::AppConte
     log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
     return 1;
   }
+  if (serve_at)
+    if (Status s = host->serve(*serve_at, ctx.assets); !s) return fail(s.error());
   return host->run();
 }
 

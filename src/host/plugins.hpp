@@ -8,6 +8,10 @@
 
 #include "shell/dispatcher.hpp"
 
+namespace talvo::shell {
+struct AppContext;
+}
+
 namespace talvo::host {
 
 class Host;
@@ -36,8 +40,9 @@ struct Plugin {
   std::function<shell::Answer(std::string_view operation, const shell::Call& call)> handle;
 };
 
-// Builds the plugin of one configuration (implemented per plugin).
-Plugin make_plugin(const PluginConfig& config);
+// Builds the plugin of one configuration; the context gives the settings
+// that come from the application configuration (file-system scope, updater).
+Plugin make_plugin(const PluginConfig& config, const shell::AppContext& ctx);
 
 std::string_view plugin_name(PluginKind kind);
 

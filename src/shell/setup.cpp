@@ -1,23 +1,37 @@
 // The set-up step and the two handlers it installs.
+#include <thread>
+
 #include "common/log.hpp"
+#include "glance/click_target.hpp"
 #include "shell/app_state.hpp"
 #include "shell/run.hpp"
+#include "shell/secrets.hpp"
 #include "shell/tray_icon.hpp"
 
 namespace talvo::shell {
 
 Status setup_app(host::Host& host) {
-  // Menu items exist even though the icon opens no menu on a left click;
-  // the desktop host shows them on a right click.
+  set_secret_service_name(std::string(kSecretServiceName));
+
+  // Menu items exist even though the icon opens no menu on a left click
+  // where the tray reports clicks; a status-notifier tray only ever shows
+  // the menu, so there the popover gets an item of its own.
   host::TrayIcon icon;
   icon.id = "main";
   icon.png = std::string(tray_icon_png());
   icon.template_image = true;
   icon.menu_on_left_click = false;
   icon.menu = {{"show", "Open"}, {"quit", "Quit"}};
+  if (!host.headless()) icon.menu.insert(icon.menu.begin(), glance::glance_menu_item());
   if (icon.png.empty()) return fail("Failed to load tray icon: empty image");
-  host.on_tray_menu([&host](std::string_view id) { on_tray_menu_event(host, id); });
+  host.on_tray_menu([&host](std::string_view id) {
+    if (glance::on_glance_menu_item(host, id)) return;
+    on_tray_menu_event(host, id);
+  });
+  host.on_tray_icon_event([&host](const host::TrayIconEvent& e) { glance::on_tray_icon_event(host, e); });
   if (Status s = host.set_tray_icon(icon); !s) return s;
+
+  glance::install_click_target_at_setup(host);
 
   if (host.window_exists(host::kMainWindow))
     host.on_window_event(host::kMainWindow, [&host](host::WindowEvent& e) { on_main_window_event(host, e); });

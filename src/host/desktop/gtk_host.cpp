@@ -1,0 +1,577 @@
+// The desktop host: GTK 3 windows, each holding one WebKitGTK web view that
+// shows a page of the embedded asset table through the talvo:// scheme, an
+// AppIndicator tray icon and libnotify notifications. Only this folder sees
+// toolkit headers.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "common/embedded.hpp"
+#include "common/log.hpp"
+#include "host/bridge.hpp"
+#include "host/desktop/gobject.hpp"
+#include "host/plugins.hpp"
+#include "host/run_host.hpp"
+#include "host/xdg.hpp"
+#include "shell/paths.hpp"
+#include "shell/run.hpp"
+
+namespace talvo::host {
+namespace {
+
+constexpr std::string_view kAppUriPrefix = "talvo://localhost/";
+
+bool is_app_uri(std::string_view uri) {
+  return uri.substr(0, kAppUriPrefix.size()) == kAppUriPrefix || uri == "talvo://localhost";
+}
+
+// Addresses a page may hand to the system's handler.
+bool is_external_link(std::string_view uri) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+    if (uri.substr(0, scheme.size()) == scheme) return true;
+  return false;
+}
+
+// A page's answer channel for one call: WebKit's reply object and the
+// script context its value must be made in.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(ctx ? JSC_CONTEXT(g_object_ref(ctx)) : nullptr) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    if (ctx_) g_object_unref(ctx_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const Json& message) {
+    std::string text = json::dump(message);
+    JSCValue* value = ctx_ ? jsc_value_new_from_json(ctx_, text.c_str()) : nullptr;
+    if (value) {
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+class DesktopHost;
+
+struct DesktopWindow {
+  DesktopHost* host = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;   // owned by GTK (toplevel); destroyed on close
+  WebKitWebView* view = nullptr; // child of window
+  std::vector<WindowEventHandler> handlers;
+};
+
+class DesktopHost final : public Host {
+ public:
+  DesktopHost(const shell::AppBuilder& builder, const shell::AppContext& ctx)
+      : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()) {}
+
+  Status init() {
+    web_context_.reset(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(web_context_.get(), std::string(bridge::kAppScheme).c_str(),
+                                           &DesktopHost::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::kAppScheme).c_str());
+    return {};
+  }
+
+  int run() {
+    gtk_main();
+    remove_tray_files();
+    return exit_code_;
+  }
+
+  // Windows ---------------------------------------------------------------
+  bool window_exists(std::string_view label) override { return windows_.count(label) > 0; }
+
+  Status create_window(const WindowSpec& spec) override {
+    if (window_exists(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+    auto w = std::make_unique<DesktopWindow>();
+    w->host = this;
+    w->spec = spec;
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width;
+      geometry.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar || accessory_);
+    gtk_window_set_role(GTK_WINDOW(win), spec.label.c_str());
+
+    // One content manager per window, so that a call knows its window.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string handler(bridge::kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(&DesktopHost::on_script_message), w.get());
+    std::string info = bridge::host_info_script("webkit", spec.label, "");
+    WebKitUserScript* script = webkit_user_script_new(info.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    if (!spec.init_script.empty()) {
+      WebKitUserScript* init = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, init);
+      webkit_user_script_unref(init);
+    }
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);  // the view holds it
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (const char* dev = std::getenv("TALVO_DEVTOOLS"); dev && std::string_view(dev) == "1")
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+    gtk_container_add(GTK_CONTAINER(win), view);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), w.get());
+    g_signal_connect(win, "delete-event", G_CALLBACK(&DesktopHost::on_delete), w.get());
+    g_signal_connect(win, "destroy", G_CALLBACK(&DesktopHost::on_destroy), w.get());
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
+
+    w->window = win;
+    w->view = WEBKIT_WEB_VIEW(view);
+    std::string page = spec.url;
+    while (!page.empty() && page.front() == '/') page.erase(0, 1);
+    webkit_web_view_load_uri(w->view, (std::string(kAppUriPrefix) + page).c_str());
+    gtk_widget_show(view);
+    if (spec.visible) gtk_widget_show(win);
+    windows_.emplace(spec.label, std::move(w));
+    return {};
+  }
+
+  Status show_window(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_widget_show(w->window);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+  Status hide_window(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_widget_hide(w->window);
+    return {};
+  }
+  Status unminimise_window(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  }
+  Status focus_window(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_window_present(GTK_WINDOW(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
+  }
+  Status close_window(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_widget_destroy(w->window);  // on_destroy drops the entry
+    return {};
+  }
+  Status set_window_size(std::string_view label, double width, double height) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_window_resize(GTK_WINDOW(w->window), std::max(1, int(width + 0.5)), std::max(1, int(height + 0.5)));
+    return {};
+  }
+  Status set_window_position(std::string_view label, double x, double y) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    gtk_window_move(GTK_WINDOW(w->window), int(x + 0.5), int(y + 0.5));
+    return {};
+  }
+  bool window_visible(std::string_view label) override {
+    auto* w = find(label);
+    return w && gtk_widget_get_visible(w->window);
+  }
+  void on_window_event(std::string_view label, WindowEventHandler handler) override {
+    if (auto* w = find(label)) w->handlers.push_back(std::move(handler));
+  }
+
+  // The Linux form of an accessory application: no task-bar entries.
+  Status set_activation_policy(ActivationPolicy policy) override {
+    accessory_ = policy == ActivationPolicy::Accessory;
+    for (auto& [_, w] : windows_)
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), accessory_ || w->spec.skip_taskbar);
+    return {};
+  }
+
+  void emit(std::string_view event, const Json& payload, std::string_view window) override {
+    post_main([this, event = std::string(event), payload, window = std::string(window)] {
+      for (auto& [label, w] : windows_) {
+        if (!window.empty() && label != window) continue;
+        std::string script = bridge::receive_script(bridge::event_message(event, label, payload));
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+      }
+    });
+  }
+
+  void post_main(std::function<void()> task) override {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void exit(int code) override {
+    post_main([this, code] {
+      if (quitting_) return;
+      quitting_ = true;
+      exit_code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  // Tray ------------------------------------------------------------------
+  Status set_tray_icon(const TrayIcon& icon) override {
+    if (indicator_) return fail("the tray icon `" + icon.id + "` already exists");
+    tray_id_ = icon.id;
+    std::string name = write_tray_image(icon.png);
+    indicator_.reset(app_indicator_new_with_path(("talvo-" + icon.id).c_str(), name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 tray_dir_.string().c_str()));
+    if (!indicator_) return fail("the tray icon could not be created");
+    app_indicator_set_title(indicator_.get(), ctx_.product_name.c_str());
+
+    // A status-notifier item shows nothing without a menu, so the menu is
+    // always attached; its items report through on_tray_menu.
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* secondary = nullptr;
+    for (const auto& item : icon.menu) {
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+      g_object_set_data_full(G_OBJECT(mi), "talvo-item-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(&DesktopHost::on_menu_item), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+      if (!secondary) secondary = mi;
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
+    // A middle click activates the first item without opening the menu.
+    if (secondary) app_indicator_set_secondary_activate_target(indicator_.get(), secondary);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  Status set_tray_image(std::string_view id, const std::string& png) override {
+    if (!indicator_ || id != tray_id_) return fail("tray icon not found");
+    std::string old = current_icon_;
+    std::string name = write_tray_image(png);
+    app_indicator_set_icon_full(indicator_.get(), name.c_str(), ctx_.product_name.c_str());
+    if (!old.empty() && old != name) {
+      std::error_code ec;
+      std::filesystem::remove(tray_dir_ / (old + ".png"), ec);
+    }
+    return {};
+  }
+
+  Status set_tray_label(std::string_view id, std::string_view text) override {
+    if (!indicator_ || id != tray_id_) return fail("tray icon not found");
+    std::string t(text);
+    app_indicator_set_label(indicator_.get(), t.c_str(), t.c_str());
+    return {};
+  }
+
+  std::optional<bool> prefers_dark() override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return prefer_dark || name.find("dark") != std::string::npos;
+  }
+
+  void on_tray_menu(std::function<void(std::string_view)> handler) override { tray_menu_ = std::move(handler); }
+  void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) override {
+    // Status-notifier items report no clicks on the icon itself (a click
+    // opens the menu), so there is nothing to deliver; kept for parity.
+    tray_icon_ = std::move(handler);
+  }
+
+  std::vector<std::string> preferred_languages() override { return preferred_languages_from_env(); }
+
+  Status open_with_system(std::string_view target) override {
+    // xdg-open would read a leading "-" as an option.
+    if (target.empty() || target.front() == '-') return fail("refused to open `" + std::string(target) + "`");
+    std::string t(target);
+    gchar* argv[] = {const_cast<gchar*>("xdg-open"), t.data(), nullptr};
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err)) {
+      std::string msg = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      return fail("Failed to open `" + t + "`: " + msg);
+    }
+    return {};
+  }
+
+  Status notify(std::string_view title, std::string_view body) override {
+    if (!notify_is_initted() && !notify_init(ctx_.product_name.c_str())) return fail("notifications unavailable");
+    std::string t(title), b(body);
+    GObjectPtr<NotifyNotification> n(notify_notification_new(t.c_str(), b.empty() ? nullptr : b.c_str(), nullptr));
+    GError* err = nullptr;
+    if (!notify_notification_show(n.get(), &err)) {
+      std::string msg = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      return fail(msg);
+    }
+    return {};
+  }
+
+  std::optional<Rect> window_rect(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return std::nullopt;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    return Rect{double(x), double(y), double(width), double(height)};
+  }
+
+  Rect work_area(std::string_view label) override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (auto* w = find(label); w && gtk_widget_get_window(w->window))
+      monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(w->window));
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return Host::work_area(label);
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  }
+
+  bool headless() const override { return false; }
+
+ private:
+  DesktopWindow* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // AppIndicator loads icons by name from a folder; a new name per image
+  // defeats its cache.
+  std::string write_tray_image(const std::string& png) {
+    if (tray_dir_.empty()) {
+      tray_dir_ = std::filesystem::path(g_get_user_runtime_dir()) / ("talvo-tray-" + std::to_string(::getpid()));
+      std::error_code ec;
+      std::filesystem::create_directories(tray_dir_, ec);
+      std::filesystem::permissions(tray_dir_, std::filesystem::perms::owner_all, ec);
+    }
+    std::string name = "tray-" + tray_id_ + "-" + std::to_string(++tray_serial_);
+    if (png.empty() || !shell::write_file_atomic(tray_dir_ / (name + ".png"), png)) {
+      current_icon_.clear();
+      return std::string();  // the icon is built without an image
+    }
+    current_icon_ = name;
+    return name;
+  }
+
+  void remove_tray_files() {
+    if (tray_dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(tray_dir_, ec);
+  }
+
+  void deliver(DesktopWindow* w, std::string_view text, std::shared_ptr<PendingReply> reply) {
+    auto parsed = bridge::parse_call(text, w->spec.label);
+    if (!parsed) {
+      reply->send(bridge::answer_message(nullptr, shell::Answer::failure(parsed.error())));
+      return;
+    }
+    Json id = parsed->id;
+    bridge::route(builder_, std::move(parsed->call), [this, id, reply](shell::Answer a) {
+      Json message = bridge::answer_message(id, a);
+      if (on_main_thread()) {
+        reply->send(message);
+      } else {
+        post_main([reply, message] { reply->send(message); });
+      }
+    });
+  }
+
+  // Signal handlers ---------------------------------------------------------
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request)
+                                                                        : "/";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const embedded::File* file = nullptr;
+    if (uri && is_app_uri(uri) && self->ctx_.assets) {
+      std::string rel(path);
+      while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+      if (rel.empty()) rel = "index.html";
+      file = embedded::find(*self->ctx_.assets, rel);
+    }
+    static constexpr std::string_view kNotFound = "Not Found";
+    std::string_view bytes = file ? file->bytes : kNotFound;
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
+    std::string type(file ? bridge::mime_type(file->path) : "text/plain");
+    if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    if (file) {
+      webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    } else {
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* w = static_cast<DesktopWindow*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string message = text ? text : "";
+    g_free(text);
+    w->host->deliver(w, message, pending);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the host's default
+    auto* w = static_cast<DesktopWindow*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Only our embedded pages may hold the bridge: every other navigation
+    // (a dropped file, a link, a redirect) is refused; links the user
+    // followed to the web go to the system's browser instead.
+    bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (followed && is_external_link(uri)) (void)w->host->open_with_system(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<DesktopWindow*>(data);
+    WindowEvent ev{WindowEvent::Kind::CloseRequested};
+    auto handlers = w->handlers;
+    for (auto& h : handlers) h(ev);
+    return ev.prevent_close ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<DesktopWindow*>(data);
+    DesktopHost* self = w->host;
+    std::string label = w->spec.label;
+    auto handlers = w->handlers;
+    auto it = self->windows_.find(label);
+    std::unique_ptr<DesktopWindow> keep;
+    if (it != self->windows_.end()) {
+      keep = std::move(it->second);  // the signal data lives until we return
+      self->windows_.erase(it);
+    }
+    WindowEvent ev{WindowEvent::Kind::Destroyed};
+    for (auto& h : handlers) h(ev);
+    // The application ends when its last window has closed.
+    if (self->windows_.empty()) self->exit(0);
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* w = static_cast<DesktopWindow*>(data);
+    WindowEvent ev{WindowEvent::Kind::Focused};
+    ev.focused = event->in != 0;
+    auto handlers = w->handlers;
+    for (auto& h : handlers) h(ev);
+    return FALSE;
+  }
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talvo-item-id"));
+    if (self->tray_menu_ && id) self->tray_menu_(id);
+  }
+
+  const shell::AppBuilder& builder_;
+  const shell::AppContext& ctx_;
+  std::thread::id main_thread_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
+  bool accessory_ = false;
+
+  GObjectPtr<AppIndicator> indicator_;
+  std::string tray_id_;
+  std::filesystem::path tray_dir_;
+  std::string current_icon_;
+  int tray_serial_ = 0;
+  std::function<void(std::string_view)> tray_menu_;
+  std::function<void(const TrayIconEvent&)> tray_icon_;
+
+  bool quitting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+Result<int> run_desktop(const shell::AppBuilder& builder, const shell::AppContext& ctx, int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
+  notify_init(ctx.product_name.c_str());
+  static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
+  if (Status s = host->init(); !s) return fail(s.error());
+  set_current(host);
+  std::vector<Plugin> plugins;
+  for (const auto& cfg : builder.plugins) plugins.push_back(make_plugin(cfg, ctx));
+  install_plugins(std::move(plugins));
+  for (const auto& spec : ctx.windows)
+    if (Status s = host->create_window(spec); !s) return fail(s.error());
+  if (Status s = builder.setup(*host); !s) {
+    log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
+    return 1;
+  }
+  return host->run();
+}
+
+}  // namespace talvo::host

@@ -1,0 +1,303 @@
+// The host plugins other than the file system: links, notifications, OS
+// information, launch at login, the updater, process control, window
+// placement and the keychain.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/log.hpp"
+#include "host/plugins/plugin_ops.hpp"
+#include "shell/app_state.hpp"
+#include "shell/context.hpp"
+#include "shell/paths.hpp"
+#include "shell/secrets.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace talvo::host::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+Plugin make(PluginKind kind, std::function<shell::Answer(std::string_view, const shell::Call&)> handle) {
+  Plugin p;
+  p.kind = kind;
+  p.name = std::string(plugin_name(kind));
+  p.handle = std::move(handle);
+  return p;
+}
+
+shell::Answer unknown(PluginKind kind, std::string_view op) {
+  return shell::Answer::failure("Command plugin:" + std::string(plugin_name(kind)) + "|" + std::string(op) +
+                                " not found");
+}
+
+// The desktop-entry format's quoting for one Exec argument.
+std::string quote_exec_arg(const std::string& arg) {
+  std::string escaped;
+  bool needs_quotes = arg.empty();
+  for (char c : arg) {
+    if (c == '%') {
+      escaped += "%%";
+      continue;
+    }
+    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needs_quotes = true;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return needs_quotes ? "\"" + escaped + "\"" : escaped;
+}
+
+Result<fs::path> own_executable() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return fail("cannot find the program's path: " + shell::os_error_text(errno));
+  return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+// Launch at login -----------------------------------------------------------
+
+Result<fs::path> autostart_file() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (config && config[0] == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fail("HOME is not set");
+    base = fs::path(home) / ".config";
+  }
+  return base / "autostart" / (std::string(kAppIdentifier) + ".desktop");
+}
+
+std::string autostart_entry(const fs::path& exe, const std::vector<std::string>& args, std::string_view name) {
+  std::string exec = quote_exec_arg(exe.string());
+  for (const auto& a : args) exec += " " + quote_exec_arg(a);
+  std::string out;
+  out += "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += "Version=1.0\n";
+  out += "Name=" + std::string(name) + "\n";
+  out += "Comment=Starts " + std::string(name) + " in the tray at login\n";
+  out += "Exec=" + exec + "\n";
+  out += "Terminal=false\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+Plugin make_autostart(std::vector<std::string> launch_args) {
+  return make(PluginKind::Autostart, [args = std::move(launch_args)](std::string_view op, const shell::Call&) {
+    auto file = autostart_file();
+    if (!file) return shell::Answer::failure(file.error());
+    std::error_code ec;
+    if (op == "is_enabled") return shell::Answer::success(fs::exists(*file, ec));
+    if (op == "enable") {
+      auto exe = own_executable();
+      if (!exe) return shell::Answer::failure(exe.error());
+      fs::create_directories(file->parent_path(), ec);
+      if (ec) return shell::Answer::failure("Failed to create the autostart folder: " + ec.message());
+      std::string name = "Talvo Telemetry Pro";
+      if (Status s = shell::write_file_atomic(*file, autostart_entry(*exe, args, name)); !s)
+        return shell::Answer::failure(s.error());
+      return shell::Answer::success();
+    }
+    if (op == "disable") {
+      fs::remove(*file, ec);
+      if (ec) return shell::Answer::failure("Failed to remove the autostart entry: " + ec.message());
+      return shell::Answer::success();
+    }
+    return unknown(PluginKind::Autostart, op);
+  });
+}
+
+// Links ---------------------------------------------------------------------
+
+Plugin make_opener() {
+  return make(PluginKind::ShellOpen, [](std::string_view op, const shell::Call& call) {
+    if (op != "open_url") return unknown(PluginKind::ShellOpen, op);
+    shell::Args a(call);
+    std::string url;
+    if (auto bad = a.req("url", url)) return *bad;
+    bool allowed = false;
+    for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
+      if (url.rfind(scheme, 0) == 0) allowed = true;
+    if (!allowed) return shell::Answer::failure("Not allowed to open url " + url);
+    return shell::Answer::from(current().open_with_system(url));
+  });
+}
+
+// Notifications -------------------------------------------------------------
+
+Plugin make_notification() {
+  return make(PluginKind::Notification, [](std::string_view op, const shell::Call& call) {
+    if (op == "is_permission_granted") return shell::Answer::success(true);
+    if (op == "request_permission") return shell::Answer::success("granted");
+    if (op != "notify") return unknown(PluginKind::Notification, op);
+    shell::Args a(call);
+    std::string title;
+    std::optional<std::string> body;
+    if (auto bad = a.req("title", title)) return *bad;
+    if (auto bad = a.opt("body", body)) return *bad;
+    Status s = current().notify(title, body.value_or(""));
+    if (!s) log::line("[Notify]", "Failed to show notification: " + s.error());
+    return shell::Answer::from(s);
+  });
+}
+
+// OS information ------------------------------------------------------------
+
+Plugin make_os() {
+  return make(PluginKind::OsInfo, [](std::string_view op, const shell::Call&) {
+    utsname u{};
+    ::uname(&u);
+    Json info{{"type", "linux"},   {"platform", "linux"},          {"family", "unix"},
+              {"arch", u.machine}, {"version", u.release},         {"locale", shell::system_locale()},
+              {"exeExtension", ""}};
+    if (op == "info") return shell::Answer::success(info);
+    if (op == "os_type") return shell::Answer::success(info["type"]);
+    if (op == "exe_extension") return shell::Answer::success(info["exeExtension"]);
+    for (const char* key : {"platform", "family", "arch", "version", "locale"})
+      if (op == key) return shell::Answer::success(info[key]);
+    return unknown(PluginKind::OsInfo, op);
+  });
+}
+
+// Updater -------------------------------------------------------------------
+
+Plugin make_updater(std::string endpoint) {
+  return make(PluginKind::Updater, [endpoint = std::move(endpoint)](std::string_view op, const shell::Call&) {
+    // No update service exists yet: nothing is ever offered, so nothing can
+    // be downloaded or installed.
+    if (op == "check") return shell::Answer::success(nullptr);
+    if (op == "download" || op == "install" || op == "download_and_install")
+      return shell::Answer::failure("No update is available");
+    return unknown(PluginKind::Updater, op);
+  });
+}
+
+// Process control -----------------------------------------------------------
+
+Plugin make_process() {
+  return make(PluginKind::Process, [](std::string_view op, const shell::Call& call) {
+    if (op == "exit") {
+      shell::Args a(call);
+      std::optional<std::int32_t> code;
+      if (auto bad = a.opt("code", code)) return *bad;
+      current().exit(code.value_or(0));
+      return shell::Answer::success();
+    }
+    if (op != "restart") return unknown(PluginKind::Process, op);
+    auto exe = own_executable();
+    if (!exe) return shell::Answer::failure(exe.error());
+    std::vector<std::string> args = shell::process_args();
+    if (args.empty()) args.push_back(exe->string());
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(exe->c_str(), argv.data());
+    return shell::Answer::failure("Failed to restart: " + shell::os_error_text(errno));
+  });
+}
+
+// Window placement ----------------------------------------------------------
+
+std::optional<Rect> place_window(std::string_view position, const Rect& w, const Rect& area, const Rect& tray) {
+  const double left = area.x, top = area.y;
+  const double right = area.x + area.width - w.width, bottom = area.y + area.height - w.height;
+  const double cx = area.x + (area.width - w.width) / 2, cy = area.y + (area.height - w.height) / 2;
+  auto at = [&](double x, double y) { return Rect{x, y, w.width, w.height}; };
+  if (position == "TopLeft") return at(left, top);
+  if (position == "TopRight") return at(right, top);
+  if (position == "BottomLeft") return at(left, bottom);
+  if (position == "BottomRight") return at(right, bottom);
+  if (position == "TopCenter") return at(cx, top);
+  if (position == "BottomCenter") return at(cx, bottom);
+  if (position == "LeftCenter") return at(left, cy);
+  if (position == "RightCenter") return at(right, cy);
+  if (position == "Center") return at(cx, cy);
+  if (position.substr(0, 4) != "Tray") return std::nullopt;
+  if (tray.width <= 0 || tray.height <= 0) {
+    for (std::string_view p : {"TrayLeft", "TrayBottomLeft", "TrayRight", "TrayBottomRight", "TrayCenter",
+                               "TrayBottomCenter"})
+      if (p == position) return at(right, top);
+    return std::nullopt;
+  }
+  const double below = tray.y + tray.height, above = tray.y - w.height;
+  const double tray_cx = tray.x + tray.width / 2 - w.width / 2;
+  if (position == "TrayLeft") return at(tray.x, above);
+  if (position == "TrayBottomLeft") return at(tray.x, below);
+  if (position == "TrayRight") return at(tray.x + tray.width, above);
+  if (position == "TrayBottomRight") return at(tray.x + tray.width, below);
+  if (position == "TrayCenter") return at(tray_cx, above);
+  if (position == "TrayBottomCenter") return at(tray_cx, below);
+  return std::nullopt;
+}
+
+Plugin make_positioner() {
+  return make(PluginKind::Positioner, [](std::string_view op, const shell::Call& call) {
+    if (op != "move_window") return unknown(PluginKind::Positioner, op);
+    shell::Args a(call);
+    std::string position;
+    if (auto bad = a.req("position", position)) return *bad;
+    Host& host = current();
+    auto rect = host.window_rect(call.window);
+    if (!rect) return shell::Answer::failure("window not found");
+    auto placed = place_window(position, *rect, host.work_area(call.window), host.tray_rect());
+    if (!placed) return shell::Answer::failure("unknown position `" + position + "`");
+    return shell::Answer::from(host.set_window_position(call.window, placed->x, placed->y));
+  });
+}
+
+// Keychain ------------------------------------------------------------------
+
+Plugin make_keychain() {
+  return make(PluginKind::Keychain, [](std::string_view op, const shell::Call& call) {
+    shell::Args a(call);
+    std::string service, user;
+    if (op != "get_password" && op != "set_password" && op != "delete_password") return unknown(PluginKind::Keychain, op);
+    if (auto bad = a.req("service", service)) return *bad;
+    if (auto bad = a.req("user", user)) return *bad;
+    if (Status s = shell::keyring::validate(service, user); !s) return shell::Answer::failure(s.error());
+    if (op == "get_password") {
+      auto found = shell::keyring::get_password(service, user);
+      if (!found) return shell::Answer::failure(found.error());
+      return *found ? shell::Answer::success(**found) : shell::Answer::success(nullptr);
+    }
+    if (op == "set_password") {
+      std::string password;
+      if (auto bad = a.req("password", password)) return *bad;
+      return shell::Answer::from(shell::keyring::set_password(service, user, password));
+    }
+    auto deleted = shell::keyring::delete_password(service, user);
+    if (!deleted) return shell::Answer::failure(deleted.error());
+    return shell::Answer::success();
+  });
+}
+
+}  // namespace talvo::host::plugin
+
+namespace talvo::host {
+
+Plugin make_plugin(const PluginConfig& config, const shell::AppContext& ctx) {
+  switch (config.kind) {
+    case PluginKind::ShellOpen: return plugin::make_opener();
+    case PluginKind::FileSystem: return plugin::make_fs();
+    case PluginKind::Keychain: return plugin::make_keychain();
+    case PluginKind::Notification: return plugin::make_notification();
+    case PluginKind::OsInfo: return plugin::make_os();
+    case PluginKind::Autostart: return plugin::make_autostart(config.launch_args);
+    case PluginKind::Updater: return plugin::make_updater(ctx.updater_endpoint);
+    case PluginKind::Process: return plugin::make_process();
+    case PluginKind::Positioner: return plugin::make_positioner();
+  }
+  return plugin::make_opener();
+}
+
+}  // namespace talvo::host
