@@ -151,3 +151,103 @@ export async function openBrowser({ colorScheme = 'dark', viewport = { width: 14
     close: () => browser.close(),
   };
 }
+
+// `talvo --headless --serve 127.0.0.1:0` in a sandboxed home, every service
+// address on a closed loopback port unless `env` names a fake.
+export async function startServe({ env = {} } = {}) {
+  const { spawn } = await import('node:child_process');
+  const { mkdtemp, rm } = await import('node:fs/promises');
+  const os = await import('node:os');
+  const binary = process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo');
+  const home = await mkdtemp(path.join(os.tmpdir(), 'talvo-serve-'));
+  const closed = 'http://127.0.0.1:9';
+  const childEnv = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DOWNLOAD_DIR: path.join(home, 'Downloads'),
+    TALVO_DISH_ADDRESS: closed,
+    TALVO_ROUTER_ADDRESS: closed,
+    TALVO_ACCOUNT_SERVICE_URL: closed,
+    TALVO_PUBLIC_IP_SERVICE_URL: closed,
+    TALVO_WEATHER_SERVICE_URL: closed,
+    TALVO_GEOCODING_SERVICE_URL: closed,
+    TALVO_TLE_SERVICE_URL: closed,
+    ...env,
+  };
+  const child = spawn(binary, ['--headless', '--serve', '127.0.0.1:0'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  let stdout = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no bridge address; stderr: ${stderr}`)), 20000);
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      const m = /\[Bridge\] Serving (http:\/\/127\.0\.0\.1:\d+\/index\.html\?token=[0-9a-f]+)/.exec(stderr);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`talvo exited with ${code}; stderr: ${stderr}`)));
+  });
+  return {
+    url,
+    home,
+    dataDir: path.join(home, 'data', 'com.talvoapp.pro'),
+    stderr: () => stderr,
+    stdout: () => stdout,
+    async close() {
+      child.stdin.end();
+      await new Promise((resolve) => {
+        const t = setTimeout(() => {
+          child.kill('SIGKILL');
+          resolve();
+        }, 5000);
+        child.on('exit', () => {
+          clearTimeout(t);
+          resolve();
+        });
+      });
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// The fake dish and router (tests/fakes/fake_device), when it is built.
+export async function startFakeDevice(scenario = 'live') {
+  const { spawn } = await import('node:child_process');
+  const { access } = await import('node:fs/promises');
+  const binary = process.env.TALVO_FAKE_DEVICE || path.join(path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')), 'tests', 'fakes', 'fake_device');
+  try {
+    await access(binary);
+  } catch {
+    return null;
+  }
+  const child = spawn(binary, ['--dish', '127.0.0.1:0', '--router', '127.0.0.1:0', '--scenario', scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const addresses = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`fake_device did not start: ${out}`)), 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const dish = /dish (127\.0\.0\.1:\d+)/.exec(out);
+      const router = /router (127\.0\.0\.1:\d+)/.exec(out);
+      if (dish && router) {
+        clearTimeout(timer);
+        resolve({ dish: dish[1], router: router[1] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`fake_device exited with ${code}`)));
+  });
+  return {
+    ...addresses,
+    close: () =>
+      new Promise((resolve) => {
+        child.on('exit', resolve);
+        child.kill('SIGTERM');
+        setTimeout(resolve, 3000);
+      }),
+  };
+}

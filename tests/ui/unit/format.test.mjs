@@ -171,8 +171,8 @@ test('dish alerts: only exact true, severities, snake_case twins and duplicates'
     rows.map((r) => [r.label, r.severity]),
     [
       ['Motors stuck', 'error'],
-      ['Thermal throttling', 'warning'],
-      ['Heating (snow melt)', 'info'],
+      ['Thermal throttle', 'warning'],
+      ['Dish heating', 'info'],
       ['Brand New Alert', 'warning'],
     ],
   );

@@ -5,7 +5,7 @@ import { t } from '../i18n/i18n.js';
 
 export const kRailViews = Object.freeze([
   { id: 'live', labelKey: 'nav.live', key: '1', icon: '◉' },
-  { id: 'session', labelKey: 'nav.session', key: '2', icon: '⏺' },
+  { id: 'session', labelKey: 'nav.session', key: '2', icon: '●' },
   { id: 'network', labelKey: 'nav.network', key: '3', icon: '⇄' },
   { id: 'tools', labelKey: 'nav.tools', key: '4', icon: '⚒' },
   { id: 'devices', labelKey: 'nav.devices', key: '5', icon: '▤' },
@@ -16,7 +16,7 @@ export const kRailViews = Object.freeze([
 ]);
 export const kRailActions = Object.freeze([
   { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: '◌' },
-  { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: '⧉' },
+  { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: '▣' },
 ]);
 export const kRailFooter = Object.freeze([{ id: 'settings', labelKey: 'nav.settings', key: ',', icon: '⚙' }]);
 
