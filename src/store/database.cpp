@@ -66,6 +66,10 @@ int Statement::bind(int index, std::string_view value) {
   return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+int Statement::bind_static(int index, std::string_view value) {
+  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 int Statement::step() { return sqlite3_step(stmt_); }
 
 int Statement::run() {

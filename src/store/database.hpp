@@ -48,6 +48,9 @@ class Statement {
   int bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
   int bind(int index, double value);
   int bind(int index, std::string_view value);
+  // Without a copy: the text must outlive the statement's use of it (the
+  // batch writers bind texts that live for the whole batch).
+  int bind_static(int index, std::string_view value);
   int bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   int bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   template <class T>

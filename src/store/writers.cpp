@@ -41,9 +41,9 @@ struct BatchTexts {
 
 // The shape every batch writer shares: one deferred transaction, the cached
 // INSERT, the first failure rolls the whole batch back.
-template <class T, class BindFn>
+template <class T, class BindFn, class FixedFn>
 Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts& texts, const std::vector<T>& items,
-                                BindFn bind_row) {
+                                FixedFn bind_fixed, BindFn bind_row) {
   if (items.empty()) return std::size_t{0};
   auto lock = db.lock();
   if (Status s = db.exec("BEGIN DEFERRED"); !s) return fail("Transaction begin failed: " + s.error());
@@ -54,6 +54,8 @@ Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts&
       rollback();
       return fail(std::string(texts.prepare) + st.error());
     }
+    // Values shared by the whole batch are bound once: a reset keeps them.
+    bind_fixed(*st);
     for (const T& item : items) {
       bind_row(*st, item);
       int rc = st->step();
@@ -63,7 +65,7 @@ Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts&
         rollback();
         return fail(std::string(texts.insert) + msg);
       }
-      st->reset();
+      sqlite3_reset(st->get());  // keeps the bindings of the whole batch
     }
   }
   if (Status s = db.exec("COMMIT"); !s) {
@@ -227,10 +229,13 @@ Result<std::vector<T>> parse_array(std::string_view text, Fn read_one) {
 Result<std::size_t> insert_telemetry_samples(Database& db, std::string_view device_id,
                                              const std::vector<TelemetrySample>& samples) {
   return write_batch(db, kInsertTelemetrySql, {"Prepare insert failed: ", "Insert sample failed: "}, samples,
-                     [device_id](Statement& st, const TelemetrySample& s) {
+                     [device_id](Statement& st) { st.bind_static(2, device_id); },
+                     [](Statement& st, const TelemetrySample& s) {
                        st.bind(1, s.timestamp);
-                       st.bind(2, device_id);
-                       st.bind(3, s.session_id);
+                       if (s.session_id)
+                         st.bind_static(3, *s.session_id);
+                       else
+                         st.bind_null(3);
                        st.bind(4, s.download);
                        st.bind(5, s.upload);
                        st.bind(6, s.latency);
@@ -247,8 +252,8 @@ Result<std::size_t> insert_telemetry_samples(Database& db, std::string_view devi
 Result<std::size_t> insert_ping_samples(Database& db, std::string_view device_id,
                                         const std::vector<PingSample>& samples) {
   return write_batch(db, kInsertPingSql, {"Prepare ping insert failed: ", "Insert ping sample failed: "}, samples,
-                     [device_id](Statement& st, const PingSample& s) {
-                       st.bind(1, device_id);
+                     [device_id](Statement& st) { st.bind_static(1, device_id); },
+                     [](Statement& st, const PingSample& s) {
                        st.bind(2, s.session_id);
                        st.bind(3, s.timestamp);
                        st.bind(4, s.address);
@@ -265,9 +270,11 @@ Result<std::size_t> insert_router_snapshots(Database& db, std::string_view devic
                                             const std::vector<RouterSnapshot>& snapshots) {
   return write_batch(db, kInsertRouterSnapshotSql,
                      {"Prepare router snapshot insert failed: ", "Insert router snapshot failed: "}, snapshots,
-                     [&](Statement& st, const RouterSnapshot& s) {
+                     [&](Statement& st) {
                        st.bind(1, session_id);
-                       st.bind(2, device_id);
+                       st.bind_static(2, device_id);
+                     },
+                     [](Statement& st, const RouterSnapshot& s) {
                        st.bind(3, s.timestamp);
                        st.bind(4, s.router_json);
                      });
@@ -277,8 +284,8 @@ Result<std::size_t> insert_router_metrics(Database& db, std::string_view device_
                                           const std::vector<RouterMetricsRow>& rows) {
   return write_batch(db, kInsertRouterMetricsSql,
                      {"Prepare router metrics insert failed: ", "Router metrics insert failed: "}, rows,
-                     [device_id](Statement& st, const RouterMetricsRow& r) {
-                       st.bind(1, device_id);
+                     [device_id](Statement& st) { st.bind_static(1, device_id); },
+                     [](Statement& st, const RouterMetricsRow& r) {
                        st.bind(2, r.timestamp);
                        st.bind(3, r.dish_latency);
                        st.bind(4, r.pop_latency);

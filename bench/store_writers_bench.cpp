@@ -1,0 +1,195 @@
+// Batch insert of telemetry samples against a bare loop over the same
+// prepared statement, the five-minute roll-up of one day, and the bytes one
+// day of 1 Hz telemetry takes on disk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "store/database.hpp"
+#include "store/writers.hpp"
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using namespace talvo;
+using store::TelemetrySample;
+
+constexpr int kBatchRows = 10'000;
+constexpr std::int64_t kStartMs = 1767225600000;
+constexpr std::int64_t kOneDayRows = 86'400;
+
+std::map<std::string, double> g_seconds_per_iteration;
+
+std::vector<TelemetrySample> batch(std::int64_t first_ts, int rows) {
+  std::vector<TelemetrySample> v;
+  v.reserve(rows);
+  for (int i = 0; i < rows; ++i)
+    v.push_back(TelemetrySample{.timestamp = first_ts + i * 1000LL,
+                                .download = 150.0 + (i % 97),
+                                .upload = 15.0 + (i % 13) * 0.5,
+                                .latency = 25.0 + (i % 31),
+                                .drop_rate = (i % 200 == 0) ? 1.0 : 0.0,
+                                .power = 45.0 + (i % 7),
+                                .satellites = 10 + i % 8,
+                                .obstruction = 0.2});
+  return v;
+}
+
+// A database in a folder of its own, removed afterwards.
+struct Fresh {
+  std::filesystem::path dir;
+  std::unique_ptr<store::Database> db;
+  Fresh() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    auto opened = store::Database::open(dir / "talvo.db");
+    if (!opened) std::abort();
+    db = std::move(*opened);
+  }
+  ~Fresh() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void record(const std::string& name, double seconds, std::int64_t iterations) {
+  g_seconds_per_iteration[name] = seconds / static_cast<double>(iterations);
+}
+
+// The bare loop: the same INSERT, prepared once, bound and stepped directly.
+struct BareLoop {
+  sqlite3* db;
+  sqlite3_stmt* st = nullptr;
+  explicit BareLoop(sqlite3* conn) : db(conn) {
+    sqlite3_prepare_v3(db,
+                       "INSERT INTO telemetry_samples (timestamp, device_id, session_id, download, upload, latency,"
+                       " drop_rate, power, satellites, obstruction, gps_lat, gps_lon, gps_alt)"
+                       " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
+                       -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  }
+  ~BareLoop() { sqlite3_finalize(st); }
+  bool write(const std::vector<TelemetrySample>& rows) {
+    bool ok = true;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& s : rows) {
+      sqlite3_bind_int64(st, 1, s.timestamp);
+      sqlite3_bind_text(st, 2, "ut01", 4, SQLITE_STATIC);
+      sqlite3_bind_null(st, 3);
+      sqlite3_bind_double(st, 4, *s.download);
+      sqlite3_bind_double(st, 5, *s.upload);
+      sqlite3_bind_double(st, 6, *s.latency);
+      sqlite3_bind_double(st, 7, *s.drop_rate);
+      sqlite3_bind_double(st, 8, *s.power);
+      sqlite3_bind_int64(st, 9, *s.satellites);
+      sqlite3_bind_double(st, 10, *s.obstruction);
+      sqlite3_bind_null(st, 11);
+      sqlite3_bind_null(st, 12);
+      sqlite3_bind_null(st, 13);
+      ok = ok && sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_reset(st);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return ok;
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Both run in the same pass, batch after batch on files of the same size,
+// so that a busy machine slows both alike; the medians are compared.
+void BM_InsertVersusBareLoop(benchmark::State& state) {
+  Fresh bare_file, ours_file;
+  BareLoop bare(bare_file.db->raw());
+  std::vector<double> bare_s, ours_s;
+  std::int64_t next = kStartMs;
+  for (auto _ : state) {
+    auto rows = batch(next, kBatchRows);
+    next += kBatchRows * 1000LL;
+    auto t0 = std::chrono::steady_clock::now();
+    if (!bare.write(rows)) state.SkipWithError("bare insert failed");
+    auto t1 = std::chrono::steady_clock::now();
+    auto r = store::insert_telemetry_samples(*ours_file.db, "ut01", rows);
+    auto t2 = std::chrono::steady_clock::now();
+    if (!r) state.SkipWithError(r.error().c_str());
+    bare_s.push_back(std::chrono::duration<double>(t1 - t0).count());
+    ours_s.push_back(std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(ours_s.back());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchRows);
+  g_seconds_per_iteration["bare"] = median(bare_s);
+  g_seconds_per_iteration["insert_telemetry_samples"] = median(ours_s);
+  state.counters["ratio"] = median(ours_s) / median(bare_s);
+}
+
+void BM_RollUpOneDay(benchmark::State& state) {
+  Fresh f;
+  for (std::int64_t done = 0; done < kOneDayRows; done += kBatchRows)
+    (void)store::insert_telemetry_samples(*f.db, "ut01",
+                                          batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(
+                                                                            kBatchRows, kOneDayRows - done))));
+  double total = 0;
+  for (auto _ : state) {
+    {
+      auto lock = f.db->lock();
+      (void)f.db->exec("DELETE FROM telemetry_5min");
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto n = store::aggregate_telemetry_5min(*f.db, "ut01", kStartMs, kStartMs + kOneDayRows * 1000);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!n || *n != 288) state.SkipWithError("roll-up did not write 288 buckets");
+    total += took;
+    state.SetIterationTime(took);
+  }
+  record("rollup_one_day", total, state.iterations());
+}
+
+BENCHMARK(BM_InsertVersusBareLoop)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollUpOneDay)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Bytes one day of 1 Hz samples adds to the file, indexes included.
+std::uint64_t bytes_per_day() {
+  Fresh f;
+  auto size = [&] {
+    auto lock = f.db->lock();
+    (void)f.db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return store::database_size_bytes(f.db->path());
+  };
+  std::uint64_t before = size();
+  for (std::int64_t done = 0; done < kOneDayRows; done += kBatchRows)
+    (void)store::insert_telemetry_samples(*f.db, "ut01",
+                                          batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(
+                                                                            kBatchRows, kOneDayRows - done))));
+  return size() - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double bare = g_seconds_per_iteration["bare"];
+  double ours = g_seconds_per_iteration["insert_telemetry_samples"];
+  if (bare > 0 && ours > 0) {
+    std::printf("\nbatches of %d rows\n", kBatchRows);
+    std::printf("bare loop (median batch): %10.0f rows/s\n", kBatchRows / bare);
+    std::printf("insert_telemetry_samples: %10.0f rows/s\n", kBatchRows / ours);
+    std::printf("ratio (time ours / bare): %10.3f  (goal <= 1.15)\n", ours / bare);
+  }
+  if (double r = g_seconds_per_iteration["rollup_one_day"]; r > 0)
+    std::printf("five-minute roll-up of one day (86,400 rows): %.1f ms  (goal < 150 ms)\n", r * 1000);
+  std::printf("database growth: %llu bytes per day of 1 Hz telemetry\n",
+              static_cast<unsigned long long>(bytes_per_day()));
+  return 0;
+}
