@@ -20,6 +20,9 @@ import { createController } from './shell/controller.js';
 import { runStartup } from './shell/startup.js';
 import * as config from './config/config.js';
 import * as theme from './core/theme.js';
+import { createTelemetryService } from './telemetry/service.js';
+import { terminalDisplayName } from './core/format.js';
+import { createOfflineBanner } from './shell/offline-banner.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -52,6 +55,7 @@ Object.defineProperty(globalThis, 'talvo', {
     config,
     theme,
     controller: () => controller,
+    telemetry: () => telemetry,
     t: i18n.t,
     i18n,
   }),
@@ -60,12 +64,56 @@ Object.defineProperty(globalThis, 'talvo', {
 });
 
 let controller = null;
+let telemetry = null;
 
 async function start() {
   initAnnouncer();
   controller = createController({ store, rail: document.getElementById('app-rail') });
+  const banner = createOfflineBanner(document.getElementById('offline-banner'), {
+    onDiagnose: () => controller.switchView('debug'),
+  });
+  let lastIdentity;
+  telemetry = createTelemetryService({
+    invoke,
+    listen,
+    bus,
+    t: i18n.t,
+    addLog,
+    announce,
+    banner,
+    isVisible: () => !document.hidden,
+    config: {
+      telemetryMs: () => config.getTelemetryIntervalMs(),
+      routerAbsent: () => config.getNetwork().routerAbsent,
+    },
+    onTelemetryUpdate: (state) => {
+      if (!state) return;
+      const identity =
+        state.device.hardwareVersion !== '—'
+          ? terminalDisplayName(state.device.id, state.device.hardwareVersion, config.getDevices())
+          : null;
+      if (identity !== lastIdentity) {
+        commands.setGlanceIdentity(identity).then(() => (lastIdentity = identity), () => {});
+      }
+      bus.emit('telemetry:dish', state);
+    },
+    onTerminalSwitch: (id, hardware, model) => {
+      addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
+      config.noteDeviceSeen(id, hardware);
+    },
+  });
+  bus.on('self-test:transition', ({ edge, state }) => {
+    if (edge === 'fault') {
+      const codes = (state.codes || []).join(', ');
+      addLog('warn', codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown'));
+    } else {
+      addLog('info', i18n.t('alerts.selfTestRecovered'));
+    }
+  });
+  bus.on('window:shown', () => telemetry.resetCatchup());
+  window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {
-    await runStartup({ controller });
+    await runStartup({ controller, telemetry });
   } catch (err) {
     console.error('[Index] Start-up failed:', err);
     document.getElementById('startup-backdrop')?.remove();

@@ -78,7 +78,7 @@ function removeSplash(splash) {
   });
 }
 
-export async function runStartup({ controller } = {}) {
+export async function runStartup({ controller, telemetry } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -183,19 +183,11 @@ export async function runStartup({ controller } = {}) {
   await Promise.allSettled([
     (async () => {
       try {
-        await commands.resetChannels();
+        await telemetry.resetDeviceChannels();
       } catch (err) {
         console.error('[Telemetry] Failed to reset channels:', err);
       }
-      try {
-        await invoke('start_collector', {
-          pollMs: cfg.getTelemetryIntervalMs(),
-          deviceId: '',
-          routerAbsent: Boolean(cfg.getNetwork().routerAbsent),
-        });
-      } catch (err) {
-        console.error('[Telemetry] Failed to start the collector:', err);
-      }
+      await telemetry.start();
     })(),
   ]);
 

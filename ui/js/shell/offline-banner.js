@@ -1,0 +1,35 @@
+// The floating connection banner: red and pulsing while the dish is lost,
+// green once it is back. Its texts are set as text.
+import { t } from '../i18n/i18n.js';
+
+export function createOfflineBanner(el, { onDiagnose } = {}) {
+  function show(state, text) {
+    if (!el) return;
+    el.replaceChildren();
+    const label = document.createElement('span');
+    label.className = 'offline-banner-text';
+    label.textContent = text;
+    el.append(label);
+    if (state === 'lost') {
+      const diagnose = document.createElement('button');
+      diagnose.type = 'button';
+      diagnose.className = 'btn btn-secondary';
+      diagnose.textContent = t('debug.networkDiagnose');
+      diagnose.addEventListener('click', () => onDiagnose?.());
+      el.append(diagnose);
+    }
+    const dismiss = document.createElement('button');
+    dismiss.type = 'button';
+    dismiss.className = 'offline-banner-dismiss';
+    dismiss.setAttribute('aria-label', t('common.dismiss'));
+    dismiss.textContent = '×';
+    dismiss.addEventListener('click', hide);
+    el.append(dismiss);
+    el.dataset.state = state;
+    el.classList.remove('hidden');
+  }
+  function hide() {
+    el?.classList.add('hidden');
+  }
+  return { lost: (text) => show('lost', text), restored: (text) => show('reconnected', text), hide };
+}

@@ -1,0 +1,241 @@
+// The live record the telemetry service folds the collector's events into,
+// and the rules that read a dish or router answer into it.
+import { numberOr, formatUptime, dishAlerts } from '../core/format.js';
+
+export const kDash = '—';
+
+const m = (obj, camel, snake) => (obj && typeof obj === 'object' ? (obj[camel] !== undefined ? obj[camel] : obj[snake]) : undefined);
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const bool = (v, fallback) => (typeof v === 'boolean' ? v : fallback);
+
+export function shortVersion(v) {
+  const s = String(v ?? '').trim();
+  return s ? s.split('.').slice(0, 3).join('.') : kDash;
+}
+
+export function createTelemetryState() {
+  return {
+    dishOnline: false,
+    routerOnline: false,
+    download: 0,
+    upload: 0,
+    latency: 0,
+    dropRate: 0,
+    power: 0,
+    satellites: 0,
+    obstruction: {
+      fractionObstructed: 0,
+      currentlyObstructed: false,
+      validS: 0,
+      timeObstructed: 0,
+      avgProlongedDurationS: 0,
+      avgProlongedValid: false,
+      patchesValid: 0,
+      snrData: null,
+      numRows: 0,
+      numCols: 0,
+      minElevationDeg: 0,
+      maxThetaDeg: 0,
+    },
+    device: { id: null, hardwareVersion: kDash, softwareVersion: kDash, uptime: kDash, uptimeSeconds: 0 },
+    subsystems: {},
+    actuatorState: 'UNKNOWN',
+    disablementCode: '',
+    alerts: {},
+    activeAlerts: [],
+    mobilityClass: 'UNKNOWN',
+    ethSpeedMbps: 0,
+    stowRequested: false,
+    classOfService: kDash,
+    countryCode: kDash,
+    bootcount: 0,
+    isSnrAboveNoiseFloor: true,
+    isSnrPersistentlyLow: false,
+    lowerSignalThanPredicted: false,
+    gpsValid: true,
+    noSatsAfterTtff: false,
+    initDurations: null,
+    isCellDisabled: false,
+    softwareUpdate: { state: 'IDLE', progress: 0, requiresReboot: false },
+    alignment: {
+      tiltAngleDeg: 0,
+      boresightAzimuthDeg: 0,
+      boresightElevationDeg: 0,
+      desiredBoresightAzimuthDeg: 0,
+      desiredBoresightElevationDeg: 0,
+      attitudeEstimationState: 'UNKNOWN',
+      attitudeUncertaintyDeg: 0,
+    },
+    secondsToFirstSlot: 0,
+    dlBandwidthRestriction: '',
+    ulBandwidthRestriction: '',
+    powerDaily: kDash,
+    powerPeak: kDash,
+    powerAvg: kDash,
+    router: { id: null, hardwareVersion: kDash, softwareVersion: kDash, networkName: kDash, wanIp: kDash, uptime: kDash, dishPing: kDash, clients: [] },
+    rawDishData: null,
+    rawRouterData: null,
+    selfTest: null,
+  };
+}
+
+export const dishStatusOf = (answer) => m(answer, 'dishGetStatus', 'dish_get_status') ?? answer;
+
+export function applyDishStatus(state, answer) {
+  const s = dishStatusOf(answer);
+  if (!isObj(s)) return state;
+  state.download = numberOr(m(s, 'downlinkThroughputBps', 'downlink_throughput_bps'), 0) / 1e6;
+  state.upload = numberOr(m(s, 'uplinkThroughputBps', 'uplink_throughput_bps'), 0) / 1e6;
+  state.latency = numberOr(m(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0);
+  state.dropRate = numberOr(m(s, 'popPingDropRate', 'pop_ping_drop_rate'), 0) * 100;
+
+  const gps = m(s, 'gpsStats', 'gps_stats');
+  if (isObj(gps)) {
+    state.satellites = numberOr(m(gps, 'gpsSats', 'gps_sats'), 0);
+    state.gpsValid = bool(m(gps, 'gpsValid', 'gps_valid'), true);
+    state.noSatsAfterTtff = bool(m(gps, 'noSatsAfterTtff', 'no_sats_after_ttff'), false);
+  }
+  const info = m(s, 'deviceInfo', 'device_info');
+  if (isObj(info)) {
+    const id = m(info, 'id', 'id');
+    state.device.id = id ? String(id) : null;
+    state.device.hardwareVersion = String(m(info, 'hardwareVersion', 'hardware_version') ?? '') || kDash;
+    state.device.softwareVersion = shortVersion(m(info, 'softwareVersion', 'software_version'));
+    state.countryCode = String(m(info, 'countryCode', 'country_code') ?? '') || kDash;
+    state.bootcount = numberOr(m(info, 'bootcount', 'bootcount'), 0);
+  }
+  const ds = m(s, 'deviceState', 'device_state');
+  if (isObj(ds)) {
+    state.device.uptimeSeconds = numberOr(m(ds, 'uptimeS', 'uptime_s'), 0);
+    state.device.uptime = formatUptime(state.device.uptimeSeconds);
+  }
+  const obs = m(s, 'obstructionStats', 'obstruction_stats');
+  if (isObj(obs)) {
+    const o = state.obstruction;
+    o.fractionObstructed = numberOr(m(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100;
+    o.currentlyObstructed = bool(m(obs, 'currentlyObstructed', 'currently_obstructed'), false);
+    o.validS = numberOr(m(obs, 'validS', 'valid_s'), 0);
+    o.timeObstructed = numberOr(m(obs, 'timeObstructed', 'time_obstructed'), 0);
+    o.avgProlongedDurationS = numberOr(m(obs, 'avgProlongedObstructionDurationS', 'avg_prolonged_obstruction_duration_s'), 0);
+    o.avgProlongedValid = bool(m(obs, 'avgProlongedObstructionValid', 'avg_prolonged_obstruction_valid'), false);
+    o.patchesValid = numberOr(m(obs, 'patchesValid', 'patches_valid'), 0);
+  }
+  const align = m(s, 'alignmentStats', 'alignment_stats');
+  if (isObj(align)) {
+    const a = state.alignment;
+    for (const [camel, snake] of [
+      ['tiltAngleDeg', 'tilt_angle_deg'],
+      ['boresightAzimuthDeg', 'boresight_azimuth_deg'],
+      ['boresightElevationDeg', 'boresight_elevation_deg'],
+      ['desiredBoresightAzimuthDeg', 'desired_boresight_azimuth_deg'],
+      ['desiredBoresightElevationDeg', 'desired_boresight_elevation_deg'],
+      ['attitudeUncertaintyDeg', 'attitude_uncertainty_deg'],
+    ]) {
+      a[camel] = numberOr(m(align, camel, snake), 0);
+    }
+    a.attitudeEstimationState = m(align, 'attitudeEstimationState', 'attitude_estimation_state') ?? 'UNKNOWN';
+  }
+  const hasActuators = m(align, 'hasActuators', 'has_actuators');
+  const actuator = m(align, 'actuatorState', 'actuator_state') ?? m(s, 'actuatorState', 'actuator_state');
+  state.actuatorState = hasActuators === 'HAS_ACTUATORS_NO' || !actuator ? 'UNKNOWN' : String(actuator);
+
+  const sw = m(s, 'softwareUpdateStats', 'software_update_stats');
+  if (isObj(sw)) {
+    state.softwareUpdate = {
+      state: m(sw, 'softwareUpdateState', 'software_update_state') ?? 'IDLE',
+      progress: numberOr(m(sw, 'softwareUpdateProgress', 'software_update_progress'), 0),
+      requiresReboot: bool(m(sw, 'updateRequiresReboot', 'update_requires_reboot'), false),
+    };
+  }
+  const init = m(s, 'initializationDurationSeconds', 'initialization_duration_seconds');
+  if (isObj(init)) state.initDurations = init;
+
+  const ready = m(s, 'readyStates', 'ready_states');
+  const subsystems = {};
+  if (isObj(ready)) {
+    for (const [k, v] of Object.entries(ready)) subsystems[k] = Boolean(v);
+    const hw = String(state.device.hardwareVersion).toLowerCase();
+    if (subsystems.cady === false && !hw.startsWith('rev3')) delete subsystems.cady;
+  }
+  state.subsystems = subsystems;
+
+  const config = m(s, 'config', 'config');
+  if (isObj(config)) {
+    const mode = m(config, 'snowMeltMode', 'snow_melt_mode') ?? 'AUTO';
+    state.snowMeltMode = ['AUTO', 'ALWAYS_ON', 'ALWAYS_OFF'].includes(mode) ? mode : null;
+  } else {
+    state.snowMeltMode = null;
+  }
+  state.disablementCode = String(m(s, 'disablementCode', 'disablement_code') ?? '');
+  const alerts = m(s, 'alerts', 'alerts');
+  state.alerts = isObj(alerts) ? alerts : {};
+  state.activeAlerts = dishAlerts(state.alerts).map(({ label, severity }) => ({ label, severity }));
+  state.lowerSignalThanPredicted = m(state.alerts, 'lowerSignalThanPredicted', 'lower_signal_than_predicted') === true;
+  state.mobilityClass = String(m(s, 'mobilityClass', 'mobility_class') ?? 'STATIONARY');
+  state.ethSpeedMbps = numberOr(m(s, 'ethSpeedMbps', 'eth_speed_mbps'), 0);
+  state.stowRequested = m(s, 'stowRequested', 'stow_requested') === true;
+  state.classOfService = String(m(s, 'classOfService', 'class_of_service') ?? '') || kDash;
+  state.isSnrAboveNoiseFloor = bool(m(s, 'isSnrAboveNoiseFloor', 'is_snr_above_noise_floor'), true);
+  state.isSnrPersistentlyLow = m(s, 'isSnrPersistentlyLow', 'is_snr_persistently_low') === true;
+  state.isCellDisabled = m(s, 'isCellDisabled', 'is_cell_disabled') === true;
+  state.secondsToFirstSlot = numberOr(m(s, 'secondsToFirstNonemptySlot', 'seconds_to_first_nonempty_slot'), 0);
+  state.dlBandwidthRestriction = String(m(s, 'dlBandwidthRestrictedReason', 'dl_bandwidth_restricted_reason') ?? '');
+  state.ulBandwidthRestriction = String(m(s, 'ulBandwidthRestrictedReason', 'ul_bandwidth_restricted_reason') ?? '');
+  state.rawDishData = answer;
+  state.dishOnline = true;
+  return state;
+}
+
+export function applyRouterStatus(state, answer) {
+  const w = m(answer, 'wifiGetStatus', 'wifi_get_status');
+  if (!isObj(w)) {
+    state.routerOnline = false;
+    return state;
+  }
+  state.routerOnline = true;
+  const r = state.router;
+  const info = m(w, 'deviceInfo', 'device_info');
+  if (isObj(info)) {
+    r.id = m(info, 'id', 'id') ?? null;
+    r.hardwareVersion = String(m(info, 'hardwareVersion', 'hardware_version') ?? '') || kDash;
+    r.softwareVersion = shortVersion(m(info, 'softwareVersion', 'software_version'));
+  }
+  const nets = m(m(w, 'config', 'config'), 'networks', 'networks');
+  const bss = Array.isArray(nets) && nets[0] ? m(nets[0], 'basicServiceSets', 'basic_service_sets') : null;
+  r.networkName = (Array.isArray(bss) && bss[0] && m(bss[0], 'ssid', 'ssid')) || kDash;
+  const ds = m(w, 'deviceState', 'device_state');
+  const up = m(ds, 'uptimeS', 'uptime_s');
+  r.uptime = up === undefined ? kDash : formatUptime(numberOr(up, 0));
+  const wan = m(w, 'ipv4WanAddress', 'ipv4_wan_address');
+  r.wanIp = wan ? String(wan).split('/')[0] : kDash;
+  const ping = numberOr(m(w, 'dishPingLatencyMs', 'dish_ping_latency_ms'), 0);
+  r.dishPing = ping ? `${ping.toFixed(1)}ms` : kDash;
+  const clients = m(w, 'clients', 'clients');
+  r.clients = Array.isArray(clients) ? clients : [];
+  state.rawRouterData = answer;
+  return state;
+}
+
+// A public-IP answer's display text: the country's flag before the address.
+export function publicIpText({ ip, country } = {}) {
+  const address = String(ip ?? '');
+  const cc = String(country ?? '');
+  if (/^[A-Za-z]{2}$/.test(cc)) {
+    const flag = [...cc.toUpperCase()].map((c) => String.fromCodePoint(127462 + c.charCodeAt(0) - 65)).join('');
+    return `${flag} ${address}`;
+  }
+  return address;
+}
+
+// Self-test edge against the remembered result.
+export function selfTestEdge(previous, next) {
+  const failed = (r) => r && r.status === 'FAILED';
+  const sameCodes = (a, b) => {
+    const sa = new Set(a?.codes ?? []);
+    const sb = new Set(b?.codes ?? []);
+    return sa.size === sb.size && [...sa].every((c) => sb.has(c));
+  };
+  if (failed(next)) return !failed(previous) || !sameCodes(previous, next) ? 'fault' : null;
+  if (failed(previous) && next && next.status !== null && next.status !== undefined) return 'recovery';
+  return null;
+}
