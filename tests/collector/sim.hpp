@@ -18,6 +18,8 @@
 #include "collector/ports.hpp"
 #include "collector/state.hpp"
 #include "store/database.hpp"
+#include "store/queries.hpp"
+#include "store/sessions.hpp"
 #include "store/writers.hpp"
 #include "support/test_support.hpp"
 
@@ -145,6 +147,16 @@ struct Sim {
         aggregations.emplace_back(id, from, to);
       }
       return store::aggregate_telemetry_5min(*db, id, from, to);
+    };
+    ports.get_session = [this](const std::string& id) { return store::get_session_row(*db, id); };
+    ports.insert_session = [this](const SessionRow& row) { return store::insert_session_row(*db, row); };
+    ports.update_session = [this](const std::string& id, const SessionUpdate& u) {
+      return store::update_session_fields(*db, id, u);
+    };
+    ports.telemetry_bounds = [this](const std::string& id) -> Result<std::pair<std::int64_t, std::int64_t>> {
+      auto b = store::query_telemetry_bounds(*db, id);
+      if (!b) return fail(b.error());
+      return std::pair{b->oldest, b->newest};
     };
     ports.emit = [this](std::string_view name, const Json& payload, std::string_view window) {
       std::lock_guard lock(mu);

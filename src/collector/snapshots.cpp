@@ -1,0 +1,264 @@
+// Speed tests, weather snapshots and the daily obstruction map.
+#include "collector/snapshots.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "collector/device_json.hpp"
+#include "collector/loop.hpp"
+#include "collector/sql.hpp"
+#include "common/log.hpp"
+
+namespace talvo::collector {
+namespace {
+
+constexpr std::string_view kTag = "[Collector]";
+constexpr int kZstdLevel = 3;
+constexpr std::chrono::seconds kMapRetryFirst{60};
+constexpr std::chrono::seconds kMapRetryMax{3600};
+
+std::string optional_id(const std::optional<std::int64_t>& id) {
+  return id ? "Some(" + std::to_string(*id) + ")" : "None";
+}
+
+std::string one_decimal(const std::optional<double>& v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v.value_or(0));
+  return buf;
+}
+
+std::vector<double> throughputs(const Json& status, const char* direction) {
+  std::vector<double> out;
+  const Json* d = json::member(status, direction);
+  if (!d) return out;
+  const Json* arr = json::member(*d, "throughputsMbps", "throughputs_mbps");
+  if (!arr || !arr->is_array()) return out;
+  for (const auto& v : *arr)
+    if (v.is_number()) out.push_back(v.get<double>());
+  return out;
+}
+
+void mean_peak(const std::vector<double>& v, std::optional<double>& mean, std::optional<double>& peak) {
+  if (v.empty()) return;
+  double sum = 0;
+  for (double x : v) sum += x;
+  mean = sum / static_cast<double>(v.size());
+  peak = *std::max_element(v.begin(), v.end());
+}
+
+void capture_speed_test(Loop& loop, SpeedTestTracker& t, const std::optional<std::int64_t>& id,
+                        const std::vector<double>& down, const std::vector<double>& up,
+                        const std::optional<std::string>& err) {
+  const std::string terminal = loop.st.device_id.get();
+  const bool failed_test = err && !err->empty() && *err != "SPEEDTEST_ERROR_NONE";
+  bool mark_recorded = true;
+  if (!terminal.empty() && !down.empty() && !failed_test && loop.ports.db_open()) {
+    const std::int64_t now = loop.ports.wall_ms();
+    SpeedTestResult r;
+    r.device_id = terminal;
+    r.session_id = loop.st.session_id.get();
+    r.timestamp = now;
+    r.router_test_id = id;
+    mean_peak(down, r.download_avg, r.download_peak);
+    mean_peak(up, r.upload_avg, r.upload_peak);
+    r.down_samples = static_cast<std::int64_t>(down.size());
+    r.up_samples = static_cast<std::int64_t>(up.size());
+    if (t.started_at) r.duration_ms = now - *t.started_at;
+    auto written = loop.ports.insert_speed_test(r);
+    if (!written.ok()) {
+      log::line(kTag, "Speed test write failed: " + written.error());
+      // Not stored: look at this finished test again at the next check.
+      mark_recorded = false;
+    } else if (!*written) {
+      log::line(kTag, "Speed test skipped (duplicate id=" + optional_id(id) + ")");
+    } else {
+      log::line(kTag, "Speed test captured: ↓" + one_decimal(r.download_avg) + "/" + one_decimal(r.download_peak) +
+                          " ↑" + one_decimal(r.upload_avg) + "/" + one_decimal(r.upload_peak) + " Mbps");
+      Json event = Json::object();
+      event["sessionId"] = json::opt(r.session_id);
+      event["startTimestamp"] = json::opt(t.started_at);
+      event["timestamp"] = now;
+      event["download"] = json::num_or_null(r.download_peak);
+      event["upload"] = json::num_or_null(r.upload_peak);
+      event["source"] = "manual";
+      emit_collector_event(loop, "collector:speed-test", json::dump(event));
+    }
+  }
+  if (mark_recorded) t.recorded_id = id;
+  t.started_at.reset();
+}
+
+}  // namespace
+
+Result<std::string> obstruction_map_blob(const Json& snr, std::size_t* raw_bytes) {
+  std::string raw;
+  raw.resize(snr.size() * 4);
+  std::size_t at = 0;
+  for (const auto& v : snr) {
+    const float f = v.is_number() ? static_cast<float>(v.get<double>()) : -1.0f;
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    for (int i = 0; i < 4; ++i) raw[at++] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  }
+  if (raw_bytes) *raw_bytes = raw.size();
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), kZstdLevel);
+  if (ZSTD_isError(n)) return fail(std::string("zstd compression failed: ") + ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+void speed_test_check(Loop& loop) {
+  auto r = loop.ports.router_request("get_speedtest_status", kRouterBudget);
+  if (!r.answer) return;
+  auto parsed = json::parse(*r.answer);
+  if (!parsed) return;
+  const Json& outer = inner_or_self(*parsed, "getSpeedtestStatus", "get_speedtest_status");
+  const Json& status = inner_or_self(outer, "status", "status");
+  const Json* running_v = json::member(status, "running");
+  const bool running = running_v && running_v->is_boolean() && running_v->get<bool>();
+  const auto id = signed_id(json::member(status, "id"));
+  const auto down = throughputs(status, "down");
+  const auto up = throughputs(status, "up");
+  std::optional<std::string> err;
+  if (const Json* d = json::member(status, "down")) err = text_member(*d, "err", "err");
+
+  loop.st.speed_test.with([&](SpeedTestTracker& t) {
+    if (running) {
+      if (!t.running) {
+        t.running = true;
+        t.test_id = id;
+        t.started_at = loop.ports.wall_ms();
+        log::line(kTag, "Speed test started (id=" + optional_id(id) + ")");
+      }
+      return;
+    }
+    if (t.running) {
+      t.running = false;
+    } else if (!id || id == t.recorded_id || down.empty()) {
+      return;
+    }
+    capture_speed_test(loop, t, id, down, up, err);
+  });
+}
+
+void weather_snapshot(Loop& loop) {
+  const auto key = loop.st.weather_key.get();
+  if (!key) return;
+  const Position p = loop.st.position.get();
+  std::optional<std::pair<double, double>> at;
+  if (p.lat && p.lon) {
+    at = std::pair{*p.lat, *p.lon};
+  } else {
+    const ManualPosition m = loop.st.manual_position.get();
+    if (m.lat && m.lon) at = std::pair{*m.lat, *m.lon};
+  }
+  if (!at || !loop.ports.weather) return;
+  auto answer = loop.ports.weather(at->first, at->second, *key);
+  if (!answer.ok()) {
+    log::line(kTag, "Weather fetch failed: " + answer.error());
+    return;
+  }
+  if (!loop.st.weather_announced.exchange(true)) log::line(kTag, "Background weather polling active");
+  if (!loop.ports.db_open()) return;
+  std::string terminal = loop.st.device_id.get();
+  if (terminal.empty()) terminal = "unknown";
+  Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
+    sql::Stmt insert(db,
+                     "INSERT INTO weather_snapshots (device_id, session_id, timestamp, weather_json)\n"
+                     "         VALUES (?1, NULL, ?2, ?3)");
+    insert.bind(1, std::string_view(terminal)).bind(2, loop.ports.wall_ms()).bind(3, std::string_view(*answer));
+    if (auto r = sql::exec(insert); !r.ok()) return fail("Insert weather snapshot failed: " + r.error());
+    return {};
+  });
+  if (!s.ok()) log::line(kTag, "Weather snapshot write failed: " + s.error());
+}
+
+void obstruction_check(Loop& loop) {
+  const std::string terminal = loop.st.device_id.get();
+  if (terminal.empty()) return;
+  if (!loop.ports.db_open()) {
+    loop.obstruction_check_done = true;
+    return;
+  }
+  std::optional<std::int64_t> newest;
+  Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
+    sql::Stmt q(db,
+                "SELECT timestamp FROM obstruction_snapshots\n"
+                "         WHERE device_id = ?1 ORDER BY timestamp DESC LIMIT 1");
+    q.bind(1, std::string_view(terminal));
+    int rc = q.ok() ? q.step() : SQLITE_ERROR;
+    if (rc == SQLITE_ROW) newest = q.column_int(0);
+    else if (rc != SQLITE_DONE) return fail("Query latest obstruction snapshot failed: " + q.error());
+    return {};
+  });
+  if (!s.ok()) {
+    log::line(kTag, "Obstruction snapshot DB check failed: " + s.error());
+  } else if (newest) {
+    const std::int64_t age = loop.ports.wall_ms() - *newest;
+    if (age >= 0 && age < 86'400'000) loop.obstruction_timer = loop.pass_instant - seconds(age / 1000);
+  }
+  loop.obstruction_check_done = true;
+}
+
+void obstruction_map(Loop& loop) {
+  auto failed = [&](const std::string& why) {
+    log::line(kTag, "Obstruction snapshot skipped: " + why);
+    // A dish that keeps refusing is asked again after a growing pause, not
+    // on every pass.
+    loop.obstruction_retry_delay =
+        loop.obstruction_retry_delay.count() == 0 ? kMapRetryFirst : std::min(loop.obstruction_retry_delay * 2, kMapRetryMax);
+    loop.obstruction_retry_at = loop.pass_instant + loop.obstruction_retry_delay;
+  };
+  auto answer = loop.ports.dish_request("dish_get_obstruction_map");
+  if (!answer.ok()) return failed(answer.error());
+  auto parsed = json::parse(*answer);
+  if (!parsed) return failed("bad JSON: " + parsed.error());
+  const Json& map = inner_or_self(*parsed, "dishGetObstructionMap", "dish_get_obstruction_map");
+  const Json* snr = json::member(map, "snr");
+  if (!snr || !snr->is_array()) return failed("missing snr array");
+  if (snr->empty()) return failed("empty SNR data");
+  auto whole = [&](const char* camel, const char* snake) -> std::int64_t {
+    const Json* v = json::member(map, camel, snake);
+    if (!v || !v->is_number()) return 0;
+    double d = v->get<double>();
+    return (std::floor(d) == d && d >= 0) ? static_cast<std::int64_t>(d) : 0;
+  };
+  const std::int64_t rows = whole("numRows", "num_rows");
+  const std::int64_t cols = whole("numCols", "num_cols");
+  const auto len = static_cast<std::int64_t>(snr->size());
+  if (len != rows * cols)
+    return failed("SNR array length " + std::to_string(len) + " != " + std::to_string(rows) + "×" +
+                  std::to_string(cols) + " = " + std::to_string(rows * cols));
+  std::size_t raw = 0;
+  auto blob = obstruction_map_blob(*snr, &raw);
+  if (!blob) return failed(blob.error());
+  if (!loop.ports.db_open()) return failed("database not initialised");
+  const std::string terminal = loop.st.device_id.get();
+  const auto fraction = loop.st.last_obstruction.get();
+  const auto min_el = json_get_either_key(map, "minElevationDeg", "min_elevation_deg");
+  const auto max_theta = json_get_either_key(map, "maxThetaDeg", "max_theta_deg");
+  Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
+    sql::Stmt insert(db,
+                     "INSERT INTO obstruction_snapshots\n"
+                     "             (device_id, timestamp, fraction_obstructed, num_rows, num_cols,\n"
+                     "              snr_data, min_elevation_deg, max_theta_deg)\n"
+                     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insert.bind(1, std::string_view(terminal)).bind(2, loop.ports.wall_ms()).bind(3, fraction);
+    insert.bind(4, rows).bind(5, cols).bind_blob(6, blob->data(), blob->size()).bind(7, min_el).bind(8, max_theta);
+    if (auto r = sql::exec(insert); !r.ok()) return fail("Insert obstruction snapshot failed: " + r.error());
+    return {};
+  });
+  if (!s.ok()) return failed(s.error());
+  log::line(kTag, "Obstruction snapshot captured (" + std::to_string(blob->size()) + " bytes compressed from " +
+                      std::to_string(raw) + " bytes raw)");
+  loop.obstruction_timer = loop.pass_instant;
+  loop.obstruction_retry_at.reset();
+  loop.obstruction_retry_delay = seconds(0);
+}
+
+}  // namespace talvo::collector
