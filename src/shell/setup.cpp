@@ -7,11 +7,21 @@
 #include "shell/run.hpp"
 #include "shell/secrets.hpp"
 #include "shell/tray_icon.hpp"
+#include "store/database.hpp"
+#include "store/retention.hpp"
 
 namespace talvo::shell {
 
 Status setup_app(host::Host& host) {
   set_secret_service_name(std::string(kSecretServiceName));
+
+  // Nothing else starts when the database cannot open: the tray and the
+  // pages would only show a program that cannot record.
+  if (Status s = store::open_database(); !s) return s;
+  // std::thread aborts the process when it cannot start a thread, which is
+  // the end this step asks for.
+  std::thread(store::startup_retention_cleanup).detach();
+  std::thread(store::daily_retention_cleanup).detach();
 
   // Menu items exist even though the icon opens no menu on a left click
   // where the tray reports clicks; a status-notifier tray only ever shows
