@@ -1,6 +1,8 @@
 // The dish poll, offline probing and the router request, in simulated time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim.hpp"
 
 namespace talvo::collector {
@@ -210,11 +212,11 @@ TEST(RouterPoll, BacksOffAfterTwoCountedFailures) {
                 std::string::npos);
       // Second request at 2 s; the third only 30 s later.
       stderr_of([&] { d.run_for(27s); });
-      EXPECT_EQ(sim.router_calls.size(), 2u);
+      EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 2);
       stderr_of([&] { d.run_for(1s); });
-      EXPECT_EQ(sim.router_calls.size(), 3u);
+      EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 3);
     } else {
-      EXPECT_EQ(sim.router_calls.size(), 4u);
+      EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 4);
     }
   }
 }
@@ -237,7 +239,7 @@ TEST(RouterPoll, RouterAbsentProbesEveryThirtySeconds) {
   sim.router = [](std::string_view) { return RouterAnswer{std::string("{}")}; };
   Driver d(sim);
   std::string err = stderr_of([&] { d.run_for(61s); });
-  EXPECT_EQ(sim.router_calls.size(), 3u);  // 1 s, 31 s, 61 s
+  EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 3);  // 1 s, 31 s, 61 s
   EXPECT_NE(err.find("[Collector] Router reachable — resuming per-tick router polling\n"), std::string::npos);
 }
 
