@@ -22,12 +22,14 @@ import * as config from './config/config.js';
 import * as theme from './core/theme.js';
 import { createTelemetryService } from './telemetry/service.js';
 import { terminalDisplayName } from './core/format.js';
+import { kStripCards } from './components/strip-cards.js';
+import { renderStrip, labelStrip } from './telemetry/strip.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
 
-for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash]) element.register();
+for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash, ...kStripCards]) element.register();
 
 // The popover follows the main window's language.
 i18n.startGlanceStringPush((strings) => commands.setGlanceStrings(strings));
@@ -97,6 +99,7 @@ async function start() {
       }
       bus.emit('telemetry:dish', state);
     },
+    onDerived: (state, peaks, publicIp) => renderStrip(state, peaks, publicIp, { devices: config.getDevices() }),
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
       config.noteDeviceSeen(id, hardware);
@@ -111,6 +114,8 @@ async function start() {
     }
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  bus.on('i18n:languageChanged', () => labelStrip());
+  labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {
     await runStartup({ controller, telemetry });

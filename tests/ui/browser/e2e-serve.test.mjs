@@ -71,6 +71,12 @@ test('with the fake dish and router the page passes the splash and reaches the l
   await page.click('app-splash [data-ref="enter"]');
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
   assert.ok(await page.locator('#panel-live:not(.hidden)').count());
+  // The strip follows the collector's live events.
+  const read = () => page.evaluate(() => [document.getElementById('strip-download').getAttribute('value'), document.getElementById('strip-footer').getAttribute('hardware')]);
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') !== null, null, { timeout: 15000 });
+  const first = await read();
+  await page.waitForFunction((v) => document.getElementById('strip-download').getAttribute('value') !== v, first[0], { timeout: 15000 });
+  assert.notEqual(first[1], '—', 'the hardware version arrived from the fake dish');
   for (const scheme of ['dark', 'light']) {
     await page.evaluate((s) => window.talvo.theme.applyTheme(s), scheme);
     await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR || serve.home, `live-${scheme}.png`) });

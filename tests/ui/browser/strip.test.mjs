@@ -1,0 +1,97 @@
+// The telemetry strip fed by collector events through the fake bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await openBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('dish and router events fill the strip; device texts stay text; loss and restore show the banner', async () => {
+  const page = await browser.newPage();
+  const answers = {
+    is_autostart_launch: true,
+    reset_channels: null,
+    start_collector: null,
+    dish_request: '{}',
+    fetch_public_ip: '{"ip":"203.0.113.7","country":"de"}',
+    set_glance_identity: null,
+  };
+  const devices = { 'ut-1': { name: '<img src=x onerror="window.__pwned=1">Roof', hardware: 'rev4_prod1' } };
+  await page.addInitScript({ content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify({ version: 26, devices }) } }) });
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done');
+  const status = {
+    dishGetStatus: {
+      deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1', softwareVersion: '2025.1.2.3' },
+      downlinkThroughputBps: 123450000,
+      uplinkThroughputBps: 12000000,
+      popPingLatencyMs: 28.4,
+      popPingDropRate: 0.01,
+      gpsStats: { gpsSats: 14 },
+      obstructionStats: { fractionObstructed: 0.072 },
+      deviceState: { uptimeS: 7260 },
+    },
+  };
+  await page.evaluate((s) => {
+    const f = window.__TALVO_FAKE_BRIDGE__;
+    f.emit('collector:power', '47.6');
+    f.emit('collector:router', JSON.stringify({ wifiGetStatus: { ipv4WanAddress: '100.64.0.2/10', deviceInfo: { id: 'r1' } } }));
+    f.emit('collector:dish', JSON.stringify(s));
+  }, status);
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') === '123.45');
+  const strip = await page.evaluate(() => {
+    const a = (id, attr) => document.getElementById(id).getAttribute(attr);
+    return {
+      download: a('strip-download', 'value'),
+      upload: a('strip-upload', 'value'),
+      latency: a('strip-latency', 'value'),
+      drop: [a('strip-droprate', 'value'), a('strip-droprate', 'colour')],
+      power: a('strip-power', 'value'),
+      sats: a('strip-satellites', 'value'),
+      obstruction: [a('strip-obstruction', 'status'), a('strip-obstruction', 'percent')],
+      footer: [a('strip-footer', 'hardware'), a('strip-footer', 'software'), a('strip-footer', 'uptime'), a('strip-footer', 'wan')],
+      name: document.getElementById('strip-terminal-name').textContent,
+      imgs: document.querySelectorAll('#app-strip img').length,
+      pwned: window.__pwned === 1,
+      labels: document.getElementById('strip-download').getAttribute('label'),
+    };
+  });
+  assert.deepEqual(strip, {
+    download: '123.45',
+    upload: '12.00',
+    latency: '28',
+    drop: ['1.00', 'red'],
+    power: '48',
+    sats: '14',
+    obstruction: ['Significant', '7.2%'],
+    footer: ['rev4_prod1', '2025.1.2', '2h 1m', '100.64.0.2'],
+    name: '<img src=x onerror="window.__pwned=1">Roof',
+    imgs: 0,
+    pwned: false,
+    labels: 'Download',
+  });
+  await page.waitForFunction(() => document.getElementById('strip-footer').getAttribute('public-ip') === '🇩🇪 203.0.113.7');
+  const identity = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').map((c) => c.args.terminalName));
+  assert.deepEqual(identity, ['<img src=x onerror="window.__pwned=1">Roof']);
+
+  // Loss after the grace, then the restore banner.
+  await page.waitForTimeout(3100);
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost');
+  assert.equal(await page.evaluate(() => document.querySelector('#offline-banner .offline-banner-text').textContent), 'Connection Lost — Dish Offline');
+  await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), status);
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'reconnected');
+  assert.equal(await page.evaluate(() => document.querySelector('#offline-banner .offline-banner-text').textContent), 'Connection Restored');
+  await page.close();
+  browser.check();
+});

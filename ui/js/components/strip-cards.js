@@ -1,0 +1,179 @@
+// The telemetry strip's cards. Values arrive as numbers or texts and are
+// always written as text.
+import { BaseComponent } from '../core/base-component.js';
+import { bus } from '../core/event-bus.js';
+
+const kColours = ['cyan', 'yellow', 'green', 'red', 'blue', 'amber', 'emerald'];
+
+export class MetricCard extends BaseComponent {
+  static tagName = 'metric-card';
+  static templateName = 'components/metric-card';
+  static get observedAttributes() {
+    return ['label', 'value', 'peak', 'peak-glyph', 'colour', 'max', 'unit'];
+  }
+
+  onMount() {
+    this._render();
+  }
+
+  onAttributeChanged() {
+    this._render();
+  }
+
+  _render() {
+    const colour = kColours.includes(this.getAttribute('colour')) ? this.getAttribute('colour') : 'cyan';
+    this.dataset.colour = colour;
+    const glyph = this.ref('peakGlyph');
+    if (glyph) glyph.textContent = this.getAttribute('peak-glyph') || '▲';
+    const peak = this.getAttribute('peak');
+    const unit = this.getAttribute('unit') || '';
+    const peakEl = this.ref('peak');
+    if (peakEl) {
+      const numeric = peak !== null && peak !== '' && Number.isFinite(Number(peak));
+      peakEl.textContent = peak === null ? '' : numeric && unit ? `${peak} ${unit}` : peak;
+      this.ref('peakLine')?.classList.toggle('hidden', peak === null || peak === '');
+    }
+    const value = this.getAttribute('value');
+    if (value !== null) {
+      const max = Number(this.getAttribute('max')) || 100;
+      const n = Number(value);
+      const pct = Number.isFinite(n) ? Math.min((n / max) * 100, 100) : 0;
+      const bar = this.ref('bar');
+      if (bar) bar.style.width = `${Math.max(0, pct)}%`;
+      const meter = this.ref('meter');
+      if (meter) {
+        meter.setAttribute('aria-valuenow', String(Math.round(Number.isFinite(n) ? n : 0)));
+        meter.setAttribute('aria-valuemax', String(max));
+      }
+      this.setAttribute('aria-label', `${this.getAttribute('label') || ''}: ${value} ${unit}`.trim());
+    }
+  }
+
+  setValue(v) {
+    this.setAttribute('value', String(v));
+  }
+
+  setPeak(v) {
+    this.setAttribute('peak', String(v));
+  }
+
+  setNote(text) {
+    const note = this.ref('note');
+    if (!note) return;
+    note.textContent = text || '';
+    note.classList.toggle('hidden', !text);
+  }
+
+  update(value, lowerIsBetter = false) {
+    this.setValue(value);
+    const n = Number(value);
+    const shown = this.getAttribute('peak');
+    const peak = Number(shown);
+    if (n > 0 && (shown === null || shown === '' || !Number.isFinite(peak) || (lowerIsBetter ? n < peak : n > peak))) this.setPeak(value);
+  }
+}
+
+export class PowerCard extends BaseComponent {
+  static tagName = 'power-card';
+  static templateName = 'components/power-card';
+  static get observedAttributes() {
+    return ['label', 'value', 'peak', 'avg', 'daily', 'max'];
+  }
+
+  onMount() {
+    this._bar();
+  }
+
+  onAttributeChanged(name) {
+    if (name === 'value' || name === 'max') this._bar();
+  }
+
+  _bar() {
+    const max = Number(this.getAttribute('max')) || 150;
+    const n = Number(this.getAttribute('value'));
+    const bar = this.ref('bar');
+    if (bar) bar.style.width = `${Number.isFinite(n) ? Math.max(0, Math.min((n / max) * 100, 100)) : 0}%`;
+  }
+
+  setValue(v) {
+    this.setAttribute('value', String(v));
+  }
+  setPeak(v) {
+    this.setAttribute('peak', String(v));
+  }
+  setAvg(v) {
+    this.setAttribute('avg', String(v));
+  }
+  setDaily(v) {
+    this.setAttribute('daily', String(v));
+  }
+  update({ value, peak, avg, daily } = {}) {
+    if (value !== undefined) this.setValue(value);
+    if (peak !== undefined) this.setPeak(peak);
+    if (avg !== undefined) this.setAvg(avg);
+    if (daily !== undefined) this.setDaily(daily);
+  }
+}
+
+export class ObstructionCard extends BaseComponent {
+  static tagName = 'obstruction-card';
+  static templateName = 'components/obstruction-card';
+  static get observedAttributes() {
+    return ['label', 'status', 'percent'];
+  }
+
+  onMount() {
+    this.listen('click', () => bus.emit('obstruction-card:detail-click'));
+  }
+
+  onAttributeChanged(name, _old, value) {
+    if (name === 'status' && this.ref('status')) this.ref('status').textContent = value ?? '';
+    if (name === 'percent' && this.ref('percent')) this.ref('percent').textContent = value ?? '';
+  }
+
+  setStatus(text) {
+    this.setAttribute('status', String(text ?? ''));
+  }
+
+  setPercent(p) {
+    this.setAttribute('percent', typeof p === 'number' && Number.isFinite(p) ? `${p.toFixed(1)}%` : String(p ?? ''));
+  }
+
+  setQuality(q) {
+    if (this.ref('quality')) this.ref('quality').textContent = q?.label ?? '—';
+    if (this.ref('impact')) this.ref('impact').textContent = q?.impact ?? '';
+  }
+
+  update({ status, percent, quality } = {}) {
+    if (status !== undefined) this.setStatus(status);
+    if (percent !== undefined) this.setPercent(percent);
+    if (quality !== undefined) this.setQuality(quality);
+  }
+
+  getCanvas() {
+    return this.ref('canvas');
+  }
+
+  getCanvasContext() {
+    return this.ref('canvas')?.getContext('2d') ?? null;
+  }
+}
+
+export class StripFooter extends BaseComponent {
+  static tagName = 'strip-footer';
+  static templateName = 'components/strip-footer';
+  static get observedAttributes() {
+    return ['hardware', 'software', 'uptime', 'wan', 'public-ip'];
+  }
+
+  update({ hardware, software, uptime, wan, publicIp } = {}) {
+    const set = (attr, v) => v !== undefined && this.setAttribute(attr, String(v));
+    set('hardware', hardware);
+    set('software', software);
+    set('uptime', uptime);
+    set('wan', wan);
+    set('public-ip', publicIp);
+  }
+}
+
+export const kStripCards = [MetricCard, PowerCard, ObstructionCard, StripFooter];

@@ -1,0 +1,74 @@
+// Feeds the telemetry strip from the live record.
+import { t } from '../i18n/i18n.js';
+import { obstructionStatus, obstructionRating, terminalDisplayName, terminalModel } from '../core/format.js';
+import { renderSnrHeatmap } from './heatmap.js';
+
+const kLabels = [
+  ['strip-download', 'sidebar.download'],
+  ['strip-upload', 'sidebar.upload'],
+  ['strip-latency', 'sidebar.latency'],
+  ['strip-droprate', 'sidebar.dropRate'],
+  ['strip-power', 'sidebar.power'],
+  ['strip-satellites', 'sidebar.satellites'],
+  ['strip-obstruction', 'sidebar.obstruction'],
+];
+
+export function labelStrip(doc = document) {
+  for (const [id, key] of kLabels) doc.getElementById(id)?.setAttribute('label', t(key));
+}
+
+let lastSnr = null;
+
+export function renderStrip(state, peaks, publicIp, { devices = {}, doc = document } = {}) {
+  const $ = (id) => doc.getElementById(id);
+  const dl = $('strip-download');
+  if (dl?.update) {
+    dl.setValue(state.download.toFixed(2));
+    if (peaks.download > 0) dl.setPeak(peaks.download.toFixed(2));
+  }
+  const ul = $('strip-upload');
+  if (ul?.update) {
+    ul.setValue(state.upload.toFixed(2));
+    if (peaks.upload > 0) ul.setPeak(peaks.upload.toFixed(2));
+  }
+  const lat = $('strip-latency');
+  if (lat?.update) {
+    lat.setValue(state.latency.toFixed(0));
+    if (Number.isFinite(peaks.latencyBest)) lat.setPeak(peaks.latencyBest.toFixed(0));
+  }
+  const drop = $('strip-droprate');
+  if (drop?.update) {
+    drop.setValue(state.dropRate.toFixed(2));
+    drop.setAttribute('colour', state.dropRate < 0.5 ? 'green' : 'red');
+    if (peaks.dropRate > 0) drop.setPeak(peaks.dropRate.toFixed(2));
+  }
+  $('strip-power')?.update?.({ value: state.power.toFixed(0), ...(peaks.power > 0 ? { peak: state.powerPeak } : {}), avg: state.powerAvg, daily: state.powerDaily });
+  const sats = $('strip-satellites');
+  if (sats?.update) {
+    sats.update(String(Math.round(state.satellites)));
+    const gpsFault = state.selfTest?.status === 'FAILED' && (state.selfTest.codes || []).some((c) => String(c).includes('GPS'));
+    sats.setNote(gpsFault ? t('live.gpsHardwareFault') : '');
+  }
+  const p = state.obstruction.fractionObstructed;
+  const rating = obstructionRating(p);
+  $('strip-obstruction')?.update?.({ status: obstructionStatus(p), percent: p, quality: { label: rating.rating, impact: rating.description } });
+  const o = state.obstruction;
+  if (Array.isArray(o.snrData) && o.snrData !== lastSnr) {
+    const canvas = $('strip-obstruction')?.getCanvas?.();
+    if (canvas && renderSnrHeatmap(canvas.getContext('2d'), canvas.width, o.snrData, o.numRows, o.numCols)) lastSnr = o.snrData;
+  }
+  $('strip-footer')?.update?.({
+    hardware: state.device.hardwareVersion,
+    software: state.device.softwareVersion,
+    uptime: state.device.uptime,
+    wan: state.router.wanIp,
+    publicIp,
+  });
+  const name = $('strip-terminal-name');
+  if (name) {
+    const known = state.device.hardwareVersion && state.device.hardwareVersion !== '—';
+    name.textContent = known ? terminalDisplayName(state.device.id, state.device.hardwareVersion, devices) : '';
+    name.style.visibility = known ? 'visible' : 'hidden';
+    void terminalModel;
+  }
+}
