@@ -19,10 +19,10 @@ constexpr const char* kSessionId = "__session_retention_config";
 // chunk grows while a chunk is quick and shrinks when it is slow.
 constexpr std::int64_t kFirstChunkRows = 20'000;
 constexpr std::int64_t kMinChunkRows = 1'000;
-constexpr std::int64_t kMaxChunkRows = 400'000;
+constexpr std::int64_t kMaxChunkRows = 100'000;
 constexpr std::chrono::milliseconds kChunkTargetLow{60};
-constexpr std::chrono::milliseconds kChunkTargetHigh{140};
-constexpr int kVacuumPagesPerStep = 4'096;
+constexpr std::chrono::milliseconds kChunkTargetHigh{100};
+constexpr int kVacuumPagesPerStep = 512;
 
 // Automatic session ids begin "auto_": this half-open range of texts
 // ("`" follows "_") lets the session index find them without LIKE.

@@ -1,6 +1,7 @@
 #include "store/session_overview.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/json.hpp"
 #include "store/queries.hpp"
@@ -41,24 +42,47 @@ Result<ChartPoint> read_bucket(const Statement& st) {
   return p;
 }
 
-Result<OJson> read_track_point(const Statement& st) {
-  OJson o = OJson::object();
+// A number as the JSON writer prints it (shortest round trip, ".0" kept),
+// or null when absent or not finite.
+void append_number(std::string& out, std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, *v);
+  out.append(buf, end);
+}
+
+// The track is the one unreduced part of the answer (a point per second of
+// a day-long drive), so its rows are written as text directly instead of
+// being built as JSON values first.
+Status append_track_point(std::string& out, const Statement& st) {
   auto ts = st.int64(0);
   if (!ts) return fail(ts.error());
   auto lat = st.real(1);
   if (!lat) return fail(lat.error());
   auto lon = st.real(2);
   if (!lon) return fail(lon.error());
-  o["timestamp"] = *ts;
-  o["lat"] = json::num_or_null<OJson>(*lat);
-  o["lon"] = json::num_or_null<OJson>(*lon);
-  static const char* kKeys[] = {"alt", "download", "upload", "latency", "dropRate"};
+  static const char* kKeys[] = {",\"alt\":", ",\"download\":", ",\"upload\":", ",\"latency\":", ",\"dropRate\":"};
+  std::optional<double> rest[5];
   for (int i = 0; i < 5; ++i) {
     auto v = st.opt_real(3 + i);
     if (!v) return fail(v.error());
-    o[kKeys[i]] = json::num_or_null<OJson>(*v);
+    rest[i] = *v;
   }
-  return o;
+  out += out.back() == '[' ? "{\"timestamp\":" : ",{\"timestamp\":";
+  out += std::to_string(*ts);
+  out += ",\"lat\":";
+  append_number(out, *lat);
+  out += ",\"lon\":";
+  append_number(out, *lon);
+  for (int i = 0; i < 5; ++i) {
+    out += kKeys[i];
+    append_number(out, rest[i]);
+  }
+  out += '}';
+  return {};
 }
 
 std::int64_t single_int(Database& db, const char* sql, std::string_view session_id, int col = 0) {
@@ -82,7 +106,7 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
 
   std::int64_t count = 0;
   std::vector<ChartPoint> chart;
-  OJson track = OJson::array();
+  std::string track = "[";
   {
     auto lock = db.lock();
     count = single_int(db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = ?1", session_id);
@@ -124,10 +148,10 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
       int rc = st->step();
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return fail("GPS track row collection failed: " + db.error_text());
-      auto p = read_track_point(*st);
-      if (!p) return fail("GPS track row collection failed: " + p.error());
-      track.push_back(std::move(*p));
+      if (Status p = append_track_point(track, *st); !p)
+        return fail("GPS track row collection failed: " + p.error());
     }
+    track += ']';
   }
 
   const SessionRow& s = **row;
@@ -147,8 +171,6 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   for (const auto& m : *markers) marker_arr.push_back(session_marker_json(m));
 
   OJson out = OJson::object();
-  out["chartData"] = chart_points_json(chart);
-  out["gpsTrack"] = std::move(track);
   out["summary"] = std::move(summary);
   out["markers"] = std::move(marker_arr);
   out["name"] = s.name.value_or(std::string(kUntitledSession));
@@ -159,7 +181,10 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   out["terminalHardware"] = s.terminal_hardware ? OJson(*s.terminal_hardware) : OJson(nullptr);
   out["deviceId"] = s.device_id;
   try {
-    return json::dump(out);
+    // chartData and gpsTrack lead the object; the rest follows in order.
+    std::string rest = json::dump(out);
+    return "{\"chartData\":" + json::dump(chart_points_json(chart)) + ",\"gpsTrack\":" + track + "," +
+           rest.substr(1);
   } catch (const std::exception& e) {
     return fail(std::string("Serialize failed: ") + e.what());
   }

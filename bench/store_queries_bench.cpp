@@ -1,0 +1,215 @@
+// Chart and session reads over 30 days of 1 Hz telemetry for one terminal
+// (2.6 million rows with their five-minute rows), and the retention run that
+// deletes 30 days of samples, with the longest wait it causes a writer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "store/database.hpp"
+#include "store/queries.hpp"
+#include "store/retention.hpp"
+#include "store/session_overview.hpp"
+#include "store/sessions.hpp"
+#include "store/writers.hpp"
+
+namespace {
+
+using namespace talvo;
+using store::TelemetrySample;
+
+constexpr std::int64_t kDays = 30;
+constexpr std::int64_t kRowsPerDay = 86'400;
+constexpr std::int64_t kStartMs = 1764547200000;  // a whole multiple of a day
+constexpr std::int64_t kEndMs = kStartMs + kDays * kRowsPerDay * 1000;
+constexpr const char* kSessionId = "sess_last_day";
+
+std::map<std::string, double> g_ms;
+
+struct Fresh {
+  std::filesystem::path dir;
+  std::unique_ptr<store::Database> db;
+  Fresh() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    auto opened = store::Database::open(dir / "talvo.db");
+    if (!opened) std::abort();
+    db = std::move(*opened);
+  }
+  ~Fresh() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// 30 days of samples; the last day belongs to one session and carries a
+// position. `session_days_back` < 0: no session at all.
+void fill(store::Database& db, std::int64_t start_ms, bool with_session) {
+  std::vector<TelemetrySample> v;
+  v.reserve(kRowsPerDay);
+  for (std::int64_t day = 0; day < kDays; ++day) {
+    v.clear();
+    bool last = with_session && day == kDays - 1;
+    for (std::int64_t i = 0; i < kRowsPerDay; ++i) {
+      TelemetrySample s{.timestamp = start_ms + (day * kRowsPerDay + i) * 1000,
+                        .download = 100.0 + i % 53,
+                        .upload = 10.0 + i % 7,
+                        .latency = 20.0 + i % 41,
+                        .drop_rate = 0.0,
+                        .power = 50.0,
+                        .satellites = 12,
+                        .obstruction = 0.1};
+      if (last) {
+        s.session_id = kSessionId;
+        s.gps_lat = 52.0 + i * 1e-6;
+        s.gps_lon = 4.0;
+      }
+      v.push_back(std::move(s));
+    }
+    if (!store::insert_telemetry_samples(db, "ut01", v)) std::abort();
+  }
+}
+
+Fresh& month() {
+  static Fresh* f = [] {
+    auto* made = new Fresh;
+    fill(*made->db, kStartMs, true);
+    if (!store::aggregate_telemetry_5min(*made->db, "ut01", kStartMs, kEndMs)) std::abort();
+    store::SessionRow r;
+    r.id = kSessionId;
+    r.device_id = "ut01";
+    r.start_time = kEndMs - kRowsPerDay * 1000;
+    r.end_time = kEndMs;
+    r.status = "complete";
+    if (!store::insert_session_row(*made->db, r)) std::abort();
+    return made;
+  }();
+  return *f;
+}
+
+template <class Fn>
+void timed(benchmark::State& state, const std::string& name, Fn fn) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!fn()) state.SkipWithError("query failed");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  g_ms[name] = ms[ms.size() / 2];
+}
+
+constexpr std::int64_t kThousandPointsMs = (kEndMs - kStartMs) / 1000;
+
+void BM_ArchiveThirtyDays(benchmark::State& state) {
+  auto& db = *month().db;
+  timed(state, "archive", [&] {
+    auto r = store::load_chart_archive(db, "ut01", kStartMs, kEndMs, kThousandPointsMs);
+    if (r) benchmark::DoNotOptimize(store::serialize_chart_points(*r));
+    return r.ok() && r->size() >= 999;
+  });
+}
+
+void BM_RawBucketedThirtyDays(benchmark::State& state) {
+  auto& db = *month().db;
+  timed(state, "raw_bucketed", [&] {
+    auto r = store::query_chart_backfill_bucketed(db, "ut01", kStartMs, kEndMs, kThousandPointsMs);
+    if (r) benchmark::DoNotOptimize(store::serialize_chart_points(*r));
+    return r.ok() && r->size() >= 999;
+  });
+}
+
+void BM_SessionOverviewOneDay(benchmark::State& state) {
+  auto& db = *month().db;
+  timed(state, "overview", [&] {
+    auto r = store::session_overview_json(db, kSessionId);
+    return r.ok();
+  });
+}
+
+void BM_BackfillBucketedLastHour(benchmark::State& state) {
+  auto& db = *month().db;
+  timed(state, "last_hour", [&] {
+    auto r = store::query_chart_backfill_bucketed(db, "ut01", kEndMs - 3'600'000, kEndMs, 5000);
+    if (r) benchmark::DoNotOptimize(store::serialize_chart_points(*r));
+    return r.ok() && r->size() == 720;
+  });
+}
+
+// Deletes 30 days of samples recorded outside sessions while a writer takes
+// the lock every 5 ms, as the collector's flush would.
+void BM_RetentionThirtyDays(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh f;
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    std::int64_t start = now - 45 * store::kDayMs;
+    fill(*f.db, start, false);
+    state.ResumeTiming();
+
+    std::atomic<bool> done{false};
+    double worst_wait_ms = 0;
+    std::thread writer([&] {
+      while (!done) {
+        auto t0 = std::chrono::steady_clock::now();
+        { auto lock = f.db->lock(); }
+        worst_wait_ms = std::max(
+            worst_wait_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    auto n = store::run_retention_cleanup(*f.db, 14, now);
+    double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    writer.join();
+    if (!n || *n != kDays * kRowsPerDay) state.SkipWithError("clean-up did not delete 30 days");
+    g_ms["retention_total"] = took;
+    g_ms["retention_worst_wait"] = worst_wait_ms;
+  }
+}
+
+BENCHMARK(BM_ArchiveThirtyDays)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawBucketedThirtyDays)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionOverviewOneDay)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackfillBucketedLastHour)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetentionThirtyDays)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n30 days of 1 Hz telemetry, one terminal (%lld rows), medians:\n",
+              static_cast<long long>(kDays * kRowsPerDay));
+  if (g_ms.count("archive") && g_ms.count("raw_bucketed")) {
+    std::printf("query_chart_archive, 30 days at 1,000 points: %8.2f ms  (goal < 50 ms)\n", g_ms["archive"]);
+    std::printf("same range as raw bucketed rows:              %8.2f ms\n", g_ms["raw_bucketed"]);
+    std::printf("speed-up raw / archive:                       %8.1fx  (goal >= 20x)\n",
+                g_ms["raw_bucketed"] / g_ms["archive"]);
+  }
+  if (g_ms.count("overview"))
+    std::printf("get_session_overview, 24-hour session:        %8.2f ms  (goal < 300 ms)\n", g_ms["overview"]);
+  if (g_ms.count("last_hour"))
+    std::printf("bucketed backfill, last hour:                 %8.2f ms  (goal < 10 ms)\n", g_ms["last_hour"]);
+  if (g_ms.count("retention_total")) {
+    std::printf("retention deleting 30 days (2.6 M rows):      %8.0f ms  (goal < 10,000 ms)\n",
+                g_ms["retention_total"]);
+    std::printf("longest wait of a writer meanwhile:           %8.1f ms  (goal <= 250 ms)\n",
+                g_ms["retention_worst_wait"]);
+  }
+  return 0;
+}
