@@ -85,8 +85,8 @@ std::string format_latency_or_dash(int kind, double latency_ms);
 std::string tray_title_text(const StatusItemValues& v);
 std::string tray_description_text(const StatusItemValues& v);
 
-// The public-IP lookup the refresh uses (the address, or the error text).
-// Replaceable so that tests and the network tools can supply theirs.
+// The public-IP lookup the refresh uses (the address, or the error text):
+// the network tools' lookup unless replaced (tests; an empty one restores it).
 using PublicIpLookup = std::function<Result<std::string>()>;
 void set_public_ip_lookup(PublicIpLookup lookup);
 

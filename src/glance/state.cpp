@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "host/host.hpp"
+#include "nettools/public_ip.hpp"
 #include "shell/workers.hpp"
 
 namespace talvo::glance {
@@ -190,7 +191,11 @@ void refresh_glance_public_ip() {
     std::lock_guard lock(g_lookup_mu);
     lookup = g_lookup;
   }
-  Result<std::string> ip = lookup ? lookup() : Result<std::string>(fail("no public-IP lookup is configured"));
+  if (!lookup) lookup = [] {
+    auto info = nettools::lookup_public_ip();
+    return info.ok() ? Result<std::string>(info.value().ip) : Result<std::string>(fail(info.error()));
+  };
+  Result<std::string> ip = lookup();
   if (!ip.ok()) {
     log::line("[Glance]", "Public IP lookup failed: " + ip.error());
     Instant at = now();

@@ -17,14 +17,14 @@ class GlanceTest : public ::testing::Test {
     glance::reset_popover();
     glance::reset_tray_title_cache();
     glance::set_clock([this] { return clock.t; });
-    glance::set_public_ip_lookup({});
+    // Never the built-in lookup: it would leave loopback.
+    glance::set_public_ip_lookup([] { return Result<std::string>(fail("no lookup in this test")); });
     host::set_current(&host);
   }
   void TearDown() override {
     glance::set_popover_backend(nullptr);
     host::set_current(nullptr);
     glance::set_clock(nullptr);
-    glance::set_public_ip_lookup({});
   }
 
   FakeHost host;

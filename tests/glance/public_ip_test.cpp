@@ -1,6 +1,9 @@
 // When the popover asks for the public address, and what a lookup leaves.
 #include <gtest/gtest.h>
 
+#include "nettools/public_ip.hpp"
+
+#include "fakes/fake_http.hpp"
 #include "glance_fixture.hpp"
 
 namespace talvo::test {
@@ -87,6 +90,30 @@ TEST_F(PublicIpTest, EventOnlyWithEventsOn) {
   clock.advance(900s);
   poll();
   EXPECT_EQ(host.events_named("glance:public-ip"), (std::vector<std::string>{"\"203.0.113.9\""}));
+}
+
+// The network tools' lookup against a loopback service: a failing service
+// keeps the old address and is asked again 60 s later.
+TEST_F(GlanceTest, LookupThroughTheServiceOnLoopback) {
+  FakeHttpServer service;
+  ASSERT_TRUE(service.start()) << service.last_error();
+  service.on_sequence("GET", "/json",
+                      {HttpResponse::json(R"({"ip":"192.0.2.44","country":"NZ","city":"Nelson","org":"AS0 Test"})"),
+                       HttpResponse::text("down", 503)});
+  glance::set_public_ip_lookup([&]() -> Result<std::string> {
+    auto info = nettools::lookup_public_ip(service.base_url());
+    if (!info.ok()) return fail(info.error());
+    return info.value().ip;
+  });
+  glance::set_online(true);
+  glance::maybe_refresh_public_ip([](std::function<void()> task) { task(); });
+  EXPECT_EQ(glance::state().public_ip.get(), "192.0.2.44");
+  clock.advance(900s);
+  glance::maybe_refresh_public_ip([](std::function<void()> task) { task(); });
+  EXPECT_EQ(glance::state().public_ip.get(), "192.0.2.44");
+  clock.advance(60s);
+  glance::maybe_refresh_public_ip([](std::function<void()> task) { task(); });
+  EXPECT_GE(service.request_count(), 3u);
 }
 
 }  // namespace
