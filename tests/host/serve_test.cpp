@@ -1,0 +1,211 @@
+// The browser bridge of `talvo --headless --serve`: only the served page,
+// with its token and from its own origin, reaches the commands.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "host/serve.hpp"
+#include "support/test_support.hpp"
+
+namespace talvo {
+namespace {
+
+struct Served {
+  int port = 0;
+  std::string token;
+};
+
+std::optional<Served> wait_for_url(test::Headless& app) {
+  std::regex re(R"(\[Bridge\] Serving http://127\.0\.0\.1:(\d+)/index\.html\?token=([0-9a-f]{32})\n)");
+  for (int i = 0; i < 200; ++i) {
+    std::smatch m;
+    std::string err = app.stderr_text();
+    if (std::regex_search(err, m, re)) return Served{std::stoi(m[1]), m[2]};
+    std::this_thread::sleep_for(std::chrono::milliseconds{25});
+  }
+  return std::nullopt;
+}
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::string read_until(int fd, const std::string& marker) {
+  std::string out;
+  char buf[4096];
+  while (out.find(marker) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string http(int port, const std::string& request) {
+  int fd = connect_to(port);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out = read_until(fd, "\x01never");
+  ::close(fd);
+  return out;
+}
+
+std::string masked_text_frame(const std::string& payload) {
+  std::string f;
+  f.push_back(static_cast<char>(0x81));
+  if (payload.size() < 126) {
+    f.push_back(static_cast<char>(0x80 | payload.size()));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size() & 0xFF));
+  }
+  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(reinterpret_cast<const char*>(mask), 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return f;
+}
+
+std::optional<std::string> read_text_frame(int fd) {
+  unsigned char h[2];
+  if (::recv(fd, h, 2, MSG_WAITALL) != 2) return std::nullopt;
+  std::size_t len = h[1] & 0x7F;
+  if (len == 126) {
+    unsigned char e[2];
+    if (::recv(fd, e, 2, MSG_WAITALL) != 2) return std::nullopt;
+    len = (std::size_t(e[0]) << 8) | e[1];
+  }
+  std::string payload(len, '\0');
+  if (len && ::recv(fd, payload.data(), len, MSG_WAITALL) != static_cast<ssize_t>(len)) return std::nullopt;
+  return payload;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::Headless::Options o;
+    o.args = {"--serve", "127.0.0.1:0"};
+    app_ = std::make_unique<test::Headless>(o);
+    auto s = wait_for_url(*app_);
+    ASSERT_TRUE(s) << app_->stderr_text();
+    served_ = *s;
+    authority_ = "127.0.0.1:" + std::to_string(served_.port);
+  }
+  std::string get(const std::string& target, const std::vector<std::string>& headers) {
+    std::string req = "GET " + target + " HTTP/1.1\r\n";
+    for (const auto& h : headers) req += h + "\r\n";
+    return http(served_.port, req + "\r\n");
+  }
+  std::unique_ptr<test::Headless> app_;
+  Served served_;
+  std::string authority_;
+};
+
+TEST_F(ServeTest, PagesNeedTheTokenTheirHostAndTheirOrigin) {
+  const std::string host = "Host: " + authority_;
+  const std::string cookie = "Cookie: talvo_bridge_" + std::to_string(served_.port) + "=" + served_.token;
+  struct Case {
+    std::string name, target;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "/index.html", {host}, 403},
+      {"wrong token", "/index.html?token=" + std::string(32, '0'), {host}, 403},
+      {"token", "/index.html?token=" + served_.token, {host}, 200},
+      {"cookie", "/index.html", {host, cookie}, 200},
+      {"other origin", "/index.html?token=" + served_.token, {host, "Origin: http://127.0.0.1:1"}, 403},
+      {"own origin", "/index.html", {host, cookie, "Origin: http://" + authority_}, 200},
+      {"other host", "/index.html?token=" + served_.token, {"Host: evil.example:" + std::to_string(served_.port)}, 403},
+      {"missing asset", "/nope.js", {host, cookie}, 404},
+  };
+  for (const auto& c : cases) {
+    std::string r = get(c.target, c.headers);
+    EXPECT_EQ(r.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << c.name << "\n" << r.substr(0, 200);
+  }
+  std::string page = get("/index.html?token=" + served_.token, {host});
+  EXPECT_NE(page.find("Set-Cookie: talvo_bridge_" + std::to_string(served_.port) + "=" + served_.token +
+                      "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos);
+  EXPECT_NE(page.find("\"bridge\":\"ws://" + authority_ + "/bridge?window=main\""), std::string::npos);
+}
+
+TEST_F(ServeTest, OnlyTheGuardedWebSocketCarriesCalls) {
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  auto upgrade = [&](const std::vector<std::string>& extra) {
+    std::string req = "GET /bridge?window=main HTTP/1.1\r\nHost: " + authority_ +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Key: " + key + "\r\n";
+    for (const auto& h : extra) req += h + "\r\n";
+    int fd = connect_to(served_.port);
+    ::send(fd, (req + "\r\n").data(), req.size() + 2, MSG_NOSIGNAL);
+    std::string head = read_until(fd, "\r\n\r\n");
+    return std::make_pair(fd, head);
+  };
+  const std::string cookie = "Cookie: talvo_bridge_" + std::to_string(served_.port) + "=" + served_.token;
+  const std::string call = R"({"id":7,"cmd":"frontend_log","args":{"msg":"refused-call-ran"}})";
+
+  for (const auto& extra : std::vector<std::vector<std::string>>{
+           {"Origin: http://" + authority_},                            // no token
+           {cookie, "Origin: http://localhost:" + std::to_string(served_.port)},  // other origin
+           {cookie, "Origin: null"}}) {
+    auto [fd, head] = upgrade(extra);
+    EXPECT_EQ(head.rfind("HTTP/1.1 403", 0), 0u) << head;
+    ::send(fd, masked_text_frame(call).data(), masked_text_frame(call).size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  auto [fd, head] = upgrade({cookie, "Origin: http://" + authority_});
+  ASSERT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
+  EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+  std::string frame = masked_text_frame(R"({"id":"a","cmd":"get_system_locale"})");
+  ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  auto answer = read_text_frame(fd);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Json::parse(*answer), Json::parse(R"({"id":"a","ok":true,"value":"en"})"));
+  frame = masked_text_frame("not json");
+  ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  answer = read_text_frame(fd);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(Json::parse(*answer)["ok"], false);
+  ::close(fd);
+
+  EXPECT_EQ(app_->finish(), 0);
+  EXPECT_EQ(app_->stderr_text().find("refused-call-ran"), std::string::npos);
+}
+
+TEST(Serve, BindsOnlyToLoopback) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {{"127.0.0.1:0", true},  {"127.1.2.3:8080", true}, {"0.0.0.0:0", false},
+                        {"192.168.1.5:80", false}, {"localhost:0", false}, {"[::1]:0", false},
+                        {"127.0.0.1", false},    {"127.0.0.1:70000", false}};
+  for (const auto& c : cases) EXPECT_EQ(host::serve::parse_bind_address(c.text).ok(), c.ok) << c.text;
+
+  test::Headless::Options o;
+  o.args = {"--serve", "0.0.0.0:0"};
+  test::Headless app(o);
+  EXPECT_EQ(app.wait_exit(), 101);
+  for (const auto& l : app.lines()) EXPECT_FALSE(l.contains("host") && l["host"] == "tray") << l;
+}
+
+}  // namespace
+}  // namespace talvo
