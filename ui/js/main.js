@@ -24,6 +24,7 @@ import { createTelemetryService } from './telemetry/service.js';
 import { terminalDisplayName } from './core/format.js';
 import { kStripCards } from './components/strip-cards.js';
 import { renderStrip, labelStrip } from './telemetry/strip.js';
+import { createLiveCharts } from './charts/live-charts.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 
 export const store = new Store(initialState());
@@ -58,6 +59,7 @@ Object.defineProperty(globalThis, 'talvo', {
     theme,
     controller: () => controller,
     telemetry: () => telemetry,
+    liveCharts: () => liveCharts,
     t: i18n.t,
     i18n,
   }),
@@ -67,6 +69,7 @@ Object.defineProperty(globalThis, 'talvo', {
 
 let controller = null;
 let telemetry = null;
+let liveCharts = null;
 
 async function start() {
   initAnnouncer();
@@ -97,6 +100,7 @@ async function start() {
       if (identity !== lastIdentity) {
         commands.setGlanceIdentity(identity).then(() => (lastIdentity = identity), () => {});
       }
+      if (!document.hidden) liveCharts?.feed(state);
       bus.emit('telemetry:dish', state);
     },
     onDerived: (state, peaks, publicIp) => renderStrip(state, peaks, publicIp, { devices: config.getDevices() }),
@@ -114,6 +118,11 @@ async function start() {
     }
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  controller.registerViewSetup('live', () => {
+    liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs() });
+  });
+  bus.on('window:hidden', () => liveCharts?.setPaused(true));
+  bus.on('window:shown', () => liveCharts?.setPaused(false));
   bus.on('i18n:languageChanged', () => labelStrip());
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));

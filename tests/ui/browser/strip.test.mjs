@@ -95,3 +95,39 @@ test('dish and router events fill the strip; device texts stay text; loss and re
   await page.close();
   browser.check();
 });
+
+test('the five live charts stream each update, keep at most 900 points and follow the theme', async () => {
+  const page = await browser.newPage();
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers: { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}' } }),
+  });
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.liveCharts());
+  const result = await page.evaluate(async () => {
+    const lc = window.talvo.liveCharts();
+    const f = window.__TALVO_FAKE_BRIDGE__;
+    f.emit('collector:power', '50');
+    f.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-1' }, downlinkThroughputBps: 5e7, popPingLatencyMs: 40 } }));
+    const keys = [...lc.charts.keys()];
+    const first = Object.fromEntries([...lc.charts].map(([k, { chart }]) => [k, chart.data.datasets[0].data.map((p) => p.y)]));
+    const label = document.querySelector('[data-chart-value="download"]').textContent;
+    const realtime = lc.charts.get('download').chart.options.scales.x.realtime;
+    for (let i = 0; i < 950; i++) lc.feed({ download: i, upload: 0, latency: 1, dropRate: 0, power: 0 }, Date.now() + i);
+    const data = lc.charts.get('download').chart.data.datasets[0].data;
+    const darkColour = lc.charts.get('download').chart.data.datasets[0].borderColor;
+    window.talvo.theme.applyTheme('light');
+    const lightColour = lc.charts.get('download').chart.data.datasets[0].borderColor;
+    return { keys, first, label, realtime: [realtime.duration, realtime.refresh, realtime.delay], count: data.length, oldest: data[0].y, newest: data.at(-1).y, darkColour, lightColour };
+  });
+  assert.deepEqual(result.keys, ['download', 'upload', 'latency', 'droprate', 'power']);
+  assert.deepEqual(result.first, { download: [50], upload: [0], latency: [40], droprate: [0], power: [50] });
+  assert.equal(result.label, '50.0 Mbps');
+  assert.deepEqual(result.realtime, [900000, 1000, 1500]);
+  assert.equal(result.count, 900);
+  assert.equal(result.oldest, 50);
+  assert.equal(result.newest, 949);
+  assert.equal(result.darkColour, '#22d3ee');
+  assert.equal(result.lightColour, '#0d9488');
+  await page.close();
+  browser.check();
+});
