@@ -1,0 +1,102 @@
+// The host plugins the pages use: the file-system scope, launch at login
+// and window placement.
+#include <gtest/gtest.h>
+
+#include "host/plugins/plugin_ops.hpp"
+#include "support/test_support.hpp"
+
+namespace talvo {
+namespace {
+
+TEST(FsPlugin, ReadsAndWritesOnlyInsideTheApplicationDataFolder) {
+  test::Headless app;
+  auto outside = app.home() / "data" / "beside.json";
+  struct Case {
+    std::string op;
+    Json args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"mkdir", {{"path", ""}, {"recursive", true}}, true},
+      {"write_text_file", {{"path", "config.json"}, {"data", "{\"schemaVersion\":26}"}}, true},
+      {"exists", {{"path", "config.json"}}, true},
+      {"mkdir", {{"path", "sessions/2026"}, {"recursive", true}}, true},
+      {"write_text_file", {{"path", "sessions/2026/a.json"}, {"data", "[]"}}, true},
+      {"write_text_file", {{"path", "../beside.json"}, {"data", "x"}}, false},
+      {"write_text_file", {{"path", outside.string()}, {"data", "x"}}, false},
+      {"write_text_file", {{"path", "sessions/../../beside.json"}, {"data", "x"}}, false},
+      {"read_text_file", {{"path", "/etc/hostname"}}, false},
+      {"remove", {{"path", ""}, {"recursive", true}}, false},
+  };
+  for (const auto& c : cases) {
+    Json a = app.call("plugin:fs|" + c.op, c.args);
+    EXPECT_EQ(a["ok"], c.ok) << c.op << " " << c.args << " -> " << a;
+  }
+  EXPECT_EQ(app.call("plugin:fs|read_text_file", {{"path", "config.json"}})["value"], "{\"schemaVersion\":26}");
+  EXPECT_EQ(app.call("plugin:fs|exists", {{"path", "config.json"}})["value"], true);
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_EQ(test::read_file(app.data_dir() / "config.json"), "{\"schemaVersion\":26}");
+  app.finish();
+}
+
+TEST(FsPlugin, LinksDoNotLeadOutOfTheScope) {
+  test::TempDir dir;
+  auto root = dir / "app";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", root / "link");
+  EXPECT_FALSE(host::plugin::resolve_in_scope(root, "link/x.json").ok());
+  EXPECT_TRUE(host::plugin::resolve_in_scope(root, "sessions/new/x.json").ok());
+  EXPECT_EQ(host::plugin::resolve_in_scope(root, "").value(), root.lexically_normal());
+}
+
+TEST(AutostartPlugin, EntryStartsTheProgramWithOnlyHidden) {
+  test::Headless app;
+  EXPECT_EQ(app.call("plugin:autostart|is_enabled")["value"], false);
+  ASSERT_EQ(app.call("plugin:autostart|enable")["ok"], true);
+  EXPECT_EQ(app.call("plugin:autostart|is_enabled")["value"], true);
+  auto file = app.home() / "config" / "autostart" / "com.talvoapp.pro.desktop";
+  std::string entry = test::read_file(file);
+  std::string exec_line;
+  std::istringstream in(entry);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Exec=", 0) == 0) exec_line = line;
+  EXPECT_EQ(exec_line, "Exec=" + std::filesystem::canonical(TALVO_BINARY).string() + " --hidden") << entry;
+  ASSERT_EQ(app.call("plugin:autostart|disable")["ok"], true);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  app.finish();
+
+  // Paths with blanks are quoted as the desktop-entry format wants.
+  EXPECT_NE(host::plugin::autostart_entry("/opt/my apps/talvo", {"--hidden"}, "T").find(
+                "Exec=\"/opt/my apps/talvo\" --hidden\n"),
+            std::string::npos);
+}
+
+TEST(PositionerPlugin, PlacesWindowsOnTheWorkArea) {
+  const host::Rect area{0, 30, 1000, 770};
+  const host::Rect win{0, 0, 200, 100};
+  const host::Rect tray{900, 0, 24, 30};
+  struct Case {
+    std::string position;
+    host::Rect tray;
+    std::optional<std::pair<double, double>> at;
+  };
+  const Case cases[] = {
+      {"TopLeft", {}, {{0, 30}}},
+      {"BottomRight", {}, {{800, 700}}},
+      {"Center", {}, {{400, 365}}},
+      {"TrayBottomCenter", tray, {{812, 30}}},
+      {"TrayCenter", {}, {{800, 30}}},  // no tray known: top-right corner
+      {"Nowhere", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = host::plugin::place_window(c.position, win, area, c.tray);
+    ASSERT_EQ(r.has_value(), c.at.has_value()) << c.position;
+    if (!r) continue;
+    EXPECT_EQ(r->x, c.at->first) << c.position;
+    EXPECT_EQ(r->y, c.at->second) << c.position;
+  }
+}
+
+}  // namespace
+}  // namespace talvo
