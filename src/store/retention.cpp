@@ -19,9 +19,12 @@ constexpr const char* kSessionId = "__session_retention_config";
 // chunk grows while a chunk is quick and shrinks when it is slow.
 constexpr std::int64_t kFirstChunkRows = 20'000;
 constexpr std::int64_t kMinChunkRows = 1'000;
-constexpr std::int64_t kMaxChunkRows = 100'000;
-constexpr std::chrono::milliseconds kChunkTargetLow{60};
-constexpr std::chrono::milliseconds kChunkTargetHigh{100};
+constexpr std::int64_t kMaxChunkRows = 50'000;
+constexpr std::chrono::milliseconds kChunkTargetLow{40};
+constexpr std::chrono::milliseconds kChunkTargetHigh{80};
+// The lock is not fair: without a pause between chunks this thread would
+// take it again at once and a waiting flush would starve all the same.
+constexpr std::chrono::milliseconds kPauseBetweenChunks{2};
 constexpr int kVacuumPagesPerStep = 512;
 
 // Automatic session ids begin "auto_": this half-open range of texts
@@ -78,6 +81,7 @@ Result<std::int64_t> delete_in_chunks(Database& db, const std::string& table, co
     total += changed;
     if (changed < chunk) return total;
     auto took = std::chrono::steady_clock::now() - started;
+    std::this_thread::sleep_for(kPauseBetweenChunks);
     if (took < kChunkTargetLow)
       chunk = std::min(chunk * 2, kMaxChunkRows);
     else if (took > kChunkTargetHigh)
@@ -136,6 +140,8 @@ void checkpoint_and_vacuum(Database& db) {
     if (sqlite3_column_int64(free_pages->get(), 0) == 0) break;
     free_pages = Statement();
     if (!db.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ");")) return;
+    lock.unlock();
+    std::this_thread::sleep_for(kPauseBetweenChunks);
   }
   auto lock = db.lock();
   (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
