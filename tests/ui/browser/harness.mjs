@@ -13,7 +13,7 @@ const require = createRequire(path.join(repoRoot, 'package.json'));
 const { chromium } = require('playwright-core');
 const esbuild = require('esbuild');
 
-export const distDir = process.env.TALVO_UI_DIST || path.join(repoRoot, 'build', 'ui', 'dist');
+export const distDir = path.resolve(process.env.TALVO_UI_DIST || path.join(repoRoot, 'build', 'ui', 'dist'));
 export const chromiumPath = process.env.TALVO_CHROMIUM || '/usr/lib/chromium/chromium';
 export const kChromiumFlags = [
   '--no-sandbox',

@@ -269,6 +269,27 @@ test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', 
   await again.close();
 });
 
+test('hiding the window turns the collector\'s window events off, showing it turns them on and flushes', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const setHidden = (hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.clearCalls());
+  await setHidden(true);
+  await setHidden(false);
+  await page.waitForTimeout(400);
+  const log = (await calls(page)).filter((c) => ['set_collector_ui_events', 'collector_flush_now'].includes(c.cmd));
+  assert.deepEqual(log, [
+    { cmd: 'set_collector_ui_events', args: { enabled: false } },
+    { cmd: 'set_collector_ui_events', args: { enabled: true } },
+    { cmd: 'collector_flush_now', args: undefined },
+  ]);
+  await page.close();
+});
+
 test('the reboot countdown sends the reboot after 5 s, and never when cancelled', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true, dish_request: '{}' } });
   await startupDone(page);
