@@ -15,6 +15,10 @@ constexpr std::chrono::milliseconds kDatabaseWaitStep{100};
 constexpr std::int64_t kHour = 3'600'000;
 constexpr std::int64_t kFive = 300'000;
 constexpr int kP95SweepLimit = 10'000;
+// A first run can face months of raw samples. Rolling them up in two-hour
+// slices (bucket-aligned, so no bucket is split) keeps each hold of the
+// database lock short enough for the loop's flushes to slip in between.
+constexpr std::int64_t kSliceMs = 2 * kHour;
 
 constexpr std::string_view kReadFloorSql = "SELECT CAST(value AS INTEGER) FROM app_meta WHERE key = ?1";
 constexpr std::string_view kSpansSql =
@@ -100,21 +104,26 @@ Status run_backfill(Ports& ports) {
   std::size_t fives = 0, hours = 0;
   for (const auto& span : spans) {
     const std::int64_t from = std::max(span.oldest, start);
-    if (const std::int64_t to = std::min(span.newest + 1, five); from < to) {
-      auto r = ports.aggregate_5min(span.device, from, to);
-      if (!r.ok()) return fail(r.error());
-      fives += *r;
-    }
-    if (const std::int64_t to = std::min(span.newest + 1, hour); from < to) {
-      s = ports.with_db([&](sqlite3* db) -> Status {
-        sql::Stmt q(db, kHourlySql);
-        q.bind(1, std::string_view(span.device)).bind(2, from).bind(3, to);
-        auto r = sql::exec(q);
-        if (!r.ok()) return fail("Hourly backfill failed: " + r.error());
-        hours += static_cast<std::size_t>(*r);
-        return {};
-      });
-      if (!s.ok()) return s;
+    const std::int64_t to_five = std::min(span.newest + 1, five);
+    const std::int64_t to_hour = std::min(span.newest + 1, hour);
+    for (std::int64_t a = from; a < std::max(to_five, to_hour); a = (a / kSliceMs + 1) * kSliceMs) {
+      const std::int64_t b = (a / kSliceMs + 1) * kSliceMs;
+      if (a < to_five) {
+        auto r = ports.aggregate_5min(span.device, a, std::min(b, to_five));
+        if (!r.ok()) return fail(r.error());
+        fives += *r;
+      }
+      if (a < to_hour) {
+        s = ports.with_db([&](sqlite3* db) -> Status {
+          sql::Stmt q(db, kHourlySql);
+          q.bind(1, std::string_view(span.device)).bind(2, a).bind(3, std::min(b, to_hour));
+          auto r = sql::exec(q);
+          if (!r.ok()) return fail("Hourly backfill failed: " + r.error());
+          hours += static_cast<std::size_t>(*r);
+          return {};
+        });
+        if (!s.ok()) return s;
+      }
     }
   }
 
