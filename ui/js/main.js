@@ -25,6 +25,7 @@ import { terminalDisplayName } from './core/format.js';
 import { kStripCards } from './components/strip-cards.js';
 import { renderStrip, labelStrip } from './telemetry/strip.js';
 import { createLiveCharts } from './charts/live-charts.js';
+import { createLiveView } from './live/live-view.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 
 export const store = new Store(initialState());
@@ -60,6 +61,7 @@ Object.defineProperty(globalThis, 'talvo', {
     controller: () => controller,
     telemetry: () => telemetry,
     liveCharts: () => liveCharts,
+    liveView: () => liveView,
     t: i18n.t,
     i18n,
   }),
@@ -70,6 +72,9 @@ Object.defineProperty(globalThis, 'talvo', {
 let controller = null;
 let telemetry = null;
 let liveCharts = null;
+let liveView = null;
+let routerAvailable = false;
+let speedTestBusy = false;
 
 async function start() {
   initAnnouncer();
@@ -101,6 +106,7 @@ async function start() {
         commands.setGlanceIdentity(identity).then(() => (lastIdentity = identity), () => {});
       }
       if (!document.hidden) liveCharts?.feed(state);
+      liveView?.update(state);
       bus.emit('telemetry:dish', state);
     },
     onDerived: (state, peaks, publicIp) => renderStrip(state, peaks, publicIp, { devices: config.getDevices() }),
@@ -120,6 +126,29 @@ async function start() {
   bus.on('window:shown', () => telemetry.resetCatchup());
   controller.registerViewSetup('live', () => {
     liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs() });
+    liveView = createLiveView({
+      t: i18n.t,
+      bus,
+      lastAlertsViewedAt: () => config.getLastAlertsViewedAt(),
+      onTimeRangeChange: (range) => bus.emit('live:range-change', { range }),
+      onSpeedTest: () => controller.runSpeedTest(),
+      onReboot: () => controller.reboot.open(),
+    });
+    liveView.setRouterAvailable(routerAvailable);
+    liveView.setSpeedTestBusy(speedTestBusy);
+  });
+  bus.on('router:availability', ({ online }) => {
+    routerAvailable = Boolean(online);
+    liveView?.setRouterAvailable(routerAvailable);
+  });
+  bus.on('telemetry:update', ({ routerOnline }) => {
+    if (typeof routerOnline !== 'boolean') return;
+    routerAvailable = routerOnline;
+    liveView?.setRouterAvailable(routerAvailable);
+  });
+  bus.on('speed-test:state', ({ running }) => {
+    speedTestBusy = Boolean(running);
+    liveView?.setSpeedTestBusy(speedTestBusy);
   });
   bus.on('window:hidden', () => liveCharts?.setPaused(true));
   bus.on('window:shown', () => liveCharts?.setPaused(false));

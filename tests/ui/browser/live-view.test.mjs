@@ -1,0 +1,125 @@
+// The live view's header and system-health footer fed through the fake bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await openBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const answers = { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}', set_glance_identity: null };
+
+async function livePage(config = { version: 26 }) {
+  const page = await browser.newPage();
+  await page.addInitScript({ content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify(config) } }) });
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.liveView());
+  return page;
+}
+
+test('health, alerts banner and health bar follow the dish; texts stay text', async () => {
+  const page = await livePage();
+  const status = {
+    dishGetStatus: {
+      deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1', softwareVersion: '2025.1.2.3' },
+      popPingLatencyMs: 90,
+      popPingDropRate: 0.01,
+      deviceState: { uptimeS: 7260 },
+      alerts: { motorsStuck: true, '<img src=x onerror="window.__pwned=1">': true },
+      readyStates: { cady: true, rf: false },
+      disablementCode: 'NO_ACTIVE_ACCOUNT',
+      dlBandwidthRestrictedReason: 'DL_THERMAL',
+      ethSpeedMbps: 1000,
+      config: { snowMeltMode: 'AUTO' },
+    },
+  };
+  await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), status);
+  await page.waitForFunction(() => document.getElementById('health-score').textContent === '70');
+  const seen = await page.evaluate(() => {
+    const el = (id) => document.getElementById(id);
+    return {
+      status: el('health-status').textContent,
+      warning: el('health-indicator').classList.contains('warning'),
+      detail: el('health-detail').textContent,
+      banner: [el('alerts-banner').hidden, el('alerts-count').textContent],
+      eth: el('eth-speed').textContent,
+      service: [el('disablement-status').hidden, el('disablement-status-value').textContent],
+      snow: [el('snow-melt-status-container').hidden, el('snow-melt-status').textContent],
+      imgs: document.querySelectorAll('#view-live img').length,
+      pwned: window.__pwned === 1,
+    };
+  });
+  assert.deepEqual(seen, {
+    status: 'Fair',
+    warning: true,
+    detail: 'Stable for 2h 1m',
+    banner: [false, '2 alerts'],
+    eth: '1000 Mbps',
+    service: [false, 'No active account'],
+    snow: [false, 'Auto'],
+    imgs: 0,
+    pwned: false,
+  });
+
+  // Events an hour old or seen already do not count; recent ones do, with the
+  // dish's nanosecond clock related to the page's through the log's own "now".
+  const counts = await page.evaluate(() => {
+    const lv = window.talvo.liveView();
+    const nowNs = 9_000_000_000_000n;
+    const ago = (min) => ({ startTimestampNs: String(nowNs - BigInt(min) * 60_000_000_000n) });
+    const out = [];
+    out.push(lv.updateAlertsBanner([ago(2), ago(30), ago(90)], [], { currentTimestampNs: String(nowNs) }).text);
+    out.push(document.getElementById('alerts-banner').hidden);
+    out.push(lv.updateAlertsBanner([ago(90)], [], { currentTimestampNs: String(nowNs) }).text);
+    out.push(document.getElementById('alerts-banner').hidden);
+    return out;
+  });
+  assert.deepEqual(counts, ['2 events', false, '0 events', true]);
+
+  // A click anywhere on the banner goes to the alerts view.
+  await page.evaluate(() => window.talvo.liveView().updateAlertsBanner([], [{ label: 'x' }]));
+  const views = await page.evaluate(() => {
+    const got = [];
+    window.talvo.bus.on('rail-nav:change', (p) => got.push(p.view));
+    document.getElementById('alerts-count').click();
+    return got;
+  });
+  assert.deepEqual(views, ['alerts']);
+  await page.close();
+  browser.check();
+});
+
+test('range buttons: 15 minutes starts active; only a new window is reported', async () => {
+  const page = await livePage();
+  const result = await page.evaluate(() => {
+    const got = [];
+    window.talvo.bus.on('live:range-change', (p) => got.push(p.range));
+    const buttons = () => [...document.querySelectorAll('#time-range-buttons [data-range]')];
+    const active = () => buttons().filter((b) => b.classList.contains('active')).map((b) => b.dataset.range);
+    const labels = buttons().map((b) => b.textContent);
+    const first = active();
+    const click = (r) => buttons().find((b) => b.dataset.range === r).click();
+    click('15');
+    click('60');
+    click('60');
+    click('archive');
+    return { labels, first, got, last: active() };
+  });
+  assert.deepEqual(result, {
+    labels: ['2m', '5m', '15m', '1h', '6h', '24h', 'Archive'],
+    first: ['15'],
+    got: [60, 'archive'],
+    last: ['archive'],
+  });
+  await page.close();
+  browser.check();
+});

@@ -1,0 +1,227 @@
+// The live view's header (health, alerts banner, self-test line, range
+// buttons, speed-test and reboot buttons) and its system-health footer.
+// Every update looks its element up first: the view's template loads
+// lazily and a missing element is simply skipped. Device texts are set as
+// text, never as markup.
+import {
+  alertsBannerModel,
+  recentEventCount,
+  healthModel,
+  selfTestModel,
+  subsystemPills,
+  serviceText,
+  bandwidthModel,
+  actuatorModel,
+  snowMeltModel,
+  ethernetText,
+  kTimeRanges,
+  rangeValue,
+} from './health.js';
+import { kDash } from '../core/format.js';
+
+export function createLiveView({
+  root = document,
+  t,
+  bus,
+  now = () => Date.now(),
+  lastAlertsViewedAt = () => 0,
+  onTimeRangeChange = () => {},
+  onSpeedTest = () => {},
+  onReboot = () => {},
+} = {}) {
+  const $ = (id) => (root.getElementById ? root.getElementById(id) : root.querySelector(`#${id}`));
+  const setText = (id, text) => {
+    const el = $(id);
+    if (el && el.textContent !== text) el.textContent = text;
+    return el;
+  };
+  let lastScore = null;
+  let currentRange = '15';
+  let lastEvents = [];
+  let lastCurrentNs = null;
+  let lastAlertCount = 0;
+
+  function wire() {
+    const banner = $('alerts-banner');
+    if (banner && !banner.dataset.wired) {
+      banner.dataset.wired = '1';
+      banner.addEventListener('click', () => bus?.emit('rail-nav:change', { view: 'alerts' }));
+    }
+    const ranges = $('time-range-buttons');
+    if (ranges && !ranges.dataset.wired) {
+      ranges.dataset.wired = '1';
+      ranges.replaceChildren(
+        ...kTimeRanges.map(({ range, label, labelKey }) => {
+          const b = root.createElement ? root.createElement('button') : document.createElement('button');
+          b.type = 'button';
+          b.className = 'time-range-btn' + (range === currentRange ? ' active' : '');
+          b.dataset.range = range;
+          if (labelKey) b.dataset.i18n = labelKey;
+          b.textContent = labelKey ? t(labelKey) : label;
+          b.setAttribute('aria-pressed', String(range === currentRange));
+          return b;
+        }),
+      );
+      ranges.addEventListener('click', (ev) => {
+        const b = ev.target.closest?.('[data-range]');
+        if (b) selectRange(b.dataset.range);
+      });
+    }
+    for (const [id, fn] of [['btn-speedtest-live', onSpeedTest], ['btn-reboot-live', onReboot]]) {
+      const b = $(id);
+      if (b && !b.dataset.wired) {
+        b.dataset.wired = '1';
+        b.addEventListener('click', () => fn());
+      }
+    }
+  }
+
+  function selectRange(range) {
+    if (range === currentRange) return false;
+    currentRange = range;
+    for (const b of $('time-range-buttons')?.querySelectorAll('[data-range]') ?? []) {
+      const on = b.dataset.range === range;
+      b.classList.toggle('active', on);
+      b.setAttribute('aria-pressed', String(on));
+    }
+    onTimeRangeChange(rangeValue(range));
+    return true;
+  }
+
+  function updateHealth(latency, dropRate, uptimeSeconds) {
+    const model = healthModel(latency, dropRate, uptimeSeconds, t);
+    const el = $('health-indicator');
+    if (!el) return model;
+    if (model.score !== lastScore) {
+      lastScore = model.score;
+      setText('health-score', String(model.score));
+      setText('health-status', model.status);
+      el.classList.toggle('critical', model.cls === 'critical');
+      el.classList.toggle('warning', model.cls === 'warning');
+      el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${model.status})`);
+    }
+    setText('health-detail', model.detail);
+    return model;
+  }
+
+  // events: the dish's event-log entries and outages as received; the
+  // reference is the event log's currentTimestampNs when it came with one.
+  function updateAlertsBanner(events = lastEvents, activeAlerts = null, { currentTimestampNs = lastCurrentNs } = {}) {
+    lastEvents = Array.isArray(events) ? events : [];
+    lastCurrentNs = currentTimestampNs;
+    if (Array.isArray(activeAlerts)) lastAlertCount = activeAlerts.length;
+    const recent = recentEventCount(lastEvents, { now: now(), lastViewedAt: lastAlertsViewedAt(), currentTimestampNs });
+    const model = alertsBannerModel(recent, lastAlertCount, t);
+    setText('alerts-count', model.text);
+    const banner = $('alerts-banner');
+    if (banner) banner.hidden = !model.visible;
+    return model;
+  }
+
+  function updateSelfTest(selfTest) {
+    const model = selfTestModel(selfTest, t);
+    const el = setText('self-test-status', model.text);
+    if (el) el.hidden = !model.visible;
+  }
+
+  function tone(el, name) {
+    if (!el) return;
+    for (const c of ['tone-success', 'tone-warning', 'tone-error']) el.classList.toggle(c, c === `tone-${name}`);
+  }
+
+  function updateHealthBar(state) {
+    if (!state) return;
+    const pills = $('subsystem-pills');
+    const rows = subsystemPills(state.subsystems, t);
+    if (pills && rows.length) {
+      pills.replaceChildren(
+        ...rows.map(({ name, tooltip, ok }) => {
+          const pill = document.createElement('span');
+          pill.className = 'subsystem-pill';
+          pill.title = tooltip;
+          const dot = document.createElement('span');
+          dot.className = `subsystem-dot ${ok ? 'ok' : 'bad'}`;
+          pill.append(dot, document.createTextNode(name));
+          return pill;
+        }),
+      );
+    }
+    const service = serviceText(state.disablementCode, t);
+    const serviceEl = $('disablement-status');
+    if (serviceEl) {
+      serviceEl.hidden = service === null;
+      setText('disablement-status-value', service ?? '');
+    }
+    for (const [id, reason] of [['bandwidth-dl-status', state.dlBandwidthRestriction], ['bandwidth-ul-status', state.ulBandwidthRestriction]]) {
+      const bw = bandwidthModel(reason, t);
+      tone(setText(id, bw.text), bw.restricted ? 'warning' : 'success');
+    }
+    setText('eth-speed', ethernetText(state.ethSpeedMbps));
+    const act = actuatorModel(state.actuatorState, t);
+    tone(setText('actuator-status', act.text), act.tone);
+    const snow = snowMeltModel(state.snowMeltMode, t);
+    const snowBox = $('snow-melt-status-container');
+    if (snowBox) snowBox.hidden = !snow.visible;
+    tone(setText('snow-melt-status', snow.text), snow.ok ? 'success' : '');
+    updatePowerFigures({ daily: state.powerDaily, peak: state.powerPeak, avg: state.powerAvg });
+  }
+
+  function updatePowerFigures({ daily, peak, avg } = {}) {
+    const show = (v) => (v === undefined || v === null || v === '' ? kDash : String(v));
+    setText('power-daily', show(daily));
+    setText('power-peak', show(peak));
+    setText('power-avg', show(avg));
+  }
+
+  // The per-update fan-out of the telemetry service.
+  function update(state) {
+    if (!state) return;
+    updateHealth(state.latency, state.dropRate, state.device?.uptimeSeconds);
+    updateHealthBar(state);
+    updateSelfTest(state.selfTest);
+    updateAlertsBanner(lastEvents, state.activeAlerts);
+  }
+
+  function setSpeedTestBusy(busy) {
+    const b = $('btn-speedtest-live');
+    if (!b) return;
+    if (busy && !b.dataset.idleLabel) {
+      b.dataset.idleLabel = b.textContent;
+      const spin = document.createElement('span');
+      spin.className = 'spinner';
+      b.replaceChildren(spin, document.createTextNode(t('live.testing')));
+    } else if (!busy && b.dataset.idleLabel !== undefined) {
+      b.textContent = b.dataset.idleLabel;
+      delete b.dataset.idleLabel;
+    }
+    b.dataset.busy = busy ? '1' : '';
+    refreshSpeedTestEnabled(b);
+  }
+
+  let routerAvailable = true;
+  function setRouterAvailable(available) {
+    routerAvailable = available !== false;
+    const b = $('btn-speedtest-live');
+    if (b) refreshSpeedTestEnabled(b);
+  }
+  function refreshSpeedTestEnabled(b) {
+    b.disabled = b.dataset.busy === '1' || !routerAvailable;
+    if (!routerAvailable) b.title = t('live.speedTestRouterUnavailable');
+    else b.removeAttribute('title');
+  }
+
+  wire();
+  return {
+    wire,
+    update,
+    updateHealth,
+    updateHealthBar,
+    updatePowerFigures,
+    updateAlertsBanner,
+    updateSelfTest,
+    selectRange,
+    setSpeedTestBusy,
+    setRouterAvailable,
+    currentRange: () => currentRange,
+  };
+}
