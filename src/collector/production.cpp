@@ -117,15 +117,10 @@ Ports production_ports() {
   };
 
   p.ping = [](const std::string& address, std::chrono::milliseconds deadline) {
-    // run_ping ends by itself (its program waits two seconds for a reply);
-    // the deadline covers a program that hangs anyway.
-    auto task = std::make_shared<std::packaged_task<nettools::PingResult()>>(
-        [address] { return nettools::run_ping(address); });
-    auto done = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    // A ping that hangs past the deadline is killed with what it started,
+    // so a sweep never leaves processes behind.
+    auto r = nettools::run_ping(address, deadline);
     PingOutcome out;
-    if (done.wait_for(deadline) != std::future_status::ready) return out;
-    auto r = done.get();
     out.latency_ms = r.latency_ms;
     out.success = r.success;
     return out;

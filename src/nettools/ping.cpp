@@ -40,8 +40,10 @@ PingResult invalid_ping(std::string_view address) {
   return r;
 }
 
-PingResult ping_once(std::string_view address, std::string_view target, TargetKind kind) {
-  auto run = run_external_command(build_ping_command(target, kind, 1));
+PingResult ping_once(std::string_view address, std::string_view target, TargetKind kind,
+                     std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
+  ProgramCall call = build_ping_command(target, kind, 1);
+  auto run = run_external_command(call.program, call.args, time_limit);
   if (!run) {
     PingResult r;
     r.address = std::string(address);
@@ -181,6 +183,26 @@ PingResult run_ping(std::string_view address) {
     PingResult second = ping_once(address, target, TargetKind::Ipv6);
     if (second.success) return second;
   }
+  return first;
+}
+
+PingResult run_ping(std::string_view address, std::chrono::milliseconds time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds{0},
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  std::string_view target = normalize_target(address);
+  if (!is_valid_target(target)) return invalid_ping(address);
+  TargetKind kind = target_address_family(target);
+  PingResult first = ping_once(address, target, kind, left());
+  if (kind == TargetKind::HostName && !first.success && left().count() > 0) {
+    PingResult second = ping_once(address, target, TargetKind::Ipv6, left());
+    if (second.success) return second;
+  }
+  // Each attempt was limited by what was left; the caller knows the whole.
+  if (!first.success && first.error && first.error->rfind("Timed out after ", 0) == 0)
+    first.error = "Timed out after " + std::to_string(time_limit.count()) + " ms";
   return first;
 }
 

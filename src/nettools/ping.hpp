@@ -3,6 +3,7 @@
 // collector's sweep and the `native_ping` command, several for the Tools
 // view's `native_ping_multi`. A failed ping never fails the call: it travels
 // inside the result.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ ProgramCall build_ping_command(std::string_view target, TargetKind kind, std::ui
 // One echo request. Blocks until the program ends (ping's own reply wait
 // bounds it); any number may run at once. Never fails.
 PingResult run_ping(std::string_view address);
+// The same within `time_limit` for both attempts together: a program that
+// hangs past it is killed with what it started, and the result is a failure.
+PingResult run_ping(std::string_view address, std::chrono::milliseconds time_limit);
 
 // `count` requests, clamped to 1..100. Never fails.
 PingMultiResult run_ping_multi(std::string_view address, std::uint32_t count);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -89,6 +91,12 @@ class SpawnActions {
 // terminal would.
 class SpawnAttrs {
  public:
+  void set_own_process_group() {
+    short flags = 0;
+    ::posix_spawnattr_getflags(&a_, &flags);
+    ::posix_spawnattr_setpgroup(&a_, 0);
+    ::posix_spawnattr_setflags(&a_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
   SpawnAttrs() {
     ok_ = ::posix_spawnattr_init(&a_) == 0;
     if (!ok_) return;
@@ -116,8 +124,12 @@ class SpawnAttrs {
 // Drains both pipes until each reports its end. poll() keeps both moving, so
 // a child that fills one pipe while we would be blocked on the other cannot
 // stall.
-Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// Reads both pipes until both close, or until `deadline` passes (then
+// `timed_out` is set and what was read so far is kept).
+Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+             std::optional<std::chrono::steady_clock::time_point> deadline, bool& timed_out) {
   std::array<char, kReadChunkBytes> buf{};
+  timed_out = false;
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -133,10 +145,21 @@ Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
       owners[n] = &err_fd;
       sinks[n++] = &err;
     }
-    if (::poll(fds, n, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        return {};
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
     }
+    if (ready == 0) continue;  // the deadline check above ends the wait
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
@@ -163,6 +186,13 @@ Result<int> wait_child(pid_t pid) {
 }  // namespace
 
 Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args) {
+  return run_external_command(program, args, std::nullopt);
+}
+
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
+                                           std::optional<std::chrono::milliseconds> time_limit) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit) deadline.emplace(std::chrono::steady_clock::now() + *time_limit);
   auto out_pipe = make_pipe();
   if (!out_pipe) return fail(out_pipe.error());
   auto err_pipe = make_pipe();
@@ -171,6 +201,9 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
   SpawnActions actions;
   SpawnAttrs attrs;
   if (!actions.ok() || !attrs.ok()) return fail(os_error(ENOMEM));
+  // A program run against a time limit gets its own process group, so that
+  // what it started itself goes with it when the limit passes.
+  if (time_limit) attrs.set_own_process_group();
   ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
 
@@ -192,7 +225,12 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
   err_pipe->write.reset();
 
   std::string out, err;
-  Status drained = drain(out_pipe->read, err_pipe->read, out, err);
+  bool timed_out = false;
+  Status drained = drain(out_pipe->read, err_pipe->read, out, err, deadline, timed_out);
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
   // Reap the child even when reading failed, so that no defunct process is
   // left behind.
   out_pipe->read.reset();
@@ -200,6 +238,7 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
   auto status = wait_child(pid);
   if (!drained) return fail(drained.error());
   if (!status) return fail(status.error());
+  if (timed_out) return fail("Timed out after " + std::to_string(time_limit->count()) + " ms");
 
   CommandOutput result;
   result.stdout_text = utf8_lossy(out);

@@ -2,6 +2,7 @@
 // What every network tool shares: running one of the system's programs and
 // checking the host names and addresses that the user types before any
 // program sees them.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct ProgramCall {
 // deadline runs it on a worker and stops waiting — the child is then left
 // to finish and is reaped by the thread that started it.
 Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args);
+// The same with a time limit: when it passes, the program and every process
+// it started are killed and reaped, and the result is "Timed out after {} ms".
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
+                                           std::optional<std::chrono::milliseconds> time_limit);
 inline Result<CommandOutput> run_external_command(const ProgramCall& call) {
   return run_external_command(call.program, call.args);
 }

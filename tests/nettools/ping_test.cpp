@@ -266,3 +266,47 @@ TEST(FakePing, CountIsClamped) {
 
 }  // namespace
 }  // namespace talvo::nettools
+
+namespace talvo::nettools::test {
+namespace {
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+pid_t read_pid(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  pid_t pid = -1;
+  f >> pid;
+  return pid;
+}
+
+// A ping that never ends, with a child of its own, must be gone — both of
+// them — once the time limit passes; a ping that ends in time is untouched.
+TEST(FakePing, TimeLimitKillsAHangingProgramAndWhatItStarted) {
+  FakeBin bin("/bin:/usr/bin");
+  const auto pids = bin.dir();
+  bin.add("ping", "echo $$ > '" + (pids / "ping.pid").string() + "'\n" +
+                      "sleep 60 & echo $! > '" + (pids / "child.pid").string() + "'\nwait");
+  auto t0 = std::chrono::steady_clock::now();
+  PingResult r = run_ping("127.0.0.1", std::chrono::milliseconds{400});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.latency_ms.has_value());
+  EXPECT_EQ(r.error, "Timed out after 400 ms");
+  EXPECT_LT(took, std::chrono::seconds{3});
+  pid_t ping_pid = read_pid(pids / "ping.pid"), child_pid = read_pid(pids / "child.pid");
+  ASSERT_GT(ping_pid, 0);
+  ASSERT_GT(child_pid, 0);
+  // The grandchild is reaped by init, which may take a moment.
+  for (int i = 0; i < 100 && process_alive(child_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  EXPECT_FALSE(process_alive(ping_pid));
+  EXPECT_FALSE(process_alive(child_pid));
+
+  FakeBin quick;
+  quick.add("ping", "echo '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.05 ms'");
+  PingResult ok = run_ping("127.0.0.1", std::chrono::milliseconds{5000});
+  EXPECT_TRUE(ok.success);
+  EXPECT_EQ(ok.latency_ms, 0.05);
+}
+
+}  // namespace
+}  // namespace talvo::nettools::test
