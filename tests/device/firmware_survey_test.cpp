@@ -6,6 +6,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "common/json.hpp"
+#include "device/commands.hpp"
 #include "device/firmware_reflect.hpp"
 #include "device/schema.hpp"
 #include "fakes/fake_device.hpp"
@@ -293,6 +294,74 @@ TEST_F(FirmwareSurvey, DeviceThatDoesNotAnswerIsRecordedNotFailed) {
   EXPECT_TRUE(report["commands"]["dish"]["called"].empty());
   EXPECT_EQ(report["dish"]["get_status"]["_error"], "Unavailable");
   EXPECT_NE(log.find("[FirmwareReport] Dish reflection failed (Unavailable)"), std::string::npos) << log;
+}
+
+TEST_F(FirmwareSurvey, GettersOffTheAllowListKeepOnlyTheirShape) {
+  dish_.set_answer("get_radio_stats",
+                   R"({"apiVersion":"41","getRadioStats":{}})");
+  router_.set_answer("wifi_get_channels", R"({"apiVersion":"41"})");
+  const Json report = build_firmware_report(true, true);
+  const auto structure = strings_of(report["commands"]["dish"]["structure_only"]);
+  EXPECT_NE(std::find(structure.begin(), structure.end(), "get_radio_stats"), structure.end());
+  // Every value gone, the keys kept: the string becomes "", numbers 0.
+  EXPECT_EQ(report["dish"]["get_radio_stats"]["apiVersion"], "");
+  EXPECT_TRUE(report["dish"]["get_radio_stats"]["getRadioStats"].is_object());
+  const auto router_structure = strings_of(report["commands"]["router"]["structure_only"]);
+  EXPECT_NE(std::find(router_structure.begin(), router_structure.end(), "wifi_get_channels"), router_structure.end());
+}
+
+TEST_F(FirmwareSurvey, RequestFailuresBecomeTheirReasons) {
+  const struct {
+    const char* what;
+    test::FakeFault fault;
+    const char* request;
+    const char* reason;
+  } cases[] = {
+      {"status", {7, "denied", false, {}}, "get_status", "PermissionDenied"},
+      {"undecodable answer", {0, "", true, {}}, "get_status", "DataLoss"},
+      {"slow answer", {0, "", false, std::chrono::milliseconds{1'500}}, "get_status", "DeadlineExceeded"},
+      {"member the schema lacks", {}, "no_such_request", "NotFound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dish_.clear_faults();
+    dish_.set_fault(c.request, c.fault);
+    auto got = survey_handle_call(builtin_schema(DeviceKind::Dish), DeviceKind::Dish, c.request,
+                                  std::chrono::milliseconds{500});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.reason);
+  }
+  dish_.clear_faults();
+  auto ok = survey_handle_call(builtin_schema(DeviceKind::Dish), DeviceKind::Dish, "get_status");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(json::parse(ok.value()).value().contains("dishGetStatus"));
+}
+
+TEST_F(FirmwareSurvey, CommandAnswersTheReportAsText) {
+  shell::CommandTable table;
+  register_firmware_commands(table);
+  const shell::Command* command = table.find("collect_firmware_report");
+  ASSERT_NE(command, nullptr);
+  auto run = [&](const Json& args) {
+    shell::Call call;
+    call.name = "collect_firmware_report";
+    call.payload = args;
+    return command->body(shell::Args(call));
+  };
+
+  const shell::Answer answer = run(Json{{"dish", false}, {"router", true}});
+  ASSERT_TRUE(answer.ok) << answer.value;
+  ASSERT_TRUE(answer.value.is_string());
+  const std::string text = answer.value.get<std::string>();
+  const Json report = json::parse(text).value();
+  EXPECT_EQ(json::dump(report), text);  // compact, keys sorted at every depth
+  EXPECT_EQ(report["schema"]["source"], "reflected");
+  EXPECT_EQ(report["router"]["wifi_get_config"]["wifiGetConfig"]["wifiConfig"]["clientKey"], "[REDACTED]");
+
+  for (const Json& bad : {Json{{"dish", true}}, Json{{"dish", "yes"}, {"router", false}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_FALSE(run(bad).ok);
+  }
 }
 
 }  // namespace
