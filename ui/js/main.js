@@ -26,6 +26,7 @@ import { kStripCards } from './components/strip-cards.js';
 import { renderStrip, labelStrip } from './telemetry/strip.js';
 import { createLiveCharts } from './charts/live-charts.js';
 import { createLiveView } from './live/live-view.js';
+import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugins.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 
 export const store = new Store(initialState());
@@ -62,6 +63,7 @@ Object.defineProperty(globalThis, 'talvo', {
     telemetry: () => telemetry,
     liveCharts: () => liveCharts,
     liveView: () => liveView,
+    liveTooltip: () => liveTooltip,
     t: i18n.t,
     i18n,
   }),
@@ -73,6 +75,7 @@ let controller = null;
 let telemetry = null;
 let liveCharts = null;
 let liveView = null;
+let liveTooltip = null;
 let routerAvailable = false;
 let speedTestBusy = false;
 
@@ -125,7 +128,21 @@ async function start() {
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
   controller.registerViewSetup('live', () => {
+    const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
+    registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
     liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs() });
+    if (liveCharts) {
+      const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
+      const titleCharts = () => {
+        for (const { def, chart } of liveCharts.charts.values()) {
+          chart.data.datasets[0].label = chartLabel(def);
+          if (chart.canvas) chart.canvas.dataset.title = chartLabel(def);
+        }
+      };
+      titleCharts();
+      bus.on('i18n:languageChanged', titleCharts);
+      liveTooltip = createUnifiedTooltip(() => liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
+    }
     liveView = createLiveView({
       t: i18n.t,
       bus,

@@ -123,3 +123,34 @@ test('range buttons: 15 minutes starts active; only a new window is reported', a
   await page.close();
   browser.check();
 });
+
+test('live charts: accessible descriptions, visible-range maximum and the unified tooltip', async () => {
+  const page = await livePage();
+  await page.waitForFunction(() => window.talvo.liveCharts() && window.talvo.liveTooltip());
+  const r = await page.evaluate(async () => {
+    const lc = window.talvo.liveCharts();
+    const now = Date.now();
+    for (let i = 60; i >= 0; i--) lc.feed({ download: i === 30 ? 400 : 10, upload: 5, latency: i === 30 ? null : 25, dropRate: 0, power: 40 }, now - 2000 - i * 1000);
+    for (const { chart } of lc.charts.values()) chart.update('none');
+    const down = lc.charts.get('download').chart;
+    const label = down.canvas.getAttribute('aria-label');
+    const role = down.canvas.getAttribute('role');
+    const yMax = down.options.scales.y.max;
+    const tip = window.talvo.liveTooltip();
+    const spike = down.data.datasets[0].data.find((p) => p.y === 400).x;
+    tip.render(spike);
+    const rows = [...tip.element.children].slice(1).map((row) => row.textContent);
+    const crosshair = lc.charts.get('latency').chart.$crosshair;
+    tip.hide();
+    return { label, role, yMax, rows, latencyDot: crosshair && crosshair.y, shown: tip.element.style.display, cleared: down.$crosshair };
+  });
+  assert.equal(r.role, 'img');
+  assert.match(r.label, /^Download from \S+( [AP]M)? to \S+( [AP]M)?\. Download: average 16\.4, peak 400\.0\.$/);
+  assert.ok(Math.abs(r.yMax - 440) < 1e-9, String(r.yMax));
+  assert.deepEqual(r.rows, ['● Download 400.0 Mbps', '● Upload 5.0 Mbps', '● Latency —', '● Drop Rate 0.00 %', '● Power 40 W']);
+  assert.equal(r.latencyDot, null);
+  assert.equal(r.shown, 'none');
+  assert.equal(r.cleared, null);
+  await page.close();
+  browser.check();
+});

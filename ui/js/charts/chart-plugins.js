@@ -1,0 +1,230 @@
+// Plug-ins every chart of the page shares (zoom correction, crosshair,
+// visible-range maximum, accessible description) and the tooltip that
+// reads all live charts at one instant.
+import { cssColour } from './live-charts.js';
+
+export const kDefaultDurationMs = 900_000;
+export const kTooltipReachMs = 2000;
+
+// The y maximum of a realtime chart follows what is on screen now, not the
+// whole buffer: an old spike scrolled out must not flatten the live line.
+export function visibleRangeMax(points, { now, delay = 0, duration = kDefaultDurationMs, suggestedMax = 0 }) {
+  const from = now - delay - duration;
+  const to = now - delay;
+  let top = -Infinity;
+  for (const p of points ?? []) {
+    if (p && typeof p.y === 'number' && Number.isFinite(p.y) && p.x >= from && p.x <= to && p.y > top) top = p.y;
+  }
+  return Math.max(top === -Infinity ? 0 : 1.1 * top, suggestedMax ?? 0);
+}
+
+const hhmm = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+
+export function chartDescription({ title, labels = [], datasets = [] }, formatTime = hhmm) {
+  let text = title || 'Chart';
+  const times = [];
+  for (const ds of datasets) for (const p of ds.data ?? []) if (p && typeof p.x === 'number') times.push(p.x);
+  if (labels.length >= 2) text += ` from ${labels[0]} to ${labels[labels.length - 1]}`;
+  else if (times.length >= 2) text += ` from ${formatTime(Math.min(...times))} to ${formatTime(Math.max(...times))}`;
+  const parts = [];
+  for (const ds of datasets) {
+    if (typeof ds.label === 'string' && ds.label.startsWith('__')) continue;
+    const ys = (ds.data ?? []).map((p) => (typeof p === 'number' ? p : p?.y)).filter((y) => typeof y === 'number' && Number.isFinite(y));
+    if (!ys.length) continue;
+    const avg = ys.reduce((a, b) => a + b, 0) / ys.length;
+    parts.push(`${ds.label ?? ''}: average ${avg.toFixed(1)}, peak ${Math.max(...ys).toFixed(1)}`);
+  }
+  return parts.length ? `${text}. ${parts.join('. ')}.` : `${text}.`;
+}
+
+// Nearest point to t, scanning from the newest backwards and stopping once
+// the distance grows (the points are in time order).
+export function nearestIndex(points, t) {
+  let best = -1;
+  let bestDist = Infinity;
+  for (let i = (points?.length ?? 0) - 1; i >= 0; i--) {
+    const d = Math.abs(points[i].x - t);
+    if (d > bestDist) break;
+    bestDist = d;
+    best = i;
+  }
+  return best;
+}
+
+// One row per live chart at instant t: the value when a point with a value
+// lies within reach, else a dash.
+export function tooltipRows(series, t) {
+  return series.map(({ def, points }) => {
+    const i = nearestIndex(points, t);
+    const p = i >= 0 ? points[i] : null;
+    const hit = p && typeof p.y === 'number' && Number.isFinite(p.y) && Math.abs(p.x - t) <= kTooltipReachMs;
+    return { key: def.key, index: hit ? i : -1, point: hit ? p : null, text: hit ? `${p.y.toFixed(def.decimals)} ${def.unit}` : '—' };
+  });
+}
+
+export function tooltipPosition({ x, y, width, height }, viewport, zoom = 1) {
+  const z = zoom || 1;
+  const vw = viewport.width / z;
+  const vh = viewport.height / z;
+  let left = x / z + 14;
+  let top = y / z - 10 - height;
+  if (left + width > vw - 8) left = x / z - 14 - width;
+  top = Math.max(8, Math.min(top, vh - 8 - height));
+  return { left, top };
+}
+
+export function createChartPlugins({ zoom = () => 1 } = {}) {
+  const zoomCorrection = {
+    id: 'talvoZoomCorrection',
+    beforeEvent(_chart, args) {
+      const z = zoom();
+      const e = args.event;
+      if (!z || z === 1 || !e || e.__zoomCorrected) return;
+      e.x /= z;
+      e.y /= z;
+      e.__zoomCorrected = true;
+    },
+  };
+  const crosshair = {
+    id: 'talvoCrosshair',
+    afterDatasetsDraw(chart) {
+      const c = chart.$crosshair;
+      const yScale = chart.scales?.y;
+      if (!c || !yScale) return;
+      const ctx = chart.ctx;
+      ctx.save();
+      ctx.strokeStyle = cssColour('--color-chart-crosshair', '#6b7280');
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(c.x, yScale.top);
+      ctx.lineTo(c.x, yScale.bottom);
+      ctx.stroke();
+      if (c.y !== undefined && c.y !== null) {
+        ctx.beginPath();
+        ctx.arc(c.x, c.y, 3.5, 0, Math.PI * 2);
+        ctx.fillStyle = chart.data.datasets[0]?.borderColor ?? '#22d3ee';
+        ctx.fill();
+        ctx.lineWidth = 1.5;
+        ctx.strokeStyle = cssColour('--color-chart-tooltip-bg', 'rgba(17, 24, 39, 0.95)');
+        ctx.stroke();
+      }
+      ctx.restore();
+    },
+  };
+  const visibleRange = {
+    id: 'talvoVisibleRange',
+    beforeUpdate(chart) {
+      const x = chart.options?.scales?.x;
+      const y = chart.options?.scales?.y;
+      if (!x || x.type !== 'realtime' || !y) return;
+      const rt = x.realtime ?? {};
+      const points = chart.data.datasets.flatMap((ds) => ds.data ?? []);
+      y.max = visibleRangeMax(points, { now: Date.now(), delay: rt.delay ?? 0, duration: rt.duration ?? kDefaultDurationMs, suggestedMax: y.suggestedMax });
+    },
+  };
+  const accessible = {
+    id: 'talvoAccessibleLabel',
+    afterUpdate(chart) {
+      const canvas = chart.canvas;
+      if (!canvas) return;
+      const title = chart.options?.plugins?.title?.text || canvas.dataset.title || '';
+      canvas.setAttribute('role', 'img');
+      canvas.setAttribute('aria-label', chartDescription({ title, labels: chart.data.labels ?? [], datasets: chart.data.datasets }));
+    },
+  };
+  return [zoomCorrection, crosshair, visibleRange, accessible];
+}
+
+let registered = false;
+
+export function registerChartPlugins(Chart = globalThis.Chart, options) {
+  if (registered || !Chart?.register) return;
+  registered = true;
+  Chart.register(...createChartPlugins(options));
+}
+
+// The floating box the live charts share: one time, one row per chart.
+export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) => def.key, doc = document } = {}) {
+  const box = doc.createElement('div');
+  box.className = 'chart-unified-tooltip';
+  box.style.cssText = 'position: fixed; z-index: 10000; pointer-events: none; display: none;';
+  doc.body.append(box);
+  let lastIndex = -1;
+  let frame = null;
+  let pointer = { x: 0, y: 0 };
+
+  function hide() {
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = null;
+    lastIndex = -1;
+    box.style.display = 'none';
+    for (const { chart } of entries()) {
+      if (chart.$crosshair) {
+        chart.$crosshair = null;
+        chart.draw();
+      }
+    }
+  }
+
+  function render(t) {
+    const list = [...entries()];
+    const rows = tooltipRows(list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data })), t);
+    box.replaceChildren();
+    const time = doc.createElement('div');
+    time.className = 'chart-unified-tooltip-time';
+    time.textContent = new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    box.append(time);
+    rows.forEach((row, i) => {
+      const { def, chart } = list[i];
+      const line = doc.createElement('div');
+      const dot = doc.createElement('span');
+      dot.textContent = '●';
+      dot.style.color = chart.data.datasets[0].borderColor;
+      const name = doc.createElement('span');
+      name.textContent = ` ${label(def)} `;
+      const value = doc.createElement('b');
+      value.textContent = row.text;
+      line.append(dot, name, value);
+      box.append(line);
+      const xs = chart.scales?.x;
+      const ys = chart.scales?.y;
+      if (xs && ys) {
+        chart.$crosshair = { x: xs.getPixelForValue(t), y: row.point ? ys.getPixelForValue(row.point.y) : null };
+        chart.draw();
+      }
+    });
+    box.style.display = 'block';
+    const rect = box.getBoundingClientRect();
+    const pos = tooltipPosition({ x: pointer.x, y: pointer.y, width: rect.width, height: rect.height }, { width: innerWidth, height: innerHeight }, zoom());
+    box.style.left = `${pos.left}px`;
+    box.style.top = `${pos.top}px`;
+  }
+
+  function onMove(chart, event) {
+    pointer = { x: event.clientX, y: event.clientY };
+    const hits = chart.getElementsAtEventForMode(event, 'nearest', { intersect: false, axis: 'x' }, false);
+    const hit = hits.find((h) => h.datasetIndex === 0);
+    if (!hit || hit.index === lastIndex) return;
+    lastIndex = hit.index;
+    const t = chart.data.datasets[0].data[hit.index]?.x;
+    if (typeof t !== 'number') return;
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      render(t);
+    });
+  }
+
+  function attach() {
+    for (const { chart } of entries()) {
+      const canvas = chart.canvas;
+      if (!canvas || canvas.dataset.unifiedTooltip) continue;
+      canvas.dataset.unifiedTooltip = '1';
+      canvas.addEventListener('pointermove', (e) => onMove(chart, e));
+      canvas.addEventListener('pointerleave', hide);
+    }
+  }
+
+  attach();
+  return { attach, hide, element: box, render };
+}
