@@ -81,31 +81,34 @@ void register_retention(shell::CommandTable& t) {
   });
 }
 
+// The two batch commands differ only in their reader, writer and message.
+template <class Parse, class Insert>
+shell::Body batch_command(std::string invalid_prefix, Parse parse, Insert insert) {
+  return [invalid_prefix = std::move(invalid_prefix), parse, insert](const Args& a) {
+    std::string device, text;
+    if (auto bad = a.req("deviceId", device)) return *bad;
+    if (auto bad = a.req("samplesJson", text)) return *bad;
+    return with_db([&](Database& db) {
+      auto samples = parse(text);
+      if (!samples) return Answer::failure(invalid_prefix + samples.error());
+      auto n = insert(db, device, *samples);
+      if (!n) return Answer::failure(n.error());
+      return Answer::success(*n);
+    });
+  };
+}
+
 void register_writers(shell::CommandTable& t) {
-  t.add_sync("insert_telemetry_batch_cmd", {"deviceId", "samplesJson"}, [](const Args& a) {
-    std::string device, text;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("samplesJson", text)) return *bad;
-    return with_db([&](Database& db) {
-      auto samples = parse_telemetry_samples(text);
-      if (!samples) return Answer::failure("Invalid samples JSON: " + samples.error());
-      auto n = insert_telemetry_samples(db, device, *samples);
-      if (!n) return Answer::failure(n.error());
-      return Answer::success(*n);
-    });
-  });
-  t.add_sync("insert_ping_batch_cmd", {"deviceId", "samplesJson"}, [](const Args& a) {
-    std::string device, text;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("samplesJson", text)) return *bad;
-    return with_db([&](Database& db) {
-      auto samples = parse_ping_samples(text);
-      if (!samples) return Answer::failure("Invalid ping samples JSON: " + samples.error());
-      auto n = insert_ping_samples(db, device, *samples);
-      if (!n) return Answer::failure(n.error());
-      return Answer::success(*n);
-    });
-  });
+  t.add_sync("insert_telemetry_batch_cmd", {"deviceId", "samplesJson"},
+             batch_command("Invalid samples JSON: ", parse_telemetry_samples,
+                           [](Database& db, const std::string& d, const auto& s) {
+                             return insert_telemetry_samples(db, d, s);
+                           }));
+  t.add_sync("insert_ping_batch_cmd", {"deviceId", "samplesJson"},
+             batch_command("Invalid ping samples JSON: ", parse_ping_samples,
+                           [](Database& db, const std::string& d, const auto& s) {
+                             return insert_ping_samples(db, d, s);
+                           }));
 }
 
 void register_maintenance(shell::CommandTable& t) {
