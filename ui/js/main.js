@@ -26,6 +26,7 @@ import { kStripCards } from './components/strip-cards.js';
 import { renderStrip, labelStrip } from './telemetry/strip.js';
 import { createLiveCharts } from './charts/live-charts.js';
 import { createLiveView } from './live/live-view.js';
+import { createChartModal } from './components/chart-modal.js';
 import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugins.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 
@@ -64,6 +65,7 @@ Object.defineProperty(globalThis, 'talvo', {
     liveCharts: () => liveCharts,
     liveView: () => liveView,
     liveTooltip: () => liveTooltip,
+    chartModal: () => chartModal,
     t: i18n.t,
     i18n,
   }),
@@ -76,6 +78,7 @@ let telemetry = null;
 let liveCharts = null;
 let liveView = null;
 let liveTooltip = null;
+let chartModal = null;
 let routerAvailable = false;
 let speedTestBusy = false;
 
@@ -151,8 +154,26 @@ async function start() {
       onSpeedTest: () => controller.runSpeedTest(),
       onReboot: () => controller.reboot.open(),
     });
+    chartModal = createChartModal({
+      t: i18n.t,
+      mount: async () => {
+        const el = await TemplateLoader.mountOnce('modals/chart-modal');
+        if (el) i18n.translatePage(el);
+        return el;
+      },
+      countUsage,
+      liveChart: (key) => liveCharts?.charts.get(key)?.chart ?? null,
+      windowMinutes: () => {
+        const r = liveView?.currentRange();
+        return r === 'archive' ? 'archive' : Number(r);
+      },
+    });
     liveView.setRouterAvailable(routerAvailable);
     liveView.setSpeedTestBusy(speedTestBusy);
+  });
+  document.addEventListener('click', (ev) => {
+    const b = ev.target.closest?.('.live-chart [data-expand]');
+    if (b) chartModal?.open(b.dataset.expand);
   });
   bus.on('router:availability', ({ online }) => {
     routerAvailable = Boolean(online);

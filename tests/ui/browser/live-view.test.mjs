@@ -154,3 +154,37 @@ test('live charts: accessible descriptions, visible-range maximum and the unifie
   await page.close();
   browser.check();
 });
+
+test('chart dialog: nothing without points; opens on the live chart, refreshes and closes', async () => {
+  const page = await livePage();
+  await page.waitForFunction(() => window.talvo.chartModal());
+  const r = await page.evaluate(async () => {
+    const modal = window.talvo.chartModal();
+    const lc = window.talvo.liveCharts();
+    const empty = await modal.open('latency');
+    const now = Date.now();
+    for (let i = 5; i >= 1; i--) lc.feed({ download: 0, upload: 0, latency: 20 + i, dropRate: 0, power: 0 }, now - i * 1000);
+    document.querySelector('[data-expand="latency"]').click();
+    await new Promise((res) => setTimeout(res, 300));
+    const el = document.getElementById('chart-modal');
+    const text = (id) => document.getElementById(id).textContent;
+    const opened = {
+      visible: !el.hidden,
+      title: text('chart-modal-title'),
+      duration: text('chart-modal-duration'),
+      stats: [text('chart-modal-current'), text('chart-modal-min'), text('chart-modal-max'), text('chart-modal-avg')],
+      axis: modal.chart().options.scales.x.type,
+    };
+    lc.feed({ download: 0, upload: 0, latency: 90, dropRate: 0, power: 0 }, now);
+    await new Promise((res) => setTimeout(res, 1200));
+    const refreshed = text('chart-modal-max');
+    el.querySelector('.chart-modal-panel').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    return { empty, opened, refreshed, closed: [el.hidden, modal.isOpen()] };
+  });
+  assert.equal(r.empty, false);
+  assert.deepEqual(r.opened, { visible: true, title: 'Latency', duration: 'Last 15 minutes', stats: ['21 ms', '21 ms', '25 ms', '23 ms'], axis: 'realtime' });
+  assert.equal(r.refreshed, '90 ms');
+  assert.deepEqual(r.closed, [true, false]);
+  await page.close();
+  browser.check();
+});

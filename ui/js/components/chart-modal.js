@@ -1,0 +1,181 @@
+// The expanded-chart dialog: a larger copy of one live (or session) chart,
+// its points re-copied every second while open, with current, min, max and
+// average underneath.
+import { kChartDefs, cssColour } from '../charts/live-charts.js';
+
+export const kRefreshMs = 1000;
+export const kStreamingWindows = [2, 5, 15];
+
+export function chartStats(points, def) {
+  const ys = (points ?? []).map((p) => p?.y).filter((y) => typeof y === 'number' && Number.isFinite(y));
+  const fmt = (v) => `${v.toFixed(def.decimals)} ${def.unit}`;
+  if (!ys.length) return { current: '—', min: '—', max: '—', avg: '—' };
+  return {
+    current: fmt(ys[ys.length - 1]),
+    min: fmt(Math.min(...ys)),
+    max: fmt(Math.max(...ys)),
+    avg: fmt(ys.reduce((a, b) => a + b, 0) / ys.length),
+  };
+}
+
+export function durationText({ session, windowMinutes }, t) {
+  if (session) return t('chart.sessionRecording');
+  if (windowMinutes === 'archive') return t('history.archive');
+  if (windowMinutes >= 60) return t('chart.lastHours', { count: Math.round(windowMinutes / 60) });
+  return t('chart.lastMinutes', { count: windowMinutes });
+}
+
+const hasPoints = (chart) => Boolean(chart && chart.data?.datasets?.[0]?.data?.length);
+
+// From the session view the session chart wins when it has data, else the
+// live chart; from the live view only the live chart. Null: nothing to show.
+export function pickSource({ from = 'live', live = null, session = null }) {
+  if (from === 'session' && hasPoints(session)) return { chart: session, session: true };
+  if (hasPoints(live)) return { chart: live, session: false };
+  return null;
+}
+
+const copyPoints = (chart) => chart.data.datasets[0].data.map((p) => ({ x: p.x, y: p.y }));
+
+export function createChartModal({
+  Chart = globalThis.Chart,
+  t,
+  mount,
+  countUsage = () => {},
+  liveChart = () => null,
+  sessionChart = () => null,
+  windowMinutes = () => 15,
+  timing = () => ({ refresh: 1000, delay: 1500, frameRate: 10 }),
+} = {}) {
+  let root = null;
+  let chart = null;
+  let timer = null;
+  let current = null;
+
+  async function ensure() {
+    if (root) return root;
+    root = await mount();
+    if (!root) return null;
+    for (const el of root.querySelectorAll('[data-close]')) el.addEventListener('click', close);
+    root.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') close();
+    });
+    return root;
+  }
+
+  const $ = (id) => root.querySelector(`#${id}`);
+
+  function refreshStats() {
+    const s = chartStats(chart.data.datasets[0].data, current.def);
+    $('chart-modal-current').textContent = s.current;
+    $('chart-modal-min').textContent = s.min;
+    $('chart-modal-max').textContent = s.max;
+    $('chart-modal-avg').textContent = s.avg;
+  }
+
+  function yMax(points, def) {
+    const ys = points.map((p) => p.y).filter((y) => typeof y === 'number' && Number.isFinite(y));
+    return Math.max(ys.length ? 1.1 * Math.max(...ys) : 0, def.max);
+  }
+
+  function build(def, source, win) {
+    const points = copyPoints(source.chart);
+    const colour = cssColour(def.colourVar, '#22d3ee');
+    const streaming = !source.session && kStreamingWindows.includes(win);
+    const axisColour = cssColour('--color-chart-axis', '#9ca3af');
+    const grid = cssColour('--color-chart-grid', '#374151');
+    let x;
+    if (streaming) {
+      const tm = timing();
+      x = { type: 'realtime', realtime: { duration: win * 60000, refresh: tm.refresh, delay: tm.delay, frameRate: tm.frameRate } };
+    } else {
+      x = { type: 'time', time: { displayFormats: { minute: 'HH:mm', second: 'HH:mm:ss' } } };
+      if (source.session && points.length >= 2) {
+        const lo = points[0].x;
+        const hi = points[points.length - 1].x;
+        const pad = (hi - lo) * 0.01;
+        x.min = lo - pad;
+        x.max = hi + pad;
+      }
+    }
+    x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10 };
+    x.grid = { color: grid };
+    const fill = colour.replace(/^#([0-9a-f]{6})$/i, (_, h) => {
+      const n = parseInt(h, 16);
+      return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, 0.25)`;
+    });
+    return new Chart($('chart-modal-canvas').getContext('2d'), {
+      type: 'line',
+      data: { datasets: [{ label: t(def.labelKey), data: points, borderColor: colour, backgroundColor: fill, fill: true, borderWidth: 2, tension: 0.2, cubicInterpolationMode: 'monotone', pointRadius: 0, pointHoverRadius: 6, spanGaps: false }] },
+      options: {
+        animation: false,
+        maintainAspectRatio: false,
+        parsing: false,
+        plugins: {
+          legend: { display: false },
+          tooltip: {
+            enabled: true,
+            backgroundColor: cssColour('--color-chart-tooltip-bg', 'rgba(17, 24, 39, 0.95)'),
+            titleColor: cssColour('--color-chart-tooltip-title', '#9ca3af'),
+            bodyColor: cssColour('--color-chart-tooltip-text', '#f3f4f6'),
+            borderColor: cssColour('--color-chart-tooltip-border', '#374151'),
+            borderWidth: 1,
+            padding: 12,
+            displayColors: false,
+            titleFont: { size: 12 },
+            bodyFont: { size: 14, weight: 'bold' },
+            callbacks: {
+              title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
+              label: (item) => (item.parsed.y === null ? '—' : `${item.parsed.y.toFixed(def.decimals)} ${def.unit}`),
+            },
+          },
+        },
+        scales: {
+          x,
+          y: { min: 0, max: yMax(points, def), ticks: { color: axisColour, font: { size: 11 }, maxTicksLimit: 8, callback: (v) => `${Number(v).toFixed(def.decimals)} ${def.unit}` }, grid: { color: grid } },
+        },
+      },
+    });
+  }
+
+  function refresh() {
+    if (!chart || !current) return;
+    const points = copyPoints(current.source.chart);
+    chart.data.datasets[0].data = points;
+    chart.options.scales.y.max = yMax(points, current.def);
+    chart.update('none');
+    refreshStats();
+  }
+
+  async function open(key, { from = 'live' } = {}) {
+    const def = kChartDefs.find((d) => d.key === key);
+    if (!def || !Chart) return false;
+    const source = pickSource({ from, live: liveChart(key), session: from === 'session' ? sessionChart(key) : null });
+    if (!source) return false;
+    if (!(await ensure())) return false;
+    close();
+    const win = windowMinutes();
+    current = { def: { ...def, labelKey: def.labelKey ?? (def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`) }, source };
+    $('chart-modal-title').textContent = t(current.def.labelKey);
+    $('chart-modal-duration').textContent = durationText({ session: source.session, windowMinutes: win }, t);
+    $('chart-modal-unit').textContent = def.unit;
+    root.hidden = false;
+    chart = build(current.def, source, win);
+    refreshStats();
+    countUsage('chart_expanded');
+    timer = setInterval(refresh, kRefreshMs);
+    root.querySelector('.chart-modal-close')?.focus();
+    return true;
+  }
+
+  function close() {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+    chart?.destroy();
+    chart = null;
+    current = null;
+    if (root) root.hidden = true;
+  }
+
+  return { open, close, isOpen: () => chart !== null, chart: () => chart };
+}
