@@ -439,6 +439,10 @@ TEST_F(GpsTest, StopCommandAnswersWithoutHoldingTheCaller) {
   EXPECT_TRUE(answer->value.is_null());
   EXPECT_LT(returned, 50ms);
   EXPECT_GT(Clock::now() - start, 90ms);  // it did wait for the reader
+  // The reader notices the stop at its next 2 s read time-out, and the stop
+  // waits about as long; on a busy machine it may end just after the answer.
+  const auto ended_by = Clock::now() + 1s;
+  while (gps_get_status().connected && Clock::now() < ended_by) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(gps_get_status().connected);
 }
 
