@@ -34,19 +34,9 @@ Answer with_db(Fn body) {
   return body(**db);
 }
 
-Answer text_answer(const Result<std::string>& r) {
-  if (!r) return Answer::failure(r.error());
-  return Answer::success(Json(*r));
-}
-
-Answer status_answer(const Status& s) {
-  if (!s) return Answer::failure(s.error());
-  return Answer::success();
-}
-
 Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
   if (!points) return Answer::failure(points.error());
-  return text_answer(serialize_chart_points(*points));
+  return Answer::from(serialize_chart_points(*points));
 }
 
 void register_retention(shell::CommandTable& t) {
@@ -56,7 +46,7 @@ void register_retention(shell::CommandTable& t) {
   t.add_sync("set_retention_config", {"days"}, [](const Args& a) {
     std::int32_t days = 0;
     if (auto bad = a.req("days", days)) return *bad;
-    return with_db([&](Database& db) { return status_answer(set_retention_days(db, days)); });
+    return with_db([&](Database& db) { return Answer::from(set_retention_days(db, days)); });
   });
   t.add_sync("run_retention_cleanup_cmd", {}, [](const Args&) {
     return with_db([](Database& db) {
@@ -77,7 +67,7 @@ void register_retention(shell::CommandTable& t) {
   t.add_sync("set_session_retention_config", {"days"}, [](const Args& a) {
     std::int32_t days = 0;
     if (auto bad = a.req("days", days)) return *bad;
-    return with_db([&](Database& db) { return status_answer(set_session_retention_days(db, days)); });
+    return with_db([&](Database& db) { return Answer::from(set_session_retention_days(db, days)); });
   });
 }
 
@@ -91,9 +81,7 @@ shell::Body batch_command(std::string invalid_prefix, Parse parse, Insert insert
     return with_db([&](Database& db) {
       auto samples = parse(text);
       if (!samples) return Answer::failure(invalid_prefix + samples.error());
-      auto n = insert(db, device, *samples);
-      if (!n) return Answer::failure(n.error());
-      return Answer::success(*n);
+      return Answer::from(insert(db, device, *samples));
     });
   };
 }
@@ -116,13 +104,13 @@ void register_maintenance(shell::CommandTable& t) {
     return with_db([](Database& db) { return Answer::success(db_stats_json(db)); });
   });
   t.add_sync("vacuum_db_cmd", {}, [](const Args&) {
-    return with_db([](Database& db) { return text_answer(vacuum_db(db)); });
+    return with_db([](Database& db) { return Answer::from(vacuum_db(db)); });
   });
   t.add_sync("export_db_backup_cmd", {}, [](const Args&) {
     return with_db([](Database& db) {
       auto downloads = shell::downloads_dir();
       if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
-      return text_answer(export_db_backup(db, *downloads, std::chrono::system_clock::now()));
+      return Answer::from(export_db_backup(db, *downloads, std::chrono::system_clock::now()));
     });
   });
   t.add_sync("save_router_history", {"routerId", "data"}, [](const Args& a) {
@@ -131,28 +119,28 @@ void register_maintenance(shell::CommandTable& t) {
     if (auto bad = a.req("data", data)) return *bad;
     auto dir = router_history_dir();
     if (!dir) return Answer::failure(dir.error());
-    return status_answer(save_router_history(*dir, id, data));
+    return Answer::from(save_router_history(*dir, id, data));
   });
   t.add_sync("load_router_history", {"routerId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("routerId", id)) return *bad;
     auto dir = router_history_dir();
     if (!dir) return Answer::failure(dir.error());
-    return text_answer(load_router_history(*dir, id));
+    return Answer::from(load_router_history(*dir, id));
   });
 }
 
 void register_sessions(shell::CommandTable& t) {
   t.add_sync("list_sessions_cmd", {}, [](const Args&) {
-    return with_db([](Database& db) { return text_answer(list_sessions_json(db)); });
+    return with_db([](Database& db) { return Answer::from(list_sessions_json(db)); });
   });
   t.add_sync("delete_session_cmd", {"sessionId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
-    return with_db([&](Database& db) { return status_answer(delete_session(db, id)); });
+    return with_db([&](Database& db) { return Answer::from(delete_session(db, id)); });
   });
   t.add_sync("get_incomplete_sessions_cmd", {}, [](const Args&) {
-    return with_db([](Database& db) { return text_answer(incomplete_sessions_json(db)); });
+    return with_db([](Database& db) { return Answer::from(incomplete_sessions_json(db)); });
   });
   t.add_sync("create_session_bookmark",
              {"id", "deviceId", "name", "startTime", "sessionType", "pollingIntervalMs", "terminalHardware",
@@ -172,7 +160,7 @@ void register_sessions(shell::CommandTable& t) {
                  if (is_system_session_id(row.id)) return Answer::failure("Invalid session ID");
                  row.status = "recording";
                  row.type = type.value_or("manual");
-                 return status_answer(insert_session_row(db, row));
+                 return Answer::from(insert_session_row(db, row));
                });
              });
   t.add_sync("update_session_bookmark", {"id", "status", "endTime", "name", "summaryJson"}, [](const Args& a) {
@@ -185,7 +173,7 @@ void register_sessions(shell::CommandTable& t) {
     if (auto bad = a.opt("summaryJson", u.summary_json)) return *bad;
     return with_db([&](Database& db) {
       if (is_system_session_id(id)) return Answer::failure("Invalid session ID");
-      return status_answer(update_session_fields(db, id, u));
+      return Answer::from(update_session_fields(db, id, u));
     });
   });
   t.add_sync("insert_session_marker",
@@ -201,9 +189,7 @@ void register_sessions(shell::CommandTable& t) {
                if (auto bad = a.opt("gpsLat", m.gps_lat)) return *bad;
                if (auto bad = a.opt("gpsLon", m.gps_lon)) return *bad;
                return with_db([&](Database& db) {
-                 auto id = insert_session_marker(db, m);
-                 if (!id) return Answer::failure(id.error());
-                 return Answer::success(*id);
+                 return Answer::from(insert_session_marker(db, m));
                });
              });
   t.add_sync("get_session_markers_cmd", {"sessionId"}, [](const Args& a) {
@@ -224,12 +210,12 @@ void register_session_data(shell::CommandTable& t) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
-    return with_db([&](Database& db) { return text_answer(session_speed_tests_json(db, id)); });
+    return with_db([&](Database& db) { return Answer::from(session_speed_tests_json(db, id)); });
   });
   t.add_sync("get_session_summary", {"sessionId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
-    return with_db([&](Database& db) { return text_answer(session_summary_json(db, id)); });
+    return with_db([&](Database& db) { return Answer::from(session_summary_json(db, id)); });
   });
   t.add_sync("insert_diagnostic_result_cmd",
              {"deviceId", "sessionId", "timestamp", "tool", "target", "paramsJson", "resultJson"}, [](const Args& a) {
@@ -244,23 +230,21 @@ void register_session_data(shell::CommandTable& t) {
                if (r.session_id)
                  if (Status s = check_session_id(*r.session_id); !s) return Answer::failure(s.error());
                return with_db([&](Database& db) {
-                 auto id = insert_diagnostic_result(db, r);
-                 if (!id) return Answer::failure(id.error());
-                 return Answer::success(*id);
+                 return Answer::from(insert_diagnostic_result(db, r));
                });
              });
   t.add_sync("get_session_diagnostics", {"sessionId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
-    return with_db([&](Database& db) { return text_answer(session_diagnostics_json(db, id)); });
+    return with_db([&](Database& db) { return Answer::from(session_diagnostics_json(db, id)); });
   });
   t.add_sync("save_session_snapshot", {"sessionId", "snapshotJson"}, [](const Args& a) {
     std::string id, snapshot;
     if (auto bad = a.req("sessionId", id)) return *bad;
     if (auto bad = a.req("snapshotJson", snapshot)) return *bad;
     if (Status s = check_user_session_id(id); !s) return Answer::failure(s.error());
-    return with_db([&](Database& db) { return status_answer(save_session_snapshot(db, id, snapshot)); });
+    return with_db([&](Database& db) { return Answer::from(save_session_snapshot(db, id, snapshot)); });
   });
   t.add_sync("get_session_snapshot", {"sessionId"}, [](const Args& a) {
     std::string id;
@@ -275,7 +259,7 @@ void register_session_data(shell::CommandTable& t) {
   t.add_sync("get_session_overview", {"sessionId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
-    return with_db([&](Database& db) { return text_answer(session_overview_json(db, id)); });
+    return with_db([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
   });
 }
 
@@ -351,7 +335,7 @@ void register_history(shell::CommandTable& t) {
     if (auto bad = a.req("fromTs", from)) return *bad;
     if (auto bad = a.req("toTs", to)) return *bad;
     if (auto bad = a.opt("limit", limit)) return *bad;
-    return with_db([&](Database& db) { return text_answer(query_telemetry_json(db, device, from, to, limit)); });
+    return with_db([&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
   });
   using RangeFn = Result<std::string> (*)(Database&, std::string_view, std::int64_t, std::int64_t);
   auto add_range = [&t](const char* name, RangeFn fn) {
@@ -361,7 +345,7 @@ void register_history(shell::CommandTable& t) {
       if (auto bad = a.req("deviceId", device)) return *bad;
       if (auto bad = a.req("fromTs", from)) return *bad;
       if (auto bad = a.req("toTs", to)) return *bad;
-      return with_db([&](Database& db) { return text_answer(fn(db, device, from, to)); });
+      return with_db([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
     });
   };
   add_range("query_router_snapshots_cmd", &query_router_snapshots_json);
@@ -375,7 +359,7 @@ void register_history(shell::CommandTable& t) {
     if (auto bad = a.req("toTs", to)) return *bad;
     if (auto bad = a.req("bucketMs", bucket)) return *bad;
     return with_db(
-        [&](Database& db) { return text_answer(query_ping_samples_bucketed_json(db, device, from, to, bucket)); });
+        [&](Database& db) { return Answer::from(query_ping_samples_bucketed_json(db, device, from, to, bucket)); });
   });
 }
 
