@@ -115,7 +115,7 @@ async function start() {
       liveView?.update(state);
       bus.emit('telemetry:dish', state);
     },
-    onDerived: (state, peaks, publicIp) => renderStrip(state, peaks, publicIp, { devices: config.getDevices() }),
+    onDerived: (state, peaks, publicIp, opts) => renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
       config.noteDeviceSeen(id, hardware);

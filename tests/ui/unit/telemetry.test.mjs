@@ -201,3 +201,146 @@ test('public-IP cool-down: unforced lookups within 30 s are skipped', async () =
   assert.equal(fake.callsOf('fetch_public_ip').length, 3, 'start, after the cool-down, and forced');
   assert.equal(service.getPublicIp(), '🇬🇧 203.0.113.9');
 });
+
+test('catch-up: only gaps over 5 s raise it, and a reset reference raises none for the first update', async () => {
+  const { clock, fake, events, service } = await setup();
+  const catchups = () => events.filter((e) => e[0] === 'telemetry:catchup').map((e) => e[1].gapMs);
+  fake.emit('collector:dish', status());
+  for (const gap of [1000, 5000, 5001, 30000]) {
+    clock.advance(gap);
+    fake.emit('collector:dish', status());
+  }
+  assert.deepEqual(catchups(), [5001, 30000], 'the first event has no reference; exactly 5 s is no gap');
+  service.resetCatchup();
+  clock.advance(70000);
+  fake.emit('collector:dish', status());
+  assert.deepEqual(catchups(), [5001, 30000], 'after a return from hiding the first update raises nothing');
+  clock.advance(6000);
+  fake.emit('collector:dish', status());
+  assert.deepEqual(catchups(), [5001, 30000, 6000]);
+});
+
+test('an offline event inside the grace raises the loss when the grace ends, unless the dish came back', async () => {
+  const { clock, fake, seen, log } = await setup();
+  fake.emit('collector:dish', status());
+  clock.advance(2900);
+  fake.emit('collector:dish-offline', '');
+  assert.deepEqual(seen.banners, []);
+  assert.equal(seen.updates.at(-1), null, 'the views hear of the offline dish at once');
+  clock.advance(99);
+  assert.deepEqual(seen.banners, []);
+  clock.advance(1);
+  assert.deepEqual(seen.banners, [['lost', 'connection.lost']], 'raised 3 s after the last online update');
+  assert.equal(log.filter((l) => l[1] === 'log.connectionToTerminalLost').length, 1);
+  clock.advance(5000);
+  fake.emit('collector:dish-offline', '');
+  assert.equal(seen.banners.length, 1, 'one loss per outage');
+
+  // The dish answers again before the grace is over: nothing is raised.
+  fake.emit('collector:dish', status());
+  assert.equal(seen.reconnects, 1);
+  clock.advance(1000);
+  fake.emit('collector:dish', status());
+  clock.advance(1000);
+  fake.emit('collector:dish-offline', '');
+  clock.advance(1500);
+  fake.emit('collector:dish', status());
+  clock.advance(10000);
+  assert.deepEqual(seen.banners.map((b) => b[0]), ['lost', 'restored', 'hide']);
+  assert.equal(seen.reconnects, 1);
+});
+
+test('self-test requests: first update, after an offline spell, after a switch; edges reach the bus', async () => {
+  const diagnostics = [
+    { dishGetDiagnostics: { hardwareSelfTest: 'FAILED', hardwareSelfTestCodes: ['GPS_FAULT'] } },
+    { dishGetDiagnostics: { hardwareSelfTest: 'FAILED', hardwareSelfTestCodes: ['GPS_FAULT'] } },
+    { dish_get_diagnostics: { hardware_self_test: 'PASSED' } },
+  ];
+  const { clock, fake, events, service } = await setup({
+    dish_request: ({ command }) => (command === 'get_diagnostics' ? JSON.stringify(diagnostics.shift() ?? {}) : '{}'),
+  });
+  const edges = () => events.filter((e) => e[0] === 'self-test:transition').map((e) => e[1].edge);
+  const diagCalls = () => fake.callsOf('dish_request').filter((c) => c.args.command === 'get_diagnostics').length;
+  fake.emit('collector:dish', status());
+  await settle();
+  assert.equal(diagCalls(), 1);
+  assert.deepEqual(service.getSelfTest(), { status: 'FAILED', codes: ['GPS_FAULT'] });
+  assert.deepEqual(edges(), ['fault']);
+  clock.advance(1000);
+  fake.emit('collector:dish', status());
+  await settle();
+  assert.equal(diagCalls(), 1, 'not on every update');
+  clock.advance(1000);
+  fake.emit('collector:dish-offline', '');
+  await settle();
+  assert.equal(diagCalls(), 1, 'never while offline');
+  clock.advance(1000);
+  fake.emit('collector:dish', status());
+  await settle();
+  assert.equal(diagCalls(), 2, 're-checked on the first update after the offline event');
+  assert.deepEqual(edges(), ['fault'], 'the same failure again is no new edge');
+  clock.advance(1000);
+  fake.emit('collector:dish', status('ut-B'));
+  await settle();
+  assert.equal(diagCalls(), 3, 'a new terminal is checked at once');
+  assert.deepEqual(edges(), ['fault'], 'the switch forgets the old result, so a pass is no recovery');
+});
+
+test('peaks and power figures: highest values, lowest positive latency, power average and daily energy', async () => {
+  const { clock, fake, service } = await setup();
+  const feed = [
+    // latency, Mbps down, drop rate fraction, power W
+    [35, 100, 0.001, 40],
+    [30, 250, 0, 0],
+    [0, 50, 0.02, 60],
+    [40, 120, 0.004, 47.6],
+  ];
+  for (const [latency, down, drop, power] of feed) {
+    fake.emit('collector:power', String(power));
+    fake.emit('collector:dish', status('ut-A', { popPingLatencyMs: latency, downlinkThroughputBps: down * 1e6, popPingDropRate: drop }));
+    clock.advance(1000);
+  }
+  const peaks = service.getPeaks();
+  assert.equal(peaks.latencyBest, 30, 'a latency of 0 is no reading');
+  assert.equal(peaks.download, 250);
+  assert.equal(peaks.dropRate, 2);
+  assert.equal(peaks.power, 60);
+  const s = service.getTelemetry();
+  assert.deepEqual([s.powerDaily, s.powerPeak, s.powerAvg], ['1.14 kWh/day', '60W', '49W'], 'the 0 W reading is not averaged');
+  service.resetSessionPeaks();
+  fake.emit('collector:power', 'not a number');
+  fake.emit('collector:dish', status('ut-A', { popPingLatencyMs: 45 }));
+  assert.equal(service.getPeaks().latencyBest, 45);
+  assert.deepEqual([s.power, s.powerPeak, s.powerAvg], [47.6, '48W', '48W'], 'a non-number keeps the last power');
+});
+
+test('raw data for the debug view and a forced redraw of the strip', async () => {
+  const box = { textContent: '' };
+  const drawn = [];
+  const clock = fakeClock();
+  const fake = createFakeCarrier({ answers: { start_collector: null, fetch_public_ip: '{}', dish_request: '{"dishGetObstructionMap":{"snr":[1,0.5],"numRows":1,"numCols":2}}' } });
+  const service = createTelemetryService({
+    invoke: fake.invoke,
+    listen: fake.listen,
+    t: (k) => k,
+    config: { telemetryMs: () => 1000, routerAbsent: () => false },
+    rawDataBox: () => box,
+    onDerived: (state, _peaks, _ip, opts) => drawn.push([state.obstruction.snrData?.length ?? 0, Boolean(opts?.force)]),
+    ...clock,
+  });
+  const quiet = console.log;
+  console.log = () => {};
+  await service.start();
+  console.log = quiet;
+  service.showRawData('router');
+  assert.equal(box.textContent, 'common.noData');
+  fake.emit('collector:dish', JSON.stringify({ dishGetStatus: { popPingLatencyMs: 20 } }));
+  await settle();
+  service.showRawData();
+  assert.equal(box.textContent, JSON.stringify({ dishGetStatus: { popPingLatencyMs: 20 } }, null, 2));
+  assert.deepEqual(drawn, [[0, false], [2, false]], 'the map arriving redraws the thumbnail at once');
+  drawn.length = 0;
+  service.refreshTelemetryView();
+  await settle();
+  assert.deepEqual(drawn, [[2, true], [2, false]], 'drawn at once, then again with the fetched map');
+});

@@ -123,12 +123,24 @@ export class ObstructionCard extends BaseComponent {
   }
 
   onMount() {
+    // The whole card is the way into the obstruction dialog, by pointer or key.
+    this.setAttribute('role', 'button');
+    if (!this.hasAttribute('tabindex')) this.tabIndex = 0;
     this.listen('click', () => bus.emit('obstruction-card:detail-click'));
+    this.listen('keydown', (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      e.preventDefault();
+      bus.emit('obstruction-card:detail-click');
+    });
+    for (const name of ['status', 'percent']) if (this.hasAttribute(name)) this.onAttributeChanged(name, null, this.getAttribute(name));
   }
 
   onAttributeChanged(name, _old, value) {
-    if (name === 'status' && this.ref('status')) this.ref('status').textContent = value ?? '';
-    if (name === 'percent' && this.ref('percent')) this.ref('percent').textContent = value ?? '';
+    const el = this.ref(name);
+    if (!el || (name !== 'status' && name !== 'percent')) return;
+    // A status given from outside no longer follows the catalogue's "Clear".
+    if (name === 'status') el.removeAttribute('data-i18n');
+    el.textContent = value ?? '';
   }
 
   setStatus(text) {

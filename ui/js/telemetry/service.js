@@ -46,6 +46,7 @@ export function createTelemetryService(deps) {
   let catchupRef = 0;
   let connected = false;
   let lastOnline = 0;
+  let graceTimer = null;
   let lastTerminalId = null;
   let collectorTerminalId = '';
   let rememberedSelfTest = null;
@@ -105,11 +106,20 @@ export function createTelemetryService(deps) {
       }
       lastOnline = now;
       connected = true;
+      if (graceTimer !== null) d.clearTimeout(graceTimer);
+      graceTimer = null;
     } else if (connected && now - lastOnline >= kLossGraceMs) {
       connected = false;
       d.announce(d.t('a11y.connectionLost'), 'assertive');
       d.banner.lost(d.t('connection.lost'));
       d.addLog('error', d.t('log.connectionToTerminalLost'));
+    } else if (connected && graceTimer === null) {
+      // The collector says "offline" once; when that lands inside the grace,
+      // derive again as the grace ends so the loss is not missed.
+      graceTimer = d.setTimeout(() => {
+        graceTimer = null;
+        if (!state.dishOnline) derive();
+      }, lastOnline + kLossGraceMs - now);
     }
   }
 
@@ -117,7 +127,7 @@ export function createTelemetryService(deps) {
     try {
       const answer = parseJson(await d.invoke('dish_request', { command: 'dish_get_obstruction_map' }));
       const map = member(answer, 'dishGetObstructionMap', 'dish_get_obstruction_map');
-      if (!map) return;
+      if (!map) return false;
       const o = state.obstruction;
       o.snrData = member(map, 'snr', 'snr') ?? o.snrData;
       o.numRows = Number(member(map, 'numRows', 'num_rows')) || o.numRows;
@@ -125,9 +135,26 @@ export function createTelemetryService(deps) {
       o.minElevationDeg = Number(member(map, 'minElevationDeg', 'min_elevation_deg')) || 0;
       o.maxThetaDeg = Number(member(map, 'maxThetaDeg', 'max_theta_deg')) || 0;
       d.bus?.emit('obstruction:map', o);
+      // The thumbnail shows the new map now rather than with the next update.
+      if (d.isVisible()) d.onDerived(state, peaks, publicIp);
+      return true;
     } catch {
       // The old map stays.
+      return false;
     }
+  }
+
+  function refreshTelemetryView() {
+    d.onDerived(state, peaks, publicIp, { force: true });
+    // A map that arrives is a new array, so the strip draws it again.
+    fetchObstructionMap();
+  }
+
+  function showRawData(kind = 'dish') {
+    const box = d.rawDataBox?.();
+    if (!box) return;
+    const data = kind === 'router' ? state.rawRouterData : state.rawDishData;
+    box.textContent = data ? JSON.stringify(data, null, 2) : d.t('common.noData');
   }
 
   async function requestSelfTest() {
@@ -290,6 +317,8 @@ export function createTelemetryService(deps) {
     refreshPublicIp,
     resetCatchup: () => (catchupRef = 0),
     resetSessionPeaks,
+    refreshTelemetryView,
+    showRawData,
     setPower: (w) => onPower(w),
     getTelemetry: () => state,
     getTerminalId: () => state.device.id,

@@ -19,7 +19,7 @@ export function labelStrip(doc = document) {
 
 let lastSnr = null;
 
-export function renderStrip(state, peaks, publicIp, { devices = {}, doc = document } = {}) {
+export function renderStrip(state, peaks, publicIp, { devices = {}, doc = document, force = false } = {}) {
   const $ = (id) => doc.getElementById(id);
   const dl = $('strip-download');
   if (dl?.update) {
@@ -42,7 +42,7 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
     drop.setAttribute('colour', state.dropRate < 0.5 ? 'green' : 'red');
     if (peaks.dropRate > 0) drop.setPeak(peaks.dropRate.toFixed(2));
   }
-  $('strip-power')?.update?.({ value: state.power.toFixed(0), ...(peaks.power > 0 ? { peak: state.powerPeak } : {}), avg: state.powerAvg, daily: state.powerDaily });
+  $('strip-power')?.update?.({ value: state.power.toFixed(0), ...(peaks.power > 0 ? { peak: state.powerPeak } : {}) });
   const sats = $('strip-satellites');
   if (sats?.update) {
     sats.update(String(Math.round(state.satellites)));
@@ -53,7 +53,7 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   const rating = obstructionRating(p);
   $('strip-obstruction')?.update?.({ status: obstructionStatus(p), percent: p, quality: { label: rating.rating, impact: rating.description } });
   const o = state.obstruction;
-  if (Array.isArray(o.snrData) && o.snrData !== lastSnr) {
+  if (Array.isArray(o.snrData) && (force || o.snrData !== lastSnr)) {
     const canvas = $('strip-obstruction')?.getCanvas?.();
     if (canvas && renderSnrHeatmap(canvas.getContext('2d'), canvas.width, o.snrData, o.numRows, o.numCols)) lastSnr = o.snrData;
   }
@@ -66,9 +66,32 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   });
   const name = $('strip-terminal-name');
   if (name) {
-    const known = state.device.hardwareVersion && state.device.hardwareVersion !== '—';
-    name.textContent = known ? terminalDisplayName(state.device.id, state.device.hardwareVersion, devices) : '';
+    const hw = state.device.hardwareVersion;
+    const known = Boolean(hw) && hw !== '—';
+    const text = known ? terminalDisplayName(state.device.id, hw, devices) : '';
+    // A friendly model name follows the language; the user's own name does not.
+    const key = known && text === terminalModel(hw) ? terminalModelKey(hw) : null;
+    if (key) name.dataset.i18n = key;
+    else delete name.dataset.i18n;
+    if (name.textContent !== text) name.textContent = text;
     name.style.visibility = known ? 'visible' : 'hidden';
-    void terminalModel;
   }
 }
+
+// The catalogue key of a hardware version's friendly name, null when the
+// name is the version itself.
+export function terminalModelKey(hardware) {
+  const hw = String(hardware ?? '').trim().toLowerCase();
+  if (hw === '' || hw === '—') return 'common.unknown';
+  for (const [prefixes, key] of kModelKeys) if (prefixes.some((p) => hw.startsWith(p))) return key;
+  return null;
+}
+
+const kModelKeys = [
+  [['mini1'], 'utils.terminal.mini'],
+  [['hp1_aviation'], 'utils.terminal.hpAviation'],
+  [['hp1', 'rev4_hp'], 'utils.terminal.highPerformance'],
+  [['rev4'], 'utils.terminal.standard'],
+  [['rev3'], 'utils.terminal.standardActuated'],
+  [['rev2', 'rev1'], 'utils.terminal.round'],
+];

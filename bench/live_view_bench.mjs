@@ -1,0 +1,121 @@
+#!/usr/bin/env node
+// The live page's cost in the browser: `talvo --headless --serve` against the
+// live fake dish and router (one poll a second), the main window's page in
+// Chromium for --minutes (default 10), sampled once a minute through the
+// DevTools protocol. Prints the main thread's busy share (task time over wall
+// time) per minute and overall, and the JS heap after a garbage collection at
+// the end of minute 1 and at the end. Bounds: busy < 10 %, heap growth <= 20 %;
+// the exit status is 1 past either, 2 when the run could not be made.
+//
+//   node bench/live_view_bench.mjs [--minutes N] [--build DIR]
+//
+// DIR (default build, or $TALVO_BUILD_DIR) holds talvo and tests/fakes/fake_device.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const kBusyBound = 0.1;
+const kHeapGrowthBound = 0.2;
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..');
+
+function parseArgs(argv) {
+  const out = { minutes: 10, build: process.env.TALVO_BUILD_DIR || path.join(repo, 'build') };
+  for (let i = 0; i < argv.length; i++) {
+    const [key, inline] = argv[i].split('=', 2);
+    const value = inline ?? argv[++i];
+    if (key === '--minutes') out.minutes = Number(value);
+    else if (key === '--build') out.build = path.resolve(value);
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  if (!Number.isFinite(out.minutes) || out.minutes < 1) throw new Error('--minutes wants a number of at least 1');
+  return out;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const mb = (bytes) => (bytes / 1048576).toFixed(2);
+const pct = (share) => `${(share * 100).toFixed(2)} %`;
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  process.env.TALVO_BINARY ||= path.join(args.build, 'talvo');
+  const { openBrowser, startServe, startFakeDevice } = await import('../tests/ui/browser/harness.mjs');
+
+  const cleanups = [];
+  const cleanup = async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+  };
+  process.on('SIGINT', () => cleanup().then(() => process.exit(130)));
+  try {
+    const fake = await startFakeDevice('live');
+    if (!fake) throw new Error(`fake_device not found next to ${process.env.TALVO_BINARY}`);
+    cleanups.push(() => fake.close());
+    const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
+    cleanups.push(() => serve.close());
+    const browser = await openBrowser();
+    cleanups.push(() => browser.close());
+    const page = await browser.newPage();
+    await page.goto(serve.url);
+    await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 30000 });
+    await page.click('app-splash [data-ref="enter"]');
+    await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('strip-download')?.getAttribute('value') !== null, null, { timeout: 20000 });
+
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const heapAfterGc = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      return (await metrics()).JSHeapUsedSize;
+    };
+    // How many distinct download values the strip showed in a minute: the page must keep moving.
+    await page.evaluate(() => {
+      window.__benchSeen = new Set();
+      setInterval(() => window.__benchSeen.add(document.getElementById('strip-download')?.getAttribute('value')), 250);
+    });
+
+    console.log(`live view bench: ${args.minutes} min, fake dish at ${fake.dish}, 1 poll/s`);
+    console.log('minute  busy      heap(MB)  strip values');
+    let previous = await metrics();
+    let wallPrev = Date.now();
+    const first = { task: previous.TaskDuration, wall: wallPrev };
+    let heapMinute1 = null;
+    let heapEnd = null;
+    let stalled = false;
+    for (let minute = 1; minute <= args.minutes; minute++) {
+      await sleep(60000 - (Date.now() - wallPrev));
+      const m = await metrics();
+      const wall = Date.now();
+      const busy = (m.TaskDuration - previous.TaskDuration) / ((wall - wallPrev) / 1000);
+      const seen = await page.evaluate(() => {
+        const n = window.__benchSeen.size;
+        window.__benchSeen.clear();
+        return n;
+      });
+      if (seen < 10) stalled = true;
+      let heap = m.JSHeapUsedSize;
+      if (minute === 1 || minute === args.minutes) heap = await heapAfterGc();
+      if (minute === 1) heapMinute1 = heap;
+      if (minute === args.minutes) heapEnd = heap;
+      console.log(`${String(minute).padStart(6)}  ${pct(busy).padEnd(8)}  ${mb(heap).padStart(8)}  ${seen}`);
+      previous = await metrics();
+      wallPrev = Date.now();
+      browser.check();
+    }
+    const busyAll = (previous.TaskDuration - first.task) / ((wallPrev - first.wall) / 1000);
+    const growth = (heapEnd - heapMinute1) / heapMinute1;
+    const busyOk = busyAll < kBusyBound;
+    const heapOk = growth <= kHeapGrowthBound;
+    console.log(`main thread busy: ${pct(busyAll)} of wall time (bound < ${pct(kBusyBound)}) ${busyOk ? 'ok' : 'PAST THE BOUND'}`);
+    console.log(`JS heap after GC: minute 1 ${mb(heapMinute1)} MB, end ${mb(heapEnd)} MB, growth ${pct(growth)} (bound <= ${pct(kHeapGrowthBound)}) ${heapOk ? 'ok' : 'PAST THE BOUND'}`);
+    if (stalled) console.log('the strip stopped moving during the run');
+    await cleanup();
+    process.exitCode = busyOk && heapOk && !stalled ? 0 : 1;
+  } catch (err) {
+    console.error(`live view bench failed: ${err?.stack || err}`);
+    await cleanup();
+    process.exitCode = 2;
+  }
+}
+
+main();
