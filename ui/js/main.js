@@ -28,6 +28,8 @@ import { createLiveCharts } from './charts/live-charts.js';
 import { createLiveView } from './live/live-view.js';
 import { createChartModal } from './components/chart-modal.js';
 import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugins.js';
+import { createChartWindows } from './charts/chart-windows.js';
+import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 
 export const store = new Store(initialState());
@@ -66,6 +68,7 @@ Object.defineProperty(globalThis, 'talvo', {
     liveView: () => liveView,
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
+    charts: () => chartWindows,
     t: i18n.t,
     i18n,
   }),
@@ -79,6 +82,7 @@ let liveCharts = null;
 let liveView = null;
 let liveTooltip = null;
 let chartModal = null;
+let chartWindows = null;
 let routerAvailable = false;
 let speedTestBusy = false;
 
@@ -119,6 +123,8 @@ async function start() {
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
       config.noteDeviceSeen(id, hardware);
+      chartWindows?.resetLiveCharts();
+      chartWindows?.backfillLiveCharts(id);
     },
   });
   bus.on('self-test:transition', ({ edge, state }) => {
@@ -133,9 +139,9 @@ async function start() {
   controller.registerViewSetup('live', () => {
     const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
     registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
-    liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs() });
+    const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
+    liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs(), label: chartLabel, plugins: [brushDrawPlugin] });
     if (liveCharts) {
-      const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
       const titleCharts = () => {
         for (const { def, chart } of liveCharts.charts.values()) {
           chart.data.datasets[0].label = chartLabel(def);
@@ -145,6 +151,24 @@ async function start() {
       titleCharts();
       bus.on('i18n:languageChanged', titleCharts);
       liveTooltip = createUnifiedTooltip(() => liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
+      chartWindows = createChartWindows({
+        live: liveCharts,
+        query: {
+          backfill: commands.queryChartBackfill,
+          bucketed: commands.queryChartBackfillBucketed,
+          archive: commands.queryChartArchive,
+          dishHistory: () => commands.dishRequest('get_history'),
+        },
+        terminalId: () => telemetry.getTerminalId() || null,
+        devices: () => config.getDevices(),
+        isVisible: () => !document.hidden,
+        t: i18n.t,
+        zoom: pageZoom,
+        onChartsRebuilt: () => {
+          titleCharts();
+          liveTooltip.attach();
+        },
+      });
     }
     liveView = createLiveView({
       t: i18n.t,
@@ -190,6 +214,22 @@ async function start() {
   });
   bus.on('window:hidden', () => liveCharts?.setPaused(true));
   bus.on('window:shown', () => liveCharts?.setPaused(false));
+  bus.on('window:shown', () => chartWindows?.refreshSnapshot());
+  bus.on('live:range-change', ({ range }) => chartWindows?.selectWindow(range));
+  bus.on('view:change', () => chartWindows?.onViewChange());
+  // The start-up back-fill of the live charts, for the terminal once known.
+  bus.on('startup:complete', async () => {
+    const r = await chartWindows?.backfillLiveCharts(telemetry.getTerminalId() || null);
+    if (!r) return;
+    if (!r.success) {
+      addLog('warn', i18n.t('log.couldNotBackfillCharts'));
+      return;
+    }
+    addLog('success', i18n.t('log.liveChartsBackfilled'));
+    telemetry.setPower(r.power);
+    const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
+    liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
+  });
   bus.on('i18n:languageChanged', () => labelStrip());
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));

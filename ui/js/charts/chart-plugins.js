@@ -53,11 +53,11 @@ export function nearestIndex(points, t) {
 
 // One row per live chart at instant t: the value when a point with a value
 // lies within reach, else a dash.
-export function tooltipRows(series, t) {
+export function tooltipRows(series, t, reachMs = kTooltipReachMs) {
   return series.map(({ def, points }) => {
     const i = nearestIndex(points, t);
     const p = i >= 0 ? points[i] : null;
-    const hit = p && typeof p.y === 'number' && Number.isFinite(p.y) && Math.abs(p.x - t) <= kTooltipReachMs;
+    const hit = p && typeof p.y === 'number' && Number.isFinite(p.y) && Math.abs(p.x - t) <= reachMs;
     return { key: def.key, index: hit ? i : -1, point: hit ? p : null, text: hit ? `${p.y.toFixed(def.decimals)} ${def.unit}` : '—' };
   });
 }
@@ -144,7 +144,9 @@ export function registerChartPlugins(Chart = globalThis.Chart, options) {
 }
 
 // The floating box the live charts share: one time, one row per chart.
-export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) => def.key, doc = document } = {}) {
+// byTime: keyed by the time under the pointer instead of the nearest data
+// index (the session charts, whose points are sparse), with its own reach.
+export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) => def.key, doc = document, byTime = false, reachMs = kTooltipReachMs } = {}) {
   const box = doc.createElement('div');
   box.className = 'chart-unified-tooltip';
   box.style.cssText = 'position: fixed; z-index: 10000; pointer-events: none; display: none;';
@@ -168,7 +170,7 @@ export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) =>
 
   function render(t) {
     const list = [...entries()];
-    const rows = tooltipRows(list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data })), t);
+    const rows = tooltipRows(list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data })), t, reachMs);
     box.replaceChildren();
     const time = doc.createElement('div');
     time.className = 'chart-unified-tooltip-time';
@@ -202,6 +204,17 @@ export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) =>
 
   function onMove(chart, event) {
     pointer = { x: event.clientX, y: event.clientY };
+    if (byTime) {
+      const xs = chart.scales?.x;
+      if (!xs) return;
+      const t = Math.round(xs.getValueForPixel(event.offsetX / (zoom() || 1)));
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        render(t);
+      });
+      return;
+    }
     const hits = chart.getElementsAtEventForMode(event, 'nearest', { intersect: false, axis: 'x' }, false);
     const hit = hits.find((h) => h.datasetIndex === 0);
     if (!hit || hit.index === lastIndex) return;
@@ -220,7 +233,12 @@ export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) =>
       const canvas = chart.canvas;
       if (!canvas || canvas.dataset.unifiedTooltip) continue;
       canvas.dataset.unifiedTooltip = '1';
-      canvas.addEventListener('pointermove', (e) => onMove(chart, e));
+      // The charts can be rebuilt on the same canvas (another time window):
+      // the chart is looked up at each event, not kept from now.
+      canvas.addEventListener('pointermove', (e) => {
+        const entry = [...entries()].find((x) => x.chart.canvas === canvas);
+        if (entry) onMove(entry.chart, e);
+      });
       canvas.addEventListener('pointerleave', hide);
     }
   }

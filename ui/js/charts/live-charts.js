@@ -1,23 +1,31 @@
-// The five streaming charts of the live view (Chart.js with the streaming
-// plug-in's realtime scale). Each keeps at most 900 points.
+// The five charts of the live view. In the streaming windows they run on the
+// streaming plug-in's realtime scale and show the newest points of their
+// series buffers (900 points each); in the refreshed and archive windows
+// they are rebuilt as plain time-axis charts whose data is replaced whole.
 import { bus } from '../core/event-bus.js';
+import { kMaxPoints, visiblePointCount } from './chart-series.js';
 
-export const kMaxPoints = 900;
+export { kMaxPoints };
 
 export const kChartDefs = Object.freeze([
-  { id: 'chart-download', key: 'download', colourVar: '--color-chart-download', max: 300, unit: 'Mbps', decimals: 1, field: 'download', suffix: ' Mbps' },
-  { id: 'chart-upload', key: 'upload', colourVar: '--color-chart-upload', max: 40, unit: 'Mbps', decimals: 1, field: 'upload', suffix: ' Mbps' },
-  { id: 'chart-latency', key: 'latency', colourVar: '--color-chart-latency', max: 100, unit: 'ms', decimals: 0, field: 'latency', suffix: ' ms' },
-  { id: 'chart-droprate', key: 'droprate', colourVar: '--color-chart-droprate', max: 2, unit: '%', decimals: 2, field: 'dropRate', suffix: '%' },
-  { id: 'chart-power', key: 'power', colourVar: '--color-chart-power', max: 150, unit: 'W', decimals: 0, field: 'power', suffix: ' W' },
+  { id: 'chart-download', key: 'download', labelKey: 'chart.download', colourVar: '--color-chart-download', max: 300, unit: 'Mbps', decimals: 1, field: 'download', suffix: ' Mbps' },
+  { id: 'chart-upload', key: 'upload', labelKey: 'chart.upload', colourVar: '--color-chart-upload', max: 40, unit: 'Mbps', decimals: 1, field: 'upload', suffix: ' Mbps' },
+  { id: 'chart-latency', key: 'latency', labelKey: 'chart.latency', colourVar: '--color-chart-latency', max: 100, unit: 'ms', decimals: 0, field: 'latency', suffix: ' ms' },
+  { id: 'chart-droprate', key: 'droprate', labelKey: 'chart.dropRate', colourVar: '--color-chart-droprate', max: 2, unit: '%', decimals: 2, field: 'dropRate', suffix: '%' },
+  { id: 'chart-power', key: 'power', labelKey: 'chart.power', colourVar: '--color-chart-power', max: 150, unit: 'W', decimals: 0, field: 'power', suffix: ' W' },
 ]);
 
-export function cssColour(name, fallback, el = document.documentElement) {
+export const kBandMaxLabel = '__latencyMax';
+export const kBandMinLabel = '__latencyMin';
+export const kHiddenRefreshMs = 60_000;
+
+export function cssColour(name, fallback, el = globalThis.document?.documentElement) {
+  if (!el || typeof getComputedStyle !== 'function') return fallback;
   const v = getComputedStyle(el).getPropertyValue(name).trim();
   return v || fallback;
 }
 
-function alpha(colour, a) {
+export function alpha(colour, a) {
   const m = /^#([0-9a-f]{6})$/i.exec(colour);
   if (!m) return colour;
   const n = parseInt(m[1], 16);
@@ -29,73 +37,306 @@ export function streamingTiming(pollMs = 1000, windowMinutes = 15) {
   return { frameRate: 10, refresh: pollMs, delay: pollMs + 500, duration: windowMinutes * 60000 };
 }
 
-export function pushPoint(data, point) {
+export function pushPoint(data, point, limit = kMaxPoints) {
   data.push(point);
-  if (data.length > kMaxPoints) data.splice(0, data.length - kMaxPoints);
+  if (data.length > limit) data.splice(0, data.length - limit);
 }
 
-export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root = document } = {}) {
-  const charts = new Map();
-  if (!Chart) return null;
-  const timing = streamingTiming(pollMs);
+export const themeColours = () => ({
+  axis: cssColour('--color-chart-axis', '#9ca3af'),
+  muted: cssColour('--color-chart-axis-muted', '#6b7280'),
+  grid: cssColour('--color-chart-grid', '#374151'),
+});
 
-  for (const def of kChartDefs) {
-    const canvas = root.getElementById ? root.getElementById(def.id) : root.querySelector(`#${def.id}`);
-    if (!canvas) continue;
-    const colour = cssColour(def.colourVar, '#22d3ee');
-    const chart = new Chart(canvas.getContext('2d'), {
-      type: 'line',
-      data: { datasets: [{ data: [], borderColor: colour, backgroundColor: alpha(colour, 0.25), fill: true, borderWidth: 1.5, pointRadius: 0, tension: 0.2, spanGaps: false }] },
-      options: {
-        animation: false,
-        maintainAspectRatio: false,
-        parsing: false,
-        plugins: { legend: { display: false }, tooltip: { enabled: false }, streaming: { frameRate: timing.frameRate } },
-        scales: {
-          x: { type: 'realtime', realtime: { duration: timing.duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate }, ticks: { color: cssColour('--color-chart-axis', '#9ca3af') }, grid: { color: cssColour('--color-chart-grid', '#374151') } },
-          y: { suggestedMin: 0, suggestedMax: def.max, ticks: { color: cssColour('--color-chart-axis', '#9ca3af') }, grid: { color: cssColour('--color-chart-grid', '#374151') } },
-        },
-      },
-    });
-    charts.set(def.key, { def, chart });
+export function seriesDataset(def, { label = '', data = [], hoverRadius = 4, fillAlpha = 0.25 } = {}) {
+  const colour = cssColour(def.colourVar, '#22d3ee');
+  return {
+    label,
+    data,
+    borderColor: colour,
+    backgroundColor: alpha(colour, fillAlpha),
+    fill: true,
+    borderWidth: 2,
+    tension: 0.2,
+    cubicInterpolationMode: 'monotone',
+    pointRadius: 0,
+    pointHoverRadius: hoverRadius,
+    spanGaps: false,
+    order: 1,
+  };
+}
+
+// The latency band: two hidden data sets behind the series, the maximum
+// filled down to the minimum.
+export function bandDatasets(def) {
+  const fill = alpha(cssColour(def.colourVar, '#22d3ee'), 0.18);
+  const common = { data: [], borderWidth: 0, pointRadius: 0, pointHoverRadius: 0, tension: 0.4, cubicInterpolationMode: 'monotone', backgroundColor: fill, order: 2, spanGaps: false };
+  return [
+    { ...common, label: kBandMaxLabel, fill: '+1' },
+    { ...common, label: kBandMinLabel, fill: false },
+  ];
+}
+
+const kTimeFormats = ['millisecond', 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', 'year'];
+export const kArchiveFormats = Object.freeze({
+  millisecond: 'MMM d HH:mm:ss',
+  second: 'MMM d HH:mm:ss',
+  minute: 'MMM d HH:mm',
+  hour: 'MMM d HH:mm',
+  day: 'MMM d',
+  week: 'MMM d',
+  month: 'MMM yyyy',
+  quarter: 'MMM yyyy',
+  year: 'MMM yyyy',
+});
+
+function yScale(def, colours) {
+  return {
+    min: 0,
+    suggestedMax: def.max,
+    grace: '10%',
+    ticks: { color: colours.axis, font: { size: 9 }, maxTicksLimit: 4, precision: def.decimals === 0 ? 0 : 1 },
+    grid: { color: colours.grid, lineWidth: 0.5 },
+  };
+}
+
+// kind: "stream" (realtime axis) or "time" (plain time axis).
+export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
+  const colours = themeColours();
+  const x =
+    kind === 'stream'
+      ? { type: 'realtime', realtime: { duration: timing.duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } }
+      : { type: 'time', time: { displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) } };
+  x.ticks = { display: false, color: colours.axis, maxTicksLimit: 6 };
+  x.grid = { color: colours.grid, drawTicks: false };
+  const datasets = [seriesDataset(def, { label })];
+  if (def.key === 'latency') datasets.push(...bandDatasets(def));
+  return {
+    type: 'line',
+    data: { datasets },
+    options: {
+      animation: false,
+      maintainAspectRatio: false,
+      responsive: true,
+      parsing: false,
+      layout: { padding: { right: 5 } },
+      interaction: { mode: 'nearest', axis: 'x', intersect: false },
+      plugins: { legend: { display: false }, tooltip: { enabled: false }, ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate } } : {}) },
+      scales: { x, y: yScale(def, colours) },
+    },
+    plugins,
+  };
+}
+
+const valueOf = (def, state) => {
+  if (!state) return null;
+  const raw = state[def.field];
+  if (typeof raw === 'number' && Number.isFinite(raw)) return raw;
+  return def.field === 'power' ? 0 : null;
+};
+
+export function valueText(def, y) {
+  return y === null ? '—' : `${y.toFixed(def.decimals)}${def.suffix}`;
+}
+
+export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root = globalThis.document, label = () => '', plugins = [] } = {}) {
+  if (!Chart) return null;
+  const charts = new Map();
+  const buffers = Object.fromEntries(kChartDefs.map((d) => [d.key, []]));
+  let kind = 'stream';
+  let windowMinutes = 15;
+  let timing = streamingTiming(pollMs, windowMinutes);
+  let hidden = false;
+  const $ = (id) => (root?.getElementById ? root.getElementById(id) : root?.querySelector?.(`#${id}`));
+  const shown = () => visiblePointCount(windowMinutes, timing.delay);
+
+  function build(nextKind) {
+    kind = nextKind;
+    for (const def of kChartDefs) {
+      const entry = charts.get(def.key);
+      entry?.chart.destroy();
+      const canvas = entry?.chart.canvas ?? $(def.id);
+      if (!canvas) continue;
+      const chart = new Chart(canvas.getContext('2d'), liveChartConfig(def, { kind, timing, label: label(def), plugins }));
+      if (kind === 'stream') chart.data.datasets[0].data = buffers[def.key].slice(-shown());
+      if (entry) entry.chart = chart;
+      else charts.set(def.key, { def, chart });
+    }
+    if (hidden) setPaused(true, { force: true });
+  }
+
+  function redraw(chart, mode = 'none') {
+    chart.update(mode);
+  }
+
+  // Every update of the telemetry service; points only in the streaming
+  // windows, value labels always.
+  function feed(state, at = Date.now()) {
+    for (const { def, chart } of charts.values()) {
+      const y = valueOf(def, state);
+      if (kind === 'stream') {
+        const point = { x: at, y };
+        pushPoint(buffers[def.key], point);
+        pushPoint(chart.data.datasets[0].data, point, shown());
+        redraw(chart, 'quiet');
+      }
+      if (state) {
+        const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
+        if (el) el.textContent = valueText(def, y);
+      }
+    }
+  }
+
+  // A new streaming window while streaming: the charts stay, their span and
+  // the points they show follow it.
+  function setStreamWindow(minutes) {
+    windowMinutes = minutes;
+    timing = { ...timing, duration: minutes * 60_000 };
+    if (kind !== 'stream') return;
+    for (const { def, chart } of charts.values()) {
+      chart.options.scales.x.realtime.duration = timing.duration;
+      chart.data.datasets[0].data = buffers[def.key].slice(-shown());
+      redraw(chart);
+    }
+  }
+
+  function setBand(chart, min = [], max = []) {
+    const sets = chart.data.datasets;
+    const hi = sets.find((d) => d.label === kBandMaxLabel);
+    const lo = sets.find((d) => d.label === kBandMinLabel);
+    if (hi) hi.data = max;
+    if (lo) lo.data = min;
+  }
+
+  // The back-fill's merged series (by field) become the buffers.
+  function replaceBuffers(series) {
+    for (const { def, chart } of charts.values()) {
+      buffers[def.key] = (series[def.field] ?? []).slice(-kMaxPoints);
+      chart.data.datasets[0].data = buffers[def.key].slice(-shown());
+      setBand(chart);
+      redraw(chart);
+    }
+  }
+
+  function clear() {
+    for (const def of kChartDefs) buffers[def.key] = [];
+    for (const { chart } of charts.values()) {
+      chart.data.datasets[0].data = [];
+      setBand(chart);
+      redraw(chart);
+    }
+  }
+
+  // Time-axis data: series by field (and the latency band); range fixes the
+  // x axis, none lets it follow the data.
+  function render(series, { range = null, onError = () => {} } = {}) {
+    for (const { def, chart } of charts.values()) {
+      chart.data.datasets[0].data = series[def.field] ?? [];
+      if (def.key === 'latency') setBand(chart, series.latencyMin ?? [], series.latencyMax ?? []);
+      const x = chart.options.scales.x;
+      if (range) {
+        x.min = range.from;
+        x.max = range.to;
+      } else {
+        delete x.min;
+        delete x.max;
+      }
+      try {
+        redraw(chart);
+      } catch {
+        try {
+          redraw(chart, 'reset');
+        } catch (err) {
+          onError(def.key, err);
+        }
+      }
+    }
+  }
+
+  function setArchiveTicks(on) {
+    const muted = themeColours().muted;
+    for (const { chart } of charts.values()) {
+      const x = chart.options.scales.x;
+      if (x.type !== 'time') continue;
+      x.ticks = on ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 } } : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
+      x.time = { displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) };
+      redraw(chart);
+    }
+  }
+
+  const remembered = new Map();
+  // Hidden page: the realtime charts pause and refresh once a minute.
+  function setPaused(paused, { force = false } = {}) {
+    if (paused === hidden && !force) return;
+    hidden = paused;
+    for (const { def, chart } of charts.values()) {
+      const rt = chart.options.scales.x.realtime;
+      if (rt) {
+        rt.pause = paused;
+        if (paused) {
+          if (!remembered.has(def.key)) remembered.set(def.key, rt.refresh);
+          rt.refresh = kHiddenRefreshMs;
+        } else if (remembered.has(def.key)) {
+          rt.refresh = remembered.get(def.key);
+          remembered.delete(def.key);
+        }
+      }
+      redraw(chart);
+    }
+  }
+
+  function setPollInterval(p) {
+    timing = { ...streamingTiming(p, windowMinutes) };
+    console.log(`[Charts] Polling rate updated: refresh ${p}ms, delay ${p + 500}ms`);
+    if (kind !== 'stream') return;
+    for (const { def, chart } of charts.values()) {
+      const rt = chart.options.scales.x.realtime;
+      if (!rt) continue;
+      if (hidden) remembered.set(def.key, p);
+      else rt.refresh = p;
+      rt.delay = timing.delay;
+      redraw(chart);
+    }
   }
 
   function applyTheme() {
+    const colours = themeColours();
     for (const { def, chart } of charts.values()) {
       const colour = cssColour(def.colourVar, '#22d3ee');
-      const ds = chart.data.datasets[0];
-      ds.borderColor = colour;
-      ds.backgroundColor = alpha(colour, 0.25);
-      for (const axis of ['x', 'y']) {
-        chart.options.scales[axis].ticks.color = cssColour('--color-chart-axis', '#9ca3af');
-        chart.options.scales[axis].grid.color = cssColour('--color-chart-grid', '#374151');
+      for (const ds of chart.data.datasets) {
+        if (ds.label === kBandMaxLabel || ds.label === kBandMinLabel) ds.backgroundColor = alpha(colour, 0.18);
+        else {
+          ds.borderColor = colour;
+          ds.backgroundColor = alpha(colour, 0.25);
+        }
       }
-      chart.update('none');
+      const { x, y } = chart.options.scales;
+      x.grid.color = colours.grid;
+      y.grid.color = colours.grid;
+      y.ticks.color = colours.axis;
+      x.ticks.color = x.ticks.display ? colours.muted : colours.axis;
+      redraw(chart);
     }
   }
   const offTheme = bus.on('theme:change', applyTheme);
 
-  function feed(state, at = Date.now()) {
-    for (const { def, chart } of charts.values()) {
-      const raw = state ? state[def.field] : null;
-      const y = typeof raw === 'number' && Number.isFinite(raw) ? raw : def.field === 'power' ? 0 : null;
-      pushPoint(chart.data.datasets[0].data, { x: at, y });
-      const label = root.querySelector?.(`[data-chart-value="${def.key}"]`);
-      if (label) label.textContent = y === null ? '—' : `${y.toFixed(def.decimals)}${def.suffix}`;
-    }
-  }
-
-  function setPaused(paused) {
-    for (const { chart } of charts.values()) {
-      if (chart.options.scales.x.realtime) chart.options.scales.x.realtime.pause = paused;
-      chart.update('none');
-    }
-  }
-
+  build('stream');
   return {
     charts,
+    buffers: () => buffers,
+    kind: () => kind,
+    windowMinutes: () => windowMinutes,
+    timing: () => ({ ...timing }),
+    shownPoints: shown,
+    build,
     feed,
+    setStreamWindow,
+    replaceBuffers,
+    clear,
+    render,
+    setArchiveTicks,
     setPaused,
+    setPollInterval,
     applyTheme,
     destroy() {
       offTheme();

@@ -1,0 +1,401 @@
+// The five charts of the session view: an empty state until something is
+// recorded or loaded, realtime charts while a session records, fixed-range
+// time-axis charts for a saved session, with the session's markers as
+// vertical lines and a brush of their own.
+import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, themeColours, valueText, kHiddenRefreshMs } from './live-charts.js';
+import { createBrush, brushDrawPlugin } from './brush.js';
+import { createUnifiedTooltip } from './chart-plugins.js';
+
+export const kRecordingDurationMs = 300_000;
+export const kSessionTooltipReachMs = 60_000;
+export const kMarkerEdgeShare = 0.15;
+export const kMarkerLabelShiftPx = 30;
+
+// Marker colours by name; an unknown name is gray.
+export const kMarkerColours = Object.freeze({
+  emerald: '#10b981',
+  amber: '#f59e0b',
+  cyan: '#06b6d4',
+  red: '#ef4444',
+  sky: '#0ea5e9',
+  orange: '#f97316',
+  green: '#22c55e',
+  purple: '#a855f7',
+  pink: '#ec4899',
+  blue: '#3b82f6',
+  yellow: '#eab308',
+  indigo: '#6366f1',
+  teal: '#14b8a6',
+  rose: '#f43f5e',
+  gray: '#6b7280',
+});
+
+export const markerColour = (name) => kMarkerColours[name] ?? kMarkerColours.gray;
+
+// One vertical line per marker; with labels (the chart dialog), a label at
+// the top, pushed inwards near either end of the range.
+export function markerAnnotations(markers, { labels = false, range = null, t = (k) => k } = {}) {
+  const out = {};
+  (markers ?? []).forEach((m, i) => {
+    const ts = Number(m?.timestamp);
+    if (!Number.isFinite(ts)) return;
+    const colour = markerColour(m.colorName ?? 'gray');
+    const line = { type: 'line', scaleID: 'x', value: ts, borderColor: colour, borderWidth: 2 };
+    if (labels) {
+      let xAdjust = 0;
+      if (range && range.max > range.min) {
+        const share = (ts - range.min) / (range.max - range.min);
+        if (share > 1 - kMarkerEdgeShare) xAdjust = -kMarkerLabelShiftPx;
+        else if (share < kMarkerEdgeShare) xAdjust = kMarkerLabelShiftPx;
+      }
+      line.label = {
+        display: true,
+        content: m.labelKey ? t(m.labelKey) : (m.label ?? ''),
+        position: 'start',
+        color: '#ffffff',
+        backgroundColor: colour,
+        font: { size: 9, weight: 'bold' },
+        padding: { x: 4, y: 2 },
+        borderRadius: 3,
+        xAdjust,
+      };
+    }
+    out[`marker${i}`] = line;
+  });
+  return out;
+}
+
+// The saved session's series by chart: every point, null where absent.
+export function sessionSeries(points) {
+  const out = Object.fromEntries(kChartDefs.map((d) => [d.key, []]));
+  for (const p of Array.isArray(points) ? points : []) {
+    const x = Number(p?.timestamp);
+    if (!Number.isFinite(x)) continue;
+    for (const d of kChartDefs) {
+      const v = p[d.field];
+      out[d.key].push({ x, y: typeof v === 'number' && Number.isFinite(v) ? v : null });
+    }
+  }
+  return out;
+}
+
+export function sessionYMax(points, def) {
+  let top = -Infinity;
+  for (const p of points) if (typeof p.y === 'number' && p.y > top) top = p.y;
+  return Math.max(top === -Infinity ? 0 : 1.1 * top, def.max);
+}
+
+function tooltipOptions(def) {
+  return {
+    enabled: true,
+    backgroundColor: cssColour('--color-chart-tooltip-bg', 'rgba(17, 24, 39, 0.95)'),
+    titleColor: cssColour('--color-chart-tooltip-title', '#9ca3af'),
+    bodyColor: cssColour('--color-chart-tooltip-text', '#f3f4f6'),
+    borderColor: cssColour('--color-chart-tooltip-border', '#374151'),
+    borderWidth: 1,
+    padding: 8,
+    displayColors: false,
+    callbacks: {
+      title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
+      label: (item) => (item.parsed.y === null ? '—' : `${item.parsed.y.toFixed(def.decimals)} ${def.unit}`),
+    },
+  };
+}
+
+// deps: Chart, container (session-charts-container), t, bus, pollMs(),
+//       gpsHint() ({message, linkText, url, prompt} or null), openUrl(url),
+//       onExpand(key), zoom(), root (document)
+export function createSessionCharts(deps) {
+  const d = { Chart: globalThis.Chart, root: globalThis.document, t: (k) => k, pollMs: () => 1000, gpsHint: () => null, openUrl: () => {}, onExpand: () => {}, zoom: () => 1, ...deps };
+  const charts = new Map();
+  let loaded = false;
+  let bounds = null;
+  let markers = [];
+  let hidden = false;
+  let onReset = null;
+  let tooltip = null;
+  const el = (tag, cls, text) => {
+    const n = d.root.createElement(tag);
+    if (cls) n.className = cls;
+    if (text !== undefined) n.textContent = text;
+    return n;
+  };
+  const label = (def) => d.t(def.labelKey);
+  const list = () => [...charts.values()].map((e) => e.chart);
+  const brush = createBrush({ charts: list, zoom: d.zoom });
+
+  function discard() {
+    brush.disable();
+    tooltip?.hide();
+    for (const { chart } of charts.values()) chart.destroy();
+    charts.clear();
+  }
+
+  function showEmptyState() {
+    discard();
+    loaded = false;
+    bounds = null;
+    markers = [];
+    if (!d.container) return;
+    const box = el('div', 'session-charts-empty');
+    const icon = el('div', 'session-charts-empty-icon', '◉');
+    icon.setAttribute('aria-hidden', 'true');
+    const line = el('p', 'session-charts-empty-text');
+    const open = el('button', 'link-button', d.t('chart.orLoadSession'));
+    open.type = 'button';
+    open.addEventListener('click', () => d.bus?.emit('session:open-saved'));
+    line.append(el('span', '', d.t('chart.startRecording')), ' ', open, ' ', el('span', '', d.t('chart.toSeeChartData')));
+    box.append(icon, line);
+    const hint = d.gpsHint();
+    if (hint) {
+      const warn = el('p', 'session-charts-gps-hint', hint.message ?? '');
+      if (hint.linkText) {
+        const link = el('button', 'link-button', hint.linkText);
+        link.type = 'button';
+        link.addEventListener('click', () => (hint.prompt ? d.bus?.emit('settings:open-geolocation') : d.openUrl(hint.url)));
+        warn.append(' ', link);
+      }
+      box.append(warn);
+      const off = d.bus?.on('gps:hint-hide', () => {
+        warn.remove();
+        off?.();
+      });
+    }
+    d.container.replaceChildren(box);
+  }
+
+  function blocks(labels) {
+    d.container.replaceChildren(
+      ...kChartDefs.map((def) => {
+        const block = el('section', 'session-chart');
+        block.id = `session-${def.id}-container`;
+        const head = el('div', 'session-chart-head');
+        const value = el('span', 'session-chart-value', '—');
+        value.id = `session-${def.id}-value`;
+        const expand = el('button', 'session-chart-expand', '⤢');
+        expand.type = 'button';
+        expand.title = d.t('chart.expand');
+        expand.dataset.expandSession = def.key;
+        expand.addEventListener('click', () => d.onExpand(def.key));
+        head.append(el('span', 'session-chart-label', label(def)), value, expand);
+        const canvas = el('canvas');
+        canvas.id = `session-${def.id}`;
+        const times = el('div', 'session-chart-times');
+        for (const text of labels) times.append(el('span', '', text));
+        block.append(head, canvas, times);
+        return block;
+      }),
+    );
+  }
+
+  function build(def, config) {
+    const canvas = d.root.getElementById(`session-${def.id}`);
+    if (!canvas) return;
+    charts.set(def.key, { def, chart: new d.Chart(canvas.getContext('2d'), config) });
+  }
+
+  function baseOptions(def, x) {
+    const c = themeColours();
+    return {
+      animation: false,
+      maintainAspectRatio: false,
+      responsive: true,
+      parsing: false,
+      layout: { padding: { right: 5 } },
+      interaction: { mode: 'nearest', axis: 'x', intersect: false },
+      scales: {
+        x: { ...x, ticks: { display: true, color: c.muted, font: { size: 9 }, maxTicksLimit: 5 }, grid: { display: false } },
+        y: { min: 0, suggestedMax: def.max, grace: '10%', ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 }, grid: { display: true, color: c.grid, lineWidth: 0.5 } },
+      },
+    };
+  }
+
+  function prepareRecording() {
+    discard();
+    loaded = false;
+    bounds = null;
+    markers = [];
+    if (!d.container) return false;
+    blocks(['', '', '', '', d.t('chart.now')]);
+    const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
+    for (const def of kChartDefs) {
+      const options = baseOptions(def, { type: 'realtime', realtime: { duration: kRecordingDurationMs, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } });
+      options.plugins = { legend: { display: false }, tooltip: tooltipOptions(def), streaming: { frameRate: timing.frameRate }, annotation: { annotations: {} } };
+      build(def, { type: 'line', data: { datasets: [seriesDataset(def, { label: label(def) })] }, options, plugins: [brushDrawPlugin] });
+    }
+    if (hidden) setPaused(true, { force: true });
+    return true;
+  }
+
+  function append(state, at = Date.now()) {
+    if (loaded) return;
+    for (const { def, chart } of charts.values()) {
+      const raw = state ? state[def.field] : null;
+      const y = typeof raw === 'number' && Number.isFinite(raw) ? raw : null;
+      chart.data.datasets[0].data.push({ x: at, y });
+      chart.update('quiet');
+      if (state) {
+        const v = d.root.getElementById(`session-${def.id}-value`);
+        if (v) v.textContent = valueText(def, y);
+      }
+    }
+  }
+
+  function applyMarkers() {
+    for (const { chart } of charts.values()) {
+      const plugins = chart.options.plugins ?? (chart.options.plugins = {});
+      plugins.annotation = { annotations: markerAnnotations(markers, { t: d.t }) };
+      chart.update('none');
+    }
+  }
+
+  function applyBounds(chart) {
+    const x = chart.options.scales.x;
+    if (bounds) {
+      x.min = bounds.min;
+      x.max = bounds.max;
+    } else {
+      delete x.min;
+      delete x.max;
+    }
+  }
+
+  function loadSaved({ data, markers: given = [], timeBounds = null } = {}) {
+    if (!Array.isArray(data) || data.length === 0) {
+      console.warn('[Charts] No valid session data to load into charts');
+      return false;
+    }
+    if (!d.container) return false;
+    discard();
+    const series = sessionSeries(data);
+    markers = Array.isArray(given) ? [...given] : [];
+    bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
+    blocks(['', '', '', '', '']);
+    for (const def of kChartDefs) {
+      const options = baseOptions(def, { type: 'time', time: { displayFormats: { minute: 'HH:mm', second: 'HH:mm:ss' } } });
+      options.scales.y.max = sessionYMax(series[def.key], def);
+      options.plugins = { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: markerAnnotations(markers, { t: d.t }) } };
+      if (bounds) Object.assign(options.scales.x, { min: bounds.min, max: bounds.max });
+      build(def, { type: 'line', data: { datasets: [seriesDataset(def, { label: label(def), data: series[def.key] })] }, options, plugins: [brushDrawPlugin] });
+    }
+    loaded = true;
+    if (d.root.body) {
+      if (!tooltip) tooltip = createUnifiedTooltip(() => charts.values(), { zoom: d.zoom, label, byTime: true, reachMs: kSessionTooltipReachMs, doc: d.root });
+      else tooltip.attach();
+    }
+    return true;
+  }
+
+  function updateLoaded({ data, markers: given = [], timeBounds = null } = {}) {
+    if (!loaded || charts.size !== kChartDefs.length) return false;
+    const series = sessionSeries(data);
+    markers = Array.isArray(given) ? [...given] : [];
+    bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
+    for (const { def, chart } of charts.values()) {
+      chart.data.datasets[0].data = series[def.key];
+      chart.options.scales.y.max = sessionYMax(series[def.key], def);
+      chart.options.plugins.annotation = { annotations: markerAnnotations(markers, { t: d.t }) };
+      applyBounds(chart);
+      chart.update('none');
+    }
+    return true;
+  }
+
+  function addMarker(marker) {
+    markers.push(marker);
+    applyMarkers();
+  }
+
+  function relabelMarker(index, text) {
+    if (!markers[index]) return false;
+    markers[index] = { ...markers[index], label: text, labelKey: undefined };
+    applyMarkers();
+    return true;
+  }
+
+  function setPaused(paused, { force = false } = {}) {
+    if (paused === hidden && !force) return;
+    hidden = paused;
+    for (const { chart } of charts.values()) {
+      const rt = chart.options.scales.x.realtime;
+      if (rt) {
+        rt.pause = paused;
+        if (paused) {
+          if (rt.$refresh === undefined) rt.$refresh = rt.refresh;
+          rt.refresh = kHiddenRefreshMs;
+        } else if (rt.$refresh !== undefined) {
+          rt.refresh = rt.$refresh;
+          delete rt.$refresh;
+        }
+      }
+      chart.update('none');
+    }
+  }
+
+  function setPollInterval(p) {
+    const timing = streamingTiming(p);
+    for (const { chart } of charts.values()) {
+      const rt = chart.options.scales.x.realtime;
+      if (!rt) continue;
+      if (rt.$refresh !== undefined) rt.$refresh = p;
+      else rt.refresh = p;
+      rt.delay = timing.delay;
+      chart.update('none');
+    }
+  }
+
+  function applyTheme() {
+    const c = themeColours();
+    for (const { def, chart } of charts.values()) {
+      const colour = cssColour(def.colourVar, '#22d3ee');
+      const ds = chart.data.datasets[0];
+      ds.borderColor = colour;
+      ds.backgroundColor = alpha(colour, 0.25);
+      chart.options.scales.x.ticks.color = c.muted;
+      chart.options.scales.y.ticks.color = c.axis;
+      chart.options.scales.y.grid.color = c.grid;
+      if (chart.options.plugins.tooltip?.enabled) Object.assign(chart.options.plugins.tooltip, tooltipOptions(def));
+      chart.update('none');
+    }
+  }
+
+  function relabel() {
+    for (const { def, chart } of charts.values()) {
+      chart.data.datasets[0].label = label(def);
+      const head = d.root.getElementById(`session-${def.id}-container`)?.querySelector('.session-chart-label');
+      if (head) head.textContent = label(def);
+    }
+  }
+
+  return {
+    showEmptyState,
+    prepareRecording,
+    append,
+    loadSaved,
+    updateLoaded,
+    addMarker,
+    relabelMarker,
+    enableBrush(select, reset) {
+      onReset = reset ?? null;
+      brush.enable(select);
+    },
+    disableBrush: () => brush.disable(),
+    resetBrush() {
+      brush.clear();
+      onReset?.();
+    },
+    resize() {
+      for (const { chart } of charts.values()) chart.resize();
+    },
+    setPaused,
+    setPollInterval,
+    applyTheme,
+    relabel,
+    isLoaded: () => loaded,
+    bounds: () => (bounds ? { ...bounds } : null),
+    markers: () => markers.map((m) => ({ ...m })),
+    chart: (key) => charts.get(key)?.chart ?? null,
+    charts,
+    brush,
+  };
+}
