@@ -69,7 +69,14 @@ test('with the fake dish and router the page passes the splash and reaches the l
   const states = await page.evaluate(() => [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.state));
   assert.deepEqual(states, ['ok', 'ok', 'ok', 'ok']);
   await page.click('app-splash [data-ref="enter"]');
+  // A fresh settings file: both consent questions come first, and a "no"
+  // sends nothing.
+  await page.click('#analytics-consent-modal [data-choice="decline"]', { timeout: 10000 });
+  await page.click('#hardware-consent-modal [data-choice="decline"]', { timeout: 10000 });
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
+  const stored = JSON.parse(await fs.readFile(path.join(serve.dataDir, 'config.json'), 'utf8'));
+  assert.deepEqual([stored.analytics.consent_asked, stored.analytics.enabled], [true, false]);
+  assert.deepEqual([stored.hardware_insights.consent_asked, stored.hardware_insights.enabled], [true, false]);
   assert.ok(await page.locator('#panel-live:not(.hidden)').count());
   // The strip follows the collector's live events.
   const read = () => page.evaluate(() => [document.getElementById('strip-download').getAttribute('value'), document.getElementById('strip-footer').getAttribute('hardware')]);
@@ -79,7 +86,9 @@ test('with the fake dish and router the page passes the splash and reaches the l
   assert.notEqual(first[1], '—', 'the hardware version arrived from the fake dish');
   for (const scheme of ['dark', 'light']) {
     await page.evaluate((s) => window.talvo.theme.applyTheme(s), scheme);
-    await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR || serve.home, `live-${scheme}.png`) });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), scheme);
+    await page.waitForTimeout(1500);
+    await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR || serve.home, `shell-${scheme}.png`) });
   }
   browser.check();
 });

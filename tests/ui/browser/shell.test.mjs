@@ -3,19 +3,21 @@
 // blur mode and the reboot countdown.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+import { startServer, openBrowser } from './harness.mjs';
+import { appOpener, calls, startupDone, storedConfig } from './shell-support.mjs';
 
-let server;
+const ctx = {};
+const openApp = appOpener(ctx);
 let browser;
 
 before(async () => {
-  server = await startServer();
-  browser = await openBrowser();
+  ctx.server = await startServer();
+  ctx.browser = browser = await openBrowser();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await ctx.browser?.close();
+  await ctx.server?.close();
 });
 
 const kStatus = JSON.stringify({
@@ -27,39 +29,6 @@ const kStatus = JSON.stringify({
   },
 });
 const kHistory = JSON.stringify({ dishGetHistory: { current: '0', powerIn: [...Array(899).fill(40), 52.6] } });
-
-function answers(extra = {}) {
-  return {
-    is_autostart_launch: false,
-    is_dish_reachable: true,
-    is_router_reachable: true,
-    get_system_locale: 'en-GB',
-    reset_channels: null,
-    start_collector: null,
-    set_minimise_to_tray: null,
-    set_tray_title: null,
-    set_collector_router_absent: null,
-    set_glance_strings: null,
-    set_collector_ui_events: null,
-    collector_flush_now: null,
-    ...extra,
-  };
-}
-
-// `script`: extra page code run after the fake is installed (function answers).
-async function openApp({ fs = {}, extra = {}, script = '', colorScheme } = {}) {
-  const page = await browser.newPage();
-  if (colorScheme) await page.emulateMedia({ colorScheme });
-  await page.addInitScript({ content: await fakeBridgeScript({ answers: answers(extra), fs }) });
-  if (script) await page.addInitScript({ content: script });
-  await page.goto(`${server.origin}/index.html`);
-  await page.waitForFunction(() => document.documentElement.classList.contains('ready'));
-  return page;
-}
-
-const calls = (page) => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.map((c) => ({ cmd: c.cmd, args: c.args })));
-const startupDone = (page) => page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
-const storedConfig = (page) => page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')));
 
 test('a start at login shows no splash, probes nothing and still sets the window up', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
@@ -288,6 +257,50 @@ test('hiding the window turns the collector\'s window events off, showing it tur
     { cmd: 'collector_flush_now', args: undefined },
   ]);
   await page.close();
+});
+
+test('every panel shows its header and an empty state, a chunk view loads its chunk, a failed template is retried', async () => {
+  let routerFailures = 1;
+  const page = await openApp({
+    extra: { is_autostart_launch: true },
+    route: [['**/templates/views/router.html', (r) => (routerFailures-- > 0 ? r.fulfill({ status: 500, body: 'down' }) : r.continue())]],
+  });
+  await startupDone(page);
+  const show = (view) =>
+    page.evaluate(async (v) => {
+      window.talvo.controller().switchView(v);
+      const panel = document.getElementById(`panel-${v}`);
+      for (let i = 0; i < 100 && !(panel.isLoaded() && !panel.classList.contains('hidden')); i++) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 100));
+      const visible = [...document.querySelectorAll('view-panel')].filter((p) => !p.classList.contains('hidden')).map((p) => p.getViewId());
+      const empty = panel.querySelector('.empty-state');
+      return {
+        visible,
+        loaded: panel.isLoaded(),
+        title: panel.querySelector('.view-title')?.textContent ?? null,
+        label: window.talvo.t(`nav.${v}`),
+        back: Boolean(panel.querySelector('[data-action="settings-back"]')),
+        empty: empty ? [empty.dataset.emptyState, empty.textContent.trim() !== ''] : null,
+      };
+    }, view);
+
+  // The router template fails once: the panel stays empty and logged.
+  const failed = await show('router');
+  assert.equal(failed.loaded, false);
+  assert.equal(failed.title, null);
+
+  const chunkViews = { tools: 'tools', starlink: 'starlink-viewer', devices: 'devices' };
+  for (const view of ['live', 'session', 'network', 'tools', 'devices', 'router', 'starlink', 'alerts', 'debug', 'settings']) {
+    const seen = await show(view);
+    assert.deepEqual(seen.visible, [view], view);
+    // The settings view is a page of its own: its frame is the way back.
+    if (view === 'settings') assert.equal(seen.back, true);
+    else assert.equal(seen.title, seen.label, `${view} shows its header`);
+    if (chunkViews[view]) assert.deepEqual(seen.empty, [chunkViews[view], true], `${view} mounted its chunk`);
+    else if (view !== 'live' && view !== 'settings') assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
+  }
+  await page.close();
+  browser.check();
 });
 
 test('the reboot countdown sends the reboot after 5 s, and never when cancelled', async () => {

@@ -6,10 +6,11 @@ import { invoke, commands, plugins } from '../core/bridge.js';
 import { announce } from '../core/a11y.js';
 import { addLog, setOnLogAdded } from '../core/activity-log.js';
 import { countUsage } from '../core/usage.js';
-import { escapeHtml } from '../core/format.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import * as cfg from '../config/config.js';
 import { createRebootDialog } from './reboot-dialog.js';
+import { createUpdater, renderReleaseNotes } from './updater.js';
+import { defaultViewSetup, runViewSetup } from './view-setups.js';
 
 export const kUpdateFirstCheckMs = 10000;
 export const kUpdateIntervalMs = 3600000;
@@ -30,21 +31,8 @@ export const kViewLabels = Object.freeze({
   settings: 'nav.settings',
 });
 
-// Release notes are plain text: escaped first, then "### " headings,
-// "- " bullets and **bold** become markup.
-export function renderReleaseNotes(notes) {
-  const bold = (s) => s.replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>');
-  return String(notes ?? '')
-    .split(/\r?\n/)
-    .filter((line) => line.trim() !== '')
-    .map((line) => {
-      const text = escapeHtml(line);
-      if (text.startsWith('### ')) return `<strong>${text.slice(4)}</strong>`;
-      if (text.startsWith('- ')) return `• ${bold(text.slice(2))}`;
-      return bold(text);
-    })
-    .join('<br>');
-}
+// The About section's card renders the notes the same way.
+export { renderReleaseNotes };
 
 export function createController({ store, rail, document: doc = document } = {}) {
   const state = {
@@ -116,7 +104,7 @@ export function createController({ store, rail, document: doc = document } = {})
     if (viewId === 'settings') {
       panel?.querySelector('[data-action="settings-back"]')?.addEventListener('click', () => switchView(state.lastNonSettingsView));
     }
-    viewSetups[viewId]?.(panel);
+    runViewSetup(viewId, viewSetups[viewId] ?? defaultViewSetup(viewId), panel);
   }
   bus.on('view-panel:ready', ({ viewId }) => setUpView(viewId));
   bus.on('view-panel:show', ({ viewId }) => {
@@ -246,17 +234,11 @@ export function createController({ store, rail, document: doc = document } = {})
     switchView('settings');
   });
 
+  const updater = createUpdater({ updater: plugins.updater });
   async function checkForUpdate() {
-    let update;
-    try {
-      update = await plugins.updater.check();
-    } catch (err) {
-      if (!String(err).includes('does not have any endpoints')) console.error('[Updater] Check failed:', err);
-      throw err;
-    }
-    if (!update) return { available: false };
-    state.update = { version: update.version, notes: update.body ?? update.notes ?? '', date: update.date ?? '', raw: update };
-    return { available: true, version: state.update.version, notes: state.update.notes, date: state.update.date };
+    const r = await updater.check();
+    if (r.available) state.update = updater.pending();
+    return r;
   }
 
   async function backgroundUpdateCheck() {
@@ -277,28 +259,7 @@ export function createController({ store, rail, document: doc = document } = {})
     }
   }
 
-  async function downloadAndInstall(onProgress) {
-    if (!state.update) throw new Error('No update available. Call checkForUpdate() first.');
-    let total = 0;
-    let done = 0;
-    try {
-      await plugins.updater.downloadAndInstall(state.update.raw, (event) => {
-        if (event?.event === 'Started') {
-          total = event.data?.contentLength || 0;
-          done = 0;
-          onProgress?.(0);
-        } else if (event?.event === 'Progress') {
-          done += event.data?.chunkLength || 0;
-          onProgress?.(total ? Math.round((done / total) * 100) : 0);
-        } else if (event?.event === 'Finished') {
-          onProgress?.(100);
-        }
-      });
-    } catch (err) {
-      console.error('[Updater] Download/install failed:', err);
-      throw err;
-    }
-  }
+  const downloadAndInstall = (onProgress) => updater.downloadAndInstall(onProgress);
 
   async function relaunch() {
     try {

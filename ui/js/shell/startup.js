@@ -10,6 +10,7 @@ import { addLog } from '../core/activity-log.js';
 import * as i18n from '../i18n/i18n.js';
 import * as cfg from '../config/config.js';
 import { applyTheme, storeThemePreference, startFullscreenWatch } from '../core/theme.js';
+import { createConsents } from './consent.js';
 
 export const kPreloadedTemplates = Object.freeze([
   'components/metric-card',
@@ -78,7 +79,9 @@ function removeSplash(splash) {
   });
 }
 
-export async function runStartup({ controller, telemetry } = {}) {
+// `analytics` and `hardwareInsights`: the modules the consents allow, each
+// `{ start }`; absent ones leave an acceptance as the stored choice alone.
+export async function runStartup({ controller, telemetry, analytics, hardwareInsights } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -173,6 +176,22 @@ export async function runStartup({ controller, telemetry } = {}) {
     if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
   }
 
+  // A start at login runs in a hidden window where no one can answer, and
+  // waiting there would keep the collector from starting: the questions
+  // wait for the next start the user sees.
+  const consents = createConsents({
+    config: {
+      getAnalytics: cfg.getAnalytics,
+      setAnalytics: cfg.setAnalytics,
+      getHardwareInsights: cfg.getHardwareInsights,
+      setHardwareInsights: cfg.setHardwareInsights,
+      save: () => cfg.saveConfig(),
+    },
+    translate: (root) => i18n.translatePage(root),
+    start: { analytics: () => analytics?.start?.(), hardware: () => hardwareInsights?.start?.() },
+  });
+  if (!hidden) await consents.runStartup();
+
   await removeSplash(splash);
   backdrop.remove();
 
@@ -190,6 +209,10 @@ export async function runStartup({ controller, telemetry } = {}) {
       await telemetry.start();
     })(),
   ]);
+
+  if (cfg.getAnalytics().enabled) analytics?.start?.();
+  if (cfg.getHardwareInsights().enabled) hardwareInsights?.start?.();
+  if (!hidden) consents.scheduleLate();
 
   controller.scheduleUpdateChecks();
   bus.emit('startup:complete', { connection, hidden });

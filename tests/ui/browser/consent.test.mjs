@@ -1,0 +1,117 @@
+// The start-up consent questions in Chromium with the fake bridge: when
+// they are asked, what each answer stores, and that nothing is sent.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser } from './harness.mjs';
+import { appOpener, calls, startupDone, storedConfig } from './shell-support.mjs';
+
+const ctx = {};
+const openApp = appOpener(ctx);
+
+before(async () => {
+  ctx.server = await startServer();
+  ctx.browser = await openBrowser();
+});
+
+after(async () => {
+  await ctx.browser?.close();
+  await ctx.server?.close();
+});
+
+const kUploads = ['submit_analytics', 'submit_firmware_snapshot', 'collect_firmware_report'];
+const dialogs = (page) => page.evaluate(() => [...document.querySelectorAll('.consent-modal')].map((d) => d.id));
+
+function assertAnswer(record, enabled, since) {
+  assert.equal(record.enabled, enabled);
+  assert.equal(record.consent_asked, true);
+  assert.equal(record.consent_version, '1.0');
+  const at = Date.parse(record.consent_at);
+  assert.ok(at >= since && at <= Date.now(), `consent_at ${record.consent_at}`);
+  assert.equal(new Date(at).toISOString(), record.consent_at);
+}
+
+test('a first start asks both questions over the splash, before the collector starts, and stores each answer', async () => {
+  const t0 = Date.now();
+  const page = await openApp({ consents: false });
+  await page.click('app-splash [data-ref="enter"]', { timeout: 15000 });
+  await page.waitForSelector('#analytics-consent-modal', { timeout: 5000 });
+  const shown = await page.evaluate(() => ({
+    title: document.querySelector('#analytics-consent-title').textContent,
+    expected: window.talvo.t('analytics.consentTitle'),
+    summary: document.querySelector('#analytics-consent-modal .consent-collect span').textContent,
+    focus: document.activeElement?.dataset.choice,
+    splash: document.querySelectorAll('app-splash').length,
+    started: window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'start_collector'),
+    done: document.documentElement.dataset.startup === 'done',
+  }));
+  assert.equal(shown.title, shown.expected);
+  assert.notEqual(shown.summary, '');
+  assert.equal(shown.focus, 'decline', 'a stray Enter never opts in');
+  assert.deepEqual([shown.splash, shown.started, shown.done], [1, false, false]);
+  assert.deepEqual(await dialogs(page), ['analytics-consent-modal'], 'one question at a time');
+
+  await page.click('#analytics-consent-modal [data-choice="accept"]');
+  await page.waitForSelector('#hardware-consent-modal', { timeout: 5000 });
+  assert.deepEqual(await dialogs(page), ['hardware-consent-modal']);
+  await page.keyboard.press('Escape');
+  await startupDone(page);
+  assert.deepEqual(await dialogs(page), []);
+
+  const config = await storedConfig(page);
+  assertAnswer(config.analytics, true, t0);
+  assertAnswer(config.hardware_insights, false, t0);
+  const names = (await calls(page)).map((c) => c.cmd);
+  assert.ok(names.includes('start_collector'));
+  for (const cmd of kUploads) assert.ok(!names.includes(cmd), `${cmd} was not sent`);
+  const saved = JSON.stringify(config);
+  await page.close();
+
+  // Answered once, never asked again.
+  const again = await openApp({ consents: false, fs: { 'config.json': saved } });
+  await again.click('app-splash [data-ref="enter"]', { timeout: 15000 });
+  await startupDone(again);
+  await again.waitForTimeout(500);
+  assert.deepEqual(await dialogs(again), []);
+  await again.close();
+  ctx.browser.check();
+});
+
+test('a start at login asks nothing and starts the collector; the questions stay open for a start the user sees', async () => {
+  const page = await openApp({ consents: false, extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  assert.ok((await calls(page)).some((c) => c.cmd === 'start_collector'));
+  // Past both late checks.
+  await page.waitForTimeout(8500);
+  assert.deepEqual(await dialogs(page), []);
+  const config = await storedConfig(page).catch(() => ({}));
+  assert.notEqual(config.analytics?.consent_asked, true);
+  assert.notEqual(config.hardware_insights?.consent_asked, true);
+  await page.close();
+  ctx.browser.check();
+});
+
+test('a question whose dialog could not load at start-up is asked by the late check', async () => {
+  // Both the start-up preload and the start-up question fail to fetch it.
+  let failures = 2;
+  const t0 = Date.now();
+  const page = await openApp({
+    consents: false,
+    route: [['**/templates/modals/hardware-consent.html', (r) => (failures-- > 0 ? r.fulfill({ status: 500, body: 'down' }) : r.continue())]],
+  });
+  await page.click('app-splash [data-ref="enter"]', { timeout: 15000 });
+  await page.click('#analytics-consent-modal [data-choice="decline"]', { timeout: 5000 });
+  await startupDone(page);
+  const startedAt = Date.now();
+  assert.deepEqual(await dialogs(page), []);
+  assert.equal((await storedConfig(page)).hardware_insights.consent_asked, false);
+
+  await page.waitForSelector('#hardware-consent-modal', { timeout: 12000 });
+  assert.ok(Date.now() - startedAt >= 6000, 'the hardware question comes back about 8 s after start-up');
+  await page.click('#hardware-consent-modal [data-choice="accept"]');
+  await page.waitForFunction(() => !document.querySelector('.consent-modal'));
+  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).hardware_insights.consent_asked === true);
+  const config = await storedConfig(page);
+  assertAnswer(config.analytics, false, t0);
+  assertAnswer(config.hardware_insights, true, t0);
+  await page.close();
+});
