@@ -373,3 +373,17 @@ test('brush range: narrower than 5 px is discarded, ends are rounded times', () 
   assert.equal(brushRange(100, 104, scale), null);
   assert.deepEqual(brushRange(150, 100, scale), { start: 2040, end: 2560 });
 });
+
+test('hidden page and poll interval: the realtime charts slow to a minute and come back', () => {
+  const { live, windows } = setup();
+  const rt = () => live.charts.get('upload').chart.options.scales.x.realtime;
+  windows.setPageHidden(true);
+  assert.deepEqual([rt().pause, rt().refresh], [true, 60_000]);
+  windows.setPollInterval(2000);
+  assert.equal(rt().delay, 2500);
+  assert.equal(rt().refresh, 60_000, 'still hidden');
+  windows.setPageHidden(false);
+  assert.deepEqual([rt().pause, rt().refresh], [false, 2000]);
+  windows.setPollInterval(500);
+  assert.deepEqual([rt().refresh, rt().delay], [500, 1000]);
+});

@@ -258,7 +258,7 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
     for (const { chart } of charts.values()) {
       const x = chart.options.scales.x;
       if (x.type !== 'time') continue;
-      x.ticks = on ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 } } : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
+      x.ticks = on ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 }, maxRotation: 0 } : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
       x.time = { displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) };
       redraw(chart);
     }
