@@ -31,6 +31,7 @@ import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugi
 import { createChartWindows } from './charts/chart-windows.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
+import { setupSettingsView } from './settings/view.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -136,6 +137,14 @@ async function start() {
     }
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  controller.registerViewSetup('settings', (panel) =>
+    setupSettingsView(panel, {
+      controller,
+      telemetryState: () => telemetry.getTelemetry(),
+      restartPolling: () => telemetry.restartPolling(),
+      retimeCharts: (ms) => (chartWindows || liveCharts)?.setPollInterval?.(ms),
+    }),
+  );
   controller.registerViewSetup('live', () => {
     const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
     registerChartPlugins(globalThis.Chart, { zoom: pageZoom });

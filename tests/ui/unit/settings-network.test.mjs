@@ -3,7 +3,36 @@ import assert from 'node:assert/strict';
 import { createFakeCarrier } from '../../../ui/js/core/carriers/fake.js';
 import * as bridge from '../../../ui/js/core/bridge.js';
 import * as cfg from '../../../ui/js/config/config.js';
-import { isValidDeviceAddress, commitDeviceAddresses } from '../../../ui/js/settings/network.js';
+import {
+  isValidDeviceAddress,
+  commitDeviceAddresses,
+  saveBindingEnabled,
+  saveBindInterface,
+  saveRouterAbsent,
+  saveTimeouts,
+} from '../../../ui/js/settings/network.js';
+
+const kWrite = 'plugin:fs|write_text_file';
+
+async function withConfig(answers, body, fs = {}) {
+  const fake = createFakeCarrier({ answers, fs });
+  bridge.setCarrier(fake);
+  cfg._reset();
+  const quiet = [console.log, console.error];
+  const errors = [];
+  console.log = () => {};
+  console.error = (...a) => errors.push(a.map(String).join(' '));
+  try {
+    await cfg.loadConfig();
+    fake.clearCalls();
+    await body(fake, errors);
+  } finally {
+    [console.log, console.error] = quiet;
+    bridge.setCarrier(null);
+  }
+}
+const order = (fake, cmd) => fake.calls.map((c) => c.cmd).filter((c) => c === kWrite || c === cmd);
+const stored = (fake) => JSON.parse(fake.files.get('config.json')).network;
 
 test('device addresses: host:port or empty', () => {
   const cases = [
@@ -21,6 +50,13 @@ test('device addresses: host:port or empty', () => {
     ['http://192.168.100.1:9200', false],
     [`${'a'.repeat(254)}:1`, false],
     [`${'a'.repeat(253)}:1`, true],
+    ['dish.local:09200', true],
+    ['dish.local:', false],
+    [':9200', false],
+    // The documented limits: the shape is checked, not IPv4 octets or DNS labels.
+    ['300.1.1.1:9200', true],
+    ['1.2.3:9200', true],
+    ['-dish-..lan:9200', true],
   ];
   for (const [text, want] of cases) assert.equal(isValidDeviceAddress(text), want, JSON.stringify(text));
 });
@@ -61,4 +97,73 @@ test('addresses are saved before they are sent; an invalid one is marked and nei
     console.log = quiet;
     bridge.setCarrier(null);
   }
+});
+
+test('binding: on sends the selected or stored name, or nothing without one; off sends null', async () => {
+  const noName = JSON.stringify({ version: 26, network: { bindInterface: '' } });
+  await withConfig({ set_bind_interface: null }, async (fake) => {
+    await saveBindingEnabled(true, '');
+    assert.equal(stored(fake).bindInterfaceEnabled, true);
+    assert.equal(fake.callsOf('set_bind_interface').length, 0, 'nothing selected, nothing stored');
+
+    fake.clearCalls();
+    await saveBindingEnabled(false, '');
+    assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
+    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: null });
+
+    fake.clearCalls();
+    await saveBindingEnabled(true, 'eth1');
+    assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
+    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'eth1' });
+  }, { 'config.json': noName });
+
+  // Without a selection the stored name (default "en0") is used.
+  await withConfig({ set_bind_interface: null }, async (fake) => {
+    await saveBindingEnabled(true, '');
+    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'en0' });
+  });
+});
+
+test('interface choice: stored always, sent only while binding is on', async () => {
+  await withConfig({ set_bind_interface: null }, async (fake) => {
+    await saveBindInterface('wlan0');
+    assert.equal(stored(fake).bindInterface, 'wlan0');
+    assert.equal(fake.callsOf('set_bind_interface').length, 0);
+    await cfg.setNetwork({ bindInterfaceEnabled: true });
+    fake.clearCalls();
+    await saveBindInterface('eth0');
+    assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
+    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'eth0' });
+  });
+});
+
+test('router-absent and time-outs are saved before they are sent; empty time-outs read as 5 and 10', async () => {
+  await withConfig({ set_collector_router_absent: null, set_connection_timeouts: null }, async (fake) => {
+    await saveRouterAbsent(true);
+    assert.deepEqual(order(fake, 'set_collector_router_absent'), [kWrite, 'set_collector_router_absent']);
+    assert.deepEqual(fake.callsOf('set_collector_router_absent')[0].args, { absent: true });
+    assert.equal(stored(fake).routerAbsent, true);
+
+    const cases = [
+      [['15', '30'], { connectSecs: 15, requestSecs: 30 }],
+      [['', ''], { connectSecs: 5, requestSecs: 10 }],
+      [['3', ''], { connectSecs: 3, requestSecs: 10 }],
+    ];
+    for (const [[c, r], want] of cases) {
+      fake.clearCalls();
+      await saveTimeouts(c, r);
+      assert.deepEqual(order(fake, 'set_connection_timeouts'), [kWrite, 'set_connection_timeouts']);
+      assert.deepEqual(fake.callsOf('set_connection_timeouts')[0].args, want);
+      assert.deepEqual([stored(fake).connectTimeoutSecs, stored(fake).requestTimeoutSecs], [want.connectSecs, want.requestSecs]);
+    }
+  });
+});
+
+test('a refused push is logged with the section message', async () => {
+  await withConfig({ set_bind_interface: { error: 'no such device' }, set_collector_router_absent: { error: 'collector stopped' } }, async (fake, errors) => {
+    await saveBindingEnabled(false, '');
+    await saveRouterAbsent(false);
+    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to save bind-interface settings:') && e.includes('no such device')));
+    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to sync router-absent flag to collector:') && e.includes('collector stopped')));
+  });
 });

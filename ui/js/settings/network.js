@@ -1,8 +1,19 @@
-// The settings view's device-address fields: "host:port" or empty for the
-// built-in address. A host is 1 to 253 letters, digits, ".", "_" or "-"
-// (an IPv4 address or a host name; IPv6 literals are not accepted because
-// the colon separates the port); the port is decimal, 1 to 65535.
-import { invoke } from '../core/bridge.js';
+// The settings view's Network section: interface binding, the device
+// addresses, the router-absent switch and the two time-outs.
+//
+// A device address is "host:port", or empty for the built-in address. The
+// check is deliberately only this shape: a host of 1 to 253 letters,
+// digits, ".", "_" or "-", a colon and a decimal port from 1 to 65535.
+// Limits of that rule, accepted on purpose (the device client reports an
+// address it cannot reach or resolve when it connects):
+// - a dotted IPv4 address is not checked as one: "300.1.1.1:9200" or
+//   "1.2.3:9200" pass, as host names made of digits would;
+// - host names are not checked label by label: a leading or trailing "-",
+//   empty labels ("a..b") and labels over 63 characters pass, and "_"
+//   (not allowed in DNS names) is let through for local names;
+// - IPv6 literals are refused, bracketed or not, because the colon
+//   separates the port.
+import { invoke, commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
 
 const kAddressRe = /^([A-Za-z0-9._-]{1,253}):(\d{1,5})$/;
@@ -41,4 +52,117 @@ export function wireDeviceAddresses(dishInput, routerInput) {
     input?.addEventListener('input', () => input.classList.remove('input-error'));
     input?.addEventListener('change', () => commitDeviceAddresses(dishInput, routerInput));
   }
+}
+
+// Sent only when there is a name to bind to; switching off always unbinds.
+export async function saveBindingEnabled(on, selected) {
+  try {
+    await cfg.setNetwork({ bindInterfaceEnabled: Boolean(on) });
+    if (!on) {
+      await commands.setBindInterface(null);
+      return;
+    }
+    const name = selected || cfg.getNetwork().bindInterface;
+    if (name) await commands.setBindInterface(name);
+  } catch (err) {
+    console.error('[Index] Failed to save bind-interface settings:', err);
+  }
+}
+
+export async function saveBindInterface(name) {
+  try {
+    await cfg.setNetwork({ bindInterface: name });
+    if (cfg.getNetwork().bindInterfaceEnabled) await commands.setBindInterface(name);
+  } catch (err) {
+    console.error('[Index] Failed to save bind-interface selection:', err);
+  }
+}
+
+export async function saveRouterAbsent(absent) {
+  try {
+    await cfg.setNetwork({ routerAbsent: Boolean(absent) });
+    await commands.setCollectorRouterAbsent(Boolean(absent));
+  } catch (err) {
+    console.error('[Index] Failed to sync router-absent flag to collector:', err);
+  }
+}
+
+const secondsOr = (value, fallback) => Math.trunc(Number(value)) || fallback;
+
+export async function saveTimeouts(connect, request) {
+  try {
+    const connectSecs = secondsOr(connect, 5);
+    const requestSecs = secondsOr(request, 10);
+    await cfg.setNetwork({ connectTimeoutSecs: connectSecs, requestTimeoutSecs: requestSecs });
+    await commands.setConnectionTimeouts(connectSecs, requestSecs);
+  } catch (err) {
+    console.error('[Index] Failed to save connection timeouts:', err);
+  }
+}
+
+export function createNetworkSection(root, { t }) {
+  const $ = (id) => root.querySelector(`#${id}`);
+  const binding = $('setting-bind-interface-enabled');
+  const iface = $('setting-bind-interface');
+  const ifaceRow = $('bind-interface-select-row');
+  const dish = $('setting-dish-address');
+  const router = $('setting-router-address');
+  const absent = $('setting-router-absent');
+  const connect = $('setting-connect-timeout');
+  const request = $('setting-request-timeout');
+
+  function wire() {
+    binding?.addEventListener('change', () => {
+      ifaceRow?.classList.toggle('hidden', !binding.checked);
+      saveBindingEnabled(binding.checked, iface?.value);
+    });
+    iface?.addEventListener('change', () => saveBindInterface(iface.value));
+    wireDeviceAddresses(dish, router);
+    absent?.addEventListener('change', () => saveRouterAbsent(absent.checked));
+    for (const el of [connect, request]) el?.addEventListener('change', () => saveTimeouts(connect?.value, request?.value));
+  }
+
+  async function fillInterfaces(stored) {
+    if (!iface) return;
+    let list = [];
+    try {
+      list = await commands.listNetworkInterfaces();
+    } catch (err) {
+      console.error('[Index] Failed to list network interfaces:', err);
+    }
+    const options = [];
+    for (const entry of Array.isArray(list) ? list : []) {
+      const o = document.createElement('option');
+      o.value = String(entry?.name ?? '');
+      o.textContent = `${o.value} — ${entry?.address ?? ''}`;
+      options.push(o);
+    }
+    if (options.length === 0) {
+      const o = document.createElement('option');
+      o.value = '';
+      o.disabled = true;
+      o.textContent = t('settings.network.interfaceBinding.noInterfaces');
+      options.push(o);
+    }
+    iface.replaceChildren(...options);
+    iface.value = options.some((o) => !o.disabled && o.value === stored) ? stored : '';
+    if (iface.value !== stored) iface.selectedIndex = -1;
+  }
+
+  async function fill() {
+    const n = cfg.getNetwork();
+    if (binding) binding.checked = n.bindInterfaceEnabled === true;
+    ifaceRow?.classList.toggle('hidden', n.bindInterfaceEnabled !== true);
+    await fillInterfaces(n.bindInterface);
+    for (const [el, v] of [[dish, n.dishAddress], [router, n.routerAddress]]) {
+      if (!el) continue;
+      el.value = v ?? '';
+      el.classList.remove('input-error');
+    }
+    if (absent) absent.checked = n.routerAbsent === true;
+    if (connect) connect.value = String(secondsOr(n.connectTimeoutSecs, 5));
+    if (request) request.value = String(secondsOr(n.requestTimeoutSecs, 10));
+  }
+
+  return { wire, fill };
 }

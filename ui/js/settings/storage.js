@@ -1,0 +1,134 @@
+// The settings view's Data Storage section: the database overview, the two
+// retention choices and the three maintenance buttons.
+import { commands } from '../core/bridge.js';
+import * as cfg from '../config/config.js';
+
+const kByteUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
+const kDayMs = 86400000;
+
+// Powers of 1,000, one decimal above bytes; anything past TB stays in TB.
+export function formatBytes(bytes) {
+  const n = Number(bytes);
+  if (!Number.isFinite(n) || n <= 0) return '0 B';
+  let unit = 0;
+  while (unit < kByteUnits.length - 1 && n >= 1000 ** (unit + 1)) unit++;
+  const value = n / 1000 ** unit;
+  return `${unit === 0 ? Math.round(value) : value.toFixed(1)} ${kByteUnits[unit]}`;
+}
+
+// Counts use the web view's own digit grouping, not the interface
+// language's, so that they read the same as the system's other numbers.
+export function formatCount(n) {
+  return Number(n ?? 0).toLocaleString();
+}
+
+export function telemetryText(stats) {
+  let text = `${formatCount(stats?.telemetryCount)} samples`;
+  const oldest = Number(stats?.oldestTimestamp);
+  const newest = Number(stats?.newestTimestamp);
+  if (stats?.oldestTimestamp != null && stats?.newestTimestamp != null && Number.isFinite(oldest) && Number.isFinite(newest)) {
+    text += ` · ${Math.max(1, Math.round((newest - oldest) / kDayMs))} days`;
+  }
+  return text;
+}
+
+export function cleanupText({ deletedRows, beforeBytes, afterBytes } = {}) {
+  let text = `${formatCount(deletedRows)} rows deleted`;
+  const freed = Number(beforeBytes) - Number(afterBytes);
+  if (freed > 0) text += ` · ${formatBytes(freed)} freed`;
+  return text;
+}
+
+export function optimiseText({ beforeBytes, afterBytes } = {}) {
+  const reclaimed = Number(beforeBytes) - Number(afterBytes);
+  if (!(reclaimed > 0)) return 'Database is already optimised';
+  return `${formatBytes(reclaimed)} reclaimed (${formatBytes(beforeBytes)} → ${formatBytes(afterBytes)})`;
+}
+
+// Saved first, then sent; a failure is logged and the choice stays as set.
+export async function saveBackgroundRetention(days) {
+  try {
+    const d = Math.trunc(Number(days));
+    cfg.setBackgroundRetentionDays(d);
+    await cfg.saveConfig();
+    await commands.setRetentionConfig(d);
+    return true;
+  } catch (err) {
+    console.error('[Index] Failed to save background retention settings:', err);
+    return false;
+  }
+}
+
+export async function saveSessionRetention(days) {
+  try {
+    const d = Math.trunc(Number(days));
+    cfg.setSessionRetentionDays(d);
+    await cfg.saveConfig();
+    await commands.setSessionRetentionConfig(d);
+    return true;
+  } catch (err) {
+    console.error('[Index] Failed to save session retention settings:', err);
+    return false;
+  }
+}
+
+export function createStorageSection(root) {
+  const $ = (id) => root.querySelector(`#${id}`);
+  const background = $('data-retention-background');
+  const sessions = $('data-retention-sessions');
+  const values = {
+    size: $('data-overview-db-size'),
+    telemetry: $('data-overview-telemetry'),
+    sessions: $('data-overview-sessions'),
+    ping: $('data-overview-ping'),
+  };
+
+  // A failure keeps whatever the overview showed before.
+  async function refreshOverview() {
+    try {
+      const s = await commands.getDbStats();
+      values.size.textContent = formatBytes(s?.dbSizeBytes);
+      values.telemetry.textContent = telemetryText(s);
+      values.sessions.textContent = formatCount(s?.sessionCount);
+      values.ping.textContent = formatCount(s?.pingCount);
+    } catch (err) {
+      console.error('[Index] Failed to load data storage overview:', err);
+    }
+  }
+
+  // Maintenance buttons are disabled while their command runs.
+  function maintenance(buttonId, resultId, run, text, failure, refresh) {
+    const button = $(buttonId);
+    const result = $(resultId);
+    button?.addEventListener('click', async () => {
+      button.disabled = true;
+      try {
+        const answer = await run();
+        result.textContent = text(answer);
+        result.classList.remove('hidden');
+        if (refresh) await refreshOverview();
+      } catch (err) {
+        console.error(failure, err);
+      } finally {
+        button.disabled = false;
+      }
+    });
+  }
+
+  function wire() {
+    $('data-overview-refresh')?.addEventListener('click', () => refreshOverview());
+    background?.addEventListener('change', () => saveBackgroundRetention(background.value));
+    sessions?.addEventListener('change', () => saveSessionRetention(sessions.value));
+    maintenance('data-btn-cleanup', 'data-cleanup-result', () => commands.runRetentionCleanup(), cleanupText, '[Index] Cleanup failed:', true);
+    maintenance('data-btn-optimise', 'data-optimise-result', () => commands.vacuumDb(), optimiseText, '[Index] Optimise failed:', true);
+    maintenance('data-btn-export', 'data-export-result', () => commands.exportDbBackup(), (path) => `Saved: ${path}`, '[Index] Export failed:', false);
+  }
+
+  function fillRetention() {
+    const r = cfg.getRetention();
+    if (background) background.value = String(r.backgroundDays);
+    if (sessions) sessions.value = String(r.sessionDays);
+  }
+
+  return { wire, fillRetention, refreshOverview };
+}

@@ -1,0 +1,90 @@
+// The settings view: a section list on the left, one section at a time on
+// the right. Handlers are attached once when the template first loads; the
+// view is filled again from the settings file and the back end every time
+// it is shown, so it always reflects the current state.
+import { bus } from '../core/event-bus.js';
+import { t, translatePage } from '../i18n/i18n.js';
+import { createGeneralSection } from './general.js';
+import { createStorageSection } from './storage.js';
+import { createDisplaySection } from './display.js';
+import { createNetworkSection } from './network.js';
+import { createAboutSection } from './about.js';
+
+export const kSettingsSections = [
+  'settings-general',
+  'settings-data',
+  'settings-display',
+  'settings-notifications',
+  'settings-weather',
+  'settings-geolocation',
+  'settings-ping',
+  'settings-network',
+  'settings-about',
+];
+export const kMapRemeasureMs = 50;
+
+// deps: controller (UI scale, update flow), telemetryState() (the live
+// record), restartPolling(), retimeCharts(ms), translationMode (start,
+// stop, highlight; optional).
+export function setupSettingsView(panel, deps = {}) {
+  if (!panel) return null;
+  const root = panel;
+  const content = root.querySelector('.settings-content');
+  const general = createGeneralSection(root, { translationMode: deps.translationMode });
+  const storage = createStorageSection(root);
+  const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
+  const network = createNetworkSection(root, { t });
+  const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
+
+  function showSection(id) {
+    if (!kSettingsSections.includes(id)) return;
+    for (const s of kSettingsSections) root.querySelector(`#${s}`)?.classList.toggle('hidden', s !== id);
+    for (const b of root.querySelectorAll('.settings-nav-item')) {
+      const on = b.dataset.section === id;
+      b.classList.toggle('is-active', on);
+      b.setAttribute('aria-current', on ? 'page' : 'false');
+    }
+    if (content) content.scrollTop = 0;
+    if (id === 'settings-geolocation') setTimeout(() => bus.emit('settings:geolocation-shown'), kMapRemeasureMs);
+  }
+
+  let shown = 0;
+
+  // Each step is awaited in turn except the storage overview, which may
+  // take a while on a large database.
+  async function fill() {
+    showSection('settings-general');
+    general.fillLanguage();
+    await general.fillTray();
+    await general.fillLogin();
+    general.fillPolling();
+    storage.fillRetention();
+    storage.refreshOverview();
+    display.fillTheme();
+    display.fillScale();
+    await network.fill();
+    await about.fill();
+  }
+
+  for (const b of root.querySelectorAll('.settings-nav-item')) b.addEventListener('click', () => showSection(b.dataset.section));
+  general.wire();
+  general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });
+  storage.wire();
+  display.wire();
+  network.wire();
+  about.wire();
+
+  let filling = fill();
+  bus.on('settings:shown', async ({ section, update } = {}) => {
+    await filling;
+    filling = fill();
+    await filling;
+    general.updateTranslationBlock();
+    translatePage(root);
+    if (section) showSection(section);
+    if (update) about.showAvailable(update);
+    root.dataset.settingsShown = String(++shown);
+  });
+
+  return { showSection, fill: () => (filling = fill()), about, display };
+}
