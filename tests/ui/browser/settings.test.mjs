@@ -386,3 +386,32 @@ test('about: a manual check with no update shows up to date; the update banner o
   await page.close();
   browser.check();
 });
+
+test('language: the choice is stored, the page and the resolved line are translated, "follow the system" asks the system', async () => {
+  const page = await openSettings({ config: { appearance: { theme: 'system' } }, colorScheme: 'dark' });
+  await page.evaluate(() => {
+    const en = window.talvo.i18n.engine();
+    en.addResourceBundle('de', 'translation', {
+      settings: { general: { title: 'Allgemein' }, display: { appearance: { dark: 'Dunkel', light: 'Hell', resolvedLabel: 'System: <strong>{{theme}}</strong>.' } } },
+    }, true, true);
+  });
+  await clearCalls(page);
+  await page.click('#setting-language .language-picker-button');
+  await page.click('#setting-language button[data-code="de"]');
+  await page.waitForFunction(() => document.documentElement.lang === 'de');
+  assert.equal((await stored(page)).language, 'de');
+  assert.equal(await text(page, '.settings-nav-item[data-section="settings-general"]'), 'Allgemein');
+  await page.waitForFunction(() => document.getElementById('theme-resolved-label').textContent === 'System: Dunkel.');
+  assert.equal(await page.locator('#settings-translation-section').isHidden(), false, 'the translations block shows outside English');
+
+  // An empty choice follows the system's language.
+  await page.evaluate(() =>
+    document.getElementById('setting-language').dispatchEvent(new CustomEvent('language-picker:change', { bubbles: true, detail: { code: '' } })),
+  );
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.strictEqual((await stored(page)).language, null);
+  assert.ok((await callNames(page)).includes('get_system_locale'));
+  assert.equal(await page.locator('#settings-translation-section').isHidden(), true);
+  await page.close();
+  browser.check();
+});
