@@ -90,6 +90,20 @@ export const kArchiveFormats = Object.freeze({
   year: 'MMM yyyy',
 });
 
+// A fixed tick unit and step giving at most `maxTicks` ticks over a span:
+// left to itself the time scale tries every unit and measures every label,
+// which costs more than drawing the lines.
+const kTickSteps = [
+  ['second', 1, 1000], ['second', 5, 5000], ['second', 15, 15_000], ['second', 30, 30_000],
+  ['minute', 1, 60_000], ['minute', 5, 300_000], ['minute', 10, 600_000], ['minute', 15, 900_000], ['minute', 30, 1_800_000],
+  ['hour', 1, 3_600_000], ['hour', 2, 7_200_000], ['hour', 3, 10_800_000], ['hour', 6, 21_600_000], ['hour', 12, 43_200_000],
+  ['day', 1, 86_400_000], ['day', 2, 172_800_000], ['day', 7, 604_800_000], ['day', 14, 1_209_600_000], ['month', 1, 2_629_800_000],
+];
+export function tickStep(spanMs, maxTicks) {
+  for (const [unit, stepSize, ms] of kTickSteps) if (spanMs / ms <= maxTicks) return { unit, stepSize };
+  return { unit: 'month', stepSize: Math.ceil(spanMs / 2_629_800_000 / maxTicks) };
+}
+
 function yScale(def, colours) {
   return {
     min: 0,
@@ -119,6 +133,7 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       maintainAspectRatio: false,
       responsive: true,
       parsing: false,
+      normalized: true,
       layout: { padding: { right: 5 } },
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
       plugins: { legend: { display: false }, tooltip: { enabled: false }, ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate } } : {}) },
@@ -234,6 +249,7 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
       chart.data.datasets[0].data = series[def.field] ?? [];
       if (def.key === 'latency') setBand(chart, series.latencyMin ?? [], series.latencyMax ?? []);
       const x = chart.options.scales.x;
+      const pts = chart.data.datasets[0].data;
       if (range) {
         x.min = range.from;
         x.max = range.to;
@@ -241,6 +257,8 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
         delete x.min;
         delete x.max;
       }
+      const span = range ? range.to - range.from : pts.length > 1 ? pts[pts.length - 1].x - pts[0].x : 0;
+      if (x.type === 'time' && span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
       try {
         redraw(chart);
       } catch {
@@ -259,7 +277,7 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
       const x = chart.options.scales.x;
       if (x.type !== 'time') continue;
       x.ticks = on ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 }, maxRotation: 0 } : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
-      x.time = { displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) };
+      x.time = { ...x.time, displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) };
       redraw(chart);
     }
   }
