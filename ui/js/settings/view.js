@@ -74,10 +74,16 @@ export function setupSettingsView(panel, deps = {}) {
   network.wire();
   about.wire();
 
-  let filling = fill();
+  // Each step logs its own failure; this only keeps an unexpected one off
+  // the page, so that the view still opens on the section asked for.
+  const safeFill = () =>
+    fill().catch((err) => {
+      console.error('[Index] Failed to fill the settings view:', err);
+    });
+  let filling = safeFill();
   bus.on('settings:shown', async ({ section, update } = {}) => {
     await filling;
-    filling = fill();
+    filling = safeFill();
     await filling;
     general.updateTranslationBlock();
     translatePage(root);
@@ -86,5 +92,5 @@ export function setupSettingsView(panel, deps = {}) {
     root.dataset.settingsShown = String(++shown);
   });
 
-  return { showSection, fill: () => (filling = fill()), about, display };
+  return { showSection, fill: () => (filling = safeFill()), about, display };
 }
