@@ -9,9 +9,9 @@ namespace talvo::glance {
 bool install_glance_click_target(host::Host& host) {
   GlanceState& s = state();
   if (s.click_target_installed.load()) return true;
-  // The desktop host's status item hands its primary activation straight to
-  // on_glance_click; the headless host only has the tray's event stream.
-  if (host.headless()) return false;
+  // A tray that reports no primary activation (the headless host, a
+  // menu-only panel) leaves the clicks to on_tray_icon_event.
+  if (!host.on_tray_activate([&host](double x, double y) { on_glance_click(host, x, y); })) return false;
   s.click_target_installed.store(true);
   return true;
 }

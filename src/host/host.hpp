@@ -105,6 +105,14 @@ class Host {
   virtual Status set_tray_image(std::string_view id, const std::string& png) = 0;
   virtual void on_tray_menu(std::function<void(std::string_view item_id)> handler) = 0;
   virtual void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) = 0;
+  // The tray icon's own primary activation: a left click with the
+  // pointer's screen position (logical units; 0, 0 when unknown). Answers
+  // whether this host's tray delivers such activations at all; where it
+  // does not, clicks arrive only as tray icon events or menu items.
+  virtual bool on_tray_activate(std::function<void(double x, double y)> handler) {
+    (void)handler;
+    return false;
+  }
 
   // The user's preferred languages, most preferred first (may be empty).
   virtual std::vector<std::string> preferred_languages() = 0;

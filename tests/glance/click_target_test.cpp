@@ -90,11 +90,36 @@ TEST_F(ClickTargetTest, TrayEventRemembersWhereTheIconIs) {
 }
 
 TEST_F(ClickTargetTest, InstallAnswersWhetherActivationsArrive) {
-  host.is_headless = true;
+  host.delivers_activation = false;
   EXPECT_FALSE(glance::install_glance_click_target(host));
-  host.is_headless = false;
+  EXPECT_FALSE(host.tray_activate);
+  host.delivers_activation = true;
   EXPECT_TRUE(glance::install_glance_click_target(host));
+  auto first = host.tray_activate;
+  host.tray_activate = nullptr;
   EXPECT_TRUE(glance::install_glance_click_target(host));  // a second install is a no-op
+  EXPECT_FALSE(host.tray_activate);
+  ASSERT_TRUE(first);
+}
+
+// The tray's activation is the click target: it toggles, remembers where
+// the click was, and silences the tray's own echo of the same click.
+TEST_F(ClickTargetTest, TrayActivationIsTheClickTarget) {
+  ASSERT_TRUE(glance::install_glance_click_target(host));
+  ASSERT_TRUE(host.tray_activate);
+  host.tray_activate(1200, 12);
+  fit();
+  EXPECT_TRUE(b.shown);
+  auto moved = std::find_if(b.log.rbegin(), b.log.rend(), [](const std::string& l) { return l.rfind("move ", 0) == 0; });
+  ASSERT_NE(moved, b.log.rend());
+  EXPECT_EQ(*moved, "move 1040,18");  // centred on the click, 6 points below it
+  clock.advance(349ms);
+  glance::on_tray_icon_event(host, tray(Kind::Click));
+  EXPECT_TRUE(b.shown);
+  clock.advance(51ms);
+  host.tray_activate(1200, 12);
+  EXPECT_FALSE(b.shown);
+  EXPECT_EQ(toggles(), 2);
 }
 
 TEST_F(ClickTargetTest, MenuItemTogglesForMenuOnlyPanels) {

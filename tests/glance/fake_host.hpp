@@ -30,6 +30,8 @@ class FakeHost final : public host::Host {
   std::optional<bool> dark;
   std::optional<int> exit_code;
   bool is_headless = false;
+  bool delivers_activation = true;  // the tray reports primary clicks
+  std::function<void(double, double)> tray_activate;
 
   bool window_exists(std::string_view label) override { return windows.count(label) > 0; }
   Status create_window(const host::WindowSpec& spec) override {
@@ -86,6 +88,11 @@ class FakeHost final : public host::Host {
   }
   void on_tray_menu(std::function<void(std::string_view)>) override {}
   void on_tray_icon_event(std::function<void(const host::TrayIconEvent&)>) override {}
+  bool on_tray_activate(std::function<void(double, double)> handler) override {
+    if (!delivers_activation) return false;
+    tray_activate = std::move(handler);
+    return true;
+  }
   std::vector<std::string> preferred_languages() override { return {}; }
   Status open_with_system(std::string_view) override { return {}; }
   std::optional<bool> prefers_dark() override { return dark; }

@@ -1,15 +1,13 @@
 // The desktop host: GTK 3 windows, each holding one WebKitGTK web view that
-// shows a page of the embedded asset table through the talvo:// scheme, an
-// AppIndicator tray icon and libnotify notifications. Only this folder sees
-// toolkit headers.
+// shows a page of the embedded asset table through the talvo:// scheme, a
+// tray icon of our own (a status-notifier item on the session bus, or a
+// system-tray icon where no panel takes one) and libnotify notifications.
+// Only this folder sees toolkit headers.
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "common/log.hpp"
 #include "host/bridge.hpp"
 #include "host/desktop/gobject.hpp"
+#include "host/desktop/sni_item.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
 #include "host/xdg.hpp"
@@ -96,7 +95,7 @@ class DesktopHost final : public Host {
 
   int run() {
     gtk_main();
-    remove_tray_files();
+    sni_.reset();  // leaves the panel before the process ends
     return exit_code_;
   }
 
@@ -142,8 +141,13 @@ class DesktopHost final : public Host {
       webkit_user_script_unref(init);
     }
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                              "user-content-manager", content, nullptr));
+    // A later window shares the first one's web process: starting a process
+    // of its own would cost the popover its first second.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", content, nullptr))
+                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                                        "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds it
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -163,7 +167,13 @@ class DesktopHost final : public Host {
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(w->view, (std::string(kAppUriPrefix) + page).c_str());
     gtk_widget_show(view);
-    if (spec.visible) gtk_widget_show(win);
+    if (spec.visible) {
+      gtk_widget_show(win);
+    } else {
+      // A hidden window is realized at once so that its page loads and its
+      // first show maps without setting up the view's drawing first.
+      gtk_widget_realize(win);
+    }
     windows_.emplace(spec.label, std::move(w));
     return {};
   }
@@ -260,51 +270,79 @@ class DesktopHost final : public Host {
   }
 
   // Tray ------------------------------------------------------------------
+  // One icon in the panel: our status-notifier item while a panel's watcher
+  // holds it, else a system-tray icon. The item reports a primary click with
+  // its screen position (on_tray_activate) and exports the menu; the
+  // system-tray icon reports clicks with its own rectangle (on_tray_icon_event).
   Status set_tray_icon(const TrayIcon& icon) override {
-    if (indicator_) return fail("the tray icon `" + icon.id + "` already exists");
+    if (tray_menu_widget_) return fail("the tray icon `" + icon.id + "` already exists");
     tray_id_ = icon.id;
-    std::string name = write_tray_image(icon.png);
-    indicator_.reset(app_indicator_new_with_path(("talvo-" + icon.id).c_str(), name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 tray_dir_.string().c_str()));
-    if (!indicator_) return fail("the tray icon could not be created");
-    app_indicator_set_title(indicator_.get(), ctx_.product_name.c_str());
+    tray_png_ = icon.png;
 
-    // A status-notifier item shows nothing without a menu, so the menu is
-    // always attached; its items report through on_tray_menu.
     GtkWidget* menu = gtk_menu_new();
-    GtkWidget* secondary = nullptr;
+    g_object_ref_sink(menu);
+    std::vector<sni::MenuItem> items;
     for (const auto& item : icon.menu) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
       g_object_set_data_full(G_OBJECT(mi), "talvo-item-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(mi, "activate", G_CALLBACK(&DesktopHost::on_menu_item), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-      if (!secondary) secondary = mi;
+      items.push_back({item.id, item.text});
     }
     gtk_widget_show_all(menu);
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
-    // A middle click activates the first item without opening the menu.
-    if (secondary) app_indicator_set_secondary_activate_target(indicator_.get(), secondary);
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    tray_menu_widget_.reset(menu);
+
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      log::line("[Tray]", std::string("No session bus, using the system tray: ") + (err ? err->message : "unknown"));
+      if (err) g_error_free(err);
+      show_status_icon(true);
+      return {};
+    }
+    session_bus_.reset(bus);
+    sni::Events events;
+    events.activate = [this](int x, int y) { on_item_activate(x, y); };
+    events.context_menu = [this](int x, int y) { popup_tray_menu_at(x, y); };
+    events.menu_item = [this](std::string_view id) {
+      if (tray_menu_) tray_menu_(id);
+    };
+    events.registration = [this](bool registered) { show_status_icon(!registered); };
+    auto item = sni::Item::create(bus, {"talvo-" + icon.id, ctx_.product_name}, std::move(events));
+    if (!item) {
+      log::line("[Tray]", "Using the system tray: " + item.error());
+      show_status_icon(true);
+      return {};
+    }
+    sni_ = std::move(*item);
+    sni_->set_menu(std::move(items));
+    sni_->set_icon(sni_pixmaps(tray_png_));
     return {};
   }
 
   Status set_tray_image(std::string_view id, const std::string& png) override {
-    if (!indicator_ || id != tray_id_) return fail("tray icon not found");
-    std::string old = current_icon_;
-    std::string name = write_tray_image(png);
-    app_indicator_set_icon_full(indicator_.get(), name.c_str(), ctx_.product_name.c_str());
-    if (!old.empty() && old != name) {
-      std::error_code ec;
-      std::filesystem::remove(tray_dir_ / (old + ".png"), ec);
+    if (!tray_menu_widget_ || id != tray_id_) return fail("tray icon not found");
+    tray_png_ = png;
+    if (sni_) sni_->set_icon(sni_pixmaps(png));
+    if (status_icon_) {
+      GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
+      G_GNUC_END_IGNORE_DEPRECATIONS
     }
     return {};
   }
 
   Status set_tray_label(std::string_view id, std::string_view text) override {
-    if (!indicator_ || id != tray_id_) return fail("tray icon not found");
-    std::string t(text);
-    app_indicator_set_label(indicator_.get(), t.c_str(), t.c_str());
+    if (!tray_menu_widget_ || id != tray_id_) return fail("tray icon not found");
+    tray_label_ = std::string(text);
+    if (sni_) sni_->set_label(text);
+    if (status_icon_) {
+      std::string tip = tray_label_.empty() ? ctx_.product_name : ctx_.product_name + " " + tray_label_;
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_tooltip_text(status_icon_.get(), tip.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     return {};
   }
 
@@ -322,9 +360,22 @@ class DesktopHost final : public Host {
 
   void on_tray_menu(std::function<void(std::string_view)> handler) override { tray_menu_ = std::move(handler); }
   void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) override {
-    // Status-notifier items report no clicks on the icon itself (a click
-    // opens the menu), so there is nothing to deliver; kept for parity.
     tray_icon_ = std::move(handler);
+  }
+  bool on_tray_activate(std::function<void(double, double)> handler) override {
+    tray_activate_ = std::move(handler);
+    return sni_ != nullptr;
+  }
+
+  Rect tray_rect() override {
+    if (!status_icon_) return Rect{};
+    GdkRectangle area{};
+    gboolean known = FALSE;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    known = gtk_status_icon_get_geometry(status_icon_.get(), nullptr, &area, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!known) return Rect{};
+    return Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
   }
 
   std::vector<std::string> preferred_languages() override { return preferred_languages_from_env(); }
@@ -388,28 +439,87 @@ class DesktopHost final : public Host {
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-  // AppIndicator loads icons by name from a folder; a new name per image
-  // defeats its cache.
-  std::string write_tray_image(const std::string& png) {
-    if (tray_dir_.empty()) {
-      tray_dir_ = std::filesystem::path(g_get_user_runtime_dir()) / ("talvo-tray-" + std::to_string(::getpid()));
-      std::error_code ec;
-      std::filesystem::create_directories(tray_dir_, ec);
-      std::filesystem::permissions(tray_dir_, std::filesystem::perms::owner_all, ec);
-    }
-    std::string name = "tray-" + tray_id_ + "-" + std::to_string(++tray_serial_);
-    if (png.empty() || !shell::write_file_atomic(tray_dir_ / (name + ".png"), png)) {
-      current_icon_.clear();
-      return std::string();  // the icon is built without an image
-    }
-    current_icon_ = name;
-    return name;
+  static GdkPixbuf* pixbuf_from_png(const std::string& png) {
+    if (png.empty()) return nullptr;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return nullptr;
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &err) &&
+              gdk_pixbuf_loader_close(loader.get(), &err);
+    if (err) g_error_free(err);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
   }
 
-  void remove_tray_files() {
-    if (tray_dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(tray_dir_, ec);
+  static std::vector<sni::Pixmap> sni_pixmaps(const std::string& png) {
+    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) return {};
+    sni::Pixmap p = sni::pixmap_from_rgba(gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get()),
+                                          gdk_pixbuf_get_rowstride(pixbuf.get()),
+                                          gdk_pixbuf_get_n_channels(pixbuf.get()),
+                                          gdk_pixbuf_read_pixels(pixbuf.get()));
+    if (p.argb.empty()) return {};
+    return {std::move(p)};
+  }
+
+  // Without an activation handler a primary click still reaches the tray
+  // event stream, as a left click at a point.
+  void on_item_activate(int x, int y) {
+    if (tray_activate_) {
+      tray_activate_(x, y);
+    } else if (tray_icon_) {
+      TrayIconEvent e;
+      e.x = x;
+      e.y = y;
+      tray_icon_(e);
+    }
+  }
+
+  void popup_tray_menu_at(int x, int y) {
+    if (!tray_menu_widget_) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(tray_menu_widget_.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  // The system-tray icon stands in while no panel holds our item.
+  void show_status_icon(bool show) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!show) {
+      if (status_icon_) gtk_status_icon_set_visible(status_icon_.get(), FALSE);
+      return;
+    }
+    if (!status_icon_) {
+      status_icon_.reset(gtk_status_icon_new());
+      gtk_status_icon_set_title(status_icon_.get(), ctx_.product_name.c_str());
+      gtk_status_icon_set_tooltip_text(status_icon_.get(), ctx_.product_name.c_str());
+      GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(tray_png_));
+      if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
+      g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(&DesktopHost::on_status_icon_activate), this);
+      g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(&DesktopHost::on_status_icon_menu), this);
+    }
+    gtk_status_icon_set_visible(status_icon_.get(), TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static void on_status_icon_activate(GtkStatusIcon*, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    TrayIconEvent e;  // a left click, released
+    Rect r = self->tray_rect();
+    e.x = r.x;
+    e.y = r.y;
+    e.width = r.width;
+    e.height = r.height;
+    if (self->tray_icon_) self->tray_icon_(e);
+  }
+
+  static void on_status_icon_menu(GtkStatusIcon*, guint, guint, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    if (!self->tray_menu_widget_) return;
+    GdkEvent* trigger = gtk_get_current_event();
+    gtk_menu_popup_at_pointer(GTK_MENU(self->tray_menu_widget_.get()), trigger);
+    if (trigger) gdk_event_free(trigger);
   }
 
   void deliver(DesktopWindow* w, std::string_view text, std::shared_ptr<PendingReply> reply) {
@@ -542,13 +652,16 @@ class DesktopHost final : public Host {
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   bool accessory_ = false;
 
-  GObjectPtr<AppIndicator> indicator_;
+  GObjectPtr<GtkWidget> tray_menu_widget_;
+  GObjectPtr<GDBusConnection> session_bus_;
+  std::unique_ptr<sni::Item> sni_;
+  GObjectPtr<GtkStatusIcon> status_icon_;
   std::string tray_id_;
-  std::filesystem::path tray_dir_;
-  std::string current_icon_;
-  int tray_serial_ = 0;
+  std::string tray_png_;
+  std::string tray_label_;
   std::function<void(std::string_view)> tray_menu_;
   std::function<void(const TrayIconEvent&)> tray_icon_;
+  std::function<void(double, double)> tray_activate_;
 
   bool quitting_ = false;
   int exit_code_ = 0;
