@@ -157,6 +157,31 @@ echo "screenshots: $shots/glance-popover-screen.png $shots/glance-popover.png"
 activate || fail "the second Activate was refused"
 wait_for 2 sh -c '! xwininfo -id "$0" | grep -q "Map State: IsViewable"' "$window" ||
   fail "a second Activate did not close the popover"
+
+# A panel that only shows menus: the exported menu's "Glance" item opens it.
+# (gdbus reads "-1" as an option without the "--".)
+layout=$(bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') ||
+  fail "the tray menu's layout could not be read"
+glance_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Glance'>" | grep -o '[0-9]\+' | head -n 1)
+[ -n "$glance_id" ] || fail "the tray menu has no \"Glance\" item: $layout"
+sleep 0.4  # past the 350 ms in which a click after the closing one is ignored
+bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- \
+  "$glance_id" clicked '<0>' 0 >/dev/null || fail "the menu's Event call was refused"
+wait_for 2 glance_window >/dev/null || fail "the menu's \"Glance\" item did not open the popover"
+
+# The other button: the panel leaves the menu to us, and a menu maps.
+viewable() {
+  local id
+  for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"
+  done | sort
+}
+viewable >"$work/before"
+bus_call --dest "$item" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.ContextMenu 1200 12 >/dev/null ||
+  fail "ContextMenu was refused"
+new_window() { viewable | comm -13 "$work/before" - | grep -q .; }
+wait_for 2 new_window || fail "ContextMenu showed no menu"
+kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended during the test"
 grep -q 'Click target installed on the status bar button' "$work/talvo.log" ||
   fail "the tray did not report its click target"
-echo "PASSED: the tray item's Activate opens and closes the popover"
+echo "PASSED: the tray item's Activate opens and closes the popover; its menu opens it and shows"
