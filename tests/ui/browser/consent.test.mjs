@@ -32,7 +32,7 @@ function assertAnswer(record, enabled, since) {
 
 test('a first start asks both questions over the splash, before the collector starts, and stores each answer', async () => {
   const t0 = Date.now();
-  const page = await openApp({ consents: false });
+  const page = await openApp({ consents: false, extra: { submit_analytics: '{"success":true,"error":null}' } });
   await page.click('app-splash [data-ref="enter"]', { timeout: 15000 });
   await page.waitForSelector('#analytics-consent-modal', { timeout: 5000 });
   const shown = await page.evaluate(() => ({
@@ -60,10 +60,18 @@ test('a first start asks both questions over the splash, before the collector st
   const config = await storedConfig(page);
   assertAnswer(config.analytics, true, t0);
   assertAnswer(config.hardware_insights, false, t0);
-  const names = (await calls(page)).map((c) => c.cmd);
-  assert.ok(names.includes('start_collector'));
-  for (const cmd of kUploads) assert.ok(!names.includes(cmd), `${cmd} was not sent`);
-  const saved = JSON.stringify(config);
+  assert.ok((await calls(page)).some((c) => c.cmd === 'start_collector'));
+
+  // The accepted collection sends its first period through the back end
+  // 5 s after it started; hardware insights, declined, sends nothing.
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'submit_analytics'), null, { timeout: 10000 });
+  const log = await calls(page);
+  const payload = JSON.parse(log.find((c) => c.cmd === 'submit_analytics').args.payload);
+  assert.equal(payload.edition, 'pro');
+  assert.equal(Object.keys(payload.counters).length, 25);
+  assert.equal(payload.snapshots.theme, 'dark');
+  for (const cmd of ['submit_firmware_snapshot', 'collect_firmware_report']) assert.ok(!log.some((c) => c.cmd === cmd), `${cmd} was not sent`);
+  const saved = JSON.stringify(await storedConfig(page));
   await page.close();
 
   // Answered once, never asked again.
@@ -84,6 +92,8 @@ test('a start at login asks nothing and starts the collector; the questions stay
   await page.waitForTimeout(8500);
   assert.deepEqual(await dialogs(page), []);
   const config = await storedConfig(page).catch(() => ({}));
+  const names = (await calls(page)).map((c) => c.cmd);
+  for (const cmd of kUploads) assert.ok(!names.includes(cmd), `${cmd} was not sent`);
   assert.notEqual(config.analytics?.consent_asked, true);
   assert.notEqual(config.hardware_insights?.consent_asked, true);
   await page.close();
@@ -113,5 +123,6 @@ test('a question whose dialog could not load at start-up is asked by the late ch
   const config = await storedConfig(page);
   assertAnswer(config.analytics, false, t0);
   assertAnswer(config.hardware_insights, true, t0);
+  assert.ok(!(await calls(page)).some((c) => c.cmd === 'submit_analytics'), 'declined analytics sends nothing');
   await page.close();
 });

@@ -3,7 +3,7 @@
 // (unless started at login), the settings pushes, the module set-ups, the
 // splash's removal, then the collector and the update schedule.
 import { bus } from '../core/event-bus.js';
-import { invoke, commands } from '../core/bridge.js';
+import { invoke, commands, plugins, appVersion } from '../core/bridge.js';
 import { loadTemplates } from '../core/template-loader.js';
 import { initAnnouncer } from '../core/a11y.js';
 import { addLog } from '../core/activity-log.js';
@@ -11,6 +11,24 @@ import * as i18n from '../i18n/i18n.js';
 import * as cfg from '../config/config.js';
 import { applyTheme, storeThemePreference, startFullscreenWatch } from '../core/theme.js';
 import { createConsents } from './consent.js';
+import { configurePageAnalytics, startAnalytics } from './analytics.js';
+
+// The front end this application carries.
+export const kEdition = 'pro';
+
+// Usage analytics over the back end's upload command.
+function pageAnalytics(telemetry) {
+  configurePageAnalytics(
+    {
+      submit: (payload) => commands.submitAnalytics(payload),
+      host: { appVersion, osType: () => plugins.os.type(), osArch: () => plugins.os.arch() },
+      language: () => i18n.getCurrentLanguage(),
+      dishOnline: () => Boolean(telemetry?.getTelemetry?.()?.dishOnline),
+    },
+    [() => cfg.getConfig(), () => cfg.saveConfig(), bus, kEdition],
+  );
+  return { start: startAnalytics };
+}
 
 export const kPreloadedTemplates = Object.freeze([
   'components/metric-card',
@@ -80,8 +98,8 @@ function removeSplash(splash) {
 }
 
 // `analytics` and `hardwareInsights`: the modules the consents allow, each
-// `{ start }`; absent ones leave an acceptance as the stored choice alone.
-export async function runStartup({ controller, telemetry, analytics, hardwareInsights } = {}) {
+// `{ start }`; an absent one leaves an acceptance as the stored choice alone.
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -210,8 +228,16 @@ export async function runStartup({ controller, telemetry, analytics, hardwareIns
     })(),
   ]);
 
-  if (cfg.getAnalytics().enabled) analytics?.start?.();
-  if (cfg.getHardwareInsights().enabled) hardwareInsights?.start?.();
+  for (const [on, module, name] of [
+    [cfg.getAnalytics().enabled, analytics, 'analytics'],
+    [cfg.getHardwareInsights().enabled, hardwareInsights, 'hardware insights'],
+  ]) {
+    try {
+      if (on) await module?.start?.();
+    } catch (err) {
+      console.error(`[Index] Could not start ${name}:`, err);
+    }
+  }
   if (!hidden) consents.scheduleLate();
 
   controller.scheduleUpdateChecks();

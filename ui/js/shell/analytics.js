@@ -1,0 +1,316 @@
+// Usage analytics, collected only after the user said yes: the usage
+// counters, views opened and the time spent in them, focused time, how
+// often the dish was online, and the script errors that happened, sent as
+// one payload every 30 minutes through the back end. Three failed sends in
+// a row stop sending for the rest of the page's life.
+import { countUsage, readUsageCounters, resetUsageCounters, setUsageCollecting } from '../core/usage.js';
+
+export const kFirstFlushMs = 5000;
+export const kFlushIntervalMs = 1800000;
+export const kRetryDelaysMs = Object.freeze([30000, 120000]);
+export const kMaxFailures = 3;
+export const kMaxErrors = 20;
+const kMessageChars = 1024;
+const kStackChars = 8192;
+
+const kBusCounters = Object.freeze({
+  'session-bar:record': 'session_started',
+  'session-bar:marker': 'session_markers_added',
+  'session-bar:route-toggle': 'session_route_toggled',
+  'session:open-saved': 'sessions_viewed',
+});
+
+const kOsNames = Object.freeze({ macos: 'macOS', windows: 'Windows', linux: 'Linux' });
+export const osName = (type) => (type ? kOsNames[String(type).toLowerCase()] ?? String(type) : 'unknown');
+
+// The hash that stands in when the page has no SHA-256.
+export function fallbackHash(text) {
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
+  return `fallback_${Math.abs(h).toString(16)}`;
+}
+
+export async function stackHash(stack, subtle = globalThis.crypto?.subtle) {
+  const text = String(stack ?? '');
+  if (!text) return 'no_stack';
+  try {
+    const digest = await subtle.digest('SHA-256', new TextEncoder().encode(text));
+    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  } catch {
+    return fallbackHash(text);
+  }
+}
+
+const count = (v) => (Array.isArray(v) ? v.length : 0);
+const or = (v, d) => (v === undefined || v === null ? d : v);
+
+// What the payload tells of the user's settings; the defaults stand for
+// settings that are absent.
+export function settingsSnapshot(s, language) {
+  return {
+    theme: or(s.appearance?.theme, 'dark'),
+    locale: language || 'unknown',
+    ui_scale: or(s.uiScale, 100),
+    polling_telemetry_ms: or(s.polling?.telemetryMs, 1000),
+    polling_router_ms: or(s.polling?.routerMs, 10000),
+    weather_enabled: or(s.weather?.enabled, false),
+    notifications_enabled: or(s.notifications?.enabled, true),
+    custom_ping_target_count: count(s.customPingTargets),
+    pinned_ping_target_count: count(s.pinnedPingTargets),
+    has_custom_iperf_server: Boolean(s.myIperfServer),
+    bind_interface_enabled: or(s.network?.bindInterfaceEnabled, false),
+    retention_background_days: or(s.retention?.backgroundDays, 30),
+    retention_session_days: or(s.retention?.sessionDays, 0),
+    known_terminal_count: s.devices && typeof s.devices === 'object' ? Object.keys(s.devices).length : 0,
+    translation_mode: or(s.translationMode, false),
+  };
+}
+
+// `submit(payloadText)`: resolves with the back end's { success, error }.
+// `host`: appVersion(), osType(), osArch(); `language()`: the page's language.
+export function createAnalytics({
+  submit,
+  host = {},
+  language = () => null,
+  now = () => Date.now(),
+  timers = globalThis,
+  target = globalThis,
+  uuid = () => globalThis.crypto.randomUUID(),
+  hash = (stack) => stackHash(stack),
+  dishOnline = () => false,
+} = {}) {
+  let run = null;
+  let breakerOpen = false;
+  let failures = 0;
+
+  const iso = (ms) => new Date(ms).toISOString();
+
+  function freshPeriod(r) {
+    r.viewsOpened = {};
+    r.viewDurations = {};
+    r.focusedMs = 0;
+    r.focusEvents = 0;
+    r.connection = { total: 0, online: 0, routerConnected: false, reconnects: 0, lastOnline: null };
+    r.errors = new Map();
+    r.periodStart = now();
+  }
+
+  function closeView(r) {
+    if (!r.currentView) return;
+    const seconds = Math.round((now() - r.viewEnteredAt) / 1000);
+    r.viewDurations[r.currentView] = (r.viewDurations[r.currentView] ?? 0) + seconds;
+    r.viewEnteredAt = now();
+  }
+
+  function onView(view) {
+    if (!run || !view) return;
+    closeView(run);
+    run.viewsOpened[view] = (run.viewsOpened[view] ?? 0) + 1;
+    run.currentView = view;
+    run.viewEnteredAt = now();
+  }
+
+  async function captureError(value) {
+    const r = run;
+    if (!r || r.errors.size >= kMaxErrors) return;
+    try {
+      const err = value instanceof Error ? value : new Error(String(value?.message ?? value));
+      const key = await hash(err.stack ?? '');
+      if (run !== r) return;
+      const known = r.errors.get(key);
+      if (known) {
+        known.occurrence_count += 1;
+        return;
+      }
+      if (r.errors.size >= kMaxErrors) return;
+      r.errors.set(key, {
+        error_type: err.name || 'Error',
+        message: String(err.message ?? '').slice(0, kMessageChars),
+        stack_hash: key,
+        stack_trace: String(err.stack ?? '').slice(0, kStackChars),
+        occurrence_count: 1,
+        timestamp: iso(now()),
+      });
+    } catch {
+      // Counting errors must never become one.
+    }
+  }
+
+  function buildPayload() {
+    const r = run;
+    closeView(r);
+    let snapshots = null;
+    try {
+      snapshots = settingsSnapshot(r.getSettings() ?? {}, language() || globalThis.navigator?.language);
+    } catch {
+      snapshots = null;
+    }
+    const c = r.connection;
+    const focused = r.focusedMs + (r.focusSince !== null ? now() - r.focusSince : 0);
+    return {
+      session_id: r.sessionId,
+      app_version: r.appVersion,
+      edition: r.edition,
+      os: r.os,
+      arch: r.arch,
+      errors: [...r.errors.values()].map((e) => ({ ...e })),
+      counters: Object.fromEntries(readUsageCounters()),
+      views_opened: { ...r.viewsOpened },
+      view_durations: { ...r.viewDurations },
+      engagement: { active_duration_seconds: Math.round(focused / 1000), window_focus_events: r.focusEvents },
+      connection: {
+        dish_online_percent: c.total > 0 ? Math.round((c.online / c.total) * 100) : null,
+        dish_reconnects: c.reconnects,
+        router_connected: c.routerConnected,
+      },
+      snapshots,
+      period_start: iso(r.periodStart),
+      period_end: iso(now()),
+    };
+  }
+
+  function scheduleRetry(r) {
+    timers.clearTimeout(r.retryTimer);
+    r.retryTimer = timers.setTimeout(() => flush(), kRetryDelaysMs[failures - 1]);
+  }
+
+  async function flush() {
+    const r = run;
+    if (!r || r.inFlight || breakerOpen) return false;
+    r.inFlight = true;
+    let ok = false;
+    try {
+      const answer = await submit(JSON.stringify(buildPayload()));
+      ok = answer?.success === true;
+    } catch (err) {
+      console.error('[Analytics] Flush failed:', err);
+    } finally {
+      r.inFlight = false;
+    }
+    if (run !== r) return ok;
+    if (ok) {
+      resetUsageCounters();
+      const focusing = r.focusSince !== null;
+      freshPeriod(r);
+      r.focusSince = focusing ? now() : null;
+      failures = 0;
+      return true;
+    }
+    failures += 1;
+    if (failures >= kMaxFailures) {
+      breakerOpen = true;
+      timers.clearTimeout(r.retryTimer);
+      console.warn('[Analytics] Circuit breaker open — stopping retries for this session');
+    } else {
+      scheduleRetry(r);
+    }
+    return false;
+  }
+
+  function start(getSettings, _saveSettings, bus, edition) {
+    if (run) return;
+    const r = {
+      getSettings: getSettings ?? (() => ({})),
+      edition: edition || 'unknown',
+      sessionId: uuid(),
+      appVersion: 'dev',
+      os: 'unknown',
+      arch: null,
+      currentView: null,
+      viewEnteredAt: now(),
+      focusSince: now(),
+      inFlight: false,
+      retryTimer: null,
+      unsubs: [],
+    };
+    freshPeriod(r);
+    run = r;
+    resetUsageCounters();
+    setUsageCollecting(true);
+    Promise.resolve(host.appVersion?.()).then((v) => run === r && v && (r.appVersion = String(v)), () => {});
+    Promise.resolve(host.osType?.()).then((v) => run === r && (r.os = osName(v)), () => {});
+    Promise.resolve(host.osArch?.()).then((v) => run === r && (r.arch = v || null), () => {});
+
+    if (bus) {
+      r.unsubs.push(bus.on('view:change', (p) => onView(p?.view)));
+      // The telemetry service raises this right after each router event.
+      r.unsubs.push(bus.on('telemetry:update', (p) => recordConnectionPoll(dishOnline(), p?.routerOnline === true)));
+      for (const [event, counter] of Object.entries(kBusCounters)) {
+        r.unsubs.push(bus.on(event, () => countUsage(counter)));
+      }
+    }
+    const on = (name, fn) => {
+      target.addEventListener?.(name, fn);
+      r.unsubs.push(() => target.removeEventListener?.(name, fn));
+    };
+    on('error', (e) => captureError(e?.error ?? e));
+    on('unhandledrejection', (e) => captureError(e?.reason));
+    on('focus', () => {
+      r.focusSince = now();
+      r.focusEvents += 1;
+    });
+    on('blur', () => {
+      if (r.focusSince !== null) r.focusedMs += now() - r.focusSince;
+      r.focusSince = null;
+    });
+    on('beforeunload', () => flush());
+    r.firstTimer = timers.setTimeout(() => flush(), kFirstFlushMs);
+    r.intervalTimer = timers.setInterval(() => flush(), kFlushIntervalMs);
+  }
+
+  function stop() {
+    const r = run;
+    if (!r) return;
+    // The last period goes out; what comes of it no longer matters.
+    flush().catch(() => {});
+    run = null;
+    setUsageCollecting(false);
+    timers.clearTimeout(r.firstTimer);
+    timers.clearTimeout(r.retryTimer);
+    timers.clearInterval(r.intervalTimer);
+    for (const off of r.unsubs) {
+      try {
+        off?.();
+      } catch {
+        // A listener that is already gone.
+      }
+    }
+    resetUsageCounters();
+    failures = 0;
+    breakerOpen = false;
+  }
+
+  function recordConnectionPoll(dishOnline, routerOnline) {
+    if (!run) return;
+    const c = run.connection;
+    c.total += 1;
+    if (dishOnline) c.online += 1;
+    if (routerOnline) c.routerConnected = true;
+    if (c.lastOnline === false && dishOnline) c.reconnects += 1;
+    c.lastOnline = Boolean(dishOnline);
+  }
+
+  return {
+    start,
+    stop,
+    flush,
+    recordConnectionPoll,
+    captureError,
+    buildPayload: () => (run ? buildPayload() : null),
+    isRunning: () => run !== null,
+    isBreakerOpen: () => breakerOpen,
+  };
+}
+
+// The main window's one collection, which the consent, the start-up and the
+// settings switch start and stop. `startArgs`: what `start` is called with.
+let page = null;
+let pageStartArgs = [];
+export function configurePageAnalytics(deps, startArgs = []) {
+  page ??= createAnalytics(deps);
+  pageStartArgs = startArgs;
+  return page;
+}
+export const startAnalytics = () => page?.start(...pageStartArgs);
+export const stopAnalytics = () => page?.stop();
+export const recordConnectionPoll = (dishOnline, routerOnline) => page?.recordConnectionPoll(dishOnline, routerOnline);
