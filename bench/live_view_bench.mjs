@@ -40,6 +40,7 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   process.env.TALVO_BINARY ||= path.join(args.build, 'talvo');
   const { openBrowser, startServe, startFakeDevice } = await import('../tests/ui/browser/harness.mjs');
+  const { enterLiveView, declineConsents } = await import('../tests/ui/browser/live-startup.mjs');
 
   const cleanups = [];
   const cleanup = async () => {
@@ -56,10 +57,10 @@ async function main() {
     cleanups.push(() => browser.close());
     const page = await browser.newPage();
     await page.goto(serve.url);
-    await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 30000 });
-    await page.click('app-splash [data-ref="enter"]');
-    await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 30000 });
-    await page.waitForFunction(() => document.getElementById('strip-download')?.getAttribute('value') !== null, null, { timeout: 20000 });
+    await enterLiveView(page);
+    // A start-up question asked late is answered before the measurement starts.
+    await page.waitForTimeout(10000);
+    await declineConsents(page);
 
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');

@@ -344,3 +344,32 @@ test('raw data for the debug view and a forced redraw of the strip', async () =>
   await settle();
   assert.deepEqual(drawn, [[2, true], [2, false]], 'drawn at once, then again with the fetched map');
 });
+
+test('public IP: each lookup reaches the footer; a failure keeps the last text and repeats are logged once', async () => {
+  const replies = ['{"ip":"198.51.100.4","country":"NL","city":"A","org":"B"}', { error: 'timed out' }, { error: 'timed out' }];
+  const shown = [];
+  const clock = fakeClock();
+  const fake = createFakeCarrier({ answers: { start_collector: null, fetch_public_ip: () => replies.shift() } });
+  const service = createTelemetryService({
+    invoke: fake.invoke,
+    listen: fake.listen,
+    config: { telemetryMs: () => 1000, routerAbsent: () => false },
+    onPublicIp: (text) => shown.push(text),
+    ...clock,
+  });
+  const errors = [];
+  const quiet = [console.log, console.error, console.warn];
+  console.log = () => {};
+  console.error = (m) => errors.push(m);
+  console.warn = (m) => errors.push(m);
+  try {
+    await service.start();
+    await settle();
+    await service.refreshPublicIp(true);
+    await service.refreshPublicIp(true);
+  } finally {
+    [console.log, console.error, console.warn] = quiet;
+  }
+  assert.deepEqual(shown, ['🇳🇱 198.51.100.4', '🇳🇱 198.51.100.4', '🇳🇱 198.51.100.4']);
+  assert.deepEqual(errors, ['[Telemetry] Public IP fetch failed'], 'the same error within 30 s is counted, not logged');
+});

@@ -5,6 +5,7 @@
 // update out through its callbacks and bus events.
 import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, kDash } from './state.js';
 import { terminalModel } from '../core/format.js';
+import { showPublicIp } from './strip.js';
 
 export const kCoalesceMs = 500;
 export const kLossGraceMs = 3000;
@@ -34,6 +35,8 @@ export function createTelemetryService(deps) {
     onReconnect: () => {},
     onTerminalSwitch: () => {},
     onDerived: () => {},
+    // The footer shows each lookup's outcome, even while no dish update comes.
+    onPublicIp: (text) => d.isVisible() && showPublicIp(text),
     ...deps,
   };
   const state = createTelemetryState();
@@ -188,6 +191,7 @@ export function createTelemetryService(deps) {
       logError('Public IP fetch failed', err);
     }
     d.bus?.emit('public-ip:update', { text: publicIp });
+    d.onPublicIp(publicIp);
     return publicIp;
   }
 
@@ -273,7 +277,8 @@ export function createTelemetryService(deps) {
   }
 
   function onPower(payload) {
-    const n = typeof payload === 'number' ? payload : Number(String(payload).trim());
+    const text = typeof payload === 'number' ? null : String(payload ?? '').trim();
+    const n = text === null ? payload : text === '' ? NaN : Number(text);
     if (typeof n === 'number' && !Number.isNaN(n)) state.power = n;
   }
 

@@ -78,6 +78,10 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   }
 }
 
+export function showPublicIp(text, doc = globalThis.document) {
+  doc?.getElementById('strip-footer')?.update?.({ publicIp: text });
+}
+
 // The catalogue key of a hardware version's friendly name, null when the
 // name is the version itself.
 export function terminalModelKey(hardware) {
