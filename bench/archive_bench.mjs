@@ -77,7 +77,7 @@ async function measure(page, window, key) {
       const seen = performance.now() - t0;
       const t = c.timings()[key];
       const points = globalThis.talvo.liveCharts().charts.get('download').chart.data.datasets[0].data.length;
-      return { ...t, seen, points };
+      return { ...t, seen, points, rebuildMs: c.timings().rebuild?.ms ?? 0 };
     },
     { window, key },
   );
@@ -113,7 +113,7 @@ async function scenario(days) {
         await page.waitForTimeout(300);
       }
       const m = (f) => median(runs.map(f));
-      out[key] = { answer: m((r) => r.queryMs), draw: m((r) => r.renderMs), seen: m((r) => r.seen), points: runs[0].points, bucket: runs[0].bucketMs };
+      out[key] = { answer: m((r) => r.queryMs), draw: m((r) => r.renderMs), rebuild: m((r) => r.rebuildMs), seen: m((r) => r.seen), points: runs[0].points, bucket: runs[0].bucketMs };
     }
     browser.check();
   } finally {
@@ -125,7 +125,7 @@ async function scenario(days) {
   const s = out.snapshot;
   const a = out.archive;
   console.log(`  24-hour snapshot (bucket ${s.bucket} ms, ${s.points} points, median of ${kRuns}):`);
-  console.log(`    answer ${fmt(s.answer)} | draw ${fmt(s.draw)} | answers and draws ${fmt(s.answer + s.draw)} | click to frame ${fmt(s.seen)}`);
+  console.log(`    charts rebuilt ${fmt(s.rebuild)} | answer ${fmt(s.answer)} | draw ${fmt(s.draw)} | answers and draws ${fmt(s.answer + s.draw)} | click to frame ${fmt(s.seen)}`);
   console.log(`  60-day archive (overview bucket ${a.bucket} ms, ${a.points} points, median of ${kRuns}):`);
   console.log(`    answer ${fmt(a.answer)} | draw ${fmt(a.draw)} | answers and draws ${fmt(a.answer + a.draw)}`);
   console.log(`    click to frame with the 2 s minimum loading layer ${fmt(a.seen)}`);

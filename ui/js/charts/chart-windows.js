@@ -66,7 +66,7 @@ export function createChartWindows(deps) {
   let backfilled = false;
   let archive = null; // {id, overview, token}
   let archiveToken = 0;
-  const timings = { snapshot: null, archive: null, brush: null };
+  const timings = { snapshot: null, archive: null, brush: null, rebuild: null };
 
   const liveChartList = () => [...live.charts.values()].map((e) => e.chart);
   const brush = createBrush({ charts: liveChartList, zoom: d.zoom });
@@ -108,8 +108,10 @@ export function createChartWindows(deps) {
   }
 
   function rebuild(kind) {
+    const started = d.now();
     live.build(kind);
     d.onChartsRebuilt();
+    timings.rebuild = { kind, ms: d.now() - started };
   }
 
   // The range buttons' target.

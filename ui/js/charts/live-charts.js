@@ -120,7 +120,7 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
   const x =
     kind === 'stream'
       ? { type: 'realtime', realtime: { duration: timing.duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } }
-      : { type: 'time', time: { displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) } };
+      : { type: 'time', time: { ...tickStep(timing.duration, 6), displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) } };
   x.ticks = { display: false, color: colours.axis, maxTicksLimit: 6 };
   x.grid = { color: colours.grid, drawTicks: false };
   const datasets = [seriesDataset(def, { label })];
