@@ -479,8 +479,19 @@ class DesktopHost final : public Host {
     if (!tray_menu_widget_) return;
     GdkWindow* root = gdk_get_default_root_window();
     GdkRectangle at{x, y, 1, 1};
+    // The click happened in the panel's process: the menu's grab needs an
+    // event of ours to name the pointer and the time.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x_root = x;
+    trigger->button.y_root = y;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
+      gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
     gtk_menu_popup_at_rect(GTK_MENU(tray_menu_widget_.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
   }
 
   // The system-tray icon stands in while no panel holds our item.
