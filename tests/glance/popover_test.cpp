@@ -43,9 +43,17 @@ TEST_F(PopoverTest, FirstClickBuildsHiddenAndTheFitShowsIt) {
 
 TEST_F(PopoverTest, WithoutAFitTheDelayShowsIt) {
   glance::toggle_glance(b);
+  ASSERT_EQ(b.timers.size(), 1u);
+  EXPECT_EQ(b.timers[0].first, 1500ms);
+  EXPECT_FALSE(b.shown);  // built hidden, waiting for the page
   clock.advance(1500ms);
+  testing::internal::CaptureStderr();
   b.timers[0].second();
+  const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(b.shown);
+  EXPECT_NE(logged.find("[Glance] Page did not report its height; showing anyway 1500 ms after the click"),
+            std::string::npos)
+      << logged;
   // A late fit after that only resizes when the height differs.
   glance::fit_glance_on_main(b, 380);
   EXPECT_EQ(b.count("show"), 1);
