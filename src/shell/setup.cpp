@@ -23,9 +23,9 @@ Status setup_app(host::Host& host) {
   std::thread(store::startup_retention_cleanup).detach();
   std::thread(store::daily_retention_cleanup).detach();
 
-  // Menu items exist even though the icon opens no menu on a left click
-  // where the tray reports clicks; a status-notifier tray only ever shows
-  // the menu, so there the popover gets an item of its own.
+  // A left click opens the popover where the panel reports it; the menu
+  // keeps an item for the popover too, because some panels only ever show
+  // the menu.
   host::TrayIcon icon;
   icon.id = "main";
   icon.png = std::string(tray_icon_png());
