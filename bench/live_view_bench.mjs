@@ -2,10 +2,13 @@
 // The live page's cost in the browser: `talvo --headless --serve` against the
 // live fake dish and router (one poll a second), the main window's page in
 // Chromium for --minutes (default 10), sampled once a minute through the
-// DevTools protocol. Prints the main thread's busy share (task time over wall
-// time) per minute and overall, and the JS heap after a garbage collection at
-// the end of minute 1 and at the end. Bounds: busy < 10 %, heap growth <= 20 %;
-// the exit status is 1 past either, 2 when the run could not be made.
+// DevTools protocol. Prints the main thread's busy share per minute and
+// overall, twice: as its CPU time over wall time (ThreadTime, what the bound
+// is checked on) and as its task time over wall time (TaskDuration, which a
+// loaded machine inflates with the time the thread waited for a core); and the
+// JS heap after a garbage collection at the end of minute 1 and at the end.
+// Bounds: busy < 10 %, heap growth <= 20 %; the exit status is 1 past either,
+// 2 when the run could not be made.
 //
 //   node bench/live_view_bench.mjs [--minutes N] [--build DIR]
 //
@@ -76,10 +79,10 @@ async function main() {
     });
 
     console.log(`live view bench: ${args.minutes} min, fake dish at ${fake.dish}, 1 poll/s`);
-    console.log('minute  busy      heap(MB)  strip values');
+    console.log('minute  cpu       tasks     heap(MB)  strip values');
     let previous = await metrics();
     let wallPrev = Date.now();
-    const first = { task: previous.TaskDuration, wall: wallPrev };
+    const first = { task: previous.TaskDuration, cpu: previous.ThreadTime, wall: wallPrev };
     let heapMinute1 = null;
     let heapEnd = null;
     let stalled = false;
@@ -87,7 +90,9 @@ async function main() {
       await sleep(60000 - (Date.now() - wallPrev));
       const m = await metrics();
       const wall = Date.now();
-      const busy = (m.TaskDuration - previous.TaskDuration) / ((wall - wallPrev) / 1000);
+      const seconds = (wall - wallPrev) / 1000;
+      const busy = (m.TaskDuration - previous.TaskDuration) / seconds;
+      const cpu = (m.ThreadTime - previous.ThreadTime) / seconds;
       const seen = await page.evaluate(() => {
         const n = window.__benchSeen.size;
         window.__benchSeen.clear();
@@ -95,19 +100,24 @@ async function main() {
       });
       if (seen < 10) stalled = true;
       let heap = m.JSHeapUsedSize;
-      if (minute === 1 || minute === args.minutes) heap = await heapAfterGc();
+      const collected = minute === 1 || minute === args.minutes;
+      if (collected) heap = await heapAfterGc();
       if (minute === 1) heapMinute1 = heap;
       if (minute === args.minutes) heapEnd = heap;
-      console.log(`${String(minute).padStart(6)}  ${pct(busy).padEnd(8)}  ${mb(heap).padStart(8)}  ${seen}`);
+      console.log(`${String(minute).padStart(6)}  ${pct(cpu).padEnd(8)}  ${pct(busy).padEnd(8)}  ${mb(heap).padStart(8)}${collected ? '*' : ' '} ${seen}`);
       previous = await metrics();
       wallPrev = Date.now();
       browser.check();
     }
-    const busyAll = (previous.TaskDuration - first.task) / ((wallPrev - first.wall) / 1000);
+    const span = (wallPrev - first.wall) / 1000;
+    const busyAll = (previous.TaskDuration - first.task) / span;
+    const cpuAll = (previous.ThreadTime - first.cpu) / span;
     const growth = (heapEnd - heapMinute1) / heapMinute1;
-    const busyOk = busyAll < kBusyBound;
+    const busyOk = cpuAll < kBusyBound;
     const heapOk = growth <= kHeapGrowthBound;
-    console.log(`main thread busy: ${pct(busyAll)} of wall time (bound < ${pct(kBusyBound)}) ${busyOk ? 'ok' : 'PAST THE BOUND'}`);
+    console.log('(* after a garbage collection)');
+    console.log(`main thread CPU: ${pct(cpuAll)} of wall time (bound < ${pct(kBusyBound)}) ${busyOk ? 'ok' : 'PAST THE BOUND'}`);
+    console.log(`main thread task time: ${pct(busyAll)} of wall time (includes waiting for a core)`);
     console.log(`JS heap after GC: minute 1 ${mb(heapMinute1)} MB, end ${mb(heapEnd)} MB, growth ${pct(growth)} (bound <= ${pct(kHeapGrowthBound)}) ${heapOk ? 'ok' : 'PAST THE BOUND'}`);
     if (stalled) console.log('the strip stopped moving during the run');
     await cleanup();

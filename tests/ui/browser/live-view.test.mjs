@@ -165,7 +165,8 @@ test('chart dialog: nothing without points; opens on the live chart, refreshes a
     const now = Date.now();
     for (let i = 5; i >= 1; i--) lc.feed({ download: 0, upload: 0, latency: 20 + i, dropRate: 0, power: 0 }, now - i * 1000);
     document.querySelector('[data-expand="latency"]').click();
-    await new Promise((res) => setTimeout(res, 300));
+    // The dialog's template loads on first use.
+    for (let i = 0; i < 100 && !(document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden); i++) await new Promise((res) => setTimeout(res, 50));
     const el = document.getElementById('chart-modal');
     const text = (id) => document.getElementById(id).textContent;
     const opened = {

@@ -2,6 +2,7 @@
 // its points re-copied every second while open, with current, min, max and
 // average underneath.
 import { kChartDefs, cssColour } from '../charts/live-charts.js';
+import { markerAnnotations } from '../charts/session-charts.js';
 
 export const kRefreshMs = 1000;
 export const kStreamingWindows = [2, 5, 15];
@@ -37,6 +38,20 @@ export function pickSource({ from = 'live', live = null, session = null }) {
 
 const copyPoints = (chart) => chart.data.datasets[0].data.map((p) => ({ x: p.x, y: p.y }));
 
+// A session's time range padded by 1 % on each side; null below two points.
+export function sessionRange(points) {
+  if (!points || points.length < 2) return null;
+  const lo = points[0].x;
+  const hi = points[points.length - 1].x;
+  const pad = (hi - lo) * 0.01;
+  return { min: lo - pad, max: hi + pad };
+}
+
+// The session's markers as labelled vertical lines across that range.
+export function sessionMarkerLines(markers, range, t) {
+  return markerAnnotations(markers, { labels: true, range, t });
+}
+
 export function createChartModal({
   Chart = globalThis.Chart,
   t,
@@ -44,6 +59,8 @@ export function createChartModal({
   countUsage = () => {},
   liveChart = () => null,
   sessionChart = () => null,
+  sessionMarkers = () => [],
+  savedSessionShown = () => false,
   windowMinutes = () => 15,
   timing = () => ({ refresh: 1000, delay: 1500, frameRate: 10 }),
 } = {}) {
@@ -90,13 +107,8 @@ export function createChartModal({
       x = { type: 'realtime', realtime: { duration: win * 60000, refresh: tm.refresh, delay: tm.delay, frameRate: tm.frameRate } };
     } else {
       x = { type: 'time', time: { displayFormats: { minute: 'HH:mm', second: 'HH:mm:ss' } } };
-      if (source.session && points.length >= 2) {
-        const lo = points[0].x;
-        const hi = points[points.length - 1].x;
-        const pad = (hi - lo) * 0.01;
-        x.min = lo - pad;
-        x.max = hi + pad;
-      }
+      const range = source.session ? sessionRange(points) : null;
+      if (range) Object.assign(x, range);
     }
     x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10 };
     x.grid = { color: grid };
@@ -113,6 +125,7 @@ export function createChartModal({
         parsing: false,
         plugins: {
           legend: { display: false },
+          ...(source.session ? { annotation: { annotations: sessionMarkerLines(sessionMarkers(), sessionRange(points), t) } } : {}),
           tooltip: {
             enabled: true,
             backgroundColor: cssColour('--color-chart-tooltip-bg', 'rgba(17, 24, 39, 0.95)'),
@@ -143,6 +156,13 @@ export function createChartModal({
     const points = copyPoints(current.source.chart);
     chart.data.datasets[0].data = points;
     chart.options.scales.y.max = yMax(points, current.def);
+    if (current.source.session) {
+      // A recording goes on while the dialog is open; a saved session keeps its range.
+      const x = chart.options.scales.x;
+      const range = savedSessionShown() ? { min: x.min, max: x.max } : sessionRange(points);
+      if (range && !savedSessionShown()) Object.assign(x, range);
+      chart.options.plugins.annotation = { annotations: sessionMarkerLines(sessionMarkers(), range, t) };
+    }
     chart.update('none');
     refreshStats();
   }

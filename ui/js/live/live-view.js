@@ -133,7 +133,10 @@ export function createLiveView({
     if (!state) return;
     const pills = $('subsystem-pills');
     const rows = subsystemPills(state.subsystems, t);
-    if (pills && rows.length) {
+    // Rebuilt only when a flag or a name changed, not on every update.
+    const signature = JSON.stringify(rows);
+    if (pills && rows.length && pills.dataset.signature !== signature) {
+      pills.dataset.signature = signature;
       pills.replaceChildren(
         ...rows.map(({ name, tooltip, ok }) => {
           const pill = document.createElement('span');
