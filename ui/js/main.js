@@ -98,6 +98,7 @@ async function start() {
     invoke,
     listen,
     bus,
+    onReconnect: () => controller.refreshAfterReconnect(),
     t: i18n.t,
     addLog,
     announce,
@@ -238,6 +239,19 @@ async function start() {
     telemetry.setPower(r.power);
     const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
     liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
+  });
+  // The controller tops the live charts up after a reconnection, a gap and
+  // the window's return.
+  controller.setLiveBackfill({
+    run: (id) => chartWindows?.backfillLiveCharts(id),
+    isBackfilled: () => chartWindows?.isBackfilled() ?? false,
+    terminalId: () => telemetry.getTerminalId(),
+    refreshView: () => telemetry.refreshTelemetryView(),
+    onResult: (r) => {
+      telemetry.setPower(r.power);
+      const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
+      liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
+    },
   });
   bus.on('i18n:languageChanged', () => labelStrip());
   labelStrip();

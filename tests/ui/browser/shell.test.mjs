@@ -259,6 +259,71 @@ test('hiding the window turns the collector\'s window events off, showing it tur
   await page.close();
 });
 
+test('live charts are topped up after a reconnection, a gap over 60 s and the window\'s return, and only when back-filled before', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  await page.evaluate(() => {
+    window.__fill = { runs: [], results: [], views: 0, backfilled: true, id: 'ut-1', answer: { success: true, power: 40 } };
+    window.talvo.controller().setLiveBackfill({
+      run: async (id) => (window.__fill.runs.push([id, window.__TALVO_FAKE_BRIDGE__.calls.length]), window.__fill.answer),
+      isBackfilled: () => window.__fill.backfilled,
+      terminalId: () => window.__fill.id,
+      refreshView: () => window.__fill.views++,
+      onResult: (r) => window.__fill.results.push(r.power),
+    });
+  });
+  const fill = () => page.evaluate(() => window.__fill);
+  const logged = (key, params) => page.evaluate(([k, p]) => window.talvo.getLogs().map((e) => e.message).includes(window.talvo.t(k, p)), [key, params]);
+
+  await page.evaluate(() => window.talvo.controller().refreshAfterReconnect());
+  assert.deepEqual((await fill()).results, [40]);
+  assert.ok(await logged('log.reconnectedRefreshing'));
+  assert.ok(await logged('log.dataRefreshedAfterReconnect'));
+  await page.evaluate(() => {
+    window.__fill.answer = { success: false };
+    return window.talvo.controller().refreshAfterReconnect();
+  });
+  assert.ok(await logged('log.couldNotRefreshReconnect'));
+  assert.deepEqual((await fill()).results, [40], 'a failed refresh passes nothing on');
+
+  // Gaps: only above 60 s, with a known terminal and charts back-filled before.
+  const runsAfter = async (gapMs, setup = '') => {
+    await page.evaluate(([g, s]) => {
+      window.__fill.runs = [];
+      new Function(s)();
+      window.talvo.bus.emit('telemetry:catchup', { gapMs: g });
+    }, [gapMs, setup]);
+    await page.waitForTimeout(50);
+    return (await fill()).runs.map((r) => r[0]);
+  };
+  assert.deepEqual(await runsAfter(60000), []);
+  assert.deepEqual(await runsAfter(61400), ['ut-1']);
+  assert.ok((await page.evaluate(() => window.talvo.getLogs().map((e) => e.message))).includes('Backfilling charts after 61s gap'));
+  assert.deepEqual(await runsAfter(120000, 'window.__fill.backfilled = false;'), []);
+  assert.deepEqual(await runsAfter(120000, 'window.__fill.backfilled = true; window.__fill.id = null;'), []);
+
+  // The window's return: the view first, then the flush, 300 ms, then the charts.
+  await page.evaluate(() => {
+    window.__fill.id = 'ut-1';
+    window.__fill.runs = [];
+    window.__fill.views = 0;
+    window.__TALVO_FAKE_BRIDGE__.clearCalls();
+    Object.defineProperty(document, 'hidden', { value: false, configurable: true });
+    window.__shownAt = performance.now();
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await page.waitForFunction(() => window.__fill.runs.length === 1);
+  const seen = await page.evaluate(() => ({
+    views: window.__fill.views,
+    flushedFirst: window.__TALVO_FAKE_BRIDGE__.calls.slice(0, window.__fill.runs[0][1]).some((c) => c.cmd === 'collector_flush_now'),
+    waited: performance.now() - window.__shownAt,
+  }));
+  assert.equal(seen.views, 1);
+  assert.equal(seen.flushedFirst, true);
+  assert.ok(seen.waited >= 300);
+  await page.close();
+});
+
 test('every panel shows its header and an empty state, a chunk view loads its chunk, a failed template is retried', async () => {
   let routerFailures = 1;
   const page = await openApp({

@@ -15,6 +15,7 @@ import { defaultViewSetup, runViewSetup } from './view-setups.js';
 export const kUpdateFirstCheckMs = 10000;
 export const kUpdateIntervalMs = 3600000;
 export const kSpeedTestWaitMs = 60000;
+export const kCatchupGapMs = 60000;
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -196,6 +197,40 @@ export function createController({ store, rail, document: doc = document } = {})
     }
   });
 
+  // Live-chart back-fills after a reconnection, a gap and a return of the
+  // window. `liveBackfill`: { run(id), isBackfilled(), terminalId(),
+  // onResult(r), refreshView() }.
+  let liveBackfill = null;
+  // Only charts that were back-filled since their last reset are topped up;
+  // the others fill from live data or wait for their own first back-fill.
+  async function topUpLiveCharts() {
+    const id = liveBackfill?.terminalId();
+    if (!id || !liveBackfill.isBackfilled()) return null;
+    return liveBackfill.run(id);
+  }
+  async function refreshAfterReconnect() {
+    addLog('info', t('log.reconnectedRefreshing'));
+    let r = null;
+    try {
+      r = await liveBackfill?.run(liveBackfill.terminalId() || null);
+    } catch (err) {
+      console.error('[Index] Refresh after reconnect failed:', err);
+    }
+    if (r?.success) {
+      addLog('success', t('log.dataRefreshedAfterReconnect'));
+      liveBackfill.onResult?.(r);
+    } else {
+      addLog('warn', t('log.couldNotRefreshReconnect'));
+    }
+  }
+  bus.on('telemetry:catchup', ({ gapMs } = {}) => {
+    if (!(gapMs > kCatchupGapMs)) return;
+    const seconds = Math.round(gapMs / 1000);
+    console.log(`[Catchup] Gap of ${seconds}s detected — backfilling charts`);
+    addLog('info', `Backfilling charts after ${seconds}s gap`);
+    topUpLiveCharts().catch((err) => console.error('[Catchup] Back-fill failed:', err));
+  });
+
   // Window visibility.
   doc.addEventListener('visibilitychange', async () => {
     const visible = !doc.hidden;
@@ -204,8 +239,10 @@ export function createController({ store, rail, document: doc = document } = {})
     if (!visible || state.catchupRunning) return;
     state.catchupRunning = true;
     try {
+      liveBackfill?.refreshView?.();
       await invoke('collector_flush_now').catch(() => {});
       await wait(300);
+      await topUpLiveCharts().catch((err) => console.error('[Index] Back-fill after the window returned failed:', err));
       bus.emit('window:catch-up');
     } finally {
       state.catchupRunning = false;
@@ -349,6 +386,8 @@ export function createController({ store, rail, document: doc = document } = {})
     speedTestResult,
     setRouterOnline: (on) => (state.routerOnline = Boolean(on)),
     setRecordingProbe: (fn) => (state.recording = fn),
+    setLiveBackfill: (b) => (liveBackfill = b),
+    refreshAfterReconnect,
     reboot,
   };
 }
