@@ -108,7 +108,7 @@ test('markup in a terminal name stays text; an empty session hides its row; a la
   assert.equal(await page.evaluate(() => document.getElementById('row-session').hidden), false);
   assert.equal((await texts(page, ['v-session']))['v-session'], 'Field <b>test</b>');
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('glance:identity', null));
-  assert.equal((await texts(page, ['terminal-name']))['terminal-name'], 'Starlink dish');
+  assert.equal((await texts(page, ['terminal-name']))['terminal-name'], 'Dish');
   await page.close();
 });
 

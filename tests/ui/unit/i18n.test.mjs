@@ -79,7 +79,7 @@ test('the popover texts keep "{{n}}" in every language', async () => {
   i18n.initI18n('en');
   const en = i18n.glanceStrings();
   assert.equal(en.secondsAgo, '{{n}}s ago');
-  assert.equal(en.terminal, 'Starlink dish');
+  assert.equal(en.terminal, 'Dish');
   assert.equal(en.open, 'Open Talvo Telemetry');
 
   // A failed push is silent.

@@ -8,7 +8,7 @@ export const kDefaultStrings = {
   obstructed: 'Obstructed',
   rebooting: 'Rebooting',
   disabled: 'Disabled',
-  terminal: 'Starlink dish',
+  terminal: 'Dish',
   justNow: 'just now',
   secondsAgo: '{{n}}s ago',
   fiveMinutes: '5 min',
