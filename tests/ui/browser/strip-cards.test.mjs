@@ -49,6 +49,7 @@ test('metric card: bar capped at its maximum, meter and label, peak line, note, 
       now: c.querySelector('[data-ref="meter"]').getAttribute('aria-valuenow'),
       max: c.querySelector('[data-ref="meter"]').getAttribute('aria-valuemax'),
       label: c.getAttribute('aria-label'),
+      role: c.getAttribute('role'),
       peak: c.querySelector('[data-ref="peakLine"]').classList.contains('hidden') ? null : c.querySelector('[data-ref="peakLine"]').textContent,
       colour: getComputedStyle(c.querySelector('[data-ref="value"]')).color,
       barColour: getComputedStyle(c.querySelector('[data-ref="bar"]')).backgroundColor,
@@ -85,7 +86,7 @@ test('metric card: bar capped at its maximum, meter and label, peak line, note, 
   });
   assert.deepEqual(r.initial.peak, null, 'no peak line before a peak');
   assert.equal(r.initial.value, '');
-  assert.deepEqual([r.over.value, r.over.bar, r.over.now, r.over.max, r.over.label], ['55', '100%', '55', '40', 'Upload: 55 Mbps']);
+  assert.deepEqual([r.over.value, r.over.bar, r.over.now, r.over.max, r.over.label, r.over.role], ['55', '100%', '55', '40', 'Upload: 55 Mbps', 'group']);
   assert.deepEqual([r.quarter.bar, r.quarter.now, r.quarter.peak], ['26.25%', '11', '▲ 12.25 Mbps']);
   assert.equal(r.textPeak, '▲ —', 'a peak that is no number is shown as it is');
   assert.deepEqual([r.plain.bar, r.plain.max, r.plain.label, r.plain.peak], ['100%', '100', 'Thing: 250', '▲ 7'], 'defaults: maximum 100, no unit');

@@ -13,6 +13,8 @@ export class MetricCard extends BaseComponent {
   }
 
   onMount() {
+    // Its label (value and unit) is read out as one.
+    if (!this.hasAttribute('role')) this.setAttribute('role', 'group');
     this._render();
   }
 
