@@ -152,6 +152,17 @@ test('archive: loading layer, terminal selector, brush zoom across the charts an
   }));
   assert.deepEqual(reset, { len: overviewLen, hidden: true });
 
+  // Leaving the chart while dragging ends the drag, clamped to the chart area.
+  await page.mouse.move(box.x + box.width * 0.8, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.9, y);
+  await page.mouse.move(box.x + box.width + 40, y);
+  await page.waitForSelector('#archive-reset-btn:not([hidden])', { timeout: 5000 });
+  await page.mouse.up();
+  const clamped = (await callsOf(page, 'query_chart_archive_cmd'))[3];
+  assert.ok(clamped && clamped.toTs > clamped.fromTs, 'the drag that left the chart was taken');
+  await page.click('#archive-reset-btn');
+
   // Another terminal in the selector enters the archive for it.
   await page.selectOption('#archive-terminal-select', 'ut-other');
   await page.waitForFunction(() => window.talvo.charts().archiveTerminal() === 'ut-other');

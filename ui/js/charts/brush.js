@@ -65,8 +65,8 @@ export function createBrush({ charts, zoom = () => 1 }) {
     const chart = chartOf(ev.currentTarget);
     if (!onSelect || !chart?.chartArea) return;
     const x = clampPx(pointerX(ev), chart.chartArea);
+    // No pointer capture: leaving the chart while dragging ends the drag.
     drag = { chart, startPx: x, endPx: x };
-    ev.currentTarget.setPointerCapture?.(ev.pointerId);
   }
 
   function move(ev) {
