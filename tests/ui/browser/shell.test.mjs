@@ -256,6 +256,49 @@ test('hiding the window turns the collector\'s window events off, showing it tur
     { cmd: 'set_collector_ui_events', args: { enabled: true } },
     { cmd: 'collector_flush_now', args: undefined },
   ]);
+
+  // While a session records, the events stay on with the window hidden.
+  await page.evaluate(() => {
+    window.talvo.controller().setRecordingProbe(() => true);
+    window.__TALVO_FAKE_BRIDGE__.clearCalls();
+  });
+  await setHidden(true);
+  assert.deepEqual((await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args), [{ enabled: true }]);
+  await page.close();
+});
+
+test('a screenshot with blur mode off captures the blurred page and leaves it unblurred; a failure says so', async () => {
+  const script = `
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('capture_screenshot', async () => {
+      window.__blurredDuringCapture = document.documentElement.classList.contains('privacy-mode');
+      window.__itemDisabled = document.querySelector('.rail-item[data-item="screenshot"]').disabled;
+      if (window.__failCapture) throw 'no display';
+      return 'talvo-2026-12-15.png';
+    });`;
+  const page = await openApp({ extra: { is_autostart_launch: true }, script });
+  await startupDone(page);
+  const bannerText = () => page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
+  await page.keyboard.press('Control+Shift+C');
+  await page.waitForFunction(() => window.__blurredDuringCapture !== undefined);
+  await page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);
+  const after = await page.evaluate(() => ({
+    blurred: window.__blurredDuringCapture,
+    disabled: window.__itemDisabled,
+    still: document.documentElement.classList.contains('privacy-mode'),
+    expected: window.talvo.t('screenshot.copiedToClipboard', { filename: 'talvo-2026-12-15.png' }),
+    type: document.getElementById('action-banner').dataset.type,
+  }));
+  assert.deepEqual([after.blurred, after.disabled, after.still, after.type], [true, true, false, 'success']);
+  assert.equal(await bannerText(), after.expected);
+
+  await page.evaluate(() => {
+    window.__failCapture = true;
+    window.__blurredDuringCapture = undefined;
+  });
+  await page.click('.rail-item[data-item="screenshot"]');
+  await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'error');
+  assert.equal(await bannerText(), await page.evaluate(() => window.talvo.t('screenshot.failed')));
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('privacy-mode')), false);
   await page.close();
 });
 
