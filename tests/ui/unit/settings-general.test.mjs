@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeCarrier } from '../../../ui/js/core/carriers/fake.js';
+import { withConfig, kWrite } from './settings-support.mjs';
 import * as bridge from '../../../ui/js/core/bridge.js';
 import * as cfg from '../../../ui/js/config/config.js';
 import {
@@ -11,25 +11,6 @@ import {
   savePolling,
 } from '../../../ui/js/settings/general.js';
 
-const kWrite = 'plugin:fs|write_text_file';
-
-async function withConfig(answers, body, fs = {}) {
-  const fake = createFakeCarrier({ answers, fs });
-  bridge.setCarrier(fake);
-  cfg._reset();
-  const quiet = [console.log, console.error];
-  const errors = [];
-  console.log = () => {};
-  console.error = (...a) => errors.push(a.map(String).join(' '));
-  try {
-    await cfg.loadConfig();
-    fake.clearCalls();
-    await body(fake, errors);
-  } finally {
-    [console.log, console.error] = quiet;
-    bridge.setCarrier(null);
-  }
-}
 const names = (fake) => fake.calls.map((c) => c.cmd);
 const stored = (fake) => JSON.parse(fake.files.get('config.json'));
 

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { withConfig, kWrite } from './settings-support.mjs';
 import { createFakeCarrier } from '../../../ui/js/core/carriers/fake.js';
 import * as bridge from '../../../ui/js/core/bridge.js';
 import * as cfg from '../../../ui/js/config/config.js';
@@ -12,25 +13,6 @@ import {
   saveTimeouts,
 } from '../../../ui/js/settings/network.js';
 
-const kWrite = 'plugin:fs|write_text_file';
-
-async function withConfig(answers, body, fs = {}) {
-  const fake = createFakeCarrier({ answers, fs });
-  bridge.setCarrier(fake);
-  cfg._reset();
-  const quiet = [console.log, console.error];
-  const errors = [];
-  console.log = () => {};
-  console.error = (...a) => errors.push(a.map(String).join(' '));
-  try {
-    await cfg.loadConfig();
-    fake.clearCalls();
-    await body(fake, errors);
-  } finally {
-    [console.log, console.error] = quiet;
-    bridge.setCarrier(null);
-  }
-}
 const order = (fake, cmd) => fake.calls.map((c) => c.cmd).filter((c) => c === kWrite || c === cmd);
 const stored = (fake) => JSON.parse(fake.files.get('config.json')).network;
 

@@ -5,31 +5,14 @@
 import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, themeColours, valueText, kHiddenRefreshMs } from './live-charts.js';
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
+import { kMarkerColours } from '../config/defaults.js';
 
 export const kRecordingDurationMs = 300_000;
 export const kSessionTooltipReachMs = 60_000;
 export const kMarkerEdgeShare = 0.15;
 export const kMarkerLabelShiftPx = 30;
 
-// Marker colours by name; an unknown name is gray.
-export const kMarkerColours = Object.freeze({
-  emerald: '#10b981',
-  amber: '#f59e0b',
-  cyan: '#06b6d4',
-  red: '#ef4444',
-  sky: '#0ea5e9',
-  orange: '#f97316',
-  green: '#22c55e',
-  purple: '#a855f7',
-  pink: '#ec4899',
-  blue: '#3b82f6',
-  yellow: '#eab308',
-  indigo: '#6366f1',
-  teal: '#14b8a6',
-  rose: '#f43f5e',
-  gray: '#6b7280',
-});
-
+// An unknown marker colour name is gray.
 export const markerColour = (name) => kMarkerColours[name] ?? kMarkerColours.gray;
 
 // One vertical line per marker; with labels (the chart dialog), a label at
