@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openBrowser, startServe, startFakeDevice } from '../tests/ui/browser/harness.mjs';
+import { enterLiveView } from '../tests/ui/browser/live-startup.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -28,19 +29,6 @@ const kRuns = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 5;
 const kTerminal = 'ut01000000-00000000-00fa1e01';
 const kSnapshotTargetMs = 1000;
 const kArchiveTargetMs = 2000;
-
-// Past the splash and any first-run question (declined) to the live view.
-async function enterApp(page) {
-  await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 60_000 });
-  await page.click('app-splash [data-ref="enter"]');
-  const until = Date.now() + 60_000;
-  while (!(await page.evaluate(() => document.documentElement.dataset.startup === 'done'))) {
-    if (Date.now() > until) throw new Error('start-up did not finish');
-    const decline = page.locator('[data-choice="decline"]:visible');
-    if (await decline.count()) await decline.first().click();
-    else await page.waitForTimeout(200);
-  }
-}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -103,7 +91,7 @@ async function scenario(days) {
   try {
     const page = await browser.newPage();
     await page.goto(serve.url);
-    await enterApp(page);
+    await enterLiveView(page, { timeoutMs: 60_000 });
     await page.waitForFunction((id) => globalThis.talvo.telemetry().getTerminalId() === id, kTerminal, { timeout: 30_000 });
     for (const [window, key] of [[1440, 'snapshot'], ['archive', 'archive']]) {
       const runs = [];

@@ -5,6 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { enterLiveView } from './live-startup.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -12,19 +13,6 @@ after(async () => {
 });
 
 const kTerminal = 'ut01000000-00000000-00fa1e01';
-
-// Past the splash and any first-run question (declined) to the live view.
-async function enterApp(page) {
-  await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 60_000 });
-  await page.click('app-splash [data-ref="enter"]');
-  const until = Date.now() + 60_000;
-  while (!(await page.evaluate(() => document.documentElement.dataset.startup === 'done'))) {
-    if (Date.now() > until) throw new Error('start-up did not finish');
-    const decline = page.locator('[data-choice="decline"]:visible');
-    if (await decline.count()) await decline.first().click();
-    else await page.waitForTimeout(200);
-  }
-}
 
 test('a stored day shows in the 60-day archive and the brush zooms into it', async (t) => {
   const fake = await startFakeDevice('live');
@@ -39,7 +27,7 @@ test('a stored day shows in the 60-day archive and the brush zooms into it', asy
   cleanups.push(() => browser.close());
   const page = await browser.newPage();
   await page.goto(serve.url);
-  await enterApp(page);
+  await enterLiveView(page, { timeoutMs: 60_000 });
   await page.waitForFunction((id) => window.talvo.telemetry().getTerminalId() === id, kTerminal, { timeout: 30_000 });
 
   // One day at 1 Hz ending an hour ago, with an hour-long outage in the middle.
