@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+import { kAsked } from './shell-support.mjs';
 
 let server;
 let browser;
@@ -19,7 +20,6 @@ after(async () => {
 });
 
 const kWrite = 'plugin:fs|write_text_file';
-const kAsked = { enabled: false, consent_asked: true, consent_at: '2026-01-01T00:00:00.000Z', consent_version: '1.0' };
 
 function answers(extra = {}) {
   return {
