@@ -9,31 +9,57 @@ export const kTooltipReachMs = 2000;
 // The y maximum of a realtime chart follows what is on screen now, not the
 // whole buffer: an old spike scrolled out must not flatten the live line.
 export function visibleRangeMax(points, { now, delay = 0, duration = kDefaultDurationMs, suggestedMax = 0 }) {
-  const from = now - delay - duration;
-  const to = now - delay;
-  let top = -Infinity;
-  for (const p of points ?? []) {
-    if (p && typeof p.y === 'number' && Number.isFinite(p.y) && p.x >= from && p.x <= to && p.y > top) top = p.y;
-  }
+  const top = topInside(points, now - delay - duration, now - delay);
   return Math.max(top === -Infinity ? 0 : 1.1 * top, suggestedMax ?? 0);
 }
 
-const hhmm = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+// Largest y among the points inside [from, to]; `top` carries a running
+// maximum across several data sets (-Infinity: none yet).
+function topInside(points, from, to, top = -Infinity) {
+  if (points) {
+    for (let i = 0; i < points.length; i++) {
+      const p = points[i];
+      if (p && typeof p.y === 'number' && Number.isFinite(p.y) && p.x >= from && p.x <= to && p.y > top) top = p.y;
+    }
+  }
+  return top;
+}
+
+// One formatter for the page: building one per call (what toLocaleTimeString
+// does) costs more than the rest of the description.
+let hhmmFormat = null;
+const hhmm = (ms) => (hhmmFormat ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' })).format(ms);
 
 export function chartDescription({ title, labels = [], datasets = [] }, formatTime = hhmm) {
   let text = title || 'Chart';
-  const times = [];
-  for (const ds of datasets) for (const p of ds.data ?? []) if (p && typeof p.x === 'number') times.push(p.x);
-  if (labels.length >= 2) text += ` from ${labels[0]} to ${labels[labels.length - 1]}`;
-  else if (times.length >= 2) text += ` from ${formatTime(Math.min(...times))} to ${formatTime(Math.max(...times))}`;
+  let first = Infinity;
+  let last = -Infinity;
+  let times = 0;
   const parts = [];
   for (const ds of datasets) {
-    if (typeof ds.label === 'string' && ds.label.startsWith('__')) continue;
-    const ys = (ds.data ?? []).map((p) => (typeof p === 'number' ? p : p?.y)).filter((y) => typeof y === 'number' && Number.isFinite(y));
-    if (!ys.length) continue;
-    const avg = ys.reduce((a, b) => a + b, 0) / ys.length;
-    parts.push(`${ds.label ?? ''}: average ${avg.toFixed(1)}, peak ${Math.max(...ys).toFixed(1)}`);
+    const data = ds.data ?? [];
+    const described = !(typeof ds.label === 'string' && ds.label.startsWith('__'));
+    let sum = 0;
+    let count = 0;
+    let peak = -Infinity;
+    for (let i = 0; i < data.length; i++) {
+      const p = data[i];
+      if (p && typeof p.x === 'number') {
+        times++;
+        if (p.x < first) first = p.x;
+        if (p.x > last) last = p.x;
+      }
+      if (!described) continue;
+      const y = typeof p === 'number' ? p : p?.y;
+      if (typeof y !== 'number' || !Number.isFinite(y)) continue;
+      sum += y;
+      count++;
+      if (y > peak) peak = y;
+    }
+    if (count) parts.push(`${ds.label ?? ''}: average ${(sum / count).toFixed(1)}, peak ${peak.toFixed(1)}`);
   }
+  if (labels.length >= 2) text += ` from ${labels[0]} to ${labels[labels.length - 1]}`;
+  else if (times >= 2) text += ` from ${formatTime(first)} to ${formatTime(last)}`;
   return parts.length ? `${text}. ${parts.join('. ')}.` : `${text}.`;
 }
 
@@ -118,8 +144,11 @@ export function createChartPlugins({ zoom = () => 1 } = {}) {
       const y = chart.options?.scales?.y;
       if (!x || x.type !== 'realtime' || !y) return;
       const rt = x.realtime ?? {};
-      const points = chart.data.datasets.flatMap((ds) => ds.data ?? []);
-      y.max = visibleRangeMax(points, { now: Date.now(), delay: rt.delay ?? 0, duration: rt.duration ?? kDefaultDurationMs, suggestedMax: y.suggestedMax });
+      const to = Date.now() - (rt.delay ?? 0);
+      const from = to - (rt.duration ?? kDefaultDurationMs);
+      let top = -Infinity;
+      for (const ds of chart.data.datasets) top = topInside(ds.data, from, to, top);
+      y.max = Math.max(top === -Infinity ? 0 : 1.1 * top, y.suggestedMax ?? 0);
     },
   };
   const accessible = {
@@ -128,8 +157,9 @@ export function createChartPlugins({ zoom = () => 1 } = {}) {
       const canvas = chart.canvas;
       if (!canvas) return;
       const title = chart.options?.plugins?.title?.text || canvas.dataset.title || '';
-      canvas.setAttribute('role', 'img');
-      canvas.setAttribute('aria-label', chartDescription({ title, labels: chart.data.labels ?? [], datasets: chart.data.datasets }));
+      if (canvas.getAttribute('role') !== 'img') canvas.setAttribute('role', 'img');
+      const label = chartDescription({ title, labels: chart.data.labels ?? [], datasets: chart.data.datasets });
+      if (canvas.getAttribute('aria-label') !== label) canvas.setAttribute('aria-label', label);
     },
   };
   return [zoomCorrection, crosshair, visibleRange, accessible];

@@ -114,6 +114,40 @@ function yScale(def, colours) {
   };
 }
 
+// The streaming plug-in scrolls a realtime chart at its frame rate; over a
+// long window a frame moves the lines by a fraction of a pixel (15 minutes
+// over 1,000 px: an eighth of a pixel a frame). Such a frame is not painted:
+// the next one that has moved a whole device pixel is, and so is every
+// update. Positions are worked out from the clock at each frame, so a frame
+// left unpainted loses nothing.
+export const streamPaint = {
+  id: 'talvoStreamPaint',
+  afterUpdate(chart) {
+    chart.$paintDue = true;
+  },
+  beforeRender(chart) {
+    const x = chart.scales?.x;
+    if (chart.$paintDue || !x || x.type !== 'realtime' || chart.$paintedMax === undefined) return true;
+    const span = x.max - x.min;
+    const moved = span > 0 ? (Math.abs(x.max - chart.$paintedMax) * x.width) / span : Infinity;
+    return moved * (chart.currentDevicePixelRatio || 1) >= 1;
+  },
+  afterDraw(chart) {
+    chart.$paintDue = false;
+    chart.$paintedMax = chart.scales?.x?.max;
+  },
+  // The plug-in gives every point its own map of the coordinates it shifts
+  // at each frame, the y ones included, though only the realtime (x) ones
+  // ever move. One shared map of the x coordinates per data set shifts the
+  // same coordinates with half the work per point and frame.
+  afterDatasetUpdate(chart, { meta }) {
+    const id = meta?.xAxisID;
+    if (!id || chart.scales?.[id]?.type !== 'realtime') return;
+    const shared = { x: { axisId: id }, cp1x: { axisId: id }, cp2x: { axisId: id } };
+    for (const el of meta.data ?? []) el.$streaming = shared;
+  },
+};
+
 // kind: "stream" (realtime axis) or "time" (plain time axis).
 export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
   const colours = themeColours();
@@ -139,7 +173,7 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       plugins: { legend: { display: false }, tooltip: { enabled: false }, ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate } } : {}) },
       scales: { x, y: yScale(def, colours) },
     },
-    plugins,
+    plugins: kind === 'stream' ? [...plugins, streamPaint] : plugins,
   };
 }
 
@@ -192,8 +226,10 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
       if (kind === 'stream') {
         const point = { x: at, y };
         pushPoint(buffers[def.key], point);
+        // No redraw of its own: the streaming refresh (every poll interval)
+        // updates the chart quietly, and the point only scrolls into view
+        // after the delay, which is longer than that interval.
         pushPoint(chart.data.datasets[0].data, point, shown());
-        redraw(chart, 'quiet');
       }
       if (state) {
         const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);

@@ -5,6 +5,17 @@ import { bus } from '../core/event-bus.js';
 
 const kColours = ['cyan', 'yellow', 'green', 'red', 'blue', 'amber', 'emerald'];
 
+// The strip is fed every second with mostly the same texts; writing an
+// attribute again re-renders the card for nothing.
+function setAttr(el, name, value) {
+  const text = String(value);
+  if (el.getAttribute(name) !== text) el.setAttribute(name, text);
+}
+
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
 export class MetricCard extends BaseComponent {
   static tagName = 'metric-card';
   static templateName = 'components/metric-card';
@@ -24,16 +35,17 @@ export class MetricCard extends BaseComponent {
 
   _render() {
     const colour = kColours.includes(this.getAttribute('colour')) ? this.getAttribute('colour') : 'cyan';
-    this.dataset.colour = colour;
-    const glyph = this.ref('peakGlyph');
-    if (glyph) glyph.textContent = this.getAttribute('peak-glyph') || '▲';
+    if (this.dataset.colour !== colour) this.dataset.colour = colour;
+    setText(this.ref('peakGlyph'), this.getAttribute('peak-glyph') || '▲');
     const peak = this.getAttribute('peak');
     const unit = this.getAttribute('unit') || '';
     const peakEl = this.ref('peak');
     if (peakEl) {
       const numeric = peak !== null && peak !== '' && Number.isFinite(Number(peak));
-      peakEl.textContent = peak === null ? '' : numeric && unit ? `${peak} ${unit}` : peak;
-      this.ref('peakLine')?.classList.toggle('hidden', peak === null || peak === '');
+      setText(peakEl, peak === null ? '' : numeric && unit ? `${peak} ${unit}` : peak);
+      const line = this.ref('peakLine');
+      const hide = peak === null || peak === '';
+      if (line && line.classList.contains('hidden') !== hide) line.classList.toggle('hidden', hide);
     }
     const value = this.getAttribute('value');
     if (value !== null) {
@@ -41,28 +53,31 @@ export class MetricCard extends BaseComponent {
       const n = Number(value);
       const pct = Number.isFinite(n) ? Math.min((n / max) * 100, 100) : 0;
       const bar = this.ref('bar');
-      if (bar) bar.style.width = `${Math.max(0, pct)}%`;
+      const width = `${Math.max(0, pct)}%`;
+      if (bar && bar.style.width !== width) bar.style.width = width;
       const meter = this.ref('meter');
       if (meter) {
-        meter.setAttribute('aria-valuenow', String(Math.round(Number.isFinite(n) ? n : 0)));
-        meter.setAttribute('aria-valuemax', String(max));
+        setAttr(meter, 'aria-valuenow', Math.round(Number.isFinite(n) ? n : 0));
+        setAttr(meter, 'aria-valuemax', max);
       }
-      this.setAttribute('aria-label', `${this.getAttribute('label') || ''}: ${value} ${unit}`.trim());
+      setAttr(this, 'aria-label', `${this.getAttribute('label') || ''}: ${value} ${unit}`.trim());
     }
   }
 
+  // The value is written every time, even when it is the same text: it is
+  // the card's sign of life (its re-render writes nothing unchanged).
   setValue(v) {
     this.setAttribute('value', String(v));
   }
 
   setPeak(v) {
-    this.setAttribute('peak', String(v));
+    setAttr(this, 'peak', v);
   }
 
   setNote(text) {
     const note = this.ref('note');
     if (!note) return;
-    note.textContent = text || '';
+    if (note.textContent !== (text || '')) note.textContent = text || '';
     note.classList.toggle('hidden', !text);
   }
 
@@ -94,20 +109,21 @@ export class PowerCard extends BaseComponent {
     const max = Number(this.getAttribute('max')) || 150;
     const n = Number(this.getAttribute('value'));
     const bar = this.ref('bar');
-    if (bar) bar.style.width = `${Number.isFinite(n) ? Math.max(0, Math.min((n / max) * 100, 100)) : 0}%`;
+    const width = `${Number.isFinite(n) ? Math.max(0, Math.min((n / max) * 100, 100)) : 0}%`;
+    if (bar && bar.style.width !== width) bar.style.width = width;
   }
 
   setValue(v) {
     this.setAttribute('value', String(v));
   }
   setPeak(v) {
-    this.setAttribute('peak', String(v));
+    setAttr(this, 'peak', v);
   }
   setAvg(v) {
-    this.setAttribute('avg', String(v));
+    setAttr(this, 'avg', v);
   }
   setDaily(v) {
-    this.setAttribute('daily', String(v));
+    setAttr(this, 'daily', v);
   }
   update({ value, peak, avg, daily } = {}) {
     if (value !== undefined) this.setValue(value);
@@ -146,16 +162,18 @@ export class ObstructionCard extends BaseComponent {
   }
 
   setStatus(text) {
-    this.setAttribute('status', String(text ?? ''));
+    setAttr(this, 'status', text ?? '');
   }
 
   setPercent(p) {
-    this.setAttribute('percent', typeof p === 'number' && Number.isFinite(p) ? `${p.toFixed(1)}%` : String(p ?? ''));
+    setAttr(this, 'percent', typeof p === 'number' && Number.isFinite(p) ? `${p.toFixed(1)}%` : String(p ?? ''));
   }
 
   setQuality(q) {
-    if (this.ref('quality')) this.ref('quality').textContent = q?.label ?? '—';
-    if (this.ref('impact')) this.ref('impact').textContent = q?.impact ?? '';
+    const quality = this.ref('quality');
+    const impact = this.ref('impact');
+    if (quality && quality.textContent !== (q?.label ?? '—')) quality.textContent = q?.label ?? '—';
+    if (impact && impact.textContent !== (q?.impact ?? '')) impact.textContent = q?.impact ?? '';
   }
 
   update({ status, percent, quality } = {}) {
@@ -181,7 +199,7 @@ export class StripFooter extends BaseComponent {
   }
 
   update({ hardware, software, uptime, wan, publicIp } = {}) {
-    const set = (attr, v) => v !== undefined && this.setAttribute(attr, String(v));
+    const set = (attr, v) => v !== undefined && setAttr(this, attr, v);
     set('hardware', hardware);
     set('software', software);
     set('uptime', uptime);

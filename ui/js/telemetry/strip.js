@@ -39,7 +39,8 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   const drop = $('strip-droprate');
   if (drop?.update) {
     drop.setValue(state.dropRate.toFixed(2));
-    drop.setAttribute('colour', state.dropRate < 0.5 ? 'green' : 'red');
+    const colour = state.dropRate < 0.5 ? 'green' : 'red';
+    if (drop.getAttribute('colour') !== colour) drop.setAttribute('colour', colour);
     if (peaks.dropRate > 0) drop.setPeak(peaks.dropRate.toFixed(2));
   }
   $('strip-power')?.update?.({ value: state.power.toFixed(0), ...(peaks.power > 0 ? { peak: state.powerPeak } : {}) });
