@@ -120,6 +120,9 @@ function yScale(def, colours) {
 // the next one that has moved a whole device pixel is, and so is every
 // update. Positions are worked out from the clock at each frame, so a frame
 // left unpainted loses nothing.
+const kAdapterMemoSize = 2000;
+const plainArg = (a) => a === undefined || typeof a === 'number' || typeof a === 'string' || typeof a === 'boolean';
+
 export const streamPaint = {
   id: 'talvoStreamPaint',
   afterUpdate(chart) {
@@ -135,6 +138,29 @@ export const streamPaint = {
   afterDraw(chart) {
     chart.$paintDue = false;
     chart.$paintedMax = chart.scales?.x?.max;
+  },
+  // Hidden as they are, the realtime axis's time ticks are placed and
+  // labelled through the date adapter at every update, at the same marks
+  // each time; the adapter answers repeated questions from a table kept
+  // per chart (the answers depend on nothing but the arguments).
+  beforeLayout(chart) {
+    const x = chart.scales?.x;
+    const adapter = x?.type === 'realtime' ? x._adapter : null;
+    if (!adapter || adapter.$memo) return;
+    const memo = (chart.$adapterMemo ??= new Map());
+    if (memo.size > kAdapterMemoSize) memo.clear();
+    for (const name of ['format', 'add', 'startOf']) {
+      if (typeof adapter[name] !== 'function') continue;
+      const plain = adapter[name].bind(adapter);
+      adapter[name] = (...args) => {
+        if (!args.every(plainArg)) return plain(...args);
+        const key = `${name}|${args.join('|')}`;
+        let v = memo.get(key);
+        if (v === undefined) memo.set(key, (v = plain(...args)));
+        return v;
+      };
+    }
+    adapter.$memo = true;
   },
   // The plug-in gives every point its own map of the coordinates it shifts
   // at each frame, the y ones included, though only the realtime (x) ones
