@@ -37,6 +37,26 @@ export function streamingTiming(pollMs = 1000, windowMinutes = 15) {
   return { frameRate: 10, refresh: pollMs, delay: pollMs + 500, duration: windowMinutes * 60000 };
 }
 
+// A hidden page pauses a realtime axis and slows its refresh to once a
+// minute; the refresh it had is kept on the axis for the way back, and a
+// poll-interval change made meanwhile lands there instead.
+export function pauseRealtime(rt, paused) {
+  rt.pause = paused;
+  if (paused) {
+    if (rt.$refresh === undefined) rt.$refresh = rt.refresh;
+    rt.refresh = kHiddenRefreshMs;
+  } else if (rt.$refresh !== undefined) {
+    rt.refresh = rt.$refresh;
+    delete rt.$refresh;
+  }
+}
+
+export function retimeRealtime(rt, pollMs) {
+  if (rt.$refresh !== undefined) rt.$refresh = pollMs;
+  else rt.refresh = pollMs;
+  rt.delay = streamingTiming(pollMs).delay;
+}
+
 export function pushPoint(data, point, limit = kMaxPoints) {
   data.push(point);
   if (data.length > limit) data.splice(0, data.length - limit);

@@ -1,6 +1,6 @@
 // The five small charts of the session view's route tab: the last two
 // minutes of each value on a realtime axis, without axes or tooltips.
-import { kChartDefs, alpha, cssColour, streamingTiming, kHiddenRefreshMs } from './live-charts.js';
+import { kChartDefs, alpha, cssColour, streamingTiming, pauseRealtime, retimeRealtime } from './live-charts.js';
 
 export const kMiniDurationMs = 120_000;
 export const kMiniFillAlpha = 0.18;
@@ -76,26 +76,14 @@ export function createMiniCharts({ Chart = globalThis.Chart, root = globalThis.d
     if (paused === hidden) return;
     hidden = paused;
     for (const { chart } of charts.values()) {
-      const rt = chart.options.scales.x.realtime;
-      rt.pause = paused;
-      if (paused) {
-        if (rt.$refresh === undefined) rt.$refresh = rt.refresh;
-        rt.refresh = kHiddenRefreshMs;
-      } else if (rt.$refresh !== undefined) {
-        rt.refresh = rt.$refresh;
-        delete rt.$refresh;
-      }
+      pauseRealtime(chart.options.scales.x.realtime, paused);
       chart.update('none');
     }
   }
 
   function setPollInterval(p) {
-    const timing = streamingTiming(p);
     for (const { chart } of charts.values()) {
-      const rt = chart.options.scales.x.realtime;
-      if (rt.$refresh !== undefined) rt.$refresh = p;
-      else rt.refresh = p;
-      rt.delay = timing.delay;
+      retimeRealtime(chart.options.scales.x.realtime, p);
       chart.update('none');
     }
   }

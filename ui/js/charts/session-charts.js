@@ -2,7 +2,7 @@
 // recorded or loaded, realtime charts while a session records, fixed-range
 // time-axis charts for a saved session, with the session's markers as
 // vertical lines and a brush of their own.
-import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, themeColours, valueText, kHiddenRefreshMs } from './live-charts.js';
+import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, themeColours, valueText, pauseRealtime, retimeRealtime } from './live-charts.js';
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
@@ -301,28 +301,16 @@ export function createSessionCharts(deps) {
     hidden = paused;
     for (const { chart } of charts.values()) {
       const rt = chart.options.scales.x.realtime;
-      if (rt) {
-        rt.pause = paused;
-        if (paused) {
-          if (rt.$refresh === undefined) rt.$refresh = rt.refresh;
-          rt.refresh = kHiddenRefreshMs;
-        } else if (rt.$refresh !== undefined) {
-          rt.refresh = rt.$refresh;
-          delete rt.$refresh;
-        }
-      }
+      if (rt) pauseRealtime(rt, paused);
       chart.update('none');
     }
   }
 
   function setPollInterval(p) {
-    const timing = streamingTiming(p);
     for (const { chart } of charts.values()) {
       const rt = chart.options.scales.x.realtime;
       if (!rt) continue;
-      if (rt.$refresh !== undefined) rt.$refresh = p;
-      else rt.refresh = p;
-      rt.delay = timing.delay;
+      retimeRealtime(rt, p);
       chart.update('none');
     }
   }
