@@ -107,7 +107,10 @@ test('the live view follows the fake dish second by second, through an outage an
     const xs = rec.charts[id] ?? [];
     assert.ok(xs.length >= 6, `${id} got ${xs.length} new points in 8 s`);
     const steps = xs.slice(1).map((v, i) => v - xs[i]);
-    assert.ok(steps.every((s) => s > 400 && s < 3000), `${id} point spacing ${steps}`);
+    // A poll the page asks for itself (window shown, flush) can land a
+    // sample soon after the scheduled one; the pace is the median step.
+    const median = [...steps].sort((a, b) => a - b)[Math.floor(steps.length / 2)];
+    assert.ok(steps.every((s) => s > 0 && s < 3000) && median > 400, `${id} point spacing ${steps}`);
   }
 
   if (process.env.TALVO_SCREENSHOT_DIR) {
