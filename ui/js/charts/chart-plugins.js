@@ -2,6 +2,7 @@
 // visible-range maximum, accessible description) and the tooltip that
 // reads all live charts at one instant.
 import { cssColour } from './live-charts.js';
+import { streamDriver } from './stream-driver.js';
 
 export const kDefaultDurationMs = 900_000;
 export const kTooltipReachMs = 2000;
@@ -170,7 +171,7 @@ let registered = false;
 export function registerChartPlugins(Chart = globalThis.Chart, options) {
   if (registered || !Chart?.register) return;
   registered = true;
-  Chart.register(...createChartPlugins(options));
+  Chart.register(...createChartPlugins(options), streamDriver);
 }
 
 // The floating box the live charts share: one time, one row per chart.

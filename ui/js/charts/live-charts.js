@@ -134,31 +134,13 @@ function yScale(def, colours) {
   };
 }
 
-// The streaming plug-in scrolls a realtime chart at its frame rate; over a
-// long window a frame moves the lines by a fraction of a pixel (15 minutes
-// over 1,000 px: an eighth of a pixel a frame). Such a frame is not painted:
-// the next one that has moved a whole device pixel is, and so is every
-// update. Positions are worked out from the clock at each frame, so a frame
-// left unpainted loses nothing.
+// The cost of a realtime chart's quiet update each poll interval; the
+// scrolling between updates is the stream driver's.
 const kAdapterMemoSize = 2000;
 const plainArg = (a) => a === undefined || typeof a === 'number' || typeof a === 'string' || typeof a === 'boolean';
 
-export const streamPaint = {
-  id: 'talvoStreamPaint',
-  afterUpdate(chart) {
-    chart.$paintDue = true;
-  },
-  beforeRender(chart) {
-    const x = chart.scales?.x;
-    if (chart.$paintDue || !x || x.type !== 'realtime' || chart.$paintedMax === undefined) return true;
-    const span = x.max - x.min;
-    const moved = span > 0 ? (Math.abs(x.max - chart.$paintedMax) * x.width) / span : Infinity;
-    return moved * (chart.currentDevicePixelRatio || 1) >= 1;
-  },
-  afterDraw(chart) {
-    chart.$paintDue = false;
-    chart.$paintedMax = chart.scales?.x?.max;
-  },
+export const streamUpdates = {
+  id: 'talvoStreamUpdates',
   // Hidden as they are, the realtime axis's time ticks are placed and
   // labelled through the date adapter at every update, at the same marks
   // each time; the adapter answers repeated questions from a table kept
@@ -182,10 +164,10 @@ export const streamPaint = {
     }
     adapter.$memo = true;
   },
-  // The plug-in gives every point its own map of the coordinates it shifts
-  // at each frame, the y ones included, though only the realtime (x) ones
+  // The plug-in gives every point its own map of the coordinates a scroll
+  // shifts, the y ones included, though only the realtime (x) ones
   // ever move. One shared map of the x coordinates per data set shifts the
-  // same coordinates with half the work per point and frame.
+  // same coordinates with half the work per point and scroll.
   afterDatasetUpdate(chart, { meta }) {
     const id = meta?.xAxisID;
     if (!id || chart.scales?.[id]?.type !== 'realtime') return;
@@ -219,7 +201,7 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       plugins: { legend: { display: false }, tooltip: { enabled: false }, ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate } } : {}) },
       scales: { x, y: yScale(def, colours) },
     },
-    plugins: kind === 'stream' ? [...plugins, streamPaint] : plugins,
+    plugins: kind === 'stream' ? [...plugins, streamUpdates] : plugins,
   };
 }
 
@@ -364,23 +346,13 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
     }
   }
 
-  const remembered = new Map();
   // Hidden page: the realtime charts pause and refresh once a minute.
   function setPaused(paused, { force = false } = {}) {
     if (paused === hidden && !force) return;
     hidden = paused;
-    for (const { def, chart } of charts.values()) {
+    for (const { chart } of charts.values()) {
       const rt = chart.options.scales.x.realtime;
-      if (rt) {
-        rt.pause = paused;
-        if (paused) {
-          if (!remembered.has(def.key)) remembered.set(def.key, rt.refresh);
-          rt.refresh = kHiddenRefreshMs;
-        } else if (remembered.has(def.key)) {
-          rt.refresh = remembered.get(def.key);
-          remembered.delete(def.key);
-        }
-      }
+      if (rt) pauseRealtime(rt, paused);
       redraw(chart);
     }
   }
@@ -389,12 +361,10 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
     timing = { ...streamingTiming(p, windowMinutes) };
     console.log(`[Charts] Polling rate updated: refresh ${p}ms, delay ${p + 500}ms`);
     if (kind !== 'stream') return;
-    for (const { def, chart } of charts.values()) {
+    for (const { chart } of charts.values()) {
       const rt = chart.options.scales.x.realtime;
       if (!rt) continue;
-      if (hidden) remembered.set(def.key, p);
-      else rt.refresh = p;
-      rt.delay = timing.delay;
+      retimeRealtime(rt, p);
       redraw(chart);
     }
   }

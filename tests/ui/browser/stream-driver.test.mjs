@@ -1,0 +1,162 @@
+// The one timer that scrolls the realtime charts, in Chromium with the real
+// Chart.js, streaming and annotation plug-ins: the lines stay where the clock
+// puts them, a frame is painted only when they moved a device pixel, a pause
+// stops them, and the timer goes when the last chart does.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser } from './harness.mjs';
+
+const kVendor = ['chart.min.js', 'luxon.min.js', 'chartjs-adapter-luxon.min.js', 'chartjs-plugin-streaming.min.js', 'chartjs-plugin-annotation.min.js'];
+const kPage = `<!doctype html><html lang="en"><head><meta charset="utf-8">${kVendor.map((v) => `<script src="/js/vendor/${v}"></script>`).join('')}</head>
+<body style="margin:0"><script src="/__test__/stream-driver.js"></script></body></html>`;
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await startServer({ pages: { '/stream-driver-test.html': kPage } });
+  browser = await openBrowser();
+  page = await browser.newPage({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 });
+  await page.goto(`${server.origin}/stream-driver-test.html`);
+  await page.waitForFunction(() => window.__streamDriver && window.Chart);
+  // A realtime chart in a 300 px canvas with one point a second and a line
+  // annotation on a point's time, driven by the given driver.
+  await page.evaluate(() => {
+    window.makeChart = (driver, { durationMs, frameRate = 10 }) => {
+      const canvas = document.createElement('canvas');
+      document.body.append(canvas);
+      const now = Date.now();
+      const data = [];
+      for (let t = now - durationMs - 5000; t <= now; t += 1000) data.push({ x: t, y: 10 + (t / 1000) % 7 });
+      const marked = data[data.length - 3].x;
+      const counter = { id: 'renders', afterRender: (c) => { c.$renders = (c.$renders ?? 0) + 1; } };
+      const chart = new window.Chart(canvas.getContext('2d'), {
+        type: 'line',
+        data: { datasets: [{ data, pointRadius: 0, tension: 0.2, cubicInterpolationMode: 'monotone', fill: true }] },
+        options: {
+          animation: false,
+          responsive: false,
+          parsing: false,
+          plugins: { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: { mark: { type: 'line', scaleID: 'x', value: marked, borderWidth: 1 } } } },
+          scales: { x: { type: 'realtime', realtime: { duration: durationMs, delay: 1500, refresh: 60_000, frameRate } }, y: { min: 0, max: 20 } },
+        },
+        plugins: [driver.plugin, counter],
+      });
+      chart.$marked = marked;
+      return chart;
+    };
+    // How far the drawn points and the annotation are from where the
+    // axis's current range puts them, in pixels (the largest).
+    window.drift = (chart) => {
+      const x = chart.scales.x;
+      let worst = 0;
+      for (const el of chart.getDatasetMeta(0).data) {
+        const p = chart.data.datasets[0].data[chart.getDatasetMeta(0).data.indexOf(el)];
+        worst = Math.max(worst, Math.abs(el.x - x.getPixelForValue(p.x)));
+      }
+      const line = window.Chart.registry.getPlugin('annotation')._getState(chart)?.elements?.[0];
+      const mark = line ? Math.abs(line.x - x.getPixelForValue(chart.$marked)) : null;
+      return { points: worst, mark };
+    };
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const wait = (ms) => page.waitForTimeout(ms);
+
+test('lines follow the clock; a frame is painted only once they moved a device pixel', async () => {
+  const cases = [
+    // About 270 px over 10 s: 27 px a second, every frame (ten a second) moves.
+    { durationMs: 10_000, paints: [14, 22] },
+    // The same over 15 minutes: a third of a pixel a second, hardly a frame moves.
+    { durationMs: 900_000, paints: [0, 1] },
+  ];
+  for (const { durationMs, paints } of cases) {
+    const r = await page.evaluate(async (durationMs) => {
+      const driver = window.__streamDriver.createStreamDriver();
+      const chart = window.makeChart(driver, { durationMs });
+      const firstX = chart.getDatasetMeta(0).data.at(-1).x;
+      const rendersAtStart = chart.$renders;
+      const t0 = Date.now();
+      await new Promise((res) => setTimeout(res, 2000));
+      const elapsed = Date.now() - t0;
+      const out = {
+        period: driver.periodMs(),
+        driven: chart.scales.x.$realtime.frameRequestID === window.__streamDriver.kDriven,
+        paints: chart.$renders - rendersAtStart,
+        movedPx: firstX - chart.getDatasetMeta(0).data.at(-1).x,
+        expectedPx: (chart.scales.x.width * elapsed) / durationMs,
+        drift: window.drift(chart),
+      };
+      chart.destroy();
+      out.periodAfter = driver.periodMs();
+      return out;
+    }, durationMs);
+    assert.equal(r.period, 100, `${durationMs}: one timer at ten frames a second`);
+    assert.ok(r.driven, `${durationMs}: the plug-in runs no frame loop of its own`);
+    assert.ok(r.paints >= paints[0] && r.paints <= paints[1], `${durationMs}: ${r.paints} paints`);
+    assert.ok(r.drift.points < 0.5, `${durationMs}: points ${r.drift.points} px off`);
+    assert.ok(r.drift.mark < 0.5, `${durationMs}: annotation ${r.drift.mark} px off`);
+    if (durationMs === 10_000) assert.ok(Math.abs(r.movedPx - r.expectedPx) < 5, `moved ${r.movedPx} px, the clock says ${r.expectedPx}`);
+    assert.equal(r.periodAfter, 0, `${durationMs}: the timer stops with the last chart`);
+  }
+});
+
+test('a paused axis stands still; back from the pause it starts from now and scrolls again', async () => {
+  const r = await page.evaluate(async () => {
+    const driver = window.__streamDriver.createStreamDriver();
+    const chart = window.makeChart(driver, { durationMs: 10_000 });
+    const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+    const lastX = () => chart.getDatasetMeta(0).data.at(-1).x;
+    // The plug-in's first data refresh comes right after the chart is made.
+    await sleep(100);
+    chart.options.scales.x.realtime.pause = true;
+    chart.update('none');
+    const pausedAt = lastX();
+    const renders = chart.$renders;
+    await sleep(800);
+    const paused = { moved: pausedAt - lastX(), paints: chart.$renders - renders, period: driver.periodMs() };
+    chart.options.scales.x.realtime.pause = false;
+    chart.update('none');
+    const resumedAt = lastX();
+    const headLag = Date.now() - chart.scales.x.$realtime.head;
+    await sleep(800);
+    const resumed = { jump: pausedAt - resumedAt, headLag, moved: resumedAt - lastX(), drift: window.drift(chart).points, period: driver.periodMs() };
+    chart.destroy();
+    return { paused, resumed };
+  });
+  assert.deepEqual(r.paused, { moved: 0, paints: 0, period: 0 });
+  // The lines jump by the time spent paused (800 ms of 10 s over about 270 px).
+  assert.ok(r.resumed.jump > 15, `jumped ${r.resumed.jump} px`);
+  assert.ok(r.resumed.headLag < 100, `head ${r.resumed.headLag} ms behind`);
+  assert.ok(r.resumed.moved > 15, `moved ${r.resumed.moved} px after the pause`);
+  assert.ok(r.resumed.drift < 0.5);
+  assert.equal(r.resumed.period, 100);
+});
+
+test('one timer for several charts, at the fastest frame rate; a slower axis keeps its own pace', async () => {
+  const r = await page.evaluate(async () => {
+    const driver = window.__streamDriver.createStreamDriver();
+    const fast = window.makeChart(driver, { durationMs: 10_000, frameRate: 10 });
+    const slow = window.makeChart(driver, { durationMs: 10_000, frameRate: 2 });
+    const period = driver.periodMs();
+    const start = [fast.$renders, slow.$renders];
+    await new Promise((res) => setTimeout(res, 2000));
+    const paints = [fast.$renders - start[0], slow.$renders - start[1]];
+    fast.destroy();
+    const afterOne = driver.periodMs();
+    slow.destroy();
+    return { period, paints, afterOne, afterAll: driver.periodMs(), charts: driver.charts.size };
+  });
+  assert.equal(r.period, 100);
+  assert.ok(r.paints[0] >= 14, `fast chart painted ${r.paints[0]} times`);
+  assert.ok(r.paints[1] >= 3 && r.paints[1] <= 5, `slow chart painted ${r.paints[1]} times`);
+  assert.equal(r.afterOne, 500);
+  assert.equal(r.afterAll, 0);
+  assert.equal(r.charts, 0);
+});

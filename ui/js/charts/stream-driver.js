@@ -1,0 +1,170 @@
+// Scrolling for every realtime chart of the page from one timer.
+//
+// Left to itself the streaming plug-in runs a requestAnimationFrame loop per
+// realtime axis: it wakes the page at every vsync, and at each of its frames
+// (ten a second here) shifts every point of the chart and paints it again.
+// Over a long window a frame moves the lines by a fraction of a pixel (15
+// minutes over 1,000 px: an eighth of a pixel a frame), so almost all of that
+// work changes nothing on screen. The driver takes the axes over: one interval
+// at the charts' frame rate looks at each axis, and only when its lines have
+// moved a whole device pixel since the last frame does it shift them (by the
+// whole time passed, since positions follow the clock) and paint the chart.
+// The plug-in keeps everything else: its scale, ticks, data refresh, clean-up
+// and pause.
+
+// What the plug-in reads as "a frame loop is running" for an axis; a value no
+// animation frame request ever has, so cancelling it is harmless.
+export const kDriven = -1;
+const kDefaultFrameRate = 30;
+
+function realtimeOption(scale, key) {
+  const own = scale.options?.realtime?.[key];
+  return own !== undefined ? own : scale.chart?.options?.plugins?.streaming?.[key];
+}
+
+function realtimeScales(chart) {
+  return Object.values(chart.scales ?? {}).filter((s) => s?.type === 'realtime' && s.$realtime);
+}
+
+function shift(element, axisId, delta) {
+  const map = element?.$streaming;
+  if (!map) return;
+  const animations = element.$animations;
+  for (const key in map) {
+    const item = map[key];
+    if (item.axisId !== axisId) continue;
+    const d = item.reverse ? -delta : delta;
+    if (Number.isFinite(element[key])) element[key] -= d;
+    const animation = animations?.[key];
+    if (animation) {
+      animation._from -= d;
+      animation._to -= d;
+    }
+  }
+}
+
+function annotationElements(chart) {
+  const plugin = chart.$streaming?.annotationPlugin;
+  return plugin?._getState?.(chart)?.elements ?? [];
+}
+
+// Moves everything drawn against the axis to where the clock puts it now.
+export function scrollScale(scale, now) {
+  const { chart, id } = scale;
+  const realtime = scale.$realtime;
+  const duration = realtimeOption(scale, 'duration');
+  const delay = realtimeOption(scale, 'delay');
+  const horizontal = scale.isHorizontal();
+  const length = horizontal ? scale.width : scale.height;
+  let offset = (length * (now - realtime.head)) / duration;
+  if (horizontal === !!scale.options.reverse) offset = -offset;
+  chart.data.datasets.forEach((_dataset, index) => {
+    const meta = chart.getDatasetMeta(index);
+    for (const el of meta.data ?? []) shift(el, id, offset);
+    if (meta.dataset) {
+      shift(meta.dataset, id, offset);
+      delete meta.dataset._path;
+    }
+  });
+  for (const el of annotationElements(chart)) shift(el, id, offset);
+  if (chart.tooltip) shift(chart.tooltip, id, offset);
+  scale.max = now - delay;
+  scale.min = scale.max - duration;
+  realtime.head = now;
+}
+
+// Device pixels the axis's lines have moved since they were last placed.
+export function pixelsMoved(scale, now) {
+  const duration = realtimeOption(scale, 'duration');
+  const length = scale.isHorizontal() ? scale.width : scale.height;
+  if (!(duration > 0) || !(length > 0)) return 0;
+  return (Math.abs(now - scale.$realtime.head) * length * (scale.chart.currentDevicePixelRatio || 1)) / duration;
+}
+
+// The plug-in's paint after a frame, with the pointer's last position played
+// again so that a tooltip or crosshair follows the lines under it.
+function paint(chart) {
+  chart.render();
+  const streaming = chart.$streaming;
+  if (streaming?.lastMouseEvent) {
+    setTimeout(() => {
+      const event = streaming.lastMouseEvent;
+      if (event && chart.canvas) chart._eventHandler(event);
+    }, 0);
+  }
+}
+
+export function createStreamDriver({ now = () => Date.now(), timers = globalThis } = {}) {
+  const charts = new Set();
+  let timer = null;
+  let periodMs = 0;
+
+  function frameMs() {
+    let fastest = 0;
+    for (const chart of charts) for (const s of realtimeScales(chart)) fastest = Math.max(fastest, Number(realtimeOption(s, 'frameRate')) || kDefaultFrameRate);
+    return fastest > 0 ? 1000 / fastest : 0;
+  }
+
+  function schedule() {
+    const want = charts.size ? frameMs() : 0;
+    if (want === periodMs && (timer !== null) === want > 0) return;
+    if (timer !== null) timers.clearInterval(timer);
+    timer = want > 0 ? timers.setInterval(frame, want) : null;
+    periodMs = timer !== null ? want : 0;
+  }
+
+  function frame() {
+    const t = now();
+    for (const chart of charts) {
+      if (!chart.canvas) {
+        charts.delete(chart);
+        continue;
+      }
+      let moved = false;
+      for (const scale of realtimeScales(chart)) {
+        const realtime = scale.$realtime;
+        if (realtime.frameRequestID !== kDriven) continue;
+        // An axis with a slower frame rate than the timer waits its turn.
+        const rate = Number(realtimeOption(scale, 'frameRate')) || kDefaultFrameRate;
+        if (realtime.$nextFrame !== undefined && t < realtime.$nextFrame - periodMs / 2) continue;
+        realtime.$nextFrame = t + 1000 / rate;
+        if (pixelsMoved(scale, t) < 1) continue;
+        scrollScale(scale, t);
+        moved = true;
+      }
+      if (moved) paint(chart);
+    }
+    if (!charts.size) schedule();
+  }
+
+  const plugin = {
+    id: 'talvoStreamDriver',
+    // Before the axis updates: an axis that is not paused is marked as
+    // running, so the plug-in starts no frame loop of its own. Where it has
+    // none yet (first update, or back from a pause) the lines start from now,
+    // as the plug-in would start them.
+    beforeUpdate(chart) {
+      let driven = false;
+      for (const scale of realtimeScales(chart)) {
+        const realtime = scale.$realtime;
+        if (realtimeOption(scale, 'pause')) continue;
+        driven = true;
+        if (realtime.frameRequestID === kDriven) continue;
+        if (realtime.frameRequestID) timers.cancelAnimationFrame?.(realtime.frameRequestID);
+        else realtime.head = now();
+        realtime.frameRequestID = kDriven;
+      }
+      if (driven) charts.add(chart);
+      else charts.delete(chart);
+      schedule();
+    },
+    afterDestroy(chart) {
+      charts.delete(chart);
+      schedule();
+    },
+  };
+
+  return { plugin, charts, frame, periodMs: () => periodMs };
+}
+
+export const streamDriver = createStreamDriver().plugin;
