@@ -46,6 +46,13 @@ before(async () => {
       chart.$marked = marked;
       return chart;
     };
+    // Timers for a driver that count the frames it was given to run.
+    window.countingTimers = () => {
+      const t = { frames: 0 };
+      t.setInterval = (fn, ms) => setInterval(() => { t.frames++; fn(); }, ms);
+      t.clearInterval = (id) => clearInterval(id);
+      return t;
+    };
     // How far the drawn points and the annotation are from where the
     // axis's current range puts them, in pixels (the largest).
     window.drift = (chart) => {
@@ -72,25 +79,28 @@ const wait = (ms) => page.waitForTimeout(ms);
 test('lines follow the clock; a frame is painted only once they moved a device pixel', async () => {
   const cases = [
     // About 270 px over 10 s: 27 px a second, every frame (ten a second) moves.
-    { durationMs: 10_000, paints: [14, 22] },
+    { durationMs: 10_000, everyFrame: true },
     // The same over 15 minutes: a third of a pixel a second, hardly a frame moves.
-    { durationMs: 900_000, paints: [0, 1] },
+    { durationMs: 900_000, everyFrame: false },
   ];
-  for (const { durationMs, paints } of cases) {
+  for (const { durationMs, everyFrame } of cases) {
     const r = await page.evaluate(async (durationMs) => {
-      const driver = window.__streamDriver.createStreamDriver();
+      const timers = window.countingTimers();
+      const driver = window.__streamDriver.createStreamDriver({ timers });
       const chart = window.makeChart(driver, { durationMs });
+      const realtime = chart.scales.x.$realtime;
       const firstX = chart.getDatasetMeta(0).data.at(-1).x;
+      const firstHead = realtime.head;
       const rendersAtStart = chart.$renders;
-      const t0 = Date.now();
+      const framesAtStart = timers.frames;
       await new Promise((res) => setTimeout(res, 2000));
-      const elapsed = Date.now() - t0;
       const out = {
         period: driver.periodMs(),
-        driven: chart.scales.x.$realtime.frameRequestID === window.__streamDriver.kDriven,
+        driven: realtime.frameRequestID === window.__streamDriver.kDriven,
+        frames: timers.frames - framesAtStart,
         paints: chart.$renders - rendersAtStart,
         movedPx: firstX - chart.getDatasetMeta(0).data.at(-1).x,
-        expectedPx: (chart.scales.x.width * elapsed) / durationMs,
+        expectedPx: (chart.scales.x.width * (realtime.head - firstHead)) / durationMs,
         drift: window.drift(chart),
       };
       chart.destroy();
@@ -99,10 +109,13 @@ test('lines follow the clock; a frame is painted only once they moved a device p
     }, durationMs);
     assert.equal(r.period, 100, `${durationMs}: one timer at ten frames a second`);
     assert.ok(r.driven, `${durationMs}: the plug-in runs no frame loop of its own`);
-    assert.ok(r.paints >= paints[0] && r.paints <= paints[1], `${durationMs}: ${r.paints} paints`);
+    assert.ok(r.frames >= 5, `${durationMs}: ${r.frames} frames`);
+    if (everyFrame) assert.ok(r.paints >= r.frames - 1 && r.paints <= r.frames + 1, `${durationMs}: ${r.paints} paints in ${r.frames} frames`);
+    else assert.ok(r.paints <= 2, `${durationMs}: ${r.paints} paints in ${r.frames} frames`);
     assert.ok(r.drift.points < 0.5, `${durationMs}: points ${r.drift.points} px off`);
     assert.ok(r.drift.mark < 0.5, `${durationMs}: annotation ${r.drift.mark} px off`);
-    if (durationMs === 10_000) assert.ok(Math.abs(r.movedPx - r.expectedPx) < 5, `moved ${r.movedPx} px, the clock says ${r.expectedPx}`);
+    // Between the first and the last placing the lines moved as far as the clock did.
+    assert.ok(Math.abs(r.movedPx - r.expectedPx) < 0.5, `${durationMs}: moved ${r.movedPx} px, the clock says ${r.expectedPx}`);
     assert.equal(r.periodAfter, 0, `${durationMs}: the timer stops with the last chart`);
   }
 });
@@ -141,21 +154,26 @@ test('a paused axis stands still; back from the pause it starts from now and scr
 
 test('one timer for several charts, at the fastest frame rate; a slower axis keeps its own pace', async () => {
   const r = await page.evaluate(async () => {
-    const driver = window.__streamDriver.createStreamDriver();
+    const timers = window.countingTimers();
+    const driver = window.__streamDriver.createStreamDriver({ timers });
     const fast = window.makeChart(driver, { durationMs: 10_000, frameRate: 10 });
     const slow = window.makeChart(driver, { durationMs: 10_000, frameRate: 2 });
     const period = driver.periodMs();
-    const start = [fast.$renders, slow.$renders];
+    const start = [fast.$renders, slow.$renders, timers.frames];
+    const t0 = Date.now();
     await new Promise((res) => setTimeout(res, 2000));
     const paints = [fast.$renders - start[0], slow.$renders - start[1]];
+    const frames = timers.frames - start[2];
+    const elapsed = Date.now() - t0;
     fast.destroy();
     const afterOne = driver.periodMs();
     slow.destroy();
-    return { period, paints, afterOne, afterAll: driver.periodMs(), charts: driver.charts.size };
+    return { period, paints, frames, elapsed, afterOne, afterAll: driver.periodMs(), charts: driver.charts.size };
   });
   assert.equal(r.period, 100);
-  assert.ok(r.paints[0] >= 14, `fast chart painted ${r.paints[0]} times`);
-  assert.ok(r.paints[1] >= 3 && r.paints[1] <= 5, `slow chart painted ${r.paints[1]} times`);
+  assert.ok(r.paints[0] >= r.frames - 1, `fast chart painted ${r.paints[0]} times in ${r.frames} frames`);
+  // Two a second at the most, however late the frames come.
+  assert.ok(r.paints[1] >= 1 && r.paints[1] <= Math.ceil(r.elapsed / 500) + 1, `slow chart painted ${r.paints[1]} times in ${r.elapsed} ms`);
   assert.equal(r.afterOne, 500);
   assert.equal(r.afterAll, 0);
   assert.equal(r.charts, 0);
