@@ -37,6 +37,12 @@ export function streamingTiming(pollMs = 1000, windowMinutes = 15) {
   return { frameRate: 10, refresh: pollMs, delay: pollMs + 500, duration: windowMinutes * 60000 };
 }
 
+// A realtime (streaming) x axis over `duration` ms with the timing's refresh,
+// delay and frame rate.
+export function realtimeAxis(timing, duration = timing.duration) {
+  return { type: 'realtime', realtime: { duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } };
+}
+
 // A hidden page pauses a realtime axis and slows its refresh to once a
 // minute; the refresh it had is kept on the axis for the way back, and a
 // poll-interval change made meanwhile lands there instead.
@@ -181,7 +187,7 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
   const colours = themeColours();
   const x =
     kind === 'stream'
-      ? { type: 'realtime', realtime: { duration: timing.duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } }
+      ? realtimeAxis(timing)
       : { type: 'time', time: { ...tickStep(timing.duration, 6), displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) } };
   x.ticks = { display: false, color: colours.axis, maxTicksLimit: 6 };
   x.grid = { color: colours.grid, drawTicks: false };

@@ -1,6 +1,6 @@
 // The five small charts of the session view's route tab: the last two
 // minutes of each value on a realtime axis, without axes or tooltips.
-import { kChartDefs, alpha, cssColour, streamingTiming, pauseRealtime, retimeRealtime } from './live-charts.js';
+import { kChartDefs, alpha, cssColour, streamingTiming, realtimeAxis, pauseRealtime, retimeRealtime } from './live-charts.js';
 
 export const kMiniDurationMs = 120_000;
 export const kMiniFillAlpha = 0.18;
@@ -29,7 +29,7 @@ export function miniChartConfig(def, timing) {
       parsing: false,
       plugins: { legend: { display: false }, tooltip: { enabled: false }, streaming: { frameRate: timing.frameRate } },
       scales: {
-        x: { type: 'realtime', display: false, realtime: { duration: kMiniDurationMs, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } },
+        x: { ...realtimeAxis(timing, kMiniDurationMs), display: false },
         y: { display: false, min: 0, suggestedMax: def.max, grace: '10%' },
       },
     },

@@ -2,7 +2,7 @@
 // recorded or loaded, realtime charts while a session records, fixed-range
 // time-axis charts for a saved session, with the session's markers as
 // vertical lines and a brush of their own.
-import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, themeColours, valueText, pauseRealtime, retimeRealtime } from './live-charts.js';
+import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, realtimeAxis, themeColours, valueText, pauseRealtime, retimeRealtime } from './live-charts.js';
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
@@ -68,7 +68,7 @@ export function sessionYMax(points, def) {
   return Math.max(top === -Infinity ? 0 : 1.1 * top, def.max);
 }
 
-function tooltipOptions(def) {
+export function tooltipOptions(def) {
   return {
     enabled: true,
     backgroundColor: cssColour('--color-chart-tooltip-bg', 'rgba(17, 24, 39, 0.95)'),
@@ -202,7 +202,7 @@ export function createSessionCharts(deps) {
     blocks(['', '', '', '', d.t('chart.now')]);
     const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
     for (const def of kChartDefs) {
-      const options = baseOptions(def, { type: 'realtime', realtime: { duration: kRecordingDurationMs, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } });
+      const options = baseOptions(def, realtimeAxis(timing, kRecordingDurationMs));
       options.plugins = { legend: { display: false }, tooltip: tooltipOptions(def), streaming: { frameRate: timing.frameRate }, annotation: { annotations: {} } };
       build(def, { type: 'line', data: { datasets: [seriesDataset(def, { label: label(def) })] }, options, plugins: [brushDrawPlugin] });
     }

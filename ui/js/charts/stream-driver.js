@@ -49,7 +49,7 @@ function annotationElements(chart) {
 }
 
 // Moves everything drawn against the axis to where the clock puts it now.
-export function scrollScale(scale, now) {
+function scrollScale(scale, now) {
   const { chart, id } = scale;
   const realtime = scale.$realtime;
   const duration = realtimeOption(scale, 'duration');
@@ -74,7 +74,7 @@ export function scrollScale(scale, now) {
 }
 
 // Device pixels the axis's lines have moved since they were last placed.
-export function pixelsMoved(scale, now) {
+function pixelsMoved(scale, now) {
   const duration = realtimeOption(scale, 'duration');
   const length = scale.isHorizontal() ? scale.width : scale.height;
   if (!(duration > 0) || !(length > 0)) return 0;

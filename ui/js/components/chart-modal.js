@@ -1,8 +1,8 @@
 // The expanded-chart dialog: a larger copy of one live (or session) chart,
 // its points re-copied every second while open, with current, min, max and
 // average underneath.
-import { kChartDefs, cssColour } from '../charts/live-charts.js';
-import { markerAnnotations } from '../charts/session-charts.js';
+import { kChartDefs, cssColour, realtimeAxis } from '../charts/live-charts.js';
+import { markerAnnotations, tooltipOptions } from '../charts/session-charts.js';
 
 export const kRefreshMs = 1000;
 export const kStreamingWindows = [2, 5, 15];
@@ -103,8 +103,7 @@ export function createChartModal({
     const grid = cssColour('--color-chart-grid', '#374151');
     let x;
     if (streaming) {
-      const tm = timing();
-      x = { type: 'realtime', realtime: { duration: win * 60000, refresh: tm.refresh, delay: tm.delay, frameRate: tm.frameRate } };
+      x = realtimeAxis(timing(), win * 60000);
     } else {
       x = { type: 'time', time: { displayFormats: { minute: 'HH:mm', second: 'HH:mm:ss' } } };
       const range = source.session ? sessionRange(points) : null;
@@ -126,22 +125,7 @@ export function createChartModal({
         plugins: {
           legend: { display: false },
           ...(source.session ? { annotation: { annotations: sessionMarkerLines(sessionMarkers(), sessionRange(points), t) } } : {}),
-          tooltip: {
-            enabled: true,
-            backgroundColor: cssColour('--color-chart-tooltip-bg', 'rgba(17, 24, 39, 0.95)'),
-            titleColor: cssColour('--color-chart-tooltip-title', '#9ca3af'),
-            bodyColor: cssColour('--color-chart-tooltip-text', '#f3f4f6'),
-            borderColor: cssColour('--color-chart-tooltip-border', '#374151'),
-            borderWidth: 1,
-            padding: 12,
-            displayColors: false,
-            titleFont: { size: 12 },
-            bodyFont: { size: 14, weight: 'bold' },
-            callbacks: {
-              title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
-              label: (item) => (item.parsed.y === null ? '—' : `${item.parsed.y.toFixed(def.decimals)} ${def.unit}`),
-            },
-          },
+          tooltip: { ...tooltipOptions(def), padding: 12, titleFont: { size: 12 }, bodyFont: { size: 14, weight: 'bold' } },
         },
         scales: {
           x,
