@@ -16,8 +16,9 @@
 // "chart-power.png", "route-map.png", "obstruction-fov.png" (each only when
 // its has_* flag is true) and "app-icon.png".
 //
-// Answer: the PDF bytes on stdout and exit 0; or {"error": [messages]} on
-// stderr and exit 1. Warnings are dropped.
+// Answer: the PDF bytes on stdout and exit 0; or {"error": [messages],
+// "stage": "request" | "compile" | "export"} as the last line of stderr and
+// exit 1. Warnings are dropped.
 //
 // The engine reads the machine's fontconfig and font folders on its own, so
 // a face missing from "fonts" would silently come from the machine. The back
@@ -42,9 +43,10 @@ function isolateFonts() {
 
 let cleanup = () => {};
 
-function fail(messages) {
+// stage: "request" (the request or the machine), "compile" or "export".
+function fail(messages, stage = 'request') {
   cleanup();
-  process.stderr.write(JSON.stringify({ error: messages }) + '\n');
+  process.stderr.write(JSON.stringify({ error: messages, stage }) + '\n');
   process.exit(1);
 }
 
@@ -165,11 +167,11 @@ function main() {
   if (err) {
     const messages = diagnostics(compiler, err);
     compiler.evictCache(0);
-    fail(messages);
+    fail(messages, 'compile');
   }
   const doc = result.result;
   compiler.evictCache(0);
-  if (!doc) fail(['compilation gave no document']);
+  if (!doc) fail(['compilation gave no document'], 'compile');
   timings.compile_ms = ms() - timings.start_ms;
 
   let pdf;
@@ -177,7 +179,7 @@ function main() {
     pdf = compiler.pdf(doc, { pdfStandard: '1.7', pdfTags: true });
   } catch (e) {
     const list = e && typeof e === 'object' && 'kind' in e ? diagnostics(compiler, e) : [String(e && e.message ? e.message : e)];
-    fail(list);
+    fail(list, 'export');
   }
   timings.export_ms = ms() - timings.start_ms - timings.compile_ms;
 
