@@ -108,7 +108,7 @@ class ReportTemplate : public ::testing::Test {
     Report report{dir_ / (stem + ".pdf"), {}};
     test::write_file(payload_path, json::dump(payload));
     test::write_file(images_path, json::dump(images));
-    const auto tool = fs::path(TALVO_BINARY).parent_path() / "talvo-render-report";
+    const fs::path tool = TALVO_RENDER_REPORT;
     auto out = nettools::run_external_command(tool.string(), {payload_path.string(), images_path.string(), report.pdf.string()},
                                               std::chrono::seconds{60});
     if (!out || !out->success || !fs::exists(report.pdf)) {
