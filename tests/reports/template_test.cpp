@@ -510,5 +510,107 @@ TEST_F(ReportTemplate, MissingPicturesShowTheirPlaceholders) {
   }
 }
 
+TEST_F(ReportTemplate, LocationStampOnlyForAStationarySession) {
+  struct Case {
+    std::string name;
+    std::function<void(OJson&)> patch;
+    bool stamp;
+    bool altitude;
+  };
+  const Case cases[] = {
+      {"on the move: summarised under the route map instead", [](OJson&) {}, false, false},
+      {"stationary, with altitudes",
+       [](OJson& p) {
+         p["gpsSummary"]["endPosition"] = nullptr;
+         p["gpsSummary"]["distance"] = nullptr;
+       },
+       true, true},
+      {"stationary, no altitude",
+       [](OJson& p) {
+         p["gpsSummary"]["endPosition"] = nullptr;
+         p["gpsSummary"]["distance"] = nullptr;
+         p["gpsSummary"]["altitudeRange"] = nullptr;
+       },
+       true, false},
+      {"positions not reported for the session",
+       [](OJson& p) {
+         p["gpsSummary"]["endPosition"] = nullptr;
+         p["hasGps"] = false;
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto payload = full();
+    c.patch(payload);
+    const auto report = render(payload, full_images());
+    const auto page = report.pages_with_heading(headings(payload)["equipment"]);
+    ASSERT_EQ(page.size(), 1u);
+    const auto& text = report.pages[page[0] - 1];
+    const auto& l = payload["labels"];
+    EXPECT_EQ(text.find(l["gpsLocation"].get<std::string>()) != std::string::npos, c.stamp);
+    EXPECT_EQ(text.find(payload["gpsSummary"]["startPosition"].get<std::string>()) != std::string::npos, c.stamp);
+    EXPECT_EQ(text.find(l["altitudeRange"].get<std::string>()) != std::string::npos, c.altitude);
+  }
+}
+
+TEST_F(ReportTemplate, VerdictsAndOptionalRowsFollowTheirInputs) {
+  struct Case {
+    std::string name;
+    std::function<void(OJson&)> patch;
+    std::string section;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  // One unmarked criterion, so that a mark on the page can only be the
+  // verdict's own.
+  const auto plain_rows = [](OJson& p) {
+    p["assessment"]["rows"] = OJson::array({OJson{{"label", "Event log"},
+                                                  {"note", ""},
+                                                  {"measured", "0 outages"},
+                                                  {"range", "No outages"},
+                                                  {"result", "Recorded"},
+                                                  {"resultClass", "info"}}});
+  };
+  const Case cases[] = {
+      {"a passed assessment draws the check mark",
+       [&](OJson& p) {
+         plain_rows(p);
+         p["assessment"]["verdict"] = "pass";
+         p["assessment"]["verdictTitle"] = "Installation verified";
+       },
+       "assessment", {"✓", "Installation verified"}, {"!"}},
+      {"any other verdict draws the exclamation mark",
+       [&](OJson& p) {
+         plain_rows(p);
+         p["assessment"]["verdict"] = "observations";
+         p["assessment"]["verdictTitle"] = "Installation verified, with notes";
+         p["assessment"]["reportedIssue"] = nullptr;
+         p["assessment"]["findings"] = nullptr;
+       },
+       "assessment", {"!", "Installation verified, with notes"}, {"REPORTED ISSUE", "FINDINGS"}},
+      {"an empty SNR state drops its row",
+       [](OJson& p) { p["obstruction"]["snrState"] = ""; },
+       "obstruction", {}, {"SNR state"}},
+      {"a GPS note prints under the alignment note",
+       [](OJson& p) { p["obstruction"]["gpsNote"] = "A lost GPS fix changes nothing here."; },
+       "obstruction", {"A lost GPS fix changes nothing here."}, {}},
+      {"no GPS note, no line",
+       [](OJson& p) { p["obstruction"]["gpsNote"] = nullptr; },
+       "obstruction", {"SNR state"}, {"GPS fix"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto payload = full();
+    c.patch(payload);
+    const auto report = render(payload, full_images());
+    const auto page = report.pages_with_heading(headings(payload)[c.section]);
+    ASSERT_EQ(page.size(), 1u);
+    const auto& text = report.pages[page[0] - 1];
+    for (const auto& s : c.present) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const auto& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace talvo
