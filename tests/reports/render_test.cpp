@@ -163,8 +163,8 @@ TEST_F(Render, ToolMakesPdfsWithOnlyOurFonts) {
          out.string()});
     ASSERT_TRUE(fs::exists(out)) << which;
     std::string info = run("pdfinfo", {out.string()});
-    EXPECT_NE(info.find("PDF version:    1.7"), std::string::npos) << info;
-    EXPECT_NE(info.find("Tagged:         yes"), std::string::npos) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("PDF version:\\s+1\\.7\\n"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("Tagged:\\s+yes\\n"))) << info;
     EXPECT_EQ(info.find("CreationDate"), std::string::npos) << info;
     auto fonts = pdf_fonts(out);
     for (const auto& f : fonts)

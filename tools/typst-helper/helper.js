@@ -134,10 +134,11 @@ function main() {
     fail([`typesetting engine not installed (run scripts/setup): ${e.message}`]);
   }
 
-  const blobs = [];
+  // The engine reads the files itself, and only the faces a document uses
+  // are loaded in full; a missing file is named here rather than skipped.
   for (const path of req.fonts) {
     try {
-      blobs.push(fs.readFileSync(path));
+      fs.accessSync(path, fs.constants.R_OK);
     } catch (e) {
       fail([`cannot read font ${path}: ${e.message}`]);
     }
@@ -146,7 +147,7 @@ function main() {
   const root = ROOT;
   let compiler;
   try {
-    compiler = NodeCompiler.create({ workspace: root, fontArgs: [{ fontBlobs: blobs }], inputs: req.inputs });
+    compiler = NodeCompiler.create({ workspace: root, fontArgs: [{ fontPaths: req.fonts }], inputs: req.inputs });
   } catch (e) {
     fail([`engine start failed: ${e.message}`]);
   }
