@@ -312,10 +312,10 @@ export function groupInterfaces(list) {
 }
 
 export function duplexText(ethernet) {
-  const full = ethernet?.fullDuplex;
+  const full = field(ethernet, 'full_duplex');
   if (full === true) return t('router.iface.full');
   if (full === false) return t('router.iface.half');
-  const duplex = String(ethernet?.duplex ?? '').toUpperCase();
+  const duplex = String(field(ethernet, 'duplex') ?? '').toUpperCase();
   if (duplex.includes('FULL')) return t('router.iface.full');
   if (duplex.includes('HALF')) return t('router.iface.half');
   return kDash;

@@ -248,18 +248,17 @@ export function createRouterView(deps) {
       return;
     }
     const out = [el('div', 'chain-node chain-client', t('router.client'))];
-    let prev = null;
     for (const n of nodes) {
+      // What this hop adds: its latency less its parent's (the first hop, or
+      // one whose parent reported nothing, adds all of it).
       const parent = n.hop.parent ? nodes.find((x) => x.hop.key === n.hop.parent) : null;
-      const base = parent ? parent.latency : prev === null ? 0 : 0;
-      const added = prev === null && !parent ? n.latency : Math.max(0, n.latency - base);
+      const added = Math.max(0, n.latency - (parent?.latency ?? 0));
       const arrow = el('div', `chain-arrow hop-${n.colour}`);
       arrow.append(el('span', 'chain-arrow-line', '→'), el('span', 'chain-delta', m.deltaText(added)), el('span', 'chain-type', t(`router.hopType.${n.hop.type}`)));
       const node = el('div', `chain-node hop-${n.colour}`);
       node.dataset.hop = n.hop.key;
       node.append(el('span', 'chain-label', t(n.hop.label)), el('span', 'chain-value', `${n.latency.toFixed(1)} ms`));
       out.push(arrow, node);
-      prev = n;
     }
     box.replaceChildren(...out);
   }
@@ -431,19 +430,21 @@ export function createRouterView(deps) {
       out.push(el('h3', 'router-group', label === key ? group.kind : label));
       for (const iface of group.items) {
         const r = el('div', 'iface-row');
-        r.append(el('span', `router-dot ${iface.up ? 'dot-up' : 'dot-down'}`), el('span', 'iface-name mono', iface.name ?? kDash));
-        const first4 = Array.isArray(iface.ipv4Addresses) ? iface.ipv4Addresses[0] : null;
+        r.append(el('span', `router-dot ${field(iface, 'up') ? 'dot-up' : 'dot-down'}`), el('span', 'iface-name mono', field(iface, 'name') ?? kDash));
+        const v4 = field(iface, 'ipv4_addresses');
+        const first4 = Array.isArray(v4) ? v4[0] : null;
         if (group.kind === 'ethernet') {
-          const eth = iface.ethernet ?? {};
-          r.append(cell(t('router.iface.ip'), first4 ?? kDash, true), cell(t('router.iface.speed'), m.linkSpeed(eth.speedMbps ?? eth.linkSpeedMbps)), cell(t('router.iface.duplex'), m.duplexText(eth)));
+          const eth = field(iface, 'ethernet') ?? {};
+          r.append(cell(t('router.iface.ip'), first4 ?? kDash, true), cell(t('router.iface.speed'), m.linkSpeed(field(eth, 'speed_mbps') ?? field(eth, 'link_speed_mbps'))), cell(t('router.iface.duplex'), m.duplexText(eth)));
         } else if (group.kind === 'wifi') {
-          r.append(cell(t('router.channel'), iface.wifi?.channel ?? kDash), cell(t('router.iface.status'), t(iface.up ? 'router.iface.up' : 'router.iface.down')));
+          r.append(cell(t('router.channel'), field(field(iface, 'wifi'), 'channel') ?? kDash), cell(t('router.iface.status'), t(field(iface, 'up') ? 'router.iface.up' : 'router.iface.down')));
         } else if (group.kind === 'bridge') {
-          const members = iface.bridge?.memberNames ?? iface.bridge?.members;
+          const bridge = field(iface, 'bridge');
+          const members = field(bridge, 'member_names') ?? field(bridge, 'members');
           r.append(cell(t('router.iface.subnet'), first4 ?? kDash, true), cell(t('router.iface.members'), Array.isArray(members) && members.length ? members.join(', ') : kDash));
         }
-        const rx = iface.rxStats?.bytes ?? iface.rxBytes;
-        const tx = iface.txStats?.bytes ?? iface.txBytes;
+        const rx = field(field(iface, 'rx_stats'), 'bytes') ?? field(iface, 'rx_bytes');
+        const tx = field(field(iface, 'tx_stats'), 'bytes') ?? field(iface, 'tx_bytes');
         r.append(cell('RX', m.bytes(rx)), cell('TX', m.bytes(tx)));
         out.push(r);
       }
@@ -469,10 +470,10 @@ export function createRouterView(deps) {
     const now = d.now();
     const out = [];
     for (const server of servers) {
-      const domain = server.domain ?? server.domainName ?? '';
-      const leases = Array.isArray(server.leases) ? server.leases : [];
+      const domain = field(server, 'domain') ?? field(server, 'domain_name') ?? '';
+      const leases = Array.isArray(field(server, 'leases')) ? field(server, 'leases') : [];
       const head = el('div', 'dhcp-head');
-      head.append(el('span', `router-dot dot-${m.domainColour(domain)}`), el('span', 'dhcp-domain', domain || kDash), sensitive(el('span', 'mono text-muted', server.subnet ?? '')));
+      head.append(el('span', `router-dot dot-${m.domainColour(domain)}`), el('span', 'dhcp-domain', domain || kDash), sensitive(el('span', 'mono text-muted', field(server, 'subnet') ?? '')));
       const net = nets.find((n) => String(field(n, 'domain') ?? '').toLowerCase() === String(domain).toLowerCase());
       const start = m.poolEnd(field(net, 'dhcpv4_start'));
       const end = m.poolEnd(field(net, 'dhcpv4_end'));
@@ -482,10 +483,10 @@ export function createRouterView(deps) {
       out.push(head);
       for (const lease of leases) {
         const r = el('div', 'lease-row');
-        const activeLease = field(lease, 'dhcp_lease_active') ?? lease.active;
+        const activeLease = field(lease, 'dhcp_lease_active') ?? field(lease, 'active');
         r.append(
           el('span', `router-dot ${activeLease ? 'dot-up' : 'dot-down'}`),
-          sensitive(el('span', 'lease-host', lease.hostname || t('router.dhcp.unnamed'))),
+          sensitive(el('span', 'lease-host', field(lease, 'hostname') || t('router.dhcp.unnamed'))),
           sensitive(el('span', 'lease-ip mono', field(lease, 'ip_address') ?? kDash)),
           sensitive(el('span', 'lease-mac mono', field(lease, 'mac_address') ?? kDash)),
           el('span', 'lease-left mono', m.leaseTimeLeft(lease, now)),
