@@ -1,17 +1,18 @@
 // End to end: `talvo --headless --serve` against the live fake router. The
 // Router view fills from the router's own answers, its trends grow for two
-// minutes, and after a reload the history comes back from its file, and
-// from the database once the file is gone. With TALVO_SCREENSHOT_DIR set the
+// minutes, and after a reload the history comes back from its file; a spell
+// without window events is filled from the database. With TALVO_SCREENSHOT_DIR set the
 // view is also photographed (router-{dark,light}-{wide,narrow}.png).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { readdir, readFile, rm } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
 import { enterLiveView } from './live-startup.mjs';
 
 const kTerminal = 'ut01000000-00000000-00fa1e01';
 const kGrowMs = 120_000;
+const kAwayMs = 100_000;
 
 const cleanups = [];
 after(async () => {
@@ -22,6 +23,16 @@ async function openRouterView(page) {
   await page.evaluate(() => window.talvo.controller().switchView('router'));
   await page.waitForFunction(() => window.talvo.router().view.isActive());
   await page.waitForFunction(() => document.querySelectorAll('#panel-router .iface-row').length > 0, null, { timeout: 20000 });
+}
+
+// The page that goes away on a reload turns the collector's window events
+// off on its way out, and nothing in the new page turns them on before the
+// window's next visibility change: a reload stands in for it here.
+async function reloadPage(page) {
+  await page.reload();
+  await page.waitForFunction(() => window.talvo?.invoke);
+  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: true }));
+  await enterLiveView(page);
 }
 
 const samples = (page) => page.evaluate(() => window.talvo.router().history.samples().length);
@@ -82,7 +93,8 @@ test('the router view fills from the fake router, its trends grow, and the histo
   assert.equal(view.leases.length, 4);
   assert.ok(view.leases.includes('Expired'));
   assert.ok(view.leases.some((l) => /^2h \d+m$/.test(l)), view.leases.join());
-  assert.deepEqual(view.alerts, ['No alerts', 8]);
+  // The router writes every alert, false ones included.
+  assert.deepEqual(view.alerts, ['No alerts', 21]);
   assert.match(view.qos, /ACK suppression/);
   assert.equal(view.bootBars, 4);
   assert.deepEqual(view.poe, [false, 'On']);
@@ -107,7 +119,8 @@ test('the router view fills from the fake router, its trends grow, and the histo
     for (const scheme of ['dark', 'light']) {
       await page.evaluate((s) => window.talvo.theme.applyTheme(s), scheme);
       await page.evaluate(() => window.talvo.router().charts.draw());
-      for (const [name, size] of [['wide', { width: 1400, height: 900 }], ['narrow', { width: 820, height: 1000 }]]) {
+      // Tall enough for the whole view: the canvas scrolls inside the window.
+      for (const [name, size] of [['wide', { width: 1400, height: 2300 }], ['narrow', { width: 820, height: 3600 }]]) {
         await page.setViewportSize(size);
         await page.waitForTimeout(400);
         await page.evaluate(() => window.talvo.router().charts.draw());
@@ -130,24 +143,28 @@ test('the router view fills from the fake router, its trends grow, and the histo
   assert.deepEqual(Object.keys(stored[0]).slice(0, 3), ['t', 'dish_latency', 'pop_latency']);
 
   // Reload: the ring comes back from the file before the first new update adds to it.
-  await page.reload();
-  await enterLiveView(page);
+  await reloadPage(page);
   await page.waitForFunction((n) => window.talvo.router().history.samples().length >= n, stored.length, { timeout: 20000 });
   const first = await page.evaluate(() => window.talvo.router().history.samples()[0].t);
   assert.equal(first, stored[0].t);
 
-  // Without the file, the database's router metrics fill the ring once the
-  // window's catch-up runs.
-  await rm(path.join(dir, `${kTerminal}.json`));
-  await page.reload();
-  await enterLiveView(page);
-  await page.waitForFunction(() => window.talvo.router().history.ring() && !window.talvo.router().history.isLoading(), null, { timeout: 20000 });
-  const fresh = await samples(page);
-  await page.waitForFunction(() => window.talvo.telemetry().getTerminalId());
+  // While the window is away the collector records on without telling the
+  // page; on its return the catch-up fills the hole from the database.
+  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: false }));
+  await page.waitForTimeout(kAwayMs);
+  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: true }));
+  await page.evaluate(() => window.talvo.invoke('collector_flush_now'));
+  await page.waitForTimeout(500);
+  const away = await samples(page);
   const result = await page.evaluate(() => window.talvo.router().history.catchUp());
   assert.ok(result && result.holes >= 1, JSON.stringify(result));
   const filled = await samples(page);
-  assert.ok(filled - fresh >= 80, `the database gave ${filled - fresh} samples`);
+  assert.ok(filled - away >= 80, `the database gave ${filled - away} samples`);
+  const gaps = await page.evaluate(() => {
+    const s = window.talvo.router().history.samples();
+    return s.filter((x, i) => i > 0 && x.t - s[i - 1].t > 90_000 && x.t > Date.now() - 600_000).length;
+  });
+  assert.equal(gaps, 0, 'the hole is filled');
   await openRouterView(page);
   await page.waitForFunction(() => window.talvo.router().charts.charts().latency, null, { timeout: 10000 });
   browser.check();

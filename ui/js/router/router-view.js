@@ -348,7 +348,8 @@ export function createRouterView(deps) {
       out.push(row(t('router.firmware.odd'), side(field(boot, 'odd_side_software_version'), field(boot, 'api_version_odd_side')), 'mono'));
     }
     const update = m.updateText(field(status, 'software_update_stats'));
-    if (update !== null) out.push(row(t('router.firmware.update'), update));
+    // The state says whether an update waits; it gets no label of its own.
+    if (update !== null) out.push(el('div', 'router-update', update));
     const pills = el('div', 'router-pills router-mode-pills');
     for (const [key, name] of [['bypass', 'bypass_mode'], ['apMode', 'ap_mode'], ['repeater', 'is_repeater'], ['secureDns', 'secure_dns']]) {
       const v = field(wifiConfig, name);
