@@ -2,6 +2,7 @@
 // bridge with router answers of the real wire shape.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
 
 let server;
@@ -385,8 +386,21 @@ test('trends: header states, temperatures not reported, legend toggles kept acro
   assert.equal(dialog.min, '1.0 ms');
   assert.equal(dialog.max, '80.1 ms');
   assert.match(dialog.current, /^3\d\.0 ms$/);
+  if (process.env.TALVO_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, 'router-trend-dialog.png') });
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('chart-modal').hidden), true);
+
+  // The tip of the latency chain sits above its mark, inside the window.
+  await page.hover('#panel-router [data-ref="latencyInfoIcon"]');
+  const tip = await page.evaluate(() => {
+    const tipEl = document.querySelector('#panel-router [data-ref="routerTooltip"]');
+    const mark = document.querySelector('#panel-router [data-ref="latencyInfoIcon"]').getBoundingClientRect();
+    const box = tipEl.getBoundingClientRect();
+    return { shown: !tipEl.hidden, text: tipEl.textContent, gap: Math.round(mark.top - box.bottom), inside: box.left >= 8 && box.right <= window.innerWidth - 8 };
+  });
+  assert.deepEqual(tip, { shown: true, text: 'Round-trip times from this computer to the router, the dish, the point of presence and the internet.', gap: 6, inside: true });
+  await page.mouse.move(0, 0);
+  assert.equal(await page.evaluate(() => document.querySelector('#panel-router [data-ref="routerTooltip"]').hidden), true);
 
   // Leaving saves the ring under the router's id and destroys the charts.
   await page.evaluate(() => window.talvo.controller().switchView('live'));
