@@ -35,6 +35,15 @@ export function setupRouter({ bus, invoke, routerRequest, telemetry, controller,
   controller.registerViewSetup('router', (panel) => view.build(panel));
   bus.on('view-panel:show', ({ viewId }) => viewId === 'router' && view.show());
   bus.on('view-panel:hide', ({ viewId }) => viewId === 'router' && view.leave());
+  // Chart colours and legend texts follow the theme and the language.
+  const redraw = () => {
+    if (!view.isActive()) return;
+    charts.rebuildLegends();
+    charts.draw();
+    view.render();
+  };
+  bus.on('theme:change', redraw);
+  bus.on('i18n:languageChanged', redraw);
   // After the page's own catch-ups when the window shows again.
   bus.on('window:catch-up', () => history.catchUp());
   return { history, view, charts };

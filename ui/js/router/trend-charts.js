@@ -364,8 +364,17 @@ export function createTrendCharts(deps) {
     open?.close();
   }
 
+  function rebuildLegends() {
+    for (const chart of Object.keys(kSeries)) renderLegend(chart);
+    for (const b of refs.pills ?? []) {
+      const h = Number(b.dataset.hours);
+      b.textContent = h === 1 ? t('router.timePills.1h') : `${h}${t('utils.time.h')}`;
+    }
+  }
+
   return {
     build,
+    rebuildLegends,
     draw,
     refresh,
     renderHeader,
