@@ -32,6 +32,7 @@ import { createChartWindows } from './charts/chart-windows.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { setupRouter } from './router/index.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -70,6 +71,7 @@ Object.defineProperty(globalThis, 'talvo', {
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
     charts: () => chartWindows,
+    router: () => router,
     t: i18n.t,
     i18n,
   }),
@@ -84,6 +86,7 @@ let liveView = null;
 let liveTooltip = null;
 let chartModal = null;
 let chartWindows = null;
+let router = null;
 let routerAvailable = false;
 let speedTestBusy = false;
 
@@ -138,6 +141,18 @@ async function start() {
     }
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  router = setupRouter({
+    bus,
+    invoke,
+    routerRequest: commands.routerRequest,
+    telemetry,
+    controller,
+    mountDialog: async () => {
+      const el = await TemplateLoader.mountOnce('modals/chart-modal');
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+  });
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
