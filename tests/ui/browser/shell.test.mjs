@@ -442,12 +442,12 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
 test('the live charts scroll only in front of the user: not under the splash, on another view or in a hidden window', async () => {
   const page = await openApp({ extra: { dish_request: '{}', set_glance_identity: null } });
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
-  // How far each live chart's time axis moved over 1.5 s, in milliseconds.
+  // How far each live chart's time axis moved over 3 s, in milliseconds.
   const moved = () =>
     page.evaluate(async () => {
       const ends = () => [...window.talvo.liveCharts().charts.values()].map(({ chart }) => chart.scales.x.max);
       const before = ends();
-      await new Promise((r) => setTimeout(r, 1500));
+      await new Promise((r) => setTimeout(r, 3000));
       return ends().map((end, i) => end - before[i]);
     });
   const setHidden = (hidden) =>
