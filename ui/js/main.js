@@ -29,6 +29,7 @@ import { createLiveView } from './live/live-view.js';
 import { createChartModal } from './components/chart-modal.js';
 import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugins.js';
 import { createChartWindows } from './charts/chart-windows.js';
+import { createViewOnScreen } from './charts/on-screen.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
@@ -89,6 +90,11 @@ let chartWindows = null;
 let router = null;
 let routerAvailable = false;
 let speedTestBusy = false;
+// The live charts scroll only while the live view is in front of the user.
+const liveOnScreen = createViewOnScreen('live', {
+  pageVisible: !document.hidden,
+  onChange: (on) => liveCharts?.setPaused(!on),
+});
 
 async function start() {
   initAnnouncer();
@@ -167,6 +173,7 @@ async function start() {
     const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
     liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs(), label: chartLabel, plugins: [brushDrawPlugin] });
     if (liveCharts) {
+      if (!liveOnScreen.onScreen()) liveCharts.setPaused(true);
       const titleCharts = () => {
         for (const { def, chart } of liveCharts.charts.values()) {
           chart.data.datasets[0].label = chartLabel(def);
@@ -237,8 +244,9 @@ async function start() {
     speedTestBusy = Boolean(running);
     liveView?.setSpeedTestBusy(speedTestBusy);
   });
-  bus.on('window:hidden', () => liveCharts?.setPaused(true));
-  bus.on('window:shown', () => liveCharts?.setPaused(false));
+  bus.on('window:hidden', () => liveOnScreen.setPageVisible(false));
+  bus.on('window:shown', () => liveOnScreen.setPageVisible(true));
+  bus.on('view:change', ({ view }) => liveOnScreen.setView(view));
   bus.on('window:shown', () => chartWindows?.refreshSnapshot());
   bus.on('live:range-change', ({ range }) => chartWindows?.selectWindow(range));
   bus.on('view:change', () => chartWindows?.onViewChange());
