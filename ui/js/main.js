@@ -32,6 +32,10 @@ import { createChartWindows } from './charts/chart-windows.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { createObstructionModal } from './obstruction/modal.js';
+import { positionFromLocation } from './obstruction/analysis.js';
+import { createAlertsView } from './alerts/alerts-view.js';
+import { createNotifications } from './notifications/notifications.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -70,6 +74,9 @@ Object.defineProperty(globalThis, 'talvo', {
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
     charts: () => chartWindows,
+    alerts: () => alerts,
+    notifications: () => notifications,
+    obstructionModal: () => obstructionModal,
     t: i18n.t,
     i18n,
   }),
@@ -84,12 +91,27 @@ let liveView = null;
 let liveTooltip = null;
 let chartModal = null;
 let chartWindows = null;
+let alerts = null;
+let notifications = null;
+let obstructionModal = null;
+let dishPosition = null;
 let routerAvailable = false;
 let speedTestBusy = false;
 
 async function start() {
   initAnnouncer();
   controller = createController({ store, rail: document.getElementById('app-rail') });
+  notifications = createNotifications({
+    invoke,
+    bus,
+    t: i18n.t,
+    settings: () => config.getNotifications(),
+    plugin: plugins.notification,
+  });
+  controller.setUpdateNotifier((version) => notifications.notifyUpdateAvailable(version));
+  alerts = createAlertsView({ t: i18n.t, announce });
+  controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
+  bus.on('i18n:languageChanged', () => alerts.render());
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: () => controller.switchView('debug'),
   });
@@ -132,10 +154,41 @@ async function start() {
   bus.on('self-test:transition', ({ edge, state }) => {
     if (edge === 'fault') {
       const codes = (state.codes || []).join(', ');
-      addLog('warn', codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown'));
+      const message = codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown');
+      addLog('warn', message);
+      alerts.addPageEvent({ severity: 'EVENT_SEVERITY_WARNING', message, wallDate: new Date() });
     } else {
-      addLog('info', i18n.t('alerts.selfTestRecovered'));
+      const message = i18n.t('alerts.selfTestRecovered');
+      addLog('info', message);
+      alerts.addPageEvent({ severity: 'EVENT_SEVERITY_INFO', message, wallDate: new Date() });
     }
+  });
+  bus.on('gps:update', (answer) => {
+    dishPosition = positionFromLocation(answer) ?? dishPosition;
+  });
+  obstructionModal = createObstructionModal({
+    bus,
+    t: i18n.t,
+    mount: async () => {
+      const el = await TemplateLoader.mountOnce('modals/obstruction-modal');
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+    state: () => telemetry.getTelemetry(),
+    position: () => dishPosition,
+    countUsage,
+    locale: () => i18n.getLocale(),
+  });
+  // Looking at the alerts view marks every event so far as seen.
+  bus.on('view:change', async ({ view }) => {
+    if (view !== 'alerts') return;
+    alerts.render();
+    try {
+      await config.setLastAlertsViewedAt(Date.now());
+    } catch (err) {
+      console.error('[Index] Failed to save the alerts view time:', err);
+    }
+    liveView?.updateAlertsBanner(alerts.rawEvents(), telemetry.getTelemetry().activeAlerts, { currentTimestampNs: alerts.currentTimestampNs() });
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
   controller.registerViewSetup('settings', (panel) =>
@@ -144,6 +197,7 @@ async function start() {
       telemetryState: () => telemetry.getTelemetry(),
       restartPolling: () => telemetry.restartPolling(),
       retimeCharts: (ms) => (chartWindows || liveCharts)?.setPollInterval?.(ms),
+      pushNotifyConfig: () => notifications.pushConfig(),
     }),
   );
   controller.registerViewSetup('live', () => {
@@ -237,6 +291,7 @@ async function start() {
     }
     addLog('success', i18n.t('log.liveChartsBackfilled'));
     telemetry.setPower(r.power);
+    alerts.updateAlerts(r.eventLog, r.outages);
     const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
     liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
   });
@@ -249,6 +304,7 @@ async function start() {
     refreshView: () => telemetry.refreshTelemetryView(),
     onResult: (r) => {
       telemetry.setPower(r.power);
+      alerts.updateAlerts(r.eventLog, r.outages);
       const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
       liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
     },
@@ -257,7 +313,7 @@ async function start() {
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {
-    await runStartup({ controller, telemetry });
+    await runStartup({ controller, telemetry, notifications });
   } catch (err) {
     console.error('[Index] Start-up failed:', err);
     document.getElementById('startup-backdrop')?.remove();
