@@ -257,24 +257,17 @@ test('alerts view: empty until the first back-fill; a growing outage list is ann
   ctx.browser.check();
 });
 
-// Outside a host the page's own notification constructor shows them.
-const kPageNotifications = `
-  window.__shown = [];
-  window.Notification = class {
-    static permission = 'default';
-    static requestPermission = async () => 'granted';
-    constructor(title, options) {
-      window.__shown.push({ title, body: options?.body });
-    }
-  };`;
-
 test('notifications: NotifyConfig at set-up and on focus changes; session and update notices only while the window is inactive', async () => {
-  const page = await openApp({ extra: kBase, script: kPageNotifications });
+  const page = await openApp({ extra: kBase });
   await startupDone(page);
   const configs = () =>
     page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').map((c) => JSON.parse(c.args.configJson)));
   const sent = await configs();
   assert.ok(sent.length >= 2, `sent at set-up and after the permission answer: ${sent.length}`);
+  // Set up with the loaded settings, before the collector starts.
+  const names = (await calls(page)).map((c) => c.cmd);
+  assert.ok(names.indexOf('plugin:fs|read_text_file') < names.indexOf('set_collector_notifications'));
+  assert.ok(names.indexOf('set_collector_notifications') < names.indexOf('start_collector'));
   assert.deepEqual(
     Object.keys(sent[0]),
     ['enabled', 'onlyWhenInactive', 'windowActive', 'connectivityOffline', 'connectivityOnline', 'obstructionHigh', 'latencyHigh', 'obstructionPercent', 'obstructionSustainSeconds', 'latencyMs', 'latencySustainSeconds', 'obstructionCooldownMinutes', 'latencyCooldownMinutes', 'onlineConfirmSeconds', 'offlineText', 'onlineText', 'obstructionText', 'latencyText'],
@@ -301,7 +294,8 @@ test('notifications: NotifyConfig at set-up and on focus changes; session and up
   });
   await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson).windowActive === false);
   assert.deepEqual(await notify(), [true, true]);
-  assert.deepEqual(await page.evaluate(() => window.__shown), [
+  const shown = (await calls(page)).filter((c) => c.cmd === 'plugin:notification|notify').map((c) => c.args);
+  assert.deepEqual(shown, [
     { title: 'Session finished', body: 'Roof • Duration 1m 5s • 65 points • Auto-stop' },
     { title: 'Update available', body: 'Version 2.0.0 is ready to download' },
   ]);

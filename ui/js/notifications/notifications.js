@@ -110,7 +110,9 @@ export function createNotifications(deps) {
     isVisible: () => !document.hidden,
     hasFocus: () => document.hasFocus(),
     NotificationApi: globalThis.Notification,
-    hasHost: () => Boolean(globalThis.__TALVO_HOST__),
+    // The desktop and headless hosts (and the tests' stand-in for them) show
+    // notifications for the page; a page outside any host uses its own.
+    hasHost: () => Boolean(globalThis.__TALVO_HOST__ || globalThis.__TALVO_FAKE_BRIDGE__),
     doc: globalThis.document,
     win: globalThis.window,
     ...deps,
