@@ -144,6 +144,8 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
 
   const shots = process.env.TALVO_SCREENSHOT_DIR;
   if (shots) {
+    // The restore banner would cover the view's header.
+    await page.waitForFunction(() => document.getElementById('offline-banner').classList.contains('hidden'), null, { timeout: 20000 }).catch(() => {});
     for (const [width, height, size] of [[1400, 900, 'wide'], [900, 700, 'narrow']]) {
       await page.setViewportSize({ width, height });
       for (const scheme of ['dark', 'light']) {
