@@ -148,7 +148,10 @@ async function start() {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
-      chartWindows?.backfillLiveCharts(id);
+      chartWindows
+        ?.backfillLiveCharts(id)
+        .then((r) => r?.success && alerts.updateAlerts(r.eventLog, r.outages))
+        .catch((err) => console.error('[Index] Back-fill after the terminal switch failed:', err));
     },
   });
   bus.on('self-test:transition', ({ edge, state }) => {
