@@ -301,6 +301,18 @@ std::string FakeDevice::live_json(const std::string& name) {
       }
       h[keys[k]] = arr;
     }
+    if (!options_.past_outage_cause.empty()) {
+      // The dish stamps outages on the GPS clock: from 6 January 1980 and 18
+      // leap seconds ahead of UTC.
+      constexpr long long kGpsEpochUnixS = 315964800, kLeapS = 18;
+      const auto end_ns = duration_cast<nanoseconds>(started_.time_since_epoch()).count();
+      const auto length_ns = static_cast<long long>(options_.past_outage_s * 1e9);
+      const long long start_gps_ns = end_ns - length_ns - (kGpsEpochUnixS - kLeapS) * 1'000'000'000LL;
+      h["outages"] = Json::array({Json{{"cause", options_.past_outage_cause},
+                                       {"startTimestampNs", std::to_string(start_gps_ns)},
+                                       {"durationNs", std::to_string(length_ns)},
+                                       {"didSwitch", false}}});
+    }
     return json::dump(Json{{"apiVersion", "41"}, {"dishGetHistory", h}});
   }
   if (!dish && name == "start_speedtest") {
