@@ -238,6 +238,14 @@ test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', 
   await again.close();
 });
 
+test('a page that starts visible turns the collector\'s window events on (a reload follows a hidden page)', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const sent = (await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args);
+  assert.deepEqual(sent, [{ enabled: true }]);
+  await page.close();
+});
+
 test('hiding the window turns the collector\'s window events off, showing it turns them on and flushes', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);

@@ -231,7 +231,9 @@ export function createController({ store, rail, document: doc = document } = {})
     topUpLiveCharts().catch((err) => console.error('[Catchup] Back-fill failed:', err));
   });
 
-  // Window visibility.
+  // Window visibility. The back end keeps the last page's answer: a page that
+  // reloads was hidden on the way out, so the new one says where it stands.
+  invoke('set_collector_ui_events', { enabled: !doc.hidden || state.recording() }).catch(() => {});
   doc.addEventListener('visibilitychange', async () => {
     const visible = !doc.hidden;
     bus.emit(visible ? 'window:shown' : 'window:hidden');
