@@ -32,6 +32,7 @@ import { createChartWindows } from './charts/chart-windows.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { isControlReady, setControlReady } from './shell/ready-controls.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -72,6 +73,7 @@ Object.defineProperty(globalThis, 'talvo', {
     charts: () => chartWindows,
     t: i18n.t,
     i18n,
+    setControlReady,
   }),
   configurable: false,
   writable: false,
@@ -92,6 +94,7 @@ async function start() {
   controller = createController({ store, rail: document.getElementById('app-rail') });
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: () => controller.switchView('debug'),
+    canDiagnose: () => isControlReady('diagnose'),
   });
   let lastIdentity;
   telemetry = createTelemetryService({
@@ -109,7 +112,10 @@ async function start() {
       routerAbsent: () => config.getNetwork().routerAbsent,
     },
     onTelemetryUpdate: (state) => {
-      if (!state) return;
+      if (!state) {
+        liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
+        return;
+      }
       const identity =
         state.device.hardwareVersion !== '—'
           ? terminalDisplayName(state.device.id, state.device.hardwareVersion, config.getDevices())
@@ -204,6 +210,9 @@ async function start() {
     });
     liveView.setRouterAvailable(routerAvailable);
     liveView.setSpeedTestBusy(speedTestBusy);
+    const now = telemetry.getTelemetry();
+    if (now.dishOnline) liveView.update(now);
+    else liveView.showNoDish(now.rawDishData !== null);
   });
   document.addEventListener('click', (ev) => {
     const b = ev.target.closest?.('.live-chart [data-expand]');

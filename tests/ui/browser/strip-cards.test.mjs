@@ -236,7 +236,8 @@ test('obstruction card: initial texts, click and keys open the detail, a given s
     fresh.remove();
     return { initial, size, clicks: clicks.length, role: card.getAttribute('role'), tab: card.tabIndex, title: card.querySelector('[title]')?.title, afterTranslate, noQuality };
   });
-  assert.deepEqual(r.initial, ['Clear', '0.0%', '—']);
+  // Until the dish has answered the card rates nothing.
+  assert.deepEqual(r.initial, ['—', '—', '—']);
   assert.deepEqual(r.size, [44, 44, '50%', true]);
   assert.equal(r.clicks, 2);
   assert.deepEqual([r.role, r.tab, r.title], ['button', 0, 'Click to expand']);

@@ -183,6 +183,8 @@ export function createController({ store, rail, document: doc = document } = {})
     const mod = e.metaKey || e.ctrlKey;
     if (!mod) return;
     if (e.shiftKey && (e.key === 'C' || e.key === 'c')) {
+      // The shortcut works only while the rail offers the Screenshot item.
+      if (!doc.querySelector('.rail-item[data-item="screenshot"]')) return;
       e.preventDefault();
       bus.emit('screenshot:capture');
     } else if (e.key === '=' || e.key === '+') {
