@@ -100,7 +100,7 @@ TEST(PositionerPlugin, PlacesWindowsOnTheWorkArea) {
 }
 
 // The page and the back end show one version, and the platform by its name.
-TEST(AppAndOsPlugins, AnswerTheProgramsVersionAndLinux) {
+TEST(AppOsAndWindowPlugins, AnswerTheVersionLinuxAndTheTheme) {
   test::Headless app;
   Json version = app.call("plugin:app|version");
   ASSERT_EQ(version["ok"], true) << version;
@@ -108,6 +108,13 @@ TEST(AppAndOsPlugins, AnswerTheProgramsVersionAndLinux) {
   EXPECT_FALSE(shell::app_version().empty());
   EXPECT_EQ(app.call("plugin:os|os_type")["value"], "linux");
   EXPECT_EQ(app.call("plugin:app|nothing")["ok"], false);
+  // The page tells the window its theme; the headless host has no window
+  // colours to change and says yes.
+  EXPECT_EQ(app.call("plugin:window|set_theme", {{"theme", "dark"}})["ok"], true);
+  EXPECT_EQ(app.call("plugin:window|set_theme", {{"theme", nullptr}})["ok"], true);
+  Json odd = app.call("plugin:window|set_theme", {{"theme", "blue"}});
+  EXPECT_EQ(odd["ok"], false);
+  EXPECT_EQ(odd["value"], "unknown theme `blue`");
   EXPECT_EQ(app.finish(), 0);
 }
 
