@@ -21,6 +21,8 @@ const kPaths = Object.freeze({
   ],
   globe: ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M3 12h18', 'M12 3c2.5 2.6 3.8 5.6 3.8 9s-1.3 6.4-3.8 9c-2.5-2.6-3.8-5.6-3.8-9s1.3-6.4 3.8-9z'],
   chevronDown: ['M6 9l6 6 6-6'],
+  expand: ['M14 4h6v6', 'M20 4l-7 7', 'M10 20H4v-6', 'M4 20l7-7'],
+  bolt: ['M13 2L4 14h7l-1 8 9-12h-7z'],
 });
 
 export const iconNames = () => Object.keys(kPaths);

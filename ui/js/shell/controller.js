@@ -9,6 +9,7 @@ import { countUsage } from '../core/usage.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import * as cfg from '../config/config.js';
 import { createRebootDialog } from './reboot-dialog.js';
+import { createIcon } from '../core/icons.js';
 import { createUpdater, renderReleaseNotes } from './updater.js';
 import { defaultViewSetup, runViewSetup } from './view-setups.js';
 
@@ -60,9 +61,7 @@ export function createController({ store, rail, document: doc = document } = {})
     if (!banner) return;
     clearTimeout(bannerTimer);
     banner.replaceChildren();
-    const icon = doc.createElement('span');
-    icon.setAttribute('aria-hidden', 'true');
-    icon.textContent = '⚡';
+    const icon = createIcon('bolt', { size: 16, doc });
     const body = doc.createElement('span');
     body.className = 'action-banner-text';
     body.textContent = String(text ?? '');
