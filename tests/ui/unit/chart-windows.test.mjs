@@ -353,6 +353,10 @@ test('archive: overview, brush widths, reset, leave', async () => {
   assert.ok(down.data.datasets[0].data.length > 0);
   assert.equal(down.options.scales.x.ticks.display, true);
   assert.equal(down.options.scales.x.time.displayFormats.day, 'MMM d');
+  // The first and last labels stay inside the chart instead of being cut at
+  // its edges, and the axis labels its own ticks (not the live quarters).
+  assert.equal(down.options.scales.x.ticks.align, 'inner');
+  assert.equal(down.options.scales.x.afterBuildTicks, undefined);
   assert.ok(logs.some(([, t]) => t === '[Archive] Entering archive mode | terminal: ut-1 | retention: 60d'));
   const overview = down.data.datasets[0].data;
 
