@@ -123,7 +123,9 @@ class DesktopHost final : public Host {
     Rect first = plugin::fit_first_size(Rect{0, 0, double(spec.width), double(spec.height)},
                                         Rect{0, 0, double(spec.min_width), double(spec.min_height)}, primary_work_area());
     gtk_window_set_default_size(GTK_WINDOW(win), int(first.width), int(first.height));
-    gtk_window_move(GTK_WINDOW(win), int(first.x), int(first.y));
+    // Only a window the screen could not hold is placed here; the others
+    // (the popover) keep the placement they make themselves.
+    if (first.width < spec.width || first.height < spec.height) gtk_window_move(GTK_WINDOW(win), int(first.x), int(first.y));
     if (spec.min_width > 0 || spec.min_height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = spec.min_width;
