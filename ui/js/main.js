@@ -38,6 +38,7 @@ import { createObstructionModal } from './obstruction/modal.js';
 import { positionFromLocation } from './obstruction/analysis.js';
 import { createAlertsView } from './alerts/alerts-view.js';
 import { createNotifications } from './notifications/notifications.js';
+import { isControlReady, setControlReady } from './shell/ready-controls.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -82,6 +83,7 @@ Object.defineProperty(globalThis, 'talvo', {
     obstructionModal: () => obstructionModal,
     t: i18n.t,
     i18n,
+    setControlReady,
   }),
   configurable: false,
   writable: false,
@@ -123,6 +125,7 @@ async function start() {
   bus.on('i18n:languageChanged', () => alerts.render());
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: () => controller.switchView('debug'),
+    canDiagnose: () => isControlReady('diagnose'),
   });
   let lastIdentity;
   telemetry = createTelemetryService({
@@ -140,7 +143,10 @@ async function start() {
       routerAbsent: () => config.getNetwork().routerAbsent,
     },
     onTelemetryUpdate: (state) => {
-      if (!state) return;
+      if (!state) {
+        liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
+        return;
+      }
       const identity =
         state.device.hardwareVersion !== '—'
           ? terminalDisplayName(state.device.id, state.device.hardwareVersion, config.getDevices())
@@ -283,6 +289,9 @@ async function start() {
     });
     liveView.setRouterAvailable(routerAvailable);
     liveView.setSpeedTestBusy(speedTestBusy);
+    const now = telemetry.getTelemetry();
+    if (now.dishOnline) liveView.update(now);
+    else liveView.showNoDish(now.rawDishData !== null);
   });
   document.addEventListener('click', (ev) => {
     const b = ev.target.closest?.('.live-chart [data-expand]');

@@ -62,7 +62,8 @@ export function settingsPushes(network, { minimiseToTray, trayTitle }) {
     ['set_minimise_to_tray', { enabled: minimiseToTray }],
     ['set_tray_title', { enabled: trayTitle }],
   ];
-  if (network.bindInterfaceEnabled) pushes.push(['set_bind_interface', { interface: network.bindInterface || 'en0' }]);
+  // Only a name the user picked from this machine's interfaces is bound to.
+  if (network.bindInterfaceEnabled && network.bindInterface) pushes.push(['set_bind_interface', { interface: network.bindInterface }]);
   if (network.dishAddress || network.routerAddress) {
     pushes.push(['set_device_addresses', { dishAddress: network.dishAddress || null, routerAddress: network.routerAddress || null }]);
   }
