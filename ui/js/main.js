@@ -32,6 +32,7 @@ import { createChartWindows } from './charts/chart-windows.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { setupSession, dishPosition } from './session/wiring.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -70,6 +71,7 @@ Object.defineProperty(globalThis, 'talvo', {
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
     charts: () => chartWindows,
+    session: () => session,
     t: i18n.t,
     i18n,
   }),
@@ -86,6 +88,8 @@ let chartModal = null;
 let chartWindows = null;
 let routerAvailable = false;
 let speedTestBusy = false;
+let session = null;
+let lastPosition = null;
 
 async function start() {
   initAnnouncer();
@@ -109,6 +113,7 @@ async function start() {
       routerAbsent: () => config.getNetwork().routerAbsent,
     },
     onTelemetryUpdate: (state) => {
+      session?.appendLiveSample(state);
       if (!state) return;
       const identity =
         state.device.hardwareVersion !== '—'
@@ -124,6 +129,10 @@ async function start() {
     onDerived: (state, peaks, publicIp, opts) => renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
+      if (session?.isRecording()) {
+        addLog('info', i18n.t('log.stoppingRecordingTerminalSwitch'));
+        session.stopRecording(false);
+      }
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
       chartWindows?.backfillLiveCharts(id);
@@ -138,6 +147,14 @@ async function start() {
     }
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  bus.on('gps:update', (answer) => (lastPosition = dishPosition(answer) ?? lastPosition));
+  session = setupSession({
+    controller,
+    telemetry,
+    position: () => lastPosition,
+    pageZoom: () => parseFloat(document.documentElement.style.zoom) || 1,
+    chartModal: () => chartModal,
+  });
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
@@ -197,6 +214,9 @@ async function start() {
       },
       countUsage,
       liveChart: (key) => liveCharts?.charts.get(key)?.chart ?? null,
+      sessionChart: (key) => session?.charts()?.chart(key) ?? null,
+      sessionMarkers: () => session?.markers() ?? [],
+      savedSessionShown: () => session?.state.viewingSaved === true,
       windowMinutes: () => {
         const r = liveView?.currentRange();
         return r === 'archive' ? 'archive' : Number(r);
@@ -257,7 +277,7 @@ async function start() {
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {
-    await runStartup({ controller, telemetry });
+    await runStartup({ controller, telemetry, crashRecovery: () => session.recover() });
   } catch (err) {
     console.error('[Index] Start-up failed:', err);
     document.getElementById('startup-backdrop')?.remove();

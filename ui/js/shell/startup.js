@@ -99,7 +99,9 @@ function removeSplash(splash) {
 
 // `analytics` and `hardwareInsights`: the modules the consents allow, each
 // `{ start }`; an absent one leaves an acceptance as the stored choice alone.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights } = {}) {
+// `crashRecovery`: the offer of a recording left unfinished, started with
+// the module set-ups and not waited for.
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, crashRecovery } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -193,6 +195,9 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   for (const panel of document.querySelectorAll('view-panel')) {
     if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
   }
+  Promise.resolve()
+    .then(() => crashRecovery?.())
+    .catch((err) => console.error('[Index] Crash recovery failed:', err));
 
   // A start at login runs in a hidden window where no one can answer, and
   // waiting there would keep the collector from starting: the questions
