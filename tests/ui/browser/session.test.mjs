@@ -277,7 +277,16 @@ test('scheduled speed tests: the toggle is saved at once and a start runs one te
   await page.clock.fastForward(15 * 60_000);
   await page.clock.runFor(100);
   assert.equal((await calls(page)).filter((c) => c.cmd === 'router_request' && c.args.command === 'start_speedtest').length, 2);
+  const saved = (await storedConfig(page)).session;
   await done(page);
+  const next = await sessionPage({ config: { session: saved } });
+  const bar = await next.evaluate(() => ({
+    on: document.getElementById('session-speedtest-toggle').checked,
+    interval: document.getElementById('session-speedtest-interval').value,
+    intervalShown: !document.getElementById('session-speedtest-interval').classList.contains('hidden'),
+    gps: document.getElementById('session-gps-interval').value,
+  }));
+  assert.deepEqual(bar, { on: true, interval: '15', intervalShown: true, gps: '5000' }, 'the next start shows what was saved');
 });
 
 test('a terminal switch stops the recording without asking', async () => {

@@ -52,8 +52,10 @@ export function setupSessionView(panel, deps) {
   let exporter = null;
 
   // Settings the command bar shows.
+  // The toggle shows what is saved: a saved "on" runs tests at the next start.
   const settings = d.config.getSessionSettings();
-  el.speedToggle.checked = false;
+  el.speedToggle.checked = settings.scheduledSpeedTests?.enabled === true;
+  el.speedInterval.classList.toggle('hidden', !el.speedToggle.checked);
   el.speedInterval.value = String(settings.scheduledSpeedTests?.intervalMinutes ?? 30);
   if (!el.speedInterval.value) el.speedInterval.value = '30';
   el.gpsInterval.value = String(settings.gpsPollingMs ?? 1000);
