@@ -91,6 +91,10 @@ async function photograph(page, name) {
     await page.evaluate((th) => window.talvo.theme.applyTheme(th), theme);
     await page.waitForTimeout(400);
     await page.screenshot({ path: path.join(shots, `${name}-${theme}.png`) });
+    await page.setViewportSize({ width: 900, height: 800 });
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: path.join(shots, `${name}-${theme}-narrow.png`) });
+    await page.setViewportSize({ width: 1400, height: 900 });
   }
   await page.evaluate(() => window.talvo.theme.applyTheme('dark'));
 }
@@ -119,6 +123,7 @@ test('a recording through the page is stored complete; a kill during a recording
   await page.click('#btn-session-record');
   await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
+  const startedAt = Date.now();
   await page.waitForTimeout(20_000);
   await declineConsents(page);
   await page.click('#markers-palette-list [data-kind="tunnel-in"]');
@@ -131,7 +136,9 @@ test('a recording through the page is stored complete; a kill during a recording
   await page.click('#btn-session-record');
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
   await page.click('#session-stop-confirm [data-ref="confirm"]');
+  const recordedMs = Date.now() - startedAt;
   await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
+  const completedMs = Date.now() - startedAt;
   await page.waitForTimeout(1000);
   await photograph(page, 'session-stopped');
 
@@ -139,7 +146,9 @@ test('a recording through the page is stored complete; a kill during a recording
   const row = list.find((s) => s.id === id);
   assert.equal(row?.status, 'complete');
   assert.equal(row.name, 'Roof survey');
-  assert.ok(row.durationMs >= kRecordMs - 5000 && row.durationMs <= kRecordMs + 15000, `duration ${row.durationMs}`);
+  assert.ok(recordedMs >= kRecordMs);
+  // The row ends when the stop has flushed and summed up, a little after the click.
+  assert.ok(row.durationMs >= recordedMs - 2000 && row.durationMs <= completedMs + 2000, `stored ${row.durationMs} ms for ${recordedMs}..${completedMs} ms`);
   const overview = await json(page, 'get_session_overview', { sessionId: id });
   assert.ok(overview.summary && overview.summary.dataPoints >= 100, `stored summary ${JSON.stringify(overview.summary)}`);
   assert.ok(overview.summary.avgDownload > 0);
