@@ -120,6 +120,7 @@ test('a recording through the page is stored complete; a kill during a recording
   await openSession(page);
 
   await page.fill('#session-name-input', 'Roof survey');
+  const clickedAt = Date.now();
   await page.click('#btn-session-record');
   await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
@@ -138,7 +139,7 @@ test('a recording through the page is stored complete; a kill during a recording
   await page.click('#session-stop-confirm [data-ref="confirm"]');
   const recordedMs = Date.now() - startedAt;
   await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
-  const completedMs = Date.now() - startedAt;
+  const completedMs = Date.now() - clickedAt;
   await page.waitForTimeout(1000);
   await photograph(page, 'session-stopped');
 
@@ -148,6 +149,7 @@ test('a recording through the page is stored complete; a kill during a recording
   assert.equal(row.name, 'Roof survey');
   assert.ok(recordedMs >= kRecordMs);
   // The row ends when the stop has flushed and summed up, a little after the click.
+  // It starts when the page took the click, which a loaded machine may delay.
   assert.ok(row.durationMs >= recordedMs - 2000 && row.durationMs <= completedMs + 2000, `stored ${row.durationMs} ms for ${recordedMs}..${completedMs} ms`);
   const overview = await json(page, 'get_session_overview', { sessionId: id });
   assert.ok(overview.summary && overview.summary.dataPoints >= 100, `stored summary ${JSON.stringify(overview.summary)}`);
