@@ -133,7 +133,8 @@ test('a recording through the page is stored complete; a kill during a recording
   await page.click('#btn-sessions-panel');
   await page.waitForTimeout(kRecordMs - 50_000 - 8_000);
   await photograph(page, 'session-recording');
-  await page.waitForTimeout(6_000);
+  // The rest of the two minutes, however long the photographs took.
+  await page.waitForTimeout(Math.max(0, kRecordMs + 1000 - (Date.now() - startedAt)));
   await page.click('#btn-session-record');
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
   await page.click('#session-stop-confirm [data-ref="confirm"]');
