@@ -102,7 +102,9 @@ function removeSplash(splash) {
 // `{ start }`; an absent one leaves an acceptance as the stored choice alone.
 // `notifications`: the page's notifications module, set up once the
 // settings are loaded and before the collector starts.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications } = {}) {
+// `crashRecovery`: the offer of a recording left unfinished, started with
+// the module set-ups and not waited for.
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications, crashRecovery } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -202,6 +204,9 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   for (const panel of document.querySelectorAll('view-panel')) {
     if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
   }
+  Promise.resolve()
+    .then(() => crashRecovery?.())
+    .catch((err) => console.error('[Index] Crash recovery failed:', err));
 
   // A start at login runs in a hidden window where no one can answer, and
   // waiting there would keep the collector from starting: the questions
