@@ -124,7 +124,11 @@ test('place search: one request per second, the first result pending, its name s
   });
   await openSettings(page, 'settings-geolocation');
   await page.fill('#geo-search-input', 'Paris');
-  for (let i = 0; i < 20; i++) await page.press('#geo-search-input', 'Enter');
+  // Twenty searches within one task, so well inside a second even on a busy machine.
+  await page.evaluate(() => {
+    const input = document.getElementById('geo-search-input');
+    for (let i = 0; i < 20; i++) input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  });
   await page.waitForFunction(() => document.getElementById('geo-search-result').textContent.length > 0);
   assert.equal(requests.length, 1);
   const url = new URL(requests[0]);
