@@ -1,5 +1,7 @@
 #include "host/plugins.hpp"
 
+#include "shell/context.hpp"
+
 namespace talvo::host {
 namespace {
 std::vector<Plugin>& registry() {
@@ -31,6 +33,29 @@ bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
   std::string_view name = call.name;
   if (name.substr(0, prefix.size()) != prefix) return false;
   std::string_view rest = name.substr(prefix.size());
+  // The application's own version: the one number the back end and the
+  // page show (About, splash, uploads).
+  if (rest == "app|version") {
+    respond(shell::Answer::success(shell::app_version()));
+    return true;
+  }
+  // The calling window's theme: "dark", "light" or null (the system's).
+  if (rest == "window|set_theme") {
+    shell::Args a(call);
+    std::optional<std::string> theme;
+    if (auto bad = a.opt("theme", theme)) {
+      respond(*bad);
+      return true;
+    }
+    if (theme && *theme != "dark" && *theme != "light") {
+      respond(shell::Answer::failure("unknown theme `" + *theme + "`"));
+      return true;
+    }
+    std::optional<bool> dark;
+    if (theme) dark = *theme == "dark";
+    respond(shell::Answer::from(current().set_window_theme(call.window, dark)));
+    return true;
+  }
   auto bar = rest.find('|');
   if (bar != std::string_view::npos) {
     std::string_view plugin = rest.substr(0, bar);

@@ -8,6 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "host/bridge.hpp"
 #include "host/desktop/gobject.hpp"
 #include "host/desktop/sni_item.hpp"
+#include "host/plugins/plugin_ops.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
 #include "host/xdg.hpp"
@@ -37,6 +42,29 @@ bool is_external_link(std::string_view uri) {
   for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
     if (uri.substr(0, scheme.size()) == scheme) return true;
   return false;
+}
+
+// How the web views draw. Compositing keeps every layer of a page in GL
+// textures and draws the whole window again for each frame: cheap with a
+// GPU driver. Without one (no DRM render node: small machines, virtual
+// machines, a virtual X server) that GL is the software rasteriser, whose
+// threads keep most of a core busy in the web process while the live view
+// moves a few pixels a second, and whose textures double the process's
+// memory; there the pages paint without compositing, which redraws only
+// what changed. Where WebKit's own WEBKIT_DISABLE_COMPOSITING_MODE or
+// WEBKIT_FORCE_COMPOSITING_MODE is set, WebKit decides (for trying either
+// way on one machine).
+enum class Drawing { WebKitDecides, Composited, Painted };
+
+Drawing choose_drawing() {
+  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+    return Drawing::WebKitDecides;
+  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
+    return Drawing::Painted;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return Drawing::Composited;
+  return Drawing::Painted;
 }
 
 // A page's answer channel for one call: WebKit's reply object and the
@@ -75,6 +103,7 @@ struct DesktopWindow {
   WindowSpec spec;
   GtkWidget* window = nullptr;   // owned by GTK (toplevel); destroyed on close
   WebKitWebView* view = nullptr; // child of window
+  GObjectPtr<GtkCssProvider> css; // the window's background colour
   std::vector<WindowEventHandler> handlers;
 };
 
@@ -84,12 +113,17 @@ class DesktopHost final : public Host {
       : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()) {}
 
   Status init() {
+    system_dark_ = read_system_dark();
+    first_theme_ = first_page_theme();
     web_context_.reset(webkit_web_context_new());
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(bridge::kAppScheme).c_str(),
                                            &DesktopHost::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::kAppScheme).c_str());
+    drawing_ = choose_drawing();
+    if (drawing_ == Drawing::Composited) log::line("[Window]", "Web views composite on the GPU");
+    if (drawing_ == Drawing::Painted) log::line("[Window]", "No GPU: web views paint without compositing");
     return {};
   }
 
@@ -110,7 +144,15 @@ class DesktopHost final : public Host {
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    // The size asked for, made to fit the screen's work area: without a
+    // window manager that shrinks it, a larger window leaves its right edge
+    // and bottom off-screen.
+    Rect first = plugin::fit_first_size(Rect{0, 0, double(spec.width), double(spec.height)},
+                                        Rect{0, 0, double(spec.min_width), double(spec.min_height)}, primary_work_area());
+    gtk_window_set_default_size(GTK_WINDOW(win), int(first.width), int(first.height));
+    // Only a window the screen could not hold is placed here; the others
+    // (the popover) keep the placement they make themselves.
+    if (first.width < spec.width || first.height < spec.height) gtk_window_move(GTK_WINDOW(win), int(first.x), int(first.y));
     if (spec.min_width > 0 || spec.min_height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = spec.min_width;
@@ -151,9 +193,18 @@ class DesktopHost final : public Host {
     g_object_unref(content);  // the view holds it
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (drawing_ != Drawing::WebKitDecides)
+      webkit_settings_set_hardware_acceleration_policy(settings, drawing_ == Drawing::Composited
+                                                                     ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (const char* dev = std::getenv("TALVO_DEVTOOLS"); dev && std::string_view(dev) == "1")
       webkit_settings_set_enable_developer_extras(settings, TRUE);
     gtk_container_add(GTK_CONTAINER(win), view);
+    w->window = win;
+    w->view = WEBKIT_WEB_VIEW(view);
+    // From the first frame the window has the page's colours, not the
+    // toolkit's white, until the page says otherwise.
+    if (!spec.transparent) paint_theme(*w, first_theme_);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), w.get());
     g_signal_connect(win, "delete-event", G_CALLBACK(&DesktopHost::on_delete), w.get());
@@ -161,8 +212,6 @@ class DesktopHost final : public Host {
     g_signal_connect(win, "focus-in-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
     g_signal_connect(win, "focus-out-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
 
-    w->window = win;
-    w->view = WEBKIT_WEB_VIEW(view);
     std::string page = spec.url;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(w->view, (std::string(kAppUriPrefix) + page).c_str());
@@ -347,6 +396,20 @@ class DesktopHost final : public Host {
   }
 
   std::optional<bool> prefers_dark() override {
+    // What the system said before the page's theme was applied to the
+    // toolkit (which sets the same flag).
+    if (system_dark_) return system_dark_;
+    return read_system_dark();
+  }
+
+  Status set_window_theme(std::string_view label, std::optional<bool> dark) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    if (!w->spec.transparent) paint_theme(*w, dark);
+    return {};
+  }
+
+  std::optional<bool> read_system_dark() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return std::nullopt;
     gboolean prefer_dark = FALSE;
@@ -432,6 +495,48 @@ class DesktopHost final : public Host {
   bool headless() const override { return false; }
 
  private:
+  // The page's stored theme, read once so that the window's first frame has
+  // the page's colours; the page itself stays the settings file's owner.
+  static std::optional<bool> first_page_theme() {
+    std::optional<std::string> text;
+    if (auto dir = shell::app_data_dir()) {
+      std::ifstream in(*dir / "config.json", std::ios::binary);
+      if (in) text = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return plugin::first_theme_dark(text);
+  }
+
+  Rect primary_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return Rect{};
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  }
+
+  // The window's background and the toolkit's dark or light variant, which
+  // draws the native parts of the page (the pop-up lists of select boxes).
+  // nullopt: the system's own preference.
+  void paint_theme(DesktopWindow& w, std::optional<bool> dark) {
+    const bool d = dark.value_or(system_dark_.value_or(true));
+    const unsigned rgb = plugin::page_background_rgb(d);
+    GdkRGBA colour{double((rgb >> 16) & 0xff) / 255.0, double((rgb >> 8) & 0xff) / 255.0, double(rgb & 0xff) / 255.0,
+                   1.0};
+    webkit_web_view_set_background_color(w.view, &colour);
+    if (!w.css) {
+      w.css.reset(gtk_css_provider_new());
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.css.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgb);
+    gtk_css_provider_load_from_data(w.css.get(), css, -1, nullptr);
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_set(settings, "gtk-application-prefer-dark-theme", d ? TRUE : FALSE, nullptr);
+  }
+
   DesktopWindow* find(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -662,6 +767,9 @@ class DesktopHost final : public Host {
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   bool accessory_ = false;
+  Drawing drawing_ = Drawing::WebKitDecides;
+  std::optional<bool> system_dark_;  // the desktop's preference, read at start
+  std::optional<bool> first_theme_;  // the page's stored theme (nullopt: system)
 
   GObjectPtr<GtkWidget> tray_menu_widget_;
   GObjectPtr<GDBusConnection> session_bus_;

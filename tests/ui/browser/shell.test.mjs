@@ -55,7 +55,7 @@ test('default settings push only the two flags; stored non-defaults push their c
 
   const custom = {
     version: 26,
-    network: { bindInterfaceEnabled: true, bindInterface: '', dishAddress: '10.0.0.5:9200', routerAddress: '', connectTimeoutSecs: 3, requestTimeoutSecs: 10 },
+    network: { bindInterfaceEnabled: true, bindInterface: 'eth1', dishAddress: '10.0.0.5:9200', routerAddress: '', connectTimeoutSecs: 3, requestTimeoutSecs: 10 },
   };
   const page2 = await openApp({
     fs: { 'config.json': JSON.stringify(custom) },
@@ -64,7 +64,7 @@ test('default settings push only the two flags; stored non-defaults push their c
   await startupDone(page2);
   const log = await calls(page2);
   const args = (cmd) => log.find((c) => c.cmd === cmd)?.args;
-  assert.deepEqual(args('set_bind_interface'), { interface: 'en0' });
+  assert.deepEqual(args('set_bind_interface'), { interface: 'eth1' });
   assert.deepEqual(args('set_device_addresses'), { dishAddress: '10.0.0.5:9200', routerAddress: null });
   assert.deepEqual(args('set_connection_timeouts'), { connectSecs: 3, requestSecs: 10 });
   assert.ok(log.some((c) => c.cmd === 'start_collector'), 'start-up went on after the failed push');
@@ -238,6 +238,14 @@ test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', 
   await again.close();
 });
 
+test('a page that starts visible turns the collector\'s window events on (a reload follows a hidden page)', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const sent = (await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args);
+  assert.deepEqual(sent, [{ enabled: true }]);
+  await page.close();
+});
+
 test('hiding the window turns the collector\'s window events off, showing it turns them on and flushes', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
@@ -277,6 +285,21 @@ test('a screenshot with blur mode off captures the blurred page and leaves it un
     });`;
   const page = await openApp({ extra: { is_autostart_launch: true }, script });
   await startupDone(page);
+  // Until the capture command exists the item is left out, and so is its
+  // shortcut: pressing it does nothing.
+  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 0);
+  await page.keyboard.press('Control+Shift+C');
+  await page.waitForTimeout(150);
+  assert.equal(await page.evaluate(() => window.__blurredDuringCapture), undefined);
+  // Switched on, as the command's builder will.
+  await page.evaluate(() =>
+    document.getElementById('app-rail').setItems({
+      actions: [
+        { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: 'blur' },
+        { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: 'screenshot' },
+      ],
+    }),
+  );
   const bannerText = () => page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
   await page.keyboard.press('Control+Shift+C');
   await page.waitForFunction(() => window.__blurredDuringCapture !== undefined);
@@ -388,7 +411,8 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
         title: panel.querySelector('.view-title')?.textContent ?? null,
         label: window.talvo.t(`nav.${v}`),
         back: Boolean(panel.querySelector('[data-action="settings-back"]')),
-        empty: empty ? [empty.dataset.emptyState, empty.textContent.trim() !== ''] : null,
+        // Every view still to come says so in the same words.
+        empty: empty ? [empty.dataset.emptyState, empty.textContent.trim() === window.talvo.t('common.comingSoon')] : null,
       };
     }, view);
 
@@ -405,6 +429,7 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
     if (view === 'settings') assert.equal(seen.back, true);
     else assert.equal(seen.title, seen.label, `${view} shows its header`);
     if (chunkViews[view]) assert.deepEqual(seen.empty, [chunkViews[view], true], `${view} mounted its chunk`);
+    else if (view === 'alerts') assert.equal(seen.empty, null, 'alerts shows its own table');
     else if (view !== 'live' && view !== 'settings') assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
   }
   await page.close();
@@ -437,4 +462,41 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
   assert.equal(await rebootCalls(), 1, 'no reboot after a cancel');
   await page.close();
   browser.check();
+});
+
+test('the live charts scroll only in front of the user: not under the splash, on another view or in a hidden window', async () => {
+  const page = await openApp({ extra: { dish_request: '{}', set_glance_identity: null } });
+  await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
+  // How far each live chart's time axis moved over 3 s, in milliseconds.
+  const moved = () =>
+    page.evaluate(async () => {
+      const ends = () => [...window.talvo.liveCharts().charts.values()].map(({ chart }) => chart.scales.x.max);
+      const before = ends();
+      await new Promise((r) => setTimeout(r, 3000));
+      return ends().map((end, i) => end - before[i]);
+    });
+  const setHidden = (hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  const still = (shifts) => shifts.length === 5 && shifts.every((d) => d === 0);
+  const scrolling = (shifts) => shifts.length === 5 && shifts.every((d) => d > 0);
+
+  assert.ok(still(await moved()), 'the charts set up behind the splash stand still');
+  await page.click('app-splash [data-ref="enter"]');
+  await startupDone(page);
+  const steps = [
+    ['on the live view', () => {}, scrolling],
+    ['on the settings view', () => page.evaluate(() => window.talvo.controller().switchView('settings')), still],
+    ['back on the live view', () => page.evaluate(() => window.talvo.controller().switchView('live')), scrolling],
+    ['hidden to the tray', () => setHidden(true), still],
+    ['shown again', () => setHidden(false), scrolling],
+  ];
+  for (const [when, act, want] of steps) {
+    await act();
+    const shifts = await moved();
+    assert.ok(want(shifts), `${when}: ${shifts.join(', ')}`);
+  }
+  await page.close();
 });

@@ -5,12 +5,14 @@
 import { bus } from '../core/event-bus.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import { createGeneralSection } from './general.js';
+import { createDataSharingSection } from './data-sharing.js';
 import { createStorageSection } from './storage.js';
 import { createDisplaySection } from './display.js';
 import { createNetworkSection } from './network.js';
 import { createAboutSection } from './about.js';
 import { createWeatherSection } from './weather.js';
 import { createGeolocationSection } from './geolocation.js';
+import { createNotificationsSection } from './notifications.js';
 
 export const kSettingsSections = [
   'settings-general',
@@ -27,15 +29,18 @@ export const kMapRemeasureMs = 50;
 
 // deps: controller (UI scale, update flow), telemetryState() (the live
 // record), restartPolling(), retimeCharts(ms), translationMode (start,
-// stop, highlight; optional).
+// stop, highlight; optional), pushNotifyConfig() (the collector's alert
+// settings after a change of the Notifications section).
 export function setupSettingsView(panel, deps = {}) {
   if (!panel) return null;
   const root = panel;
   const content = root.querySelector('.settings-content');
   const general = createGeneralSection(root, { translationMode: deps.translationMode });
+  const dataSharing = createDataSharingSection(root, { analytics: deps.analytics, hardwareInsights: deps.hardwareInsights });
   const storage = createStorageSection(root);
   const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
   const network = createNetworkSection(root, { t });
+  const notifications = createNotificationsSection(root, { pushConfig: () => deps.pushNotifyConfig?.() });
   const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
   const weather = deps.weather ? createWeatherSection(root, { t, ...deps.weather }) : null;
   const geolocation = deps.location ? createGeolocationSection(root, { t, bus, ...deps.location }) : null;
@@ -59,13 +64,15 @@ export function setupSettingsView(panel, deps = {}) {
   async function fill() {
     showSection('settings-general');
     general.fillLanguage();
+    dataSharing.fill();
     await general.fillTray();
     await general.fillLogin();
     general.fillPolling();
-    storage.fillRetention();
+    await storage.fillRetention();
     storage.refreshOverview();
     display.fillTheme();
     display.fillScale();
+    await notifications.fill();
     await network.fill();
     await about.fill();
     await weather?.fill();
@@ -74,9 +81,11 @@ export function setupSettingsView(panel, deps = {}) {
 
   for (const b of root.querySelectorAll('.settings-nav-item')) b.addEventListener('click', () => showSection(b.dataset.section));
   general.wire();
+  dataSharing.wire();
   general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });
   storage.wire();
   display.wire();
+  notifications.wire();
   network.wire();
   about.wire();
   weather?.wire();

@@ -62,7 +62,8 @@ export function settingsPushes(network, { minimiseToTray, trayTitle }) {
     ['set_minimise_to_tray', { enabled: minimiseToTray }],
     ['set_tray_title', { enabled: trayTitle }],
   ];
-  if (network.bindInterfaceEnabled) pushes.push(['set_bind_interface', { interface: network.bindInterface || 'en0' }]);
+  // Only a name the user picked from this machine's interfaces is bound to.
+  if (network.bindInterfaceEnabled && network.bindInterface) pushes.push(['set_bind_interface', { interface: network.bindInterface }]);
   if (network.dishAddress || network.routerAddress) {
     pushes.push(['set_device_addresses', { dishAddress: network.dishAddress || null, routerAddress: network.routerAddress || null }]);
   }
@@ -99,7 +100,9 @@ function removeSplash(splash) {
 
 // `analytics` and `hardwareInsights`: the modules the consents allow, each
 // `{ start }`; an absent one leaves an acceptance as the stored choice alone.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights } = {}) {
+// `notifications`: the page's notifications module, set up once the
+// settings are loaded and before the collector starts.
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -187,6 +190,12 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
     // One rejected push must not keep the window from starting.
     if (r.status === 'rejected') console.error(`[Index] Failed to push ${pushes[i][0]}:`, r.reason);
   });
+
+  try {
+    await notifications?.setUp();
+  } catch (err) {
+    console.error('[Index] Could not set up notifications:', err);
+  }
 
   initAnnouncer();
   i18n.translatePage(document.body);
