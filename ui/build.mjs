@@ -30,6 +30,8 @@ const args = parseArgs(process.argv.slice(2));
 const srcDir = path.resolve(args.src || here);
 const outDir = path.resolve(args.out || path.join(here, 'dist'));
 const modulesDir = path.resolve(args.modules || path.join(here, '..', 'node_modules'));
+// The maps' outside hosts, for the page's content policy (ui/js/maps/hosts.js).
+const mapHosts = await import(path.join(srcDir, 'js', 'maps', 'hosts.js')).then((m) => m.contentPolicyHosts());
 const esbuild = await import(path.join(modulesDir, 'esbuild', 'lib', 'main.js')).then((m) => m.default || m);
 
 // The front-end libraries, loaded by the pages as classic scripts (or, for
@@ -234,6 +236,7 @@ function finishPage(html, rewrites) {
   let m;
   while ((m = inlineRe.exec(out))) if (m[1].trim()) hashes.push(`'sha256-${sha256b64(m[1])}'`);
   out = out.replace('%INLINE_SCRIPT_HASHES%', hashes.join(' '));
+  out = out.replace('%MAP_CONNECT_HOSTS%', mapHosts.connect.join(' ')).replace('%MAP_IMAGE_HOSTS%', mapHosts.image.join(' '));
   return { html: out, hashes };
 }
 

@@ -33,6 +33,11 @@ import { createViewOnScreen } from './charts/on-screen.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { LocationCard } from './location/location-card.js';
+import { WeatherCard } from './weather/weather-card.js';
+import { setupLocation } from './location/setup.js';
+import { setupWeather } from './weather/setup.js';
+import { createWeatherModal } from './weather/weather-modal.js';
 import { setupRouter } from './router/index.js';
 import { createObstructionModal } from './obstruction/modal.js';
 import { positionFromLocation } from './obstruction/analysis.js';
@@ -44,7 +49,7 @@ import { setupSession, dishPosition as sessionPosition } from './session/wiring.
 export const store = new Store(initialState());
 BaseComponent.state = store;
 
-for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash, ...kStripCards]) element.register();
+for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash, ...kStripCards, LocationCard, WeatherCard]) element.register();
 
 // The popover follows the main window's language.
 i18n.startGlanceStringPush((strings) => commands.setGlanceStrings(strings));
@@ -78,6 +83,8 @@ Object.defineProperty(globalThis, 'talvo', {
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
     charts: () => chartWindows,
+    location: () => location,
+    weather: () => weatherSetup?.weather ?? null,
     router: () => router,
     alerts: () => alerts,
     notifications: () => notifications,
@@ -105,6 +112,8 @@ let obstructionModal = null;
 let dishPosition = null;
 let routerAvailable = false;
 let speedTestBusy = false;
+let location = null;
+let weatherSetup = null;
 // The live charts scroll only while the live view is in front of the user.
 const liveOnScreen = createViewOnScreen('live', {
   pageVisible: !document.hidden,
@@ -239,12 +248,75 @@ async function start() {
     chartModal: () => chartModal,
   });
   bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
+  location = setupLocation({
+    invoke,
+    listen,
+    bus,
+    config,
+    t: i18n.t,
+    plugins,
+    countUsage,
+    language: () => i18n.getCurrentLanguage(),
+    isLight: () => theme.currentTheme().resolved === 'light',
+    mountModal: async () => {
+      const el = await TemplateLoader.mountOnce('modals/location-modal');
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+    dish: () => {
+      const s = telemetry?.getTelemetry?.();
+      return s ? { gpsValid: s.gpsValid, satellites: s.satellites } : null;
+    },
+    fetchWeatherIfNone: () => weatherSetup?.weather.fetchIfNone(),
+  });
+  const weatherModal = createWeatherModal({
+    t: i18n.t,
+    bus,
+    config,
+    countUsage,
+    locale: () => i18n.getLocale(),
+    mount: async () => {
+      const el = await TemplateLoader.mountOnce('modals/weather-modal');
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+  });
+  weatherSetup = setupWeather({
+    invoke,
+    bus,
+    config,
+    t: i18n.t,
+    locale: () => i18n.getLocale(),
+    currentPosition: () => location.currentPosition(),
+    openModal: (w) => weatherModal.open(w),
+  });
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
       telemetryState: () => telemetry.getTelemetry(),
       restartPolling: () => telemetry.restartPolling(),
       retimeCharts: (ms) => (chartWindows || liveCharts)?.setPollInterval?.(ms),
+      weather: {
+        invoke,
+        addLog,
+        weather: weatherSetup.weather,
+        render: () => weatherSetup.render(),
+        hideCard: () => document.getElementById('weather-widget')?.classList.add('hidden'),
+        currentPosition: () => location.currentPosition(),
+        openGeolocation: () => bus.emit('settings:open-geolocation'),
+        locale: () => i18n.getLocale(),
+      },
+      location: {
+        invoke,
+        location,
+        isLight: () => theme.currentTheme().resolved === 'light',
+        fetch: (url, init) => fetch(url, init),
+        clipboard: (text) => navigator.clipboard.writeText(text),
+        dish: () => {
+          const s = telemetry?.getTelemetry?.();
+          return s ? { satellites: s.satellites } : null;
+        },
+      },
       pushNotifyConfig: () => notifications.pushConfig(),
     }),
   );
@@ -338,6 +410,10 @@ async function start() {
   bus.on('live:range-change', ({ range }) => chartWindows?.selectWindow(range));
   bus.on('view:change', () => chartWindows?.onViewChange());
   // The start-up back-fill of the live charts, for the terminal once known.
+  bus.on('startup:complete', () => {
+    location.start().catch((err) => console.warn('[Geolocation] Start failed:', err));
+    weatherSetup.weather.start().catch((err) => console.error('[Weather] Start failed:', err));
+  });
   bus.on('startup:complete', async () => {
     const r = await chartWindows?.backfillLiveCharts(telemetry.getTerminalId() || null);
     if (!r) return;

@@ -130,6 +130,15 @@ export async function openBrowser({ colorScheme = 'dark', viewport = { width: 14
     blocked.push(url);
     return route.abort('blockedbyclient');
   });
+  // The maps' built-in tile service is an outside host: every page of the
+  // tests asks a closed loopback port instead, so that the maps fail soft.
+  await context.addInitScript(() => {
+    try {
+      if (!localStorage.getItem('talvo.tileEndpoint')) localStorage.setItem('talvo.tileEndpoint', JSON.stringify({ url: 'http://127.0.0.1:9' }));
+    } catch {
+      // A page without storage (about:blank) has no maps either.
+    }
+  });
   context.on('websocket', (ws) => {
     if (!isLoopback(ws.url())) blocked.push(ws.url());
   });

@@ -10,6 +10,8 @@ import { createStorageSection } from './storage.js';
 import { createDisplaySection } from './display.js';
 import { createNetworkSection } from './network.js';
 import { createAboutSection } from './about.js';
+import { createWeatherSection } from './weather.js';
+import { createGeolocationSection } from './geolocation.js';
 import { createNotificationsSection } from './notifications.js';
 
 export const kSettingsSections = [
@@ -40,6 +42,8 @@ export function setupSettingsView(panel, deps = {}) {
   const network = createNetworkSection(root, { t });
   const notifications = createNotificationsSection(root, { pushConfig: () => deps.pushNotifyConfig?.() });
   const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
+  const weather = deps.weather ? createWeatherSection(root, { t, ...deps.weather }) : null;
+  const geolocation = deps.location ? createGeolocationSection(root, { t, bus, ...deps.location }) : null;
 
   function showSection(id) {
     if (!kSettingsSections.includes(id)) return;
@@ -71,6 +75,8 @@ export function setupSettingsView(panel, deps = {}) {
     await notifications.fill();
     await network.fill();
     await about.fill();
+    await weather?.fill();
+    geolocation?.fill();
   }
 
   for (const b of root.querySelectorAll('.settings-nav-item')) b.addEventListener('click', () => showSection(b.dataset.section));
@@ -82,6 +88,8 @@ export function setupSettingsView(panel, deps = {}) {
   notifications.wire();
   network.wire();
   about.wire();
+  weather?.wire();
+  geolocation?.wire();
 
   // Each step logs its own failure; this only keeps an unexpected one off
   // the page, so that the view still opens on the section asked for.
@@ -89,6 +97,7 @@ export function setupSettingsView(panel, deps = {}) {
     fill().catch((err) => {
       console.error('[Index] Failed to fill the settings view:', err);
     });
+  bus.on('settings:open-geolocation', () => showSection('settings-geolocation'));
   let filling = safeFill();
   bus.on('settings:shown', async ({ section, update } = {}) => {
     await filling;
@@ -101,5 +110,5 @@ export function setupSettingsView(panel, deps = {}) {
     root.dataset.settingsShown = String(++shown);
   });
 
-  return { showSection, fill: () => (filling = safeFill()), about, display };
+  return { showSection, fill: () => (filling = safeFill()), about, display, weather, geolocation };
 }

@@ -1,0 +1,146 @@
+// Where the dish is, for every view: the newest live position (an external
+// GPS fix or the dish's own answer), else the saved location. A manual
+// location is the user's word and is never moved by a live position.
+export const kPromptDelayMs = 5000;
+export const kSavedMoveDeg = 0.001;
+
+const num = (v) => {
+  if (v === null || v === undefined || v === '') return null;
+  const n = typeof v === 'number' ? v : Number(v);
+  return Number.isFinite(n) ? n : null;
+};
+
+const kDishAnswerKeys = ['dishGetLocation', 'dish_get_location', 'getLocation', 'get_location'];
+
+// The live-position form of a `gps:update`, from either sender; null
+// without both coordinates.
+export function positionFromUpdate(update) {
+  if (!update || typeof update !== 'object') return null;
+  const answer = kDishAnswerKeys.map((k) => update[k]).find((v) => v && typeof v === 'object');
+  if (answer || update.lla) {
+    const a = answer || update;
+    const lla = a.lla || {};
+    const lat = num(lla.lat);
+    const lon = num(lla.lon);
+    if (lat === null || lon === null) return null;
+    return { lat, lon, alt: num(lla.alt), accuracy: num(a.sigmaM ?? a.sigma_m), source: update.source || 'starlink', satellites: null };
+  }
+  const lat = num(update.lat);
+  const lon = num(update.lon);
+  if (lat === null || lon === null) return null;
+  return { lat, lon, alt: num(update.alt), accuracy: num(update.accuracy), source: update.source || null, satellites: num(update.satellites) };
+}
+
+export function movedFromSaved(saved, pos) {
+  if (!saved) return true;
+  return Math.abs(saved.lat - pos.lat) + Math.abs(saved.lon - pos.lon) > kSavedMoveDeg;
+}
+
+// deps: bus, config (getSavedPosition, setLocation, saveConfig,
+// getLocationPromptDismissed), invoke, t, docsUrl(lang), language(),
+// fetchWeatherIfNone(), setTimeout, clearTimeout.
+export function createPositionTracker(deps) {
+  const bus = deps.bus;
+  const cfg = deps.config;
+  const setTimeoutFn = deps.setTimeout ?? ((f, ms) => setTimeout(f, ms));
+  const clearTimeoutFn = deps.clearTimeout ?? ((h) => clearTimeout(h));
+  let live = null;
+  let gotFirst = false;
+  let promptTimer = null;
+  let hint = null;
+  const views = new Set();
+
+  function showToViews(pos) {
+    for (const v of views) {
+      try {
+        v(pos);
+      } catch (err) {
+        console.debug('[Geolocation] Position view failed:', err);
+      }
+    }
+  }
+
+  function hideHint() {
+    hint = null;
+    bus.emit('gps:hint-hide');
+  }
+
+  function onUpdate(update) {
+    try {
+      const pos = positionFromUpdate(update);
+      if (!pos) return;
+      live = pos;
+      const saved = cfg.getSavedPosition();
+      if (saved?.source !== 'manual' && movedFromSaved(saved, pos)) {
+        cfg.setLocation(pos.lat, pos.lon, pos.alt, 'gps');
+        cfg.saveConfig().catch((err) => console.debug('[Geolocation] Saving the position failed:', err));
+      }
+      if (!gotFirst) {
+        gotFirst = true;
+        if (promptTimer !== null) clearTimeoutFn(promptTimer);
+        promptTimer = null;
+        hideHint();
+        deps.fetchWeatherIfNone?.();
+      }
+      showToViews({ ...pos, fromUpdate: update });
+    } catch (err) {
+      console.debug('[Geolocation] Position update failed:', err);
+    }
+  }
+
+  function prompt() {
+    promptTimer = null;
+    if (gotFirst) return;
+    const saved = cfg.getSavedPosition();
+    if (saved) {
+      showToViews({ ...saved, accuracy: null, saved: true });
+      deps.invoke?.('set_collector_manual_gps', { lat: saved.lat, lon: saved.lon })?.catch?.(() => {});
+      deps.fetchWeatherIfNone?.();
+      return;
+    }
+    const t = deps.t;
+    if (cfg.getLocationPromptDismissed()) {
+      hint = {
+        message: t('gps.hintMessage'),
+        weatherMessage: t('gps.hintWeatherMessage'),
+        starlinkViewerMessage: t('gps.hintStarlinkViewer'),
+        sessionMessage: t('gps.hintSession'),
+        linkText: t('gps.hintLink'),
+        url: deps.docsUrl?.(deps.language?.() || 'en'),
+      };
+    } else {
+      const m = t('location.promptMessage');
+      hint = { message: m, weatherMessage: m, starlinkViewerMessage: m, sessionMessage: m, linkText: t('location.promptAction'), isLocationPrompt: true };
+    }
+    bus.emit('gps:hint-show', hint);
+  }
+
+  function start() {
+    bus.on('gps:update', onUpdate);
+    bus.on('location:manual-set', () => {
+      if (hint) hideHint();
+    });
+    promptTimer = setTimeoutFn(prompt, kPromptDelayMs);
+  }
+
+  // The live position, else the saved location ("manual" when it has no
+  // source), else null.
+  function current() {
+    if (live) return { ...live };
+    const saved = cfg.getSavedPosition();
+    if (saved) return { lat: saved.lat, lon: saved.lon, alt: saved.alt ?? null, accuracy: null, source: saved.source || 'manual' };
+    return null;
+  }
+
+  return {
+    start,
+    current,
+    live: () => (live ? { ...live } : null),
+    hint: () => hint,
+    onPosition: (fn) => {
+      views.add(fn);
+      return () => views.delete(fn);
+    },
+    _onUpdate: onUpdate,
+  };
+}

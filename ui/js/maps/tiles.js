@@ -1,0 +1,71 @@
+// The vector basemap layer every map of the page shares, and the one fetch
+// wrapper that hands the tile service its access token.
+import { kBuiltInTileEndpoint, kTileAttribution } from './hosts.js';
+
+export const kTileEndpointKey = 'talvo.tileEndpoint';
+export const kTileHeader = 'X-Talvo-Tiles';
+export const kMaxDataZoom = 15;
+
+// Read afresh on every call, so that a changed override takes effect with
+// the next tile.
+export function tileEndpoint(storage = globalThis.localStorage) {
+  try {
+    const raw = storage?.getItem(kTileEndpointKey);
+    if (raw) {
+      const v = JSON.parse(raw);
+      if (v && typeof v === 'object' && typeof v.url === 'string' && v.url) {
+        return { url: v.url.replace(/\/$/, ''), token: typeof v.token === 'string' ? v.token : '' };
+      }
+    }
+  } catch {
+    // A value that does not parse falls back to the built-in endpoint.
+  }
+  return { url: kBuiltInTileEndpoint.url, token: kBuiltInTileEndpoint.token };
+}
+
+// The header for a request, or null.
+export function tileHeaderFor(url, endpoint) {
+  if (!endpoint.token || !String(url).startsWith(endpoint.url)) return null;
+  return endpoint.token;
+}
+
+let wrapped = false;
+
+export function installTileFetch(g = globalThis, storage = () => g.localStorage) {
+  if (wrapped || typeof g.fetch !== 'function') return;
+  wrapped = true;
+  const original = g.fetch.bind(g);
+  g.fetch = (input, init = {}) => {
+    const url = typeof input === 'string' ? input : input?.url ?? String(input);
+    const token = tileHeaderFor(url, tileEndpoint(storage()));
+    if (!token) return original(input, init);
+    const headers = new Headers(init.headers || (typeof input === 'object' ? input.headers : undefined));
+    headers.set(kTileHeader, token);
+    return original(input, { ...init, headers });
+  };
+}
+
+export function tileLayerOptions({ light = false, language = 'en', storage } = {}) {
+  const endpoint = tileEndpoint(storage);
+  return {
+    url: `${endpoint.url}/planet/{z}/{x}/{y}.mvt`,
+    flavor: light ? 'light' : 'dark',
+    lang: String(language || 'en').split('-')[0],
+    maxDataZoom: kMaxDataZoom,
+    attribution: kTileAttribution,
+  };
+}
+
+// A layer for one map; null when the map library is missing (the map then
+// shows only its attribution).
+export function createTileLayer(opts = {}, g = globalThis) {
+  installTileFetch(g);
+  const lib = g.protomapsL;
+  if (!lib?.leafletLayer) return null;
+  try {
+    return lib.leafletLayer(tileLayerOptions(opts));
+  } catch (err) {
+    console.warn('[Geolocation] Tile layer failed:', err);
+    return null;
+  }
+}
