@@ -32,6 +32,7 @@ import { createChartWindows } from './charts/chart-windows.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { createPing } from './ping/ping.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -70,6 +71,7 @@ Object.defineProperty(globalThis, 'talvo', {
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
     charts: () => chartWindows,
+    ping: () => ping,
     t: i18n.t,
     i18n,
   }),
@@ -84,6 +86,7 @@ let liveView = null;
 let liveTooltip = null;
 let chartModal = null;
 let chartWindows = null;
+let ping = null;
 let routerAvailable = false;
 let speedTestBusy = false;
 
@@ -138,6 +141,24 @@ async function start() {
     }
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  ping = createPing({
+    invoke,
+    listen,
+    bus,
+    t: i18n.t,
+    addLog,
+    config,
+    isDishLive: () => telemetry.isDishLive(),
+    terminalId: () => telemetry.getTerminalId() || null,
+    isVisible: () => !document.hidden,
+  });
+  controller.registerViewSetup('network', (panel) => ping.setupNetworkView(panel));
+  // The ping histories are rebuilt from the database after a long gap and
+  // when the window returns (the controller has flushed and waited by then).
+  bus.on('telemetry:catchup', ({ gapMs } = {}) => {
+    if (gapMs > 60_000) ping.backfillPingHistory(telemetry.getTerminalId() || null);
+  });
+  bus.on('window:catch-up', () => ping.backfillPingHistory(telemetry.getTerminalId() || null));
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
@@ -228,6 +249,12 @@ async function start() {
   bus.on('live:range-change', ({ range }) => chartWindows?.selectWindow(range));
   bus.on('view:change', () => chartWindows?.onViewChange());
   // The start-up back-fill of the live charts, for the terminal once known.
+  bus.on('startup:complete', () => {
+    ping
+      .initPingTargets()
+      .catch((err) => console.error('[Ping] Loading the targets failed:', err))
+      .finally(() => ping.startPingListening());
+  });
   bus.on('startup:complete', async () => {
     const r = await chartWindows?.backfillLiveCharts(telemetry.getTerminalId() || null);
     if (!r) return;

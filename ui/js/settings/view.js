@@ -9,6 +9,7 @@ import { createStorageSection } from './storage.js';
 import { createDisplaySection } from './display.js';
 import { createNetworkSection } from './network.js';
 import { createAboutSection } from './about.js';
+import { createPingTargetsSection } from './ping-targets.js';
 
 export const kSettingsSections = [
   'settings-general',
@@ -35,6 +36,7 @@ export function setupSettingsView(panel, deps = {}) {
   const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
   const network = createNetworkSection(root, { t });
   const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
+  const pingTargets = createPingTargetsSection(root, { t });
 
   function showSection(id) {
     if (!kSettingsSections.includes(id)) return;
@@ -62,6 +64,7 @@ export function setupSettingsView(panel, deps = {}) {
     storage.refreshOverview();
     display.fillTheme();
     display.fillScale();
+    pingTargets.fill();
     await network.fill();
     await about.fill();
   }
@@ -72,6 +75,7 @@ export function setupSettingsView(panel, deps = {}) {
   storage.wire();
   display.wire();
   network.wire();
+  pingTargets.wire();
   about.wire();
 
   // Each step logs its own failure; this only keeps an unexpected one off
