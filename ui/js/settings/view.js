@@ -10,6 +10,7 @@ import { createDisplaySection } from './display.js';
 import { createNetworkSection } from './network.js';
 import { createAboutSection } from './about.js';
 import { createPingTargetsSection } from './ping-targets.js';
+import { createNotificationsSection } from './notifications.js';
 
 export const kSettingsSections = [
   'settings-general',
@@ -26,7 +27,8 @@ export const kMapRemeasureMs = 50;
 
 // deps: controller (UI scale, update flow), telemetryState() (the live
 // record), restartPolling(), retimeCharts(ms), translationMode (start,
-// stop, highlight; optional).
+// stop, highlight; optional), pushNotifyConfig() (the collector's alert
+// settings after a change of the Notifications section).
 export function setupSettingsView(panel, deps = {}) {
   if (!panel) return null;
   const root = panel;
@@ -35,6 +37,7 @@ export function setupSettingsView(panel, deps = {}) {
   const storage = createStorageSection(root);
   const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
   const network = createNetworkSection(root, { t });
+  const notifications = createNotificationsSection(root, { pushConfig: () => deps.pushNotifyConfig?.() });
   const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
   const pingTargets = createPingTargetsSection(root, { t });
 
@@ -65,6 +68,7 @@ export function setupSettingsView(panel, deps = {}) {
     display.fillTheme();
     display.fillScale();
     pingTargets.fill();
+    await notifications.fill();
     await network.fill();
     await about.fill();
   }
@@ -74,6 +78,7 @@ export function setupSettingsView(panel, deps = {}) {
   general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });
   storage.wire();
   display.wire();
+  notifications.wire();
   network.wire();
   pingTargets.wire();
   about.wire();
