@@ -38,6 +38,7 @@ import { WeatherCard } from './weather/weather-card.js';
 import { setupLocation } from './location/setup.js';
 import { setupWeather } from './weather/setup.js';
 import { createWeatherModal } from './weather/weather-modal.js';
+import { createPing } from './ping/ping.js';
 import { setupRouter } from './router/index.js';
 import { createObstructionModal } from './obstruction/modal.js';
 import { positionFromLocation } from './obstruction/analysis.js';
@@ -85,6 +86,7 @@ Object.defineProperty(globalThis, 'talvo', {
     charts: () => chartWindows,
     location: () => location,
     weather: () => weatherSetup?.weather ?? null,
+    ping: () => ping,
     router: () => router,
     alerts: () => alerts,
     notifications: () => notifications,
@@ -105,6 +107,7 @@ let liveView = null;
 let liveTooltip = null;
 let chartModal = null;
 let chartWindows = null;
+let ping = null;
 let router = null;
 let alerts = null;
 let notifications = null;
@@ -227,6 +230,24 @@ async function start() {
     liveView?.updateAlertsBanner(alerts.rawEvents(), telemetry.getTelemetry().activeAlerts, { currentTimestampNs: alerts.currentTimestampNs() });
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  ping = createPing({
+    invoke,
+    listen,
+    bus,
+    t: i18n.t,
+    addLog,
+    config,
+    isDishLive: () => telemetry.isDishLive(),
+    terminalId: () => telemetry.getTerminalId() || null,
+    isVisible: () => !document.hidden,
+  });
+  controller.registerViewSetup('network', (panel) => ping.setupNetworkView(panel));
+  // The ping histories are rebuilt from the database after a long gap and
+  // when the window returns (the controller has flushed and waited by then).
+  bus.on('telemetry:catchup', ({ gapMs } = {}) => {
+    if (gapMs > 60_000) ping.backfillPingHistory(telemetry.getTerminalId() || null);
+  });
+  bus.on('window:catch-up', () => ping.backfillPingHistory(telemetry.getTerminalId() || null));
   router = setupRouter({
     bus,
     invoke,
@@ -413,6 +434,10 @@ async function start() {
   bus.on('startup:complete', () => {
     location.start().catch((err) => console.warn('[Geolocation] Start failed:', err));
     weatherSetup.weather.start().catch((err) => console.error('[Weather] Start failed:', err));
+    ping
+      .initPingTargets()
+      .catch((err) => console.error('[Ping] Loading the targets failed:', err))
+      .finally(() => ping.startPingListening());
   });
   bus.on('startup:complete', async () => {
     const r = await chartWindows?.backfillLiveCharts(telemetry.getTerminalId() || null);

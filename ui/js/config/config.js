@@ -369,13 +369,16 @@ export async function resetMarkers() {
 
 const newId = () => clock().toString(36);
 
-// Custom ping targets.
+// Custom ping targets; the count line promises at most ten, so an
+// eleventh is refused here rather than only shown.
+export const kMaxCustomPingTargets = 10;
 export async function addPingTarget({ address, label }) {
   await ensureLoaded();
   const a = String(address ?? '').trim();
   if (!a) throw new Error('Address is required');
   const list = getCustomPingTargets().slice();
   if (list.some((t) => String(t.address).trim() === a)) throw new Error(`Target "${a}" already exists`);
+  if (list.length >= kMaxCustomPingTargets) throw new Error(`At most ${kMaxCustomPingTargets} custom targets`);
   const entry = { id: newId(), address: a, label: String(label ?? '').trim() };
   list.push(entry);
   config.customPingTargets = list;

@@ -12,6 +12,7 @@ import { createNetworkSection } from './network.js';
 import { createAboutSection } from './about.js';
 import { createWeatherSection } from './weather.js';
 import { createGeolocationSection } from './geolocation.js';
+import { createPingTargetsSection } from './ping-targets.js';
 import { createNotificationsSection } from './notifications.js';
 
 export const kSettingsSections = [
@@ -44,6 +45,7 @@ export function setupSettingsView(panel, deps = {}) {
   const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
   const weather = deps.weather ? createWeatherSection(root, { t, ...deps.weather }) : null;
   const geolocation = deps.location ? createGeolocationSection(root, { t, bus, ...deps.location }) : null;
+  const pingTargets = createPingTargetsSection(root, { t });
 
   function showSection(id) {
     if (!kSettingsSections.includes(id)) return;
@@ -72,6 +74,7 @@ export function setupSettingsView(panel, deps = {}) {
     storage.refreshOverview();
     display.fillTheme();
     display.fillScale();
+    pingTargets.fill();
     await notifications.fill();
     await network.fill();
     await about.fill();
@@ -87,6 +90,7 @@ export function setupSettingsView(panel, deps = {}) {
   display.wire();
   notifications.wire();
   network.wire();
+  pingTargets.wire();
   about.wire();
   weather?.wire();
   geolocation?.wire();

@@ -1,0 +1,178 @@
+// The Network view and the Ping Targets settings section in Chromium with
+// the fake bridge and a fixed page clock: the table fills from a collector
+// sweep, sorts, filters and pins (the pins survive a reload), and the
+// settings section keeps its ten-target limit.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser } from './harness.mjs';
+import { appOpener, startupDone, storedConfig, calls } from './shell-support.mjs';
+
+const ctx = {};
+const openApp = appOpener(ctx);
+const kNow = Date.parse('2026-12-15T12:00:00Z');
+
+before(async () => {
+  ctx.server = await startServer();
+  ctx.browser = await openBrowser();
+});
+after(async () => {
+  await ctx.browser?.close();
+  await ctx.server?.close();
+});
+
+const kTargets = [
+  { key: 'dish', address: '192.0.2.1', service: 'Your Starlink', location: '' },
+  { key: 'cdn-eu', address: 'edge.eu-west-2.example.net', service: 'CDN <b>edge</b>', location: 'London' },
+  { key: 'dns-us', address: '198.51.100.53', service: 'Resolver', location: 'Oregon' },
+  { key: 'down', address: '203.0.113.9', service: 'Gone', location: 'Tokyo' },
+];
+const sweep = (ms) =>
+  kTargets.map((x) => ({ ...x, latencyMs: ms[x.key] ?? 0, success: ms[x.key] != null, timestamp: kNow }));
+
+const extra = {
+  is_autostart_launch: true,
+  load_ping_targets: JSON.stringify({ timestamp: kNow - 3_600_000, targets: kTargets }),
+  set_collector_ping_targets: null,
+  query_ping_samples_cmd: '[]',
+  query_ping_samples_bucketed_cmd: '[]',
+};
+
+async function openNetwork({ fs } = {}) {
+  const page = await openApp({ extra, fs });
+  await page.clock.setFixedTime(kNow);
+  await startupDone(page);
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.listenerCount('collector:ping') > 0);
+  await page.evaluate(() => window.talvo.controller().switchView('network'));
+  await page.waitForSelector('#panel-network [data-ref="rows"]');
+  return page;
+}
+const emitSweep = (page, ms) => page.evaluate((p) => window.__TALVO_FAKE_BRIDGE__.emit('collector:ping', JSON.stringify(p)), sweep(ms));
+const rowKeys = (page) => page.$$eval('#panel-network tr.ping-row', (rows) => rows.map((r) => r.dataset.key));
+
+test('sweeps fill the table and the summary; sort, filter and pins', async () => {
+  const page = await openNetwork();
+  await emitSweep(page, { dish: 3, 'cdn-eu': 40, 'dns-us': 90 });
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network tr.ping-row').length === 4);
+  await emitSweep(page, { dish: 3, 'cdn-eu': 52, 'dns-us': 60 });
+  await page.waitForFunction(() => document.querySelector('#panel-network [data-ref="avg"]').textContent === '38ms');
+
+  const summary = await page.$eval('#panel-network', (p) => ({
+    best: p.querySelector('[data-ref="best-name"]').textContent + ' ' + p.querySelector('[data-ref="best"]').textContent,
+    reachable: p.querySelector('[data-ref="reachable"]').textContent,
+    updated: p.querySelector('[data-ref="updated"]').textContent,
+  }));
+  assert.deepEqual(summary, { best: 'CDN <b>edge</b> 52ms', reachable: '3/4', updated: 'just now' });
+
+  const row = (key) =>
+    page.$eval(`#panel-network tr[data-key="${key}"]`, (r) => [...r.cells].slice(1).map((c) => c.textContent));
+  assert.deepEqual(await row('down'), ['Gone', 'Tokyo', '—', '100.0%', '✕', '━']);
+  assert.deepEqual(await row('cdn-eu'), ['CDN <b>edge</b>', 'London', '52.0', '0.0%', '▬', '↑']);
+  assert.deepEqual((await row('dns-us')).slice(4), ['▬', '↓']);
+  assert.equal(await page.$$eval('#panel-network tbody b', (b) => b.length), 0, 'service names are text');
+
+  // Latency ascending by default, unreachable last in both directions.
+  assert.deepEqual(await rowKeys(page), ['dish', 'cdn-eu', 'dns-us', 'down']);
+  const header = page.locator('#panel-network th[data-sort="latencyMs"]');
+  await header.click();
+  assert.deepEqual(await rowKeys(page), ['dns-us', 'cdn-eu', 'dish', 'down']);
+  assert.match(await header.textContent(), / ▼$/);
+  await page.locator('#panel-network th[data-sort="service"]').click();
+  assert.deepEqual(await rowKeys(page), ['cdn-eu', 'down', 'dns-us', 'dish']);
+
+  await page.fill('#panel-network [data-ref="filter"]', 'OREGON');
+  assert.deepEqual(await rowKeys(page), ['dns-us']);
+  await page.fill('#panel-network [data-ref="filter"]', 'nowhere');
+  assert.equal(await page.textContent('#panel-network tr.ping-empty-row'), 'No targets match your search');
+  await page.fill('#panel-network [data-ref="filter"]', '');
+
+  // The clock moves on: the update line counts seconds.
+  await page.clock.setFixedTime(kNow + 12_000);
+  await page.waitForFunction(() => document.querySelector('#panel-network [data-ref="updated"]').textContent === '12s ago');
+
+  // Pins are saved and come back after a reload.
+  await page.click('#panel-network tr[data-key="dns-us"] [data-pin]');
+  await page.click('#panel-network tr[data-key="cdn-eu"] [data-pin]');
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network .ping-pinned-item').length === 2);
+  assert.deepEqual(await page.$$eval('#panel-network .ping-pinned-item', (l) => l.map((i) => i.textContent)), [
+    'Resolver (Oregon)60ms',
+    'CDN <b>edge</b> (London)52ms',
+  ]);
+  const stored = await storedConfig(page);
+  assert.deepEqual(stored.pinnedPingTargets, ['dns-us', 'cdn-eu']);
+  const pushed = (await calls(page)).filter((c) => c.cmd === 'set_collector_ping_targets');
+  assert.equal(JSON.parse(pushed[0].args.targetsJson).length, 4);
+  await page.close();
+
+  const again = await openNetwork({ fs: { 'config.json': JSON.stringify(stored) } });
+  await emitSweep(again, { 'dns-us': 70 });
+  await again.waitForFunction(() => document.querySelectorAll('#panel-network tr.is-pinned').length === 2);
+  assert.deepEqual(await again.$$eval('#panel-network tr.is-pinned', (r) => r.map((x) => x.dataset.key)), ['dns-us', 'cdn-eu']);
+  assert.deepEqual(await again.$$eval('#panel-network .ping-pinned-item', (l) => l.map((i) => [i.textContent, i.style.opacity])), [
+    ['Resolver (Oregon)70ms', ''],
+    ['CDN <b>edge</b> (London)—', '0.5'],
+  ]);
+  await again.close();
+  ctx.browser.check();
+});
+
+test('refresh does nothing while the dish is offline', async () => {
+  const page = await openNetwork();
+  // The dish is not live in this start-up: Refresh does nothing.
+  await page.click('#panel-network [data-ref="refresh"]');
+  assert.equal((await calls(page)).filter((c) => c.cmd === 'native_ping').length, 0);
+  await page.close();
+  ctx.browser.check();
+});
+
+test('settings: add, edit, delete and the limit of ten', async () => {
+  const custom = Array.from({ length: 9 }, (_, i) => ({ id: `id${i}`, address: `192.0.2.${10 + i}`, label: i === 0 ? 'Home <i>NAS</i>' : '' }));
+  const page = await openApp({ extra, fs: { 'config.json': JSON.stringify({ version: 26, customPingTargets: custom }) } });
+  await page.clock.setFixedTime(kNow);
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1');
+  await page.click('[data-section="settings-ping"]');
+  const count = () => page.textContent('[data-ref="ping-target-count"]');
+  assert.equal(await count(), '9 of 10');
+  assert.equal(await page.textContent('.ping-target-item[data-id="id0"] .ping-target-label'), 'Home <i>NAS</i>');
+
+  // A duplicate is refused with its message.
+  await page.fill('[data-ref="ping-target-address"]', ' 192.0.2.10 ');
+  await page.press('[data-ref="ping-target-address"]', 'Enter');
+  await page.waitForSelector('.talvo-dialog-message');
+  assert.equal(await page.textContent('.talvo-dialog-message'), 'Target "192.0.2.10" already exists');
+  await page.locator('[data-ref="ok"]:visible').click();
+
+  await page.fill('[data-ref="ping-target-address"]', '192.0.2.99');
+  await page.fill('[data-ref="ping-target-label"]', '  Office ');
+  await page.click('[data-ref="ping-target-save"]');
+  await page.waitForFunction(() => document.querySelector('[data-ref="ping-target-count"]').textContent === '10 of 10');
+  assert.equal(await page.isDisabled('[data-ref="ping-target-save"]'), true, 'the eleventh cannot be added');
+  let stored = await storedConfig(page);
+  assert.deepEqual(stored.customPingTargets.at(-1).address, '192.0.2.99');
+  assert.deepEqual(stored.customPingTargets.at(-1).label, 'Office');
+
+  // Editing one of the ten is still allowed.
+  await page.click('.ping-target-item[data-id="id1"] [data-action="edit"]');
+  assert.equal(await page.textContent('[data-ref="ping-target-form-title"]'), 'Edit Ping Target');
+  await page.fill('[data-ref="ping-target-label"]', 'Printer');
+  await page.click('[data-ref="ping-target-save"]');
+  await page.waitForFunction(() => document.querySelector('[data-ref="ping-target-form-title"]').textContent === 'Add Ping Target');
+  stored = await storedConfig(page);
+  assert.equal(stored.customPingTargets.find((x) => x.id === 'id1').label, 'Printer');
+
+  // Delete asks first, in the danger style.
+  await page.click('.ping-target-item[data-id="id0"] [data-action="delete"]');
+  await page.waitForSelector('.talvo-dialog-message');
+  assert.equal(await page.locator('[data-ref="confirm"]:visible').getAttribute('class'), 'btn btn-danger');
+  assert.equal(await page.textContent('.talvo-dialog-message'), '"192.0.2.10" (Home <i>NAS</i>)\n\nThis cannot be undone.');
+  await page.locator('[data-ref="confirm"]:visible').click();
+  await page.waitForFunction(() => document.querySelector('[data-ref="ping-target-count"]').textContent === '9 of 10');
+  stored = await storedConfig(page);
+  assert.equal(stored.customPingTargets.some((x) => x.id === 'id0'), false);
+  const logs = await page.evaluate(() => window.talvo.getLogs().map((l) => l.message));
+  assert.ok(logs.includes('Ping target "192.0.2.99" added'));
+  assert.ok(logs.includes('Ping target "192.0.2.10" deleted'));
+  await page.close();
+  ctx.browser.check();
+});
