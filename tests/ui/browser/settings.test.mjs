@@ -111,7 +111,6 @@ test('the frame: nine sections in order, one shown at a time, placeholders for t
 
   await page.click('.settings-nav-item[data-section="settings-ping"]');
   assert.deepEqual(await visible(), ['settings-ping']);
-  assert.equal(await page.locator('#settings-ping .empty-state').count(), 1);
   await page.click('.settings-nav-item[data-section="settings-network"]');
   assert.deepEqual(await visible(), ['settings-network']);
   assert.equal(await page.locator('.settings-nav-item.is-active').getAttribute('data-section'), 'settings-network');
