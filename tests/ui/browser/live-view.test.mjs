@@ -85,8 +85,8 @@ test('health, alerts banner and health bar follow the dish; texts stay text', as
   });
   assert.deepEqual(counts, ['2 events', false, '0 events', true]);
 
-  // Until the alerts view exists the banner has no View button and leads
-  // nowhere; once it is switched on, a click anywhere on it goes there.
+  // With its switch off the banner has no View button and leads nowhere;
+  // switched on, a click anywhere on it goes to the alerts view.
   const clickBanner = () =>
     page.evaluate(() => {
       window.talvo.liveView().updateAlertsBanner([], [{ label: 'x' }]);
@@ -96,6 +96,7 @@ test('health, alerts banner and health bar follow the dish; texts stay text', as
       off?.();
       return { got, viewButton: !document.querySelector('#alerts-banner .alerts-view-btn').hidden };
     });
+  await page.evaluate(() => window.talvo.setControlReady('alertsView', false));
   assert.deepEqual(await clickBanner(), { got: [], viewButton: false });
   await page.evaluate(() => window.talvo.setControlReady('alertsView', true));
   assert.deepEqual(await clickBanner(), { got: ['alerts'], viewButton: true });
