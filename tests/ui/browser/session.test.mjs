@@ -95,7 +95,10 @@ const state = (page) =>
     const s = window.talvo.session();
     return { recording: s.isRecording(), data: s.data(), markers: s.markers(), summary: s.summary(), id: s.state.recordingId };
   });
-const sessionCalls = async (page) => (await calls(page)).filter((c) => kSessionCommands.has(c.cmd));
+// The ping dashboard asks the router for its targets on its own time: not a
+// session command.
+const sessionCalls = async (page) =>
+  (await calls(page)).filter((c) => kSessionCommands.has(c.cmd) && !(c.cmd === 'router_request' && c.args?.command === 'get_ping'));
 const logs = (page) => page.evaluate(() => window.talvo.getLogs().map((l) => l.message));
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TALVO_FAKE_BRIDGE__.emit(e, p), [event, payload]);
 const clearCalls = (page) => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.clearCalls());
