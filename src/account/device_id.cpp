@@ -1,4 +1,4 @@
-#include "shell/device_id.hpp"
+#include "account/device_id.hpp"
 
 #include <spawn.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace talvo::shell {
+namespace talvo::account {
 namespace {
 
 constexpr std::string_view kUuidKey = "IOPlatformUUID";
@@ -130,4 +130,4 @@ std::string compute_device_id() {
   return id;
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::account

@@ -4,7 +4,7 @@
 // of the platform UUID, so that the UUID itself never leaves the machine.
 #include <string>
 
-namespace talvo::shell {
+namespace talvo::account {
 
 inline constexpr const char* kDeviceIdSalt = "zeph4-hash-prefx9q";
 
@@ -15,4 +15,4 @@ std::string compute_device_id();
 std::string first_uuid_reading(const std::string& output);
 std::string second_uuid_reading(const std::string& output);
 
-}  // namespace talvo::shell
+}  // namespace talvo::account

@@ -1,10 +1,14 @@
-#include "shell/secrets.hpp"
+#include "account/secrets.hpp"
 
 #include <libsecret/secret.h>
 
 #include <mutex>
 
-namespace talvo::shell {
+namespace talvo::account {
+
+using common::Answer;
+using common::Args;
+using common::CommandTable;
 namespace {
 
 std::mutex g_name_mu;
@@ -175,4 +179,4 @@ void register_secret_commands(CommandTable& t) {
   });
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::account

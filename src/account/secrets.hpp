@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
-namespace talvo::shell {
+namespace talvo::account {
 
 // The service name of the program's own entries, set once by the set-up
 // step before the first command runs; later calls change nothing.
@@ -38,6 +38,6 @@ Result<bool> delete_password(std::string_view service, std::string_view account)
 }  // namespace keyring
 
 // store_app_secret, read_app_secret, delete_app_secret.
-void register_secret_commands(CommandTable& table);
+void register_secret_commands(common::CommandTable& table);
 
-}  // namespace talvo::shell
+}  // namespace talvo::account

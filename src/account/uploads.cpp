@@ -1,4 +1,4 @@
-#include "shell/uploads.hpp"
+#include "account/uploads.hpp"
 
 #include <curl/curl.h>
 
@@ -6,9 +6,13 @@
 
 #include "common/env.hpp"
 #include "common/json.hpp"
-#include "shell/device_id.hpp"
+#include "account/device_id.hpp"
 
-namespace talvo::shell {
+namespace talvo::account {
+
+using common::Answer;
+using common::Args;
+using common::CommandTable;
 namespace {
 
 std::string fill(const std::string& pattern, const std::string& value) {
@@ -144,4 +148,4 @@ void register_upload_commands(CommandTable& t) {
   });
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::account

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
-namespace talvo::shell {
+namespace talvo::account {
 
 // get_device_id and the two uploads.
-void register_upload_commands(CommandTable& table);
+void register_upload_commands(common::CommandTable& table);
 
 inline constexpr std::size_t kDiagnosticsLimitBytes = 5'242'880;
 inline constexpr std::size_t kAnalyticsLimitBytes = 65'536;
@@ -41,4 +41,4 @@ std::string submit_diagnostics(const std::string& payload);
 std::string submit_analytics(const std::string& payload);
 std::string submit_firmware_snapshot(const std::string& payload);
 
-}  // namespace talvo::shell
+}  // namespace talvo::account

@@ -1,12 +1,18 @@
-// The collector's ports wired to the running program's subsystems.
+// The collector's ports and the GPS position wired to the running
+// program's subsystems.
 #include <ctime>
 #include <future>
 #include <thread>
 
+#include "app/wiring.hpp"
+
 #include "collector/ports.hpp"
+#include "collector/state.hpp"
 #include "device/starlink.hpp"
 #include "glance/glance.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
+#include "common/workers.hpp"
+#include "location/gps.hpp"
 #include "location/weather.hpp"
 #include "nettools/ping.hpp"
 #include "store/database.hpp"
@@ -14,8 +20,10 @@
 #include "store/sessions.hpp"
 #include "store/writers.hpp"
 
-namespace talvo::collector {
+namespace talvo::app {
 namespace {
+
+using namespace collector;
 
 const char* const kNoDatabase = "Database not initialised";
 
@@ -42,7 +50,7 @@ LocalDate local_today() {
 
 }  // namespace
 
-Ports production_ports() {
+Ports production_collector_ports() {
   Ports p;
   p.now = [] { return std::chrono::steady_clock::now(); };
   p.wall_ms = [] {
@@ -145,8 +153,19 @@ Ports production_ports() {
     return glance::seed_glance_samples(s, now_ms);
   };
 
-  p.spawn_blocking = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  p.spawn_blocking = [](std::function<void()> job) { common::spawn_blocking(std::move(job)); };
   return p;
 }
 
-}  // namespace talvo::collector
+void wire_subsystems() {
+  collector::set_ports_source(production_collector_ports);
+  location::PositionListener gps;
+  gps.position = [](double lat, double lon, std::optional<double> alt) {
+    collector::set_position(collector::Position{lat, lon, alt});
+  };
+  gps.dish_location_off = collector::set_dish_location_off;
+  gps.reset_dish_location_failures = collector::reset_dish_location_failures;
+  location::set_position_listener(std::move(gps));
+}
+
+}  // namespace talvo::app

@@ -1,13 +1,14 @@
-#include "shell/context.hpp"
+#include "app/context.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace talvo::embedded {
-const std::vector<File>& ui_assets();
-}
+namespace talvo::app {
+namespace {
+const std::vector<embedded::File>* g_ui_assets = nullptr;
+}  // namespace
 
-namespace talvo::shell {
+void set_ui_assets(const std::vector<embedded::File>* assets) { g_ui_assets = assets; }
 
 std::string app_version() { return TALVO_VERSION; }
 
@@ -27,7 +28,7 @@ Result<AppContext> build_app_context() {
   main.min_height = 600;
   main.visible = false;  // the set-up step shows it unless started hidden
   ctx.windows.push_back(main);
-  ctx.assets = &embedded::ui_assets();
+  ctx.assets = g_ui_assets;
   // The whole application-data folder: the settings file, its "sessions"
   // folder and the folder itself.
   ctx.fs_scope = {"$APPDATA", "$APPDATA/**"};
@@ -35,4 +36,4 @@ Result<AppContext> build_app_context() {
   return ctx;
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::app

@@ -1,4 +1,4 @@
-#include "shell/run.hpp"
+#include "app/run.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,11 +9,13 @@
 #include <cstring>
 #include <optional>
 
+#include "app/commands.hpp"
+#include "app/wiring.hpp"
 #include "common/log.hpp"
 #include "host/run_host.hpp"
-#include "shell/app_state.hpp"
+#include "common/app_state.hpp"
 
-namespace talvo::shell {
+namespace talvo::app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -57,7 +59,7 @@ Status run_on_big_stack(const std::function<void()>& fn) {
 }
 
 int run_app(int argc, char** argv) {
-  set_process_args(argc, argv);
+  common::set_process_args(argc, argv);
 
   AppBuilder builder;
   for (auto kind : {host::PluginKind::ShellOpen, host::PluginKind::FileSystem, host::PluginKind::Keychain,
@@ -68,7 +70,9 @@ int run_app(int argc, char** argv) {
     builder.plugins.push_back(cfg);
   }
   builder.setup = setup_app;
-  builder.invoke = invoke_handler;
+  wire_subsystems();
+  install_commands();
+  builder.invoke = common::invoke_handler;
 
   std::optional<Result<AppContext>> ctx;
   Status started = run_on_big_stack([&] { ctx.emplace(build_app_context()); });
@@ -90,4 +94,4 @@ int run_app(int argc, char** argv) {
   return *code;
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::app

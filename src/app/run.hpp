@@ -1,23 +1,20 @@
 #pragma once
 // Process start, the run step and the set-up step.
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 #include "host/plugins.hpp"
-#include "shell/context.hpp"
-#include "shell/dispatcher.hpp"
+#include "app/context.hpp"
+#include "host/context.hpp"
+#include "common/dispatcher.hpp"
 
-namespace talvo::shell {
+namespace talvo::app {
 
-// What the run step hands to a host: plugins in order, the set-up hook, the
-// command handler and the context.
-struct AppBuilder {
-  std::vector<host::PluginConfig> plugins;
-  std::function<Status(host::Host&)> setup;
-  std::function<bool(Call, Responder)> invoke;
-};
+using host::AppBuilder;
 
 // Reopens closed standard descriptors on /dev/null and ignores SIGPIPE.
 void prepare_process();
@@ -33,8 +30,22 @@ Status setup_app(host::Host& host);
 void on_tray_menu_event(host::Host& host, std::string_view id);
 void on_main_window_event(host::Host& host, host::WindowEvent& event);
 
+// The program's own long-lived threads (the retention clean-ups), started
+// by the set-up step and stopped and joined by main() before it leaves.
+class BackgroundThreads {
+ public:
+  void start_retention();
+  void stop();
+
+ private:
+  std::mutex mu_;
+  std::jthread startup_cleanup_;
+  std::jthread daily_cleanup_;
+};
+BackgroundThreads& background();
+
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it.
 // Failure: "unable to create thread with 8MiB stack: {}".
 Status run_on_big_stack(const std::function<void()>& fn);
 
-}  // namespace talvo::shell
+}  // namespace talvo::app

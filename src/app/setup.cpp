@@ -3,14 +3,42 @@
 
 #include "common/log.hpp"
 #include "glance/click_target.hpp"
-#include "shell/app_state.hpp"
-#include "shell/run.hpp"
-#include "shell/secrets.hpp"
-#include "shell/tray_icon.hpp"
+#include "common/app_state.hpp"
+#include "app/run.hpp"
+#include "account/secrets.hpp"
+#include "glance/tray_icon.hpp"
 #include "store/database.hpp"
 #include "store/retention.hpp"
 
-namespace talvo::shell {
+namespace talvo::app {
+
+void BackgroundThreads::start_retention() {
+  std::lock_guard lock(mu_);
+  if (startup_cleanup_.joinable()) return;
+  startup_cleanup_ = std::jthread(store::startup_retention_cleanup);
+  daily_cleanup_ = std::jthread(store::daily_retention_cleanup);
+}
+
+void BackgroundThreads::stop() {
+  std::lock_guard lock(mu_);
+  daily_cleanup_.request_stop();
+  if (daily_cleanup_.joinable()) daily_cleanup_.join();
+  if (startup_cleanup_.joinable()) startup_cleanup_.join();
+}
+
+BackgroundThreads& background() {
+  static auto* threads = new BackgroundThreads();  // stopped by main(), never destroyed
+  return *threads;
+}
+
+using account::kSecretServiceName;
+using account::set_secret_service_name;
+using common::has_hidden_flag;
+using common::minimise_to_tray;
+using common::process_args;
+using common::set_start_hidden;
+using common::start_hidden;
+using glance::tray_icon_png;
 
 Status setup_app(host::Host& host) {
   set_secret_service_name(std::string(kSecretServiceName));
@@ -18,10 +46,9 @@ Status setup_app(host::Host& host) {
   // Nothing else starts when the database cannot open: the tray and the
   // pages would only show a program that cannot record.
   if (Status s = store::open_database(); !s) return s;
-  // std::thread aborts the process when it cannot start a thread, which is
+  // std::jthread aborts the process when it cannot start a thread, which is
   // the end this step asks for.
-  std::thread(store::startup_retention_cleanup).detach();
-  std::thread(store::daily_retention_cleanup).detach();
+  background().start_retention();
 
   // A left click opens the popover where the panel reports it; the menu
   // keeps an item for the popover too, because some panels only ever show
@@ -76,4 +103,4 @@ void on_main_window_event(host::Host& host, host::WindowEvent& event) {
   (void)host.set_activation_policy(host::ActivationPolicy::Accessory);
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::app

@@ -1,20 +1,21 @@
 // The shell's own small commands: how the process was started, the system
 // language, a line in the process log, and close-to-tray.
-#include "shell/shell_commands.hpp"
+#include "app/shell_commands.hpp"
 
 #include "common/log.hpp"
-#include "host/host.hpp"
-#include "host/xdg.hpp"
-#include "shell/app_state.hpp"
+#include "common/host.hpp"
+#include "common/xdg.hpp"
+#include "common/app_state.hpp"
 
-namespace talvo::shell {
+namespace talvo::app {
 
-std::string system_locale() {
-  std::vector<std::string> langs =
-      host::has_current() ? host::current().preferred_languages() : host::preferred_languages_from_env();
-  if (langs.empty() || langs.front().empty()) return "en";
-  return langs.front();
-}
+using common::Answer;
+using common::Args;
+using common::CommandTable;
+using common::start_hidden;
+using common::set_minimise_to_tray;
+
+using host::system_locale;
 
 void register_shell_commands(CommandTable& t) {
   t.add_sync("is_tray_title_supported", {}, [](const Args&) { return Answer::success(true); });
@@ -38,4 +39,4 @@ void register_shell_commands(CommandTable& t) {
   });
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::app

@@ -1,13 +1,10 @@
 #pragma once
 #include <string>
 
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
-namespace talvo::shell {
+namespace talvo::app {
 
-void register_shell_commands(CommandTable& table);
+void register_shell_commands(common::CommandTable& table);
 
-// The first of the user's preferred languages, or "en".
-std::string system_locale();
-
-}  // namespace talvo::shell
+}  // namespace talvo::app

@@ -1,6 +1,6 @@
-#include "shell/app_state.hpp"
+#include "common/app_state.hpp"
 
-namespace talvo::shell {
+namespace talvo::common {
 namespace {
 std::atomic<bool> g_start_hidden{false};
 std::atomic<bool> g_minimise_to_tray{false};
@@ -25,4 +25,4 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

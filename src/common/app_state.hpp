@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace talvo::shell {
+namespace talvo::common {
 
 // True when the process was started with "--hidden" (by the login item);
 // written once by the set-up step before any page runs.
@@ -22,4 +22,4 @@ const std::vector<std::string>& process_args();
 // True when any argument is exactly "--hidden".
 bool has_hidden_flag(const std::vector<std::string>& args);
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

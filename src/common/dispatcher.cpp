@@ -1,13 +1,13 @@
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
 
 #include "common/log.hpp"
-#include "shell/workers.hpp"
+#include "common/workers.hpp"
 
-namespace talvo::shell {
+namespace talvo::common {
 namespace {
 
 template <class Int>
@@ -132,11 +132,7 @@ const Command* CommandTable::find(std::string_view name) const {
 }
 
 CommandTable& command_table() {
-  static CommandTable table = [] {
-    CommandTable t;
-    register_all_commands(t);
-    return t;
-  }();
+  static CommandTable table;
   return table;
 }
 
@@ -167,4 +163,4 @@ void dispatch(Call call, Responder respond) {
     copy(Answer::failure("Command " + name + " not found"));
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

@@ -15,7 +15,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace talvo::shell {
+namespace talvo::common {
 
 struct Call {
   std::string name;
@@ -156,11 +156,9 @@ class CommandTable {
   std::vector<Command> commands_;
 };
 
-// The process's table, filled once by register_all_commands().
+// The process's table: empty until the start-up step fills it, once, with
+// every subsystem's commands before the host runs.
 CommandTable& command_table();
-
-// Registers the commands of every subsystem into `table`.
-void register_all_commands(CommandTable& table);
 
 // Runs on the host's main thread for every page call. False when the name is
 // unknown: the host then answers "Command {} not found" itself.
@@ -170,4 +168,4 @@ bool invoke_handler(Call call, Responder respond);
 // with the host's own message.
 void dispatch(Call call, Responder respond);
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

@@ -3,6 +3,7 @@
 // desktop host (GTK 3 + WebKitGTK) and the headless host (NDJSON on stdin and
 // stdout, for tests and scripts). Subsystems talk to the host only through
 // this interface, never through a toolkit header.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -96,6 +97,9 @@ class Host {
 
   // Runs `task` on the main thread. Callable from any thread.
   virtual void post_main(std::function<void()> task) = 0;
+  // Runs `task` on the main thread once `delay` has passed (a timer of the
+  // event loop, not a thread). Callable from any thread.
+  virtual void post_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;

@@ -1,4 +1,4 @@
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 
-#include "host/host.hpp"
+#include "common/host.hpp"
 
-namespace talvo::shell {
+namespace talvo::common {
 namespace {
 
 std::mutex g_dir_mu;
@@ -119,4 +119,4 @@ Status validate_path_component(std::string_view value, std::string_view what) {
   return {};
 }
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

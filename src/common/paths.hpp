@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace talvo::shell {
+namespace talvo::common {
 
 // The application-data folder, remembered after the first success. Not
 // created here: each writer creates what it needs.
@@ -35,4 +35,4 @@ Status validate_path_component(std::string_view value, std::string_view what);
 // "No such file or directory (os error 2)"
 std::string os_error_text(int err);
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

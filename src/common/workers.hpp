@@ -4,7 +4,7 @@
 // with demand instead of queueing a ping behind a ten-second traceroute.
 #include <functional>
 
-namespace talvo::shell {
+namespace talvo::common {
 
 void spawn(std::function<void()> task);
 
@@ -12,4 +12,4 @@ void spawn(std::function<void()> task);
 // connect, the window capture). Same pool, kept apart in name only.
 void spawn_blocking(std::function<void()> task);
 
-}  // namespace talvo::shell
+}  // namespace talvo::common

@@ -1,11 +1,11 @@
-#include "host/xdg.hpp"
+#include "common/xdg.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::host {
 namespace {
@@ -91,6 +91,12 @@ Result<std::filesystem::path> resolve_downloads_dir() {
   if (!home) return fail(home.error());
   if (auto p = user_dirs_download(*home)) return *p;
   return *home / "Downloads";
+}
+
+std::string system_locale() {
+  std::vector<std::string> langs = has_current() ? current().preferred_languages() : preferred_languages_from_env();
+  if (langs.empty() || langs.front().empty()) return "en";
+  return langs.front();
 }
 
 }  // namespace talvo::host

@@ -1,15 +1,18 @@
 #pragma once
-// The application context: what the host needs to build the application
+// The application context and builder: what the host needs to build the application
 // (identity, the windows it creates at start, plugin settings, the
 // embedded front end).
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/embedded.hpp"
 #include "common/result.hpp"
-#include "host/host.hpp"
+#include "common/dispatcher.hpp"
+#include "common/host.hpp"
+#include "host/plugins.hpp"
 
-namespace talvo::shell {
+namespace talvo::host {
 
 struct AppContext {
   std::string identifier{host::kAppIdentifier};
@@ -23,11 +26,12 @@ struct AppContext {
   std::string updater_pubkey;
 };
 
-// Builds the context. A failure is fatal to the run step.
-// The environment variable TALVO_TEST_FAIL_CONTEXT=1 forces a failure, so
-// that tests can prove nothing starts after it.
-Result<AppContext> build_app_context();
+// What the run step hands to a host: plugins in order, the set-up hook, the
+// command handler and the context.
+struct AppBuilder {
+  std::vector<PluginConfig> plugins;
+  std::function<Status(Host&)> setup;
+  std::function<bool(common::Call, common::Responder)> invoke;
+};
 
-std::string app_version();
-
-}  // namespace talvo::shell
+}  // namespace talvo::host

@@ -26,7 +26,7 @@ std::string_view plugin_name(PluginKind kind) {
 void install_plugins(std::vector<Plugin> plugins) { registry() = std::move(plugins); }
 const std::vector<Plugin>& plugins() { return registry(); }
 
-bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
+bool invoke_plugin(const common::Call& call, const common::Responder& respond) {
   constexpr std::string_view prefix = "plugin:";
   std::string_view name = call.name;
   if (name.substr(0, prefix.size()) != prefix) return false;
@@ -42,7 +42,7 @@ bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
       }
     }
   }
-  respond(shell::Answer::failure("Command " + call.name + " not found"));
+  respond(common::Answer::failure("Command " + call.name + " not found"));
   return true;
 }
 

@@ -2,6 +2,6 @@
 
 namespace talvo::reports {
 
-void register_commands(shell::CommandTable& /*table*/) {}
+void register_commands(common::CommandTable& /*table*/) {}
 
 }  // namespace talvo::reports

@@ -1,4 +1,4 @@
-#include "shell/device_id.hpp"
+#include "account/device_id.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 
 #include "support/test_support.hpp"
 
-namespace talvo::shell {
+namespace talvo::account {
 namespace {
 
 std::string expected_id(const std::string& material) {
@@ -65,4 +65,4 @@ TEST(DeviceId, HeadlessCommandAnswersPlainText) {
 }
 
 }  // namespace
-}  // namespace talvo::shell
+}  // namespace talvo::account

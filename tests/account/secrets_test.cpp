@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "shell/dispatcher.hpp"
-#include "shell/secrets.hpp"
+#include "common/dispatcher.hpp"
+#include "account/secrets.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo {
@@ -17,21 +17,21 @@ bool keyring_available() {
   return v && std::string(v) == "1";
 }
 
-shell::Answer run(const shell::CommandTable& t, const std::string& name, const Json& args) {
-  shell::Call call;
+common::Answer run(const common::CommandTable& t, const std::string& name, const Json& args) {
+  common::Call call;
   call.name = name;
   call.payload = args;
-  return t.find(name)->body(shell::Args(call));
+  return t.find(name)->body(common::Args(call));
 }
 
 class SecretStoreKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!keyring_available()) GTEST_SKIP() << "needs the keyring wrapper";
-    shell::set_secret_service_name("com.talvoapp.pro.test");
-    shell::register_secret_commands(table_);
+    account::set_secret_service_name("com.talvoapp.pro.test");
+    account::register_secret_commands(table_);
   }
-  shell::CommandTable table_;
+  common::CommandTable table_;
 };
 
 TEST_F(SecretStoreKeyring, CommandsFollowTheStoreRules) {
@@ -64,22 +64,22 @@ TEST_F(SecretStoreKeyring, CommandsFollowTheStoreRules) {
 }
 
 TEST_F(SecretStoreKeyring, OneItemPerKeyUnderTheServiceName) {
-  ASSERT_TRUE(shell::keychain_set_secret("dup", "one"));
-  ASSERT_TRUE(shell::keychain_set_secret("dup", "two"));
-  auto found = shell::keyring::get_password("com.talvoapp.pro.test", "dup");
+  ASSERT_TRUE(account::keychain_set_secret("dup", "one"));
+  ASSERT_TRUE(account::keychain_set_secret("dup", "two"));
+  auto found = account::keyring::get_password("com.talvoapp.pro.test", "dup");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->value_or(""), "two");
   // After one delete nothing is left: a second item would still answer.
-  auto deleted = shell::keyring::delete_password("com.talvoapp.pro.test", "dup");
+  auto deleted = account::keyring::delete_password("com.talvoapp.pro.test", "dup");
   ASSERT_TRUE(deleted);
   EXPECT_TRUE(*deleted);
-  auto again = shell::keyring::get_password("com.talvoapp.pro.test", "dup");
+  auto again = account::keyring::get_password("com.talvoapp.pro.test", "dup");
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->has_value());
   // Another service name is another item.
-  ASSERT_TRUE(shell::keyring::set_password("elsewhere", "dup", "x"));
-  EXPECT_FALSE(shell::keychain_get_secret("dup").value().has_value());
-  ASSERT_TRUE(shell::keyring::delete_password("elsewhere", "dup"));
+  ASSERT_TRUE(account::keyring::set_password("elsewhere", "dup", "x"));
+  EXPECT_FALSE(account::keychain_get_secret("dup").value().has_value());
+  ASSERT_TRUE(account::keyring::delete_password("elsewhere", "dup"));
 }
 
 // Without any Secret Service the commands fail with the store's texts and

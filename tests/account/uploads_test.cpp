@@ -1,4 +1,4 @@
-#include "shell/uploads.hpp"
+#include "account/uploads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "fakes/fake_http.hpp"
 #include "support/test_support.hpp"
 
-namespace talvo::shell {
+namespace talvo::account {
 namespace {
 
 using test::FakeHttpServer;
@@ -151,4 +151,4 @@ TEST(UploadsOffline, ClosedPortAnswersUnreachable) {
 }
 
 }  // namespace
-}  // namespace talvo::shell
+}  // namespace talvo::account

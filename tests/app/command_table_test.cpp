@@ -2,11 +2,20 @@
 
 #include <set>
 
-#include "shell/command_rows.hpp"
-#include "shell/dispatcher.hpp"
+#include "app/command_rows.hpp"
+#include "app/commands.hpp"
+#include "common/dispatcher.hpp"
 
-namespace talvo::shell {
+namespace talvo::app {
 namespace {
+
+using common::CommandKind;
+
+// The process's table as the start-up step fills it.
+const common::CommandTable& command_table() {
+  install_commands();
+  return common::command_table();
+}
 
 TEST(CommandTable, HasTheDocumentedShape) {
   const auto& rows = test::command_rows();
@@ -44,4 +53,4 @@ TEST(CommandTable, ReportsUnregisteredCommands) {
 }
 
 }  // namespace
-}  // namespace talvo::shell
+}  // namespace talvo::app

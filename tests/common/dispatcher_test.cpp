@@ -1,8 +1,8 @@
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-namespace talvo::shell {
+namespace talvo::common {
 namespace {
 
 Call make_call(std::string name, Json payload) {
@@ -72,4 +72,4 @@ TEST(Dispatcher, NamesMatchExactly) {
 }
 
 }  // namespace
-}  // namespace talvo::shell
+}  // namespace talvo::common

@@ -1,4 +1,4 @@
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "support/test_support.hpp"
 
-namespace talvo::shell {
+namespace talvo::common {
 namespace {
 
 using test::TempDir;
@@ -113,4 +113,4 @@ TEST(AppDataDir, FollowsXdgAndIsRemembered) {
 }
 
 }  // namespace
-}  // namespace talvo::shell
+}  // namespace talvo::common

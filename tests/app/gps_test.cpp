@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.hpp"
+#include "app/wiring.hpp"
 #include "collector/state.hpp"
 #include "location/gps_internal.hpp"
 #include "location/gps_serial.hpp"
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::location {
@@ -178,6 +180,9 @@ GpsSourceConfig udp_source(std::uint16_t port) {
 class GpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Fixes reach the collector, and commands the table, as in the program.
+    app::wire_subsystems();
+    app::install_commands();
     set_gps_event_sink([this](std::string_view n, const Json& p) { events.add(n, p); });
     collector::state().dish_location_off = false;
     collector::state().position.set({});
@@ -425,9 +430,9 @@ TEST_F(GpsTest, StopCommandAnswersWithoutHoldingTheCaller) {
   ASSERT_TRUE(peer.accept_client());
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<shell::Answer> answer;
+  std::optional<common::Answer> answer;
   const auto start = Clock::now();
-  shell::dispatch(shell::Call{"gps_stop_source"}, [&](shell::Answer a) {
+  common::dispatch(common::Call{"gps_stop_source"}, [&](common::Answer a) {
     std::lock_guard lock(mu);
     answer = std::move(a);
     cv.notify_all();
