@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -44,6 +45,21 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
 // it started are killed and reaped, and the result is "Timed out after {} ms".
 Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
                                            std::optional<std::chrono::milliseconds> time_limit);
+// What a run may need beyond its arguments.
+struct RunOptions {
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Written to the program's standard input, which is then closed. Absent:
+  // the program shares ours, as before.
+  std::optional<std::string> input;
+  // Set in the program's environment on top of ours (replacing a variable
+  // of the same name).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Keep standard output's bytes as they came, for programs that answer
+  // with a binary file; standard error is still decoded as UTF-8.
+  bool raw_stdout = false;
+};
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
+                                           const RunOptions& options);
 inline Result<CommandOutput> run_external_command(const ProgramCall& call) {
   return run_external_command(call.program, call.args);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -300,6 +301,18 @@ std::string FakeDevice::live_json(const std::string& name) {
       }
       h[keys[k]] = arr;
     }
+    if (!options_.past_outage_cause.empty()) {
+      // The dish stamps outages on the GPS clock: from 6 January 1980 and 18
+      // leap seconds ahead of UTC.
+      constexpr long long kGpsEpochUnixS = 315964800, kLeapS = 18;
+      const auto end_ns = duration_cast<nanoseconds>(started_.time_since_epoch()).count();
+      const auto length_ns = static_cast<long long>(options_.past_outage_s * 1e9);
+      const long long start_gps_ns = end_ns - length_ns - (kGpsEpochUnixS - kLeapS) * 1'000'000'000LL;
+      h["outages"] = Json::array({Json{{"cause", options_.past_outage_cause},
+                                       {"startTimestampNs", std::to_string(start_gps_ns)},
+                                       {"durationNs", std::to_string(length_ns)},
+                                       {"didSwitch", false}}});
+    }
     return json::dump(Json{{"apiVersion", "41"}, {"dishGetHistory", h}});
   }
   if (!dish && name == "start_speedtest") {
@@ -330,7 +343,58 @@ std::string FakeDevice::live_json(const std::string& name) {
     s["dishPingLatencyMs"] = 1.0 + 0.3 * wave(t, 5.0, 0.0);
     s["pingLatencyMs"] = sample(t, 0) - 6.0;
     s["popPingDropRate"] = sample(t, 1);
+    s["popIpv6PingLatencyMs"] = sample(t, 0) + 0.8;
+    s["dishPingDropRate5m"] = 0.0;
+    s["popPingDropRate5m"] = std::max(0.0, 0.006 * wave(t, 41.0, 0.4));
+    s["pingDropRate5m"] = std::max(0.0, 0.004 * wave(t, 53.0, 1.2));
+    s["deviceState"]["uptimeS"] = std::to_string(250000 + static_cast<long long>(up));
+    s["ipv6WanAddresses"] = Json::array({"2001:db8:1::10", "2001:db8:1::11", "2001:db8:2::1"});
+    s["secsSinceLastPublicIpv4Change"] = 86400.0 + up;
+    s["noWanLink"] = false;
+    s["rf2ghzStatus"] = {{"chanBusyTimeFraction", 0.31 + 0.05 * wave(t, 19.0, 0.0)},
+                         {"txAirTimeFraction", 0.04},
+                         {"rxAirTimeFraction", 0.07},
+                         {"obssAirTimeFraction", 0.12}};
+    s["rf5ghzStatus"] = {{"chanBusyTimeFraction", 0.12 + 0.04 * wave(t, 23.0, 1.0)},
+                         {"txAirTimeFraction", 0.06},
+                         {"rxAirTimeFraction", 0.03},
+                         {"obssAirTimeFraction", 0.02}};
+    s["alerts"] = {{"thermalThrottle", false},   {"lanEthSlowLink10", false},     {"lanEthSlowLink100", false},
+                   {"installPending", false},    {"meshUnreliableBackhaul", false}, {"wanEthPoorConnection", false},
+                   {"poeFuseBlown", false},      {"sandboxDisabled", false}};
+    // Leases run out relative to now, in the router's own time format.
+    auto expiry = [&](double in_s) {
+      const auto at = static_cast<std::time_t>(t + in_s);
+      std::tm tm{};
+      gmtime_r(&at, &tm);
+      char buf[40];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+      return std::string(buf);
+    };
+    s["dhcpServers"] = Json::array(
+        {{{"domain", "lan"},
+          {"subnet", "192.0.2.0/24"},
+          {"ipExhausted", false},
+          {"leases", Json::array({{{"ipAddress", "192.0.2.10"}, {"macAddress", "02:00:00:00:00:01"}, {"hostname", "laptop"},
+                                   {"expiresTime", expiry(9000)}, {"active", true}},
+                                  {{"ipAddress", "192.0.2.11"}, {"macAddress", "02:00:00:00:00:02"}, {"hostname", "tv"},
+                                   {"expiresTime", expiry(1500)}, {"active", true}},
+                                  {{"ipAddress", "192.0.2.12"}, {"macAddress", "02:00:00:00:00:03"}, {"hostname", ""},
+                                   {"expiresTime", expiry(-600)}, {"active", false}}})}},
+         {{"domain", "guest"},
+          {"subnet", "198.51.100.0/24"},
+          {"ipExhausted", false},
+          {"leases", Json::array({{{"ipAddress", "198.51.100.20"}, {"macAddress", "02:00:00:00:00:04"},
+                                   {"hostname", "phone"}, {"expiresTime", expiry(3000)}, {"active", true}}})}}});
     return json::dump(j);
+  }
+  if (!dish && name == "wifi_self_test") {
+    // The radio temperatures come only in the answer's free-form JSON text.
+    Json temps = {{"Radio2GhzTemp", 48.0 + 3.0 * wave(t, 300.0, 0.0)},
+                  {"Radio5GhzTemp", 56.0 + 4.0 * wave(t, 420.0, 1.0)},
+                  {"Radio5GhzHighTemp", 52.0 + 2.0 * wave(t, 360.0, 2.0)}};
+    return json::dump(Json{{"apiVersion", "41"},
+                           {"wifiSelfTest", {{"selfTest", {{"totalSuccess", true}}}, {"json", json::dump(temps)}}}});
   }
   return {};
 }

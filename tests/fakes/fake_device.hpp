@@ -52,6 +52,10 @@ class FakeDevice {
     bool reflection = true;  // serve reflection (else Unimplemented)
     // With all imports in the first answer (true) or only the asked file.
     bool reflection_all_imports = true;
+    // Live history: an outage of this cause and length that ended when the
+    // fake started (the time it was down before a restart).
+    std::string past_outage_cause;
+    double past_outage_s = 0;
   };
 
   explicit FakeDevice(Options options);
@@ -125,6 +129,7 @@ class FakeDevice {
   std::vector<std::string> reflection_calls_;
   std::set<std::string> peers_;
   std::chrono::steady_clock::time_point boot_ = std::chrono::steady_clock::now();
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point speedtest_started_{};
   std::uint32_t speedtest_id_ = 0;
 };

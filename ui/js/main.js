@@ -29,9 +29,15 @@ import { createLiveView } from './live/live-view.js';
 import { createChartModal } from './components/chart-modal.js';
 import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugins.js';
 import { createChartWindows } from './charts/chart-windows.js';
+import { createViewOnScreen } from './charts/on-screen.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
 import { setupSettingsView } from './settings/view.js';
+import { setupRouter } from './router/index.js';
+import { createObstructionModal } from './obstruction/modal.js';
+import { positionFromLocation } from './obstruction/analysis.js';
+import { createAlertsView } from './alerts/alerts-view.js';
+import { createNotifications } from './notifications/notifications.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -70,6 +76,10 @@ Object.defineProperty(globalThis, 'talvo', {
     liveTooltip: () => liveTooltip,
     chartModal: () => chartModal,
     charts: () => chartWindows,
+    router: () => router,
+    alerts: () => alerts,
+    notifications: () => notifications,
+    obstructionModal: () => obstructionModal,
     t: i18n.t,
     i18n,
   }),
@@ -84,12 +94,33 @@ let liveView = null;
 let liveTooltip = null;
 let chartModal = null;
 let chartWindows = null;
+let router = null;
+let alerts = null;
+let notifications = null;
+let obstructionModal = null;
+let dishPosition = null;
 let routerAvailable = false;
 let speedTestBusy = false;
+// The live charts scroll only while the live view is in front of the user.
+const liveOnScreen = createViewOnScreen('live', {
+  pageVisible: !document.hidden,
+  onChange: (on) => liveCharts?.setPaused(!on),
+});
 
 async function start() {
   initAnnouncer();
   controller = createController({ store, rail: document.getElementById('app-rail') });
+  notifications = createNotifications({
+    invoke,
+    bus,
+    t: i18n.t,
+    settings: () => config.getNotifications(),
+    plugin: plugins.notification,
+  });
+  controller.setUpdateNotifier((version) => notifications.notifyUpdateAvailable(version));
+  alerts = createAlertsView({ t: i18n.t, announce });
+  controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
+  bus.on('i18n:languageChanged', () => alerts.render());
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: () => controller.switchView('debug'),
   });
@@ -126,24 +157,71 @@ async function start() {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
-      chartWindows?.backfillLiveCharts(id);
+      chartWindows
+        ?.backfillLiveCharts(id)
+        .then((r) => r?.success && alerts.updateAlerts(r.eventLog, r.outages))
+        .catch((err) => console.error('[Index] Back-fill after the terminal switch failed:', err));
     },
   });
   bus.on('self-test:transition', ({ edge, state }) => {
     if (edge === 'fault') {
       const codes = (state.codes || []).join(', ');
-      addLog('warn', codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown'));
+      const message = codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown');
+      addLog('warn', message);
+      alerts.addPageEvent({ severity: 'EVENT_SEVERITY_WARNING', message, wallDate: new Date() });
     } else {
-      addLog('info', i18n.t('alerts.selfTestRecovered'));
+      const message = i18n.t('alerts.selfTestRecovered');
+      addLog('info', message);
+      alerts.addPageEvent({ severity: 'EVENT_SEVERITY_INFO', message, wallDate: new Date() });
     }
   });
+  bus.on('gps:update', (answer) => {
+    dishPosition = positionFromLocation(answer) ?? dishPosition;
+  });
+  obstructionModal = createObstructionModal({
+    bus,
+    t: i18n.t,
+    mount: async () => {
+      const el = await TemplateLoader.mountOnce('modals/obstruction-modal');
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+    state: () => telemetry.getTelemetry(),
+    position: () => dishPosition,
+    countUsage,
+    locale: () => i18n.getLocale(),
+  });
+  // Looking at the alerts view marks every event so far as seen.
+  bus.on('view:change', async ({ view }) => {
+    if (view !== 'alerts') return;
+    alerts.render();
+    try {
+      await config.setLastAlertsViewedAt(Date.now());
+    } catch (err) {
+      console.error('[Index] Failed to save the alerts view time:', err);
+    }
+    liveView?.updateAlertsBanner(alerts.rawEvents(), telemetry.getTelemetry().activeAlerts, { currentTimestampNs: alerts.currentTimestampNs() });
+  });
   bus.on('window:shown', () => telemetry.resetCatchup());
+  router = setupRouter({
+    bus,
+    invoke,
+    routerRequest: commands.routerRequest,
+    telemetry,
+    controller,
+    mountDialog: async () => {
+      const el = await TemplateLoader.mountOnce('modals/chart-modal');
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+  });
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
       telemetryState: () => telemetry.getTelemetry(),
       restartPolling: () => telemetry.restartPolling(),
       retimeCharts: (ms) => (chartWindows || liveCharts)?.setPollInterval?.(ms),
+      pushNotifyConfig: () => notifications.pushConfig(),
     }),
   );
   controller.registerViewSetup('live', () => {
@@ -152,6 +230,7 @@ async function start() {
     const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
     liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs(), label: chartLabel, plugins: [brushDrawPlugin] });
     if (liveCharts) {
+      if (!liveOnScreen.onScreen()) liveCharts.setPaused(true);
       const titleCharts = () => {
         for (const { def, chart } of liveCharts.charts.values()) {
           chart.data.datasets[0].label = chartLabel(def);
@@ -222,8 +301,9 @@ async function start() {
     speedTestBusy = Boolean(running);
     liveView?.setSpeedTestBusy(speedTestBusy);
   });
-  bus.on('window:hidden', () => liveCharts?.setPaused(true));
-  bus.on('window:shown', () => liveCharts?.setPaused(false));
+  bus.on('window:hidden', () => liveOnScreen.setPageVisible(false));
+  bus.on('window:shown', () => liveOnScreen.setPageVisible(true));
+  bus.on('view:change', ({ view }) => liveOnScreen.setView(view));
   bus.on('window:shown', () => chartWindows?.refreshSnapshot());
   bus.on('live:range-change', ({ range }) => chartWindows?.selectWindow(range));
   bus.on('view:change', () => chartWindows?.onViewChange());
@@ -237,6 +317,7 @@ async function start() {
     }
     addLog('success', i18n.t('log.liveChartsBackfilled'));
     telemetry.setPower(r.power);
+    alerts.updateAlerts(r.eventLog, r.outages);
     const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
     liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
   });
@@ -249,6 +330,7 @@ async function start() {
     refreshView: () => telemetry.refreshTelemetryView(),
     onResult: (r) => {
       telemetry.setPower(r.power);
+      alerts.updateAlerts(r.eventLog, r.outages);
       const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
       liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
     },
@@ -257,7 +339,7 @@ async function start() {
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {
-    await runStartup({ controller, telemetry });
+    await runStartup({ controller, telemetry, notifications });
   } catch (err) {
     console.error('[Index] Start-up failed:', err);
     document.getElementById('startup-backdrop')?.remove();

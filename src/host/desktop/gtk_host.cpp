@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -40,6 +41,29 @@ bool is_external_link(std::string_view uri) {
   for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
     if (uri.substr(0, scheme.size()) == scheme) return true;
   return false;
+}
+
+// How the web views draw. Compositing keeps every layer of a page in GL
+// textures and draws the whole window again for each frame: cheap with a
+// GPU driver. Without one (no DRM render node: small machines, virtual
+// machines, a virtual X server) that GL is the software rasteriser, whose
+// threads keep most of a core busy in the web process while the live view
+// moves a few pixels a second, and whose textures double the process's
+// memory; there the pages paint without compositing, which redraws only
+// what changed. Where WebKit's own WEBKIT_DISABLE_COMPOSITING_MODE or
+// WEBKIT_FORCE_COMPOSITING_MODE is set, WebKit decides (for trying either
+// way on one machine).
+enum class Drawing { WebKitDecides, Composited, Painted };
+
+Drawing choose_drawing() {
+  if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+    return Drawing::WebKitDecides;
+  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
+    return Drawing::Painted;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return Drawing::Composited;
+  return Drawing::Painted;
 }
 
 // A page's answer channel for one call: WebKit's reply object and the
@@ -93,6 +117,9 @@ class DesktopHost final : public Host {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::kAppScheme).c_str());
+    drawing_ = choose_drawing();
+    if (drawing_ == Drawing::Composited) log::line("[Window]", "Web views composite on the GPU");
+    if (drawing_ == Drawing::Painted) log::line("[Window]", "No GPU: web views paint without compositing");
     return {};
   }
 
@@ -154,6 +181,10 @@ class DesktopHost final : public Host {
     g_object_unref(content);  // the view holds it
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (drawing_ != Drawing::WebKitDecides)
+      webkit_settings_set_hardware_acceleration_policy(settings, drawing_ == Drawing::Composited
+                                                                     ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (const char* dev = std::getenv("TALVO_DEVTOOLS"); dev && std::string_view(dev) == "1")
       webkit_settings_set_enable_developer_extras(settings, TRUE);
     gtk_container_add(GTK_CONTAINER(win), view);
@@ -676,6 +707,7 @@ class DesktopHost final : public Host {
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   bool accessory_ = false;
+  Drawing drawing_ = Drawing::WebKitDecides;
 
   GObjectPtr<GtkWidget> tray_menu_widget_;
   GObjectPtr<GDBusConnection> session_bus_;

@@ -405,6 +405,7 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
     if (view === 'settings') assert.equal(seen.back, true);
     else assert.equal(seen.title, seen.label, `${view} shows its header`);
     if (chunkViews[view]) assert.deepEqual(seen.empty, [chunkViews[view], true], `${view} mounted its chunk`);
+    else if (view === 'alerts') assert.equal(seen.empty, null, 'alerts shows its own table');
     else if (view !== 'live' && view !== 'settings') assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
   }
   await page.close();
@@ -437,4 +438,41 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
   assert.equal(await rebootCalls(), 1, 'no reboot after a cancel');
   await page.close();
   browser.check();
+});
+
+test('the live charts scroll only in front of the user: not under the splash, on another view or in a hidden window', async () => {
+  const page = await openApp({ extra: { dish_request: '{}', set_glance_identity: null } });
+  await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
+  // How far each live chart's time axis moved over 3 s, in milliseconds.
+  const moved = () =>
+    page.evaluate(async () => {
+      const ends = () => [...window.talvo.liveCharts().charts.values()].map(({ chart }) => chart.scales.x.max);
+      const before = ends();
+      await new Promise((r) => setTimeout(r, 3000));
+      return ends().map((end, i) => end - before[i]);
+    });
+  const setHidden = (hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  const still = (shifts) => shifts.length === 5 && shifts.every((d) => d === 0);
+  const scrolling = (shifts) => shifts.length === 5 && shifts.every((d) => d > 0);
+
+  assert.ok(still(await moved()), 'the charts set up behind the splash stand still');
+  await page.click('app-splash [data-ref="enter"]');
+  await startupDone(page);
+  const steps = [
+    ['on the live view', () => {}, scrolling],
+    ['on the settings view', () => page.evaluate(() => window.talvo.controller().switchView('settings')), still],
+    ['back on the live view', () => page.evaluate(() => window.talvo.controller().switchView('live')), scrolling],
+    ['hidden to the tray', () => setHidden(true), still],
+    ['shown again', () => setHidden(false), scrolling],
+  ];
+  for (const [when, act, want] of steps) {
+    await act();
+    const shifts = await moved();
+    assert.ok(want(shifts), `${when}: ${shifts.join(', ')}`);
+  }
+  await page.close();
 });

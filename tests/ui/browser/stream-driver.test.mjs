@@ -1,7 +1,8 @@
 // The one timer that scrolls the realtime charts, in Chromium with the real
 // Chart.js, streaming and annotation plug-ins: the lines stay where the clock
 // puts them, a frame is painted only when they moved a device pixel, a pause
-// stops them, and the timer goes when the last chart does.
+// stops them, a data refresh paints in the next frame with the others, and
+// the timer goes when the last chart does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser } from './harness.mjs';
@@ -23,7 +24,7 @@ before(async () => {
   // A realtime chart in a 300 px canvas with one point a second and a line
   // annotation on a point's time, driven by the given driver.
   await page.evaluate(() => {
-    window.makeChart = (driver, { durationMs, frameRate = 10 }) => {
+    window.makeChart = (driver, { durationMs, frameRate = 10, refresh = 60_000 }) => {
       const canvas = document.createElement('canvas');
       document.body.append(canvas);
       const now = Date.now();
@@ -39,7 +40,7 @@ before(async () => {
           responsive: false,
           parsing: false,
           plugins: { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: { mark: { type: 'line', scaleID: 'x', value: marked, borderWidth: 1 } } } },
-          scales: { x: { type: 'realtime', realtime: { duration: durationMs, delay: 1500, refresh: 60_000, frameRate } }, y: { min: 0, max: 20 } },
+          scales: { x: { type: 'realtime', realtime: { duration: durationMs, delay: 1500, refresh, frameRate } }, y: { min: 0, max: 20 } },
         },
         plugins: [driver.plugin, counter],
       });
@@ -49,7 +50,7 @@ before(async () => {
     // Timers for a driver that count the frames it was given to run.
     window.countingTimers = () => {
       const t = { frames: 0 };
-      t.setInterval = (fn, ms) => setInterval(() => { t.frames++; fn(); }, ms);
+      t.setInterval = (fn, ms) => setInterval(() => { t.frames++; t.inFrame = true; fn(); t.inFrame = false; }, ms);
       t.clearInterval = (id) => clearInterval(id);
       return t;
     };
@@ -76,14 +77,16 @@ after(async () => {
 
 const wait = (ms) => page.waitForTimeout(ms);
 
-test('lines follow the clock; a frame is painted only once they moved a device pixel', async () => {
+test('lines follow the clock; a frame is painted only once they moved two device pixels', async () => {
   const cases = [
-    // About 270 px over 10 s: 27 px a second, every frame (ten a second) moves.
-    { durationMs: 10_000, everyFrame: true },
+    // About 270 px over 5 s: 54 px a second, every frame (ten a second) moves.
+    { durationMs: 5_000, paints: 'every' },
+    // Over 20 s: 1.35 px a frame, every other frame paints.
+    { durationMs: 20_000, paints: 'half' },
     // The same over 15 minutes: a third of a pixel a second, hardly a frame moves.
-    { durationMs: 900_000, everyFrame: false },
+    { durationMs: 900_000, paints: 'rare' },
   ];
-  for (const { durationMs, everyFrame } of cases) {
+  for (const { durationMs, paints } of cases) {
     const r = await page.evaluate(async (durationMs) => {
       const timers = window.countingTimers();
       const driver = window.__streamDriver.createStreamDriver({ timers });
@@ -110,8 +113,10 @@ test('lines follow the clock; a frame is painted only once they moved a device p
     assert.equal(r.period, 100, `${durationMs}: one timer at ten frames a second`);
     assert.ok(r.driven, `${durationMs}: the plug-in runs no frame loop of its own`);
     assert.ok(r.frames >= 5, `${durationMs}: ${r.frames} frames`);
-    if (everyFrame) assert.ok(r.paints >= r.frames - 1 && r.paints <= r.frames + 1, `${durationMs}: ${r.paints} paints in ${r.frames} frames`);
-    else assert.ok(r.paints <= 2, `${durationMs}: ${r.paints} paints in ${r.frames} frames`);
+    const told = `${durationMs}: ${r.paints} paints in ${r.frames} frames`;
+    if (paints === 'every') assert.ok(r.paints >= r.frames - 1 && r.paints <= r.frames + 1, told);
+    else if (paints === 'half') assert.ok(r.paints >= r.frames / 3 && r.paints <= (r.frames * 2) / 3 + 1, told);
+    else assert.ok(r.paints <= 2, told);
     assert.ok(r.drift.points < 0.5, `${durationMs}: points ${r.drift.points} px off`);
     assert.ok(r.drift.mark < 0.5, `${durationMs}: annotation ${r.drift.mark} px off`);
     // Between the first and the last placing the lines moved as far as the clock did.
@@ -156,7 +161,7 @@ test('one timer for several charts, at the fastest frame rate; a slower axis kee
   const r = await page.evaluate(async () => {
     const timers = window.countingTimers();
     const driver = window.__streamDriver.createStreamDriver({ timers });
-    const fast = window.makeChart(driver, { durationMs: 10_000, frameRate: 10 });
+    const fast = window.makeChart(driver, { durationMs: 5_000, frameRate: 10 });
     const slow = window.makeChart(driver, { durationMs: 10_000, frameRate: 2 });
     const period = driver.periodMs();
     const start = [fast.$renders, slow.$renders, timers.frames];
@@ -177,4 +182,27 @@ test('one timer for several charts, at the fastest frame rate; a slower axis kee
   assert.equal(r.afterOne, 500);
   assert.equal(r.afterAll, 0);
   assert.equal(r.charts, 0);
+});
+
+test('a data refresh is painted in the next frame, together with every other chart, once', async () => {
+  const r = await page.evaluate(async () => {
+    const timers = window.countingTimers();
+    const driver = window.__streamDriver.createStreamDriver({ timers });
+    // 15 minutes over 300 px: the lines move a pixel every 3 s, so nearly
+    // every paint here is a refresh (each chart's own 300 ms timer).
+    const made = [0, 1, 2].map(() => window.makeChart(driver, { durationMs: 900_000, refresh: 300 }));
+    const paints = [];
+    const watcher = { id: 'paintWatcher', afterRender: (c) => paints.push({ chart: made.indexOf(c), frame: timers.inFrame ? timers.frames : null }) };
+    window.Chart.register(watcher);
+    await new Promise((res) => setTimeout(res, 2000));
+    window.Chart.unregister(watcher);
+    made.forEach((c) => c.destroy());
+    return { paints };
+  });
+  assert.ok(r.paints.length >= 9, `${r.paints.length} paints in 2 s: the refreshes still paint`);
+  const outside = r.paints.filter((p) => p.frame === null);
+  assert.deepEqual(outside, [], 'no paint outside the driver\'s frames');
+  // At most one paint of a chart per frame.
+  const seen = new Set(r.paints.map((p) => `${p.chart}@${p.frame}`));
+  assert.equal(seen.size, r.paints.length);
 });

@@ -31,7 +31,18 @@ const kNotes = '<strong>Faster</strong><br>• <strong>Charts</strong> redraw le
 const logs = (page) => page.evaluate(() => window.talvo.getLogs().map((e) => e.message));
 
 test('the background check 10 s after start-up shows the banner and notifies; the banner opens About with the update', async () => {
-  const page = await openApp({ extra: { is_autostart_launch: true, 'plugin:updater|check': kUpdate, 'plugin:notification|notify': null } });
+  // The test's page has the focus: notices come only with "only when
+  // minimised" off.
+  const page = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, notifications: { enabled: true, onlyWhenInactive: false } }) },
+    extra: {
+      is_autostart_launch: true,
+      'plugin:updater|check': kUpdate,
+      'plugin:notification|notify': null,
+      'plugin:notification|is_permission_granted': true,
+      set_collector_notifications: null,
+    },
+  });
   await startupDone(page);
   const t0 = Date.now();
   await page.evaluate(() => {

@@ -359,6 +359,14 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
     for (const { chart } of charts.values()) {
       const rt = chart.options.scales.x.realtime;
       if (rt) pauseRealtime(rt, paused);
+      // The plug-in's refresh timer keeps its period until it next fires: a
+      // minute after a pause. Back on screen it starts again at once.
+      const state = chart.scales?.x?.$realtime;
+      if (!paused && state?.refreshTimerID) {
+        clearInterval(state.refreshTimerID);
+        delete state.refreshTimerID;
+        delete state.refreshInterval;
+      }
       redraw(chart);
     }
   }

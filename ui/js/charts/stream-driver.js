@@ -7,10 +7,15 @@
 // minutes over 1,000 px: an eighth of a pixel a frame), so almost all of that
 // work changes nothing on screen. The driver takes the axes over: one interval
 // at the charts' frame rate looks at each axis, and only when its lines have
-// moved a whole device pixel since the last frame does it shift them (by the
-// whole time passed, since positions follow the clock) and paint the chart.
+// moved two whole device pixels since the last frame (one, when the chart
+// paints for its data refresh in that frame anyway) does it shift them (by
+// the whole time passed, since positions follow the clock) and paint it.
 // The plug-in keeps everything else: its scale, ticks, data refresh, clean-up
-// and pause.
+// and pause. Its data refresh (a quiet update of each chart once a poll
+// interval, every chart on a timer of its own) would paint the chart at once;
+// that paint waits for the driver's next frame instead, so that everything
+// that changed is painted in one go and the web view draws the page once a
+// frame rather than once per chart and refresh.
 
 // What the plug-in reads as "a frame loop is running" for an axis; a value no
 // animation frame request ever has, so cancelling it is harmless.
@@ -96,6 +101,8 @@ function paint(chart) {
 
 export function createStreamDriver({ now = () => Date.now(), timers = globalThis } = {}) {
   const charts = new Set();
+  // Charts whose refresh paint waits for the next frame.
+  const refreshed = new Set();
   let timer = null;
   let periodMs = 0;
 
@@ -121,6 +128,12 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
         continue;
       }
       let moved = false;
+      // A chart that paints for its refresh anyway scrolls along from a
+      // pixel; otherwise it waits for two, so that a slow axis (15 minutes:
+      // a pixel and a half a second) moves with its refresh, once a second,
+      // and is not painted twice for it.
+      const refreshing = refreshed.has(chart);
+      const step = refreshing ? 1 : 2;
       for (const scale of realtimeScales(chart)) {
         const realtime = scale.$realtime;
         if (realtime.frameRequestID !== kDriven) continue;
@@ -128,11 +141,12 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
         const rate = Number(realtimeOption(scale, 'frameRate')) || kDefaultFrameRate;
         if (realtime.$nextFrame !== undefined && t < realtime.$nextFrame - periodMs / 2) continue;
         realtime.$nextFrame = t + 1000 / rate;
-        if (pixelsMoved(scale, t) < 1) continue;
+        if (pixelsMoved(scale, t) < step) continue;
         scrollScale(scale, t);
         moved = true;
       }
-      if (moved) paint(chart);
+      if (moved || refreshing) paint(chart);
+      refreshed.delete(chart);
     }
     if (!charts.size) schedule();
   }
@@ -143,7 +157,7 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
     // running, so the plug-in starts no frame loop of its own. Where it has
     // none yet (first update, or back from a pause) the lines start from now,
     // as the plug-in would start them.
-    beforeUpdate(chart) {
+    beforeUpdate(chart, args) {
       let driven = false;
       for (const scale of realtimeScales(chart)) {
         const realtime = scale.$realtime;
@@ -156,10 +170,19 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
       }
       if (driven) charts.add(chart);
       else charts.delete(chart);
+      // Only the plug-in's refresh updates quietly.
+      chart.$refreshing = driven && args?.mode === 'quiet';
       schedule();
+    },
+    beforeRender(chart) {
+      if (!chart.$refreshing) return true;
+      chart.$refreshing = false;
+      refreshed.add(chart);
+      return false;
     },
     afterDestroy(chart) {
       charts.delete(chart);
+      refreshed.delete(chart);
       schedule();
     },
   };

@@ -470,7 +470,11 @@ export async function clearIperfHistory() {
 // At start-up: settings without notifications get the defaults, saved.
 export async function seedNotifications() {
   await ensureLoaded();
-  if ('notifications' in config) return false;
+  if ('notifications' in config) {
+    // An object from before the seeding is kept as it is, and saved.
+    if (config.notifications?._seeded !== true) await saveConfig();
+    return false;
+  }
   config.notifications = clone(kDefaultNotifications);
   await saveConfig();
   return true;

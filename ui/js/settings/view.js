@@ -9,6 +9,7 @@ import { createStorageSection } from './storage.js';
 import { createDisplaySection } from './display.js';
 import { createNetworkSection } from './network.js';
 import { createAboutSection } from './about.js';
+import { createNotificationsSection } from './notifications.js';
 
 export const kSettingsSections = [
   'settings-general',
@@ -25,7 +26,8 @@ export const kMapRemeasureMs = 50;
 
 // deps: controller (UI scale, update flow), telemetryState() (the live
 // record), restartPolling(), retimeCharts(ms), translationMode (start,
-// stop, highlight; optional).
+// stop, highlight; optional), pushNotifyConfig() (the collector's alert
+// settings after a change of the Notifications section).
 export function setupSettingsView(panel, deps = {}) {
   if (!panel) return null;
   const root = panel;
@@ -34,6 +36,7 @@ export function setupSettingsView(panel, deps = {}) {
   const storage = createStorageSection(root);
   const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
   const network = createNetworkSection(root, { t });
+  const notifications = createNotificationsSection(root, { pushConfig: () => deps.pushNotifyConfig?.() });
   const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
 
   function showSection(id) {
@@ -62,6 +65,7 @@ export function setupSettingsView(panel, deps = {}) {
     storage.refreshOverview();
     display.fillTheme();
     display.fillScale();
+    await notifications.fill();
     await network.fill();
     await about.fill();
   }
@@ -71,6 +75,7 @@ export function setupSettingsView(panel, deps = {}) {
   general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });
   storage.wire();
   display.wire();
+  notifications.wire();
   network.wire();
   about.wire();
 

@@ -272,6 +272,9 @@ export function createController({ store, rail, document: doc = document } = {})
   });
 
   const updater = createUpdater({ updater: plugins.updater });
+  // The notifications module takes this over once it is set up.
+  let notifyUpdate = (version) =>
+    plugins.notification.notify(t('settings.about.updateAvailable'), t('settings.about.updateAvailableBody', { version }));
   async function checkForUpdate() {
     const r = await updater.check();
     if (r.available) state.update = updater.pending();
@@ -285,9 +288,7 @@ export function createController({ store, rail, document: doc = document } = {})
       if (r.available) {
         addLog('success', t('log.updateAvailable', { version: r.version }));
         showUpdateBanner(r.version);
-        plugins.notification
-          .notify(t('settings.about.updateAvailable'), t('settings.about.updateAvailableBody', { version: r.version }))
-          .catch(() => {});
+        Promise.resolve(notifyUpdate(r.version)).catch(() => {});
       } else {
         addLog('info', t('log.updateUpToDate'));
       }
@@ -382,6 +383,7 @@ export function createController({ store, rail, document: doc = document } = {})
     relaunch,
     scheduleUpdateChecks,
     showUpdateBanner,
+    setUpdateNotifier: (fn) => (notifyUpdate = fn),
     runSpeedTest,
     speedTestResult,
     setRouterOnline: (on) => (state.routerOnline = Boolean(on)),

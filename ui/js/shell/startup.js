@@ -99,7 +99,9 @@ function removeSplash(splash) {
 
 // `analytics` and `hardwareInsights`: the modules the consents allow, each
 // `{ start }`; an absent one leaves an acceptance as the stored choice alone.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights } = {}) {
+// `notifications`: the page's notifications module, set up once the
+// settings are loaded and before the collector starts.
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -187,6 +189,12 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
     // One rejected push must not keep the window from starting.
     if (r.status === 'rejected') console.error(`[Index] Failed to push ${pushes[i][0]}:`, r.reason);
   });
+
+  try {
+    await notifications?.setUp();
+  } catch (err) {
+    console.error('[Index] Could not set up notifications:', err);
+  }
 
   initAnnouncer();
   i18n.translatePage(document.body);

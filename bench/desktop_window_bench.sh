@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# What the real desktop window costs the machine at rest: Talvo's desktop host
+# on an X server of its own (Xvfb, no GPU, no window manager) with a private
+# session bus, against the fake dish and router on loopback (scenario "live",
+# one dish sample a second). For each phase it prints the CPU share (per cent
+# of one core, from /proc/PID/stat over the phase) and the proportional set
+# size (/proc/PID/smaps_rollup at the phase's end) of talvo and of every
+# process it started (the WebKit web and network processes):
+#
+#   splash  the start-up splash, connected, waiting for "Enter Dashboard"
+#   live    the live view, charts streaming at 1 Hz
+#   hidden  the window closed to the tray (minimise to tray on)
+#
+# then shows the window again from the tray menu and keeps a screenshot series
+# 1 s apart of the live view, to see that the lines still move.
+#
+# usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR]
+#   --seconds N       length of each phase (default 120)
+#   --soak-minutes M  stay M minutes on the live view before its phase and
+#                     print the sizes every 5 minutes (default 0)
+#   --shots DIR       where the screenshots go (default build/bench/desktop-window)
+# TALVO_BINARY (default build/talvo) is the program measured; with
+# TALVO_BASELINE set to another talvo binary, that one runs the same phases
+# first and each figure is printed with its ratio to the baseline's.
+# Exit 0 when every phase ran, 1 when the program could not be driven,
+# 77 when a tool is missing.
+set -u
+cd "$(dirname "$0")/.."
+
+seconds=120
+soak_minutes=0
+shots=build/bench/desktop-window
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=${2:?}; shift 2 ;;
+    --soak-minutes) soak_minutes=${2:?}; shift 2 ;;
+    --shots) shots=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--seconds N] [--soak-minutes M] [--shots DIR]" >&2; exit 2 ;;
+  esac
+done
+talvo=${TALVO_BINARY:-build/talvo}
+baseline=${TALVO_BASELINE:-}
+fake=build/tests/fakes/fake_device
+input=build/bench/x11_input
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+for tool in Xvfb dbus-daemon gdbus xwininfo import; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/deps/glance.apt)"
+done
+for bin in "$talvo" "$fake" "$input" ${baseline:+"$baseline"}; do
+  [ -x "$bin" ] || skip "no $bin (run scripts/build)"
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  # Only what this script started, newest first.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  [ -f "$work/talvo.log" ] && { echo "--- talvo's log"; tail -n 30 "$work/talvo.log"; }
+  exit 1
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+wait_for() {
+  local limit=$(($(now_ms) + $1 * 1000))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -gt "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.addr" 2>"$work/bus.log" &
+pids+=($!)
+wait_for 10 test -s "$work/bus.addr" || fail "the private bus did not start: $(cat "$work/bus.log")"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.addr")
+
+Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+"$fake" --dish 127.0.0.1:0 --router 127.0.0.1:0 --scenario live >"$work/fake.out" 2>"$work/fake.log" &
+pids+=($!)
+wait_for 10 grep -q '^router ' "$work/fake.out" || fail "fake_device did not start: $(cat "$work/fake.log")"
+dish=$(awk '$1 == "dish" {print $2}' "$work/fake.out")
+router=$(awk '$1 == "router" {print $2}' "$work/fake.out")
+case "$dish$router" in 127.0.0.1:*127.0.0.1:*) ;; *) fail "fake_device is not on loopback: $dish $router" ;; esac
+
+ticks_per_s=$(getconf CLK_TCK)
+
+# The program and everything it started, as "pid name" lines.
+process_tree() {
+  local root=$1 frontier=$1 next pid
+  echo "$root $(basename "$(tr '\0' '\n' <"/proc/$root/cmdline" 2>/dev/null | head -n 1)")"
+  while [ -n "$frontier" ]; do
+    next=""
+    for pid in $frontier; do
+      for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+        echo "$child $(basename "$(tr '\0' '\n' <"/proc/$child/cmdline" 2>/dev/null | head -n 1)")"
+        next="$next $child"
+      done
+    done
+    frontier=$next
+  done
+}
+
+# User and system clock ticks of a process (the fields after the name).
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}'; }
+pss_mb() { awk '/^Pss:/ {printf "%.0f", $2 / 1024}' "/proc/$1/smaps_rollup" 2>/dev/null; }
+
+# measure LABEL PHASE SECONDS: one line per process into $work/results.
+measure() {
+  local label=$1 phase=$2 secs=$3 pid name start_ms end_ms
+  declare -A before
+  process_tree "$talvo_pid" >"$work/tree"
+  while read -r pid name; do before[$pid]=$(cpu_ticks "$pid"); done <"$work/tree"
+  start_ms=$(now_ms)
+  sleep "$secs"
+  end_ms=$(now_ms)
+  while read -r pid name; do
+    [ -n "${before[$pid]:-}" ] || continue
+    local after
+    after=$(cpu_ticks "$pid")
+    [ -n "$after" ] || continue
+    awk -v l="$label" -v p="$phase" -v n="$name" -v d=$((after - before[$pid])) -v t="$ticks_per_s" \
+      -v ms=$((end_ms - start_ms)) -v pss="$(pss_mb "$pid")" \
+      'BEGIN { printf "%s %s %s %.1f %s\n", l, p, n, 100 * d / t / (ms / 1000), pss }' >>"$work/results"
+  done <"$work/tree"
+  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-7s %-24s cpu %6.1f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
+}
+
+main_window() {
+  local id
+  for id in $(xwininfo -root -tree | awk '/"Talvo Telemetry Pro"[: ]/ {print $1}'); do
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+window_gone() { ! main_window >/dev/null; }
+
+# shot WINDOW FILE: the window as it is on the screen (a grab of the window
+# itself can miss what the web view drew).
+shot() {
+  local geometry
+  geometry=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {printf "%dx%d+%d+%d", w, h, x, y}')
+  import -window root -crop "$geometry" +repage "$2" 2>/dev/null
+}
+
+# accent_button FILE: "X Y", the centre of the largest area in the accent
+# colour (#22d3ee) of a screenshot of the whole screen.
+accent_button() {
+  convert "$1" -fuzz 4% -fill white -opaque '#22d3ee' -fill black +opaque white \
+    -define connected-components:verbose=true -define connected-components:area-threshold=400 \
+    -connected-components 8 null: 2>/dev/null |
+    awk '$NF == "srgb(255,255,255)" && $4 > best { best = $4; split($3, c, ","); at = sprintf("%d %d", c[1], c[2]) }
+      END { if (at == "") exit 1; print at }'
+}
+
+bus_call() { gdbus call --session --timeout 5 "$@"; }
+item_name() {
+  bus_call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames |
+    grep -o "org\.kde\.StatusNotifierItem-$talvo_pid-[0-9]*" | head -n 1
+}
+has_item() { [ -n "$(item_name)" ]; }
+
+# run LABEL BINARY: one whole pass over the phases.
+run() {
+  local label=$1 binary=$2 home="$work/home-$1"
+  echo "== $label: $binary"
+  # A sandboxed home with the consent questions answered and closing to the
+  # tray on; every outside service points at a closed loopback port.
+  mkdir -p "$home/data/com.talvoapp.pro" "$home/config" "$home/cache" "$home/run"
+  chmod 700 "$home/run"
+  local asked='{"enabled":false,"consent_asked":true,"consent_at":"2026-01-01T00:00:00.000Z","consent_version":"1.0"}'
+  echo "{\"version\":26,\"minimiseToTray\":true,\"analytics\":$asked,\"hardware_insights\":$asked}" \
+    >"$home/data/com.talvoapp.pro/config.json"
+  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" XDG_DOWNLOAD_DIR="$home/Downloads" \
+    NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
+    TALVO_DISH_ADDRESS="http://$dish" TALVO_ROUTER_ADDRESS="http://$router" \
+    TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
+    TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
+    TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
+    "$binary" >"$work/talvo.log" 2>&1 &
+  talvo_pid=$!
+  pids+=($talvo_pid)
+
+  wait_for 30 main_window >/dev/null || fail "the main window did not appear"
+  local window
+  window=$(main_window)
+  # The probes take about 3 s; then the splash waits for the user.
+  sleep 10
+  measure "$label" splash "$seconds"
+  shot "$window" "$shots/$label-splash.png"
+
+  # Enter Dashboard: the one filled accent-coloured control of the splash.
+  local at
+  import -window root "$work/screen.png" 2>/dev/null
+  at=$(accent_button "$work/screen.png") || fail "no Enter Dashboard button on the splash"
+  "$input" click $at || fail "the click did not reach the window"
+  wait_for 30 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" ||
+    fail "the live view did not start the collector (still on the splash?)"
+  sleep 15
+  local minute=0
+  while [ "$minute" -lt "$soak_minutes" ]; do
+    sleep 60
+    minute=$((minute + 1))
+    if [ $((minute % 5)) -eq 0 ] || [ "$minute" -eq "$soak_minutes" ]; then
+      echo "  live after ${minute} min: $(process_tree "$talvo_pid" | while read -r pid name; do printf '%s %s MB  ' "$name" "$(pss_mb "$pid")"; done)"
+    fi
+  done
+  measure "$label" live "$seconds"
+  for i in 1 2 3; do
+    shot "$window" "$shots/$label-live-$i.png"
+    sleep 1
+  done
+
+  # The window's close button, with minimise to tray on: the tray is all
+  # that is left.
+  "$input" close "$window" || fail "the close request was not sent"
+  wait_for 10 window_gone || fail "closing the window did not hide it"
+  kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended when its window was closed"
+  sleep 5
+  measure "$label" hidden "$seconds"
+
+  # Back from the tray: the charts catch up and stream on.
+  wait_for 10 has_item || fail "Talvo's tray item is not on the bus"
+  local item layout open_id
+  item=$(item_name)
+  layout=$(bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') ||
+    fail "the tray menu's layout could not be read"
+  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open'>" | grep -o '[0-9]\+' | head -n 1)
+  [ -n "$open_id" ] || fail "the tray menu has no \"Open\" item"
+  bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- \
+    "$open_id" clicked '<0>' 0 >/dev/null || fail "the menu's Event call was refused"
+  wait_for 10 main_window >/dev/null || fail "the tray menu's \"Open\" did not show the window"
+  window=$(main_window)
+  sleep 3
+  for i in 1 2 3; do
+    shot "$window" "$shots/$label-shown-$i.png"
+    sleep 1
+  done
+
+  kill "$talvo_pid" 2>/dev/null
+  wait "$talvo_pid" 2>/dev/null
+  sleep 1
+}
+
+mkdir -p "$shots"
+: >"$work/results"
+[ -n "$baseline" ] && run baseline "$baseline"
+run measured "$talvo"
+
+echo
+echo "phase   process                    cpu %    pss MB$([ -n "$baseline" ] && echo '   cpu ×base  pss ×base')"
+awk -v with_base="${baseline:+1}" '
+  # Several processes may share a name: keep each name once, summed.
+  { key = $2 SUBSEP $3; cpu[$1, key] += $4; pss[$1, key] += $5; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
+  END {
+    for (i = 1; i <= n; i++) {
+      split(order[i], k, SUBSEP)
+      if (!(("measured", order[i]) in cpu)) continue
+      line = sprintf("%-7s %-24s %7.1f %9.0f", k[1], k[2], cpu["measured", order[i]], pss["measured", order[i]])
+      if (with_base && (("baseline", order[i]) in cpu)) {
+        b = cpu["baseline", order[i]]; m = pss["baseline", order[i]]
+        line = line sprintf("   %9s  %9s", b > 0 ? sprintf("%.2f", cpu["measured", order[i]] / b) : "-", m > 0 ? sprintf("%.2f", pss["measured", order[i]] / m) : "-")
+      }
+      print line
+    }
+  }' "$work/results"
+echo "screenshots: $shots"

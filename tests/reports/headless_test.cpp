@@ -1,0 +1,52 @@
+// generate_pdf_report through `talvo --headless`: the PDF lands in the
+// sandbox's Downloads folder and the host is asked to open it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/test_support.hpp"
+
+namespace talvo::reports {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json fixture(const std::string& name) {
+  auto parsed = json::parse(test::read_file(std::string(TALVO_FIXTURES_DIR) + "/report/" + name));
+  EXPECT_TRUE(parsed.ok()) << name;
+  return *parsed;
+}
+
+TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
+  test::Headless h;
+  Json args = {{"payload", fixture("full-payload.json")},
+               {"images", fixture("full-images.json")},
+               {"sessionName", "Roof / North: test"}};
+  Json answer = h.call("generate_pdf_report", args, "main", std::chrono::seconds{60});
+  ASSERT_EQ(answer.value("ok", false), true) << answer.dump() << "\n" << h.stderr_text();
+  const std::string name = answer["value"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(name, std::regex("Roof _ North_ test-report-[0-9]{8}_[0-9]{6}\\.pdf"))) << name;
+  const fs::path file = h.downloads_dir() / name;
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(test::read_file(file).substr(0, 5), "%PDF-");
+
+  auto is_open = [](const Json& l) { return l.value("host", "") == "open"; };
+  std::optional<Json> opened;
+  for (const auto& l : h.lines())
+    if (is_open(l)) opened = l;
+  if (!opened) opened = h.wait_for(is_open, std::chrono::seconds{5});
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ((*opened)["target"], file.string());
+
+  // A refused argument answers at once and writes nothing.
+  Json bad = args;
+  bad["payload"].erase("hasObstructionFov");
+  Json refused = h.call("generate_pdf_report", bad);
+  EXPECT_EQ(refused.value("ok", true), false);
+  EXPECT_EQ(refused["value"], "invalid args `payload` for command `generate_pdf_report`: missing field `hasObstructionFov`");
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.downloads_dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+}  // namespace
+}  // namespace talvo::reports

@@ -1,0 +1,175 @@
+// The steps of a report around the typesetting: pictures, flags, the file
+// name and the opener.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "reports/base64.hpp"
+#include "reports/decode.hpp"
+#include "reports/pdf.hpp"
+#include "support/test_support.hpp"
+
+namespace talvo::reports {
+namespace {
+
+ReportPayload minimal_payload() {
+  auto parsed = json::parse(test::read_file(std::string(TALVO_FIXTURES_DIR) + "/report/minimal-payload.json"));
+  auto decoded = decode_report_payload(*parsed);
+  EXPECT_TRUE(decoded.ok());
+  return *decoded;
+}
+
+// A 1x1 PNG.
+const std::string kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+TEST(DecodeImageDataUrl, Table) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: decodes
+    std::size_t bytes = 0;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64," + kPngBase64, "", 70},
+      {kPngBase64, "", 70},  // bare Base64 is accepted
+      {"", "", 0},
+      {"data:image/png;base64,", "", 0},
+      {"aGk=", "", 2},
+      {"data:image/jpeg;base64," + kPngBase64, "Failed to decode image: Invalid symbol 58, offset 4."},
+      {"data:image/PNG;base64," + kPngBase64, "Failed to decode image: Invalid symbol 58, offset 4."},
+      {"aGk", "Failed to decode image: Invalid padding"},
+      {"aGk==", "Failed to decode image: Invalid padding"},
+      {"aGk=\n", "Failed to decode image: Invalid symbol 10, offset 4."},
+      {"aG k=", "Failed to decode image: Invalid symbol 32, offset 2."},
+      {"aG=k", "Failed to decode image: Invalid symbol 61, offset 2."},
+      {"aGl=", "Failed to decode image: Invalid last symbol 108, offset 2."},
+      {"aGk-", "Failed to decode image: Invalid symbol 45, offset 3."},
+      {"aGkxa", "Failed to decode image: Invalid input length: 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_image_data_url(c.text);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      EXPECT_EQ(r->size(), c.bytes) << c.text;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error(), c.message) << c.text;
+    }
+  }
+}
+
+TEST(Base64, RoundTripsEveryLength) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) {
+    auto back = base64_decode(base64_encode(bytes));
+    ASSERT_TRUE(back.ok()) << i;
+    EXPECT_EQ(*back, bytes);
+    bytes.push_back(static_cast<char>(i * 37 + 200));
+  }
+  EXPECT_EQ(base64_encode("hi"), "aGk=");
+  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+}
+
+TEST(ReportFileName, StemTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Roof / North: test", "Roof _ North_ test"},
+      {"  Site A  ", "Site A"},
+      {"日本語テスト", "日本語テスト"},
+      {"Ärger-٣_x", "Ärger-٣_x"},   // letters and digits of any script
+      {"a\tb.c", "a_b_c"},
+      {"..", "__"},
+      {"tent⛺", "tent_"},
+      {"x🛰️y", "x__y"},              // the emoji and its variation selector, one each
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(report_file_stem(name), stem) << name;
+}
+
+TEST(ReportFileName, LocalTimeStamp) {
+  test::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 1;
+  t.tm_hour = 14;
+  t.tm_min = 30;
+  t.tm_sec = 5;
+  auto when = std::chrono::system_clock::from_time_t(::timegm(&t));
+  EXPECT_EQ(report_file_name("Roof test", when), "Roof test-report-20250301_143005.pdf");
+  EXPECT_EQ(report_file_name("  ", when), "-report-20250301_143005.pdf");
+}
+
+TEST(ReportWorld, PictureFlagsFollowThePicturesGiven) {
+  ReportPayload p = minimal_payload();
+  p.has_route_map = true;  // the front end's value is overwritten
+  p.has_gps = true;        // the other flags keep theirs
+  ReportImages images;
+  images.chart_latency = "data:image/png;base64," + kPngBase64;
+  images.obstruction_fov = "";  // present, even empty
+  auto world = build_report_world(p, images);
+  ASSERT_TRUE(world.ok()) << world.error();
+  const OJson& d = world->inputs;
+  EXPECT_EQ(d["has_chart_latency"], true);
+  EXPECT_EQ(d["has_chart_drop_rate"], false);
+  EXPECT_EQ(d["has_chart_power"], false);
+  EXPECT_EQ(d["has_route_map"], false);
+  EXPECT_EQ(d["has_obstruction_fov"], true);
+  EXPECT_EQ(d["has_gps"], true);
+  ASSERT_GE(world->files.size(), 2u);
+  EXPECT_EQ(world->files[0].first, "chart-latency.png");
+  EXPECT_EQ(world->files[0].second.size(), 70u);
+  EXPECT_EQ(world->files[1].first, "obstruction-fov.png");
+  EXPECT_EQ(world->files[1].second, "");
+  EXPECT_FALSE(world->main.empty());
+}
+
+TEST(ReportWorld, PicturesAreRefusedInSlotOrder) {
+  ReportImages images;
+  images.chart_power = "data:image/jpeg;base64,AAAA";
+  images.chart_latency = "aGk";
+  auto world = build_report_world(minimal_payload(), images);
+  ASSERT_FALSE(world.ok());
+  EXPECT_EQ(world.error(), "Failed to decode image: Invalid padding");
+}
+
+TEST(ReportWorld, RefusesPicturesOver20MiB) {
+  ReportImages images;
+  images.route_map = "data:image/png;base64," + std::string((kMaxImageBytes / 3 + 8) * 4, 'A');
+  auto world = build_report_world(minimal_payload(), images);
+  ASSERT_FALSE(world.ok());
+  EXPECT_EQ(world.error(), "Failed to decode image: routeMap is larger than 20 MiB");
+
+  images.route_map = std::string(kMaxImageBytes / 3 * 4, 'A');  // exactly 20 MiB
+  EXPECT_TRUE(build_report_world(minimal_payload(), images).ok());
+}
+
+// The desktop opener, with xdg-open replaced by a script on PATH.
+TEST(OpenWithDefaultViewer, ReportsTheProgramsFailure) {
+  test::TempDir bin;
+  struct Case {
+    std::string script;  // empty: no xdg-open at all
+    std::string message;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\n[ \"$1\" = \"/tmp/x y.pdf\" ] || exit 9\nexit 0\n", ""},
+      {"#!/bin/sh\necho '  no viewer for PDF  ' >&2\nexit 3\n",
+       "command 'xdg-open' did not execute successfully; exit status: 3\ncommand stderr:\nno viewer for PDF"},
+      {"#!/bin/sh\nexit 4\n", "command 'xdg-open' did not execute successfully; exit status: 4"},
+      {"", "IO error"},
+  };
+  test::ScopedEnv path("PATH", bin.path().string());
+  for (const auto& c : cases) {
+    std::filesystem::remove(bin / "xdg-open");
+    if (!c.script.empty()) {
+      test::write_file(bin / "xdg-open", c.script);
+      std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    Status st = open_with_default_viewer("/tmp/x y.pdf");
+    EXPECT_EQ(st.ok() ? std::string() : st.error(), c.message) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace talvo::reports

@@ -1,0 +1,193 @@
+#!/usr/bin/env node
+// Talvo's report typesetter: one request on stdin, one PDF on stdout.
+//
+// Request (one JSON object):
+//   {"main":   the template's source text, compiled as "/main.typ",
+//    "inputs": {name: string}, visible to the template as sys.inputs,
+//    "files":  {virtual path: base64 bytes}, at the root beside main.typ,
+//    "fonts":  [paths of font files]: the only fonts the run may use}
+//
+// Inputs as the back end sends them: one key, "payload", holding the whole
+// template-input dictionary as JSON text (snake_case keys, none as null).
+// A template reads it with
+//   #let d = json(bytes(sys.inputs.payload))
+//   #let l = d.labels
+// Pictures arrive as files named "chart-latency.png", "chart-drop-rate.png",
+// "chart-power.png", "route-map.png", "obstruction-fov.png" (each only when
+// its has_* flag is true) and "app-icon.png".
+//
+// Answer: the PDF bytes on stdout and exit 0; or {"error": [messages],
+// "stage": "request" | "compile" | "export"} as the last line of stderr and
+// exit 1. Warnings are dropped.
+//
+// The engine reads the machine's fontconfig and font folders on its own, so
+// a face missing from "fonts" would silently come from the machine. The back
+// end sets FONTCONFIG_FILE to a config whose only folder is empty; when the
+// caller did not (a developer running this by hand), the helper makes such a
+// config itself for this run.
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const pathLib = require('path');
+
+function isolateFonts() {
+  if (process.env.FONTCONFIG_FILE) return () => {};
+  const dir = fs.mkdtempSync(pathLib.join(os.tmpdir(), 'talvo-typst-'));
+  fs.mkdirSync(pathLib.join(dir, 'fonts'));
+  const conf = pathLib.join(dir, 'fonts.conf');
+  fs.writeFileSync(conf, `<?xml version="1.0"?>\n<fontconfig><dir>${dir}/fonts</dir><cachedir>${dir}/cache</cachedir></fontconfig>\n`);
+  process.env.FONTCONFIG_FILE = conf;
+  return () => fs.rmSync(dir, { recursive: true, force: true });
+}
+
+let cleanup = () => {};
+
+// stage: "request" (the request or the machine), "compile" or "export".
+function fail(messages, stage = 'request') {
+  cleanup();
+  process.stderr.write(JSON.stringify({ error: messages, stage }) + '\n');
+  process.exit(1);
+}
+
+const ROOT = '/talvo-report';
+const WRAPPER = '.talvo-root.typ';
+
+function where(diag) {
+  const path = typeof diag.path === 'string' ? diag.path.replace(ROOT + '/', '') : '';
+  const r = diag.range;
+  if (!r || !r.start) return path;
+  const pos = (p) => `${p.line + 1}:${p.character + 1}`;
+  return `${path}:${pos(r.start)}-${pos(r.end)}`;
+}
+
+const SEVERITY = { 1: 'error', 2: 'warning', 3: 'info', 4: 'hint' };
+
+function diagnostics(compiler, err) {
+  // The engine flattens each error's trace and hints into the entries that
+  // follow it (lower severities); fold them back into one line per error,
+  // and show the same span and message once.
+  let list = [];
+  try {
+    list = compiler.fetchDiagnostics(err);
+  } catch (_) {
+    list = err.shortDiagnostics || [];
+  }
+  const errors = [];
+  for (const d of list) {
+    const severity = SEVERITY[d.severity] || String(d.severity);
+    if (severity === 'error') {
+      errors.push({ head: `error: ${where(d)}: ${d.message}`, notes: [] });
+    } else if (errors.length && severity !== 'warning' && !String(d.path).endsWith(WRAPPER)) {
+      errors[errors.length - 1].notes.push(`${where(d)}: ${d.message}`);
+    }
+  }
+  const seen = new Set();
+  const out = [];
+  for (const e of errors) {
+    const text = e.notes.length ? `${e.head} (${e.notes.join('; ')})` : e.head;
+    if (seen.has(e.head)) continue;
+    seen.add(e.head);
+    out.push(text);
+  }
+  return out.length ? out : [`error: ${err.kind || 'compilation failed'}`];
+}
+
+function readRequest() {
+  let text;
+  try {
+    text = fs.readFileSync(0, 'utf8');
+  } catch (e) {
+    fail([`cannot read request: ${e.message}`]);
+  }
+  let req;
+  try {
+    req = JSON.parse(text);
+  } catch (e) {
+    fail([`request is not JSON: ${e.message}`]);
+  }
+  if (typeof req !== 'object' || req === null || Array.isArray(req)) fail(['request is not an object']);
+  if (typeof req.main !== 'string') fail(['request.main is not a string']);
+  const inputs = req.inputs ?? {};
+  if (typeof inputs !== 'object' || Array.isArray(inputs)) fail(['request.inputs is not an object']);
+  for (const [k, v] of Object.entries(inputs)) {
+    if (typeof v !== 'string') fail([`request.inputs.${k} is not a string`]);
+  }
+  const files = req.files ?? {};
+  if (typeof files !== 'object' || Array.isArray(files)) fail(['request.files is not an object']);
+  const fonts = req.fonts ?? [];
+  if (!Array.isArray(fonts) || fonts.some((f) => typeof f !== 'string')) fail(['request.fonts is not a list of paths']);
+  return { main: req.main, inputs, files, fonts };
+}
+
+function main() {
+  const req = readRequest();
+  cleanup = isolateFonts();
+  const started = process.hrtime.bigint();
+  const ms = () => Number(process.hrtime.bigint() - started) / 1e6;
+  const timings = {};
+
+  let NodeCompiler;
+  try {
+    ({ NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler'));
+  } catch (e) {
+    fail([`typesetting engine not installed (run scripts/setup): ${e.message}`]);
+  }
+
+  // The engine reads the files itself, and only the faces a document uses
+  // are loaded in full; a missing file is named here rather than skipped.
+  for (const path of req.fonts) {
+    try {
+      fs.accessSync(path, fs.constants.R_OK);
+    } catch (e) {
+      fail([`cannot read font ${path}: ${e.message}`]);
+    }
+  }
+
+  const root = ROOT;
+  let compiler;
+  try {
+    compiler = NodeCompiler.create({ workspace: root, fontArgs: [{ fontPaths: req.fonts }], inputs: req.inputs });
+  } catch (e) {
+    fail([`engine start failed: ${e.message}`]);
+  }
+  timings.start_ms = ms();
+
+  for (const [path, b64] of Object.entries(req.files)) {
+    if (typeof b64 !== 'string') fail([`request.files.${path} is not a string`]);
+    compiler.mapShadow(`${root}/${path.replace(/^\/+/, '')}`, Buffer.from(b64, 'base64'));
+  }
+  compiler.addSource(`${root}/main.typ`, req.main);
+  // The exporter of this engine always stamps a creation date; a report
+  // carries none (the same payload gives the same file), so the template is
+  // included from a root that clears the document's date.
+  compiler.addSource(`${root}/${WRAPPER}`, '#set document(date: none)\n#include "main.typ"\n');
+
+  const result = compiler.compile({ mainFilePath: `${root}/${WRAPPER}`, inputs: req.inputs });
+  const err = result.takeError();
+  if (err) {
+    const messages = diagnostics(compiler, err);
+    compiler.evictCache(0);
+    fail(messages, 'compile');
+  }
+  const doc = result.result;
+  compiler.evictCache(0);
+  if (!doc) fail(['compilation gave no document'], 'compile');
+  timings.compile_ms = ms() - timings.start_ms;
+
+  let pdf;
+  try {
+    pdf = compiler.pdf(doc, { pdfStandard: '1.7', pdfTags: true });
+  } catch (e) {
+    const list = e && typeof e === 'object' && 'kind' in e ? diagnostics(compiler, e) : [String(e && e.message ? e.message : e)];
+    fail(list, 'export');
+  }
+  timings.export_ms = ms() - timings.start_ms - timings.compile_ms;
+
+  // Stage times for the benchmark, on request only.
+  if (process.env.TALVO_TYPST_TIMINGS) process.stderr.write(JSON.stringify({ timings }) + '\n');
+  cleanup();
+  process.stdout.write(pdf, () => process.exit(0));
+}
+
+main();

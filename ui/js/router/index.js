@@ -1,0 +1,50 @@
+// Wires the router history (for the life of the page) and the Router view
+// (while it is on screen) into the main window.
+import { createRouterHistory } from './history.js';
+import { createRouterView } from './router-view.js';
+import { createTrendCharts } from './trend-charts.js';
+
+// deps: bus, invoke, routerRequest, telemetry (the telemetry service),
+//       controller, mountDialog
+export function setupRouter({ bus, invoke, routerRequest, telemetry, controller, mountDialog }) {
+  let view = null;
+  let charts = null;
+  const history = createRouterHistory({
+    bus,
+    invoke,
+    routerRequest,
+    rawRouterData: () => telemetry.getRawRouterData(),
+    terminalId: () => telemetry.getTerminalId() || null,
+    isViewActive: () => view?.isActive() ?? false,
+    onChange: (kind) => {
+      if (kind === 'sample') charts?.refresh();
+      else charts?.draw();
+      if (kind !== 'sample') view?.render();
+    },
+  });
+  charts = createTrendCharts({ history, mountDialog, isActive: () => view?.isActive() ?? false });
+  view = createRouterView({
+    bus,
+    history,
+    charts,
+    routerRequest,
+    telemetry: () => telemetry.getTelemetry(),
+    onDiagnose: () => controller.switchView('debug'),
+  });
+  history.start();
+  controller.registerViewSetup('router', (panel) => view.build(panel));
+  bus.on('view-panel:show', ({ viewId }) => viewId === 'router' && view.show());
+  bus.on('view-panel:hide', ({ viewId }) => viewId === 'router' && view.leave());
+  // Chart colours and legend texts follow the theme and the language.
+  const redraw = () => {
+    if (!view.isActive()) return;
+    charts.rebuildLegends();
+    charts.draw();
+    view.render();
+  };
+  bus.on('theme:change', redraw);
+  bus.on('i18n:languageChanged', redraw);
+  // After the page's own catch-ups when the window shows again.
+  bus.on('window:catch-up', () => history.catchUp());
+  return { history, view, charts };
+}
