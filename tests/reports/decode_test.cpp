@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/dispatcher.hpp"
+#include "reports/commands.hpp"
 #include "reports/decode.hpp"
 #include "reports/template_inputs.hpp"
 #include "support/test_support.hpp"
@@ -254,7 +255,11 @@ TEST(GeneratePdfReportArguments, RefusalsNameTheArgument) {
       {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", 7}}),
        "invalid args `sessionName` for command `generate_pdf_report`: invalid type: integer `7`, expected a string"},
   };
-  const common::Command* cmd = common::command_table().find("generate_pdf_report");
+  // The program's table is filled by the app layer; this layer's own
+  // registration is what it installs.
+  common::CommandTable table;
+  register_commands(table);
+  const common::Command* cmd = table.find("generate_pdf_report");
   ASSERT_NE(cmd, nullptr);
   for (const auto& c : cases) {
     common::Call call{"generate_pdf_report", c.args};
