@@ -142,6 +142,8 @@ const common = {
   metafile: true,
   logLevel: 'warning',
   absWorkingDir: srcDir,
+  // One version for the back end and the page.
+  define: { __TALVO_VERSION__: JSON.stringify(args.version || 'dev') },
 };
 
 function outputFor(metafile, entryAbs) {

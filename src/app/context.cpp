@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/version.hpp"
+
 namespace talvo::app {
 namespace {
 const std::vector<embedded::File>* g_ui_assets = nullptr;
@@ -10,7 +12,7 @@ const std::vector<embedded::File>* g_ui_assets = nullptr;
 
 void set_ui_assets(const std::vector<embedded::File>* assets) { g_ui_assets = assets; }
 
-std::string app_version() { return TALVO_VERSION; }
+std::string app_version() { return common::app_version(); }
 
 Result<AppContext> build_app_context() {
   if (const char* f = std::getenv("TALVO_TEST_FAIL_CONTEXT"); f && std::strcmp(f, "1") == 0)

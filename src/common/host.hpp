@@ -126,6 +126,10 @@ class Host {
 
   // The desktop's colour-scheme preference; nullopt when unknown.
   virtual std::optional<bool> prefers_dark() { return std::nullopt; }
+  // The window's own colours follow the page's theme: the background it
+  // paints before and around the page, and the scheme of its native
+  // controls (the pop-up lists of select boxes). nullopt: the system's.
+  virtual Status set_window_theme(std::string_view /*label*/, std::optional<bool> /*dark*/) { return {}; }
   // The tray icon's text beside (or instead of) its image, for panels that
   // would squash a wide image; empty clears it.
   virtual Status set_tray_label(std::string_view /*id*/, std::string_view /*text*/) { return {}; }

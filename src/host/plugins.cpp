@@ -1,5 +1,8 @@
 #include "host/plugins.hpp"
 
+#include "common/host.hpp"
+#include "common/version.hpp"
+
 namespace talvo::host {
 namespace {
 std::vector<Plugin>& registry() {
@@ -31,6 +34,29 @@ bool invoke_plugin(const common::Call& call, const common::Responder& respond) {
   std::string_view name = call.name;
   if (name.substr(0, prefix.size()) != prefix) return false;
   std::string_view rest = name.substr(prefix.size());
+  // The application's own version: the one number the back end and the
+  // page show (About, splash, uploads).
+  if (rest == "app|version") {
+    respond(common::Answer::success(common::app_version()));
+    return true;
+  }
+  // The calling window's theme: "dark", "light" or null (the system's).
+  if (rest == "window|set_theme") {
+    common::Args a(call);
+    std::optional<std::string> theme;
+    if (auto bad = a.opt("theme", theme)) {
+      respond(*bad);
+      return true;
+    }
+    if (theme && *theme != "dark" && *theme != "light") {
+      respond(common::Answer::failure("unknown theme `" + *theme + "`"));
+      return true;
+    }
+    std::optional<bool> dark;
+    if (theme) dark = *theme == "dark";
+    respond(common::Answer::from(current().set_window_theme(call.window, dark)));
+    return true;
+  }
   auto bar = rest.find('|');
   if (bar != std::string_view::npos) {
     std::string_view plugin = rest.substr(0, bar);

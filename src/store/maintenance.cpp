@@ -129,6 +129,10 @@ Result<std::string> export_db_backup(Database& db, const std::filesystem::path& 
   const std::filesystem::path target = downloads / name;
   const std::filesystem::path tmp = common::temp_path_for(target);
   std::error_code ec;
+  // A fresh account may have no Downloads folder yet; SQLite would only say
+  // "unable to open database file".
+  std::filesystem::create_directories(downloads, ec);
+  if (ec) return fail("Failed to create Downloads folder: " + common::os_error_text(ec.value()));
   std::filesystem::remove(tmp, ec);
 
   auto lock = db.lock();

@@ -2,6 +2,7 @@
 // and window placement.
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "host/plugins/plugin_ops.hpp"
 #include "support/test_support.hpp"
 
@@ -96,6 +97,64 @@ TEST(PositionerPlugin, PlacesWindowsOnTheWorkArea) {
     EXPECT_EQ(r->x, c.at->first) << c.position;
     EXPECT_EQ(r->y, c.at->second) << c.position;
   }
+}
+
+// The page and the back end show one version, and the platform by its name.
+TEST(AppOsAndWindowPlugins, AnswerTheVersionLinuxAndTheTheme) {
+  test::Headless app;
+  Json version = app.call("plugin:app|version");
+  ASSERT_EQ(version["ok"], true) << version;
+  EXPECT_EQ(version["value"], common::app_version());
+  EXPECT_FALSE(common::app_version().empty());
+  EXPECT_EQ(app.call("plugin:os|os_type")["value"], "linux");
+  EXPECT_EQ(app.call("plugin:app|nothing")["ok"], false);
+  // The page tells the window its theme; the headless host has no window
+  // colours to change and says yes.
+  EXPECT_EQ(app.call("plugin:window|set_theme", {{"theme", "dark"}})["ok"], true);
+  EXPECT_EQ(app.call("plugin:window|set_theme", {{"theme", nullptr}})["ok"], true);
+  Json odd = app.call("plugin:window|set_theme", {{"theme", "blue"}});
+  EXPECT_EQ(odd["ok"], false);
+  EXPECT_EQ(odd["value"], "unknown theme `blue`");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST(FirstWindowSize, FitsTheWorkAreaAndKeepsTheMinimum) {
+  using host::Rect;
+  struct Case {
+    Rect asked, minimum, area, want;
+  };
+  const Case cases[] = {
+      // A 1600 × 1100 window on a 1400 × 900 screen: the screen's size, at its origin.
+      {{0, 0, 1600, 1100}, {0, 0, 900, 600}, {0, 0, 1400, 900}, {0, 0, 1400, 900}},
+      // A panel at the top: the work area starts below it.
+      {{0, 0, 1600, 1100}, {0, 0, 900, 600}, {0, 32, 1920, 1048}, {160, 32, 1600, 1048}},
+      // Room enough: as asked, centred.
+      {{0, 0, 1600, 1100}, {0, 0, 900, 600}, {0, 0, 2560, 1440}, {480, 170, 1600, 1100}},
+      // A screen smaller than the minimum: the screen wins.
+      {{0, 0, 1600, 1100}, {0, 0, 900, 600}, {0, 0, 800, 500}, {0, 0, 800, 500}},
+      // No work area known: as asked.
+      {{0, 0, 1600, 1100}, {0, 0, 900, 600}, {0, 0, 0, 0}, {0, 0, 1600, 1100}},
+  };
+  for (const auto& c : cases) {
+    Rect got = host::plugin::fit_first_size(c.asked, c.minimum, c.area);
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height) << c.area.width << "x" << c.area.height;
+  }
+}
+
+TEST(FirstWindowTheme, FollowsTheStoredChoiceElseTheDarkDefault) {
+  const std::pair<std::optional<std::string>, std::optional<bool>> cases[] = {
+      {std::nullopt, true},
+      {R"({"appearance":{"theme":"light"}})", false},
+      {R"({"appearance":{"theme":"dark"}})", true},
+      {R"({"appearance":{"theme":"system"}})", std::nullopt},
+      {R"({"appearance":{"theme":7}})", true},
+      {R"({"version":26})", true},
+      {"not json", true},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(host::plugin::first_theme_dark(text), want) << text.value_or("(none)");
 }
 
 }  // namespace

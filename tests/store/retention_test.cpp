@@ -209,6 +209,15 @@ TEST_F(StoreTest, BackupHoldsEveryCommittedRow) {
   sqlite3_close(other);
 
   EXPECT_FALSE(std::filesystem::exists(downloads / "talvo-backup-2026-01-05.tmp"));
+
+  // A missing Downloads folder is created; one that cannot be is named.
+  auto fresh = export_db_backup(*db, downloads / "new" / "Downloads", at);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_TRUE(std::filesystem::exists(downloads / "new" / "Downloads" / *fresh));
+  test::write_file(downloads / "a-file", "x");
+  auto blocked = export_db_backup(*db, downloads / "a-file" / "Downloads", at);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().rfind("Failed to create Downloads folder: ", 0), 0u) << blocked.error();
   auto copy = Database::open(downloads / *name);
   ASSERT_TRUE(copy.ok()) << copy.error();
   EXPECT_EQ(text_of(**copy, "PRAGMA integrity_check"), "ok");

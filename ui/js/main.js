@@ -38,6 +38,8 @@ import { createObstructionModal } from './obstruction/modal.js';
 import { positionFromLocation } from './obstruction/analysis.js';
 import { createAlertsView } from './alerts/alerts-view.js';
 import { createNotifications } from './notifications/notifications.js';
+import { isControlReady, setControlReady } from './shell/ready-controls.js';
+import { setupSession, dishPosition as sessionPosition } from './session/wiring.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -80,8 +82,10 @@ Object.defineProperty(globalThis, 'talvo', {
     alerts: () => alerts,
     notifications: () => notifications,
     obstructionModal: () => obstructionModal,
+    session: () => session,
     t: i18n.t,
     i18n,
+    setControlReady,
   }),
   configurable: false,
   writable: false,
@@ -106,6 +110,8 @@ const liveOnScreen = createViewOnScreen('live', {
   pageVisible: !document.hidden,
   onChange: (on) => liveCharts?.setPaused(!on),
 });
+let session = null;
+let lastPosition = null;
 
 async function start() {
   initAnnouncer();
@@ -123,6 +129,7 @@ async function start() {
   bus.on('i18n:languageChanged', () => alerts.render());
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: () => controller.switchView('debug'),
+    canDiagnose: () => isControlReady('diagnose'),
   });
   let lastIdentity;
   telemetry = createTelemetryService({
@@ -140,7 +147,11 @@ async function start() {
       routerAbsent: () => config.getNetwork().routerAbsent,
     },
     onTelemetryUpdate: (state) => {
-      if (!state) return;
+      session?.appendLiveSample(state);
+      if (!state) {
+        liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
+        return;
+      }
       const identity =
         state.device.hardwareVersion !== '—'
           ? terminalDisplayName(state.device.id, state.device.hardwareVersion, config.getDevices())
@@ -155,6 +166,10 @@ async function start() {
     onDerived: (state, peaks, publicIp, opts) => renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
+      if (session?.isRecording()) {
+        addLog('info', i18n.t('log.stoppingRecordingTerminalSwitch'));
+        session.stopRecording(false);
+      }
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
       chartWindows
@@ -215,6 +230,15 @@ async function start() {
       return el;
     },
   });
+  bus.on('gps:update', (answer) => (lastPosition = sessionPosition(answer) ?? lastPosition));
+  session = setupSession({
+    controller,
+    telemetry,
+    position: () => lastPosition,
+    pageZoom: () => parseFloat(document.documentElement.style.zoom) || 1,
+    chartModal: () => chartModal,
+  });
+  bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
@@ -276,6 +300,9 @@ async function start() {
       },
       countUsage,
       liveChart: (key) => liveCharts?.charts.get(key)?.chart ?? null,
+      sessionChart: (key) => session?.charts()?.chart(key) ?? null,
+      sessionMarkers: () => session?.markers() ?? [],
+      savedSessionShown: () => session?.state.viewingSaved === true,
       windowMinutes: () => {
         const r = liveView?.currentRange();
         return r === 'archive' ? 'archive' : Number(r);
@@ -283,6 +310,9 @@ async function start() {
     });
     liveView.setRouterAvailable(routerAvailable);
     liveView.setSpeedTestBusy(speedTestBusy);
+    const now = telemetry.getTelemetry();
+    if (now.dishOnline) liveView.update(now);
+    else liveView.showNoDish(now.rawDishData !== null);
   });
   document.addEventListener('click', (ev) => {
     const b = ev.target.closest?.('.live-chart [data-expand]');
@@ -339,7 +369,7 @@ async function start() {
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {
-    await runStartup({ controller, telemetry, notifications });
+    await runStartup({ controller, telemetry, notifications, crashRecovery: () => session.recover() });
   } catch (err) {
     console.error('[Index] Start-up failed:', err);
     document.getElementById('startup-backdrop')?.remove();

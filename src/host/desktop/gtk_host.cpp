@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "host/bridge.hpp"
 #include "host/desktop/gobject.hpp"
 #include "host/desktop/sni_item.hpp"
+#include "host/plugins/plugin_ops.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
 #include "common/xdg.hpp"
@@ -102,6 +106,7 @@ struct DesktopWindow {
   WindowSpec spec;
   GtkWidget* window = nullptr;   // owned by GTK (toplevel); destroyed on close
   WebKitWebView* view = nullptr; // child of window
+  GObjectPtr<GtkCssProvider> css; // the window's background colour
   std::vector<WindowEventHandler> handlers;
 };
 
@@ -111,6 +116,8 @@ class DesktopHost final : public Host {
       : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()) {}
 
   Status init() {
+    system_dark_ = read_system_dark();
+    first_theme_ = first_page_theme();
     web_context_.reset(webkit_web_context_new());
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(bridge::kAppScheme).c_str(),
                                            &DesktopHost::on_scheme_request, this, nullptr);
@@ -140,7 +147,15 @@ class DesktopHost final : public Host {
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    // The size asked for, made to fit the screen's work area: without a
+    // window manager that shrinks it, a larger window leaves its right edge
+    // and bottom off-screen.
+    Rect first = plugin::fit_first_size(Rect{0, 0, double(spec.width), double(spec.height)},
+                                        Rect{0, 0, double(spec.min_width), double(spec.min_height)}, primary_work_area());
+    gtk_window_set_default_size(GTK_WINDOW(win), int(first.width), int(first.height));
+    // Only a window the screen could not hold is placed here; the others
+    // (the popover) keep the placement they make themselves.
+    if (first.width < spec.width || first.height < spec.height) gtk_window_move(GTK_WINDOW(win), int(first.x), int(first.y));
     if (spec.min_width > 0 || spec.min_height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = spec.min_width;
@@ -188,6 +203,11 @@ class DesktopHost final : public Host {
     if (const char* dev = std::getenv("TALVO_DEVTOOLS"); dev && std::string_view(dev) == "1")
       webkit_settings_set_enable_developer_extras(settings, TRUE);
     gtk_container_add(GTK_CONTAINER(win), view);
+    w->window = win;
+    w->view = WEBKIT_WEB_VIEW(view);
+    // From the first frame the window has the page's colours, not the
+    // toolkit's white, until the page says otherwise.
+    if (!spec.transparent) paint_theme(*w, first_theme_);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), w.get());
     g_signal_connect(win, "delete-event", G_CALLBACK(&DesktopHost::on_delete), w.get());
@@ -195,8 +215,6 @@ class DesktopHost final : public Host {
     g_signal_connect(win, "focus-in-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
     g_signal_connect(win, "focus-out-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
 
-    w->window = win;
-    w->view = WEBKIT_WEB_VIEW(view);
     std::string page = spec.url;
     while (!page.empty() && page.front() == '/') page.erase(0, 1);
     webkit_web_view_load_uri(w->view, (std::string(kAppUriPrefix) + page).c_str());
@@ -392,6 +410,20 @@ class DesktopHost final : public Host {
   }
 
   std::optional<bool> prefers_dark() override {
+    // What the system said before the page's theme was applied to the
+    // toolkit (which sets the same flag).
+    if (system_dark_) return system_dark_;
+    return read_system_dark();
+  }
+
+  Status set_window_theme(std::string_view label, std::optional<bool> dark) override {
+    auto* w = find(label);
+    if (!w) return fail("window not found");
+    if (!w->spec.transparent) paint_theme(*w, dark);
+    return {};
+  }
+
+  std::optional<bool> read_system_dark() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return std::nullopt;
     gboolean prefer_dark = FALSE;
@@ -477,6 +509,48 @@ class DesktopHost final : public Host {
   bool headless() const override { return false; }
 
  private:
+  // The page's stored theme, read once so that the window's first frame has
+  // the page's colours; the page itself stays the settings file's owner.
+  static std::optional<bool> first_page_theme() {
+    std::optional<std::string> text;
+    if (auto dir = common::app_data_dir()) {
+      std::ifstream in(*dir / "config.json", std::ios::binary);
+      if (in) text = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return plugin::first_theme_dark(text);
+  }
+
+  Rect primary_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return Rect{};
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  }
+
+  // The window's background and the toolkit's dark or light variant, which
+  // draws the native parts of the page (the pop-up lists of select boxes).
+  // nullopt: the system's own preference.
+  void paint_theme(DesktopWindow& w, std::optional<bool> dark) {
+    const bool d = dark.value_or(system_dark_.value_or(true));
+    const unsigned rgb = plugin::page_background_rgb(d);
+    GdkRGBA colour{double((rgb >> 16) & 0xff) / 255.0, double((rgb >> 8) & 0xff) / 255.0, double(rgb & 0xff) / 255.0,
+                   1.0};
+    webkit_web_view_set_background_color(w.view, &colour);
+    if (!w.css) {
+      w.css.reset(gtk_css_provider_new());
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.css.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgb);
+    gtk_css_provider_load_from_data(w.css.get(), css, -1, nullptr);
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_set(settings, "gtk-application-prefer-dark-theme", d ? TRUE : FALSE, nullptr);
+  }
+
   DesktopWindow* find(std::string_view label) {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -708,6 +782,8 @@ class DesktopHost final : public Host {
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   bool accessory_ = false;
   Drawing drawing_ = Drawing::WebKitDecides;
+  std::optional<bool> system_dark_;  // the desktop's preference, read at start
+  std::optional<bool> first_theme_;  // the page's stored theme (nullopt: system)
 
   GObjectPtr<GtkWidget> tray_menu_widget_;
   GObjectPtr<GDBusConnection> session_bus_;

@@ -33,6 +33,21 @@ std::string autostart_entry(const std::filesystem::path& exe, const std::vector<
 std::optional<Rect> place_window(std::string_view position, const Rect& window, const Rect& work_area,
                                  const Rect& tray);
 
+// The first size of a window: the size it asks for, made to fit the work
+// area of its screen (a window larger than the screen puts its right edge
+// and bottom off-screen where no window manager shrinks it), never below
+// its minimum unless the screen itself is smaller.
+Rect fit_first_size(const Rect& asked, const Rect& minimum, const Rect& work_area);
+
+// The colour the window paints before its page has: the page's background
+// for the dark or the light theme, as 0xRRGGBB.
+unsigned page_background_rgb(bool dark);
+
+// The theme the page will paint first, from the text of its settings file
+// (appearance.theme): true for dark, false for light, nullopt for "system".
+// No file or no readable choice: the page's default, dark.
+std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_text);
+
 // The plugins themselves, one per kind.
 Plugin make_opener();
 Plugin make_fs();

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -207,6 +208,34 @@ Plugin make_process() {
 }
 
 // Window placement ----------------------------------------------------------
+
+Rect fit_first_size(const Rect& asked, const Rect& minimum, const Rect& area) {
+  // An unknown work area (0 × 0) leaves the size as asked.
+  auto fit = [](double want, double least, double room) {
+    if (room <= 0) return want;
+    return std::max(std::min(want, room), std::min(least, room));
+  };
+  const double width = fit(asked.width, minimum.width, area.width);
+  const double height = fit(asked.height, minimum.height, area.height);
+  return Rect{area.x + std::max(0.0, (area.width - width) / 2), area.y + std::max(0.0, (area.height - height) / 2), width,
+              height};
+}
+
+std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_text) {
+  if (!settings_text) return true;
+  Json settings = Json::parse(*settings_text, nullptr, false);
+  if (!settings.is_object()) return true;
+  auto appearance = settings.find("appearance");
+  if (appearance == settings.end() || !appearance->is_object()) return true;
+  auto theme = appearance->find("theme");
+  if (theme == appearance->end() || !theme->is_string()) return true;
+  if (*theme == "light") return false;
+  if (*theme == "system") return std::nullopt;
+  return true;
+}
+
+// The same values as the page's --color-bg-void in index.css.
+unsigned page_background_rgb(bool dark) { return dark ? 0x05080cu : 0xf8fafcu; }
 
 std::optional<Rect> place_window(std::string_view position, const Rect& w, const Rect& area, const Rect& tray) {
   const double left = area.x, top = area.y;

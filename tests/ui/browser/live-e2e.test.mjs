@@ -113,12 +113,38 @@ test('the live view follows the fake dish second by second, through an outage an
     assert.ok(steps.every((s) => s > 0 && s < 3000) && median > 400, `${id} point spacing ${steps}`);
   }
 
+  // A healthy dish: a score, and its rate limit in words, in the success colour.
+  const healthy = await page.evaluate(() => ({
+    state: document.getElementById('health-indicator').dataset.state,
+    score: document.getElementById('health-score').textContent,
+    bw: [...['bandwidth-dl-status', 'bandwidth-ul-status']].map((id) => [document.getElementById(id).textContent, document.getElementById(id).classList.contains('tone-success')]),
+    unrestricted: window.talvo.t('utils.bandwidth.unrestricted'),
+  }));
+  assert.equal(healthy.state, 'live');
+  assert.match(healthy.score, /^\d+$/);
+  assert.deepEqual(healthy.bw, [[healthy.unrestricted, true], [healthy.unrestricted, true]]);
+
   if (process.env.TALVO_SCREENSHOT_DIR) {
     for (const scheme of ['dark', 'light']) {
       await page.evaluate((s) => window.talvo.theme.applyTheme(s), scheme);
       await page.waitForTimeout(1500);
       await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, `live-${scheme}.png`) });
     }
+    // The window sizes and UI scales a new user meets.
+    for (const [width, height, scale, scheme] of [[900, 600, 100, 'dark'], [1400, 900, 100, 'dark'], [1400, 900, 150, 'dark'], [1400, 900, 150, 'light'], [900, 600, 100, 'light']]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(([s, th]) => {
+        window.talvo.theme.applyTheme(th);
+        window.talvo.controller().setUiScale(s);
+      }, [scale, scheme]);
+      await page.waitForTimeout(1500);
+      await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, `live-${width}x${height}-${scale}-${scheme}.png`) });
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.evaluate(() => {
+      window.talvo.theme.applyTheme('dark');
+      window.talvo.controller().setUiScale(100);
+    });
   }
 
   // The outage: the fake goes away.
@@ -131,6 +157,15 @@ test('the live view follows the fake dish second by second, through an outage an
     return { text: b.querySelector('.offline-banner-text').textContent, shown: !b.classList.contains('hidden'), alert: document.getElementById('a11y-alert')?.textContent ?? null };
   });
   assert.deepEqual([lost.text, lost.shown], ['Connection Lost — Dish Offline', true]);
+  // Under the outage banner the health says offline, and the strip's last
+  // values are marked stale.
+  const outage = await page.evaluate(() => ({
+    status: document.getElementById('health-status').textContent,
+    state: document.getElementById('health-indicator').dataset.state,
+    stale: document.getElementById('app-strip').classList.contains('is-stale'),
+    offline: window.talvo.t('live.health.offline'),
+  }));
+  assert.deepEqual([outage.status, outage.state, outage.stale], [outage.offline, 'offline', true]);
   t.diagnostic(`offline banner ${lostAfter} ms after the fake stopped`);
 
   // Back on the same ports.

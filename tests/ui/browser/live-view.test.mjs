@@ -85,15 +85,20 @@ test('health, alerts banner and health bar follow the dish; texts stay text', as
   });
   assert.deepEqual(counts, ['2 events', false, '0 events', true]);
 
-  // A click anywhere on the banner goes to the alerts view.
-  await page.evaluate(() => window.talvo.liveView().updateAlertsBanner([], [{ label: 'x' }]));
-  const views = await page.evaluate(() => {
-    const got = [];
-    window.talvo.bus.on('rail-nav:change', (p) => got.push(p.view));
-    document.getElementById('alerts-count').click();
-    return got;
-  });
-  assert.deepEqual(views, ['alerts']);
+  // Until the alerts view exists the banner has no View button and leads
+  // nowhere; once it is switched on, a click anywhere on it goes there.
+  const clickBanner = () =>
+    page.evaluate(() => {
+      window.talvo.liveView().updateAlertsBanner([], [{ label: 'x' }]);
+      const got = [];
+      const off = window.talvo.bus.on('rail-nav:change', (p) => got.push(p.view));
+      document.getElementById('alerts-count').click();
+      off?.();
+      return { got, viewButton: !document.querySelector('#alerts-banner .alerts-view-btn').hidden };
+    });
+  assert.deepEqual(await clickBanner(), { got: [], viewButton: false });
+  await page.evaluate(() => window.talvo.setControlReady('alertsView', true));
+  assert.deepEqual(await clickBanner(), { got: ['alerts'], viewButton: true });
   await page.close();
   browser.check();
 });

@@ -173,7 +173,7 @@ test('opening the settings corrects a login item removed outside the program and
   const about = await page.evaluate(() =>
     ['about-version', 'about-platform', 'about-terminal-model', 'about-router-firmware', 'about-support-email'].map((id) => document.getElementById(id).textContent),
   );
-  assert.deepEqual(about.slice(0, 4), ['1.0.14', 'linux (x86_64)', '—', '—']);
+  assert.deepEqual(about.slice(0, 4), ['1.0.14', 'Linux (x86_64)', '—', '—']);
   assert.match(about[4], /@/);
   assert.equal(await page.locator('#settings-update-card > .update-state:not(.hidden)').getAttribute('id'), 'update-idle');
   await page.close();

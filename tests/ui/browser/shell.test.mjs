@@ -55,7 +55,7 @@ test('default settings push only the two flags; stored non-defaults push their c
 
   const custom = {
     version: 26,
-    network: { bindInterfaceEnabled: true, bindInterface: '', dishAddress: '10.0.0.5:9200', routerAddress: '', connectTimeoutSecs: 3, requestTimeoutSecs: 10 },
+    network: { bindInterfaceEnabled: true, bindInterface: 'eth1', dishAddress: '10.0.0.5:9200', routerAddress: '', connectTimeoutSecs: 3, requestTimeoutSecs: 10 },
   };
   const page2 = await openApp({
     fs: { 'config.json': JSON.stringify(custom) },
@@ -64,7 +64,7 @@ test('default settings push only the two flags; stored non-defaults push their c
   await startupDone(page2);
   const log = await calls(page2);
   const args = (cmd) => log.find((c) => c.cmd === cmd)?.args;
-  assert.deepEqual(args('set_bind_interface'), { interface: 'en0' });
+  assert.deepEqual(args('set_bind_interface'), { interface: 'eth1' });
   assert.deepEqual(args('set_device_addresses'), { dishAddress: '10.0.0.5:9200', routerAddress: null });
   assert.deepEqual(args('set_connection_timeouts'), { connectSecs: 3, requestSecs: 10 });
   assert.ok(log.some((c) => c.cmd === 'start_collector'), 'start-up went on after the failed push');
@@ -238,6 +238,14 @@ test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', 
   await again.close();
 });
 
+test('a page that starts visible turns the collector\'s window events on (a reload follows a hidden page)', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const sent = (await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args);
+  assert.deepEqual(sent, [{ enabled: true }]);
+  await page.close();
+});
+
 test('hiding the window turns the collector\'s window events off, showing it turns them on and flushes', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
@@ -277,6 +285,21 @@ test('a screenshot with blur mode off captures the blurred page and leaves it un
     });`;
   const page = await openApp({ extra: { is_autostart_launch: true }, script });
   await startupDone(page);
+  // Until the capture command exists the item is left out, and so is its
+  // shortcut: pressing it does nothing.
+  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 0);
+  await page.keyboard.press('Control+Shift+C');
+  await page.waitForTimeout(150);
+  assert.equal(await page.evaluate(() => window.__blurredDuringCapture), undefined);
+  // Switched on, as the command's builder will.
+  await page.evaluate(() =>
+    document.getElementById('app-rail').setItems({
+      actions: [
+        { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: 'blur' },
+        { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: 'screenshot' },
+      ],
+    }),
+  );
   const bannerText = () => page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
   await page.keyboard.press('Control+Shift+C');
   await page.waitForFunction(() => window.__blurredDuringCapture !== undefined);
@@ -388,7 +411,8 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
         title: panel.querySelector('.view-title')?.textContent ?? null,
         label: window.talvo.t(`nav.${v}`),
         back: Boolean(panel.querySelector('[data-action="settings-back"]')),
-        empty: empty ? [empty.dataset.emptyState, empty.textContent.trim() !== ''] : null,
+        // Every view still to come says so in the same words.
+        empty: empty ? [empty.dataset.emptyState, empty.textContent.trim() === window.talvo.t('common.comingSoon')] : null,
       };
     }, view);
 

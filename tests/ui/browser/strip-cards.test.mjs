@@ -134,6 +134,12 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
       out.drop.push(a('strip-droprate', 'colour'));
     }
     const ob = document.getElementById('strip-obstruction');
+    const card = () => [ob.querySelector('[data-ref="status"]').textContent, ob.querySelector('[data-ref="percent"]').textContent, ob.querySelector('[data-ref="quality"]').textContent, ob.querySelector('[data-ref="impact"]').textContent];
+    // A record no dish answer ever reached rates nothing.
+    renderStrip(s, peaks, '');
+    out.unseen = card();
+    s.rawDishData = { dishGetStatus: {} };
+    s.dishOnline = true;
     for (const p of [0, 0.99, 1, 5, 5.01, 10, 10.5]) {
       s.obstruction.fractionObstructed = p;
       renderStrip(s, peaks, '');
@@ -158,6 +164,7 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
   assert.deepEqual(r.footer, ['rev4_prod1', '2025.1.2', '2h 1m', '100.64.0.2', '🇩🇪 203.0.113.7']);
   assert.deepEqual(r.footerShown.map((d) => d[1]), ['', '', '', 'sensitive', 'sensitive']);
   assert.deepEqual(r.drop, ['green', 'green', 'red', 'red']);
+  assert.deepEqual(r.unseen, ['—', '—', '—', '']);
   assert.deepEqual(r.bands, [
     ['Clear', '0.0%', 'Excellent', 'No drops expected'],
     ['Clear', '1.0%', 'Excellent', 'No drops expected'],
@@ -236,7 +243,8 @@ test('obstruction card: initial texts, click and keys open the detail, a given s
     fresh.remove();
     return { initial, size, clicks: clicks.length, role: card.getAttribute('role'), tab: card.tabIndex, title: card.querySelector('[title]')?.title, afterTranslate, noQuality };
   });
-  assert.deepEqual(r.initial, ['Clear', '0.0%', '—']);
+  // Until the dish has answered the card rates nothing.
+  assert.deepEqual(r.initial, ['—', '—', '—']);
   assert.deepEqual(r.size, [44, 44, '50%', true]);
   assert.equal(r.clicks, 2);
   assert.deepEqual([r.role, r.tab, r.title], ['button', 0, 'Click to expand']);

@@ -60,3 +60,21 @@ test('tooltip box placement: offset, flip at the right edge, kept inside, zoom d
     [{ x: 200, y: 800 }, 2, { left: 114, top: 290 }],
   ]) assert.deepEqual(tooltipPosition({ ...at, ...box }, vp, zoom), want, JSON.stringify([at, zoom]));
 });
+
+test('chart times follow the page language\'s locale, not the runtime\'s: 24-hour for English (en-GB)', async () => {
+  const { hhmmss } = await import('../../../ui/js/charts/chart-plugins.js');
+  const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
+  changeLanguage('en');
+  const at = new Date(2026, 0, 5, 13, 5, 9).getTime();
+  assert.equal(hhmmss(at), '13:05:09');
+});
+
+test('the hidden time axis draws its grid at the quarters its labels name', async () => {
+  const { quarterTicks } = await import('../../../ui/js/charts/live-charts.js');
+  const axis = { min: 1_000_000, max: 1_900_000, ticks: [] };
+  quarterTicks(axis);
+  assert.deepEqual(axis.ticks.map((t) => t.value), [1_000_000, 1_225_000, 1_450_000, 1_675_000, 1_900_000]);
+  const empty = { min: 5, max: 5, ticks: [{ value: 1 }] };
+  quarterTicks(empty);
+  assert.deepEqual(empty.ticks, [{ value: 1 }], 'an axis without a range keeps what it had');
+});

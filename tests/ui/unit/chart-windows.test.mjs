@@ -148,7 +148,7 @@ test('dish history is rotated by current: the sample at current is the oldest, u
   const idx = Array.from({ length: n }, (_, i) => i);
   const answer = {
     dishGetHistory: {
-      current: '5',
+      current: '905',
       downlinkThroughputBps: idx.map((i) => i * 1e6),
       uplinkThroughputBps: idx.map(() => 2e6),
       popPingLatencyMs: idx,
@@ -166,6 +166,25 @@ test('dish history is rotated by current: the sample at current is the oldest, u
   assert.equal(h.eventLog, null);
   // snake_case and an empty ring.
   assert.equal(dishHistorySeries({ dish_get_history: { current: 3, power_in: [] } }, now).power, 0);
+});
+
+test('dish history after a reboot: only the samples written count, the ring\'s unwritten zeros are no data', () => {
+  const now = 5_000_000;
+  const n = 900;
+  const ring = (written) => Array.from({ length: n }, (_, i) => (i < written ? 10 + i : 0));
+  // current, then: the number of points, the oldest and the newest point.
+  const cases = [
+    [3, 3, { x: now - 2000, y: 10 }, { x: now, y: 12 }],
+    ['0', 0, undefined, undefined],
+    [n, n, { x: now - (n - 1) * 1000, y: 10 }, { x: now, y: 10 + n - 1 }],
+  ];
+  for (const [current, count, oldest, newest] of cases) {
+    const h = dishHistorySeries({ dishGetHistory: { current, popPingLatencyMs: ring(Number(current)), downlinkThroughputBps: ring(Number(current)), powerIn: ring(Number(current)) } }, now);
+    assert.equal(h.series.latency.length, count, `current ${current}`);
+    assert.deepEqual(h.series.latency[0], oldest, `current ${current}`);
+    assert.deepEqual(h.series.latency.at(-1), newest, `current ${current}`);
+    assert.ok(h.series.latency.every((p) => p.y !== 0), 'no unwritten zero is drawn');
+  }
 });
 
 test('back-fill merge: a database sample in a second the dish covers is dropped', () => {
@@ -268,7 +287,8 @@ test('back-fill: database plus dish history, counts in the log, no data from eit
   const now = 1_800_000_000_000;
   const history = {
     dishGetHistory: {
-      current: 0,
+      // A full ring of three that has wrapped once.
+      current: 3,
       downlinkThroughputBps: [1e6, 2e6, 3e6],
       uplinkThroughputBps: [1e6, 1e6, 1e6],
       popPingLatencyMs: [20, 21, 22],
@@ -333,6 +353,10 @@ test('archive: overview, brush widths, reset, leave', async () => {
   assert.ok(down.data.datasets[0].data.length > 0);
   assert.equal(down.options.scales.x.ticks.display, true);
   assert.equal(down.options.scales.x.time.displayFormats.day, 'MMM d');
+  // The first and last labels stay inside the chart instead of being cut at
+  // its edges, and the axis labels its own ticks (not the live quarters).
+  assert.equal(down.options.scales.x.ticks.align, 'inner');
+  assert.equal(down.options.scales.x.afterBuildTicks, undefined);
   assert.ok(logs.some(([, t]) => t === '[Archive] Entering archive mode | terminal: ut-1 | retention: 60d'));
   const overview = down.data.datasets[0].data;
 

@@ -126,7 +126,9 @@ test('device enumerations', () => {
     [['UL_THERMAL'], 'Thermal'],
     [['DISABLEMENT_CODE_NONE'], 'Unrestricted'],
     [['DISABLEMENT_CODE_UNKNOWN'], 'Unrestricted'],
-    [['DL_SOMETHING_NEW'], 'SOMETHING_NEW'],
+    [['NO_LIMIT'], 'Unrestricted'],
+    [['OVERAGE_LIMIT'], 'Data overage'],
+    [['DL_SOMETHING_NEW'], 'Something New'],
   ]);
   table(f.enumToWords, [
     [[null], '—'],

@@ -86,12 +86,17 @@ test('system-health bar texts and tones', () => {
     ['CELL_IS_DISABLED', 'Cell disabled'], ['SOME_NEW_REASON', 'Some New Reason'],
   ]) assert.equal(h.serviceText(code, t), want, code);
 
-  for (const [reason, text, restricted] of [
-    ['', 'Unrestricted', false], ['UNKNOWN', 'Unrestricted', false],
-    ['DISABLEMENT_CODE_NONE', 'Unrestricted', false], ['DL_NONE', 'Unrestricted', false], ['UL_UNKNOWN', 'Unrestricted', false],
-    ['DL_NETWORK_LIMITED', 'Network', true], ['UL_THERMAL', 'Thermal', true], ['NO_SCHEDULE', 'No Schedule', true],
-    ['DL_SOMETHING_ELSE', 'SOMETHING_ELSE', true],
-  ]) assert.deepEqual(h.bandwidthModel(reason, t), { text, restricted }, reason);
+  // Every value of the dish's RateLimitReason enumeration, the older
+  // DL_/UL_ names, and an unknown value (in words, neutral).
+  for (const [reason, text, restricted, tone] of [
+    ['', 'Unrestricted', false, 'success'], ['UNKNOWN', 'Unrestricted', false, 'success'],
+    ['NO_LIMIT', 'Unrestricted', false, 'success'], ['POLICY_LIMIT', 'Network', true, 'warning'],
+    ['USER_CUSTOM_LIMIT', 'Custom', true, 'warning'], ['OVERAGE_LIMIT', 'Data overage', true, 'warning'],
+    ['LOW_SPEED_POLICY_LIMIT', 'Network', true, 'warning'],
+    ['DISABLEMENT_CODE_NONE', 'Unrestricted', false, 'success'], ['DL_NONE', 'Unrestricted', false, 'success'], ['UL_UNKNOWN', 'Unrestricted', false, 'success'],
+    ['DL_NETWORK_LIMITED', 'Network', true, 'warning'], ['UL_THERMAL', 'Thermal', true, 'warning'], ['NO_SCHEDULE', 'No Schedule', true, 'warning'],
+    ['DL_SOMETHING_ELSE', 'Something Else', false, ''],
+  ]) assert.deepEqual(h.bandwidthModel(reason, t), { text, restricted, tone }, reason);
 
   for (const [state, text, tone] of [
     ['ACTUATOR_STATE_IDLE', 'Idle', ''], ['IDLE', 'Idle', ''], ['ACTUATOR_STATE_STUCK', 'Stuck', 'error'],

@@ -81,7 +81,7 @@ test('addresses are saved before they are sent; an invalid one is marked and nei
   }
 });
 
-test('binding: on sends the selected or stored name, or nothing without one; off sends null', async () => {
+test('binding: on sends the selected name, or nothing without one; off sends null', async () => {
   const noName = JSON.stringify({ version: 26, network: { bindInterface: '' } });
   await withConfig({ set_bind_interface: null }, async (fake) => {
     await saveBindingEnabled(true, '');
@@ -99,10 +99,11 @@ test('binding: on sends the selected or stored name, or nothing without one; off
     assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'eth1' });
   }, { 'config.json': noName });
 
-  // Without a selection the stored name (default "en0") is used.
+  // Without a selection nothing goes out, not even the stored default "en0"
+  // that this machine may not have.
   await withConfig({ set_bind_interface: null }, async (fake) => {
     await saveBindingEnabled(true, '');
-    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'en0' });
+    assert.equal(fake.callsOf('set_bind_interface').length, 0);
   });
 });
 

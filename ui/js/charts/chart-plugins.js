@@ -3,6 +3,7 @@
 // reads all live charts at one instant.
 import { cssColour } from './live-charts.js';
 import { streamDriver } from './stream-driver.js';
+import { getLocale } from '../i18n/i18n.js';
 
 export const kDefaultDurationMs = 900_000;
 export const kTooltipReachMs = 2000;
@@ -28,8 +29,17 @@ function topInside(points, from, to, top = -Infinity) {
 
 // One formatter for the page: building one per call (what toLocaleTimeString
 // does) costs more than the rest of the description.
-let hhmmFormat = null;
-const hhmm = (ms) => (hhmmFormat ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' })).format(ms);
+// Made again only when the page's language (its formatting locale) changes.
+const formats = new Map();
+function localeFormat(kind, options) {
+  const locale = getLocale();
+  const key = `${kind}|${locale}`;
+  let f = formats.get(key);
+  if (!f) formats.set(key, (f = new Intl.DateTimeFormat(locale, options)));
+  return f;
+}
+const hhmm = (ms) => localeFormat('hm', { hour: '2-digit', minute: '2-digit' }).format(ms);
+export const hhmmss = (ms) => localeFormat('hms', { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(ms);
 
 export function chartDescription({ title, labels = [], datasets = [] }, formatTime = hhmm) {
   let text = title || 'Chart';
@@ -205,7 +215,7 @@ export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) =>
     box.replaceChildren();
     const time = doc.createElement('div');
     time.className = 'chart-unified-tooltip-time';
-    time.textContent = new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    time.textContent = hhmmss(t);
     box.append(time);
     rows.forEach((row, i) => {
       const { def, chart } = list[i];

@@ -143,7 +143,15 @@ export function dishHistorySeries(answer, now) {
     dropRate: [member(h, 'popPingDropRate', 'pop_ping_drop_rate'), (v) => v * 100],
     power: [member(h, 'powerIn', 'power_in'), (v) => v],
   };
-  const rotated = Object.fromEntries(Object.entries(arrays).map(([k, [values]]) => [k, rotateLeft(values, current)]));
+  // `current` counts the samples written since the dish booted. Until the
+  // ring is full only indices 0 … current − 1 hold data; the rest are the
+  // ring's unwritten zeros, which are no measurement and are left out (the
+  // chart then shows a gap before the first sample, not a run of zeros).
+  const written = Number(current);
+  const ringLength = (arrays.download[0] ?? []).length;
+  const partial = Number.isFinite(written) && written >= 0 && written < ringLength;
+  const ordered = (values) => (partial ? (Array.isArray(values) ? values.slice(0, Math.trunc(written)) : []) : rotateLeft(values, current));
+  const rotated = Object.fromEntries(Object.entries(arrays).map(([k, [values]]) => [k, ordered(values)]));
   const f = rotated.download.length;
   const series = {};
   for (const [k, [, scale]] of Object.entries(arrays)) {

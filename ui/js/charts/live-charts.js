@@ -3,6 +3,7 @@
 // series buffers (900 points each); in the refreshed and archive windows
 // they are rebuilt as plain time-axis charts whose data is replaced whole.
 import { bus } from '../core/event-bus.js';
+import { getLocale } from '../i18n/i18n.js';
 import { kMaxPoints, visiblePointCount } from './chart-series.js';
 
 export { kMaxPoints };
@@ -104,11 +105,12 @@ export function bandDatasets(def) {
 }
 
 const kTimeFormats = ['millisecond', 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', 'year'];
+// Luxon's "t" and "tt" are the locale's own short time (with seconds).
 export const kArchiveFormats = Object.freeze({
-  millisecond: 'MMM d HH:mm:ss',
-  second: 'MMM d HH:mm:ss',
-  minute: 'MMM d HH:mm',
-  hour: 'MMM d HH:mm',
+  millisecond: 'MMM d, tt',
+  second: 'MMM d, tt',
+  minute: 'MMM d, t',
+  hour: 'MMM d, t',
   day: 'MMM d',
   week: 'MMM d',
   month: 'MMM yyyy',
@@ -162,7 +164,7 @@ export const streamUpdates = {
       const plain = adapter[name].bind(adapter);
       adapter[name] = (...args) => {
         if (!args.every(plainArg)) return plain(...args);
-        const key = `${name}|${args.join('|')}`;
+        const key = `${name}|${adapter.options?.locale ?? ''}|${args.join('|')}`;
         let v = memo.get(key);
         if (v === undefined) memo.set(key, (v = plain(...args)));
         return v;
@@ -182,15 +184,32 @@ export const streamUpdates = {
   },
 };
 
+// The time labels under a chart sit at the quarters of its window; the
+// hidden x axis puts its grid lines at the same five instants (rebuilt with
+// each update from the axis's range), so lines and labels always meet.
+export function quarterTicks(axis) {
+  const { min, max } = axis;
+  if (!Number.isFinite(min) || !Number.isFinite(max) || !(max > min)) return;
+  axis.ticks = [0, 1, 2, 3, 4].map((i) => ({ value: min + ((max - min) * i) / 4 }));
+}
+
+// The date adapter formats in the page language's locale (month names of
+// the archive's axis, 12- or 24-hour clock as that locale writes it).
+export function adapterOptions(locale = getLocale()) {
+  return { date: { locale } };
+}
+
 // kind: "stream" (realtime axis) or "time" (plain time axis).
 export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
   const colours = themeColours();
   const x =
     kind === 'stream'
       ? realtimeAxis(timing)
-      : { type: 'time', time: { ...tickStep(timing.duration, 6), displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) } };
+      : { type: 'time', time: { ...tickStep(timing.duration, 6), displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 't'])) } };
   x.ticks = { display: false, color: colours.axis, maxTicksLimit: 6 };
   x.grid = { color: colours.grid, drawTicks: false };
+  x.afterBuildTicks = quarterTicks;
+  x.adapters = adapterOptions();
   const datasets = [seriesDataset(def, { label })];
   if (def.key === 'latency') datasets.push(...bandDatasets(def));
   return {
@@ -346,8 +365,14 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
     for (const { chart } of charts.values()) {
       const x = chart.options.scales.x;
       if (x.type !== 'time') continue;
-      x.ticks = on ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 }, maxRotation: 0 } : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
-      x.time = { ...x.time, displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])) };
+      // The archive labels its own ticks; the first and last keep inside the
+      // chart instead of being cut at its edges.
+      x.ticks = on
+        ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 }, maxRotation: 0, align: 'inner' }
+        : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
+      x.afterBuildTicks = on ? undefined : quarterTicks;
+      x.adapters = adapterOptions();
+      x.time = { ...x.time, displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 't'])) };
       redraw(chart);
     }
   }

@@ -6,6 +6,7 @@ import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, realtimeA
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
+import { getLocale } from '../i18n/i18n.js';
 
 export const kRecordingDurationMs = 300_000;
 export const kSessionTooltipReachMs = 60_000;
@@ -79,7 +80,7 @@ export function tooltipOptions(def) {
     padding: 8,
     displayColors: false,
     callbacks: {
-      title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
+      title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString(getLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
       label: (item) => (item.parsed.y === null ? '—' : `${item.parsed.y.toFixed(def.decimals)} ${def.unit}`),
     },
   };
@@ -255,7 +256,7 @@ export function createSessionCharts(deps) {
     bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
     blocks(['', '', '', '', '']);
     for (const def of kChartDefs) {
-      const options = baseOptions(def, { type: 'time', time: { displayFormats: { minute: 'HH:mm', second: 'HH:mm:ss' } } });
+      const options = baseOptions(def, { type: 'time', time: { displayFormats: { minute: 't', second: 'tt' } }, adapters: { date: { locale: getLocale() } } });
       options.scales.y.max = sessionYMax(series[def.key], def);
       options.plugins = { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: markerAnnotations(markers, { t: d.t }) } };
       if (bounds) Object.assign(options.scales.x, { min: bounds.min, max: bounds.max });

@@ -3,6 +3,7 @@
 // average underneath.
 import { kChartDefs, cssColour, realtimeAxis } from '../charts/live-charts.js';
 import { markerAnnotations, tooltipOptions } from '../charts/session-charts.js';
+import { getLocale } from '../i18n/i18n.js';
 
 export const kRefreshMs = 1000;
 export const kStreamingWindows = [2, 5, 15];
@@ -105,7 +106,7 @@ export function createChartModal({
     if (streaming) {
       x = realtimeAxis(timing(), win * 60000);
     } else {
-      x = { type: 'time', time: { displayFormats: { minute: 'HH:mm', second: 'HH:mm:ss' } } };
+      x = { type: 'time', time: { displayFormats: { minute: 't', second: 'tt' } }, adapters: { date: { locale: getLocale() } } };
       const range = source.session ? sessionRange(points) : null;
       if (range) Object.assign(x, range);
     }

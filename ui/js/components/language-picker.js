@@ -2,6 +2,7 @@
 // and a searchable panel of all languages. It only reports the choice
 // ("language-picker:change"); its listeners change the language.
 import { BaseComponent } from '../core/base-component.js';
+import { createIcon } from '../core/icons.js';
 
 export class LanguagePicker extends BaseComponent {
   static tagName = 'language-picker';
@@ -37,14 +38,10 @@ export class LanguagePicker extends BaseComponent {
     button.dataset.ref = 'button';
     button.setAttribute('aria-haspopup', 'true');
     button.setAttribute('aria-expanded', 'false');
-    const globe = document.createElement('span');
-    globe.setAttribute('aria-hidden', 'true');
-    globe.textContent = '🌐';
+    const globe = createIcon('globe', { size: 16 });
     const label = document.createElement('span');
     label.dataset.ref = 'label';
-    const chevron = document.createElement('span');
-    chevron.setAttribute('aria-hidden', 'true');
-    chevron.textContent = '▾';
+    const chevron = createIcon('chevronDown', { size: 14 });
     button.append(globe, label, chevron);
 
     const backdrop = document.createElement('div');

@@ -2,23 +2,28 @@
 // settings item, with their single-key shortcuts.
 import { BaseComponent } from '../core/base-component.js';
 import { t } from '../i18n/i18n.js';
+import { createIcon } from '../core/icons.js';
+import { isControlReady } from '../shell/ready-controls.js';
 
 export const kRailViews = Object.freeze([
-  { id: 'live', labelKey: 'nav.live', key: '1', icon: '◉' },
-  { id: 'session', labelKey: 'nav.session', key: '2', icon: '●' },
-  { id: 'network', labelKey: 'nav.network', key: '3', icon: '⇄' },
-  { id: 'tools', labelKey: 'nav.tools', key: '4', icon: '⚒' },
-  { id: 'devices', labelKey: 'nav.devices', key: '5', icon: '▤' },
-  { id: 'router', labelKey: 'nav.router', key: '6', icon: '⌂' },
-  { id: 'starlink', labelKey: 'nav.starlink', key: '7', icon: '✦' },
-  { id: 'alerts', labelKey: 'nav.alerts', key: '8', icon: '⚠' },
-  { id: 'debug', labelKey: 'nav.debug', key: '9', icon: '⌘' },
+  { id: 'live', labelKey: 'nav.live', key: '1', icon: 'live' },
+  { id: 'session', labelKey: 'nav.session', key: '2', icon: 'session' },
+  { id: 'network', labelKey: 'nav.network', key: '3', icon: 'network' },
+  { id: 'tools', labelKey: 'nav.tools', key: '4', icon: 'tools' },
+  { id: 'devices', labelKey: 'nav.devices', key: '5', icon: 'devices' },
+  { id: 'router', labelKey: 'nav.router', key: '6', icon: 'router' },
+  { id: 'starlink', labelKey: 'nav.starlink', key: '7', icon: 'starlink' },
+  { id: 'alerts', labelKey: 'nav.alerts', key: '8', icon: 'alerts' },
+  { id: 'debug', labelKey: 'nav.debug', key: '9', icon: 'debug' },
 ]);
 export const kRailActions = Object.freeze([
-  { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: '◌' },
-  { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: '▣' },
+  { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: 'blur' },
+  { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: 'screenshot', ready: 'screenshot' },
 ]);
-export const kRailFooter = Object.freeze([{ id: 'settings', labelKey: 'nav.settings', key: ',', icon: '⚙' }]);
+
+// Items whose work is not built yet are left out (see ready-controls.js).
+export const shownItems = (items, ready = isControlReady) => items.filter((it) => !it.ready || ready(it.ready));
+export const kRailFooter = Object.freeze([{ id: 'settings', labelKey: 'nav.settings', key: ',', icon: 'settings' }]);
 
 // Typing in a field, or holding a modifier, never triggers a rail key.
 export function isTypingTarget(el) {
@@ -37,7 +42,7 @@ export class RailNav extends BaseComponent {
   constructor() {
     super();
     this._views = [...kRailViews];
-    this._actions = [...kRailActions];
+    this._actions = shownItems(kRailActions);
     this._footer = [...kRailFooter];
     this._active = 'live';
     this._privacy = false;
@@ -48,6 +53,8 @@ export class RailNav extends BaseComponent {
     if (this.hasAttribute('active')) this._active = this.getAttribute('active');
     this._render();
     this.on('i18n:languageChanged', () => this._render());
+    // Attached once: the group's element outlives every re-render.
+    this.ref('views')?.addEventListener('keydown', (e) => this._onTabKey(e), { signal: this._abort?.signal });
     this._keyListener = (e) => this._onDocumentKey(e);
     this.listen(document, 'keydown', this._keyListener);
   }
@@ -86,10 +93,7 @@ export class RailNav extends BaseComponent {
     const label = t(item.labelKey);
     b.title = item.key ? `${label} (${item.key})` : label;
     b.setAttribute('aria-label', label);
-    const icon = document.createElement('span');
-    icon.setAttribute('aria-hidden', 'true');
-    icon.textContent = item.icon || '•';
-    b.appendChild(icon);
+    b.appendChild(createIcon(item.icon));
     if (group === 'views') {
       b.id = `tab-${item.id}`;
       b.setAttribute('role', 'tab');
@@ -106,8 +110,6 @@ export class RailNav extends BaseComponent {
       if (!box) continue;
       box.replaceChildren(...items.map((item) => this._button(item, name)));
     }
-    const views = this.ref('views');
-    views?.addEventListener('keydown', (e) => this._onTabKey(e), { signal: this._abort?.signal });
     this._renderState();
   }
 

@@ -6,8 +6,10 @@ import { createWebKitCarrier } from './carriers/webkit.js';
 import { createSocketCarrier } from './carriers/socket.js';
 import { createFakeCarrier } from './carriers/fake.js';
 
-// Shown when the host cannot tell its version.
-export const kBuiltInVersion = '1.0.14';
+// Shown when the host cannot tell its version: the program's own, which the
+// build puts in (the project version of the CMake build), "dev" otherwise.
+/* global __TALVO_VERSION__ */
+export const kBuiltInVersion = typeof __TALVO_VERSION__ === 'string' ? __TALVO_VERSION__ : 'dev';
 
 let carrier = null;
 
@@ -96,6 +98,8 @@ export const commands = {
   setConnectionTimeouts: (connectSecs, requestSecs) => invoke('set_connection_timeouts', { connectSecs, requestSecs }),
   setCollectorRouterAbsent: (absent) => invoke('set_collector_router_absent', { absent }),
   checkRoute: (address) => parsed('check_route', { address }),
+  getRetentionConfig: () => invoke('get_retention_config'),
+  getSessionRetentionConfig: () => invoke('get_session_retention_config'),
   setRetentionConfig: (days) => invoke('set_retention_config', { days }),
   setSessionRetentionConfig: (days) => invoke('set_session_retention_config', { days }),
   getDbStats: () => parsed('get_db_stats_cmd'),

@@ -1,4 +1,4 @@
-// What a panel shows while it has nothing to show yet.
+// What a view still to be built shows: one box and one wording for all.
 import { t } from '../i18n/i18n.js';
 
 export function renderEmptyState(container, name) {
@@ -6,7 +6,8 @@ export function renderEmptyState(container, name) {
   const box = document.createElement('div');
   box.className = 'empty-state';
   box.dataset.emptyState = name;
-  box.textContent = t('common.noData');
+  box.dataset.i18n = 'common.comingSoon';
+  box.textContent = t('common.comingSoon');
   container.replaceChildren(box);
   return box;
 }

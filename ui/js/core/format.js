@@ -138,16 +138,35 @@ export function actuatorState(state) {
   return s;
 }
 
-export function bandwidthRestriction(value) {
+// The dish reports its rate limit with the RateLimitReason enumeration
+// (older firmware with DL_/UL_ reason names); every value is said in words.
+// "tone" is "success" when nothing limits the link, "warning" for a known
+// limit and "" (neutral) for a value this program does not know.
+const kBandwidthLimits = {
+  POLICY_LIMIT: 'utils.bandwidth.network',
+  LOW_SPEED_POLICY_LIMIT: 'utils.bandwidth.network',
+  NETWORK_LIMITED: 'utils.bandwidth.network',
+  USER_CUSTOM_LIMIT: 'ping.custom',
+  OVERAGE_LIMIT: 'router.disablement.dataOverage',
+  THERMAL: 'utils.bandwidth.thermal',
+  NO_SCHEDULE: 'utils.bandwidth.noSchedule',
+  DISABLED: 'utils.bandwidth.disabled',
+};
+const kUnrestrictedReasons = new Set(['', 'UNKNOWN', 'NONE', 'NO_LIMIT']);
+
+export function bandwidthReasonModel(value, tr = t) {
   const v = String(value ?? '').trim();
-  if (v === '' || v === 'UNKNOWN' || v === 'DISABLEMENT_CODE_NONE' || v === 'DISABLEMENT_CODE_UNKNOWN') {
-    return t('utils.bandwidth.unrestricted');
-  }
   const short = v.replace(/^(DL_|UL_|DISABLEMENT_CODE_)/, '');
-  const map = { NETWORK_LIMITED: 'network', THERMAL: 'thermal', NO_SCHEDULE: 'noSchedule', DISABLED: 'disabled' };
-  if (map[short]) return t(`utils.bandwidth.${map[short]}`);
-  if (short === 'UNKNOWN' || short === 'NONE') return t('utils.bandwidth.unrestricted');
-  return short;
+  if (kUnrestrictedReasons.has(v) || kUnrestrictedReasons.has(short)) {
+    return { text: tr('utils.bandwidth.unrestricted'), restricted: false, tone: 'success' };
+  }
+  const key = kBandwidthLimits[short];
+  if (key) return { text: tr(key), restricted: true, tone: 'warning' };
+  return { text: enumToWords(short), restricted: false, tone: '' };
+}
+
+export function bandwidthRestriction(value) {
+  return bandwidthReasonModel(value).text;
 }
 
 export function enumToWords(value) {

@@ -1,7 +1,7 @@
 // What the live view's header and footer show, worked out from the
 // telemetry state without touching the page, so each rule can be checked
 // on its own.
-import { numberOr, formatUptime, kDash } from '../core/format.js';
+import { numberOr, formatUptime, kDash, bandwidthReasonModel } from '../core/format.js';
 
 export const kRecentWindowMs = 3_600_000;
 
@@ -63,7 +63,15 @@ export function healthModel(latency, dropRate, uptimeSeconds, t) {
   const cls = score < 50 ? 'critical' : score < 75 ? 'warning' : '';
   const up = numberOr(uptimeSeconds, 0);
   const detail = up > 0 ? t('live.health.stableDuration', { duration: formatUptime(up) }) : kDash;
-  return { score, status: t(`live.health.${key}`), cls, detail };
+  return { score, status: t(`live.health.${key}`), statusKey: `live.health.${key}`, cls, detail };
+}
+
+// With no answer from the dish there is nothing to score: before the first
+// one the indicator waits, after an outage began it says offline.
+export function missingHealthModel(everSeen, t) {
+  return everSeen
+    ? { score: kDash, status: t('live.health.offline'), statusKey: 'live.health.offline', cls: 'critical', detail: kDash, state: 'offline' }
+    : { score: kDash, status: t('glance.waiting'), statusKey: 'glance.waiting', cls: '', detail: kDash, state: 'waiting' };
 }
 
 export function selfTestModel(selfTest, t) {
@@ -114,15 +122,8 @@ export function serviceText(code, t) {
   return kDisablement[c] ? t(`utils.disablement.${kDisablement[c]}`) : prettify(c);
 }
 
-const kBandwidth = { NETWORK_LIMITED: 'network', THERMAL: 'thermal', NO_SCHEDULE: 'noSchedule', DISABLED: 'disabled' };
-const kUnrestricted = new Set(['', 'UNKNOWN', 'DISABLEMENT_CODE_NONE', 'DISABLEMENT_CODE_UNKNOWN']);
-
 export function bandwidthModel(reason, t) {
-  const r = String(reason ?? '').trim();
-  const stripped = r.replace(/^(DL_|UL_|DISABLEMENT_CODE_)/, '');
-  const restricted = !kUnrestricted.has(r) && !['NONE', 'UNKNOWN', ''].includes(stripped);
-  if (!restricted) return { text: t('utils.bandwidth.unrestricted'), restricted: false };
-  return { text: kBandwidth[stripped] ? t(`utils.bandwidth.${kBandwidth[stripped]}`) : stripped, restricted: true };
+  return bandwidthReasonModel(reason, t);
 }
 
 export function actuatorModel(value, t) {

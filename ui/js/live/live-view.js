@@ -7,6 +7,7 @@ import {
   alertsBannerModel,
   recentEventCount,
   healthModel,
+  missingHealthModel,
   selfTestModel,
   subsystemPills,
   serviceText,
@@ -18,6 +19,7 @@ import {
   rangeValue,
 } from './health.js';
 import { kDash } from '../core/format.js';
+import { isControlReady } from '../shell/ready-controls.js';
 
 export function createLiveView({
   root = document,
@@ -25,6 +27,7 @@ export function createLiveView({
   bus,
   now = () => Date.now(),
   lastAlertsViewedAt = () => 0,
+  alertsViewReady = () => isControlReady('alertsView'),
   onTimeRangeChange = () => {},
   onSpeedTest = () => {},
   onReboot = () => {},
@@ -36,6 +39,7 @@ export function createLiveView({
     return el;
   };
   let lastScore = null;
+  let lastStatus = null;
   let currentRange = '15';
   let lastEvents = [];
   let lastCurrentNs = null;
@@ -45,8 +49,11 @@ export function createLiveView({
     const banner = $('alerts-banner');
     if (banner && !banner.dataset.wired) {
       banner.dataset.wired = '1';
-      banner.addEventListener('click', () => bus?.emit('rail-nav:change', { view: 'alerts' }));
+      banner.addEventListener('click', () => {
+        if (alertsViewReady()) bus?.emit('rail-nav:change', { view: 'alerts' });
+      });
     }
+    showAlertsViewButton();
     const ranges = $('time-range-buttons');
     if (ranges && !ranges.dataset.wired) {
       ranges.dataset.wired = '1';
@@ -76,6 +83,16 @@ export function createLiveView({
     }
   }
 
+  // The View button only once there is an alerts view to go to.
+  function showAlertsViewButton() {
+    const banner = $('alerts-banner');
+    if (!banner) return;
+    const ready = alertsViewReady();
+    const view = banner.querySelector('.alerts-view-btn');
+    if (view && view.hidden === ready) view.hidden = !ready;
+    banner.classList.toggle('is-link', ready);
+  }
+
   function selectRange(range) {
     if (range === currentRange) return false;
     currentRange = range;
@@ -88,19 +105,33 @@ export function createLiveView({
     return true;
   }
 
-  function updateHealth(latency, dropRate, uptimeSeconds) {
-    const model = healthModel(latency, dropRate, uptimeSeconds, t);
+  function paintHealth(model) {
     const el = $('health-indicator');
     if (!el) return model;
-    if (model.score !== lastScore) {
+    if (model.score !== lastScore || model.status !== lastStatus) {
       lastScore = model.score;
+      lastStatus = model.status;
       setText('health-score', String(model.score));
-      setText('health-status', model.status);
+      const status = setText('health-status', model.status);
+      if (status) status.dataset.i18n = model.statusKey;
       el.classList.toggle('critical', model.cls === 'critical');
       el.classList.toggle('warning', model.cls === 'warning');
+      el.dataset.state = model.state ?? 'live';
       el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${model.status})`);
     }
     setText('health-detail', model.detail);
+    return model;
+  }
+
+  function updateHealth(latency, dropRate, uptimeSeconds) {
+    return paintHealth(healthModel(latency, dropRate, uptimeSeconds, t));
+  }
+
+  // No answer from the dish: waiting before the first one, offline after.
+  // The footer's items that came from the dish go back to "—" too.
+  function showNoDish(everSeen) {
+    const model = paintHealth(missingHealthModel(everSeen, t));
+    for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed']) tone(setText(id, kDash), '');
     return model;
   }
 
@@ -115,6 +146,7 @@ export function createLiveView({
     setText('alerts-count', model.text);
     const banner = $('alerts-banner');
     if (banner) banner.hidden = !model.visible;
+    showAlertsViewButton();
     return model;
   }
 
@@ -157,7 +189,7 @@ export function createLiveView({
     }
     for (const [id, reason] of [['bandwidth-dl-status', state.dlBandwidthRestriction], ['bandwidth-ul-status', state.ulBandwidthRestriction]]) {
       const bw = bandwidthModel(reason, t);
-      tone(setText(id, bw.text), bw.restricted ? 'warning' : 'success');
+      tone(setText(id, bw.text), bw.tone);
     }
     setText('eth-speed', ethernetText(state.ethSpeedMbps));
     const act = actuatorModel(state.actuatorState, t);
@@ -217,6 +249,7 @@ export function createLiveView({
   return {
     wire,
     update,
+    showNoDish,
     updateHealth,
     updateHealthBar,
     updatePowerFigures,

@@ -2,6 +2,7 @@
 // update card, the links, the support address, the place of the
 // diagnostics form and the connected hardware.
 import { plugins, appVersion } from '../core/bridge.js';
+import { osName } from '../shell/analytics.js';
 import { addLog } from '../core/activity-log.js';
 import { loadChunk } from '../core/chunks.js';
 import { t } from '../i18n/i18n.js';
@@ -22,11 +23,11 @@ export const kUpdateStates = ['idle', 'checking', 'uptodate', 'available', 'down
 
 const present = (v) => (v === null || v === undefined || v === '' || v === kDash ? kDash : String(v));
 
-// "macos (aarch64)", else the web view's own platform text, else a dash.
+// "Linux (x86_64)", else the web view's own platform text, else a dash.
 export async function platformText() {
   try {
     const [type, arch] = await Promise.all([plugins.os.type(), plugins.os.arch()]);
-    if (type) return arch ? `${type} (${arch})` : String(type);
+    if (type) return arch ? `${osName(type)} (${arch})` : osName(type);
   } catch {
     // The web view's platform below.
   }

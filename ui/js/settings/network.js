@@ -54,7 +54,9 @@ export function wireDeviceAddresses(dishInput, routerInput) {
   }
 }
 
-// Sent only when there is a name to bind to; switching off always unbinds.
+// Sent only when an interface of this machine is picked (the choice shows
+// the stored name only when the machine has it, so a name stored elsewhere,
+// such as the default "en0", never goes out); switching off always unbinds.
 export async function saveBindingEnabled(on, selected) {
   try {
     await cfg.setNetwork({ bindInterfaceEnabled: Boolean(on) });
@@ -62,8 +64,7 @@ export async function saveBindingEnabled(on, selected) {
       await commands.setBindInterface(null);
       return;
     }
-    const name = selected || cfg.getNetwork().bindInterface;
-    if (name) await commands.setBindInterface(name);
+    if (selected) await commands.setBindInterface(selected);
   } catch (err) {
     console.error('[Index] Failed to save bind-interface settings:', err);
   }
@@ -112,9 +113,12 @@ export function createNetworkSection(root, { t }) {
   const request = $('setting-request-timeout');
 
   function wire() {
-    binding?.addEventListener('change', () => {
-      ifaceRow?.classList.toggle('hidden', !binding.checked);
-      saveBindingEnabled(binding.checked, iface?.value);
+    binding?.addEventListener('change', async () => {
+      const on = binding.checked;
+      ifaceRow?.classList.toggle('hidden', !on);
+      // Offer this machine's interfaces as they are now.
+      if (on) await fillInterfaces(cfg.getNetwork().bindInterface);
+      await saveBindingEnabled(on, on ? iface?.value : '');
     });
     iface?.addEventListener('change', () => saveBindInterface(iface.value));
     wireDeviceAddresses(dish, router);

@@ -72,6 +72,21 @@ export async function saveSessionRetention(days) {
   }
 }
 
+// A value the list does not offer is shown as a plain number of days
+// rather than as another choice.
+function showChoice(select, days) {
+  if (!select) return;
+  const value = String(days);
+  if (![...select.options].some((o) => o.value === value)) {
+    const o = document.createElement('option');
+    o.value = value;
+    o.textContent = value;
+    o.dataset.reported = '1';
+    select.append(o);
+  }
+  select.value = value;
+}
+
 export function createStorageSection(root) {
   const $ = (id) => root.querySelector(`#${id}`);
   const background = $('data-retention-background');
@@ -96,8 +111,9 @@ export function createStorageSection(root) {
     }
   }
 
-  // Maintenance buttons are disabled while their command runs.
-  function maintenance(buttonId, resultId, run, text, failure, refresh) {
+  // Maintenance buttons are disabled while their command runs. With
+  // `showFailure` a failure's own message takes the result's place.
+  function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = false } = {}) {
     const button = $(buttonId);
     const result = $(resultId);
     button?.addEventListener('click', async () => {
@@ -105,10 +121,16 @@ export function createStorageSection(root) {
       try {
         const answer = await run();
         result.textContent = text(answer);
+        result.classList.remove('is-error');
         result.classList.remove('hidden');
         if (refresh) await refreshOverview();
       } catch (err) {
         console.error(failure, err);
+        if (showFailure && result) {
+          result.textContent = String(err?.message ?? err ?? '');
+          result.classList.add('is-error');
+          result.classList.remove('hidden');
+        }
       } finally {
         button.disabled = false;
       }
@@ -121,13 +143,20 @@ export function createStorageSection(root) {
     sessions?.addEventListener('change', () => saveSessionRetention(sessions.value));
     maintenance('data-btn-cleanup', 'data-cleanup-result', () => commands.runRetentionCleanup(), cleanupText, '[Index] Cleanup failed:', true);
     maintenance('data-btn-optimise', 'data-optimise-result', () => commands.vacuumDb(), optimiseText, '[Index] Optimise failed:', true);
-    maintenance('data-btn-export', 'data-export-result', () => commands.exportDbBackup(), (path) => `Saved: ${path}`, '[Index] Export failed:', false);
+    maintenance('data-btn-export', 'data-export-result', () => commands.exportDbBackup(), (path) => `Saved: ${path}`, '[Index] Export failed:', false, { showFailure: true });
   }
 
-  function fillRetention() {
+  // The back end applies its own periods until the user chooses one (14
+  // days and "keep all" on a fresh install), so the choices show what it
+  // reports; the settings file's values stand in only when it cannot say.
+  async function fillRetention() {
     const r = cfg.getRetention();
-    if (background) background.value = String(r.backgroundDays);
-    if (sessions) sessions.value = String(r.sessionDays);
+    const [bg, se] = await Promise.all([
+      commands.getRetentionConfig().catch(() => null),
+      commands.getSessionRetentionConfig().catch(() => null),
+    ]);
+    showChoice(background, Number.isInteger(Number(bg)) && bg !== null ? Number(bg) : r.backgroundDays);
+    showChoice(sessions, Number.isInteger(Number(se)) && se !== null ? Number(se) : r.sessionDays);
   }
 
   return { wire, fillRetention, refreshOverview };

@@ -5,6 +5,7 @@
 import { bus } from '../core/event-bus.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import { createGeneralSection } from './general.js';
+import { createDataSharingSection } from './data-sharing.js';
 import { createStorageSection } from './storage.js';
 import { createDisplaySection } from './display.js';
 import { createNetworkSection } from './network.js';
@@ -33,6 +34,7 @@ export function setupSettingsView(panel, deps = {}) {
   const root = panel;
   const content = root.querySelector('.settings-content');
   const general = createGeneralSection(root, { translationMode: deps.translationMode });
+  const dataSharing = createDataSharingSection(root, { analytics: deps.analytics, hardwareInsights: deps.hardwareInsights });
   const storage = createStorageSection(root);
   const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
   const network = createNetworkSection(root, { t });
@@ -58,10 +60,11 @@ export function setupSettingsView(panel, deps = {}) {
   async function fill() {
     showSection('settings-general');
     general.fillLanguage();
+    dataSharing.fill();
     await general.fillTray();
     await general.fillLogin();
     general.fillPolling();
-    storage.fillRetention();
+    await storage.fillRetention();
     storage.refreshOverview();
     display.fillTheme();
     display.fillScale();
@@ -72,6 +75,7 @@ export function setupSettingsView(panel, deps = {}) {
 
   for (const b of root.querySelectorAll('.settings-nav-item')) b.addEventListener('click', () => showSection(b.dataset.section));
   general.wire();
+  dataSharing.wire();
   general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });
   storage.wire();
   display.wire();

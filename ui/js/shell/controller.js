@@ -9,6 +9,7 @@ import { countUsage } from '../core/usage.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import * as cfg from '../config/config.js';
 import { createRebootDialog } from './reboot-dialog.js';
+import { createIcon } from '../core/icons.js';
 import { createUpdater, renderReleaseNotes } from './updater.js';
 import { defaultViewSetup, runViewSetup } from './view-setups.js';
 
@@ -60,9 +61,7 @@ export function createController({ store, rail, document: doc = document } = {})
     if (!banner) return;
     clearTimeout(bannerTimer);
     banner.replaceChildren();
-    const icon = doc.createElement('span');
-    icon.setAttribute('aria-hidden', 'true');
-    icon.textContent = '⚡';
+    const icon = createIcon('bolt', { size: 16, doc });
     const body = doc.createElement('span');
     body.className = 'action-banner-text';
     body.textContent = String(text ?? '');
@@ -183,6 +182,8 @@ export function createController({ store, rail, document: doc = document } = {})
     const mod = e.metaKey || e.ctrlKey;
     if (!mod) return;
     if (e.shiftKey && (e.key === 'C' || e.key === 'c')) {
+      // The shortcut works only while the rail offers the Screenshot item.
+      if (!doc.querySelector('.rail-item[data-item="screenshot"]')) return;
       e.preventDefault();
       bus.emit('screenshot:capture');
     } else if (e.key === '=' || e.key === '+') {
@@ -231,7 +232,9 @@ export function createController({ store, rail, document: doc = document } = {})
     topUpLiveCharts().catch((err) => console.error('[Catchup] Back-fill failed:', err));
   });
 
-  // Window visibility.
+  // Window visibility. The back end keeps the last page's answer: a page that
+  // reloads was hidden on the way out, so the new one says where it stands.
+  invoke('set_collector_ui_events', { enabled: !doc.hidden || state.recording() }).catch(() => {});
   doc.addEventListener('visibilitychange', async () => {
     const visible = !doc.hidden;
     bus.emit(visible ? 'window:shown' : 'window:hidden');

@@ -2,7 +2,8 @@
 // green once it is back. Its texts are set as text.
 import { t } from '../i18n/i18n.js';
 
-export function createOfflineBanner(el, { onDiagnose } = {}) {
+// `canDiagnose()`: whether a Diagnose button has somewhere to lead.
+export function createOfflineBanner(el, { onDiagnose, canDiagnose = () => Boolean(onDiagnose) } = {}) {
   function show(state, text) {
     if (!el) return;
     el.replaceChildren();
@@ -10,12 +11,13 @@ export function createOfflineBanner(el, { onDiagnose } = {}) {
     label.className = 'offline-banner-text';
     label.textContent = text;
     el.append(label);
-    if (state === 'lost') {
+    // Without somewhere to diagnose, no Diagnose button.
+    if (state === 'lost' && onDiagnose && canDiagnose()) {
       const diagnose = document.createElement('button');
       diagnose.type = 'button';
       diagnose.className = 'btn btn-secondary';
       diagnose.textContent = t('debug.networkDiagnose');
-      diagnose.addEventListener('click', () => onDiagnose?.());
+      diagnose.addEventListener('click', () => onDiagnose());
       el.append(diagnose);
     }
     const dismiss = document.createElement('button');

@@ -3,6 +3,7 @@
 import { t } from '../i18n/i18n.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { countUsage } from '../core/usage.js';
+import { createIcon } from '../core/icons.js';
 
 export const kRebootCountdownSeconds = 5;
 
@@ -15,7 +16,7 @@ export function createRebootDialog({ reboot, container = document.body } = {}) {
   root.innerHTML = `
     <div class="reboot-backdrop" data-ref="backdrop"></div>
     <div class="reboot-panel" data-ref="panel">
-      <div class="reboot-icon" aria-hidden="true">⚠</div>
+      <div class="reboot-icon" aria-hidden="true" data-ref="warnIcon"></div>
       <h2 data-ref="title"></h2>
       <p data-ref="description"></p>
       <div class="reboot-warning"><strong data-ref="lost"></strong><span data-ref="access"></span></div>
@@ -39,6 +40,7 @@ export function createRebootDialog({ reboot, container = document.body } = {}) {
       </div>
     </div>`;
   const ref = (n) => root.querySelector(`[data-ref="${n}"]`);
+  ref('warnIcon').append(createIcon('alerts', { size: 28 }));
   container.appendChild(root);
 
   let open = false;

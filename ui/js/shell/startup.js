@@ -62,7 +62,8 @@ export function settingsPushes(network, { minimiseToTray, trayTitle }) {
     ['set_minimise_to_tray', { enabled: minimiseToTray }],
     ['set_tray_title', { enabled: trayTitle }],
   ];
-  if (network.bindInterfaceEnabled) pushes.push(['set_bind_interface', { interface: network.bindInterface || 'en0' }]);
+  // Only a name the user picked from this machine's interfaces is bound to.
+  if (network.bindInterfaceEnabled && network.bindInterface) pushes.push(['set_bind_interface', { interface: network.bindInterface }]);
   if (network.dishAddress || network.routerAddress) {
     pushes.push(['set_device_addresses', { dishAddress: network.dishAddress || null, routerAddress: network.routerAddress || null }]);
   }
@@ -101,7 +102,9 @@ function removeSplash(splash) {
 // `{ start }`; an absent one leaves an acceptance as the stored choice alone.
 // `notifications`: the page's notifications module, set up once the
 // settings are loaded and before the collector starts.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications } = {}) {
+// `crashRecovery`: the offer of a recording left unfinished, started with
+// the module set-ups and not waited for.
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications, crashRecovery } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
@@ -201,6 +204,9 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   for (const panel of document.querySelectorAll('view-panel')) {
     if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
   }
+  Promise.resolve()
+    .then(() => crashRecovery?.())
+    .catch((err) => console.error('[Index] Crash recovery failed:', err));
 
   // A start at login runs in a hidden window where no one can answer, and
   // waiting there would keep the collector from starting: the questions

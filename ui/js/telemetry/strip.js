@@ -1,6 +1,6 @@
 // Feeds the telemetry strip from the live record.
 import { t } from '../i18n/i18n.js';
-import { obstructionStatus, obstructionRating, terminalDisplayName, terminalModel } from '../core/format.js';
+import { obstructionStatus, obstructionRating, terminalDisplayName, terminalModel, kDash } from '../core/format.js';
 import { renderSnrHeatmap } from './heatmap.js';
 
 const kLabels = [
@@ -50,9 +50,18 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
     const gpsFault = state.selfTest?.status === 'FAILED' && (state.selfTest.codes || []).some((c) => String(c).includes('GPS'));
     sats.setNote(gpsFault ? t('live.gpsHardwareFault') : '');
   }
+  // Before the dish ever answered there is nothing to rate; after that the
+  // last values stay, marked stale while the dish is offline.
+  const seen = state.rawDishData !== null && state.rawDishData !== undefined;
+  const strip = $('app-strip');
+  if (strip) {
+    strip.classList.toggle('is-stale', seen && !state.dishOnline);
+    strip.classList.toggle('is-waiting', !seen);
+  }
   const p = state.obstruction.fractionObstructed;
   const rating = obstructionRating(p);
-  $('strip-obstruction')?.update?.({ status: obstructionStatus(p), percent: p, quality: { label: rating.rating, impact: rating.description } });
+  if (seen) $('strip-obstruction')?.update?.({ status: obstructionStatus(p), percent: p, quality: { label: rating.rating, impact: rating.description } });
+  else $('strip-obstruction')?.update?.({ status: kDash, percent: kDash, quality: null });
   const o = state.obstruction;
   if (Array.isArray(o.snrData) && (force || o.snrData !== lastSnr)) {
     const canvas = $('strip-obstruction')?.getCanvas?.();

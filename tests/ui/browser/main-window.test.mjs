@@ -1,0 +1,306 @@
+// What a new user meets in the main window, in Chromium with the fake
+// bridge: the layout at every window size and UI scale, honest health with
+// no dish or during an outage, the bandwidth items, controls that cannot
+// work yet, the Data Sharing switches, the backup failure, the rail's keys,
+// the icons and the interface binding.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, openBrowser } from './harness.mjs';
+import { appOpener, calls, startupDone, storedConfig, kAsked } from './shell-support.mjs';
+
+const ctx = {};
+const openApp = appOpener(ctx);
+
+before(async () => {
+  ctx.server = await startServer();
+  ctx.browser = await openBrowser();
+});
+
+after(async () => {
+  await ctx.browser?.close();
+  await ctx.server?.close();
+});
+
+const kStatus = {
+  dishGetStatus: {
+    deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1', softwareVersion: '2025.1.2.3' },
+    popPingLatencyMs: 24,
+    popPingDropRate: 0,
+    downlinkThroughputBps: 120e6,
+    uplinkThroughputBps: 12e6,
+    deviceState: { uptimeS: 3600 },
+    obstructionStats: { fractionObstructed: 0.002 },
+    dlBandwidthRestrictedReason: 'NO_LIMIT',
+    ulBandwidthRestrictedReason: 'NO_LIMIT',
+  },
+};
+
+const emitDish = (page, status = kStatus) => page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), status);
+const liveReady = (page) => page.waitForFunction(() => window.talvo.liveView() && document.getElementById('health-indicator'));
+
+async function openLive({ viewport, ...options } = {}) {
+  const page = await openApp({ extra: { is_autostart_launch: true, dish_request: '{}', set_glance_identity: null }, ...options });
+  if (viewport) await page.setViewportSize(viewport);
+  await startupDone(page);
+  await liveReady(page);
+  return page;
+}
+
+const health = (page) =>
+  page.evaluate(() => ({
+    score: document.getElementById('health-score').textContent,
+    status: document.getElementById('health-status').textContent,
+    state: document.getElementById('health-indicator').dataset.state,
+    obstruction: [...document.querySelectorAll('#strip-obstruction [data-ref]')].filter((e) => e.tagName !== 'CANVAS').map((e) => e.textContent),
+    stale: document.getElementById('app-strip').classList.contains('is-stale'),
+  }));
+
+test('no dish ever seen: the live view waits and the strip rates nothing; during an outage it says offline and marks the strip stale', async () => {
+  const page = await openLive();
+  const waiting = await health(page);
+  const t = (k) => page.evaluate((key) => window.talvo.t(key), k);
+  assert.notEqual(waiting.status, await t('live.health.excellent'));
+  assert.equal(waiting.status, await t('glance.waiting'));
+  assert.deepEqual([waiting.score, waiting.state, waiting.stale], ['—', 'waiting', false]);
+  assert.ok(!waiting.obstruction.includes(await t('obstruction.noDrops')), JSON.stringify(waiting.obstruction));
+  assert.ok(!waiting.obstruction.includes(await t('obstruction.excellent')));
+
+  // A collector that reports the dish offline before it ever answered.
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
+  await page.waitForTimeout(200);
+  assert.equal((await health(page)).status, await t('glance.waiting'));
+
+  await emitDish(page);
+  await page.waitForFunction(() => document.getElementById('health-score').textContent === '100');
+  const live = await health(page);
+  assert.deepEqual([live.status, live.state, live.stale], [await t('live.health.excellent'), 'live', false]);
+
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
+  await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'offline', null, { timeout: 6000 });
+  const out = await health(page);
+  assert.notEqual(out.status, await t('live.health.excellent'));
+  assert.deepEqual([out.score, out.status, out.stale], ['—', await t('live.health.offline'), true]);
+  assert.equal(await page.locator('#bandwidth-dl-status').textContent(), '—');
+
+  await emitDish(page);
+  await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
+  assert.equal((await health(page)).stale, false);
+  await page.close();
+  ctx.browser.check();
+});
+
+test('bandwidth items: every rate-limit value in words; unrestricted green, a limit amber, an unknown value neutral', async () => {
+  const page = await openLive();
+  const cases = [
+    ['NO_LIMIT', 'utils.bandwidth.unrestricted', 'tone-success'],
+    ['UNKNOWN', 'utils.bandwidth.unrestricted', 'tone-success'],
+    ['POLICY_LIMIT', 'utils.bandwidth.network', 'tone-warning'],
+    ['OVERAGE_LIMIT', 'router.disablement.dataOverage', 'tone-warning'],
+    ['SOMETHING_NEW', null, ''],
+  ];
+  for (const [reason, key, tone] of cases) {
+    await emitDish(page, { dishGetStatus: { ...kStatus.dishGetStatus, dlBandwidthRestrictedReason: reason, ulBandwidthRestrictedReason: 'NO_LIMIT' } });
+    const want = key ? await page.evaluate((k) => window.talvo.t(k), key) : 'Something New';
+    await page.waitForFunction((w) => document.getElementById('bandwidth-dl-status').textContent === w, want);
+    const cls = await page.evaluate(() => [...document.getElementById('bandwidth-dl-status').classList].filter((c) => c.startsWith('tone-')).join(' '));
+    assert.equal(cls, tone, reason);
+  }
+  // The labels come from the catalogue.
+  const labels = await page.evaluate(() => [...document.querySelectorAll('#system-health-bar .health-item-label')].map((l) => l.dataset.i18n));
+  assert.ok(labels.includes('live.healthBar.bwDown') && labels.includes('live.healthBar.bwUp'));
+  await page.close();
+});
+
+test('the charts follow the window from 1600 to 900 px wide: no horizontal scroll, values and expand buttons in view', async () => {
+  const page = await openLive({ viewport: { width: 1600, height: 1000 } });
+  await emitDish(page);
+  await page.waitForTimeout(600);
+  const measure = () =>
+    page.evaluate(() => {
+      const canvas = document.getElementById('panel-live').querySelector('canvas');
+      const card = canvas.closest('.live-chart');
+      const expand = card.querySelector('[data-expand]').getBoundingClientRect();
+      const main = document.getElementById('main-content');
+      return {
+        canvas: canvas.getBoundingClientRect().width,
+        card: card.getBoundingClientRect().width,
+        expandRight: expand.right,
+        scrolls: main.scrollWidth > main.clientWidth + 1 || document.documentElement.scrollWidth > window.innerWidth + 1,
+        width: window.innerWidth,
+      };
+    });
+  const wide = await measure();
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.waitForFunction((w) => document.getElementById('panel-live').querySelector('canvas').getBoundingClientRect().width < w - 300, wide.canvas, { timeout: 5000 });
+  const narrow = await measure();
+  assert.ok(narrow.canvas <= narrow.card, `canvas ${narrow.canvas} inside its card ${narrow.card}`);
+  assert.ok(narrow.canvas < wide.canvas - 300, `${wide.canvas} → ${narrow.canvas}`);
+  assert.equal(narrow.scrolls, false, 'no horizontal scroll');
+  assert.ok(narrow.expandRight <= narrow.width, `expand button at ${narrow.expandRight} of ${narrow.width}`);
+  await page.close();
+});
+
+test('at every UI scale from 80 to 150 % at 1400×900 the rail\'s Settings item and the live footer are inside the window', async () => {
+  const page = await openLive({ viewport: { width: 1400, height: 900 } });
+  for (const scale of [80, 90, 100, 110, 120, 125, 130, 140, 150]) {
+    await page.evaluate((s) => window.talvo.controller().setUiScale(s), scale);
+    await page.waitForTimeout(50);
+    const r = await page.evaluate(() => {
+      // Inside the window, and the element itself is what a click there hits
+      // (not clipped, not covered).
+      const check = (el) => {
+        const b = el.getBoundingClientRect();
+        const probe = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        return {
+          inside: b.top >= 0 && b.left >= 0 && b.bottom <= window.innerHeight + 1 && b.right <= window.innerWidth + 1,
+          hit: Boolean(probe && (el === probe || el.contains(probe))),
+          bottom: Math.round(b.bottom),
+        };
+      };
+      return {
+        settings: check(document.querySelector('.rail-item[data-item="settings"]')),
+        footer: check(document.getElementById('system-health-bar')),
+        docScrolls: document.documentElement.scrollHeight > window.innerHeight + 1,
+      };
+    });
+    assert.deepEqual([r.settings.inside, r.settings.hit], [true, true], `Settings at ${scale} %: ${JSON.stringify(r)}`);
+    assert.deepEqual([r.footer.inside, r.footer.hit], [true, true], `footer at ${scale} %: ${JSON.stringify(r)}`);
+    assert.equal(r.docScrolls, false, `nothing below the window at ${scale} %`);
+  }
+  await page.close();
+});
+
+test('one arrow press after two language changes moves one tab', async () => {
+  const page = await openLive();
+  await page.evaluate(async () => {
+    const i18n = window.talvo.i18n;
+    await i18n.changeLanguage('de');
+    await i18n.changeLanguage('en');
+  });
+  await page.focus('#tab-live');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-session');
+  assert.equal(await page.evaluate(() => document.getElementById('app-rail').getActive()), 'session');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.getElementById('app-rail').getActive()), 'network');
+  await page.close();
+});
+
+test('controls that cannot work yet are not shown; icons are drawn, not glyphs; unbuilt views share one wording', async () => {
+  const page = await openLive();
+  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 0);
+  await emitDish(page);
+  await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, { timeout: 6000 });
+  assert.equal(await page.locator('#offline-banner .btn').count(), 0, 'no Diagnose button without the debug view');
+
+  const icons = await page.evaluate(() => ({
+    rail: [...document.querySelectorAll('.rail-item')].map((b) => [b.dataset.item, b.querySelector('svg')?.dataset.icon ?? null, b.textContent.trim()]),
+  }));
+  for (const [item, icon, text] of icons.rail) {
+    assert.equal(icon, item, `${item} draws its own SVG`);
+    assert.equal(text, '', `${item} carries no glyph`);
+  }
+  await page.close();
+});
+
+test('Data Sharing: switches follow the answers, are disabled until asked; turning analytics off stops its timer at once', async () => {
+  // Timers of 30 minutes are the analytics flush; record them.
+  const script = `
+    window.__analyticsTimers = [];
+    const setI = window.setInterval.bind(window), clearI = window.clearInterval.bind(window);
+    window.setInterval = (fn, ms, ...rest) => { const id = setI(fn, ms, ...rest); if (ms === 1800000) window.__analyticsTimers.push({ id, cleared: false }); return id; };
+    window.clearInterval = (id) => { for (const t of window.__analyticsTimers) if (t.id === id) t.cleared = true; return clearI(id); };`;
+  const accepted = { ...kAsked, enabled: true };
+  const page = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, analytics: accepted, hardware_insights: { enabled: false, consent_asked: false } }) },
+    extra: { is_autostart_launch: true, submit_analytics: '{"success":true,"error":null}', get_retention_config: 14, get_session_retention_config: 0 },
+    script,
+  });
+  await startupDone(page);
+  assert.deepEqual(await page.evaluate(() => window.__analyticsTimers.map((t) => t.cleared)), [false], 'collection runs');
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  const state = await page.evaluate(() => {
+    const a = document.getElementById('setting-analytics-enabled');
+    const h = document.getElementById('setting-hardware-insights-enabled');
+    return { a: [a.checked, a.disabled], h: [h.checked, h.disabled], label: document.getElementById('setting-analytics-label').textContent };
+  });
+  assert.deepEqual(state.a, [true, false]);
+  assert.deepEqual(state.h, [false, true], 'never asked: disabled');
+  assert.equal(state.label, await page.evaluate(() => window.talvo.t('settings.general.analyticsToggle')));
+
+  // "What we collect" opens the summary.
+  await page.click('#setting-analytics-details-toggle');
+  assert.equal(await page.locator('#setting-analytics-details:not(.hidden)').count(), 1);
+
+  const before = (await calls(page)).filter((c) => c.cmd === 'submit_analytics').length;
+  await page.click('#setting-analytics-enabled');
+  await page.waitForFunction(() => window.__analyticsTimers[0].cleared === true, null, { timeout: 2000 });
+  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).analytics.enabled === false);
+  const after = (await calls(page)).filter((c) => c.cmd === 'submit_analytics').length;
+  assert.ok(after - before <= 1, 'at most the closing flush');
+  await page.waitForTimeout(300);
+  assert.equal((await calls(page)).filter((c) => c.cmd === 'submit_analytics').length, after, 'nothing more goes out');
+  assert.equal((await storedConfig(page)).analytics.consent_asked, true);
+
+  // On again: collection starts again.
+  await page.click('#setting-analytics-enabled');
+  await page.waitForFunction(() => window.__analyticsTimers.length === 2 && !window.__analyticsTimers[1].cleared);
+  assert.equal((await storedConfig(page)).analytics.enabled, true);
+  await page.close();
+});
+
+test('Data Storage shows the back end\'s retention; a failed backup shows its message', async () => {
+  const page = await openApp({
+    extra: {
+      is_autostart_launch: true,
+      get_retention_config: 14,
+      get_session_retention_config: 0,
+      get_db_stats_cmd: JSON.stringify({ dbSizeBytes: 0, telemetryCount: 0, sessionCount: 0, pingCount: 0, oldestTimestamp: null, newestTimestamp: null }),
+      export_db_backup_cmd: { error: 'Failed to create Downloads folder: Permission denied' },
+    },
+  });
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.click('.settings-nav-item[data-section="settings-data"]');
+  assert.equal(await page.locator('#data-retention-background').inputValue(), '14', 'not the settings file\'s 30');
+  assert.equal(await page.locator('#data-retention-sessions').inputValue(), '0');
+  await page.click('#data-btn-export');
+  await page.waitForSelector('#data-export-result:not(.hidden)');
+  assert.equal(await page.locator('#data-export-result').textContent(), 'Failed to create Downloads folder: Permission denied');
+  assert.ok(await page.locator('#data-export-result.is-error').count());
+  assert.equal(await page.locator('#data-btn-export').isDisabled(), false);
+  await page.close();
+});
+
+test('binding on Linux: the machine\'s interfaces are offered and nothing is sent until one is picked', async () => {
+  const page = await openApp({
+    extra: {
+      is_autostart_launch: true,
+      list_network_interfaces: JSON.stringify([
+        { name: 'eth0', address: '10.0.0.2' },
+        { name: 'wlan0', address: '192.168.1.20' },
+      ]),
+      set_bind_interface: null,
+    },
+  });
+  await startupDone(page);
+  assert.ok(!(await calls(page)).some((c) => c.cmd === 'set_bind_interface'));
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.click('.settings-nav-item[data-section="settings-network"]');
+  await page.click('#setting-bind-interface-enabled');
+  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).network.bindInterfaceEnabled === true);
+  await page.waitForTimeout(100);
+  const offered = await page.evaluate(() => [...document.querySelectorAll('#setting-bind-interface option')].map((o) => o.value));
+  assert.deepEqual(offered, ['eth0', 'wlan0']);
+  assert.equal((await calls(page)).filter((c) => c.cmd === 'set_bind_interface').length, 0, 'no "en0", nothing at all');
+  await page.selectOption('#setting-bind-interface', 'wlan0');
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_bind_interface').length === 1);
+  assert.deepEqual((await calls(page)).find((c) => c.cmd === 'set_bind_interface').args, { interface: 'wlan0' });
+  await page.close();
+  ctx.browser.check();
+});

@@ -1,0 +1,439 @@
+// The session view: the command bar, the Charts and Route tabs, the marker
+// palette, the side panel with its Current and Saved tabs, and the
+// stop-confirm dialog. It drives the Session module and re-renders from its
+// state; every user text is set as text.
+import { renderPalette, renderTimeline, kPaletteLockMs } from './markers.js';
+import { clockHms, timerText } from './summary.js';
+import { createFocusTrap } from '../core/a11y.js';
+
+export const kPanelToggleMs = 300;
+export const kRouteActiveMs = 100;
+export const kDialogFadeMs = 300;
+
+const fixed = (v, n) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(n) : null);
+
+// deps: session, charts, mini, t, bus, config {getSessionSettings,
+//       setSessionSettings, saveConfig, getMarkers}, now, doc
+export function setupSessionView(panel, deps) {
+  const d = { doc: document, now: () => Date.now(), ...deps };
+  const { session, t, bus } = d;
+  const doc = d.doc;
+  const $ = (id) => doc.getElementById(id);
+  const root = panel.querySelector('.session-view');
+  const el = {
+    record: $('btn-session-record'),
+    recordText: $('btn-session-record-text'),
+    timer: $('session-timer'),
+    timerText: $('session-timer-text'),
+    duration: $('session-duration-select'),
+    name: $('session-name-input'),
+    speedToggle: $('session-speedtest-toggle'),
+    speedInterval: $('session-speedtest-interval'),
+    gpsInterval: $('session-gps-interval'),
+    exportButton: $('btn-session-export'),
+    exportMenu: $('session-export-menu'),
+    tabs: $('session-view-tabs'),
+    palette: $('markers-palette-list'),
+    markersSettings: $('btn-markers-settings'),
+    panelButton: $('btn-sessions-panel'),
+    panelDot: $('sessions-panel-dot'),
+    sidePanel: $('sessions-panel'),
+    startFromPanel: $('btn-panel-start-recording'),
+    timeline: $('panel-markers-timeline'),
+    markersCount: $('panel-markers-count'),
+    statDuration: $('panel-stat-duration'),
+    statPoints: $('panel-stat-points'),
+    statDownload: $('panel-stat-download'),
+    statLatency: $('panel-stat-latency'),
+    miniMode: $('mini-charts-mode'),
+    summary: $('session-summary'),
+  };
+  const s = session.state;
+  let exporter = null;
+
+  // Settings the command bar shows.
+  // The toggle shows what is saved: a saved "on" runs tests at the next start.
+  const settings = d.config.getSessionSettings();
+  el.speedToggle.checked = settings.scheduledSpeedTests?.enabled === true;
+  el.speedInterval.classList.toggle('hidden', !el.speedToggle.checked);
+  el.speedInterval.value = String(settings.scheduledSpeedTests?.intervalMinutes ?? 30);
+  if (!el.speedInterval.value) el.speedInterval.value = '30';
+  el.gpsInterval.value = String(settings.gpsPollingMs ?? 1000);
+  if (!el.gpsInterval.value) el.gpsInterval.value = '1000';
+  el.duration.selectedIndex = 0;
+
+  // A quit right after a change must not lose it, so each one is saved at once.
+  function saveSpeedTests(enabled) {
+    d.config.setSessionSettings({ scheduledSpeedTests: { enabled, intervalMinutes: Number(el.speedInterval.value) || 30 } });
+    d.config.saveConfig();
+  }
+  el.speedToggle.addEventListener('change', () => {
+    el.speedInterval.classList.toggle('hidden', !el.speedToggle.checked);
+    saveSpeedTests(el.speedToggle.checked);
+  });
+  el.speedInterval.addEventListener('change', () => {
+    if (el.speedToggle.checked) saveSpeedTests(true);
+  });
+  el.gpsInterval.addEventListener('change', () => {
+    d.config.setSessionSettings({ gpsPollingMs: Number(el.gpsInterval.value) || 1000 });
+    d.config.saveConfig();
+  });
+
+  // Record, stop, start from the panel.
+  const stopDialog = createStopDialog({ doc, t, onConfirm: () => session.stopRecording(false) });
+  el.record.addEventListener('click', () => {
+    if (session.isRecording()) {
+      stopDialog.open({ duration: clockHms(d.now() - s.startedAt), points: s.data.length });
+      return;
+    }
+    if (s.viewingSaved) {
+      bus?.emit('session:return-to-empty');
+      return;
+    }
+    const typed = el.name.value.trim();
+    if (typed) session.setName(typed);
+    session.startRecording(Number(el.duration.value) * 60_000);
+  });
+  el.startFromPanel.addEventListener('click', () => {
+    setPanel(false);
+    if (s.viewingSaved) {
+      bus?.emit('session:return-to-empty');
+      return;
+    }
+    const typed = el.name.value.trim();
+    if (typed) session.setName(typed);
+    session.startRecording(0);
+  });
+
+  // Export menu: its entries wait for the exporter of the saved sessions.
+  el.exportButton.addEventListener('click', () => {
+    const open = el.exportMenu.classList.contains('hidden');
+    el.exportMenu.classList.toggle('hidden', !open);
+    el.exportButton.setAttribute('aria-expanded', String(open));
+  });
+  el.exportMenu.addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-export]');
+    if (!b || b.disabled) return;
+    el.exportMenu.classList.add('hidden');
+    el.exportButton.setAttribute('aria-expanded', 'false');
+    exporter?.(b.dataset.export);
+  });
+
+  // View tabs.
+  function setViewTab(tab) {
+    s.viewTab = tab === 'route' ? 'route' : 'charts';
+    for (const b of el.tabs.querySelectorAll('[data-view-tab]')) {
+      const on = b.dataset.viewTab === s.viewTab;
+      b.classList.toggle('active', on);
+      b.setAttribute('aria-selected', String(on));
+    }
+    for (const pane of root.querySelectorAll('[data-pane]')) pane.classList.toggle('hidden', pane.dataset.pane !== s.viewTab);
+    if (s.viewTab === 'route') setTimeout(() => bus?.emit('session-view:route-active'), kRouteActiveMs);
+    else d.charts?.resize?.();
+  }
+  el.tabs.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-view-tab]');
+    if (b) setViewTab(b.dataset.viewTab);
+  });
+
+  // Palette: one delegated listener; each button locks for 700 ms.
+  const locked = new Set();
+  el.palette.addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-kind]');
+    if (!b || !session.isRecording() || locked.has(b.dataset.kind)) return;
+    const kind = b.dataset.kind;
+    locked.add(kind);
+    b.classList.add('busy');
+    b.setAttribute('aria-busy', 'true');
+    setTimeout(() => {
+      locked.delete(kind);
+      b.classList.remove('busy');
+      b.removeAttribute('aria-busy');
+    }, kPaletteLockMs);
+    session.addSessionMarker(kind);
+  });
+  el.markersSettings.addEventListener('click', () => bus?.emit('session:open-markers-settings'));
+
+  // Side panel.
+  function setPanel(open) {
+    s.panelOpen = open;
+    if (open) {
+      s.panelTab = session.isRecording() ? 'current' : s.viewingSaved ? 'summary' : 'saved';
+      if (!session.isRecording()) d.reloadSaved?.();
+    }
+    el.sidePanel.classList.toggle('hidden', !open);
+    root.classList.toggle('panel-open', open);
+    el.panelButton.setAttribute('aria-expanded', String(open));
+    renderPanel();
+    setTimeout(() => {
+      d.charts?.resize?.();
+      bus?.emit('session:panel-toggled', { open });
+    }, kPanelToggleMs);
+  }
+  el.panelButton.addEventListener('click', () => setPanel(!s.panelOpen));
+  el.sidePanel.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-panel-tab]');
+    if (!b || b.classList.contains('hidden')) return;
+    s.panelTab = b.dataset.panelTab;
+    renderPanel();
+  });
+
+  function renderStats() {
+    const recording = session.isRecording();
+    const progress = recording ? session.progress() : null;
+    const summary = s.summary;
+    el.statDuration.textContent = clockHms(recording ? d.now() - s.startedAt : (summary?.duration ?? 0));
+    el.statPoints.textContent = String(s.data.length);
+    const down = progress ? progress.avgDown : summary?.avgDownload;
+    const lat = progress ? progress.avgLatency : summary?.avgLatency;
+    el.statDownload.textContent = `${fixed(down, 1) ?? '—'} Mbps`;
+    el.statLatency.textContent = `${fixed(lat, 0) ?? '—'} ms`;
+  }
+
+  function renderPanel() {
+    const recording = session.isRecording();
+    const allowed = { current: recording, summary: s.viewingSaved, saved: true };
+    if (!allowed[s.panelTab]) s.panelTab = 'saved';
+    for (const b of el.sidePanel.querySelectorAll('[data-panel-tab]')) {
+      b.classList.toggle('hidden', !allowed[b.dataset.panelTab]);
+      b.classList.toggle('active', b.dataset.panelTab === s.panelTab);
+      b.setAttribute('aria-selected', String(b.dataset.panelTab === s.panelTab));
+    }
+    for (const pane of el.sidePanel.querySelectorAll('[data-panel-pane]')) pane.classList.toggle('hidden', pane.dataset.panelPane !== s.panelTab);
+    if (s.panelTab === 'current') renderStats();
+    renderTimeline(el.timeline, el.markersCount, s.markers, { recording, t, doc });
+  }
+
+  function renderSummary() {
+    const sum = s.summary;
+    el.summary.classList.toggle('hidden', !sum || session.isRecording());
+    if (!sum) return;
+    const put = (k, text) => {
+      const n = el.summary.querySelector(`[data-summary="${k}"]`);
+      if (n) n.textContent = text;
+    };
+    put('duration', clockHms(sum.duration ?? 0));
+    put('points', String(sum.dataPoints ?? 0));
+    put('download', `${fixed(sum.avgDownload, 1) ?? '—'} / ${fixed(sum.peakDownload, 1) ?? '—'} Mbps`);
+    put('upload', `${fixed(sum.avgUpload, 1) ?? '—'} Mbps`);
+    put('latency', `${fixed(sum.avgLatency, 0) ?? '—'} ms`);
+    put('dropRate', `${fixed(sum.avgDropRate, 2) ?? '—'} %`);
+  }
+
+  function renderButtons() {
+    const recording = session.isRecording();
+    const saved = s.viewingSaved;
+    el.record.dataset.state = recording ? 'recording' : saved ? 'saved' : 'idle';
+    el.record.classList.toggle('btn-danger', recording);
+    el.record.classList.toggle('btn-accent', !recording);
+    el.recordText.textContent = t(recording ? 'session.stop' : saved ? 'session.newSession' : 'session.record');
+    el.timer.classList.toggle('hidden', !recording);
+    el.panelDot.classList.toggle('hidden', !recording);
+    el.name.disabled = recording || saved;
+    for (const input of [el.duration, el.speedToggle, el.speedInterval, el.gpsInterval]) input.disabled = saved;
+    const mode = recording ? 'recording' : saved ? 'saved' : 'ready';
+    el.miniMode.dataset.mode = mode;
+    const text = el.miniMode.querySelector('[data-ref="mode-text"]');
+    if (text) text.textContent = t(recording ? 'session.recording' : saved ? 'session.savedSession' : 'session.ready');
+    const canExport = !recording && s.exportReady && Boolean(exporter);
+    for (const b of el.exportMenu.querySelectorAll('button[data-export]')) b.disabled = !canExport;
+    if (recording) el.timerText.textContent = timerText(d.now() - s.startedAt, s.limitMs);
+  }
+
+  const palette = () => renderPalette(el.palette, d.config.getMarkers(), { recording: session.isRecording(), t, doc });
+
+  function render(what) {
+    if (what === 'tick') {
+      el.timerText.textContent = timerText(d.now() - s.startedAt, s.limitMs);
+      if (s.panelOpen && s.panelTab === 'current') renderStats();
+      return;
+    }
+    if (what === 'markers') {
+      renderTimeline(el.timeline, el.markersCount, s.markers, { recording: session.isRecording(), t, doc });
+      return;
+    }
+    renderButtons();
+    palette();
+    renderSummary();
+    renderPanel();
+  }
+
+  session.attach({ ui: { render } });
+  d.charts?.showEmptyState?.();
+  render('all');
+  bus?.on('i18n:languageChanged', () => {
+    d.charts?.relabel?.();
+    render('all');
+  });
+
+  return {
+    render,
+    renderPalette: palette,
+    setViewTab,
+    setPanel,
+    stopDialog,
+    // The saved sessions' exports register here; until then the entries stay disabled.
+    setExporter(fn) {
+      exporter = typeof fn === 'function' ? fn : null;
+      renderButtons();
+    },
+    elements: el,
+  };
+}
+
+// The stop-confirm dialog, built once: Cancel has the focus; Escape, Cancel
+// and the backdrop close it; Confirm closes it and stops.
+export function createStopDialog({ doc = document, t, onConfirm }) {
+  const root = doc.createElement('div');
+  root.id = 'session-stop-confirm';
+  root.className = 'talvo-dialog session-fade hidden';
+  root.setAttribute('role', 'alertdialog');
+  root.setAttribute('aria-modal', 'true');
+  const backdrop = doc.createElement('div');
+  backdrop.className = 'talvo-dialog-backdrop';
+  const box = doc.createElement('div');
+  box.className = 'talvo-dialog-panel max-w-sm';
+  const title = doc.createElement('h2');
+  title.className = 'talvo-dialog-title';
+  title.id = 'session-stop-confirm-title';
+  root.setAttribute('aria-labelledby', title.id);
+  const text = doc.createElement('p');
+  text.className = 'talvo-dialog-message text-sm text-muted';
+  const buttons = doc.createElement('div');
+  buttons.className = 'talvo-dialog-buttons';
+  const cancel = doc.createElement('button');
+  cancel.type = 'button';
+  cancel.className = 'btn btn-secondary';
+  cancel.dataset.ref = 'cancel';
+  const confirm = doc.createElement('button');
+  confirm.type = 'button';
+  confirm.className = 'btn btn-danger';
+  confirm.dataset.ref = 'confirm';
+  buttons.append(cancel, confirm);
+  box.append(title, text, buttons);
+  root.append(backdrop, box);
+  doc.body.appendChild(root);
+  let trap = null;
+  let openNow = false;
+
+  const onKey = (e) => {
+    if (e.key === 'Escape' && openNow) {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    }
+  };
+  function open({ duration, points }) {
+    if (openNow) return;
+    openNow = true;
+    title.textContent = t('session.stopConfirm.title');
+    text.textContent = t('session.stopConfirm.description', { duration, points });
+    cancel.textContent = t('session.stopConfirm.cancel');
+    confirm.textContent = t('session.stopConfirm.confirm');
+    root.classList.remove('hidden');
+    requestAnimationFrame(() => root.classList.add('visible'));
+    doc.addEventListener('keydown', onKey, true);
+    trap = createFocusTrap(box, { initialFocus: cancel });
+    trap.activate();
+  }
+  function close() {
+    if (!openNow) return;
+    openNow = false;
+    doc.removeEventListener('keydown', onKey, true);
+    trap?.deactivate();
+    trap = null;
+    root.classList.remove('visible');
+    setTimeout(() => {
+      if (!openNow) root.classList.add('hidden');
+    }, kDialogFadeMs);
+  }
+  backdrop.addEventListener('click', close);
+  cancel.addEventListener('click', close);
+  confirm.addEventListener('click', () => {
+    close();
+    onConfirm();
+  });
+  return { open, close, isOpen: () => openNow, element: root };
+}
+
+// The crash-recovery question for the newest unfinished recording; resolves
+// with "view", "delete" or "ignore".
+export function askRecovery(entry, { doc = document, t, locale }) {
+  return new Promise((resolve) => {
+    const root = doc.createElement('div');
+    root.id = 'crash-recovery-modal';
+    root.className = 'talvo-dialog';
+    root.setAttribute('role', 'dialog');
+    root.setAttribute('aria-modal', 'true');
+    const backdrop = doc.createElement('div');
+    backdrop.className = 'talvo-dialog-backdrop';
+    const box = doc.createElement('div');
+    box.className = 'talvo-dialog-panel max-w-sm';
+    const title = doc.createElement('h2');
+    title.className = 'talvo-dialog-title';
+    title.textContent = t('session.recoverTitle');
+    const text = doc.createElement('p');
+    text.className = 'talvo-dialog-message text-sm text-muted';
+    text.textContent = t('session.recoverDescription', { date: recoveryDate(entry?.created, locale, t) });
+    const rows = doc.createElement('dl');
+    rows.className = 'recovery-rows';
+    for (const [label, value] of [
+      [t('nav.session'), entry?.name ?? ''],
+      // The catalogue has no key of its own for this label yet.
+      [t('session.status', { defaultValue: 'Status' }), entry?.status || 'unknown'],
+    ]) {
+      const row = doc.createElement('div');
+      const dt = doc.createElement('dt');
+      dt.textContent = label;
+      const dd = doc.createElement('dd');
+      dd.textContent = String(value);
+      row.append(dt, dd);
+      rows.append(row);
+    }
+    const buttons = doc.createElement('div');
+    buttons.className = 'talvo-dialog-buttons';
+    const make = (key, cls, choice) => {
+      const b = doc.createElement('button');
+      b.type = 'button';
+      b.className = cls;
+      b.dataset.choice = choice;
+      b.textContent = t(key);
+      return b;
+    };
+    const ignore = make('session.ignore', 'btn btn-secondary', 'ignore');
+    const del = make('common.delete', 'btn btn-danger', 'delete');
+    const view = make('session.viewSession', 'btn btn-accent', 'view');
+    buttons.append(ignore, del, view);
+    box.append(title, text, rows, buttons);
+    root.append(backdrop, box);
+    const trap = createFocusTrap(box, { initialFocus: view });
+    const finish = (choice) => {
+      doc.removeEventListener('keydown', onKey, true);
+      trap.deactivate();
+      root.remove();
+      resolve(choice);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        finish('ignore');
+      }
+    };
+    buttons.addEventListener('click', (e) => {
+      const b = e.target.closest('[data-choice]');
+      if (b) finish(b.dataset.choice);
+    });
+    doc.addEventListener('keydown', onKey, true);
+    doc.body.appendChild(root);
+    trap.activate();
+  });
+}
+
+// Day and short month, " at ", 24-hour hours and minutes in the page language.
+export function recoveryDate(created, locale, t) {
+  const date = created ? new Date(created) : null;
+  if (!date || Number.isNaN(date.getTime())) return t('session.unknownDate');
+  const day = date.toLocaleDateString(locale, { day: 'numeric', month: 'short' });
+  const time = date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hour12: false });
+  return `${day} at ${time}`;
+}
