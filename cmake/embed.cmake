@@ -11,12 +11,8 @@ function(talvo_embed_files OUT_CPP SYMBOL BASE_DIR)
     DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake
     COMMENT "Embedding ${SYMBOL}"
     VERBATIM)
-  # The consuming target lives in another folder: a named target carries
-  # the rule there.
-  add_custom_target(embed_${SYMBOL} DEPENDS ${OUT_CPP})
   # The bytes come in through .incbin, so the generated text does not change
   # when a file does: make the object depend on the files themselves.
   set_source_files_properties(${OUT_CPP} DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES OBJECT_DEPENDS "${files}")
-  add_dependencies(talvo_core embed_${SYMBOL})
 endfunction()

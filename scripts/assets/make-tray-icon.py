@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws Talvo's 44x44 template tray icon: a rounded-square outline around a
 smaller upright rounded rectangle, black on transparent (the alpha channel is
-what the tray uses). Writes src/shell/img/tray-icon.png."""
+what the tray uses). Writes src/glance/img/tray-icon.png."""
 import os
 import struct
 import sys
@@ -43,7 +43,7 @@ def main():
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
-    out = os.path.join(os.path.dirname(__file__), "..", "..", "src", "shell", "img", "tray-icon.png")
+    out = os.path.join(os.path.dirname(__file__), "..", "..", "src", "glance", "img", "tray-icon.png")
     with open(sys.argv[1] if len(sys.argv) > 1 else out, "wb") as f:
         f.write(png)
 

@@ -8,21 +8,23 @@
 namespace talvo::collector {
 namespace {
 
-using shell::Answer;
-using shell::Args;
+using common::Answer;
+using common::Args;
 
 constexpr std::string_view kTag = "[Collector]";
 
 }  // namespace
 
-void register_commands(shell::CommandTable& table) {
+void register_commands(common::CommandTable& table) {
   table.add_async("start_collector", {"pollMs", "deviceId", "routerAbsent", "autoSession"}, [](const Args& a) {
     StartArgs args;
     if (auto bad = a.req("pollMs", args.poll_ms)) return *bad;
     if (auto bad = a.req("deviceId", args.device_id)) return *bad;
     if (auto bad = a.opt("routerAbsent", args.router_absent)) return *bad;
     if (auto bad = a.opt("autoSession", args.auto_session)) return *bad;
-    return Answer::from(start_collector(runner(), state(), production_ports(), args));
+    auto ports = production_ports();
+    if (!ports) return Answer::failure("collector ports not wired");
+    return Answer::from(start_collector(runner(), state(), std::move(*ports), args));
   });
 
   table.add_sync("stop_collector", {}, [](const Args&) {

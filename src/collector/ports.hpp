@@ -109,7 +109,9 @@ struct Ports {
   std::function<void(std::function<void()>)> spawn_blocking;
 };
 
-// The ports of the running program.
-Ports production_ports();
+// The ports start_collector runs with: those of the running program, wired
+// by the start-up step (app/collector_ports.cpp). Until then a start fails.
+void set_ports_source(std::function<Ports()> source);
+std::optional<Ports> production_ports();
 
 }  // namespace talvo::collector

@@ -1,8 +1,11 @@
 #include "collector/state.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 
-#include "shell/dispatcher.hpp"
+#include "collector/ports.hpp"
+#include "common/dispatcher.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -12,7 +15,7 @@ Json to_sorted(const OJson& v) { return Json::parse(v.dump()); }
 std::optional<std::string> read_optional_text(const OJson& obj, const char* key, std::optional<std::string>& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return shell::type_message(to_sorted(*it), "a string");
+  if (!it->is_string()) return common::type_message(to_sorted(*it), "a string");
   out = it->get<std::string>();
   return std::nullopt;
 }
@@ -20,7 +23,7 @@ std::optional<std::string> read_optional_text(const OJson& obj, const char* key,
 std::optional<std::string> read_text(const OJson& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return "missing field `" + std::string(key) + "`";
-  if (!it->is_string()) return shell::type_message(to_sorted(*it), "a string");
+  if (!it->is_string()) return common::type_message(to_sorted(*it), "a string");
   out = it->get<std::string>();
   return std::nullopt;
 }
@@ -50,11 +53,11 @@ Result<std::vector<PingTarget>> parse_ping_targets(std::string_view text) {
   auto parsed = json::parse_strict(text);
   if (!parsed) return fail(parsed.error());
   const OJson& root = *parsed;
-  if (!root.is_array()) return fail(shell::type_message(to_sorted(root), "a sequence"));
+  if (!root.is_array()) return fail(common::type_message(to_sorted(root), "a sequence"));
   std::vector<PingTarget> out;
   out.reserve(root.size());
   for (const auto& item : root) {
-    if (!item.is_object()) return fail(shell::type_message(to_sorted(item), "struct PingTarget"));
+    if (!item.is_object()) return fail(common::type_message(to_sorted(item), "struct PingTarget"));
     PingTarget t;
     if (auto m = read_text(item, "key", t.key)) return fail(*m);
     if (auto m = read_text(item, "address", t.address)) return fail(*m);
@@ -76,5 +79,21 @@ void set_dish_location_off(bool off) {
 }
 
 void reset_dish_location_failures() { state().dish_location_failures.store(0); }
+
+namespace {
+std::mutex g_ports_mu;
+std::function<Ports()> g_ports_source;
+}  // namespace
+
+void set_ports_source(std::function<Ports()> source) {
+  std::lock_guard lock(g_ports_mu);
+  g_ports_source = std::move(source);
+}
+
+std::optional<Ports> production_ports() {
+  std::lock_guard lock(g_ports_mu);
+  if (!g_ports_source) return std::nullopt;
+  return g_ports_source();
+}
 
 }  // namespace talvo::collector

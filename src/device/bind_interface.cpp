@@ -12,7 +12,7 @@
 
 #include <grpc/support/sync.h>
 
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 // gRPC keeps the mutator's layout internal. These declarations follow the
 // layout of the gRPC release we build against (1.51); the device tests bind
@@ -101,7 +101,7 @@ Status check_bound_connection(const std::string& host, const std::string& interf
     in6_addr v6{};
     std::string bare = host;
     if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) return fail(shell::os_error_text(EAFNOSUPPORT));
+    if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1) return fail(common::os_error_text(EAFNOSUPPORT));
     return fail("invalid socket address syntax");
   }
   if (interface_name.find('\0') != std::string::npos) return fail("Invalid interface name");

@@ -10,8 +10,8 @@
 namespace talvo::device {
 namespace {
 
-using shell::Answer;
-using shell::Args;
+using common::Answer;
+using common::Args;
 
 constexpr std::uint32_t kPingMultiMaxAttempts = 10;
 constexpr auto kPingMultiPause = std::chrono::milliseconds{400};
@@ -58,7 +58,7 @@ std::string router_ping_multi(const std::string& address, std::uint32_t count) {
   return json::dump(Json{{"reachable", true}, {"samples", samples}});
 }
 
-void register_commands(shell::CommandTable& t) {
+void register_commands(common::CommandTable& t) {
   t.add_sync("set_device_addresses", {"dishAddress", "routerAddress"}, [](const Args& a) {
     std::optional<std::string> dish, router;
     if (auto bad = a.opt("dishAddress", dish)) return *bad;

@@ -5,7 +5,7 @@
 // arrives by both roads toggles once.
 #include <string_view>
 
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::glance {
 

@@ -5,13 +5,13 @@
 #include "common/log.hpp"
 #include "glance/popover.hpp"
 #include "glance/state.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::glance {
 namespace {
 
-using shell::Answer;
-using shell::Args;
+using common::Answer;
+using common::Args;
 
 // The map of popover texts: an object whose every member is a string.
 struct TextMap {
@@ -19,10 +19,10 @@ struct TextMap {
 };
 
 std::optional<std::string> decode_value(const Json& v, TextMap& out) {
-  if (!v.is_object()) return shell::type_message(v, "a map");
+  if (!v.is_object()) return common::type_message(v, "a map");
   out.values.clear();
   for (const auto& [k, item] : v.items()) {
-    if (!item.is_string()) return shell::type_message(item, "a string");
+    if (!item.is_string()) return common::type_message(item, "a string");
     out.values[k] = item.get<std::string>();
   }
   return std::nullopt;
@@ -46,7 +46,7 @@ Answer set_optional_text(const Args& a, const char* key, Guarded<std::optional<s
 
 }  // namespace
 
-void register_commands(shell::CommandTable& t) {
+void register_commands(common::CommandTable& t) {
   t.add_sync("set_tray_title", {"enabled"}, [](const Args& a) {
     bool enabled = false;
     if (auto bad = a.req("enabled", enabled)) return *bad;

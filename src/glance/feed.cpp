@@ -4,7 +4,7 @@
 #include "glance/glance.hpp"
 #include "glance/popover.hpp"
 #include "glance/state.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::glance {
 namespace {

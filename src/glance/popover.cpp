@@ -256,10 +256,7 @@ class HostPopoverBackend final : public PopoverBackend {
     if (has()) host().post_main(std::move(task));
   }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-    std::thread([delay, task = std::move(task)] {
-      std::this_thread::sleep_for(delay);
-      task();
-    }).detach();
+    if (has()) host().post_main_after(delay, std::move(task));
   }
   void open_main() override {
     if (!has()) return;

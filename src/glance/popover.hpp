@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::glance {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "common/log.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 #include "nettools/public_ip.hpp"
-#include "shell/workers.hpp"
+#include "common/workers.hpp"
 
 namespace talvo::glance {
 namespace {
@@ -181,7 +181,7 @@ void maybe_refresh_public_ip(const std::function<void(std::function<void()>)>& s
   if (start)
     start(refresh_glance_public_ip);
   else
-    shell::spawn(refresh_glance_public_ip);
+    common::spawn(refresh_glance_public_ip);
 }
 
 void refresh_glance_public_ip() {

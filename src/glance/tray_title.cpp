@@ -14,8 +14,8 @@
 #include "common/log.hpp"
 #include "glance/click_target.hpp"
 #include "glance/state.hpp"
-#include "host/host.hpp"
-#include "shell/tray_icon.hpp"
+#include "common/host.hpp"
+#include "glance/tray_icon.hpp"
 
 namespace talvo::embedded {
 const std::vector<File>& glance_fonts();
@@ -183,7 +183,7 @@ void refresh_menu_bar_appearance(host::Host& host, bool drawn_dark) {
 }
 
 void apply_plain_tray_icon(host::Host& host) {
-  (void)host.set_tray_image(kTrayId, std::string(shell::tray_icon_png()));
+  (void)host.set_tray_image(kTrayId, std::string(glance::tray_icon_png()));
   (void)host.set_tray_label(kTrayId, "");
 }
 
@@ -261,7 +261,7 @@ Rgb latency_dot_colour(int kind, double latency_ms) {
 
 const RgbaImage& tray_icon_rgba() {
   static const RgbaImage* icon = [] {
-    auto decoded = decode_png(shell::tray_icon_png());
+    auto decoded = decode_png(glance::tray_icon_png());
     return new RgbaImage(decoded.ok() ? std::move(decoded.value()) : RgbaImage(44, 44));
   }();
   return *icon;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/plugins.hpp"
-#include "shell/run.hpp"
+#include "host/context.hpp"
 
 namespace talvo::host::bridge {
 
@@ -28,7 +28,7 @@ Result<PageCall> parse_call(std::string_view text, std::string_view window) {
   return out;
 }
 
-Json answer_message(const Json& id, const shell::Answer& answer) {
+Json answer_message(const Json& id, const common::Answer& answer) {
   return Json{{"id", id}, {"ok", answer.ok}, {"value", answer.value}};
 }
 
@@ -74,11 +74,11 @@ std::string host_info_script(std::string_view carrier, std::string_view window, 
   return "window.__TALVO_HOST__ = Object.freeze(" + js_safe(json::dump(info)) + ");";
 }
 
-void route(const shell::AppBuilder& builder, shell::Call call, shell::Responder respond) {
+void route(const host::AppBuilder& builder, common::Call call, common::Responder respond) {
   if (invoke_plugin(call, respond)) return;
   std::string name = call.name;
   if (!builder.invoke || !builder.invoke(std::move(call), respond))
-    respond(shell::Answer::failure("Command " + name + " not found"));
+    respond(common::Answer::failure("Command " + name + " not found"));
 }
 
 std::string_view mime_type(std::string_view path) {

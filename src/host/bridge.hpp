@@ -78,13 +78,14 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
-namespace talvo::shell {
+namespace talvo::host {
 struct AppBuilder;
-}
+}  // namespace talvo::host
 
 namespace talvo::host::bridge {
+
 
 inline constexpr std::string_view kMessageHandler = "talvo";
 inline constexpr std::string_view kReceiveFunction = "__talvoReceive";
@@ -94,14 +95,14 @@ inline constexpr std::string_view kAppOrigin = "talvo://localhost";
 // One call of a page, decoded.
 struct PageCall {
   Json id;  // echoed in the answer; null when the page sent none
-  shell::Call call;
+  common::Call call;
 };
 
 // Decodes a call message of the page in window `window`. The failure is the
 // answer's message text.
 Result<PageCall> parse_call(std::string_view text, std::string_view window);
 
-Json answer_message(const Json& id, const shell::Answer& answer);
+Json answer_message(const Json& id, const common::Answer& answer);
 Json event_message(std::string_view event, std::string_view window, const Json& payload);
 
 // The script that hands `message` to a page's receive function.
@@ -114,7 +115,7 @@ std::string host_info_script(std::string_view carrier, std::string_view window, 
 // Delivers one call: plugin calls to their plugin, the rest to the command
 // dispatcher; unknown names are answered "Command {} not found". `respond`
 // may run on another thread (asynchronous commands).
-void route(const shell::AppBuilder& builder, shell::Call call, shell::Responder respond);
+void route(const AppBuilder& builder, common::Call call, common::Responder respond);
 
 // The MIME type the hosts serve a file of the asset table with.
 std::string_view mime_type(std::string_view path);

@@ -4,7 +4,7 @@
 
 namespace talvo::host {
 
-Result<int> run_desktop(const shell::AppBuilder&, const shell::AppContext&, int, char**) {
+Result<int> run_desktop(const host::AppBuilder&, const host::AppContext&, int, char**) {
   return fail("this build has no desktop host; start with --headless");
 }
 

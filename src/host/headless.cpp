@@ -1,5 +1,10 @@
 #include "host/headless.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <deque>
@@ -13,8 +18,8 @@
 #include "host/plugins.hpp"
 #include "host/serve.hpp"
 #include "host/run_host.hpp"
-#include "host/xdg.hpp"
-#include "shell/run.hpp"
+#include "common/xdg.hpp"
+#include "host/context.hpp"
 
 namespace talvo::host {
 namespace {
@@ -34,7 +39,7 @@ struct WindowState {
 
 class HeadlessHost final : public Host {
  public:
-  explicit HeadlessHost(const shell::AppBuilder& builder) : builder_(builder) {}
+  explicit HeadlessHost(const host::AppBuilder& builder) : builder_(builder) {}
 
   // Windows ---------------------------------------------------------------
   bool window_exists(std::string_view label) override { return windows_.count(std::string(label)) > 0; }
@@ -104,6 +109,14 @@ class HeadlessHost final : public Host {
     cv_.notify_one();
   }
 
+  void post_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    {
+      std::lock_guard lock(mu_);
+      timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    cv_.notify_one();
+  }
+
   void exit(int code) override {
     post_main([this, code] {
       if (exiting_) return;
@@ -164,11 +177,11 @@ class HeadlessHost final : public Host {
       post_main([this, window, text = std::move(text), reply = std::move(reply)] {
         auto parsed = bridge::parse_call(text, window);
         if (!parsed) {
-          reply(json::dump(bridge::answer_message(nullptr, shell::Answer::failure(parsed.error()))));
+          reply(json::dump(bridge::answer_message(nullptr, common::Answer::failure(parsed.error()))));
           return;
         }
         Json id = parsed->id;
-        bridge::route(builder_, std::move(parsed->call), [id, reply](shell::Answer a) {
+        bridge::route(builder_, std::move(parsed->call), [id, reply](common::Answer a) {
           reply(json::dump(bridge::answer_message(id, a)));
         });
       });
@@ -181,18 +194,33 @@ class HeadlessHost final : public Host {
 
   // Loop --------------------------------------------------------------------
   int run() {
-    std::thread reader([this] { read_input(); });
-    reader.detach();  // blocked in a read; the process ends without joining it
+    reader_ = std::jthread([this](std::stop_token stop) { read_input(stop); });
     while (true) {
       std::function<void()> task;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        while (queue_.empty()) {
+          // Timers that are due join the queue in their order.
+          auto now = std::chrono::steady_clock::now();
+          while (!timers_.empty() && timers_.begin()->first <= now) {
+            queue_.push_back(std::move(timers_.begin()->second));
+            timers_.erase(timers_.begin());
+          }
+          if (!queue_.empty()) break;
+          if (timers_.empty())
+            cv_.wait(lock);
+          else
+            cv_.wait_until(lock, timers_.begin()->first);
+        }
         task = std::move(queue_.front());
         queue_.pop_front();
       }
       task();
-      if (exiting_) return exit_code_;
+      if (exiting_) {
+        reader_.request_stop();
+        reader_.join();
+        return exit_code_;
+      }
     }
   }
 
@@ -234,12 +262,12 @@ class HeadlessHost final : public Host {
     }
     const Json& msg = *parsed;
     if (msg.contains("cmd")) {
-      shell::Call call;
+      common::Call call;
       call.name = msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : std::string();
       call.payload = msg.value("args", Json::object());
       call.window = msg.value("window", std::string(kMainWindow));
       Json id = msg.value("id", Json(nullptr));
-      shell::Responder respond = [id](shell::Answer a) {
+      common::Responder respond = [id](common::Answer a) {
         headless_write({{"id", id}, {"ok", a.ok}, {"value", a.value}});
       };
       bridge::route(builder_, std::move(call), respond);
@@ -279,16 +307,35 @@ class HeadlessHost final : public Host {
     }
   }
 
-  void read_input() {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.empty()) continue;
-      post_main([this, line] { handle_line(line); });
+  // Lines of stdin, each handled on the main thread; end of input ends the
+  // process. Waits in short polls so that a stop request ends it.
+  void read_input(std::stop_token stop) {
+    constexpr int kPollMs = 100;
+    std::string pending;
+    char buf[4096];
+    while (!stop.stop_requested()) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&p, 1, kPollMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) continue;
+      ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = pending.substr(start, nl - start);
+        if (line.empty()) continue;
+        post_main([this, line = std::move(line)] { handle_line(line); });
+      }
+      pending.erase(0, start);
     }
+    if (stop.stop_requested()) return;
+    if (!pending.empty()) post_main([this, line = std::move(pending)] { handle_line(line); });
     exit(0);
   }
 
-  const shell::AppBuilder& builder_;
+  const host::AppBuilder& builder_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::function<void(std::string_view)> tray_menu_;
   std::function<void(const TrayIconEvent&)> tray_icon_;
@@ -298,6 +345,8 @@ class HeadlessHost final : public Host {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
+  std::jthread reader_;
   bool exiting_ = false;
   int exit_code_ = 0;
 };
@@ -312,7 +361,7 @@ void headless_write(const Json& line) {
   std::fflush(stdout);
 }
 
-Result<int> run_headless(const shell::AppBuilder& builder, const shell::AppContext& ctx, int argc, char** argv) {
+Result<int> run_headless(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   std::optional<serve::BindAddress> serve_at;
   if (auto arg = serve::serve_argument(argc, argv)) {
     auto parsed = serve::parse_bind_address(*arg);

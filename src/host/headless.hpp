@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::host {
 

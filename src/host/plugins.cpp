@@ -1,6 +1,7 @@
 #include "host/plugins.hpp"
 
-#include "shell/context.hpp"
+#include "common/host.hpp"
+#include "common/version.hpp"
 
 namespace talvo::host {
 namespace {
@@ -28,7 +29,7 @@ std::string_view plugin_name(PluginKind kind) {
 void install_plugins(std::vector<Plugin> plugins) { registry() = std::move(plugins); }
 const std::vector<Plugin>& plugins() { return registry(); }
 
-bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
+bool invoke_plugin(const common::Call& call, const common::Responder& respond) {
   constexpr std::string_view prefix = "plugin:";
   std::string_view name = call.name;
   if (name.substr(0, prefix.size()) != prefix) return false;
@@ -36,24 +37,24 @@ bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
   // The application's own version: the one number the back end and the
   // page show (About, splash, uploads).
   if (rest == "app|version") {
-    respond(shell::Answer::success(shell::app_version()));
+    respond(common::Answer::success(common::app_version()));
     return true;
   }
   // The calling window's theme: "dark", "light" or null (the system's).
   if (rest == "window|set_theme") {
-    shell::Args a(call);
+    common::Args a(call);
     std::optional<std::string> theme;
     if (auto bad = a.opt("theme", theme)) {
       respond(*bad);
       return true;
     }
     if (theme && *theme != "dark" && *theme != "light") {
-      respond(shell::Answer::failure("unknown theme `" + *theme + "`"));
+      respond(common::Answer::failure("unknown theme `" + *theme + "`"));
       return true;
     }
     std::optional<bool> dark;
     if (theme) dark = *theme == "dark";
-    respond(shell::Answer::from(current().set_window_theme(call.window, dark)));
+    respond(common::Answer::from(current().set_window_theme(call.window, dark)));
     return true;
   }
   auto bar = rest.find('|');
@@ -67,7 +68,7 @@ bool invoke_plugin(const shell::Call& call, const shell::Responder& respond) {
       }
     }
   }
-  respond(shell::Answer::failure("Command " + call.name + " not found"));
+  respond(common::Answer::failure("Command " + call.name + " not found"));
   return true;
 }
 

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/dispatcher.hpp"
-
-namespace talvo::shell {
-struct AppContext;
-}
+#include "common/dispatcher.hpp"
 
 namespace talvo::host {
+struct AppContext;
+
 
 class Host;
 
@@ -37,12 +35,12 @@ struct Plugin {
   PluginKind kind;
   std::string name;  // as in "plugin:<name>|..."
   // Answers one page call of this plugin; the operation is the text after "|".
-  std::function<shell::Answer(std::string_view operation, const shell::Call& call)> handle;
+  std::function<common::Answer(std::string_view operation, const common::Call& call)> handle;
 };
 
 // Builds the plugin of one configuration; the context gives the settings
 // that come from the application configuration (file-system scope, updater).
-Plugin make_plugin(const PluginConfig& config, const shell::AppContext& ctx);
+Plugin make_plugin(const PluginConfig& config, const AppContext& ctx);
 
 std::string_view plugin_name(PluginKind kind);
 
@@ -53,6 +51,6 @@ const std::vector<Plugin>& plugins();
 // Routes "plugin:<name>|<operation>" to its plugin. False when the call is
 // not a plugin call; a plugin call to an unknown plugin or operation is
 // answered "Command {} not found".
-bool invoke_plugin(const shell::Call& call, const shell::Responder& respond);
+bool invoke_plugin(const common::Call& call, const common::Responder& respond);
 
 }  // namespace talvo::host

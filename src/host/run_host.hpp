@@ -6,14 +6,12 @@
 // failure is reported and ends the process with status 1.
 #include "common/result.hpp"
 
-namespace talvo::shell {
+namespace talvo::host {
 struct AppBuilder;
 struct AppContext;
-}  // namespace talvo::shell
 
-namespace talvo::host {
 
-Result<int> run_headless(const shell::AppBuilder& builder, const shell::AppContext& ctx, int argc, char** argv);
-Result<int> run_desktop(const shell::AppBuilder& builder, const shell::AppContext& ctx, int argc, char** argv);
+Result<int> run_headless(const AppBuilder& builder, const AppContext& ctx, int argc, char** argv);
+Result<int> run_desktop(const AppBuilder& builder, const AppContext& ctx, int argc, char** argv);
 
 }  // namespace talvo::host

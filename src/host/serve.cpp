@@ -18,7 +18,7 @@
 
 #include "common/log.hpp"
 #include "host/bridge.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::host::serve {
 namespace {

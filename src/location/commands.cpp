@@ -6,13 +6,13 @@
 #include "location/gps_serial.hpp"
 #include "location/tle.hpp"
 #include "location/weather.hpp"
-#include "shell/workers.hpp"
+#include "common/workers.hpp"
 
 namespace talvo::location {
 
-void register_commands(shell::CommandTable& table) {
-  using shell::Answer;
-  using shell::Args;
+void register_commands(common::CommandTable& table) {
+  using common::Answer;
+  using common::Args;
 
   table.add_async("fetch_weather", {"lat", "lon", "apiKey"}, [](const Args& a) {
     double lat = 0, lon = 0;
@@ -46,8 +46,8 @@ void register_commands(shell::CommandTable& table) {
 
   // Stopping waits for the readers to wind down (up to ~4 s): off the main
   // thread, answering when they are gone.
-  table.add_sync_deferred("gps_stop_source", {}, [](const Args&, shell::Responder respond) {
-    shell::spawn_blocking([respond = std::move(respond)] {
+  table.add_sync_deferred("gps_stop_source", {}, [](const Args&, common::Responder respond) {
+    common::spawn_blocking([respond = std::move(respond)] {
       stop_gps_source();
       respond(Answer::success());
     });

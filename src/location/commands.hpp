@@ -1,9 +1,9 @@
 #pragma once
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 
 namespace talvo::location {
 
 // Adds this subsystem's front-end commands to the dispatcher's table.
-void register_commands(shell::CommandTable& table);
+void register_commands(common::CommandTable& table);
 
 }  // namespace talvo::location

@@ -8,13 +8,12 @@
 #include <system_error>
 #include <thread>
 
-#include "collector/state.hpp"
 #include "common/log.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 #include "location/gps_internal.hpp"
 #include "location/gps_io.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/paths.hpp"
+#include "common/dispatcher.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::location {
 
@@ -36,6 +35,22 @@ constexpr std::uint16_t kDefaultGpsdPort = 2947;
 
 std::mutex g_sink_mu;
 GpsEventSink g_sink;
+
+std::mutex g_listener_mu;
+PositionListener g_listener;
+
+PositionListener listener() {
+  std::lock_guard lock(g_listener_mu);
+  return g_listener;
+}
+
+void set_dish_location_off(bool off) {
+  if (auto l = listener(); l.dish_location_off) l.dish_location_off(off);
+}
+
+void reset_dish_location_failures() {
+  if (auto l = listener(); l.reset_dish_location_failures) l.reset_dish_location_failures();
+}
 
 std::mutex g_source_mu;
 std::optional<std::string> g_current_source;
@@ -123,16 +138,16 @@ void emit_gps_event(std::string_view event, const Json& payload) {
 }
 
 std::optional<std::string> decode_value(const Json& v, GpsSourceConfig& out) {
-  if (!v.is_object()) return shell::type_message(v, "struct GpsSourceConfig");
+  if (!v.is_object()) return common::type_message(v, "struct GpsSourceConfig");
   GpsSourceConfig c;
   auto field = [&](const char* key, auto& target) -> std::optional<std::string> {
     auto it = v.find(key);
     if (it == v.end()) return std::nullopt;
-    return shell::decode_value(*it, target);
+    return common::decode_value(*it, target);
   };
   auto st = v.find("source_type");
   if (st == v.end()) return std::string("missing field `source_type`");
-  if (auto m = shell::decode_value(*st, c.source_type)) return m;
+  if (auto m = common::decode_value(*st, c.source_type)) return m;
   if (auto m = field("port", c.port)) return m;
   if (auto m = field("baud_rate", c.baud_rate)) return m;
   if (auto m = field("host", c.host)) return m;
@@ -156,8 +171,13 @@ std::optional<GpsFix> current_fix() {
   return g_current_fix;
 }
 
+void set_position_listener(PositionListener l) {
+  std::lock_guard lock(g_listener_mu);
+  g_listener = std::move(l);
+}
+
 void store_gps_fix(double latitude, double longitude, std::optional<double> altitude) {
-  collector::set_position(collector::Position{latitude, longitude, altitude});
+  if (auto l = listener(); l.position) l.position(latitude, longitude, altitude);
 }
 
 void publish_gps_fix(const GpsFix& fix) {
@@ -264,13 +284,13 @@ Status start_tcp_reader(const std::string& host, std::uint16_t port) {
 Status start_udp_reader(std::uint16_t port) {
   stop_registry_reader(nmea_registry());
   Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(udp_bind_error(shell::os_error_text(errno)));
+  if (!fd) return fail(udp_bind_error(common::os_error_text(errno)));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(port);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    return fail(udp_bind_error(shell::os_error_text(errno)));
+    return fail(udp_bind_error(common::os_error_text(errno)));
   if (auto st = set_receive_timeout(fd.get(), kSocketReadTimeout); !st) return fail(timeout_error(st.error()));
   ActiveFlag flag = register_reader(nmea_registry());
   auto owned = std::make_shared<Fd>(std::move(fd));
@@ -290,7 +310,7 @@ void stop_gps_source() {
   if (!was) return;
   stop_registry_reader(nmea_registry());
   stop_registry_reader(gpsd_registry());
-  collector::set_dish_location_off(false);
+  set_dish_location_off(false);
 }
 
 Status gps_set_source(const GpsSourceConfig& c) {
@@ -314,7 +334,7 @@ Status gps_set_source(const GpsSourceConfig& c) {
     if (!c.udp_port) return fail("Port is required for UDP NMEA");
     started = start_udp_reader(*c.udp_port);
   } else if (type == "starlink") {
-    collector::set_dish_location_off(false);
+    set_dish_location_off(false);
   } else if (type == "gpsd") {
     started = start_gpsd(c.host.value_or("localhost"), c.tcp_port.value_or(kDefaultGpsdPort));
   } else {
@@ -323,8 +343,8 @@ Status gps_set_source(const GpsSourceConfig& c) {
   if (!started) return started;
 
   if (type != "starlink") {
-    collector::set_dish_location_off(true);
-    collector::reset_dish_location_failures();
+    set_dish_location_off(true);
+    reset_dish_location_failures();
   }
   std::lock_guard lock(g_source_mu);
   g_current_source = type;

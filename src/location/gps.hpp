@@ -1,9 +1,11 @@
 #pragma once
 // The selected GPS source and the current external fix. The position that
 // samples and weather requests use lives in the collector's shared state;
-// this module writes it from every external or manual fix.
+// this module hands every external or manual fix, and whether the dish's own
+// location is in use, to the position listener the start-up step installs.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,18 @@ OJson gps_status_json(const GpsStatus& status);
 // Manual positions and the dish's own location are not fixes: read the
 // collector's shared position for "where are we".
 std::optional<GpsFix> current_fix();
+
+// Where fixes go. `position` receives every fix; `dish_location_off` is told
+// whether an external source replaces the dish's own location (the
+// collector then stops asking the dish), and `reset_dish_location_failures`
+// when a new external source starts. Installed once by the start-up step;
+// before that (and in tests that do not install one) fixes go nowhere.
+struct PositionListener {
+  std::function<void(double latitude, double longitude, std::optional<double> altitude)> position;
+  std::function<void(bool off)> dish_location_off;
+  std::function<void()> reset_dish_location_failures;
+};
+void set_position_listener(PositionListener listener);
 
 // Makes (lat, lon, alt) the shared position; a manual source and every fix use it.
 void store_gps_fix(double latitude, double longitude, std::optional<double> altitude);

@@ -9,7 +9,7 @@
 
 #include "location/gps_internal.hpp"
 #include "location/gps_io.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::location {
 namespace {

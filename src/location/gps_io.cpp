@@ -11,7 +11,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::location {
 
@@ -22,9 +22,9 @@ void Fd::reset() {
 
 Result<Fd> connect_with_timeout(const sockaddr* addr, unsigned addr_len, std::chrono::milliseconds timeout) {
   Fd fd(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return fail(shell::os_error_text(errno));
+  if (!fd) return fail(common::os_error_text(errno));
   if (::connect(fd.get(), addr, addr_len) != 0) {
-    if (errno != EINPROGRESS) return fail(shell::os_error_text(errno));
+    if (errno != EINPROGRESS) return fail(common::os_error_text(errno));
     pollfd p{fd.get(), POLLOUT, 0};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -32,17 +32,17 @@ Result<Fd> connect_with_timeout(const sockaddr* addr, unsigned addr_len, std::ch
       if (left.count() <= 0) return fail("connection timed out");
       int r = ::poll(&p, 1, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(shell::os_error_text(errno));
+      if (r < 0) return fail(common::os_error_text(errno));
       if (r == 0) return fail("connection timed out");
       break;
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(shell::os_error_text(errno));
-    if (err != 0) return fail(shell::os_error_text(err));
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(common::os_error_text(errno));
+    if (err != 0) return fail(common::os_error_text(err));
   }
   int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(shell::os_error_text(errno));
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(common::os_error_text(errno));
   return fd;
 }
 
@@ -50,7 +50,7 @@ Status set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(shell::os_error_text(errno));
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(common::os_error_text(errno));
   return {};
 }
 
@@ -58,7 +58,7 @@ Status send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(shell::os_error_text(errno));
+    if (n < 0) return fail(common::os_error_text(errno));
     if (n == 0) return fail("connection closed");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "location/gps_internal.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::location {
 namespace {
@@ -205,13 +205,13 @@ Result<Fd> open_serial_port(const std::string& path, std::uint32_t baud_rate) {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   // EBUSY is another program's TIOCEXCL.
   if (!fd && errno == EBUSY) return fail("Unable to acquire exclusive lock on serial port");
-  if (!fd) return fail(shell::os_error_text(errno));
+  if (!fd) return fail(common::os_error_text(errno));
   // flock keeps out other programs that lock the port the same way;
   // TIOCEXCL keeps out every other plain open.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("Unable to acquire exclusive lock on serial port");
-  if (::ioctl(fd.get(), TIOCEXCL) != 0 && errno != ENOTTY) return fail(shell::os_error_text(errno));
+  if (::ioctl(fd.get(), TIOCEXCL) != 0 && errno != ENOTTY) return fail(common::os_error_text(errno));
   termios tio{};
-  if (::tcgetattr(fd.get(), &tio) != 0) return fail(shell::os_error_text(errno));
+  if (::tcgetattr(fd.get(), &tio) != 0) return fail(common::os_error_text(errno));
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -219,10 +219,10 @@ Result<Fd> open_serial_port(const std::string& path, std::uint32_t baud_rate) {
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd.get(), TCSANOW, &tio) != 0)
-    return fail(shell::os_error_text(errno));
+    return fail(common::os_error_text(errno));
   ::tcflush(fd.get(), TCIOFLUSH);
   int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(shell::os_error_text(errno));
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(common::os_error_text(errno));
   return fd;
 }
 

@@ -5,7 +5,7 @@
 #include "common/env.hpp"
 #include "common/log.hpp"
 #include "location/http.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::location {
 namespace {
@@ -61,7 +61,7 @@ std::string offline_result(const TleCache& cache) {
 
 // A failure to write the cache costs only the next call's download.
 void write_tle_cache(const std::filesystem::path& path, const TleCache& cache) {
-  (void)shell::write_file_atomic(path, json::dump(tle_cache_json(cache)));
+  (void)common::write_file_atomic(path, json::dump(tle_cache_json(cache)));
 }
 
 Result<OJson> download_dataset(const std::string& url, const TleOptions& o) {
@@ -180,7 +180,7 @@ Result<std::string> fetch_tle_data(const TleOptions& o) {
 }
 
 Result<std::string> fetch_tle_data() {
-  auto dir = shell::app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   TleOptions o;
   o.base_url = env::url(env::Service::TleService);

@@ -11,9 +11,9 @@
 
 namespace talvo::nettools {
 
-void register_commands(shell::CommandTable& t) {
-  using shell::Answer;
-  using shell::Args;
+void register_commands(common::CommandTable& t) {
+  using common::Answer;
+  using common::Args;
 
   t.add_async("native_ping", {"address"}, [](const Args& a) {
     std::string address;

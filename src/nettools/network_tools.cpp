@@ -21,8 +21,8 @@
 
 #include "nettools/text.hpp"
 #include "nettools/utils.hpp"
-#include "shell/paths.hpp"
-#include "shell/workers.hpp"
+#include "common/paths.hpp"
+#include "common/workers.hpp"
 
 namespace talvo::nettools {
 namespace {
@@ -82,7 +82,7 @@ Result<AddrList> resolve(std::string_view target, int socktype) {
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    if (rc == EAI_SYSTEM) return fail(shell::os_error_text(errno));
+    if (rc == EAI_SYSTEM) return fail(common::os_error_text(errno));
     return fail(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
   }
   return AddrList(found);
@@ -97,7 +97,7 @@ std::string connect_error_text(int err) {
     case ETIMEDOUT:
       return "Connection timed out";
     default:
-      return shell::os_error_text(err);
+      return common::os_error_text(err);
   }
 }
 
@@ -280,7 +280,7 @@ PortCheckResult check_port(std::string_view host, std::uint16_t port, std::uint3
 
   auto done = std::make_shared<std::promise<ConnectProbe>>();
   auto fut = done->get_future();
-  shell::spawn_blocking([done, target, clamped] {
+  common::spawn_blocking([done, target, clamped] {
     try {
       done->set_value(tcp_connect_probe(target, std::chrono::milliseconds(clamped)));
     } catch (...) {
@@ -393,28 +393,28 @@ OJson to_json(const std::vector<InterfaceEntry>& list) {
 // ---- Ping-target file ----
 
 Status save_ping_targets(std::string_view data) {
-  auto dir = shell::app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("Failed to create app data dir: " + shell::os_error_text(ec.value()));
-  return shell::write_file_atomic(*dir / kPingTargetsFile, data);
+  if (ec) return fail("Failed to create app data dir: " + common::os_error_text(ec.value()));
+  return common::write_file_atomic(*dir / kPingTargetsFile, data);
 }
 
 Result<std::string> load_ping_targets() {
-  auto dir = shell::app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   auto path = *dir / kPingTargetsFile;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail("Ping targets cache not found");
   OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail("Failed to open cache file: " + shell::os_error_text(errno));
+  if (file.get() < 0) return fail("Failed to open cache file: " + common::os_error_text(errno));
   std::string text;
   std::array<char, 16 * 1024> buf{};
   while (true) {
     ssize_t got = ::read(file.get(), buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("Failed to read cache file: " + shell::os_error_text(errno));
+    if (got < 0) return fail("Failed to read cache file: " + common::os_error_text(errno));
     if (got == 0) break;
     text.append(buf.data(), static_cast<std::size_t>(got));
   }

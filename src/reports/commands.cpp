@@ -1,9 +1,9 @@
 #include "reports/commands.hpp"
 
-#include "host/host.hpp"
+#include "common/host.hpp"
+#include "common/paths.hpp"
 #include "reports/decode.hpp"
 #include "reports/pdf.hpp"
-#include "shell/paths.hpp"
 
 namespace talvo::reports {
 namespace {
@@ -17,9 +17,9 @@ Status open_report_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-void register_commands(shell::CommandTable& t) {
-  using shell::Answer;
-  using shell::Args;
+void register_commands(common::CommandTable& t) {
+  using common::Answer;
+  using common::Args;
 
   // The task holds one worker for the whole report; the typesetting runs in
   // its own process, so a stuck engine is killed at its time limit.
@@ -30,7 +30,7 @@ void register_commands(shell::CommandTable& t) {
     if (auto bad = a.req("payload", payload)) return *bad;
     if (auto bad = a.req("images", images)) return *bad;
     if (auto bad = a.req("sessionName", session_name)) return *bad;
-    auto downloads = shell::downloads_dir();
+    auto downloads = common::downloads_dir();
     if (!downloads) return Answer::failure("Failed to get Downloads directory: unknown path");
     RenderOptions options;
     options.open = open_report_file;

@@ -12,10 +12,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/paths.hpp"
 #include "nettools/utils.hpp"
 #include "reports/base64.hpp"
 #include "reports/template_inputs.hpp"
-#include "shell/paths.hpp"
 
 namespace talvo::reports {
 namespace {
@@ -68,7 +68,7 @@ class Fd {
   int fd_;
 };
 
-std::string write_failure(int err) { return "Failed to write PDF to Downloads: " + shell::os_error_text(err); }
+std::string write_failure(int err) { return "Failed to write PDF to Downloads: " + common::os_error_text(err); }
 
 // "Roof test-report-20250301_143005 (2).pdf"
 std::string numbered(const std::string& name, int n) {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <type_traits>
 
+#include "common/dispatcher.hpp"
 #include "reports/decode.hpp"
 #include "reports/template_inputs.hpp"
-#include "shell/dispatcher.hpp"
 
 namespace talvo::reports {
 
@@ -82,9 +82,9 @@ OJson emit_record(R& r);
 template <class T>
 Message decode_one(const Json& v, T& out) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t>) {
-    return shell::decode_value(v, out);
+    return common::decode_value(v, out);
   } else if constexpr (is_vector<T>::value) {
-    if (!v.is_array()) return shell::type_message(v, "a sequence");
+    if (!v.is_array()) return common::type_message(v, "a sequence");
     out.clear();
     out.reserve(v.size());
     for (const auto& e : v) {
@@ -157,7 +157,7 @@ Message decode_record(const Json& v, R& out) {
     if (v.size() > n) return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
     return std::nullopt;
   }
-  if (!v.is_object()) return shell::type_message(v, struct_name(s.name));
+  if (!v.is_object()) return common::type_message(v, struct_name(s.name));
   // Json keeps its keys in ascending byte order, which is the reading order.
   std::vector<bool> seen(n, false);
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -188,7 +188,7 @@ const Schema<ReportLabels>& schema<ReportLabels>() {
     for (std::size_t i = 0; i < kLabelCount; ++i) {
       Field<ReportLabels> f;
       f.key = kLabelKeys[i];
-      f.decode = [i](const Json& v, ReportLabels& r) { return shell::decode_value(v, r.texts[i]); };
+      f.decode = [i](const Json& v, ReportLabels& r) { return common::decode_value(v, r.texts[i]); };
       f.emit = [i](ReportLabels& r) { return OJson(std::move(r.texts[i])); };
       out.fields.push_back(std::move(f));
     }

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "common/embedded.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
+#include "common/paths.hpp"
 #include "nettools/utils.hpp"
 #include "reports/base64.hpp"
-#include "shell/paths.hpp"
 
 namespace talvo::embedded {
 const std::vector<File>& report_template();
@@ -55,7 +55,7 @@ Status ensure_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (!ec && size == bytes.size()) return {};
-  return shell::write_file_atomic(path, bytes);
+  return common::write_file_atomic(path, bytes);
 }
 
 struct Prepared {

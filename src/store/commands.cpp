@@ -6,8 +6,8 @@
 #include <future>
 
 #include "common/json.hpp"
-#include "shell/paths.hpp"
-#include "shell/workers.hpp"
+#include "common/paths.hpp"
+#include "common/workers.hpp"
 #include "store/database.hpp"
 #include "store/history.hpp"
 #include "store/maintenance.hpp"
@@ -23,8 +23,8 @@
 namespace talvo::store {
 namespace {
 
-using shell::Answer;
-using shell::Args;
+using common::Answer;
+using common::Args;
 
 // Runs `body` with the shared connection, or answers the open's message.
 template <class Fn>
@@ -39,7 +39,7 @@ Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
   return Answer::from(serialize_chart_points(*points));
 }
 
-void register_retention(shell::CommandTable& t) {
+void register_retention(common::CommandTable& t) {
   t.add_sync("get_retention_config", {}, [](const Args&) {
     return with_db([](Database& db) { return Answer::success(get_retention_days(db)); });
   });
@@ -73,7 +73,7 @@ void register_retention(shell::CommandTable& t) {
 
 // The two batch commands differ only in their reader, writer and message.
 template <class Parse, class Insert>
-shell::Body batch_command(std::string invalid_prefix, Parse parse, Insert insert) {
+common::Body batch_command(std::string invalid_prefix, Parse parse, Insert insert) {
   return [invalid_prefix = std::move(invalid_prefix), parse, insert](const Args& a) {
     std::string device, text;
     if (auto bad = a.req("deviceId", device)) return *bad;
@@ -86,7 +86,7 @@ shell::Body batch_command(std::string invalid_prefix, Parse parse, Insert insert
   };
 }
 
-void register_writers(shell::CommandTable& t) {
+void register_writers(common::CommandTable& t) {
   t.add_sync("insert_telemetry_batch_cmd", {"deviceId", "samplesJson"},
              batch_command("Invalid samples JSON: ", parse_telemetry_samples,
                            [](Database& db, const std::string& d, const auto& s) {
@@ -99,7 +99,7 @@ void register_writers(shell::CommandTable& t) {
                            }));
 }
 
-void register_maintenance(shell::CommandTable& t) {
+void register_maintenance(common::CommandTable& t) {
   t.add_sync("get_db_stats_cmd", {}, [](const Args&) {
     return with_db([](Database& db) { return Answer::success(db_stats_json(db)); });
   });
@@ -108,7 +108,7 @@ void register_maintenance(shell::CommandTable& t) {
   });
   t.add_sync("export_db_backup_cmd", {}, [](const Args&) {
     return with_db([](Database& db) {
-      auto downloads = shell::downloads_dir();
+      auto downloads = common::downloads_dir();
       if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
       return Answer::from(export_db_backup(db, *downloads, std::chrono::system_clock::now()));
     });
@@ -130,7 +130,7 @@ void register_maintenance(shell::CommandTable& t) {
   });
 }
 
-void register_sessions(shell::CommandTable& t) {
+void register_sessions(common::CommandTable& t) {
   t.add_sync("list_sessions_cmd", {}, [](const Args&) {
     return with_db([](Database& db) { return Answer::from(list_sessions_json(db)); });
   });
@@ -205,7 +205,7 @@ void register_sessions(shell::CommandTable& t) {
   });
 }
 
-void register_session_data(shell::CommandTable& t) {
+void register_session_data(common::CommandTable& t) {
   t.add_sync("get_session_speed_tests", {"sessionId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
@@ -263,7 +263,7 @@ void register_session_data(shell::CommandTable& t) {
   });
 }
 
-void register_queries(shell::CommandTable& t) {
+void register_queries(common::CommandTable& t) {
   t.add_sync("get_session_range", {"sessionId", "fromTs", "toTs"}, [](const Args& a) {
     std::string id;
     std::int64_t from = 0, to = 0;
@@ -315,7 +315,7 @@ void register_queries(shell::CommandTable& t) {
     auto done = std::make_shared<std::promise<Answer>>();
     auto answer = done->get_future();
     Database* conn = *db;
-    shell::spawn_blocking([done, conn, device, from, to, bucket] {
+    common::spawn_blocking([done, conn, device, from, to, bucket] {
       try {
         done->set_value(chart_answer(load_chart_archive(*conn, device, from, to, bucket)));
       } catch (const std::exception& e) {
@@ -326,7 +326,7 @@ void register_queries(shell::CommandTable& t) {
   });
 }
 
-void register_history(shell::CommandTable& t) {
+void register_history(common::CommandTable& t) {
   t.add_sync("query_telemetry_cmd", {"deviceId", "fromTs", "toTs", "limit"}, [](const Args& a) {
     std::string device;
     std::int64_t from = 0, to = 0;
@@ -365,7 +365,7 @@ void register_history(shell::CommandTable& t) {
 
 }  // namespace
 
-void register_commands(shell::CommandTable& table) {
+void register_commands(common::CommandTable& table) {
   register_retention(table);
   register_writers(table);
   register_maintenance(table);

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 #include "store/schema.hpp"
 
 namespace talvo::store {
@@ -200,18 +200,18 @@ Status Database::exec(std::string_view sql) {
 // ---- the shared connection ---------------------------------------------
 
 Result<std::filesystem::path> database_path() {
-  auto dir = shell::app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   return *dir / std::string(kDatabaseFileName);
 }
 
 Status open_database() {
   if (g_shared_ptr.load()) return {};
-  auto dir = shell::app_data_dir();
+  auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("Failed to create app data dir: " + shell::os_error_text(ec.value()));
+  if (ec) return fail("Failed to create app data dir: " + common::os_error_text(ec.value()));
 
   auto opened = Database::open(*dir / std::string(kDatabaseFileName));
   if (!opened) return fail(opened.error());

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "common/json.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 #include "store/retention.hpp"
 
 namespace talvo::store {
@@ -62,13 +62,13 @@ Status copy_into(sqlite3* source, const std::filesystem::path& target) {
 
 Status sync_file(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(shell::os_error_text(errno));
+  if (fd < 0) return fail(common::os_error_text(errno));
   int rc;
   while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
   }
   int err = errno;
   ::close(fd);
-  if (rc != 0) return fail(shell::os_error_text(err));
+  if (rc != 0) return fail(common::os_error_text(err));
   return {};
 }
 
@@ -127,12 +127,12 @@ Result<std::string> export_db_backup(Database& db, const std::filesystem::path& 
                                      std::chrono::system_clock::time_point at) {
   const std::string name = backup_file_name(at);
   const std::filesystem::path target = downloads / name;
-  const std::filesystem::path tmp = shell::temp_path_for(target);
+  const std::filesystem::path tmp = common::temp_path_for(target);
   std::error_code ec;
   // A fresh account may have no Downloads folder yet; SQLite would only say
   // "unable to open database file".
   std::filesystem::create_directories(downloads, ec);
-  if (ec) return fail("Failed to create Downloads folder: " + shell::os_error_text(ec.value()));
+  if (ec) return fail("Failed to create Downloads folder: " + common::os_error_text(ec.value()));
   std::filesystem::remove(tmp, ec);
 
   auto lock = db.lock();
@@ -143,7 +143,7 @@ Result<std::string> export_db_backup(Database& db, const std::filesystem::path& 
   if (copied) copied = sync_file(tmp);
   if (copied) {
     std::filesystem::rename(tmp, target, ec);
-    if (ec) copied = fail(shell::os_error_text(ec.value()));
+    if (ec) copied = fail(common::os_error_text(ec.value()));
   }
   if (!copied) {
     std::filesystem::remove(tmp, ec);

@@ -1,6 +1,8 @@
 #include "store/retention.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <string>
 #include <thread>
@@ -226,9 +228,20 @@ void daily_retention_loop(std::chrono::milliseconds pause, const std::function<b
   }
 }
 
-void daily_retention_cleanup() {
-  daily_retention_loop(std::chrono::duration_cast<std::chrono::milliseconds>(kDailyCleanupPause),
-                       [] { return true; });
+void daily_retention_cleanup(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  while (true) {
+    {
+      std::unique_lock lock(mu);
+      // Only a stop request ends the wait early.
+      if (wake.wait_for(lock, stop, kDailyCleanupPause, [] { return false; }) || stop.stop_requested()) return;
+    }
+    auto db = get_db();
+    if (!db) continue;
+    auto r = run_retention_cleanup(**db, get_retention_days(**db));
+    if (!r) log::raw("Daily retention cleanup failed: " + r.error());
+  }
 }
 
 }  // namespace talvo::store

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 #include "common/result.hpp"
 #include "store/database.hpp"
@@ -30,9 +31,9 @@ Result<std::int64_t> run_retention_cleanup(Database& db, int days, std::int64_t 
 Result<std::int64_t> run_retention_cleanup(Database& db, int days);
 
 // Thread bodies: the one-time run at start-up, and the daily loop (sleeps
-// first, then runs; forever).
+// first, then runs; until `stop` is requested, which also ends the sleep).
 void startup_retention_cleanup();
-void daily_retention_cleanup();
+void daily_retention_cleanup(std::stop_token stop);
 // The daily loop with its pause injectable; runs while `keep_going` says so
 // (checked before each sleep).
 void daily_retention_loop(std::chrono::milliseconds pause, const std::function<bool()>& keep_going);

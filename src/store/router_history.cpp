@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::store {
 namespace {
@@ -46,7 +46,7 @@ Result<std::filesystem::path> router_history_dir() {
     std::lock_guard guard(g_dir_mu);
     if (g_dir) return *g_dir;
   }
-  auto data = shell::app_data_dir();
+  auto data = common::app_data_dir();
   if (!data) return fail(data.error());
   std::lock_guard guard(g_dir_mu);
   if (!g_dir) g_dir = *data / "router-history";
@@ -54,23 +54,23 @@ Result<std::filesystem::path> router_history_dir() {
 }
 
 Status save_router_history(const std::filesystem::path& dir, std::string_view router_id, std::string_view data) {
-  if (Status s = shell::validate_path_component(router_id, "router_id"); !s) return s;
+  if (Status s = common::validate_path_component(router_id, "router_id"); !s) return s;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("Failed to create router history dir: " + shell::os_error_text(ec.value()));
-  return shell::write_file_atomic(file_for(dir, router_id), data);
+  if (ec) return fail("Failed to create router history dir: " + common::os_error_text(ec.value()));
+  return common::write_file_atomic(file_for(dir, router_id), data);
 }
 
 Result<std::string> load_router_history(const std::filesystem::path& dir, std::string_view router_id) {
-  if (Status s = shell::validate_path_component(router_id, "router_id"); !s) return fail(s.error());
+  if (Status s = common::validate_path_component(router_id, "router_id"); !s) return fail(s.error());
   const auto file = file_for(dir, router_id);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) || ec) return std::string("[]");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("Failed to read router history: " + shell::os_error_text(errno));
+  if (!in) return fail("Failed to read router history: " + common::os_error_text(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return fail("Failed to read router history: " + shell::os_error_text(errno));
+  if (in.bad()) return fail("Failed to read router history: " + common::os_error_text(errno));
   std::string text = buf.str();
   if (!valid_utf8(text)) return fail("Failed to read router history: stream did not contain valid UTF-8");
   return text;

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "common/json.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 #include "store/sessions.hpp"
 
 namespace talvo::store {
@@ -75,7 +75,7 @@ Result<OJson> read_list_entry(const Statement& st) {
 
 }  // namespace
 
-Status check_session_id(std::string_view id) { return shell::validate_path_component(id, "session ID"); }
+Status check_session_id(std::string_view id) { return common::validate_path_component(id, "session ID"); }
 
 Status check_user_session_id(std::string_view id) {
   if (Status s = check_session_id(id); !s) return s;

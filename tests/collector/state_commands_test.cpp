@@ -4,7 +4,7 @@
 #include "collector/alerts.hpp"
 #include "collector/commands.hpp"
 #include "collector/state.hpp"
-#include "shell/dispatcher.hpp"
+#include "common/dispatcher.hpp"
 #include "sim.hpp"
 
 namespace talvo::collector {
@@ -12,17 +12,17 @@ namespace {
 
 using testing::stderr_of;
 
-shell::Answer call(const std::string& name, Json args = Json::object()) {
-  static shell::CommandTable table = [] {
-    shell::CommandTable t;
+common::Answer call(const std::string& name, Json args = Json::object()) {
+  static common::CommandTable table = [] {
+    common::CommandTable t;
     register_commands(t);
     return t;
   }();
-  const shell::Command* c = table.find(name);
+  const common::Command* c = table.find(name);
   EXPECT_NE(c, nullptr) << name;
-  if (!c) return shell::Answer::failure("missing");
-  shell::Call call{name, std::move(args)};
-  return c->body(shell::Args(call));
+  if (!c) return common::Answer::failure("missing");
+  common::Call call{name, std::move(args)};
+  return c->body(common::Args(call));
 }
 
 TEST(CollectorState, StatusOfAFreshRecord) {

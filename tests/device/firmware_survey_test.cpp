@@ -338,18 +338,18 @@ TEST_F(FirmwareSurvey, RequestFailuresBecomeTheirReasons) {
 }
 
 TEST_F(FirmwareSurvey, CommandAnswersTheReportAsText) {
-  shell::CommandTable table;
+  common::CommandTable table;
   register_firmware_commands(table);
-  const shell::Command* command = table.find("collect_firmware_report");
+  const common::Command* command = table.find("collect_firmware_report");
   ASSERT_NE(command, nullptr);
   auto run = [&](const Json& args) {
-    shell::Call call;
+    common::Call call;
     call.name = "collect_firmware_report";
     call.payload = args;
-    return command->body(shell::Args(call));
+    return command->body(common::Args(call));
   };
 
-  const shell::Answer answer = run(Json{{"dish", false}, {"router", true}});
+  const common::Answer answer = run(Json{{"dish", false}, {"router", true}});
   ASSERT_TRUE(answer.ok) << answer.value;
   ASSERT_TRUE(answer.value.is_string());
   const std::string text = answer.value.get<std::string>();

@@ -19,19 +19,19 @@ class GlanceCommandsTest : public GlanceTest {
     GlanceTest::SetUp();
     glance::register_commands(table);
   }
-  shell::Answer call(const std::string& name, Json args = Json::object()) {
-    const shell::Command* c = table.find(name);
+  common::Answer call(const std::string& name, Json args = Json::object()) {
+    const common::Command* c = table.find(name);
     EXPECT_NE(c, nullptr) << name;
-    if (!c) return shell::Answer::failure("missing");
-    shell::Call call;
+    if (!c) return common::Answer::failure("missing");
+    common::Call call;
     call.name = name;
     call.payload = std::move(args);
     call.window = "glance";
-    return c->body(shell::Args(call));
+    return c->body(common::Args(call));
   }
   void open_window() { (void)host.create_window(glance::glance_window_spec()); }
 
-  shell::CommandTable table;
+  common::CommandTable table;
 };
 
 GlanceSample sample(std::int64_t t) {
@@ -91,7 +91,7 @@ TEST_F(GlanceCommandsTest, StringsAreReplacedWholeAndMustBeTexts) {
   Json strings = call("get_glance_snapshot").value["strings"];
   EXPECT_EQ(strings, Json({{"open", "Open"}}));
 
-  shell::Answer bad = call("set_glance_strings", {{"strings", {{"open", 5}}}});
+  common::Answer bad = call("set_glance_strings", {{"strings", {{"open", 5}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.value.get<std::string>().find("integer `5`"), std::string::npos);
   EXPECT_EQ(call("get_glance_snapshot").value["strings"], Json({{"open", "Open"}}));  // unchanged
@@ -123,7 +123,7 @@ TEST_F(GlanceCommandsTest, IdentityAndSessionTexts) {
     EXPECT_EQ(host.emitted[0].payload, c.stored);
     EXPECT_EQ(host.emitted[0].window, "glance");
   }
-  shell::Answer bad = call("set_glance_identity", {{"terminalName", 7}});
+  common::Answer bad = call("set_glance_identity", {{"terminalName", 7}});
   EXPECT_FALSE(bad.ok);
 }
 
@@ -175,7 +175,7 @@ TEST_F(GlanceCommandsTest, FitClampsHeight) {
   EXPECT_EQ(glance::clamp_glance_height(std::numeric_limits<double>::infinity()), 380);
 
   host.calls.clear();
-  shell::Answer bad = call("glance_fit", {{"height", "tall"}});
+  common::Answer bad = call("glance_fit", {{"height", "tall"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(host.calls.empty());
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.hpp"
+#include "common/host.hpp"
 
 namespace talvo::test {
 
@@ -76,6 +76,7 @@ class FakeHost final : public host::Host {
     emitted.push_back({std::string(event), payload, std::string(window)});
   }
   void post_main(std::function<void()> task) override { task(); }
+  void post_main_after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   void exit(int code) override { exit_code = code; }
   Status set_tray_icon(const host::TrayIcon&) override { return {}; }
   Status set_tray_image(std::string_view, const std::string& png) override {

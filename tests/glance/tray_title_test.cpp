@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "glance_fixture.hpp"
-#include "shell/tray_icon.hpp"
+#include "glance/tray_icon.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::test {
@@ -194,7 +194,7 @@ TEST_F(RenderTrayTitleTest, ColourSchemeFlipForcesOneRedraw) {
 }
 
 TEST_F(RenderTrayTitleTest, PlainIconWhenOffOfflineOrStopped) {
-  const std::string plain(shell::tray_icon_png());
+  const std::string plain(glance::tray_icon_png());
   feed(100, 10, 35);  // feature off: the plain icon of the set-up step stays
   EXPECT_TRUE(host.tray_images.empty());
   glance::state().tray_title_enabled.store(true);

@@ -2,8 +2,8 @@
 // and window placement.
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "host/plugins/plugin_ops.hpp"
-#include "shell/context.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo {
@@ -104,8 +104,8 @@ TEST(AppOsAndWindowPlugins, AnswerTheVersionLinuxAndTheTheme) {
   test::Headless app;
   Json version = app.call("plugin:app|version");
   ASSERT_EQ(version["ok"], true) << version;
-  EXPECT_EQ(version["value"], shell::app_version());
-  EXPECT_FALSE(shell::app_version().empty());
+  EXPECT_EQ(version["value"], common::app_version());
+  EXPECT_FALSE(common::app_version().empty());
   EXPECT_EQ(app.call("plugin:os|os_type")["value"], "linux");
   EXPECT_EQ(app.call("plugin:app|nothing")["ok"], false);
   // The page tells the window its theme; the headless host has no window

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fakes/fake_http.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::location {
@@ -225,7 +225,7 @@ TEST_F(TleTest, ServiceDownServesTheCacheOrSaysWhy) {
 TEST_F(TleTest, AnInterruptedCacheWriteLeavesTheOldCacheReadable) {
   write_cache(1200, "E1");
   // What a crash half-way through a write leaves: the temporary file only.
-  test::write_file(shell::temp_path_for(cache_path()), "{\"records\":[{\"OBJ");
+  test::write_file(common::temp_path_for(cache_path()), "{\"records\":[{\"OBJ");
   const std::string base = server.base_url();
   server.stop();
   TleOptions o = options();

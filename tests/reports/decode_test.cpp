@@ -2,9 +2,10 @@
 // command reports a refused argument.
 #include <gtest/gtest.h>
 
+#include "common/dispatcher.hpp"
+#include "reports/commands.hpp"
 #include "reports/decode.hpp"
 #include "reports/template_inputs.hpp"
-#include "shell/dispatcher.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::reports {
@@ -254,12 +255,16 @@ TEST(GeneratePdfReportArguments, RefusalsNameTheArgument) {
       {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", 7}}),
        "invalid args `sessionName` for command `generate_pdf_report`: invalid type: integer `7`, expected a string"},
   };
-  const shell::Command* cmd = shell::command_table().find("generate_pdf_report");
+  // The program's table is filled by the app layer; this layer's own
+  // registration is what it installs.
+  common::CommandTable table;
+  register_commands(table);
+  const common::Command* cmd = table.find("generate_pdf_report");
   ASSERT_NE(cmd, nullptr);
   for (const auto& c : cases) {
-    shell::Call call{"generate_pdf_report", c.args};
-    shell::Args args(call);
-    shell::Answer answer = cmd->body(args);
+    common::Call call{"generate_pdf_report", c.args};
+    common::Args args(call);
+    common::Answer answer = cmd->body(args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.message);
   }

@@ -7,7 +7,10 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
@@ -24,9 +27,9 @@
 #include "host/plugins/plugin_ops.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
-#include "host/xdg.hpp"
-#include "shell/paths.hpp"
-#include "shell/run.hpp"
+#include "common/xdg.hpp"
+#include "common/paths.hpp"
+#include "host/context.hpp"
 
 namespace talvo::host {
 namespace {
@@ -109,7 +112,7 @@ struct DesktopWindow {
 
 class DesktopHost final : public Host {
  public:
-  DesktopHost(const shell::AppBuilder& builder, const shell::AppContext& ctx)
+  DesktopHost(const host::AppBuilder& builder, const host::AppContext& ctx)
       : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()) {}
 
   Status init() {
@@ -309,6 +312,17 @@ class DesktopHost final : public Host {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  void post_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
   void exit(int code) override {
     post_main([this, code] {
       if (quitting_) return;
@@ -499,7 +513,7 @@ class DesktopHost final : public Host {
   // the page's colours; the page itself stays the settings file's owner.
   static std::optional<bool> first_page_theme() {
     std::optional<std::string> text;
-    if (auto dir = shell::app_data_dir()) {
+    if (auto dir = common::app_data_dir()) {
       std::ifstream in(*dir / "config.json", std::ios::binary);
       if (in) text = std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -641,11 +655,11 @@ class DesktopHost final : public Host {
   void deliver(DesktopWindow* w, std::string_view text, std::shared_ptr<PendingReply> reply) {
     auto parsed = bridge::parse_call(text, w->spec.label);
     if (!parsed) {
-      reply->send(bridge::answer_message(nullptr, shell::Answer::failure(parsed.error())));
+      reply->send(bridge::answer_message(nullptr, common::Answer::failure(parsed.error())));
       return;
     }
     Json id = parsed->id;
-    bridge::route(builder_, std::move(parsed->call), [this, id, reply](shell::Answer a) {
+    bridge::route(builder_, std::move(parsed->call), [this, id, reply](common::Answer a) {
       Json message = bridge::answer_message(id, a);
       if (on_main_thread()) {
         reply->send(message);
@@ -761,8 +775,8 @@ class DesktopHost final : public Host {
     if (self->tray_menu_ && id) self->tray_menu_(id);
   }
 
-  const shell::AppBuilder& builder_;
-  const shell::AppContext& ctx_;
+  const host::AppBuilder& builder_;
+  const host::AppContext& ctx_;
   std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
@@ -788,7 +802,7 @@ class DesktopHost final : public Host {
 
 }  // namespace
 
-Result<int> run_desktop(const shell::AppBuilder& builder, const shell::AppContext& ctx, int argc, char** argv) {
+Result<int> run_desktop(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
   notify_init(ctx.product_name.c_str());
   static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "host/plugins/plugin_ops.hpp"
-#include "shell/paths.hpp"
+#include "common/paths.hpp"
 
 namespace talvo::host::plugin {
 namespace {
@@ -36,31 +36,31 @@ bool valid_utf8(std::string_view s) {
 
 Result<std::string> read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("failed to open file at path: " + p.string() + " with error: " + shell::os_error_text(errno));
+  if (!in) return fail("failed to open file at path: " + p.string() + " with error: " + common::os_error_text(errno));
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
 // Decodes `path` and resolves it in the application-data folder.
-std::optional<shell::Answer> scoped(const shell::Args& a, fs::path& out) {
+std::optional<common::Answer> scoped(const common::Args& a, fs::path& out) {
   std::string path;
   if (auto bad = a.req("path", path)) return bad;
-  auto root = shell::app_data_dir();
-  if (!root) return shell::Answer::failure(root.error());
+  auto root = common::app_data_dir();
+  if (!root) return common::Answer::failure(root.error());
   auto resolved = resolve_in_scope(*root, path);
-  if (!resolved) return shell::Answer::failure(resolved.error());
+  if (!resolved) return common::Answer::failure(resolved.error());
   out = *resolved;
   return std::nullopt;
 }
 
-shell::Answer handle(std::string_view op, const shell::Call& call) {
-  shell::Args a(call);
+common::Answer handle(std::string_view op, const common::Call& call) {
+  common::Args a(call);
   fs::path p;
   if (op == "exists") {
     if (auto bad = scoped(a, p)) return *bad;
     std::error_code ec;
-    return shell::Answer::success(fs::exists(p, ec));
+    return common::Answer::success(fs::exists(p, ec));
   }
   if (op == "mkdir") {
     if (auto bad = scoped(a, p)) return *bad;
@@ -70,10 +70,10 @@ shell::Answer handle(std::string_view op, const shell::Call& call) {
     if (recursive.value_or(false)) {
       fs::create_directories(p, ec);
     } else if (!fs::create_directory(p, ec) && !ec) {
-      return shell::Answer::failure("failed to create directory at path: " + p.string() + ": it exists");
+      return common::Answer::failure("failed to create directory at path: " + p.string() + ": it exists");
     }
-    if (ec) return shell::Answer::failure("failed to create directory at path: " + p.string() + ": " + ec.message());
-    return shell::Answer::success();
+    if (ec) return common::Answer::failure("failed to create directory at path: " + p.string() + ": " + ec.message());
+    return common::Answer::success();
   }
   if (op == "read_dir") {
     if (auto bad = scoped(a, p)) return *bad;
@@ -86,20 +86,20 @@ shell::Answer handle(std::string_view op, const shell::Call& call) {
                          {"isFile", it->is_regular_file(e2)},
                          {"isSymlink", it->is_symlink(e2)}});
     }
-    if (ec) return shell::Answer::failure("failed to read directory at path: " + p.string() + ": " + ec.message());
-    return shell::Answer::success(entries);
+    if (ec) return common::Answer::failure("failed to read directory at path: " + p.string() + ": " + ec.message());
+    return common::Answer::success(entries);
   }
   if (op == "read_text_file" || op == "read_text_file_lines" || op == "read_file") {
     if (auto bad = scoped(a, p)) return *bad;
     auto bytes = read_all(p);
-    if (!bytes) return shell::Answer::failure(bytes.error());
+    if (!bytes) return common::Answer::failure(bytes.error());
     if (op == "read_file") {
       Json out = Json::array();
       for (unsigned char c : *bytes) out.push_back(c);
-      return shell::Answer::success(out);
+      return common::Answer::success(out);
     }
-    if (!valid_utf8(*bytes)) return shell::Answer::failure("file at path " + p.string() + " is not valid UTF-8 text");
-    if (op == "read_text_file") return shell::Answer::success(*bytes);
+    if (!valid_utf8(*bytes)) return common::Answer::failure("file at path " + p.string() + " is not valid UTF-8 text");
+    if (op == "read_text_file") return common::Answer::success(*bytes);
     Json lines = Json::array();
     std::stringstream ss(*bytes);
     std::string line;
@@ -107,21 +107,21 @@ shell::Answer handle(std::string_view op, const shell::Call& call) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(line);
     }
-    return shell::Answer::success(lines);
+    return common::Answer::success(lines);
   }
   if (op == "remove") {
     if (auto bad = scoped(a, p)) return *bad;
     std::optional<bool> recursive;
     if (auto bad = a.opt("recursive", recursive)) return *bad;
-    auto root = shell::app_data_dir();
+    auto root = common::app_data_dir();
     // The folder itself holds the database: the pages never remove it.
     if (root && p.lexically_normal() == root->lexically_normal())
-      return shell::Answer::failure("refused to remove the application-data folder");
+      return common::Answer::failure("refused to remove the application-data folder");
     std::error_code ec;
     bool removed = recursive.value_or(false) ? fs::remove_all(p, ec) > 0 : fs::remove(p, ec);
-    if (ec) return shell::Answer::failure("failed to remove path: " + p.string() + ": " + ec.message());
-    if (!removed) return shell::Answer::failure("failed to remove path: " + p.string() + ": it does not exist");
-    return shell::Answer::success();
+    if (ec) return common::Answer::failure("failed to remove path: " + p.string() + ": " + ec.message());
+    if (!removed) return common::Answer::failure("failed to remove path: " + p.string() + ": it does not exist");
+    return common::Answer::success();
   }
   if (op == "write_text_file") {
     if (auto bad = scoped(a, p)) return *bad;
@@ -133,14 +133,14 @@ shell::Answer handle(std::string_view op, const shell::Call& call) {
       std::ofstream out(p, std::ios::binary | std::ios::app);
       out << data;
       out.flush();
-      if (!out) return shell::Answer::failure("failed to write file at path: " + p.string());
-      return shell::Answer::success();
+      if (!out) return common::Answer::failure("failed to write file at path: " + p.string());
+      return common::Answer::success();
     }
-    if (Status s = shell::write_file_atomic(p, data); !s)
-      return shell::Answer::failure("failed to write file at path: " + p.string() + ": " + s.error());
-    return shell::Answer::success();
+    if (Status s = common::write_file_atomic(p, data); !s)
+      return common::Answer::failure("failed to write file at path: " + p.string() + ": " + s.error());
+    return common::Answer::success();
   }
-  return shell::Answer::failure("Command plugin:fs|" + std::string(op) + " not found");
+  return common::Answer::failure("Command plugin:fs|" + std::string(op) + " not found");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "host/host.hpp"
+#include "common/host.hpp"
 #include "host/plugins.hpp"
 
 namespace talvo::host::plugin {

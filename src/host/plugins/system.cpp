@@ -12,18 +12,18 @@
 
 #include "common/log.hpp"
 #include "host/plugins/plugin_ops.hpp"
-#include "shell/app_state.hpp"
-#include "shell/context.hpp"
-#include "shell/paths.hpp"
-#include "shell/secrets.hpp"
-#include "shell/shell_commands.hpp"
+#include "common/app_state.hpp"
+#include "host/context.hpp"
+#include "common/paths.hpp"
+#include "account/secrets.hpp"
+#include "common/xdg.hpp"
 
 namespace talvo::host::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-Plugin make(PluginKind kind, std::function<shell::Answer(std::string_view, const shell::Call&)> handle) {
+Plugin make(PluginKind kind, std::function<common::Answer(std::string_view, const common::Call&)> handle) {
   Plugin p;
   p.kind = kind;
   p.name = std::string(plugin_name(kind));
@@ -31,8 +31,8 @@ Plugin make(PluginKind kind, std::function<shell::Answer(std::string_view, const
   return p;
 }
 
-shell::Answer unknown(PluginKind kind, std::string_view op) {
-  return shell::Answer::failure("Command plugin:" + std::string(plugin_name(kind)) + "|" + std::string(op) +
+common::Answer unknown(PluginKind kind, std::string_view op) {
+  return common::Answer::failure("Command plugin:" + std::string(plugin_name(kind)) + "|" + std::string(op) +
                                 " not found");
 }
 
@@ -55,7 +55,7 @@ std::string quote_exec_arg(const std::string& arg) {
 Result<fs::path> own_executable() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return fail("cannot find the program's path: " + shell::os_error_text(errno));
+  if (n <= 0) return fail("cannot find the program's path: " + common::os_error_text(errno));
   return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
 
@@ -92,25 +92,25 @@ std::string autostart_entry(const fs::path& exe, const std::vector<std::string>&
 }
 
 Plugin make_autostart(std::vector<std::string> launch_args) {
-  return make(PluginKind::Autostart, [args = std::move(launch_args)](std::string_view op, const shell::Call&) {
+  return make(PluginKind::Autostart, [args = std::move(launch_args)](std::string_view op, const common::Call&) {
     auto file = autostart_file();
-    if (!file) return shell::Answer::failure(file.error());
+    if (!file) return common::Answer::failure(file.error());
     std::error_code ec;
-    if (op == "is_enabled") return shell::Answer::success(fs::exists(*file, ec));
+    if (op == "is_enabled") return common::Answer::success(fs::exists(*file, ec));
     if (op == "enable") {
       auto exe = own_executable();
-      if (!exe) return shell::Answer::failure(exe.error());
+      if (!exe) return common::Answer::failure(exe.error());
       fs::create_directories(file->parent_path(), ec);
-      if (ec) return shell::Answer::failure("Failed to create the autostart folder: " + ec.message());
+      if (ec) return common::Answer::failure("Failed to create the autostart folder: " + ec.message());
       std::string name = "Talvo Telemetry Pro";
-      if (Status s = shell::write_file_atomic(*file, autostart_entry(*exe, args, name)); !s)
-        return shell::Answer::failure(s.error());
-      return shell::Answer::success();
+      if (Status s = common::write_file_atomic(*file, autostart_entry(*exe, args, name)); !s)
+        return common::Answer::failure(s.error());
+      return common::Answer::success();
     }
     if (op == "disable") {
       fs::remove(*file, ec);
-      if (ec) return shell::Answer::failure("Failed to remove the autostart entry: " + ec.message());
-      return shell::Answer::success();
+      if (ec) return common::Answer::failure("Failed to remove the autostart entry: " + ec.message());
+      return common::Answer::success();
     }
     return unknown(PluginKind::Autostart, op);
   });
@@ -119,51 +119,51 @@ Plugin make_autostart(std::vector<std::string> launch_args) {
 // Links ---------------------------------------------------------------------
 
 Plugin make_opener() {
-  return make(PluginKind::ShellOpen, [](std::string_view op, const shell::Call& call) {
+  return make(PluginKind::ShellOpen, [](std::string_view op, const common::Call& call) {
     if (op != "open_url") return unknown(PluginKind::ShellOpen, op);
-    shell::Args a(call);
+    common::Args a(call);
     std::string url;
     if (auto bad = a.req("url", url)) return *bad;
     bool allowed = false;
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
       if (url.rfind(scheme, 0) == 0) allowed = true;
-    if (!allowed) return shell::Answer::failure("Not allowed to open url " + url);
-    return shell::Answer::from(current().open_with_system(url));
+    if (!allowed) return common::Answer::failure("Not allowed to open url " + url);
+    return common::Answer::from(current().open_with_system(url));
   });
 }
 
 // Notifications -------------------------------------------------------------
 
 Plugin make_notification() {
-  return make(PluginKind::Notification, [](std::string_view op, const shell::Call& call) {
-    if (op == "is_permission_granted") return shell::Answer::success(true);
-    if (op == "request_permission") return shell::Answer::success("granted");
+  return make(PluginKind::Notification, [](std::string_view op, const common::Call& call) {
+    if (op == "is_permission_granted") return common::Answer::success(true);
+    if (op == "request_permission") return common::Answer::success("granted");
     if (op != "notify") return unknown(PluginKind::Notification, op);
-    shell::Args a(call);
+    common::Args a(call);
     std::string title;
     std::optional<std::string> body;
     if (auto bad = a.req("title", title)) return *bad;
     if (auto bad = a.opt("body", body)) return *bad;
     Status s = current().notify(title, body.value_or(""));
     if (!s) log::line("[Notify]", "Failed to show notification: " + s.error());
-    return shell::Answer::from(s);
+    return common::Answer::from(s);
   });
 }
 
 // OS information ------------------------------------------------------------
 
 Plugin make_os() {
-  return make(PluginKind::OsInfo, [](std::string_view op, const shell::Call&) {
+  return make(PluginKind::OsInfo, [](std::string_view op, const common::Call&) {
     utsname u{};
     ::uname(&u);
     Json info{{"type", "linux"},   {"platform", "linux"},          {"family", "unix"},
-              {"arch", u.machine}, {"version", u.release},         {"locale", shell::system_locale()},
+              {"arch", u.machine}, {"version", u.release},         {"locale", host::system_locale()},
               {"exeExtension", ""}};
-    if (op == "info") return shell::Answer::success(info);
-    if (op == "os_type") return shell::Answer::success(info["type"]);
-    if (op == "exe_extension") return shell::Answer::success(info["exeExtension"]);
+    if (op == "info") return common::Answer::success(info);
+    if (op == "os_type") return common::Answer::success(info["type"]);
+    if (op == "exe_extension") return common::Answer::success(info["exeExtension"]);
     for (const char* key : {"platform", "family", "arch", "version", "locale"})
-      if (op == key) return shell::Answer::success(info[key]);
+      if (op == key) return common::Answer::success(info[key]);
     return unknown(PluginKind::OsInfo, op);
   });
 }
@@ -171,12 +171,12 @@ Plugin make_os() {
 // Updater -------------------------------------------------------------------
 
 Plugin make_updater(std::string endpoint) {
-  return make(PluginKind::Updater, [endpoint = std::move(endpoint)](std::string_view op, const shell::Call&) {
+  return make(PluginKind::Updater, [endpoint = std::move(endpoint)](std::string_view op, const common::Call&) {
     // No update service exists yet: nothing is ever offered, so nothing can
     // be downloaded or installed.
-    if (op == "check") return shell::Answer::success(nullptr);
+    if (op == "check") return common::Answer::success(nullptr);
     if (op == "download" || op == "install" || op == "download_and_install")
-      return shell::Answer::failure("No update is available");
+      return common::Answer::failure("No update is available");
     return unknown(PluginKind::Updater, op);
   });
 }
@@ -184,18 +184,18 @@ Plugin make_updater(std::string endpoint) {
 // Process control -----------------------------------------------------------
 
 Plugin make_process() {
-  return make(PluginKind::Process, [](std::string_view op, const shell::Call& call) {
+  return make(PluginKind::Process, [](std::string_view op, const common::Call& call) {
     if (op == "exit") {
-      shell::Args a(call);
+      common::Args a(call);
       std::optional<std::int32_t> code;
       if (auto bad = a.opt("code", code)) return *bad;
       current().exit(code.value_or(0));
-      return shell::Answer::success();
+      return common::Answer::success();
     }
     if (op != "restart") return unknown(PluginKind::Process, op);
     auto exe = own_executable();
-    if (!exe) return shell::Answer::failure(exe.error());
-    std::vector<std::string> args = shell::process_args();
+    if (!exe) return common::Answer::failure(exe.error());
+    std::vector<std::string> args = common::process_args();
     if (args.empty()) args.push_back(exe->string());
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
@@ -203,7 +203,7 @@ Plugin make_process() {
     std::fflush(stdout);
     std::fflush(stderr);
     ::execv(exe->c_str(), argv.data());
-    return shell::Answer::failure("Failed to restart: " + shell::os_error_text(errno));
+    return common::Answer::failure("Failed to restart: " + common::os_error_text(errno));
   });
 }
 
@@ -270,43 +270,43 @@ std::optional<Rect> place_window(std::string_view position, const Rect& w, const
 }
 
 Plugin make_positioner() {
-  return make(PluginKind::Positioner, [](std::string_view op, const shell::Call& call) {
+  return make(PluginKind::Positioner, [](std::string_view op, const common::Call& call) {
     if (op != "move_window") return unknown(PluginKind::Positioner, op);
-    shell::Args a(call);
+    common::Args a(call);
     std::string position;
     if (auto bad = a.req("position", position)) return *bad;
     Host& host = current();
     auto rect = host.window_rect(call.window);
-    if (!rect) return shell::Answer::failure("window not found");
+    if (!rect) return common::Answer::failure("window not found");
     auto placed = place_window(position, *rect, host.work_area(call.window), host.tray_rect());
-    if (!placed) return shell::Answer::failure("unknown position `" + position + "`");
-    return shell::Answer::from(host.set_window_position(call.window, placed->x, placed->y));
+    if (!placed) return common::Answer::failure("unknown position `" + position + "`");
+    return common::Answer::from(host.set_window_position(call.window, placed->x, placed->y));
   });
 }
 
 // Keychain ------------------------------------------------------------------
 
 Plugin make_keychain() {
-  return make(PluginKind::Keychain, [](std::string_view op, const shell::Call& call) {
-    shell::Args a(call);
+  return make(PluginKind::Keychain, [](std::string_view op, const common::Call& call) {
+    common::Args a(call);
     std::string service, user;
     if (op != "get_password" && op != "set_password" && op != "delete_password") return unknown(PluginKind::Keychain, op);
     if (auto bad = a.req("service", service)) return *bad;
     if (auto bad = a.req("user", user)) return *bad;
-    if (Status s = shell::keyring::validate(service, user); !s) return shell::Answer::failure(s.error());
+    if (Status s = account::keyring::validate(service, user); !s) return common::Answer::failure(s.error());
     if (op == "get_password") {
-      auto found = shell::keyring::get_password(service, user);
-      if (!found) return shell::Answer::failure(found.error());
-      return *found ? shell::Answer::success(**found) : shell::Answer::success(nullptr);
+      auto found = account::keyring::get_password(service, user);
+      if (!found) return common::Answer::failure(found.error());
+      return *found ? common::Answer::success(**found) : common::Answer::success(nullptr);
     }
     if (op == "set_password") {
       std::string password;
       if (auto bad = a.req("password", password)) return *bad;
-      return shell::Answer::from(shell::keyring::set_password(service, user, password));
+      return common::Answer::from(account::keyring::set_password(service, user, password));
     }
-    auto deleted = shell::keyring::delete_password(service, user);
-    if (!deleted) return shell::Answer::failure(deleted.error());
-    return shell::Answer::success();
+    auto deleted = account::keyring::delete_password(service, user);
+    if (!deleted) return common::Answer::failure(deleted.error());
+    return common::Answer::success();
   });
 }
 
@@ -314,7 +314,7 @@ Plugin make_keychain() {
 
 namespace talvo::host {
 
-Plugin make_plugin(const PluginConfig& config, const shell::AppContext& ctx) {
+Plugin make_plugin(const PluginConfig& config, const host::AppContext& ctx) {
   switch (config.kind) {
     case PluginKind::ShellOpen: return plugin::make_opener();
     case PluginKind::FileSystem: return plugin::make_fs();

@@ -1,0 +1,133 @@
+#include "account/device_id.hpp"
+
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <openssl/evp.h>
+
+extern char** environ;
+
+namespace talvo::account {
+namespace {
+
+constexpr std::string_view kUuidKey = "IOPlatformUUID";
+
+// Runs `ioreg -rd1 -c IOPlatformExpertDevice` through the search path;
+// nullopt when it cannot be started.
+std::optional<std::string> run_ioreg() {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char arg0[] = "ioreg", arg1[] = "-rd1", arg2[] = "-c", arg3[] = "IOPlatformExpertDevice";
+  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "ioreg", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  std::array<char, 4096> buf{};
+  ssize_t n = 0;
+  while ((n = read(out[0], buf.data(), buf.size())) > 0) text.append(buf.data(), static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+std::optional<std::string> uuid_line(const std::string& output) {
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(kUuidKey) != std::string::npos) return line;
+  return std::nullopt;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim_if(std::string s, bool (*drop)(char)) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && drop(s[b])) ++b;
+  while (e > b && drop(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Machines without the registry program (this Linux build) read
+// /etc/machine-id instead, so that they do not all share the salt-only id.
+std::optional<std::string> platform_output() {
+  if (auto out = run_ioreg()) return out;
+  std::ifstream in("/etc/machine-id");
+  std::string id;
+  if (!(in >> id) || id.empty()) return std::nullopt;
+  return "  | \"IOPlatformUUID\" = \"" + id + "\"\n";
+}
+
+}  // namespace
+
+std::string first_uuid_reading(const std::string& output) {
+  auto line = uuid_line(output);
+  if (!line) return {};
+  const auto eq = line->rfind('=');
+  std::string value = eq == std::string::npos ? *line : line->substr(eq + 1);
+  value = trim_if(value, [](char c) { return is_space(c) || c == '"'; });
+  return trim_if(value, is_space);
+}
+
+std::string second_uuid_reading(const std::string& output) {
+  if (!valid_utf8(output)) return {};
+  auto line = uuid_line(output);
+  if (!line) return {};
+  const auto eq = line->find('=');
+  if (eq == std::string::npos) return {};
+  const auto next = line->find('=', eq + 1);
+  std::string value = line->substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1);
+  value = trim_if(value, is_space);
+  return trim_if(value, [](char c) { return c == '"'; });
+}
+
+std::string compute_device_id() {
+  std::string material = kDeviceIdSalt;
+  if (auto out = platform_output()) material += first_uuid_reading(*out);
+  if (auto out = platform_output()) material += second_uuid_reading(*out);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_Digest(material.data(), material.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "TAL-";
+  for (int i = 0; i < 16; ++i) {
+    id += kHex[digest[static_cast<std::size_t>(i)] >> 4];
+    id += kHex[digest[static_cast<std::size_t>(i)] & 0xf];
+  }
+  return id;
+}
+
+}  // namespace talvo::account

@@ -1,0 +1,151 @@
+#include "account/uploads.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "common/env.hpp"
+#include "common/json.hpp"
+#include "account/device_id.hpp"
+
+namespace talvo::account {
+
+using common::Answer;
+using common::Args;
+using common::CommandTable;
+namespace {
+
+std::string fill(const std::string& pattern, const std::string& value) {
+  std::string out = pattern;
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+std::string reply(const UploadSpec& spec, bool success, const std::optional<std::string>& bundle_id,
+                  const std::optional<std::string>& error) {
+  OJson r;
+  r["success"] = success;
+  if (spec.with_bundle_id) r["bundleId"] = bundle_id ? OJson(*bundle_id) : OJson(nullptr);
+  r["error"] = error ? OJson(*error) : OJson(nullptr);
+  return json::dump(r);
+}
+
+}  // namespace
+
+std::optional<std::string> check_upload_payload(const std::string& payload, std::size_t limit) {
+  if (payload.empty()) return "Payload is empty";
+  if (payload.size() > limit)
+    return "Payload too large (" + std::to_string(payload.size()) + " bytes, max " + std::to_string(limit) + ")";
+  if (!nlohmann::json::accept(payload)) return "Payload is not valid JSON";
+  return std::nullopt;
+}
+
+std::string upload(const std::string& payload, const UploadSpec& spec) {
+  if (auto bad = check_upload_payload(payload, spec.limit)) return reply(spec, false, std::nullopt, *bad);
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return reply(spec, false, std::nullopt, std::string("Failed to build HTTP client: curl_easy_init failed"));
+  const std::string url = env::url(env::Service::AccountService) + spec.path;
+  curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (spec.device_id) raw = curl_slist_append(raw, ("X-Device-Id: " + *spec.device_id).c_str());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.data());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(spec.timeout.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(curl.get());
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK && status == 0) {
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return reply(spec, false, std::nullopt, fill(spec.unreachable, why));
+  }
+  if (status >= 200 && status <= 299) {
+    std::optional<std::string> bundle_id;
+    if (spec.with_bundle_id) {
+      auto parsed = json::parse(body);
+      if (parsed.ok() && parsed.value().is_object()) {
+        auto it = parsed.value().find("bundleId");
+        if (it != parsed.value().end() && it->is_string()) bundle_id = it->get<std::string>();
+      }
+    }
+    return reply(spec, true, bundle_id, std::nullopt);
+  }
+  if (status == 400 && spec.status_400) return reply(spec, false, std::nullopt, *spec.status_400);
+  if (status == 413) return reply(spec, false, std::nullopt, spec.status_413);
+  if (status == 429) return reply(spec, false, std::nullopt, spec.status_429);
+  return reply(spec, false, std::nullopt, fill(spec.other_status, std::to_string(status)));
+}
+
+std::string submit_diagnostics(const std::string& payload) {
+  UploadSpec spec;
+  spec.limit = kDiagnosticsLimitBytes;
+  spec.path = "/diagnostics/submit";
+  spec.unreachable = "Could not reach the server. Check your internet connection and try again. ({})";
+  spec.status_413 = "Diagnostics bundle is too large to submit.";
+  spec.status_429 = "Too many submissions. Please wait a few minutes and try again.";
+  spec.other_status = "Server returned an error ({}). Please try again later.";
+  spec.with_bundle_id = true;
+  if (auto bad = check_upload_payload(payload, spec.limit)) return reply(spec, false, std::nullopt, *bad);
+  spec.device_id = compute_device_id();
+  return upload(payload, spec);
+}
+
+std::string submit_analytics(const std::string& payload) {
+  UploadSpec spec;
+  spec.limit = kAnalyticsLimitBytes;
+  spec.path = "/analytics/ingest";
+  spec.unreachable = "Could not reach the server. ({})";
+  spec.status_413 = "Analytics payload is too large.";
+  spec.status_429 = "Too many submissions. Please wait and try again.";
+  spec.other_status = "Server returned an error ({}).";
+  return upload(payload, spec);
+}
+
+std::string submit_firmware_snapshot(const std::string& payload) {
+  UploadSpec spec;
+  spec.limit = kFirmwareSnapshotLimitBytes;
+  spec.path = "/firmware/snapshot";
+  spec.timeout = std::chrono::seconds{60};
+  spec.unreachable = "Could not reach the server. ({})";
+  spec.status_400 = "Invalid firmware snapshot payload.";
+  spec.status_413 = "Firmware snapshot payload is too large.";
+  spec.status_429 = "Too many submissions. Please wait and try again.";
+  spec.other_status = "Server returned an error ({}).";
+  return upload(payload, spec);
+}
+
+void register_upload_commands(CommandTable& t) {
+  t.add_sync("get_device_id", {}, [](const Args&) { return Answer::success(compute_device_id()); });
+  t.add_async("submit_diagnostics", {"payload"}, [](const Args& a) {
+    std::string payload;
+    if (auto bad = a.req("payload", payload)) return *bad;
+    return Answer::success(submit_diagnostics(payload));
+  });
+  t.add_async("submit_analytics", {"payload"}, [](const Args& a) {
+    std::string payload;
+    if (auto bad = a.req("payload", payload)) return *bad;
+    return Answer::success(submit_analytics(payload));
+  });
+}
+
+}  // namespace talvo::account

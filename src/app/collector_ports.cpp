@@ -1,0 +1,171 @@
+// The collector's ports and the GPS position wired to the running
+// program's subsystems.
+#include <ctime>
+#include <future>
+#include <thread>
+
+#include "app/wiring.hpp"
+
+#include "collector/ports.hpp"
+#include "collector/state.hpp"
+#include "device/starlink.hpp"
+#include "glance/glance.hpp"
+#include "common/host.hpp"
+#include "common/workers.hpp"
+#include "location/gps.hpp"
+#include "location/weather.hpp"
+#include "nettools/ping.hpp"
+#include "store/database.hpp"
+#include "store/queries.hpp"
+#include "store/sessions.hpp"
+#include "store/writers.hpp"
+
+namespace talvo::app {
+namespace {
+
+using namespace collector;
+
+const char* const kNoDatabase = "Database not initialised";
+
+// The shared connection once it has been opened; the collector never opens
+// it itself (the set-up step does).
+store::Database* open_db() {
+  auto db = store::get_db();
+  return db.ok() ? *db : nullptr;
+}
+
+template <class Fn>
+auto with_store(Fn&& fn) -> decltype(fn(std::declval<store::Database&>())) {
+  store::Database* db = open_db();
+  if (!db) return fail(kNoDatabase);
+  return fn(*db);
+}
+
+LocalDate local_today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)};
+}
+
+}  // namespace
+
+Ports production_collector_ports() {
+  Ports p;
+  p.now = [] { return std::chrono::steady_clock::now(); };
+  p.wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  p.today = local_today;
+  p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+
+  p.dish_request = [](std::string_view request) {
+    return device::device_request(device::DeviceKind::Dish, request);
+  };
+  p.router_request = [](std::string_view request, std::chrono::milliseconds budget) {
+    RouterAnswer out;
+    auto r = device::device_request_with_timeout(device::DeviceKind::Router, request, budget);
+    if (!r) {
+      out.timed_out = true;
+      out.error = "router request exceeded " + std::to_string(budget.count() / 1000) + "s tick budget";
+    } else if (r->ok()) {
+      out.answer = std::move(r->value());
+    } else {
+      out.error = r->error();
+    }
+    return out;
+  };
+
+  p.db_open = [] { return open_db() != nullptr; };
+  p.with_db = [](const std::function<Status(sqlite3*)>& fn) -> Status {
+    store::Database* db = open_db();
+    if (!db) return fail(kNoDatabase);
+    auto lock = db->lock();
+    return fn(db->raw());
+  };
+  p.insert_telemetry = [](const std::string& id, const std::vector<TelemetrySample>& rows) {
+    return with_store([&](store::Database& db) { return store::insert_telemetry_samples(db, id, rows); });
+  };
+  p.insert_pings = [](const std::string& id, const std::vector<PingSample>& rows) {
+    return with_store([&](store::Database& db) { return store::insert_ping_samples(db, id, rows); });
+  };
+  p.insert_router_snapshots = [](const std::string& id, const std::optional<std::string>& session,
+                                 const std::vector<RouterSnapshot>& rows) {
+    return with_store([&](store::Database& db) { return store::insert_router_snapshots(db, id, session, rows); });
+  };
+  p.insert_router_metrics = [](const std::string& id, const std::vector<RouterMetricsRow>& rows) {
+    return with_store([&](store::Database& db) { return store::insert_router_metrics(db, id, rows); });
+  };
+  p.insert_connection_event = [](const std::string& id, std::int64_t ts, const std::string& type,
+                                 const std::optional<std::string>& cause) {
+    return with_store([&](store::Database& db) { return store::insert_connection_event(db, id, ts, type, cause); });
+  };
+  p.insert_speed_test = [](const SpeedTestResult& r) {
+    return with_store([&](store::Database& db) { return store::insert_speed_test_result(db, r); });
+  };
+  p.aggregate_5min = [](const std::string& id, std::int64_t from, std::int64_t to) {
+    return with_store([&](store::Database& db) { return store::aggregate_telemetry_5min(db, id, from, to); });
+  };
+  p.telemetry_bounds = [](const std::string& id) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    store::Database* db = open_db();
+    if (!db) return fail(kNoDatabase);
+    auto b = store::query_telemetry_bounds(*db, id);
+    if (!b) return fail(b.error());
+    return std::pair{b->oldest, b->newest};
+  };
+  p.get_session = [](const std::string& id) {
+    return with_store([&](store::Database& db) { return store::get_session_row(db, id); });
+  };
+  p.insert_session = [](const SessionRow& row) {
+    return with_store([&](store::Database& db) { return store::insert_session_row(db, row); });
+  };
+  p.update_session = [](const std::string& id, const SessionUpdate& u) {
+    return with_store([&](store::Database& db) { return store::update_session_fields(db, id, u); });
+  };
+
+  p.ping = [](const std::string& address, std::chrono::milliseconds deadline) {
+    // A ping that hangs past the deadline is killed with what it started,
+    // so a sweep never leaves processes behind.
+    auto r = nettools::run_ping(address, deadline);
+    PingOutcome out;
+    out.latency_ms = r.latency_ms;
+    out.success = r.success;
+    return out;
+  };
+  p.weather = [](double lat, double lon, const std::string& key) {
+    return location::fetch_current_weather(lat, lon, key);
+  };
+
+  p.emit = [](std::string_view event, const Json& payload, std::string_view window) {
+    if (host::has_current()) host::current().emit(event, payload, window);
+  };
+  p.notify = [](const std::string& title, const std::string& body) {
+    if (host::has_current()) (void)host::current().notify(title, body);
+  };
+
+  p.glance.on_sample = [](const GlanceSample& s, const std::optional<std::string>& state) {
+    glance::on_dish_sample(s, state);
+  };
+  p.glance.on_offline = [](std::int64_t now_ms) { glance::on_dish_offline(now_ms); };
+  p.glance.on_stopped = [] { glance::on_collector_stopped(); };
+  p.glance.seed = [](const std::vector<GlanceSample>& s, std::int64_t now_ms) {
+    return glance::seed_glance_samples(s, now_ms);
+  };
+
+  p.spawn_blocking = [](std::function<void()> job) { common::spawn_blocking(std::move(job)); };
+  return p;
+}
+
+void wire_subsystems() {
+  collector::set_ports_source(production_collector_ports);
+  location::PositionListener gps;
+  gps.position = [](double lat, double lon, std::optional<double> alt) {
+    collector::set_position(collector::Position{lat, lon, alt});
+  };
+  gps.dish_location_off = collector::set_dish_location_off;
+  gps.reset_dish_location_failures = collector::reset_dish_location_failures;
+  location::set_position_listener(std::move(gps));
+}
+
+}  // namespace talvo::app

@@ -1,0 +1,97 @@
+#include "app/run.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/commands.hpp"
+#include "app/wiring.hpp"
+#include "common/log.hpp"
+#include "host/run_host.hpp"
+#include "common/app_state.hpp"
+
+namespace talvo::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kRunStepFailure = 101;
+
+void* trampoline(void* arg) {
+  (*static_cast<const std::function<void()>*>(arg))();
+  return nullptr;
+}
+
+bool wants_headless(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int opened = ::open("/dev/null", O_RDWR);
+      if (opened != fd) std::abort();  // the lowest free descriptor is fd itself
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+Status run_on_big_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (err != 0)
+    return fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(err)) + " (os error " +
+                std::to_string(err) + ")");
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+int run_app(int argc, char** argv) {
+  common::set_process_args(argc, argv);
+
+  AppBuilder builder;
+  for (auto kind : {host::PluginKind::ShellOpen, host::PluginKind::FileSystem, host::PluginKind::Keychain,
+                    host::PluginKind::Notification, host::PluginKind::OsInfo, host::PluginKind::Autostart,
+                    host::PluginKind::Updater, host::PluginKind::Process, host::PluginKind::Positioner}) {
+    host::PluginConfig cfg{kind, {}};
+    if (kind == host::PluginKind::Autostart) cfg.launch_args = {"--hidden"};
+    builder.plugins.push_back(cfg);
+  }
+  builder.setup = setup_app;
+  wire_subsystems();
+  install_commands();
+  builder.invoke = common::invoke_handler;
+
+  std::optional<Result<AppContext>> ctx;
+  Status started = run_on_big_stack([&] { ctx.emplace(build_app_context()); });
+  if (!started) {
+    log::raw(started.error());
+    return kRunStepFailure;
+  }
+  if (!ctx || !ctx->ok()) {
+    log::raw("error while building the application context" + (ctx ? ": " + ctx->error() : std::string()));
+    return kRunStepFailure;
+  }
+
+  Result<int> code = wants_headless(argc, argv) ? host::run_headless(builder, ctx->value(), argc, argv)
+                                                : host::run_desktop(builder, ctx->value(), argc, argv);
+  if (!code) {
+    log::raw("error while running the application: " + code.error());
+    return kRunStepFailure;
+  }
+  return *code;
+}
+
+}  // namespace talvo::app

@@ -1,0 +1,122 @@
+#include "common/paths.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/host.hpp"
+
+namespace talvo::common {
+namespace {
+
+std::mutex g_dir_mu;
+std::optional<std::filesystem::path> g_app_dir;
+
+// One mutex per temporary path: two writers of one target (or of two
+// targets sharing a temporary name) would otherwise truncate each other's
+// half-written temporary file.
+std::mutex& temp_lock(const std::filesystem::path& tmp) {
+  static std::mutex map_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard guard(map_mu);
+  auto& slot = locks[tmp.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int sync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Result<std::filesystem::path> app_data_dir() {
+  {
+    std::lock_guard lock(g_dir_mu);
+    if (g_app_dir) return *g_app_dir;
+  }
+  auto dir = host::resolve_app_data_dir();
+  if (!dir) return fail("Failed to get app data dir: " + dir.error());
+  std::lock_guard lock(g_dir_mu);
+  if (!g_app_dir) g_app_dir = *dir;
+  return *g_app_dir;
+}
+
+Result<std::filesystem::path> downloads_dir() { return host::resolve_downloads_dir(); }
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  std::filesystem::path tmp = target;
+  if (target.has_extension())
+    tmp.replace_extension("tmp");
+  else
+    tmp += ".tmp";
+  return tmp;
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path tmp = temp_path_for(target);
+  std::lock_guard lock(temp_lock(tmp));
+
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail("Failed to create temp file: " + os_error_text(errno));
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to write data: " + os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // Linux's fsync reaches the drive's own cache as well (it issues the flush
+  // that macOS keeps for F_FULLFSYNC).
+  if (int err = sync_retrying(fd.get())) return fail("Failed to sync file: " + os_error_text(err));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("Failed to rename temp file: " + os_error_text(errno));
+
+  // The rename lives in the folder: flush it too, or a crash can bring the
+  // old file back. A folder that cannot be opened leaves the write done.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) sync_retrying(dir.get());
+  return {};
+}
+
+Status validate_path_component(std::string_view value, std::string_view what) {
+  if (value.empty() || value.find('/') != std::string_view::npos || value.find('\\') != std::string_view::npos ||
+      value.find("..") != std::string_view::npos || value.find('\0') != std::string_view::npos)
+    return fail("Invalid " + std::string(what));
+  return {};
+}
+
+}  // namespace talvo::common

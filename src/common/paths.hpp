@@ -1,0 +1,38 @@
+#pragma once
+// The application-data folder, atomic replacement of small files, and the
+// check of ids that become part of a file name.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace talvo::common {
+
+// The application-data folder, remembered after the first success. Not
+// created here: each writer creates what it needs.
+// Failure: "Failed to get app data dir: {}".
+Result<std::filesystem::path> app_data_dir();
+
+// The user's Downloads folder (not remembered: the user may change it).
+// Failure: the host's text.
+Result<std::filesystem::path> downloads_dir();
+
+// The temporary name `write_file_atomic` writes through: the last extension
+// replaced by "tmp", or ".tmp" appended when there is none.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Replaces `target` with `bytes` so that a reader sees the old or the whole
+// new content: write a temporary file beside it, flush it to the disk,
+// rename it over the target, then flush the folder so the rename itself
+// survives a power loss. Writers of the same temporary name are serialised.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Refuses an id that could reach outside its folder: empty, or holding "/",
+// "\", "..", or a NUL byte. Failure: "Invalid {what}".
+Status validate_path_component(std::string_view value, std::string_view what);
+
+// "No such file or directory (os error 2)"
+std::string os_error_text(int err);
+
+}  // namespace talvo::common

@@ -1,0 +1,103 @@
+#include "common/workers.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace talvo::common {
+namespace {
+
+constexpr auto kIdleExit = std::chrono::seconds{30};
+constexpr int kMaxThreads = 64;
+
+// Each task goes straight to one idle worker, claimed under the lock, or to
+// a new worker: two tasks can never both count on the same idle worker and
+// leave the second waiting behind the first. Only past kMaxThreads do tasks
+// queue, for the next worker that finishes.
+class Pool {
+ public:
+  void push(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    reap_locked();
+    if (!idle_.empty()) {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->task = std::move(task);
+      w->cv.notify_one();
+      return;
+    }
+    if (static_cast<int>(workers_.size()) >= kMaxThreads) {
+      queue_.push_back(std::move(task));
+      return;
+    }
+    auto& w = workers_.emplace_back();
+    w.task = std::move(task);
+    w.thread = std::jthread([this, &w](std::stop_token stop) { work(w, stop); });
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable_any cv;
+    std::function<void()> task;  // handed over by push(); empty while idle
+    bool finished = false;
+    std::jthread thread;
+  };
+
+  void work(Worker& self, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (!self.task && !queue_.empty()) {
+        self.task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!self.task) {
+        idle_.push_back(&self);
+        bool handed = self.cv.wait_for(lock, stop, kIdleExit, [&self] { return static_cast<bool>(self.task); });
+        if (!handed) {
+          // Nobody claimed this worker: it is still in the idle list.
+          std::erase(idle_, &self);
+          self.finished = true;
+          return;
+        }
+      }
+      auto task = std::move(self.task);
+      self.task = nullptr;
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  // Joins the workers that left after their idle time.
+  void reap_locked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::list<Worker> workers_;  // stable addresses: workers hold their own entry
+  std::vector<Worker*> idle_;
+  std::deque<std::function<void()>> queue_;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();  // never destroyed: workers may still run while main() leaves
+  return *p;
+}
+
+}  // namespace
+
+void spawn(std::function<void()> task) { pool().push(std::move(task)); }
+void spawn_blocking(std::function<void()> task) { pool().push(std::move(task)); }
+
+}  // namespace talvo::common

@@ -1,0 +1,102 @@
+#include "common/xdg.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "common/host.hpp"
+
+namespace talvo::host {
+namespace {
+
+Host* g_host = nullptr;
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string to_tag(std::string locale) {
+  if (auto at = locale.find('@'); at != std::string::npos) locale.resize(at);
+  if (auto dot = locale.find('.'); dot != std::string::npos) locale.resize(dot);
+  if (locale.empty() || locale == "C" || locale == "POSIX") return {};
+  for (auto& c : locale)
+    if (c == '_') c = '-';
+  return locale;
+}
+
+Result<std::filesystem::path> home_dir() {
+  std::string home = env_or_empty("HOME");
+  if (home.empty()) return fail("HOME is not set");
+  return std::filesystem::path(home);
+}
+
+// Reads XDG_DOWNLOAD_DIR="$HOME/..." from the user-dirs file.
+std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& home) {
+  std::string config = env_or_empty("XDG_CONFIG_HOME");
+  std::filesystem::path file = config.empty() ? home / ".config" / "user-dirs.dirs"
+                                              : std::filesystem::path(config) / "user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    if (value.empty() || value.front() != '/') return std::nullopt;
+    return std::filesystem::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Host& current() { return *g_host; }
+bool has_current() { return g_host != nullptr; }
+void set_current(Host* host) { g_host = host; }
+
+std::vector<std::string> preferred_languages_from_env() {
+  std::vector<std::string> out;
+  std::string language = env_or_empty("LANGUAGE");
+  std::string primary;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    primary = env_or_empty(name);
+    if (!primary.empty()) break;
+  }
+  if (!language.empty()) {
+    std::stringstream ss(language);
+    std::string item;
+    while (std::getline(ss, item, ':'))
+      if (auto tag = to_tag(item); !tag.empty()) out.push_back(tag);
+  }
+  if (out.empty())
+    if (auto tag = to_tag(primary); !tag.empty()) out.push_back(tag);
+  return out;
+}
+
+Result<std::filesystem::path> resolve_app_data_dir() {
+  std::string data = env_or_empty("XDG_DATA_HOME");
+  if (!data.empty() && data.front() == '/') return std::filesystem::path(data) / std::string(kAppIdentifier);
+  auto home = home_dir();
+  if (!home) return fail(home.error());
+  return *home / ".local" / "share" / std::string(kAppIdentifier);
+}
+
+Result<std::filesystem::path> resolve_downloads_dir() {
+  std::string dl = env_or_empty("XDG_DOWNLOAD_DIR");
+  if (!dl.empty() && dl.front() == '/') return std::filesystem::path(dl);
+  auto home = home_dir();
+  if (!home) return fail(home.error());
+  if (auto p = user_dirs_download(*home)) return *p;
+  return *home / "Downloads";
+}
+
+std::string system_locale() {
+  std::vector<std::string> langs = has_current() ? current().preferred_languages() : preferred_languages_from_env();
+  if (langs.empty() || langs.front().empty()) return "en";
+  return langs.front();
+}
+
+}  // namespace talvo::host

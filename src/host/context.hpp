@@ -1,0 +1,37 @@
+#pragma once
+// The application context and builder: what the host needs to build the application
+// (identity, the windows it creates at start, plugin settings, the
+// embedded front end).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/embedded.hpp"
+#include "common/result.hpp"
+#include "common/dispatcher.hpp"
+#include "common/host.hpp"
+#include "host/plugins.hpp"
+
+namespace talvo::host {
+
+struct AppContext {
+  std::string identifier{host::kAppIdentifier};
+  std::string product_name = "Talvo";
+  std::string version;
+  std::vector<host::WindowSpec> windows;  // created by the host before set-up
+  const std::vector<embedded::File>* assets = nullptr;
+  // File-system plugin scope, relative to the application-data folder.
+  std::vector<std::string> fs_scope;
+  std::string updater_endpoint;
+  std::string updater_pubkey;
+};
+
+// What the run step hands to a host: plugins in order, the set-up hook, the
+// command handler and the context.
+struct AppBuilder {
+  std::vector<PluginConfig> plugins;
+  std::function<Status(Host&)> setup;
+  std::function<bool(common::Call, common::Responder)> invoke;
+};
+
+}  // namespace talvo::host

@@ -1,0 +1,75 @@
+#include "common/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvo::common {
+namespace {
+
+Call make_call(std::string name, Json payload) {
+  Call c;
+  c.name = std::move(name);
+  c.payload = std::move(payload);
+  return c;
+}
+
+// A probe command with one required and one optional argument.
+Answer probe(const Args& a) {
+  std::string text;
+  if (auto bad = a.req("text", text)) return *bad;
+  std::optional<std::uint32_t> count;
+  if (auto bad = a.opt("count", count)) return *bad;
+  return Answer::success(Json{{"text", text}, {"count", count ? Json(*count) : Json(nullptr)}});
+}
+
+TEST(Dispatcher, DecodesArgumentsInOrderWithTheHostsMessages) {
+  struct Case {
+    Json payload;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {{{"text", "hi"}}, true, {{"text", "hi"}, {"count", nullptr}}},
+      {{{"text", "hi"}, {"count", nullptr}}, true, {{"text", "hi"}, {"count", nullptr}}},
+      {{{"text", "hi"}, {"count", 3}, {"extra", true}}, true, {{"text", "hi"}, {"count", 3}}},
+      {Json::object(), false, "invalid args `text` for command `probe`: command probe missing required key text"},
+      {{{"text", nullptr}}, false, "invalid args `text` for command `probe`: invalid type: null, expected a string"},
+      {{{"text", 5}}, false, "invalid args `text` for command `probe`: invalid type: integer `5`, expected a string"},
+      {{{"text", "x"}, {"count", -1}}, false,
+       "invalid args `count` for command `probe`: invalid value: integer `-1`, expected u32"},
+      {{{"text", "x"}, {"count", 1.5}}, false,
+       "invalid args `count` for command `probe`: invalid type: floating point `1.5`, expected u32"},
+      // The first failing key answers; later keys are not looked at.
+      {{{"count", "many"}}, false, "invalid args `text` for command `probe`: command probe missing required key text"},
+  };
+  for (const auto& c : cases) {
+    Call call = make_call("probe", c.payload);
+    Args args(call);
+    Answer a = probe(args);
+    EXPECT_EQ(a.ok, c.ok) << c.payload;
+    EXPECT_EQ(a.value, c.value) << c.payload;
+  }
+}
+
+TEST(Dispatcher, BytesPayloadIsRefusedPerKey) {
+  Call call = make_call("probe", Json());
+  call.bytes_payload = true;
+  Answer a = probe(Args(call));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value,
+            "invalid args `text` for command `probe`: command probe expected a value for key text but the IPC "
+            "call used a bytes payload");
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  for (std::string name : {"Frontend_log", "frontend_log ", "FRONTEND_LOG", "", "frontend"}) {
+    Call call = make_call(name, Json::object());
+    EXPECT_FALSE(invoke_handler(call, [](Answer) { FAIL() << "answered"; })) << name;
+  }
+  Answer got;
+  dispatch(make_call("Frontend_log", Json::object()), [&](Answer a) { got = a; });
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.value, "Command Frontend_log not found");
+}
+
+}  // namespace
+}  // namespace talvo::common
