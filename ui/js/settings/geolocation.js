@@ -494,10 +494,15 @@ export function createGeolocationSection(root, deps) {
     const sats = Number.isFinite(pos.satellites) ? pos.satellites : deps.dish?.()?.satellites;
     $('geo-live-sats').textContent = Number.isFinite(sats) ? String(sats) : '—';
     $('geo-live-accuracy').textContent = Number.isFinite(pos.accuracy) ? `±${pos.accuracy.toFixed(1)}m` : '—';
-    $('geo-live-dot').dataset.state = 'green';
     const active = cfg.getActiveSource();
-    if (active) setLiveStatus('settings.geolocation.connectedTo', { source: active.name });
-    else setLiveStatus('settings.geolocation.receivingData');
+    if (geo.isStale()) {
+      $('geo-live-dot').dataset.state = 'amber';
+      setLiveStatus('settings.geolocation.staleNoData');
+    } else {
+      $('geo-live-dot').dataset.state = 'green';
+      if (active) setLiveStatus('settings.geolocation.connectedTo', { source: active.name });
+      else setLiveStatus('settings.geolocation.receivingData');
+    }
     const L = globalThis.L;
     if (map && L) {
       if (!liveDot) liveDot = L.circleMarker([pos.lat, pos.lon], { radius: 6, color: '#3b82f6', fillColor: '#3b82f6', fillOpacity: 0.9, interactive: false }).addTo(map);
