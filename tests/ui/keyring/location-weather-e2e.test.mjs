@@ -8,7 +8,7 @@ import { createServer as createTcpServer } from 'node:net';
 import { createServer as createHttpServer } from 'node:http';
 import path from 'node:path';
 import { readdir, readFile } from 'node:fs/promises';
-import { openBrowser, startServe, startFakeDevice } from '../browser/harness.mjs';
+import { openLiveServe } from '../browser/harness.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -93,28 +93,18 @@ test('a network GPS receiver and the weather service fill the cards, dialog and 
     t.skip('needs the private keyring session of tests/host/with-keyring.sh');
     return;
   }
-  const fake = await startFakeDevice('live');
-  if (!fake) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
-  cleanups.push(() => fake.close());
   const nmea = await startNmeaServer();
   cleanups.push(() => nmea.close());
   const weather = await startWeatherServer();
   cleanups.push(() => weather.close());
-  const serve = await startServe({
-    env: {
-      TALVO_DISH_ADDRESS: `http://${fake.dish}`,
-      TALVO_ROUTER_ADDRESS: `http://${fake.router}`,
-      TALVO_WEATHER_SERVICE_URL: weather.url,
-      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-    },
+  const live = await openLiveServe(cleanups, {
+    env: { TALVO_WEATHER_SERVICE_URL: weather.url, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
   });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  if (!live) {
+    t.skip('fake_device is not built in this tree');
+    return;
+  }
+  const { serve, browser, page } = live;
   // The settings map's raster tiles are an outside host: answered empty.
   await page.route('https://*.basemaps.cartocdn.com/**', (r) => r.fulfill({ status: 404, body: '' }));
   await page.goto(serve.url);
