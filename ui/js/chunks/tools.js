@@ -170,8 +170,28 @@ export function initTools(panel, options = {}) {
     gauges?.download.applyTheme();
     gauges?.upload.applyTheme();
   });
+  deps.bus.on?.('i18n:languageChanged', () => retranslate());
   switchTool('ping');
   return api;
+}
+
+// The template's own texts follow the language by themselves; what is
+// drawn here is drawn again.
+function retranslate() {
+  if (!root) return;
+  for (const [select, options] of [[$('dns-server'), kDnsServers], [$('port-preset'), kPortPresets]]) {
+    const value = select.value;
+    fillSelect(select, options);
+    select.value = value;
+  }
+  for (const tool of Object.keys(results)) {
+    const list = root.querySelector(`[data-results="${tool}"]`);
+    if (!results[tool].length) continue;
+    list.replaceChildren();
+    for (const entry of [...results[tool]].reverse()) drawCard(tool, entry);
+  }
+  populateIperfServersDropdown();
+  renderIperfHistory();
 }
 
 function formOf(tool) {
@@ -225,7 +245,9 @@ export function clearResults(name) {
   if (!results[name]) return;
   results[name] = [];
   const list = root.querySelector(`[data-results="${name}"]`);
-  list.replaceChildren(el('div', 'tools-empty', t('tools.emptyResults')));
+  const empty = el('div', 'tools-empty', t('tools.emptyResults'));
+  empty.dataset.i18n = 'tools.emptyResults';
+  list.replaceChildren(empty);
 }
 
 // --- cards ---------------------------------------------------------------
