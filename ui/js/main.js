@@ -242,6 +242,15 @@ async function start() {
     isVisible: () => !document.hidden,
   });
   controller.registerViewSetup('network', (panel) => ping.setupNetworkView(panel));
+  controller.registerViewSetup('tools', async (panel) => {
+    const tools = await loadChunk('tools');
+    tools.initTools(panel, {
+      telemetry: () => telemetry.getTelemetry(),
+      terminalId: () => telemetry.getTerminalId() || null,
+      sessionId: () => session?.recordingId() ?? null,
+      config,
+    });
+  });
   // The ping histories are rebuilt from the database after a long gap and
   // when the window returns (the controller has flushed and waited by then).
   bus.on('telemetry:catchup', ({ gapMs } = {}) => {

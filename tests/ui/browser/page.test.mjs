@@ -122,7 +122,8 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     window.__TALVO_FAKE_BRIDGE__.emit('collector:power', '99');
     out.events = got;
     out.chunks = {};
-    for (const name of ['tools', 'devices', 'diagnostics', 'starlink-viewer', 'pdf-report']) {
+    out.toolsExports = Object.keys(await window.talvo.loadChunk('tools')).sort();
+    for (const name of ['devices', 'diagnostics', 'starlink-viewer', 'pdf-report']) {
       const mod = await window.talvo.loadChunk(name);
       const box = document.createElement('div');
       mod.mount(box);
@@ -135,8 +136,21 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
   assert.deepEqual(result.status, { dishGetStatus: { deviceInfo: { id: 'ut-1' } } });
   assert.equal(result.failure, 'Connection failed: refused');
   assert.deepEqual(result.events, ['41.5']);
+  assert.deepEqual(result.toolsExports, [
+    'clearResults',
+    'closeIperfServersModal',
+    'initTools',
+    'openIperfServersModal',
+    'populateIperfServersDropdown',
+    'renderIperfHistory',
+    'runDnsLookup',
+    'runIperfTest',
+    'runPingTest',
+    'runPortCheck',
+    'runTracerouteTest',
+    'switchTool',
+  ]);
   assert.deepEqual(result.chunks, {
-    tools: 'tools',
     devices: 'devices',
     diagnostics: 'diagnostics',
     'starlink-viewer': 'starlink-viewer',

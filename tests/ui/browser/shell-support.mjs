@@ -34,8 +34,10 @@ function withConsents(fs) {
 // `script`: extra page code run after the fake is installed (function answers);
 // `route`: [glob, handler] pairs installed before the page loads.
 export function appOpener(ctx) {
-  return async function openApp({ fs = {}, extra = {}, script = '', colorScheme, consents = true, route = [] } = {}) {
+  return async function openApp({ fs = {}, extra = {}, script = '', colorScheme, consents = true, route = [], clock } = {}) {
     const page = await ctx.browser.newPage();
+    // `clock`: the page's fake clock starts at this time (ms) and runs on.
+    if (clock !== undefined) await page.clock.install({ time: clock });
     if (colorScheme) await page.emulateMedia({ colorScheme });
     for (const [glob, handler] of route) await page.route(glob, handler);
     await page.addInitScript({ content: await fakeBridgeScript({ answers: answers(extra), fs: consents ? withConsents(fs) : fs }) });
