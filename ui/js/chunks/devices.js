@@ -242,12 +242,13 @@ export function renderTerminalInfo(terminalId, hardwareVersion, live) {
   setText(refs.boots, Number(live.bootcount) > 0 ? String(live.bootcount) : kDash);
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula.
+// A spreadsheet runs a text cell that starts with one of these as a
+// formula; the signal's negative numbers are numbers, not texts.
 const kFormulaStart = /^[=+\-@]/;
 
 export function csvField(value) {
   let text = value === null || value === undefined ? '' : String(value);
-  if (kFormulaStart.test(text)) text = `'${text}`;
+  if (typeof value === 'string' && kFormulaStart.test(text)) text = `'${text}`;
   return `"${text.replace(/"/g, '""')}"`;
 }
 
