@@ -357,9 +357,12 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
     'plugin:os|os_type': 'linux',
     'plugin:os|arch': 'x86_64',
   });
-  await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.querySelector('#settings-diagnostics .diagnostics-submit'));
-  await page.click('.settings-nav-item[data-section="settings-about"]');
+  // Opened at the About section, as the update banner opens it.
+  await page.evaluate(() => {
+    window.talvo.controller().state.pendingSection = 'settings-about';
+    window.talvo.controller().switchView('settings');
+  });
+  await page.waitForFunction(() => document.querySelector('#settings-diagnostics .diagnostics-submit')?.offsetParent);
   const form = () =>
     page.evaluate(() => {
       const f = document.getElementById('settings-diagnostics');
