@@ -166,7 +166,6 @@ async function start() {
   };
   bus.on('debug:diagnose', diagnose);
   bus.on('view:change', ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
-  setControlReady('diagnose', true);
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
