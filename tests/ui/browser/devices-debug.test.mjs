@@ -423,3 +423,44 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
   await page.close();
   ctx.browser.check();
 });
+
+test('hardware insights in the page: a snapshot on the first dish status, none once the Data Sharing switch is off', async () => {
+  const accepted = { enabled: true, consent_asked: true, consent_at: '2026-01-01T00:00:00.000Z', consent_version: '1.0' };
+  // The survey is slow, so that the switch can go off while one is built.
+  const script = `
+    window.__releaseSurvey = null;
+    window.__TALVO_FAKE_BRIDGE__.answers.collect_firmware_report = () => new Promise((resolve) => {
+      window.__releaseSurvey = () => resolve(JSON.stringify({ schema: null, commands: null, dish: { get_status: {} }, router: {} }));
+    });`;
+  const page = await openApp({
+    extra: { dish_request: '{}', set_glance_identity: null, is_autostart_launch: true, submit_firmware_snapshot: JSON.stringify({ success: true, error: null }) },
+    fs: { 'config.json': JSON.stringify({ version: 26, hardware_insights: accepted }) },
+    script,
+  });
+  await startupDone(page);
+  const emit = () => page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
+  const count = (cmd) => page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.callsOf(c).length, cmd);
+  await emit();
+  await page.waitForFunction(() => window.__releaseSurvey);
+  assert.equal(await count('collect_firmware_report'), 1);
+  const args = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('collect_firmware_report')[0].args);
+  assert.deepEqual(args, { dish: true, router: false });
+
+  // Off in Settings → General while the survey runs: nothing goes out.
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('setting-hardware-insights-enabled')?.offsetParent);
+  assert.equal(await page.isChecked('#setting-hardware-insights-enabled'), true);
+  await page.click('#setting-hardware-insights-enabled');
+  await page.evaluate(() => window.__releaseSurvey());
+  await page.waitForTimeout(300);
+  assert.equal(await count('submit_firmware_snapshot'), 0, 'switched off: the snapshot being built is dropped');
+  const stored = await page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).hardware_insights);
+  assert.equal(stored.enabled, false);
+  for (let i = 0; i < 3; i++) {
+    await emit();
+    await page.waitForTimeout(600);
+  }
+  assert.equal(await count('collect_firmware_report'), 1, 'no survey while off');
+  await page.close();
+  ctx.browser.check();
+});
