@@ -46,6 +46,9 @@ import { createAlertsView } from './alerts/alerts-view.js';
 import { createNotifications } from './notifications/notifications.js';
 import { isControlReady, setControlReady } from './shell/ready-controls.js';
 import { setupSession, dishPosition as sessionPosition } from './session/wiring.js';
+import { createDebugView } from './debug/debug-view.js';
+import { setupDevicesView } from './devices/wiring.js';
+import { considerFirmwareSnapshot } from './shell/hardware-insights.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -92,6 +95,8 @@ Object.defineProperty(globalThis, 'talvo', {
     notifications: () => notifications,
     obstructionModal: () => obstructionModal,
     session: () => session,
+    debug: () => debugView,
+    devices: () => devicesView,
     t: i18n.t,
     i18n,
     setControlReady,
@@ -124,6 +129,8 @@ const liveOnScreen = createViewOnScreen('live', {
 });
 let session = null;
 let lastPosition = null;
+let debugView = null;
+let devicesView = null;
 
 async function start() {
   initAnnouncer();
@@ -139,8 +146,28 @@ async function start() {
   alerts = createAlertsView({ t: i18n.t, announce });
   controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
   bus.on('i18n:languageChanged', () => alerts.render());
+  debugView = createDebugView({
+    t: i18n.t,
+    getLogs,
+    clearLogs,
+    telemetry: { getTelemetry: () => telemetry?.getTelemetry() ?? null },
+    commands,
+    network: () => config.getNetwork(),
+    clipboard: (text) => navigator.clipboard.writeText(text),
+  });
+  controller.registerViewSetup('debug', (panel) => debugView.attach(panel));
+  bus.on('log:added', () => {
+    if (controller.state.currentView === 'debug' && debugView.isLogShowing()) debugView.renderLog();
+  });
+  // The offline banner's and the Router view's Diagnose.
+  const diagnose = () => {
+    controller.switchView('debug');
+    debugView.diagnose();
+  };
+  bus.on('debug:diagnose', diagnose);
+  bus.on('view:change', ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
-    onDiagnose: () => controller.switchView('debug'),
+    onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
   });
   let lastIdentity;
@@ -158,7 +185,10 @@ async function start() {
       telemetryMs: () => config.getTelemetryIntervalMs(),
       routerAbsent: () => config.getNetwork().routerAbsent,
     },
+    considerFirmwareSnapshot,
     onTelemetryUpdate: (state) => {
+      if (controller.state.currentView === 'debug') debugView.renderRaw();
+      devicesView?.update();
       session?.appendLiveSample(state);
       if (!state) {
         liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
@@ -277,6 +307,7 @@ async function start() {
     pageZoom: () => parseFloat(document.documentElement.style.zoom) || 1,
     chartModal: () => chartModal,
   });
+  devicesView = setupDevicesView({ controller, telemetry, bus });
   bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
   location = setupLocation({
     invoke,
@@ -425,6 +456,8 @@ async function start() {
     liveView?.setRouterAvailable(routerAvailable);
   });
   bus.on('telemetry:update', ({ routerOnline }) => {
+    if (controller.state.currentView === 'debug') debugView.renderRaw();
+    devicesView?.update();
     if (typeof routerOnline !== 'boolean') return;
     routerAvailable = routerOnline;
     liveView?.setRouterAvailable(routerAvailable);

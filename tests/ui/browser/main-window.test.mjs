@@ -193,7 +193,10 @@ test('controls that cannot work yet are not shown; icons are drawn, not glyphs; 
   await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
   await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, { timeout: 6000 });
-  assert.equal(await page.locator('#offline-banner .btn').count(), 0, 'no Diagnose button without the debug view');
+  // The debug view is built: the banner's Diagnose opens its network tab.
+  assert.equal(await page.locator('#offline-banner .btn').count(), 1);
+  await page.click('#offline-banner .btn');
+  await page.waitForFunction(() => window.talvo.controller().state.currentView === 'debug' && window.talvo.debug().state.tab === 'network');
 
   const icons = await page.evaluate(() => ({
     rail: [...document.querySelectorAll('.rail-item')].map((b) => [b.dataset.item, b.querySelector('svg')?.dataset.icon ?? null, b.textContent.trim()]),

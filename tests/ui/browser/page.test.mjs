@@ -123,12 +123,15 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     out.events = got;
     out.chunks = {};
     out.toolsExports = Object.keys(await window.talvo.loadChunk('tools')).sort();
-    for (const name of ['devices', 'diagnostics', 'starlink-viewer', 'pdf-report']) {
+    for (const name of ['starlink-viewer', 'pdf-report']) {
       const mod = await window.talvo.loadChunk(name);
       const box = document.createElement('div');
       mod.mount(box);
       out.chunks[name] = box.querySelector('[data-empty-state]')?.dataset.emptyState ?? null;
     }
+    // The two built chunks bring their own work.
+    out.chunks.devices = typeof (await window.talvo.loadChunk('devices')).getConnectedDevices;
+    out.chunks.diagnostics = typeof (await window.talvo.loadChunk('diagnostics')).buildDiagnosticsPayload;
     out.calls = window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.seq > window.__firstSeq).map((c) => c.cmd).filter((c) => ['get_system_locale', 'dish_request', 'is_dish_reachable'].includes(c));
     return out;
   });
@@ -151,8 +154,8 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     'switchTool',
   ]);
   assert.deepEqual(result.chunks, {
-    devices: 'devices',
-    diagnostics: 'diagnostics',
+    devices: 'function',
+    diagnostics: 'function',
     'starlink-viewer': 'starlink-viewer',
     'pdf-report': 'pdf-report',
   });

@@ -29,7 +29,7 @@ export function setupRouter({ bus, invoke, routerRequest, telemetry, controller,
     charts,
     routerRequest,
     telemetry: () => telemetry.getTelemetry(),
-    onDiagnose: () => controller.switchView('debug'),
+    onDiagnose: () => bus.emit('debug:diagnose'),
   });
   history.start();
   controller.registerViewSetup('router', (panel) => view.build(panel));

@@ -134,7 +134,7 @@ export function createAboutSection(root, { controller, telemetryState } = {}) {
     if (!container) return;
     try {
       const chunk = await loadChunk('diagnostics');
-      if (chunk.initDiagnostics) chunk.initDiagnostics(container);
+      if (chunk.initDiagnostics) chunk.initDiagnostics(container, { telemetryState: () => telemetryState?.() ?? null });
       else chunk.mount?.(container);
     } catch {
       // The chunk loader has logged it; the form stays empty.

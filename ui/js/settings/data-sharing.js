@@ -4,6 +4,7 @@
 // consent dialogs promise that the answer can be changed here.
 import * as cfg from '../config/config.js';
 import { startAnalytics, stopAnalytics } from '../shell/analytics.js';
+import { startHardwareInsights, stopHardwareInsights } from '../shell/hardware-insights.js';
 
 // Switching off stops the collection before anything else, so that not
 // even a failing save lets another payload out; switching on saves first.
@@ -20,9 +21,9 @@ export async function saveAnalyticsEnabled(on, { start = startAnalytics, stop = 
   return true;
 }
 
-// Hardware insights keep only the answer for now: nothing is collected
-// or sent either way.
-export async function saveHardwareInsightsEnabled(on, { start, stop } = {}) {
+// The same order for hardware insights: off forgets the module before the
+// save, so no snapshot leaves after the switch.
+export async function saveHardwareInsightsEnabled(on, { start = startHardwareInsights, stop = stopHardwareInsights } = {}) {
   if (!on) stop?.();
   try {
     cfg.setHardwareInsights({ enabled: Boolean(on) });

@@ -4,6 +4,7 @@
 // one payload every 30 minutes through the back end. Three failed sends in
 // a row stop sending for the rest of the page's life.
 import { countUsage, readUsageCounters, resetUsageCounters, setUsageCollecting } from '../core/usage.js';
+import { redactErrorText } from '../core/redaction.js';
 
 export const kFirstFlushMs = 5000;
 export const kFlushIntervalMs = 1800000;
@@ -125,9 +126,11 @@ export function createAnalytics({
       if (r.errors.size >= kMaxErrors) return;
       r.errors.set(key, {
         error_type: err.name || 'Error',
-        message: String(err.message ?? '').slice(0, kMessageChars),
+        // A message or stack can carry an address, a path or a name of
+        // the user's: they go before anything is kept.
+        message: redactErrorText(err.message ?? '').slice(0, kMessageChars),
         stack_hash: key,
-        stack_trace: String(err.stack ?? '').slice(0, kStackChars),
+        stack_trace: redactErrorText(err.stack ?? '').slice(0, kStackChars),
         occurrence_count: 1,
         timestamp: iso(now()),
       });

@@ -7,7 +7,7 @@ const ready = {
   screenshot: false,
   // The offline banner's Diagnose button: needs the debug view's network
   // diagnosis.
-  diagnose: false,
+  diagnose: true,
   // The live view's alerts-banner View button (and the banner's click).
   alertsView: true,
 };

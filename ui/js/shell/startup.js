@@ -12,6 +12,8 @@ import * as cfg from '../config/config.js';
 import { applyTheme, storeThemePreference, startFullscreenWatch } from '../core/theme.js';
 import { createConsents } from './consent.js';
 import { configurePageAnalytics, startAnalytics } from './analytics.js';
+import { configurePageHardwareInsights, startHardwareInsights } from './hardware-insights.js';
+import { loadChunk } from '../core/chunks.js';
 
 // The front end this application carries.
 export const kEdition = 'pro';
@@ -28,6 +30,28 @@ function pageAnalytics(telemetry) {
     [() => cfg.getConfig(), () => cfg.saveConfig(), bus, kEdition],
   );
   return { start: startAnalytics };
+}
+
+// Hardware insights over the back end's survey and upload commands; the
+// first redaction pass comes with the diagnostics chunk.
+function pageHardwareInsights(telemetry) {
+  configurePageHardwareInsights(
+    {
+      collect: (dish, router) => commands.collectFirmwareReport(dish, router),
+      submit: (payload) => commands.submitFirmwareSnapshot(payload),
+      sanitise: async () => (await loadChunk('diagnostics')).sanitiseBundle,
+      host: { appVersion, osType: () => plugins.os.type(), osArch: () => plugins.os.arch() },
+    },
+    [
+      () => cfg.getHardwareInsights(),
+      (partial) => cfg.setHardwareInsights(partial),
+      () => cfg.saveConfig(),
+      kEdition,
+      () => Boolean(telemetry?.getTelemetry?.()?.dishOnline),
+      () => Boolean(telemetry?.getTelemetry?.()?.routerOnline),
+    ],
+  );
+  return { start: startHardwareInsights };
 }
 
 export const kPreloadedTemplates = Object.freeze([
@@ -104,7 +128,7 @@ function removeSplash(splash) {
 // settings are loaded and before the collector starts.
 // `crashRecovery`: the offer of a recording left unfinished, started with
 // the module set-ups and not waited for.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights, notifications, crashRecovery } = {}) {
+export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights = pageHardwareInsights(telemetry), notifications, crashRecovery } = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);

@@ -3,7 +3,7 @@
 // the live record, derives peaks and the connection state, asks for the
 // obstruction map and the self-test, looks up the public IP and fans each
 // update out through its callbacks and bus events.
-import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, kDash } from './state.js';
+import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, firmwareIdentity, kDash } from './state.js';
 import { terminalModel } from '../core/format.js';
 import { showPublicIp } from './strip.js';
 
@@ -35,6 +35,7 @@ export function createTelemetryService(deps) {
     onReconnect: () => {},
     onTerminalSwitch: () => {},
     onDerived: () => {},
+    considerFirmwareSnapshot: () => {},
     // The footer shows each lookup's outcome, even while no dish update comes.
     onPublicIp: (text) => d.isVisible() && showPublicIp(text),
     ...deps,
@@ -215,6 +216,12 @@ export function createTelemetryService(deps) {
     }
     const previousId = lastTerminalId;
     applyDishStatus(state, answer);
+    if (state.rawDishData === answer) {
+      const f = firmwareIdentity(answer);
+      Promise.resolve()
+        .then(() => d.considerFirmwareSnapshot(f.id, f.hardwareVersion, f.softwareVersion, f.countryCode))
+        .catch((err) => console.warn('[FirmwareSnapshots] Snapshot check failed:', err));
+    }
     const id = state.device.id;
     if (previousId && id && id !== previousId) {
       console.log(`[Telemetry] Terminal changed: ${previousId} → ${id}`);

@@ -81,6 +81,21 @@ export function createTelemetryState() {
 
 export const dishStatusOf = (answer) => m(answer, 'dishGetStatus', 'dish_get_status') ?? answer;
 
+// What the hardware-insights module is told of each dish status.
+export function firmwareIdentity(answer) {
+  const info = m(dishStatusOf(answer), 'deviceInfo', 'device_info');
+  const text = (camel, snake, fallback) => {
+    const v = m(info, camel, snake);
+    return v === undefined || v === null || v === '' ? fallback : String(v);
+  };
+  return {
+    id: text('id', 'id', ''),
+    hardwareVersion: text('hardwareVersion', 'hardware_version', 'unknown'),
+    softwareVersion: text('softwareVersion', 'software_version', 'unknown'),
+    countryCode: text('countryCode', 'country_code', 'unknown'),
+  };
+}
+
 export function applyDishStatus(state, answer) {
   const s = dishStatusOf(answer);
   if (!isObj(s)) return state;

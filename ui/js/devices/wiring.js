@@ -1,0 +1,39 @@
+// The Devices view's place in the main window: its chunk is fetched when
+// the view is first shown, and redrawn on every live update while it is
+// the current view.
+import { loadChunk } from '../core/chunks.js';
+
+// deps: controller (registerViewSetup, state.currentView), telemetry
+// (getTelemetry), bus; load(name) for tests.
+export function setupDevicesView({ controller, telemetry, bus, load = loadChunk }) {
+  let chunk = null;
+  let panel = null;
+  let lastList = [];
+
+  function update({ force = false } = {}) {
+    if (!chunk || !panel) return;
+    if (!force && controller.state.currentView !== 'devices') return;
+    const state = telemetry.getTelemetry();
+    chunk.initDevices(panel);
+    lastList = chunk.getConnectedDevices(state?.router?.clients);
+    chunk.renderDeviceCount(lastList.length);
+    if (!chunk.isEditingDeviceName()) chunk.renderDeviceTable(lastList);
+    chunk.renderTerminalInfo(state?.device?.id ?? null, state?.device?.hardwareVersion ?? null, state?.dishOnline ? state : null);
+  }
+
+  controller.registerViewSetup('devices', async (p) => {
+    chunk = await load('devices');
+    panel = p;
+    chunk.initDevices(p);
+    p.querySelector('[data-ref="exportDevices"]')?.addEventListener('click', () => chunk.exportDevices(lastList));
+    update({ force: true });
+  });
+  bus.on('view:change', ({ view }) => view === 'devices' && update());
+  bus.on('devices:refresh', () => update());
+
+  return {
+    update,
+    lastList: () => lastList,
+    exportDevices: () => (chunk ? chunk.exportDevices(lastList) : Promise.resolve(null)),
+  };
+}
