@@ -6,6 +6,8 @@
 # recording, the samples stored per second of the window, RSS and PSS.
 #
 #   ROUTER=absent   the router is not polled (start argument routerAbsent)
+#   EVENTS=on       the collector's events go out (by default they are muted,
+#                   as while the window is hidden: recording alone is measured)
 #   TALVO=path      the binary to measure (default build/talvo), e.g. a copy
 #                   of another build for a before/after pair
 # Goals: at most 4 ms of CPU per second with the router polled, 1.000 ±
@@ -38,6 +40,7 @@ mkfifo "$work/in"
 app_pid=$!
 exec 3> "$work/in"
 terminal=ut01000000-00000000-00fa1e01
+[ "${EVENTS:-off}" = on ] || echo '{"id":9,"cmd":"set_collector_ui_events","args":{"enabled":false}}' >&3
 echo "{\"id\":1,\"cmd\":\"start_collector\",\"args\":{\"pollMs\":1000,\"deviceId\":\"$terminal\",\"routerAbsent\":$router_absent}}" >&3
 
 cpu() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
@@ -55,9 +58,9 @@ echo "{\"id\":3,\"cmd\":\"query_telemetry_cmd\",\"args\":{\"deviceId\":\"$termin
 for _ in $(seq 100); do grep -q '"id":3' "$work/out" && break; sleep 0.1; done
 
 python3 - "$work/out" "$cpu0" "$cpu1" "$t0" "$t1" "$(getconf CLK_TCK)" "$rss_kb" "$pss_kb" "$talvo" \
-  "$router_absent" <<'PY'
+  "$router_absent" "${EVENTS:-off}" <<'PY'
 import json, sys
-out, talvo, absent = sys.argv[1], sys.argv[9], sys.argv[10]
+out, talvo, absent, events = sys.argv[1], sys.argv[9], sys.argv[10], sys.argv[11]
 cpu0, cpu1, t0, t1, ticks, rss_kb, pss_kb = map(float, sys.argv[2:9])
 rows = []
 for line in open(out):
@@ -69,7 +72,7 @@ stamps = sorted(r["timestamp"] for r in rows)
 gaps = sorted(b - a for a, b in zip(stamps, stamps[1:]))
 wall = t1 - t0
 cpu_ms = (cpu1 - cpu0) * 1000 / ticks
-print(f"collector cost of {talvo} over {wall:.1f} s, router {'absent' if absent == 'true' else 'polled'}")
+print(f"collector cost of {talvo} over {wall:.1f} s, router {'absent' if absent == 'true' else 'polled'}, events {events}")
 print(f"  CPU per second of recording: {cpu_ms / wall:.2f} ms (goal <= 4)")
 print(f"  samples per second: {len(stamps) / wall:.4f} ({len(stamps)} rows; goal 1.000 +- 0.002)")
 if gaps:

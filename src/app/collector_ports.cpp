@@ -73,7 +73,7 @@ Ports production_collector_ports() {
         .count();
   };
   p.today = local_today;
-  p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  p.sleep = [](std::chrono::milliseconds d) { pause_collector(state(), d); };
 
   p.dish_request = [](std::string_view request) -> Result<Reply> {
     return decoded_reply(device::device_request_decoded(device::DeviceKind::Dish, request), nullptr);
