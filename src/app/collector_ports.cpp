@@ -8,6 +8,7 @@
 
 #include "collector/ports.hpp"
 #include "collector/state.hpp"
+#include "device/schema.hpp"
 #include "device/starlink.hpp"
 #include "glance/glance.hpp"
 #include "common/host.hpp"
@@ -41,6 +42,20 @@ auto with_store(Fn&& fn) -> decltype(fn(std::declval<store::Database&>())) {
   return fn(*db);
 }
 
+// The collector reads the decoded members; the text is made from the
+// message only when an event or a stored snapshot asks for it.
+Result<Reply> decoded_reply(device::DecodedOutcome decoded, const std::vector<std::string>* members) {
+  if (!decoded.ok()) return fail(device::fmt_device_client_error(decoded.error));
+  Reply r;
+  r.tree = members ? device::message_to_answer_tree(*decoded.response, *members)
+                   : device::message_to_answer_tree(*decoded.response);
+  r.text = [response = std::move(decoded.response)] {
+    auto text = device::message_to_answer_json(*response);
+    return text.ok() ? std::move(*text) : std::string();
+  };
+  return r;
+}
+
 LocalDate local_today() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -58,21 +73,24 @@ Ports production_collector_ports() {
         .count();
   };
   p.today = local_today;
-  p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  p.sleep = [](std::chrono::milliseconds d) { pause_collector(state(), d); };
 
-  p.dish_request = [](std::string_view request) {
-    return device::device_request(device::DeviceKind::Dish, request);
+  p.dish_request = [](std::string_view request) -> Result<Reply> {
+    return decoded_reply(device::device_request_decoded(device::DeviceKind::Dish, request), nullptr);
+  };
+  p.dish_members = [](std::string_view request, const std::vector<std::string>& members) -> Result<Reply> {
+    return decoded_reply(device::device_request_decoded(device::DeviceKind::Dish, request), &members);
   };
   p.router_request = [](std::string_view request, std::chrono::milliseconds budget) {
-    RouterAnswer out;
-    auto r = device::device_request_with_timeout(device::DeviceKind::Router, request, budget);
+    RouterReply out;
+    auto r = device::device_request_decoded_with_timeout(device::DeviceKind::Router, request, budget);
     if (!r) {
       out.timed_out = true;
       out.error = "router request exceeded " + std::to_string(budget.count() / 1000) + "s tick budget";
-    } else if (r->ok()) {
-      out.answer = std::move(r->value());
+    } else if (auto reply = decoded_reply(std::move(*r), nullptr); reply.ok()) {
+      out.answer = std::move(*reply);
     } else {
-      out.error = r->error();
+      out.error = reply.error();
     }
     return out;
   };

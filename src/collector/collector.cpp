@@ -12,7 +12,7 @@ constexpr std::string_view kTag = "[Collector]";
 
 // Linux has no counterpart of the platform's "do not nap this process"
 // activity that a desktop monitor needs: the scheduler never throttles a
-// background thread that sleeps 100 ms between passes, and idle system
+// background thread that sleeps between passes, and idle system
 // sleep stays allowed as the platform option asks. The lines stay so that
 // logs read the same on every platform.
 struct ActivityAssertion {
@@ -34,7 +34,10 @@ Status start_collector(Runner& runner, CollectorState& st, Ports ports, const St
   const bool was_running = !st.running.compare_exchange_strong(expected, true);
   st.poll_interval_ms.store(clamp_poll_interval(args.poll_ms));
   st.device_id.set(args.device_id);
-  if (was_running) return {};
+  if (was_running) {
+    wake_collector(st);  // the new interval counts from now, not after the old pause
+    return {};
+  }
 
   st.app_handle.store(true);
   std::unique_lock lock(runner.mu);
@@ -61,11 +64,13 @@ Status start_collector(Runner& runner, CollectorState& st, Ports ports, const St
 
 void stop_collector(CollectorState& st) {
   st.running.store(false);
+  wake_collector(st);
   log::line(kTag, "Stop requested");
 }
 
 bool shutdown_collector(Runner& runner, CollectorState& st, std::chrono::milliseconds wait) {
   st.running.store(false);
+  wake_collector(st);
   std::unique_lock lock(runner.mu);
   return runner.cv.wait_for(lock, wait, [&] { return !runner.loop_active; });
 }
@@ -90,7 +95,7 @@ void collector_thread_main(Runner& runner, CollectorState& st, Ports ports, std:
     };
     start_loop(loop);
     while (keep_running()) {
-      ports.sleep(kPassSleep);
+      ports.sleep(pass_pause(loop));
       run_pass(loop);
     }
     finish_loop(loop);

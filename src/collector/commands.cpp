@@ -44,6 +44,7 @@ void register_commands(common::CommandTable& table) {
     if (auto bad = a.req("pollMs", poll_ms)) return *bad;
     const auto clamped = clamp_poll_interval(poll_ms);
     state().poll_interval_ms.store(clamped);
+    wake_collector(state());
     log::line(kTag, "Interval updated — poll " + std::to_string(clamped) + "ms");
     return Answer::success();
   });
@@ -61,11 +62,13 @@ void register_commands(common::CommandTable& table) {
     if (auto bad = a.req("enabled", enabled)) return *bad;
     if (state().ui_events.exchange(enabled) != enabled)
       log::line(kTag, std::string("UI events ") + (enabled ? "resumed" : "muted (window hidden)"));
+    wake_collector(state());
     return Answer::success();
   });
 
   table.add_sync("collector_flush_now", {}, [](const Args&) {
     state().flush_now.store(true);
+    wake_collector(state());
     return Answer::success();
   });
 
@@ -83,6 +86,7 @@ void register_commands(common::CommandTable& table) {
 
   table.add_sync("collector_ping_now", {}, [](const Args&) {
     state().ping_now.store(true);
+    wake_collector(state());
     return Answer::success();
   });
 

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kTag = "[Collector]";
 
-std::optional<Json> parse_answer(const std::string& text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 std::string state_text(const Json& status) {
   const Json* update = json::member(status, "softwareUpdateState");
   if (!update) {
@@ -72,7 +66,7 @@ void enter_probe_mode(Loop& loop) {
     (void)loop.ports.insert_connection_event(terminal, now, "offline", std::string("probe_timeout"));
 }
 
-std::optional<RouterAnswer> router_request(Loop& loop) {
+std::optional<RouterReply> router_request(Loop& loop) {
   if (loop.st.router_absent.load()) loop.router_backoff = true;
   if (loop.router_backoff && loop.router_probe && loop.pass_instant - *loop.router_probe < kRouterProbeInterval)
     return std::nullopt;
@@ -95,7 +89,7 @@ RouterMetricsRow router_metrics_row(const Json& answer, std::int64_t now) {
   return row;
 }
 
-void router_result(Loop& loop, const std::optional<RouterAnswer>& result) {
+void router_result(Loop& loop, const std::optional<RouterReply>& result) {
   if (!result) return;
   if (!result->answer) {
     if (loop.router_grace > 0) {
@@ -111,7 +105,7 @@ void router_result(Loop& loop, const std::optional<RouterAnswer>& result) {
     }
     return;
   }
-  const std::string& text = *result->answer;
+  const Reply& reply = *result->answer;
   if (loop.terminal_change) {
     const double secs = std::chrono::duration<double>(loop.pass_instant - *loop.terminal_change).count();
     loop.terminal_change.reset();
@@ -124,17 +118,17 @@ void router_result(Loop& loop, const std::optional<RouterAnswer>& result) {
     loop.router_backoff = false;
     log::line(kTag, "Router reachable — resuming per-tick router polling");
   }
-  emit_collector_event(loop, "collector:router", text);
+  emit_collector_event(loop, "collector:router", reply.text);
   const std::int64_t now = loop.ports.wall_ms();
-  if (auto parsed = parse_answer(text)) loop.metrics.push_back(router_metrics_row(*parsed, now));
+  if (reply.tree) loop.metrics.push_back(router_metrics_row(*reply.tree, now));
   if (std::chrono::duration_cast<seconds>(loop.pass_instant - loop.router_snapshot_timer).count() > 59) {
     loop.router_snapshot_timer = loop.pass_instant;
-    loop.snapshots.push_back({now, text});
+    loop.snapshots.push_back({now, reply.text()});
   }
 }
 
 // The sample's position from the location answer, or the shared position.
-void apply_position(Loop& loop, bool location_on, const std::optional<Result<std::string>>& location,
+void apply_position(Loop& loop, bool location_on, const std::optional<Result<Reply>>& location,
                     TelemetrySample& sample) {
   auto from_shared = [&] {
     Position p = loop.st.position.get();
@@ -152,7 +146,7 @@ void apply_position(Loop& loop, bool location_on, const std::optional<Result<std
       log::line(kTag, "GPS get_location failed " + std::to_string(n) + " times, disabling polling");
     return from_shared();
   }
-  auto parsed = parse_answer(location->value());
+  const std::optional<Json>& parsed = location->value().tree;
   if (!parsed) return;
   const Json* obj = nullptr;
   for (const char* key : {"dishGetLocation", "dish_get_location", "getLocation", "get_location"})
@@ -167,7 +161,7 @@ void apply_position(Loop& loop, bool location_on, const std::optional<Result<std
     loop.st.dish_location_failures.store(0);
     loop.st.position.set({sample.gps_lat, sample.gps_lon, sample.gps_alt});
   }
-  emit_collector_event(loop, "collector:gps", location->value());
+  emit_collector_event(loop, "collector:gps", location->value().text);
 }
 
 }  // namespace
@@ -179,7 +173,6 @@ void dish_poll(Loop& loop) {
     if (loop.dish_failures >= kOfflineAfterFailures && !loop.offline) enter_probe_mode(loop);
     return;
   }
-  loop.last_status = status.value();
   loop.dish_failures = 0;
   if (loop.offline) {
     loop.offline = false;
@@ -188,7 +181,7 @@ void dish_poll(Loop& loop) {
     if (!terminal.empty() && loop.ports.db_open())
       (void)loop.ports.insert_connection_event(terminal, loop.ports.wall_ms(), "online", std::nullopt);
   }
-  auto answer = parse_answer(loop.last_status);
+  const std::optional<Json>& answer = status.value().tree;
   if (!answer) return;
   const Json& s = inner_or_self(*answer, "dishGetStatus", "dish_get_status");
 
@@ -213,20 +206,33 @@ void dish_poll(Loop& loop) {
     if (auto version = text_member(*info, "softwareVersion", "software_version")) handle_firmware(loop, *version);
   }
 
-  auto history = loop.ports.dish_request("get_history");
+  // History and location run beside the loop while it asks the router; the
+  // poll waits a moment for them, and an answer that is later than that
+  // serves the next poll instead of stalling this one.
   const bool location_on = !loop.st.dish_location_off.load() &&
                            loop.st.dish_location_failures.load() < kDishLocationMaxFailures;
-  std::optional<Result<std::string>> location;
-  if (location_on) location = loop.ports.dish_request("get_location");
+  const auto& request = loop.ports.dish_request;
+  if (history_seeded(loop) && loop.ports.dish_members) {
+    start_side_request(loop, loop.history_request, [members = loop.ports.dish_members] {
+      return members("get_history", {"current", "powerIn"});
+    });
+  } else {
+    start_side_request(loop, loop.history_request, [request] { return request("get_history"); });
+  }
+  if (location_on) start_side_request(loop, loop.location_request, [request] { return request("get_location"); });
   auto router = router_request(loop);
+  const auto until = std::chrono::steady_clock::now() + kSideRequestGrace;
+  auto history = take_side_answer(*loop.history_request, until);
+  std::optional<Result<Reply>> location;
+  if (location_on) location = take_side_answer(*loop.location_request, until);
 
-  if (history.ok()) {
-    if (auto parsed = parse_answer(history.value())) {
+  if (history && history->ok()) {
+    if (const auto& parsed = history->value().tree) {
       if (auto power = power_from_history(*parsed)) {
         sample.power = power;
         emit_collector_event(loop, "collector:power", Json(*power).dump());
       }
-      seed_from_history(loop, *parsed);
+      seed_from_history(loop, *parsed, sample.timestamp);
     }
   }
 
@@ -236,7 +242,7 @@ void dish_poll(Loop& loop) {
   sample.session_id = loop.st.session_id.get();
   const TelemetrySample kept = sample;
   loop.telemetry.push_back(std::move(sample));
-  emit_collector_event(loop, "collector:dish", loop.last_status);
+  emit_collector_event(loop, "collector:dish", status.value().text);
 
   if (loop.st.app_handle.load()) {
     GlanceSample point;

@@ -47,11 +47,16 @@ std::vector<TelemetrySample> parse_dish_history(const Json& answer, std::int64_t
   return out;
 }
 
-void seed_from_history(Loop& loop, const Json& history_answer) {
+bool history_seeded(const Loop& loop) { return loop.glance_seeded && loop.db_seeded; }
+
+void seed_from_history(Loop& loop, const Json& history_answer, std::int64_t live_ms) {
+  // The ring's newest entry is the second the live sample records: stamped
+  // one second earlier, the seed meets the live samples without a twin.
+  const std::int64_t seed_end = live_ms - 1000;
   if (!loop.glance_seeded) {
     loop.glance_seeded = true;
     const std::int64_t now = loop.ports.wall_ms();
-    auto samples = parse_dish_history(history_answer, now);
+    auto samples = parse_dish_history(history_answer, seed_end);
     if (!samples.empty() && loop.ports.glance.seed) {
       std::vector<GlanceSample> points;
       points.reserve(samples.size());
@@ -73,8 +78,7 @@ void seed_from_history(Loop& loop, const Json& history_answer) {
   const std::string terminal = loop.st.device_id.get();
   if (terminal.empty() || !loop.ports.db_open()) return;
   loop.db_seeded = true;
-  const std::int64_t now = loop.ports.wall_ms();
-  auto samples = parse_dish_history(history_answer, now);
+  auto samples = parse_dish_history(history_answer, seed_end);
   if (samples.empty()) return;
   auto bounds = loop.ports.telemetry_bounds(terminal);
   if (!bounds.ok()) {

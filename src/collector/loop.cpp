@@ -1,6 +1,8 @@
 // The loop's start, its pass in the fixed order, and its exit path.
 #include "collector/loop.hpp"
 
+#include <algorithm>
+
 #include "collector/backfill.hpp"
 #include "common/log.hpp"
 
@@ -13,12 +15,23 @@ bool elapsed(const Loop& loop, Instant since, std::chrono::nanoseconds period) {
   return loop.pass_instant - since >= period;
 }
 
+std::chrono::nanoseconds poll_period(const Loop& loop) {
+  return loop.offline ? std::chrono::nanoseconds(kOfflinePollInterval)
+                      : std::chrono::nanoseconds(milliseconds(loop.poll_interval_ms));
+}
+
 }  // namespace
 
 void emit_collector_event(Loop& loop, std::string_view event, std::string payload) {
   if (!loop.st.ui_events.load()) return;
   if (!loop.st.app_handle.load() || !loop.ports.emit) return;
   loop.ports.emit(event, Json(std::move(payload)), "main");
+}
+
+void emit_collector_event(Loop& loop, std::string_view event, const std::function<std::string()>& payload) {
+  if (!loop.st.ui_events.load()) return;
+  if (!loop.st.app_handle.load() || !loop.ports.emit) return;
+  loop.ports.emit(event, Json(payload()), "main");
 }
 
 void start_loop(Loop& loop) {
@@ -66,10 +79,13 @@ void run_pass(Loop& loop) {
 
   if (loop.st.auto_session.load()) auto_session_check(loop);
 
-  const auto poll_period = loop.offline ? std::chrono::nanoseconds(kOfflinePollInterval)
-                                        : std::chrono::nanoseconds(milliseconds(loop.poll_interval_ms));
-  if (elapsed(loop, loop.poll_timer, poll_period)) {
-    loop.poll_timer = loop.pass_instant;
+  // The next poll is due one period after the last due time, not after the
+  // pass that ran it, so a pass's own duration never delays the schedule.
+  // Periods missed altogether (a stalled pass) are skipped, not made up in
+  // a burst of polls.
+  const auto period = poll_period(loop);
+  if (elapsed(loop, loop.poll_timer, period)) {
+    loop.poll_timer += period * ((loop.pass_instant - loop.poll_timer) / period);
     dish_poll(loop);
   }
 
@@ -103,10 +119,44 @@ void run_pass(Loop& loop) {
     loop.weather_timer = loop.pass_instant;
     weather_snapshot(loop);
   }
+  weather_answer(loop);
   if (loop.obstruction_check_done && !loop.offline && !loop.st.device_id.get().empty() &&
       elapsed(loop, loop.obstruction_timer, kObstructionMapInterval) &&
       (!loop.obstruction_retry_at || loop.pass_instant >= *loop.obstruction_retry_at))
     obstruction_map(loop);
+  obstruction_map_answer(loop);
+}
+
+Instant next_due(const Loop& loop) {
+  Instant due = loop.poll_timer + poll_period(loop);
+  auto consider = [&](Instant at) { due = std::min(due, at); };
+  consider(loop.sweep_timer + kPingSweepInterval);
+  consider(loop.telemetry_flush_timer + kTelemetryFlushInterval);
+  consider(loop.ping_flush_timer + kPingFlushInterval);
+  consider(loop.five_min_timer + kFiveMinuteAggregationInterval);
+  consider(loop.hourly_timer + kHourlyAggregationInterval);
+  if (!loop.router_backoff) consider(loop.speed_test_timer + kSpeedTestCheckInterval);
+  consider(loop.weather_timer + kWeatherInterval);
+  if (loop.obstruction_check_done && !loop.offline && !loop.st.device_id.get().empty() &&
+      !side_request_busy(*loop.map_request)) {
+    Instant map_due = loop.obstruction_timer + kObstructionMapInterval;
+    if (loop.obstruction_retry_at) map_due = std::max(map_due, *loop.obstruction_retry_at);
+    consider(map_due);
+  }
+  if (loop.next_auto_session_check) consider(*loop.next_auto_session_check);
+  return due;
+}
+
+milliseconds pass_pause(const Loop& loop) {
+  const Instant due = next_due(loop);
+  // Still due after the pass that should have taken it (a job that waits for
+  // something else): look again at the old pass rate rather than spin.
+  if (due <= loop.pass_instant) return kPassSleep;
+  const auto left = due - loop.ports.now();
+  if (left <= std::chrono::nanoseconds::zero()) return milliseconds(0);
+  // Rounded up: waking a little early would only run an empty pass.
+  const auto ms = std::chrono::ceil<milliseconds>(left);
+  return std::min(ms, kPassPauseMax);
 }
 
 void finish_loop(Loop& loop) {

@@ -3,6 +3,8 @@
 // the jobs of one pass. Shared by the loop's modules; not used elsewhere.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +22,10 @@ using Instant = std::chrono::steady_clock::time_point;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// The pause a test driver takes between passes; the thread itself pauses
+// until the next due job (pass_pause), at most kPassPauseMax.
 inline constexpr milliseconds kPassSleep{100};
+inline constexpr milliseconds kPassPauseMax{1000};
 inline constexpr milliseconds kOfflinePollInterval{5000};
 inline constexpr milliseconds kTelemetryFlushInterval{10'000};
 inline constexpr milliseconds kPingFlushInterval{60'000};
@@ -34,6 +39,9 @@ inline constexpr seconds kRouterProbeInterval{30};
 inline constexpr seconds kRouterSnapshotInterval{60};
 inline constexpr milliseconds kRouterBudget{2000};
 inline constexpr milliseconds kPingDeadline{10'000};
+// How long a poll waits for its history and location answers before the
+// sample goes without them (an answer that comes later serves the next).
+inline constexpr milliseconds kSideRequestGrace{300};
 inline constexpr seconds kAutoSessionRetry{5};
 inline constexpr std::int64_t kFiveMinutesMs = 300'000;
 inline constexpr std::int64_t kHourMs = 3'600'000;
@@ -53,6 +61,29 @@ struct SweepShared {
   std::atomic<bool> in_flight{false};
   std::atomic<bool> alive{true};  // false once the loop has returned
 };
+
+struct Loop;
+
+// A request that runs beside the loop, so that a slow dish or weather
+// service never holds up the poll. The loop starts it; the job leaves its
+// answer here; the loop takes the answer at that job's own step of the
+// same or a later pass. Every write to a buffer or to the database thus
+// stays on the loop thread, in the pass's order.
+struct SideRequest {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in_flight = false;
+  std::optional<Result<Reply>> answer;
+};
+
+// Starts `job` unless the slot's previous job is still running or its
+// answer has not been taken; false then. Without a blocking pool (tests)
+// the job runs at once on the loop thread.
+bool start_side_request(Loop& loop, const std::shared_ptr<SideRequest>& slot, std::function<Result<Reply>()> job);
+// The slot's answer, waiting for it until `until` (steady clock) at most.
+std::optional<Result<Reply>> take_side_answer(SideRequest& slot,
+                                                    std::chrono::steady_clock::time_point until = {});
+bool side_request_busy(SideRequest& slot);
 
 // Rows that failed with a transient database error, written again (once)
 // at the next flush of their buffer.
@@ -89,7 +120,6 @@ struct Loop {
   // Dish.
   std::uint32_t dish_failures = 0;
   bool offline = false;
-  std::string last_status;
 
   // Buffers. The loop is their only producer besides the sweep, so plain
   // vectors serve; the ping buffer is shared with the sweep tasks.
@@ -98,6 +128,12 @@ struct Loop {
   std::vector<RouterMetricsRow> metrics;
   std::shared_ptr<SweepShared> sweep = std::make_shared<SweepShared>();
   Retry retry;
+
+  // Requests beside the loop.
+  std::shared_ptr<SideRequest> history_request = std::make_shared<SideRequest>();
+  std::shared_ptr<SideRequest> location_request = std::make_shared<SideRequest>();
+  std::shared_ptr<SideRequest> weather_request = std::make_shared<SideRequest>();
+  std::shared_ptr<SideRequest> map_request = std::make_shared<SideRequest>();
 
   // Hidden-window bookkeeping.
   std::uint64_t rows_written = 0;
@@ -120,11 +156,18 @@ struct Loop {
 
 // Emits a collector event to "main" unless UI events are off.
 void emit_collector_event(Loop& loop, std::string_view event, std::string payload);
+// The same with the payload built only when the event goes out.
+void emit_collector_event(Loop& loop, std::string_view event, const std::function<std::string()>& payload);
 
 // Loop start: timers, router back-off, the back-fill job.
 void start_loop(Loop& loop);
 // One pass after the sleep (steps 2 to 10).
 void run_pass(Loop& loop);
+// The earliest instant at which a periodic job of the loop is due.
+Instant next_due(const Loop& loop);
+// How long the thread pauses before its next pass: until next_due, at most
+// kPassPauseMax so that state changes without a wake are seen within it.
+milliseconds pass_pause(const Loop& loop);
 // The exit path: popover reset and the final flush.
 void finish_loop(Loop& loop);
 
@@ -156,8 +199,11 @@ void dish_poll(Loop& loop);
 // Snapshots and speed tests (snapshots.cpp).
 void obstruction_check(Loop& loop);
 void speed_test_check(Loop& loop);
+// Start their request when due; the `_answer` step writes what came back.
 void weather_snapshot(Loop& loop);
+void weather_answer(Loop& loop);
 void obstruction_map(Loop& loop);
+void obstruction_map_answer(Loop& loop);
 
 // Sessions, terminal and firmware (sessions.cpp).
 void auto_session_check(Loop& loop);
@@ -167,7 +213,12 @@ void handle_firmware(Loop& loop, const std::string& version);
 // Ping sweep (ping_sweep.cpp).
 void maybe_start_sweep(Loop& loop, bool ping_now);
 
-// History seed (history_seed.cpp).
-void seed_from_history(Loop& loop, const Json& history_answer);
+// History seed (history_seed.cpp): the ring's entries end one second
+// before `live_ms`, the first live sample's time, which records the
+// ring's newest second itself.
+void seed_from_history(Loop& loop, const Json& history_answer, std::int64_t live_ms);
+// True once both seeds have run (or cannot run any more this loop): the
+// poll then needs only the ring's counter and power figures.
+bool history_seeded(const Loop& loop);
 
 }  // namespace talvo::collector

@@ -34,12 +34,31 @@ using store::SessionUpdate;
 using store::SpeedTestResult;
 using store::TelemetrySample;
 
-// A router answer raced against its deadline.
+// A router answer raced against its deadline, as answer text (the fakes'
+// form; see RouterReply for the port's).
 struct RouterAnswer {
   std::optional<std::string> answer;  // present on success
   std::string error;                  // client error text
   bool timed_out = false;
 };
+
+// A device answer as the collector reads it: the decoded members as a tree,
+// and the JSON text, built only when something needs it (an event to a
+// page that listens, a stored router snapshot).
+struct Reply {
+  std::optional<Json> tree;           // absent: the answer did not parse
+  std::function<std::string()> text;  // the answer's JSON text
+};
+
+// A reply read from answer text.
+Reply reply_from_text(std::string text);
+
+struct RouterReply {
+  std::optional<Reply> answer;  // present on success
+  std::string error;
+  bool timed_out = false;
+};
+RouterReply router_reply(RouterAnswer answer);
 
 struct PingOutcome {
   std::optional<double> latency_ms;
@@ -62,9 +81,12 @@ struct Ports {
   std::function<void(std::chrono::milliseconds)> sleep;
 
   // Devices: one dish request through its channel; one router request raced
-  // against a budget.
-  std::function<Result<std::string>(std::string_view request)> dish_request;
-  std::function<RouterAnswer(std::string_view request, std::chrono::milliseconds budget)> router_request;
+  // against a budget. `dish_members` (optional) answers only the named
+  // members of the request's answer message, for the history ring that is
+  // read every second for one figure.
+  std::function<Result<Reply>(std::string_view request)> dish_request;
+  std::function<Result<Reply>(std::string_view request, const std::vector<std::string>& members)> dish_members;
+  std::function<RouterReply(std::string_view request, std::chrono::milliseconds budget)> router_request;
 
   // Store. `db_open` says whether the database has been opened;
   // `with_db` runs statements of the collector's own under the connection's

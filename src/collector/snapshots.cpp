@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "collector/device_json.hpp"
 #include "collector/loop.hpp"
@@ -115,7 +116,7 @@ Result<std::string> obstruction_map_blob(const Json& snr, std::size_t* raw_bytes
 void speed_test_check(Loop& loop) {
   auto r = loop.ports.router_request("get_speedtest_status", kRouterBudget);
   if (!r.answer) return;
-  auto parsed = json::parse(*r.answer);
+  const std::optional<Json>& parsed = r.answer->tree;
   if (!parsed) return;
   const Json& outer = inner_or_self(*parsed, "getSpeedtestStatus", "get_speedtest_status");
   const Json& status = inner_or_self(outer, "status", "status");
@@ -158,20 +159,35 @@ void weather_snapshot(Loop& loop) {
     if (m.lat && m.lon) at = std::pair{*m.lat, *m.lon};
   }
   if (!at || !loop.ports.weather) return;
-  auto answer = loop.ports.weather(at->first, at->second, *key);
-  if (!answer.ok()) {
-    log::line(kTag, "Weather fetch failed: " + answer.error());
+  // A fetch still running from the last period keeps its place.
+  start_side_request(loop, loop.weather_request,
+                     [fetch = loop.ports.weather, at = *at, key = *key, st = &loop.st]() -> Result<Reply> {
+                       auto answer = fetch(at.first, at.second, key);
+                       wake_collector(*st);
+                       if (!answer.ok()) return fail(answer.error());
+                       Reply r;
+                       r.text = [t = std::make_shared<const std::string>(std::move(*answer))] { return *t; };
+                       return r;
+                     });
+}
+
+void weather_answer(Loop& loop) {
+  auto answer = take_side_answer(*loop.weather_request);
+  if (!answer) return;
+  if (!answer->ok()) {
+    log::line(kTag, "Weather fetch failed: " + answer->error());
     return;
   }
   if (!loop.st.weather_announced.exchange(true)) log::line(kTag, "Background weather polling active");
   if (!loop.ports.db_open()) return;
+  const std::string text = (*answer)->text();
   std::string terminal = loop.st.device_id.get();
   if (terminal.empty()) terminal = "unknown";
   Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
     sql::Stmt insert(db,
                      "INSERT INTO weather_snapshots (device_id, session_id, timestamp, weather_json)\n"
                      "         VALUES (?1, NULL, ?2, ?3)");
-    insert.bind(1, std::string_view(terminal)).bind(2, loop.ports.wall_ms()).bind(3, std::string_view(*answer));
+    insert.bind(1, std::string_view(terminal)).bind(2, loop.ports.wall_ms()).bind(3, std::string_view(text));
     if (auto r = sql::exec(insert); !r.ok()) return fail("Insert weather snapshot failed: " + r.error());
     return {};
   });
@@ -206,6 +222,16 @@ void obstruction_check(Loop& loop) {
 }
 
 void obstruction_map(Loop& loop) {
+  start_side_request(loop, loop.map_request, [request = loop.ports.dish_request, st = &loop.st] {
+    auto answer = request("dish_get_obstruction_map");
+    wake_collector(*st);
+    return answer;
+  });
+}
+
+void obstruction_map_answer(Loop& loop) {
+  auto taken = take_side_answer(*loop.map_request);
+  if (!taken) return;
   auto failed = [&](const std::string& why) {
     log::line(kTag, "Obstruction snapshot skipped: " + why);
     // A dish that keeps refusing is asked again after a growing pause, not
@@ -214,10 +240,10 @@ void obstruction_map(Loop& loop) {
         loop.obstruction_retry_delay.count() == 0 ? kMapRetryFirst : std::min(loop.obstruction_retry_delay * 2, kMapRetryMax);
     loop.obstruction_retry_at = loop.pass_instant + loop.obstruction_retry_delay;
   };
-  auto answer = loop.ports.dish_request("dish_get_obstruction_map");
+  const Result<Reply>& answer = *taken;
   if (!answer.ok()) return failed(answer.error());
-  auto parsed = json::parse(*answer);
-  if (!parsed) return failed("bad JSON: " + parsed.error());
+  const std::optional<Json>& parsed = answer->tree;
+  if (!parsed) return failed("bad JSON: " + json::parse(answer->text()).error());
   const Json& map = inner_or_self(*parsed, "dishGetObstructionMap", "dish_get_obstruction_map");
   const Json* snr = json::member(map, "snr");
   if (!snr || !snr->is_array()) return failed("missing snr array");

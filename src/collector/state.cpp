@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "collector/ports.hpp"
@@ -33,6 +34,20 @@ std::optional<std::string> read_text(const OJson& obj, const char* key, std::str
 CollectorState& state() {
   static CollectorState s;
   return s;
+}
+
+void wake_collector(CollectorState& s) {
+  {
+    std::lock_guard lock(s.wake.mu);
+    s.wake.pending = true;
+  }
+  s.wake.cv.notify_all();
+}
+
+void pause_collector(CollectorState& s, std::chrono::milliseconds d) {
+  std::unique_lock lock(s.wake.mu);
+  s.wake.cv.wait_for(lock, d, [&] { return s.wake.pending; });
+  s.wake.pending = false;
 }
 
 std::uint64_t clamp_poll_interval(std::uint64_t ms) {
@@ -84,6 +99,21 @@ namespace {
 std::mutex g_ports_mu;
 std::function<Ports()> g_ports_source;
 }  // namespace
+
+Reply reply_from_text(std::string text) {
+  Reply r;
+  if (auto parsed = json::parse(text)) r.tree = std::move(*parsed);
+  r.text = [t = std::make_shared<const std::string>(std::move(text))] { return *t; };
+  return r;
+}
+
+RouterReply router_reply(RouterAnswer answer) {
+  RouterReply r;
+  if (answer.answer) r.answer = reply_from_text(std::move(*answer.answer));
+  r.error = std::move(answer.error);
+  r.timed_out = answer.timed_out;
+  return r;
+}
 
 void set_ports_source(std::function<Ports()> source) {
   std::lock_guard lock(g_ports_mu);

@@ -4,6 +4,8 @@
 // field is an atomic or sits behind its own read-write lock, and no code
 // holds two of those locks at once, so there is no lock order to keep.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -80,6 +82,15 @@ struct SpeedTestTracker {
   std::optional<std::int64_t> recorded_id;  // last finished test dealt with
 };
 
+// Cuts the loop's pause short: a stop, a flush or a ping asked for now, a
+// new interval. The loop sleeps until its next due job, which may be a
+// second or more away.
+struct Wake {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool pending = false;
+};
+
 struct CollectorState {
   std::atomic<bool> running{false};
   std::atomic<std::uint64_t> poll_interval_ms{kPollIntervalDefaultMs};
@@ -103,7 +114,13 @@ struct CollectorState {
   std::atomic<bool> ping_now{false};
   std::atomic<bool> weather_announced{false};
   Locked<SpeedTestTracker> speed_test;
+  Wake wake;
 };
+
+// Ends the loop's current pause (or the next one, when it is not pausing).
+void wake_collector(CollectorState& s);
+// Pauses the calling thread for `d` or until woken, whichever comes first.
+void pause_collector(CollectorState& s, std::chrono::milliseconds d);
 
 // The process's record, created with its defaults on first use.
 CollectorState& state();

@@ -1,6 +1,9 @@
 #include "device/schema.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -111,6 +114,128 @@ std::string canonical_descriptor_set(const std::vector<pb::FileDescriptorProto>&
   for (const auto& [name, file] : by_name) *set.add_file() = *file;
   std::string out;
   set.SerializeToString(&out);
+  return out;
+}
+
+Json message_to_answer_tree(const pb::Message& message, const std::vector<std::string>* inner_members, int depth);
+
+namespace {
+
+// Bytes fields are written as standard base64 with padding.
+std::string base64(const std::string& in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const auto n = (std::uint32_t(std::uint8_t(in[i])) << 16) | (std::uint32_t(std::uint8_t(in[i + 1])) << 8) |
+                   std::uint8_t(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
+  }
+  if (i < in.size()) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(in[i])) << 16;
+    if (i + 1 < in.size()) n |= std::uint32_t(std::uint8_t(in[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A float as the answer text writes it (its shortest form), so that the
+// tree and the text agree on every value.
+Json float_value(float f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
+  // Six significant digits when they give the value back, else nine: the
+  // answer text's rule.
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*g", FLT_DIG, static_cast<double>(f));
+  if (std::strtof(buf, nullptr) != f) std::snprintf(buf, sizeof buf, "%.*g", FLT_DIG + 3, static_cast<double>(f));
+  return std::strtod(buf, nullptr);
+}
+
+Json double_value(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  return d;
+}
+
+Json scalar(const pb::Message& m, const pb::Reflection& r, const pb::FieldDescriptor* f, int index,
+            const std::vector<std::string>* inner_members = nullptr, int depth = 0) {
+  const bool rep = index >= 0;
+  switch (f->cpp_type()) {
+    case pb::FieldDescriptor::CPPTYPE_INT32: return rep ? r.GetRepeatedInt32(m, f, index) : r.GetInt32(m, f);
+    case pb::FieldDescriptor::CPPTYPE_UINT32: return rep ? r.GetRepeatedUInt32(m, f, index) : r.GetUInt32(m, f);
+    case pb::FieldDescriptor::CPPTYPE_INT64:
+      return std::to_string(rep ? r.GetRepeatedInt64(m, f, index) : r.GetInt64(m, f));
+    case pb::FieldDescriptor::CPPTYPE_UINT64:
+      return std::to_string(rep ? r.GetRepeatedUInt64(m, f, index) : r.GetUInt64(m, f));
+    case pb::FieldDescriptor::CPPTYPE_FLOAT: return float_value(rep ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f));
+    case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+      return double_value(rep ? r.GetRepeatedDouble(m, f, index) : r.GetDouble(m, f));
+    case pb::FieldDescriptor::CPPTYPE_BOOL: return rep ? r.GetRepeatedBool(m, f, index) : r.GetBool(m, f);
+    case pb::FieldDescriptor::CPPTYPE_ENUM: {
+      const int n = rep ? r.GetRepeatedEnumValue(m, f, index) : r.GetEnumValue(m, f);
+      if (const auto* v = f->enum_type()->FindValueByNumber(n)) return v->name();
+      return n;
+    }
+    case pb::FieldDescriptor::CPPTYPE_STRING: {
+      std::string v = rep ? r.GetRepeatedString(m, f, index) : r.GetString(m, f);
+      if (f->type() != pb::FieldDescriptor::TYPE_BYTES) return v;
+      return base64(v);
+    }
+    case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+      return message_to_answer_tree(rep ? r.GetRepeatedMessage(m, f, index) : r.GetMessage(m, f), inner_members,
+                                    depth + 1);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json message_to_answer_tree(const pb::Message& message) { return message_to_answer_tree(message, nullptr, 0); }
+
+Json message_to_answer_tree(const pb::Message& message, const std::vector<std::string>& inner_members) {
+  return message_to_answer_tree(message, &inner_members, 0);
+}
+
+Json message_to_answer_tree(const pb::Message& message, const std::vector<std::string>* inner_members, int depth) {
+  Json out = Json::object();
+  const pb::Descriptor* d = message.GetDescriptor();
+  const pb::Reflection* r = message.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const pb::FieldDescriptor* f = d->field(i);
+    if (inner_members && depth == 1 &&
+        std::find(inner_members->begin(), inner_members->end(), f->json_name()) == inner_members->end())
+      continue;
+    if (f->is_repeated()) {
+      const int n = r->FieldSize(message, f);
+      if (f->is_map()) {
+        Json map = Json::object();
+        const pb::FieldDescriptor* key = f->message_type()->map_key();
+        const pb::FieldDescriptor* value = f->message_type()->map_value();
+        for (int k = 0; k < n; ++k) {
+          const pb::Message& entry = r->GetRepeatedMessage(message, f, k);
+          Json kj = scalar(entry, *entry.GetReflection(), key, -1);
+          std::string name = kj.is_string() ? kj.get<std::string>() : kj.dump();
+          map[name] = scalar(entry, *entry.GetReflection(), value, -1);
+        }
+        out[f->json_name()] = std::move(map);
+        continue;
+      }
+      Json arr = Json::array();
+      arr.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) arr.push_back(scalar(message, *r, f, k, inner_members, depth));
+      out[f->json_name()] = std::move(arr);
+      continue;
+    }
+    // Fields with presence (messages, oneof members, optional) only when
+    // set; the others always, with their default.
+    if (f->has_presence() && !r->HasField(message, f)) continue;
+    out[f->json_name()] = scalar(message, *r, f, -1, inner_members, depth);
+  }
   return out;
 }
 

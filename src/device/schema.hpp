@@ -12,6 +12,7 @@
 #include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/dynamic_message.h>
 
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "device/starlink.hpp"
 
@@ -51,6 +52,12 @@ std::string canonical_descriptor_set(const std::vector<google::protobuf::FileDes
 
 // The DeviceAnswer JSON form of a decoded message.
 Result<std::string> message_to_answer_json(const google::protobuf::Message& message);
+// The same form as a tree, read straight from the message without text in
+// between: what the answer text would parse into.
+Json message_to_answer_tree(const google::protobuf::Message& message);
+// Only the named members (JSON names) of the messages inside the answer:
+// {"current", "powerIn"} of a history answer is a few numbers, not the ring.
+Json message_to_answer_tree(const google::protobuf::Message& message, const std::vector<std::string>& inner_members);
 
 // The name by which a gRPC status code is reported ("Ok" ... "Unauthenticated").
 std::string status_code_name(int code);

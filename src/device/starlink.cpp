@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -29,9 +29,19 @@ constexpr int kReconnectBackoffInitialMs = 1'000;
 constexpr int kReconnectBackoffMaxMs = 10'000;
 constexpr std::uint32_t kFailuresBeforeRebuild = 3;
 
-struct Target {
-  std::shared_mutex mu;  // guards channel
+// A channel and the stub that calls over it, built and dropped together.
+// Every call holds its own reference for as long as it runs, on the
+// calling thread; the cache holds one more. Whichever of them lets go last
+// frees it, and that is always a thread of ours, never one of gRPC's.
+struct Endpoint {
+  explicit Endpoint(std::shared_ptr<grpc::Channel> c) : channel(std::move(c)), stub(channel) {}
   std::shared_ptr<grpc::Channel> channel;
+  grpc::GenericStub stub;
+};
+
+struct Target {
+  std::shared_mutex mu;  // guards endpoint
+  std::shared_ptr<Endpoint> endpoint;
   std::atomic<std::uint32_t> consecutive_failures{0};
   std::atomic<std::uint64_t> channels_built{0};
 };
@@ -98,17 +108,6 @@ std::shared_ptr<grpc::Channel> build_device_endpoint(const std::string& url) {
 }
 
 
-struct CallState {
-  std::shared_ptr<grpc::Channel> channel;
-  grpc::ClientContext context;
-  grpc::ByteBuffer request;
-  grpc::ByteBuffer response;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  grpc::Status status;
-};
-
 std::string grpc_failure_text(const grpc::Status& status) {
   std::string text = status_code_name(static_cast<int>(status.error_code()));
   if (!status.error_message().empty()) text += ": " + status.error_message();
@@ -156,25 +155,40 @@ std::string effective_device_url(DeviceKind device) {
   return override_url ? *override_url : default_url(device);
 }
 
-std::shared_ptr<grpc::Channel> get_device_channel(DeviceKind device) {
+namespace {
+
+std::shared_ptr<Endpoint> device_endpoint(DeviceKind device) {
   Target& t = target(device);
   {
     std::shared_lock lock(t.mu);
-    if (t.channel) return t.channel;
+    if (t.endpoint) return t.endpoint;
   }
   const std::string url = effective_device_url(device);
   std::unique_lock lock(t.mu);
-  if (!t.channel) {
-    t.channel = build_device_endpoint(url);
+  if (!t.endpoint) {
+    t.endpoint = std::make_shared<Endpoint>(build_device_endpoint(url));
     t.channels_built.fetch_add(1);
   }
-  return t.channel;
+  return t.endpoint;
 }
+
+// Swaps the cached endpoint under the lock and frees the old one outside
+// it: a channel's teardown may take a while and must not hold up callers.
+void replace_endpoint(Target& t, std::shared_ptr<Endpoint> next) {
+  std::shared_ptr<Endpoint> old;
+  {
+    std::unique_lock lock(t.mu);
+    old = std::exchange(t.endpoint, std::move(next));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<grpc::Channel> get_device_channel(DeviceKind device) { return device_endpoint(device)->channel; }
 
 void clear_cached_channel(DeviceKind device) {
   Target& t = target(device);
-  std::unique_lock lock(t.mu);
-  t.channel.reset();
+  replace_endpoint(t, nullptr);
   t.consecutive_failures.store(0);
 }
 
@@ -187,8 +201,7 @@ void record_call_outcome(DeviceKind device, bool success) {
   const std::uint32_t before = t.consecutive_failures.fetch_add(1);
   if (before + 1 < kFailuresBeforeRebuild) return;
   const std::string url = effective_device_url(device);
-  std::unique_lock lock(t.mu);
-  t.channel = build_device_endpoint(url);
+  replace_endpoint(t, std::make_shared<Endpoint>(build_device_endpoint(url)));
   t.channels_built.fetch_add(1);
   t.consecutive_failures.store(0);
 }
@@ -287,7 +300,9 @@ DeviceOutcome device_response_to_json(const pb::Message& response) {
 RawCallResult raw_handle_call(DeviceKind device, const std::string& request_bytes,
                               std::optional<std::chrono::milliseconds> limit) {
   RawCallResult out;
-  auto channel = get_device_channel(device);
+  // Held to the end of the call, so that a reset or an address change while
+  // it runs only drops the cache's reference.
+  const std::shared_ptr<Endpoint> endpoint = device_endpoint(device);
   if (auto bind = get_bind_interface()) {
     auto uri = parse_uri(effective_device_url(device));
     auto checked = check_bound_connection(uri ? uri->host : std::string("127.0.0.1"), *bind);
@@ -297,35 +312,42 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
       return out;
     }
   }
-  auto state = std::make_shared<CallState>();
-  state->channel = channel;
+  // The call completes on this thread's own queue: everything it touches
+  // lives in this frame and is released here, after the queue is drained.
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + request_timeout());
   grpc::Slice slice(request_bytes);
-  state->request = grpc::ByteBuffer(&slice, 1);
-  state->context.set_deadline(std::chrono::system_clock::now() + request_timeout());
-  grpc::GenericStub stub(channel);
-  stub.UnaryCall(&state->context, kHandleMethod, grpc::StubOptions(), &state->request, &state->response,
-                 [state](grpc::Status status) {
-                   std::lock_guard lock(state->mu);
-                   state->status = std::move(status);
-                   state->done = true;
-                   state->cv.notify_all();
-                 });
-  std::unique_lock lock(state->mu);
-  if (limit) {
-    if (!state->cv.wait_for(lock, *limit, [&] { return state->done; })) {
+  const grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::Status status;
+  {
+    grpc::CompletionQueue queue;
+    auto call = endpoint->stub.PrepareUnaryCall(&context, kHandleMethod, request, &queue);
+    call->StartCall();
+    static int finished_tag;
+    call->Finish(&response, &status, &finished_tag);
+    void* tag = nullptr;
+    bool ok = false;
+    if (limit && queue.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + *limit) ==
+                     grpc::CompletionQueue::TIMEOUT) {
       out.timed_out = true;
-      state->context.TryCancel();
+      context.TryCancel();
+      queue.Next(&tag, &ok);
+    } else if (!limit) {
+      queue.Next(&tag, &ok);
+    }
+    queue.Shutdown();
+    while (queue.Next(&tag, &ok)) {
     }
   }
-  state->cv.wait(lock, [&] { return state->done; });
   if (out.timed_out) return out;
-  if (!state->status.ok()) {
-    out.status_code = static_cast<int>(state->status.error_code());
-    out.message = grpc_failure_text(state->status);
+  if (!status.ok()) {
+    out.status_code = static_cast<int>(status.error_code());
+    out.message = grpc_failure_text(status);
     return out;
   }
   std::vector<grpc::Slice> slices;
-  if (!state->response.Dump(&slices).ok()) {
+  if (!response.Dump(&slices).ok()) {
     out.status_code = static_cast<int>(grpc::StatusCode::INTERNAL);
     out.message = "Internal: unreadable answer buffer";
     return out;
@@ -336,23 +358,65 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
 
 namespace {
 
-// Steps 2 to 6 of a call, without recording; nullopt when `limit` expired.
-std::optional<DeviceOutcome> run_handle(DeviceKind device, const pb::Message& request,
-                                        std::optional<std::chrono::milliseconds> limit) {
+// Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
+std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& request,
+                                          std::optional<std::chrono::milliseconds> limit) {
   const DescriptorSchema& schema = builtin_schema(device);
-  auto response = schema.make("SpaceX.API.Device.Response");
-  if (!response) return failure(DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response");
+  std::unique_ptr<pb::Message> response = schema.make("SpaceX.API.Device.Response");
+  DecodedOutcome out;
+  if (!response) {
+    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
+    return out;
+  }
   std::string bytes;
   request.SerializeToString(&bytes);
   RawCallResult raw = raw_handle_call(device, bytes, limit);
   if (raw.timed_out) return std::nullopt;
-  if (raw.status_code != 0) return failure(DeviceErrorKind::Grpc, raw.message);
-  if (!response->ParseFromString(raw.bytes))
-    return failure(DeviceErrorKind::Protobuf, "failed to decode SpaceX.API.Device.Response: invalid wire data");
-  return device_response_to_json(*response);
+  if (raw.status_code != 0) {
+    out.error = {DeviceErrorKind::Grpc, raw.message};
+    return out;
+  }
+  if (!response->ParseFromString(raw.bytes)) {
+    out.error = {DeviceErrorKind::Protobuf, "failed to decode SpaceX.API.Device.Response: invalid wire data"};
+    return out;
+  }
+  out.response = std::move(response);
+  return out;
+}
+
+// The same, answered as JSON text (step 6).
+std::optional<DeviceOutcome> run_handle(DeviceKind device, const pb::Message& request,
+                                        std::optional<std::chrono::milliseconds> limit) {
+  auto decoded = run_decoded(device, request, limit);
+  if (!decoded) return std::nullopt;
+  if (!decoded->ok()) {
+    DeviceOutcome out;
+    out.error = decoded->error;
+    return out;
+  }
+  return device_response_to_json(*decoded->response);
 }
 
 }  // namespace
+
+DecodedOutcome device_request_decoded(DeviceKind device, std::string_view request_name) {
+  auto out = device_request_decoded_with_timeout(device, request_name, std::nullopt);
+  return std::move(*out);
+}
+
+std::optional<DecodedOutcome> device_request_decoded_with_timeout(DeviceKind device, std::string_view request_name,
+                                                                  std::optional<std::chrono::milliseconds> timeout) {
+  BuiltRequest built = build_device_request(builtin_schema(device), request_name);
+  if (!built.ok()) {
+    DecodedOutcome out;
+    out.error = built.error;
+    return out;
+  }
+  auto out = run_decoded(device, *built.message, timeout);
+  if (!out) return std::nullopt;  // cancelled; never counted
+  record_call_outcome(device, out->ok());
+  return out;
+}
 
 DeviceOutcome call_device_handle(DeviceKind device, const pb::Message& request) {
   DeviceOutcome out = *run_handle(device, request, std::nullopt);

@@ -71,6 +71,18 @@ DeviceOutcome device_request_outcome(DeviceKind device, std::string_view request
 std::optional<Result<DeviceAnswer>> device_request_with_timeout(DeviceKind device, std::string_view request_name,
                                                                 std::chrono::milliseconds timeout);
 
+// A decoded SpaceX.API.Device.Response, for callers that read its members
+// and want its JSON text only now and then (message_to_answer_json).
+struct DecodedOutcome {
+  std::shared_ptr<const google::protobuf::Message> response;  // set on success
+  DeviceClientError error;                                    // when it is not
+  bool ok() const { return response != nullptr; }
+};
+DecodedOutcome device_request_decoded(DeviceKind device, std::string_view request_name);
+// nullopt: `timeout` expired first (not counted, as device_request_with_timeout).
+std::optional<DecodedOutcome> device_request_decoded_with_timeout(DeviceKind device, std::string_view request_name,
+                                                                  std::optional<std::chrono::milliseconds> timeout);
+
 // True when the device answered "get_device_info"; every failure is false.
 bool is_device_reachable(DeviceKind device);
 

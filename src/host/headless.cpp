@@ -308,16 +308,30 @@ class HeadlessHost final : public Host {
   }
 
   // Lines of stdin, each handled on the main thread; end of input ends the
-  // process. Waits in short polls so that a stop request ends it.
+  // process. A stop request wakes the wait through a pipe of its own, so an
+  // idle reader never wakes on a timer.
   void read_input(std::stop_token stop) {
-    constexpr int kPollMs = 100;
+    int wake[2] = {-1, -1};
+    if (::pipe(wake) != 0) wake[0] = wake[1] = -1;
+    struct Closer {
+      int* fds;
+      ~Closer() {
+        for (int i = 0; i < 2; ++i)
+          if (fds[i] >= 0) ::close(fds[i]);
+      }
+    } closer{wake};  // declared first: closed after the callback is gone
+    std::stop_callback on_stop(stop, [&] {
+      if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
+    });
+    // Without the pipe the reader falls back to looking at the request often.
+    const int timeout_ms = wake[0] >= 0 ? -1 : 100;
     std::string pending;
     char buf[4096];
     while (!stop.stop_requested()) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      int ready = ::poll(&p, 1, kPollMs);
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int ready = ::poll(p, wake[0] >= 0 ? 2 : 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) continue;
+      if (ready == 0 || (p[0].revents == 0 && ready > 0)) continue;
       ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;

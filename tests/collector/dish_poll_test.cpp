@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 #include "sim.hpp"
 
@@ -289,6 +291,103 @@ TEST(TerminalChange, FirstStatusIdentifiesAndFirmwareChangesAreRecorded) {
   EXPECT_NE(err.find("[Collector] Firmware changed: 1.3 → 1.2\n"), std::string::npos);
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM firmware_events WHERE device_id='ut-term-a'"), 2);
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM firmware_events WHERE firmware='1.3' AND previous='1.2'"), 1);
+}
+
+// A request that hangs until the test lets it go (10 s at most: an answer
+// that came by the time-out means nobody let it go, i.e. the loop waited).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  bool timed_out = false;
+  void wait() {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 10s, [&] { return open; })) timed_out = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+template <class Pred>
+bool eventually(Pred&& pred) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The slow requests of a poll and of the snapshots run beside the loop:
+// while they hang the loop keeps its schedule, and what they answer later
+// is written by the loop at its own step.
+TEST(DishPoll, StalledSideRequestsNeverHoldUpTheLoop) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.st.weather_key.set("k");
+  sim.st.manual_position.set({48.1, 11.5});
+  Gate history_gate, location_gate, weather_gate;
+  std::atomic<int> history_calls{0};
+  // Straight to the fake, not through the recording port: its lock would
+  // hold the loop's next request behind a hanging one.
+  sim.ports.dish_request = [&](std::string_view req) -> Result<Reply> {
+    if (req == "get_status") return reply_from_text(testing::status_answer());
+    if (req == "get_history") {
+      if (++history_calls == 1) history_gate.wait();
+      return reply_from_text(R"({"dishGetHistory":{"current":"1","powerIn":[41.5]}})");
+    }
+    if (req == "get_location") {
+      location_gate.wait();
+      return reply_from_text(R"({"dishGetLocation":{"lla":{"lat":47.5,"lon":10.25,"alt":600}}})");
+    }
+    return fail("gRPC error: connection refused");
+  };
+  sim.ports.weather = [&](double, double, const std::string&) -> Result<std::string> {
+    weather_gate.wait();
+    return std::string(R"({"temp":3})");
+  };
+  std::vector<std::jthread> jobs;
+  sim.ports.spawn_blocking = [&](std::function<void()> job) { jobs.emplace_back(std::move(job)); };
+  auto weather_rows = [&] { return sim.scalar("SELECT COUNT(*) FROM weather_snapshots"); };
+
+  {
+    Driver d(sim);
+    d.loop.weather_timer -= kWeatherInterval - 1s;  // due with the first poll
+    stderr_of([&] {
+      for (int i = 0; i < 3; ++i) d.scheduled_pass();
+    });
+    ASSERT_EQ(d.loop.telemetry.size(), 3u);
+    for (const auto& s : d.loop.telemetry) {
+      EXPECT_FALSE(s.power.has_value());
+      EXPECT_FALSE(s.gps_lat.has_value());
+    }
+    EXPECT_EQ(history_calls.load(), 1);  // no pile-up behind the hanging one
+    EXPECT_EQ(weather_rows(), 0);
+
+    history_gate.release();
+    location_gate.release();
+    weather_gate.release();
+    ASSERT_TRUE(eventually([&] {
+      return !side_request_busy(*d.loop.history_request) && !side_request_busy(*d.loop.location_request) &&
+             !side_request_busy(*d.loop.weather_request);
+    }));
+    stderr_of([&] { d.scheduled_pass(); });
+    ASSERT_EQ(d.loop.telemetry.size(), 4u);
+    EXPECT_EQ(d.loop.telemetry.back().timestamp, testing::kStartWallMs + 4000);
+    EXPECT_EQ(d.loop.telemetry.back().power, 41.5);
+    EXPECT_EQ(d.loop.telemetry.back().gps_lat, 47.5);
+    EXPECT_EQ(weather_rows(), 1);
+    d.finish();
+  }
+  jobs.clear();
+  EXPECT_FALSE(history_gate.timed_out);
+  EXPECT_FALSE(location_gate.timed_out);
+  EXPECT_FALSE(weather_gate.timed_out);
 }
 
 }  // namespace

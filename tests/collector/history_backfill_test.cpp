@@ -71,7 +71,9 @@ TEST(HistorySeed, DatabaseSeedFillsOnlyTheGapOnce) {
     std::int64_t stored;
   };
   const Case cases[] = {
-      {"stored sample 10 s old", 10'000, 900, 10},  // from now - 9 s to now
+      // From 9 s to 1 s before the first live sample, which records the
+      // ring's newest second itself.
+      {"stored sample 10 s old", 10'000, 900, 9},
       {"empty database", std::nullopt, 900, 900},
       {"reboot", std::nullopt, 120, 120},
   };
@@ -101,6 +103,33 @@ TEST(HistorySeed, DatabaseSeedFillsOnlyTheGapOnce) {
         << err;
     EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE session_id IS NOT NULL"), 0);
   }
+}
+
+TEST(HistorySeed, SeedEndsOneSecondBeforeTheFirstLiveSample) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  std::vector<std::int64_t> popover;
+  sim.ports.glance.seed = [&](const std::vector<GlanceSample>& points, std::int64_t) {
+    for (const auto& p : points) popover.push_back(p.t);
+    return points.size();
+  };
+  const std::string answer = history(900, 900).dump();
+  sim.dish = [&](std::string_view req) -> Result<std::string> {
+    if (req == "get_status") return testing::status_answer();
+    if (req == "get_history") return answer;
+    return fail("denied");
+  };
+  Driver d(sim);
+  stderr_of([&] { d.run_for(10s); });
+  const std::int64_t first_live = testing::kStartWallMs + 1000;
+  ASSERT_FALSE(popover.empty());
+  EXPECT_EQ(popover.back(), first_live - 1000);
+  EXPECT_EQ(sim.scalar("SELECT MAX(timestamp) FROM telemetry_samples WHERE timestamp < " +
+                       std::to_string(first_live)),
+            first_live - 1000);
+  // One row a second, the seam included.
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 900 + 10);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(DISTINCT timestamp / 1000) FROM telemetry_samples"), 900 + 10);
 }
 
 TEST(HistorySeed, PopoverSeedRunsOnceEvenWithoutATerminal) {

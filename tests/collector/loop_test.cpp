@@ -38,6 +38,63 @@ TEST(CollectorLoop, PollsAtTheIntervalAndFlushesEveryTenSeconds) {
   EXPECT_DOUBLE_EQ(*s.power, 41.5);
 }
 
+TEST(CollectorLoop, AnHourAtOneSecondIsThirtySixHundredPollsWhateverThePassesCost) {
+  struct Case {
+    std::string name;
+    std::vector<std::int64_t> pass_ms;  // what successive polls cost, cycled
+  };
+  const Case cases[] = {
+      {"instant passes", {0}},
+      {"a tenth of a second", {100}},
+      {"slow passes", {900}},
+      {"uneven passes", {0, 900, 450, 120, 777, 35, 899}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.st.device_id.set("ut-term-a");
+    std::vector<std::int64_t> poll_at;
+    sim.dish = [&](std::string_view req) -> Result<std::string> {
+      if (req != "get_status") return fail("gRPC error: unavailable");
+      poll_at.push_back(sim.elapsed_ms.load());
+      sim.elapsed_ms += c.pass_ms[(poll_at.size() - 1) % c.pass_ms.size()];
+      return testing::status_answer();
+    };
+    Driver d(sim);
+    int passes = 0;
+    stderr_of([&] {
+      while (sim.elapsed_ms.load() < 3'600'000) {
+        d.scheduled_pass();
+        ++passes;
+      }
+    });
+    EXPECT_EQ(poll_at.size(), 3600u);
+    for (std::size_t i = 1; i < poll_at.size(); ++i)
+      ASSERT_EQ(poll_at[i] - poll_at[i - 1], 1000) << "poll " << i;
+    // The pause lasts until the next due job: not ten wake-ups a second.
+    EXPECT_LT(passes, 3600 * 3 / 2);
+  }
+}
+
+TEST(CollectorLoop, APollStalledPastItsPeriodSkipsTheMissedSlots) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  std::vector<std::int64_t> poll_at;
+  sim.dish = [&](std::string_view req) -> Result<std::string> {
+    if (req != "get_status") return fail("gRPC error: unavailable");
+    poll_at.push_back(sim.elapsed_ms.load());
+    if (poll_at.size() == 3) sim.elapsed_ms += 3500;
+    return testing::status_answer();
+  };
+  Driver d(sim);
+  stderr_of([&] {
+    while (sim.elapsed_ms.load() < 8000) d.scheduled_pass();
+  });
+  // The third poll (at 3 s) hangs until 6.5 s: the slots of 4 and 5 s are
+  // lost, that of 6 s is served late and once, and the grid goes on.
+  EXPECT_EQ(poll_at, (std::vector<std::int64_t>{1000, 2000, 3000, 6500, 7000, 8000}));
+}
+
 TEST(CollectorLoop, EveryPeriodicJobFirstRunsOneFullPeriodAfterTheStart) {
   struct Case {
     std::string job;

@@ -102,15 +102,17 @@ struct Sim {
       ++sleeps;
       if (on_sleep) on_sleep();
     };
-    ports.dish_request = [this](std::string_view req) {
+    ports.dish_request = [this](std::string_view req) -> Result<Reply> {
       std::lock_guard lock(mu);
       dish_calls.emplace_back(req);
-      return dish(req);
+      auto answer = dish(req);
+      if (!answer.ok()) return fail(answer.error());
+      return reply_from_text(std::move(*answer));
     };
     ports.router_request = [this](std::string_view req, std::chrono::milliseconds) {
       std::lock_guard lock(mu);
       router_calls.emplace_back(req);
-      return router(req);
+      return router_reply(router(req));
     };
     ports.db_open = [this] { return db_is_open && db != nullptr; };
     ports.with_db = [this](const std::function<Status(sqlite3*)>& fn) -> Status {
@@ -219,6 +221,11 @@ struct Driver {
   explicit Driver(Sim& s) : sim(s), loop(s.st, s.ports, s.alerts) { start_loop(loop); }
   void pass() {
     sim.ports.sleep(kPassSleep);
+    run_pass(loop);
+  }
+  // One pass the way the thread takes it: paused until the next due job.
+  void scheduled_pass() {
+    sim.ports.sleep(pass_pause(loop));
     run_pass(loop);
   }
   // Passes until `d` of simulated time has gone by.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
 
@@ -253,6 +256,79 @@ TEST_F(DeviceClient, SettingChangesDropTheChannel) {
   get_bind_interface();
   ASSERT_TRUE(device_request(DeviceKind::Dish, "get_status").ok());
   EXPECT_EQ(channels_built(DeviceKind::Dish), built);
+}
+
+// Calls in flight while the cache lets go of their channel: each call must
+// keep the channel alive to its end and free it on a thread of ours. When
+// the completion ran on gRPC's thread and held the call's state, the last
+// reference could fall there and the process aborted (a reference count
+// released twice) now and then under this mix.
+TEST_F(DeviceClient, ChannelOutlivesResetsAndRebuildsWhileCallsAreInFlight) {
+  dish_.set_fault("get_history", {0, "", false, std::chrono::milliseconds(30)});
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, timed_out{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&] {
+      while (!stop.load())
+        if (device_request(DeviceKind::Dish, "get_status").ok()) ++answered;
+    });
+  callers.emplace_back([&] {
+    while (!stop.load())
+      if (!device_request_with_timeout(DeviceKind::Dish, "get_history", std::chrono::milliseconds(5)))
+        ++timed_out;
+  });
+  const std::function<void()> drops[] = {
+      [&] { set_device_addresses(dish_.url(), router_.url()); },
+      [] { reset_channels(); },
+      [] { record_call_outcome(DeviceKind::Dish, false); },  // three of these rebuild it
+  };
+  for (int i = 0; i < 300; ++i) {
+    drops[i % 3]();
+    (void)device_request(DeviceKind::Dish, "get_status");
+  }
+  stop.store(true);
+  for (auto& t : callers) t.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_GT(timed_out.load(), 0);
+  dish_.clear_faults();
+  EXPECT_TRUE(device_request(DeviceKind::Dish, "get_status").ok());
+}
+
+// The collector reads the tree and sends the text: the two must agree on
+// every member and value, defaults, 64-bit texts and enumerations included.
+TEST_F(DeviceClient, DecodedTreeIsWhatTheAnswerTextReads) {
+  FakeDevice live{{FakeKind::Dish, "127.0.0.1:0", true}};
+  ASSERT_TRUE(live.start());
+  set_device_addresses(live.url(), router_.url());
+  struct Case {
+    DeviceKind device;
+    const char* request;
+  };
+  const Case cases[] = {
+      {DeviceKind::Dish, "get_status"},        {DeviceKind::Dish, "get_history"},
+      {DeviceKind::Dish, "get_location"},      {DeviceKind::Dish, "dish_get_obstruction_map"},
+      {DeviceKind::Router, "get_status"},      {DeviceKind::Router, "get_speedtest_status"},
+      {DeviceKind::Dish, "get_device_info"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(device_name(c.device)) + " " + c.request);
+    auto decoded = device_request_decoded(c.device, c.request);
+    ASSERT_TRUE(decoded.ok()) << fmt_device_client_error(decoded.error);
+    auto text = message_to_answer_json(*decoded.response);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(message_to_answer_tree(*decoded.response), json::parse(*text).value());
+  }
+  auto history = device_request_decoded(DeviceKind::Dish, "get_history");
+  ASSERT_TRUE(history.ok());
+  const Json full = message_to_answer_tree(*history.response);
+  const Json few = message_to_answer_tree(*history.response, {"current", "powerIn"});
+  ASSERT_TRUE(few.contains("dishGetHistory"));
+  EXPECT_EQ(few["dishGetHistory"].size(), 2u);
+  EXPECT_EQ(few["dishGetHistory"]["current"], full["dishGetHistory"]["current"]);
+  EXPECT_EQ(few["dishGetHistory"]["powerIn"], full["dishGetHistory"]["powerIn"]);
+  EXPECT_FALSE(full["dishGetHistory"]["powerIn"].empty());
+  EXPECT_EQ(few["apiVersion"], full["apiVersion"]);
 }
 
 TEST_F(DeviceClient, TimeoutsAreClamped) {

@@ -1,15 +1,22 @@
 // fake_device --dish 127.0.0.1:0 --router 127.0.0.1:0 [--scenario live|static]
-//             [--outage CAUSE:SECONDS]
+//             [--outage CAUSE:SECONDS] [--stall NAME,NAME:SECONDS:EVERY]
 // --outage: the live history lists an outage of that cause and length that
 // ended as the fake started, as a dish does after it was down.
+// --stall: the dish answers the named requests SECONDS late during the
+// first SECONDS of every EVERY seconds (a dish that hangs now and then).
 // Prints "dish 127.0.0.1:PORT" and "router 127.0.0.1:PORT" once listening,
 // then serves until SIGINT or SIGTERM.
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_device.hpp"
@@ -21,13 +28,14 @@ bool loopback(const std::string& address) { return address.rfind("127.", 0) == 0
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dish_address, router_address, scenario = "static", outage;
+  std::string dish_address, router_address, scenario = "static", outage, stall;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--dish") dish_address = argv[i + 1];
     else if (key == "--router") router_address = argv[i + 1];
     else if (key == "--scenario") scenario = argv[i + 1];
     else if (key == "--outage") outage = argv[i + 1];
+    else if (key == "--stall") stall = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -48,6 +56,23 @@ int main(int argc, char** argv) {
       return 2;
     }
     outage_cause = outage.substr(0, colon);
+  }
+  std::vector<std::string> stall_names;
+  long stall_s = 0, stall_every_s = 0;
+  if (!stall.empty()) {
+    const auto a = stall.find(':');
+    const auto b = a == std::string::npos ? a : stall.find(':', a + 1);
+    if (b != std::string::npos) {
+      std::stringstream names(stall.substr(0, a));
+      for (std::string n; std::getline(names, n, ',');)
+        if (!n.empty()) stall_names.push_back(n);
+      stall_s = std::strtol(stall.c_str() + a + 1, nullptr, 10);
+      stall_every_s = std::strtol(stall.c_str() + b + 1, nullptr, 10);
+    }
+    if (stall_names.empty() || stall_s <= 0 || stall_every_s <= stall_s) {
+      std::fprintf(stderr, "--stall takes NAME[,NAME]:SECONDS:EVERY with EVERY > SECONDS, not %s\n", stall.c_str());
+      return 2;
+    }
   }
   sigset_t set;
   sigemptyset(&set);
@@ -78,8 +103,31 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     fakes.push_back(std::move(fake));
   }
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+  std::jthread staller;
+  if (!stall_names.empty() && !fakes.empty() && !dish_address.empty()) {
+    staller = std::jthread([&, dish = fakes.front().get()] {
+      using namespace std::chrono;
+      auto next = steady_clock::now() + seconds(stall_every_s);
+      std::unique_lock lock(stop_mu);
+      while (!stop_cv.wait_until(lock, next, [&] { return stopping; })) {
+        for (const auto& n : stall_names) dish->set_fault(n, {0, "", false, seconds(stall_s)});
+        if (stop_cv.wait_for(lock, seconds(stall_s), [&] { return stopping; })) break;
+        dish->clear_faults();
+        next += seconds(stall_every_s);
+      }
+    });
+  }
   int sig = 0;
   sigwait(&set, &sig);
+  {
+    std::lock_guard lock(stop_mu);
+    stopping = true;
+  }
+  stop_cv.notify_all();
+  if (staller.joinable()) staller.join();
   for (auto& f : fakes) f->stop();
   return 0;
 }
