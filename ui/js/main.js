@@ -46,6 +46,7 @@ import { createAlertsView } from './alerts/alerts-view.js';
 import { createNotifications } from './notifications/notifications.js';
 import { isControlReady, setControlReady } from './shell/ready-controls.js';
 import { setupSession, dishPosition as sessionPosition } from './session/wiring.js';
+import { installSavedReportRows } from './reports/saved-rows.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -269,6 +270,9 @@ async function start() {
     chartModal: () => chartModal,
   });
   bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
+  // The saved reports' rows under the saved sessions (drawn by the session
+  // list through its row seam).
+  installSavedReportRows();
   location = setupLocation({
     invoke,
     listen,

@@ -275,48 +275,64 @@ test('hiding the window turns the collector\'s window events off, showing it tur
   await page.close();
 });
 
-test('a screenshot with blur mode off captures the blurred page and leaves it unblurred; a failure says so', async () => {
+test('a screenshot blurs the page only while it runs, ignores a second trigger, and says how it went', async () => {
   const script = `
+    window.__captures = 0;
     window.__TALVO_FAKE_BRIDGE__.setAnswer('capture_screenshot', async () => {
-      window.__blurredDuringCapture = document.documentElement.classList.contains('privacy-mode');
-      window.__itemDisabled = document.querySelector('.rail-item[data-item="screenshot"]').disabled;
+      window.__captures += 1;
+      const root = document.documentElement;
+      const item = document.querySelector('.rail-item[data-item="screenshot"]');
+      window.__during = {
+        blurred: root.classList.contains('privacy-mode'),
+        fadeOff: root.classList.contains('privacy-capture'),
+        dimmed: item.classList.contains('opacity-40') && item.classList.contains('pointer-events-none'),
+      };
+      await new Promise((r) => setTimeout(r, 300));
       if (window.__failCapture) throw 'no display';
-      return 'talvo-2026-12-15.png';
+      return 'talvo-screenshot-20261215_101500.png';
     });`;
   const page = await openApp({ extra: { is_autostart_launch: true }, script });
   await startupDone(page);
-  // Until the capture command exists the item is left out, and so is its
-  // shortcut: pressing it does nothing.
-  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 0);
-  await page.keyboard.press('Control+Shift+C');
-  await page.waitForTimeout(150);
-  assert.equal(await page.evaluate(() => window.__blurredDuringCapture), undefined);
-  // Switched on, as the command's builder will.
-  await page.evaluate(() =>
-    document.getElementById('app-rail').setItems({
-      actions: [
-        { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: 'blur' },
-        { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: 'screenshot' },
-      ],
-    }),
-  );
+  const item = page.locator('.rail-item[data-item="screenshot"]');
+  assert.equal(await item.count(), 1);
+  assert.equal(await item.getAttribute('title'), await page.evaluate(() => window.talvo.t('nav.screenshot')));
   const bannerText = () => page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
+  const idle = () => page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);
+
+  // The shortcut works inside a text field; a second trigger while the
+  // first runs is dropped.
+  await page.evaluate(() => {
+    const field = document.createElement('input');
+    field.id = 'shot-field';
+    document.body.append(field);
+    field.focus();
+  });
   await page.keyboard.press('Control+Shift+C');
-  await page.waitForFunction(() => window.__blurredDuringCapture !== undefined);
-  await page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);
+  await page.waitForFunction(() => window.__captures === 1);
+  await page.keyboard.press('Control+Shift+C');
+  await page.evaluate(() => window.talvo.bus.emit('screenshot:capture'));
+  await idle();
   const after = await page.evaluate(() => ({
-    blurred: window.__blurredDuringCapture,
-    disabled: window.__itemDisabled,
+    captures: window.__captures,
+    during: window.__during,
     still: document.documentElement.classList.contains('privacy-mode'),
-    expected: window.talvo.t('screenshot.copiedToClipboard', { filename: 'talvo-2026-12-15.png' }),
+    fade: document.documentElement.classList.contains('privacy-capture'),
+    dimmed: document.querySelector('.rail-item[data-item="screenshot"]').classList.contains('opacity-40'),
+    expected: window.talvo.t('screenshot.copiedToClipboard', { filename: 'talvo-screenshot-20261215_101500.png' }),
     type: document.getElementById('action-banner').dataset.type,
   }));
-  assert.deepEqual([after.blurred, after.disabled, after.still, after.type], [true, true, false, 'success']);
+  assert.deepEqual(after.during, { blurred: true, fadeOff: true, dimmed: true });
+  assert.deepEqual([after.captures, after.still, after.fade, after.dimmed, after.type], [1, false, false, false, 'success']);
   assert.equal(await bannerText(), after.expected);
+
+  // Neither Control+C nor Shift+C alone triggers.
+  await page.keyboard.press('Control+C');
+  await page.keyboard.press('Shift+C');
+  await page.waitForTimeout(150);
+  assert.equal(await page.evaluate(() => window.__captures), 1);
 
   await page.evaluate(() => {
     window.__failCapture = true;
-    window.__blurredDuringCapture = undefined;
   });
   await page.click('.rail-item[data-item="screenshot"]');
   await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'error');
