@@ -341,6 +341,26 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
   await page.close();
 });
 
+test('with blur mode on in the settings the capture starts at once and the blur stays', async () => {
+  const script = `
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('capture_screenshot', async () => {
+      window.__calledAfter = performance.now() - window.__triggeredAt;
+      return 'talvo-screenshot-20261215_101500.png';
+    });`;
+  const page = await openApp({ fs: { 'config.json': JSON.stringify({ version: 26, privacy: { enabled: true } }) }, extra: { is_autostart_launch: true }, script });
+  await startupDone(page);
+  await page.waitForFunction(() => document.documentElement.classList.contains('privacy-mode'));
+  await page.evaluate(() => {
+    window.__triggeredAt = performance.now();
+    window.talvo.bus.emit('screenshot:capture');
+  });
+  await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'success');
+  const after = await page.evaluate(() => ({ waited: window.__calledAfter, blurred: document.documentElement.classList.contains('privacy-mode') }));
+  assert.ok(after.waited < 100, `no 100 ms wait when the blur is already on (${after.waited} ms)`);
+  assert.equal(after.blurred, true);
+  await page.close();
+});
+
 test('live charts are topped up after a reconnection, a gap over 60 s and the window\'s return, and only when back-filled before', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
