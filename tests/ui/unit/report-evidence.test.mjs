@@ -129,3 +129,61 @@ test('ping regions in their fixed order; local targets only in the summary line'
   assert.match(only.summary, /^0 targets reachable · \S+: 4ms$/);
   assert.deepEqual(e.buildPingRegions(new Map()), { regions: [], summary: null });
 });
+
+test('obstruction section: none without a sky map; folded azimuth difference; texts and classes', () => {
+  assert.equal(e.buildObstructionSection({ obstruction: { fractionObstructed: 1.2 } }), null);
+  assert.equal(e.buildObstructionSection(null), null);
+  const snapshot = {
+    obstruction: { snrData: [0.9, 0.8, 0.5, 0.1, -1], fractionObstructed: 0.4, validS: 7500, timeObstructed: 0.4, patchesValid: 1234 },
+    alignment: { boresightAzimuthDeg: 359, desiredBoresightAzimuthDeg: 1, boresightElevationDeg: 60, desiredBoresightElevationDeg: 64.5, tiltAngleDeg: 2, attitudeEstimationState: 'ATTITUDE_ESTIMATION_STATE_FILTER_CONVERGED' },
+    gps: { valid: true, satellites: 1 },
+    snrAboveNoiseFloor: true,
+  };
+  const s = e.buildObstructionSection(snapshot);
+  assert.equal(s.headlinePct, '0.4%');
+  assert.equal(s.observationTime, '2 h 5 m');
+  assert.equal(s.timeObstructed, '< 1 s');
+  assert.deepEqual(s.coverage, ['2 clear', '1 partial', '1 obstructed']);
+  assert.equal(s.snr, 'mean 0.575 · min 0.100');
+  assert.deepEqual([s.alignment.azDeltaText, s.alignment.azDeltaClass], ['2.0°', 'pass']);
+  assert.deepEqual([s.alignment.elDeltaText, s.alignment.elDeltaClass], ['4.5°', 'flag']);
+  assert.equal(s.alignment.state, 'Filter Converged · GPS valid, 1 satellite');
+  assert.equal(s.gpsNote, null);
+  const lost = e.buildObstructionSection({ ...snapshot, alignment: {}, gps: { valid: false, satellites: 0 }, snrAboveNoiseFloor: undefined });
+  assert.deepEqual([lost.alignment.azDeltaText, lost.alignment.azDeltaClass, lost.snrState], ['—', 'info', '']);
+  assert.match(lost.alignment.state, /^N\/A · /);
+  assert.ok(lost.gpsNote);
+  for (const [seconds, text] of [[45.4, '45 s'], [3600, '1 h 0 m'], [null, '< 1 s']])
+    assert.equal(e.buildObstructionSection({ ...snapshot, obstruction: { ...snapshot.obstruction, timeObstructed: seconds } }).timeObstructed, text);
+});
+
+test('equipment cards: unreported values and a boot count of 0 are left out; the WAN address masked; satellites muted without data', () => {
+  const deviceInfo = {
+    dish: { id: 'ut-1', hardwareVersion: 'rev4_prod2', softwareVersion: '—', uptime: '3d', bootcount: 0, country: 'GB', classOfService: 'CONSUMER', mobilityClass: 'UNKNOWN', ethSpeedMbps: 1000 },
+    router: { id: null, hardwareVersion: 'v4', networkName: 'Harbour', wanIp: '100.64.0.10', clients: 3 },
+  };
+  const eq = e.buildEquipment({ deviceInfo, summary: { avgPower: 40.4, peakPower: 61.6 } });
+  assert.deepEqual(eq.dish.serial, { label: 'Serial', value: 'ut-1', muted: false });
+  assert.deepEqual(eq.dish.rows.map((r) => [r.label, r.value]), [
+    ['Hardware', 'rev4_prod2'],
+    ['Uptime', '3d'],
+    ['Country', 'GB'],
+    ['Service class', 'Consumer'],
+    ['Ethernet', '1000 Mbps'],
+  ]);
+  assert.equal(eq.router.serial, null);
+  assert.deepEqual(eq.router.rows.find((r) => r.label === 'WAN IP' || r.value.endsWith('.•••')).value, '100.64.0.•••');
+  assert.deepEqual(eq.power.rows.map((r) => [r.value, r.muted]), [
+    ['40 W', false],
+    ['62 W', false],
+    ['Not reported', true],
+    ['Not reported', true],
+  ]);
+  assert.equal(eq.weather, null);
+  // The snapshot's identities win over the live ones.
+  const fromSnapshot = e.buildEquipment({ snapshot: { device: { dish: { id: 'snap' } } }, deviceInfo, satellites: { min: 9, max: 14, avg: 11.46 }, weather: { tempMin: 4, tempMax: 4, humidityAvg: 80.4, windAvg: null, conditions: ['light rain'] } });
+  assert.equal(fromSnapshot.dish.serial.value, 'snap');
+  assert.equal(fromSnapshot.router, null);
+  assert.deepEqual(fromSnapshot.power.rows.slice(2).map((r) => r.value), ['11.5', '9 – 14']);
+  assert.deepEqual(fromSnapshot.weather.rows.map((r) => r.value), ['4.0 °C', '80 %', 'Light Rain']);
+});

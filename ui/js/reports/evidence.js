@@ -5,6 +5,7 @@
 import { t } from '../i18n/i18n.js';
 import { kDash, fixedOrDash } from '../core/format.js';
 import { isOwnDevice } from '../ping/model.js';
+import { classifySnr, angleDelta } from '../obstruction/analysis.js';
 import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackDistanceKm } from './report-utils.js';
 
 const kMinus = '\u2212';
@@ -226,4 +227,159 @@ export function buildPingRegions(pingData) {
   const localAnswered = answered(local);
   if (localAnswered.length) summary += ` · Starlink: ${Math.min(...localAnswered.map((r) => r.latencyMs)).toFixed(0)}ms`;
   return { regions, summary };
+}
+
+// The snapshot's sky map, coverage, signal and alignment, or null without
+// a sky map. Angle differences are folded into 0..180 (359° against 1° is 2°).
+export function analyseObstruction(snapshot) {
+  const o = snapshot?.obstruction;
+  if (!Array.isArray(o?.snrData) || !o.snrData.length) return null;
+  const cells = classifySnr(o.snrData);
+  const a = snapshot.alignment ?? {};
+  const angle = (actual, intended) => ({ actual: finite(actual), intended: finite(intended), deltaDeg: angleDelta(actual, intended) });
+  const orNull = (v) => (v === undefined ? null : v);
+  return {
+    fractionPct: orNull(o.fractionObstructed),
+    observationS: orNull(o.validS),
+    timeObstructedS: orNull(o.timeObstructed),
+    patchesValid: orNull(o.patchesValid),
+    coverage: { clear: cells.clear, partial: cells.partial, obstructed: cells.obstructed, unmapped: cells.unmapped },
+    snr: { mean: cells.mean, min: cells.min, max: cells.max },
+    alignment: {
+      azimuth: angle(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg),
+      elevation: angle(a.boresightElevationDeg, a.desiredBoresightElevationDeg),
+      tiltAngleDeg: finite(a.tiltAngleDeg),
+      attitudeState: a.attitudeEstimationState ?? null,
+      uncertaintyDeg: finite(a.attitudeUncertaintyDeg),
+    },
+    gps: snapshot.gps ?? null,
+  };
+}
+
+export const titleCase = (text) => String(text).toLowerCase().replace(/\w+/g, (w) => w.charAt(0).toUpperCase() + w.slice(1));
+
+export function obstructionClass(pct) {
+  if (finite(pct) === null) return 'obsUnknown';
+  if (pct < 0.5) return 'obsExcellent';
+  if (pct < 2) return 'obsGood';
+  if (pct < 5) return 'obsFair';
+  return 'obsPoor';
+}
+
+export function hoursAndMinutes(seconds) {
+  const m = Math.max(0, Math.round((finite(seconds) ?? 0) / 60));
+  const h = Math.floor(m / 60);
+  return h >= 1 ? `${h} h ${m % 60} m` : `${m} m`;
+}
+
+const key = (k) => `reports.pdf.obstruction.${k}`;
+const deg1 = (v) => (finite(v) === null ? kDash : `${v.toFixed(1)}°`);
+const deltaClass = (d) => (d === null ? 'info' : d <= 2 ? 'pass' : 'flag');
+
+export function buildObstructionSection(snapshot) {
+  const a = analyseObstruction(snapshot);
+  if (!a) return null;
+  const cls = obstructionClass(a.fractionPct);
+  const obstructed = finite(a.timeObstructedS);
+  const snrText = (v) => (finite(v) === null || v < 0 ? kDash : v.toFixed(3));
+  const gpsOk = a.gps?.valid === true && finite(a.gps?.satellites) > 0;
+  const attitude = a.alignment.attitudeState
+    ? titleCase(String(a.alignment.attitudeState).replace(/^ATTITUDE_ESTIMATION_STATE_/, '').replaceAll('_', ' '))
+    : t('reports.na');
+  const flag = snapshot.snrAboveNoiseFloor;
+  return {
+    headlinePct: `${fixedOrDash(a.fractionPct, 1)}%`,
+    verdictWord: t(key(`${cls}Word`)),
+    verdictSub: t(key(`${cls}Sub`)),
+    observationTime: hoursAndMinutes(a.observationS),
+    timeObstructed: obstructed === null || obstructed < 1 ? t(key('underOneSecond')) : obstructed < 60 ? `${Math.round(obstructed)} s` : hoursAndMinutes(obstructed),
+    patchesValid: t(key('patchesValidValue'), { count: grouped(a.patchesValid ?? 0) }),
+    coverage: [
+      t(key('coverageClear'), { count: grouped(a.coverage.clear) }),
+      t(key('coveragePartial'), { count: grouped(a.coverage.partial) }),
+      t(key('coverageObstructed'), { count: grouped(a.coverage.obstructed) }),
+    ],
+    snr: t(key('snrValue'), { mean: snrText(a.snr.mean), min: snrText(a.snr.min) }),
+    snrState: flag === true ? t(key('snrAbove')) : flag === false ? t(key('snrBelow')) : '',
+    honestyNote: t(key('honestyNote')),
+    alignment: {
+      azActual: deg1(a.alignment.azimuth.actual),
+      azIntended: deg1(a.alignment.azimuth.intended),
+      azDeltaText: deg1(a.alignment.azimuth.deltaDeg),
+      azDeltaClass: deltaClass(a.alignment.azimuth.deltaDeg),
+      elActual: deg1(a.alignment.elevation.actual),
+      elIntended: deg1(a.alignment.elevation.intended),
+      elDeltaText: deg1(a.alignment.elevation.deltaDeg),
+      elDeltaClass: deltaClass(a.alignment.elevation.deltaDeg),
+      tilt: deg1(a.alignment.tiltAngleDeg),
+      state: `${attitude} · ${gpsOk ? t(key('gpsSats'), { count: a.gps.satellites }) : t(key('gpsUnavailable'))}`,
+    },
+    gpsNote: gpsOk ? null : t(key('gpsNote')),
+  };
+}
+
+const reported = (v) => v !== undefined && v !== null && v !== '' && v !== '—' && v !== 'UNKNOWN';
+const equipKey = (k) => `reports.pdf.equip.${k}`;
+const row = (k, value) => (reported(value) ? { label: t(equipKey(k)), value: String(value), muted: false } : null);
+
+function card(title, part, rows) {
+  if (!part) return null;
+  const serial = reported(part.id) ? row('serial', part.id) : null;
+  const kept = rows.filter(Boolean);
+  if (!serial && !kept.length) return null;
+  return { title, serial, rows: kept };
+}
+
+// The equipment cards: dish, router, power and signal, weather.
+export function buildEquipment({ snapshot = null, deviceInfo = null, summary = null, satellites = { min: null, max: null, avg: null }, weather = null } = {}) {
+  const source = snapshot?.device ?? deviceInfo ?? null;
+  const dish = source?.dish;
+  const router = source?.router;
+  const dishCard = card(t('reports.pdf.equipDish'), dish, [
+    row('hardware', dish?.hardwareVersion),
+    row('firmware', dish?.softwareVersion),
+    row('uptime', dish?.uptime),
+    dish?.bootcount ? row('bootCount', dish.bootcount) : null,
+    row('country', dish?.country),
+    reported(dish?.classOfService) ? row('serviceClass', titleCase(dish.classOfService)) : null,
+    reported(dish?.mobilityClass) ? row('mobility', titleCase(dish.mobilityClass)) : null,
+    dish?.ethSpeedMbps ? row('ethernet', `${dish.ethSpeedMbps} Mbps`) : null,
+  ]);
+  const routerCard = card(t('reports.pdf.equipRouter'), router, [
+    row('hardware', router?.hardwareVersion),
+    row('firmware', router?.softwareVersion),
+    row('wifi', router?.networkName),
+    reported(router?.wanIp) ? row('wanIp', maskWanAddress(router.wanIp)) : null,
+    row('uptime', router?.uptime),
+    router?.clients ? row('clients', router.clients) : null,
+  ]);
+  const muted = (k) => ({ label: t(equipKey(k)), value: t(equipKey('notReported')), muted: true });
+  const power = {
+    title: t(equipKey('powerSignal')),
+    serial: null,
+    rows: [
+      { label: t(equipKey('avgDraw')), value: `${fixedOrDash(summary?.avgPower, 0)} W`, muted: false },
+      { label: t(equipKey('peakDraw')), value: `${fixedOrDash(summary?.peakPower, 0)} W`, muted: false },
+      satellites.avg > 0 ? row('satellitesInView', satellites.avg.toFixed(1)) : muted('satellitesInView'),
+      satellites.max > 0 ? row('satelliteRange', `${fixedOrDash(satellites.min, 0)} – ${fixedOrDash(satellites.max, 0)}`) : muted('satelliteRange'),
+    ],
+  };
+  let weatherCard = null;
+  if (weather) {
+    const { tempMin, tempMax } = weather;
+    const temp =
+      finite(tempMin) !== null && finite(tempMax) !== null
+        ? tempMin === tempMax
+          ? `${fixedOrDash(tempMin, 1)} °C`
+          : `${fixedOrDash(tempMin, 1)} – ${fixedOrDash(tempMax, 1)} °C`
+        : null;
+    const rows = [
+      row('temperature', temp),
+      finite(weather.humidityAvg) !== null ? row('humidity', `${fixedOrDash(weather.humidityAvg, 0)} %`) : null,
+      finite(weather.windAvg) !== null ? row('wind', `${fixedOrDash(weather.windAvg, 1)} m/s`) : null,
+      weather.conditions?.length ? row('sky', titleCase(weather.conditions[0])) : null,
+    ].filter(Boolean);
+    if (rows.length) weatherCard = { title: t(equipKey('weather')), serial: null, rows };
+  }
+  return { dish: dishCard, router: routerCard, power, weather: weatherCard };
 }
