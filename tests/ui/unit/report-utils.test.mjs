@@ -183,3 +183,8 @@ test('reverse geocoding asks the configured service and fails soft within its ti
     server.close();
   }
 });
+
+test('the report reference follows the session start in local time', () => {
+  assert.equal(u.reportReference(new Date(2025, 2, 14, 9, 30, 5).getTime()), 'TRP-20250314-093005');
+  assert.equal(u.reportReference(new Date(2026, 11, 1, 23, 0, 0).getTime()), 'TRP-20261201-230000');
+});

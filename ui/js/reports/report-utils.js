@@ -215,3 +215,11 @@ export async function reverseGeocode(lat, lon, { base = kDefaultGeocodeBase, fet
     clearTimeout(timer);
   }
 }
+
+// «TRP-{yyyymmdd}-{hhmmss}» of the session's first sample in local time: the
+// reference follows the session, not the moment of generation.
+export function reportReference(startMs) {
+  const d = new Date(startMs);
+  const two = (n) => String(n).padStart(2, '0');
+  return `TRP-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+}
