@@ -287,7 +287,9 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
         fadeOff: root.classList.contains('privacy-capture'),
         dimmed: item.classList.contains('opacity-40') && item.classList.contains('pointer-events-none'),
       };
-      await new Promise((r) => setTimeout(r, 300));
+      // Held until the test lets it go, so a second trigger surely lands
+      // while the first capture runs.
+      if (window.__hold) await new Promise((r) => (window.__release = r));
       if (window.__failCapture) throw 'no display';
       return 'talvo-screenshot-20261215_101500.png';
     });`;
@@ -307,10 +309,17 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
     document.body.append(field);
     field.focus();
   });
+  await page.evaluate(() => {
+    window.__hold = true;
+  });
   await page.keyboard.press('Control+Shift+C');
-  await page.waitForFunction(() => window.__captures === 1);
+  await page.waitForFunction(() => window.__captures === 1 && window.__release);
   await page.keyboard.press('Control+Shift+C');
   await page.evaluate(() => window.talvo.bus.emit('screenshot:capture'));
+  await page.evaluate(() => {
+    window.__hold = false;
+    window.__release();
+  });
   await idle();
   const after = await page.evaluate(() => ({
     captures: window.__captures,
