@@ -57,6 +57,14 @@ struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+// A picture of one window's page: PNG bytes (8-bit RGBA, not
+// premultiplied) and its size in pixels.
+struct WindowPicture {
+  int width = 0, height = 0;
+  std::string png;
+};
+using PictureHandler = std::function<void(Result<WindowPicture>)>;
+
 struct WindowSpec {
   std::string label;
   std::string url;        // page of the embedded assets, e.g. "index.html"
@@ -153,6 +161,19 @@ class Host {
     return Rect{0, 0, 1920, 1080};
   }
   virtual Rect tray_rect() { return Rect{}; }
+
+  // Takes a picture of the page in the window's own web view (never of
+  // another window on screen). Main thread; `done` runs once, on the main
+  // thread, with the picture or the host's reason.
+  virtual void capture_page(std::string_view label, PictureHandler done) {
+    (void)label;
+    done(fail("this host has no window to capture"));
+  }
+  // Puts a PNG picture on the desktop's clipboard. Main thread.
+  virtual Status copy_picture_to_clipboard(const std::string& png) {
+    (void)png;
+    return fail("this host has no clipboard");
+  }
 
   // True only in the headless host.
   virtual bool headless() const = 0;

@@ -167,6 +167,10 @@ class HeadlessHost final : public Host {
   Rect work_area(std::string_view) override { return Rect{0, 0, kScreenWidth, kScreenHeight}; }
   Rect tray_rect() override { return tray_rect_; }
 
+  void capture_page(std::string_view, PictureHandler done) override {
+    done(fail("the headless host draws no window, so there is no window to capture"));
+  }
+
   bool headless() const override { return true; }
 
   // The browser bridge: calls from its WebSockets run on the main thread

@@ -2,8 +2,11 @@
 
 #include "common/host.hpp"
 #include "common/paths.hpp"
+#include "common/workers.hpp"
 #include "reports/decode.hpp"
 #include "reports/pdf.hpp"
+#include "reports/saved.hpp"
+#include "reports/screenshot.hpp"
 
 namespace talvo::reports {
 namespace {
@@ -35,6 +38,54 @@ void register_commands(common::CommandTable& t) {
     RenderOptions options;
     options.open = open_report_file;
     return Answer::from(render_report_pdf(*downloads, std::move(payload), images, session_name, options));
+  });
+
+  // The saved-reports store.
+  t.add_sync("save_report", {"id", "data", "metadata"}, [](const Args& a) {
+    std::string id, data, metadata;
+    if (auto bad = a.req("id", id)) return *bad;
+    if (auto bad = a.req("data", data)) return *bad;
+    if (auto bad = a.req("metadata", metadata)) return *bad;
+    auto dir = reports_dir();
+    if (!dir) return Answer::failure(dir.error());
+    return Answer::from(save_report(*dir, id, data, metadata));
+  });
+  t.add_sync("list_reports", {}, [](const Args&) {
+    auto dir = reports_dir();
+    if (!dir) return Answer::failure(dir.error());
+    return Answer::from(list_reports(*dir));
+  });
+  t.add_sync("delete_report", {"id"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("id", id)) return *bad;
+    auto dir = reports_dir();
+    if (!dir) return Answer::failure(dir.error());
+    return Answer::from(delete_report(*dir, id));
+  });
+  // The viewer is waited for: off the main thread.
+  t.add_sync_deferred("open_report", {"id"}, [](const Args& a, common::Responder respond) {
+    std::string id;
+    if (auto bad = a.req("id", id)) return respond(*bad);
+    if (auto ok = common::validate_path_component(id, "report ID"); !ok) return respond(Answer::failure(ok.error()));
+    auto dir = reports_dir();
+    if (!dir) return respond(Answer::failure(dir.error()));
+    common::spawn_blocking([dir = *dir, id, respond] { respond(Answer::from(open_report(dir, id, open_report_file))); });
+  });
+  t.add_sync("export_report_to_downloads", {"id"}, [](const Args& a) {
+    std::string id;
+    if (auto bad = a.req("id", id)) return *bad;
+    auto downloads = common::downloads_dir();
+    if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
+    auto dir = reports_dir();
+    if (!dir) return Answer::failure(dir.error());
+    return Answer::from(export_report_to_downloads(*dir, *downloads, id, std::chrono::system_clock::now()));
+  });
+
+  // Arguments sent with it are ignored.
+  t.add_async("capture_screenshot", {}, [](const Args&) {
+    auto downloads = common::downloads_dir();
+    if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
+    return Answer::from(take_screenshot(*downloads, host_screenshot_steps()));
   });
 }
 

@@ -15,6 +15,7 @@
 #include "common/paths.hpp"
 #include "nettools/utils.hpp"
 #include "reports/base64.hpp"
+#include "reports/files.hpp"
 #include "reports/template_inputs.hpp"
 
 namespace talvo::reports {
@@ -23,10 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
-// Bounds the " (n)" search; a folder with this many reports of one name
-// in one second is not a real case.
-constexpr int kMaxNameAttempts = 1000;
-
 bool keep_in_stem(UChar32 c) {
   if (c == '-' || c == '_' || c == ' ') return true;
   if (c < 0) return false;
@@ -48,89 +45,6 @@ constexpr Slot kSlots[] = {
     {"routeMap", "route-map.png", &ReportImages::route_map, &ReportPayload::has_route_map},
     {"obstructionFov", "obstruction-fov.png", &ReportImages::obstruction_fov, &ReportPayload::has_obstruction_fov},
 };
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-std::string write_failure(int err) { return "Failed to write PDF to Downloads: " + common::os_error_text(err); }
-
-// "Roof test-report-20250301_143005 (2).pdf"
-std::string numbered(const std::string& name, int n) {
-  if (n <= 1) return name;
-  constexpr std::string_view ext = ".pdf";
-  return name.substr(0, name.size() - ext.size()) + " (" + std::to_string(n) + ")" + std::string(ext);
-}
-
-// Writes `bytes` under a hidden temporary name in `dir`, flushes it, then
-// moves it to the first free name of `name`, " (2)", ... without ever
-// replacing a file (renameat2 with RENAME_NOREPLACE, so two reports that
-// race for one name cannot overwrite each other). On any failure the
-// temporary file is removed: no partial report is ever left.
-Result<std::string> write_new_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp;
-  int raw = -1;
-  for (int attempt = 0; attempt < kMaxNameAttempts && raw < 0; ++attempt) {
-    // Hidden, and short whatever the report's name, so that it never fails
-    // where the real name would not.
-    tmp = dir / (".talvo-report-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return fail(write_failure(errno));
-  }
-  if (raw < 0) return fail(write_failure(EEXIST));
-  Fd fd(raw);
-  auto discard = [&](int err) {
-    ::unlink(tmp.c_str());
-    return fail(write_failure(err));
-  };
-
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return discard(errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return discard(errno);
-  }
-  if (::close(fd.release()) != 0) return discard(errno);
-
-  for (int n = 1; n <= kMaxNameAttempts; ++n) {
-    std::string candidate = numbered(name, n);
-    fs::path target = dir / candidate;
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return discard(errno);
-    // A file system without the no-replace move: a hard link refuses an
-    // existing name just as well.
-    if (::link(tmp.c_str(), target.c_str()) == 0) {
-      ::unlink(tmp.c_str());
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    return discard(errno);
-  }
-  return discard(EEXIST);
-}
 
 std::string trim(std::string_view s) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -171,12 +85,7 @@ std::string report_file_stem(std::string_view session_name) {
 }
 
 std::string report_file_name(std::string_view session_name, std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  return report_file_stem(session_name) + "-report-" + stamp + ".pdf";
+  return report_file_stem(session_name) + "-report-" + local_file_stamp(when) + ".pdf";
 }
 
 Status open_with_default_viewer(const fs::path& file) {
@@ -223,7 +132,7 @@ Result<std::string> render_report_pdf(const fs::path& downloads, ReportPayload p
   if (!pdf) return fail(pdf.error());
 
   auto name = write_new_file(downloads, report_file_name(session_name, options.now()), *pdf);
-  if (!name) return fail(name.error());
+  if (!name) return fail("Failed to write PDF to Downloads: " + name.error());
 
   if (options.open) {
     if (auto opened = options.open(downloads / *name); !opened) return fail("Failed to open PDF: " + opened.error());

@@ -39,16 +39,15 @@ TEST(CommandTable, EveryRegisteredCommandMatchesItsRow) {
   }
 }
 
-// Lists what is not registered yet, so a missing command shows in the log
-// without failing the build of a partial program.
-TEST(CommandTable, ReportsUnregisteredCommands) {
+// Every front-end command is registered; the failure lists those missing.
+TEST(CommandTable, EveryRowIsRegistered) {
   std::vector<std::string> missing;
   for (const auto& r : test::command_rows())
     if (!command_table().find(r.name)) missing.push_back(r.name);
   if (!missing.empty()) {
     std::string list;
     for (const auto& m : missing) list += " " + m;
-    GTEST_SKIP() << missing.size() << " commands not registered:" << list;
+    ADD_FAILURE() << missing.size() << " commands not registered:" << list;
   }
 }
 

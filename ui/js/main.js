@@ -49,6 +49,7 @@ import { setupSession, dishPosition as sessionPosition } from './session/wiring.
 import { createDebugView } from './debug/debug-view.js';
 import { setupDevicesView } from './devices/wiring.js';
 import { considerFirmwareSnapshot } from './shell/hardware-insights.js';
+import { installSavedReportRows } from './reports/saved-rows.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -309,6 +310,9 @@ async function start() {
   });
   devicesView = setupDevicesView({ controller, telemetry, bus });
   bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
+  // The saved reports' rows under the saved sessions (drawn by the session
+  // list through its row seam).
+  installSavedReportRows();
   location = setupLocation({
     invoke,
     listen,

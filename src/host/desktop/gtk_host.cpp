@@ -506,6 +506,42 @@ class DesktopHost final : public Host {
     return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
   }
 
+  // Our own view draws the picture (webkit_web_view_get_snapshot), so no
+  // other window on screen, whatever its title, can ever be caught.
+  void capture_page(std::string_view label, PictureHandler done) override {
+    auto* w = find(label);
+    if (!w || !w->view) return done(fail("window `" + std::string(label) + "` has no page"));
+    struct Pending {
+      PictureHandler done;
+    };
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* err = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          if (!surface) {
+            std::string msg = err ? err->message : "the web view gave no picture";
+            if (err) g_error_free(err);
+            return pending->done(fail(msg));
+          }
+          pending->done(picture_from_surface(surface));
+          cairo_surface_destroy(surface);
+        },
+        new Pending{std::move(done)});
+  }
+
+  Status copy_picture_to_clipboard(const std::string& png) override {
+    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
+    if (!pixbuf) return fail("the picture could not be read back");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard) return fail("no clipboard on this display");
+    // GTK offers the image as image/png (and its other formats) for as long
+    // as the process owns the clipboard.
+    gtk_clipboard_set_image(clipboard, pixbuf.get());
+    return {};
+  }
+
   bool headless() const override { return false; }
 
  private:
@@ -568,6 +604,28 @@ class DesktopHost final : public Host {
     if (err) g_error_free(err);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+  }
+
+  // The view's pixels are premultiplied ARGB; the pixbuf is straight RGBA,
+  // which is what the PNG holds.
+  static Result<WindowPicture> picture_from_surface(cairo_surface_t* surface) {
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return fail("the picture is not an image surface");
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    if (width <= 0 || height <= 0) return fail("the picture is empty");
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_from_surface(surface, 0, 0, width, height));
+    if (!pixbuf) return fail("the picture could not be converted");
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* err = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &err, nullptr)) {
+      std::string msg = err ? err->message : "PNG encoding failed";
+      if (err) g_error_free(err);
+      return fail(msg);
+    }
+    WindowPicture picture{width, height, std::string(buffer, size)};
+    g_free(buffer);
+    return picture;
   }
 
   static std::vector<sni::Pixmap> sni_pixmaps(const std::string& png) {

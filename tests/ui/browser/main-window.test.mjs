@@ -188,7 +188,7 @@ test('one arrow press after two language changes moves one tab', async () => {
 
 test('controls that cannot work yet are not shown; icons are drawn, not glyphs; unbuilt views share one wording', async () => {
   const page = await openLive();
-  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 0);
+  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 1, 'the screenshot has its command');
   await emitDish(page);
   await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));

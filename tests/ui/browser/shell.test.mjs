@@ -275,53 +275,98 @@ test('hiding the window turns the collector\'s window events off, showing it tur
   await page.close();
 });
 
-test('a screenshot with blur mode off captures the blurred page and leaves it unblurred; a failure says so', async () => {
+test('a screenshot blurs the page only while it runs, ignores a second trigger, and says how it went', async () => {
   const script = `
+    window.__captures = 0;
     window.__TALVO_FAKE_BRIDGE__.setAnswer('capture_screenshot', async () => {
-      window.__blurredDuringCapture = document.documentElement.classList.contains('privacy-mode');
-      window.__itemDisabled = document.querySelector('.rail-item[data-item="screenshot"]').disabled;
+      window.__captures += 1;
+      const root = document.documentElement;
+      const item = document.querySelector('.rail-item[data-item="screenshot"]');
+      window.__during = {
+        blurred: root.classList.contains('privacy-mode'),
+        fadeOff: root.classList.contains('privacy-capture'),
+        dimmed: item.classList.contains('opacity-40') && item.classList.contains('pointer-events-none'),
+      };
+      // Held until the test lets it go, so a second trigger surely lands
+      // while the first capture runs.
+      if (window.__hold) await new Promise((r) => (window.__release = r));
       if (window.__failCapture) throw 'no display';
-      return 'talvo-2026-12-15.png';
+      return 'talvo-screenshot-20261215_101500.png';
     });`;
   const page = await openApp({ extra: { is_autostart_launch: true }, script });
   await startupDone(page);
-  // Until the capture command exists the item is left out, and so is its
-  // shortcut: pressing it does nothing.
-  assert.equal(await page.locator('.rail-item[data-item="screenshot"]').count(), 0);
-  await page.keyboard.press('Control+Shift+C');
-  await page.waitForTimeout(150);
-  assert.equal(await page.evaluate(() => window.__blurredDuringCapture), undefined);
-  // Switched on, as the command's builder will.
-  await page.evaluate(() =>
-    document.getElementById('app-rail').setItems({
-      actions: [
-        { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: 'blur' },
-        { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: 'screenshot' },
-      ],
-    }),
-  );
+  const item = page.locator('.rail-item[data-item="screenshot"]');
+  assert.equal(await item.count(), 1);
+  assert.equal(await item.getAttribute('title'), await page.evaluate(() => window.talvo.t('nav.screenshot')));
   const bannerText = () => page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
+  const idle = () => page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);
+
+  // The shortcut works inside a text field; a second trigger while the
+  // first runs is dropped.
+  await page.evaluate(() => {
+    const field = document.createElement('input');
+    field.id = 'shot-field';
+    document.body.append(field);
+    field.focus();
+  });
+  await page.evaluate(() => {
+    window.__hold = true;
+  });
   await page.keyboard.press('Control+Shift+C');
-  await page.waitForFunction(() => window.__blurredDuringCapture !== undefined);
-  await page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);
+  await page.waitForFunction(() => window.__captures === 1 && window.__release);
+  await page.keyboard.press('Control+Shift+C');
+  await page.evaluate(() => window.talvo.bus.emit('screenshot:capture'));
+  await page.evaluate(() => {
+    window.__hold = false;
+    window.__release();
+  });
+  await idle();
   const after = await page.evaluate(() => ({
-    blurred: window.__blurredDuringCapture,
-    disabled: window.__itemDisabled,
+    captures: window.__captures,
+    during: window.__during,
     still: document.documentElement.classList.contains('privacy-mode'),
-    expected: window.talvo.t('screenshot.copiedToClipboard', { filename: 'talvo-2026-12-15.png' }),
+    fade: document.documentElement.classList.contains('privacy-capture'),
+    dimmed: document.querySelector('.rail-item[data-item="screenshot"]').classList.contains('opacity-40'),
+    expected: window.talvo.t('screenshot.copiedToClipboard', { filename: 'talvo-screenshot-20261215_101500.png' }),
     type: document.getElementById('action-banner').dataset.type,
   }));
-  assert.deepEqual([after.blurred, after.disabled, after.still, after.type], [true, true, false, 'success']);
+  assert.deepEqual(after.during, { blurred: true, fadeOff: true, dimmed: true });
+  assert.deepEqual([after.captures, after.still, after.fade, after.dimmed, after.type], [1, false, false, false, 'success']);
   assert.equal(await bannerText(), after.expected);
+
+  // Neither Control+C nor Shift+C alone triggers.
+  await page.keyboard.press('Control+C');
+  await page.keyboard.press('Shift+C');
+  await page.waitForTimeout(150);
+  assert.equal(await page.evaluate(() => window.__captures), 1);
 
   await page.evaluate(() => {
     window.__failCapture = true;
-    window.__blurredDuringCapture = undefined;
   });
   await page.click('.rail-item[data-item="screenshot"]');
   await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'error');
   assert.equal(await bannerText(), await page.evaluate(() => window.talvo.t('screenshot.failed')));
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('privacy-mode')), false);
+  await page.close();
+});
+
+test('with blur mode on in the settings the capture starts at once and the blur stays', async () => {
+  const script = `
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('capture_screenshot', async () => {
+      window.__calledAfter = performance.now() - window.__triggeredAt;
+      return 'talvo-screenshot-20261215_101500.png';
+    });`;
+  const page = await openApp({ fs: { 'config.json': JSON.stringify({ version: 26, privacy: { enabled: true } }) }, extra: { is_autostart_launch: true }, script });
+  await startupDone(page);
+  await page.waitForFunction(() => document.documentElement.classList.contains('privacy-mode'));
+  await page.evaluate(() => {
+    window.__triggeredAt = performance.now();
+    window.talvo.bus.emit('screenshot:capture');
+  });
+  await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'success');
+  const after = await page.evaluate(() => ({ waited: window.__calledAfter, blurred: document.documentElement.classList.contains('privacy-mode') }));
+  assert.ok(after.waited < 100, `no 100 ms wait when the blur is already on (${after.waited} ms)`);
+  assert.equal(after.blurred, true);
   await page.close();
 });
 

@@ -14,7 +14,7 @@ const kPaths = Object.freeze({
   alerts: ['M12 4l9 16H3z', 'M12 10v4', 'M12 17h.01'],
   debug: ['M8 8l-5 4 5 4', 'M16 8l5 4-5 4', 'M14 5l-4 14'],
   blur: ['M2 12s3.5-6 10-6 10 6 10 6-3.5 6-10 6S2 12 2 12z', 'M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6z', 'M4 20L20 4'],
-  screenshot: ['M4 8h3l2-3h6l2 3h3v11H4z', 'M12 10a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z'],
+  screenshot: ['M4 8h3l2-3h6l2 3h3v11H4z', 'M12 10a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'],
   settings: [
     'M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6z',
     'M12 2v3', 'M12 19v3', 'M2 12h3', 'M19 12h3', 'M4.9 4.9l2.1 2.1', 'M17 17l2.1 2.1', 'M4.9 19.1L7 17', 'M17 7l2.1-2.1',
@@ -23,6 +23,11 @@ const kPaths = Object.freeze({
   chevronDown: ['M6 9l6 6 6-6'],
   expand: ['M14 4h6v6', 'M20 4l-7 7', 'M10 20H4v-6', 'M4 20l7-7'],
   bolt: ['M13 2L4 14h7l-1 8 9-12h-7z'],
+  // The saved-report rows: a document, open, download into a tray, delete.
+  file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4', 'M9 13h6', 'M9 17h6'],
+  eye: ['M2 12s3.5-6 10-6 10 6 10 6-3.5 6-10 6S2 12 2 12z', 'M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'],
+  download: ['M12 4v11', 'M8 11l4 4 4-4', 'M4 17v3h16v-3'],
+  trash: ['M4 7h16', 'M9 7V4h6v3', 'M6 7l1 13h10l1-13', 'M10 11v6', 'M14 11v6'],
 });
 
 export const iconNames = () => Object.keys(kPaths);

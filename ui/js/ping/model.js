@@ -78,7 +78,7 @@ export const kStatusGlyphs = Object.freeze({
   poor: { glyph: '◆', label: 'Poor' },
 });
 
-const isOwnDevice = (service) => {
+export const isOwnDevice = (service) => {
   const s = String(service ?? '').toLowerCase();
   return s.includes('your starlink') || s.includes('starlink router');
 };

@@ -149,19 +149,25 @@ export function createController({ store, rail, document: doc = document } = {})
   }
   bus.on('privacy:toggle', ({ enabled }) => setPrivacy(Boolean(enabled)));
 
-  // Screenshot.
+  // Screenshot. The picture is taken only once the blur is fully drawn: its
+  // fade is switched off for the capture and two frames are awaited, so no
+  // sensitive value is caught half-blurred.
+  const nextFrame = () => new Promise((r) => (doc.defaultView?.requestAnimationFrame ?? setTimeout)(() => r()));
   async function captureScreenshot() {
     if (state.screenshotBusy) return;
     state.screenshotBusy = true;
-    const item = doc.querySelector('.rail-item[data-item="screenshot"]');
-    item?.classList.add('busy');
+    const item = doc.querySelector('[data-action="take-screenshot"]');
+    item?.classList.add('opacity-40', 'pointer-events-none');
     if (item) item.disabled = true;
     const root = doc.documentElement;
-    const addedBlur = !root.classList.contains('privacy-mode');
+    const addedBlur = !cfg.getPrivacyMode() && !root.classList.contains('privacy-mode');
+    root.classList.add('privacy-capture');
     if (addedBlur) {
       root.classList.add('privacy-mode');
       await wait(100);
     }
+    await nextFrame();
+    await nextFrame();
     try {
       const filename = await commands.captureScreenshot();
       showActionBanner(t('screenshot.copiedToClipboard', { filename }), 'success');
@@ -170,7 +176,8 @@ export function createController({ store, rail, document: doc = document } = {})
       showActionBanner(t('screenshot.failed'), 'error');
     } finally {
       if (addedBlur) root.classList.remove('privacy-mode');
-      item?.classList.remove('busy');
+      root.classList.remove('privacy-capture');
+      item?.classList.remove('opacity-40', 'pointer-events-none');
       if (item) item.disabled = false;
       state.screenshotBusy = false;
     }

@@ -2,9 +2,8 @@
 // that cannot do anything is worse than none. Each has one switch here,
 // which whoever builds the view or command behind it turns on.
 const ready = {
-  // The rail's Screenshot item and its Ctrl/Cmd+Shift+C shortcut: needs the
-  // window-capture command.
-  screenshot: false,
+  // The rail's Screenshot item and its Ctrl/Cmd+Shift+C shortcut.
+  screenshot: true,
   // The offline banner's Diagnose button: needs the debug view's network
   // diagnosis.
   diagnose: true,

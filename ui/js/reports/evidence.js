@@ -1,0 +1,385 @@
+// The report's evidence sections that come from stored runs and the live
+// ping sweep: the diagnostics appendix, the speed-test table, the events,
+// the GPS summary and the regional latency table. Pure functions of what
+// the report builder gathered; every text comes out translated.
+import { t } from '../i18n/i18n.js';
+import { kDash, fixedOrDash } from '../core/format.js';
+import { isOwnDevice } from '../ping/model.js';
+import { classifySnr, angleDelta } from '../obstruction/analysis.js';
+import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackDistanceKm } from './report-utils.js';
+
+const kMinus = '\u2212';
+const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const round1 = (v) => (finite(v) === null ? null : Math.round(v * 10) / 10);
+const grouped = (n) => Number(n).toLocaleString();
+const parseJson = (text) => {
+  if (typeof text !== 'string') return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+};
+
+// A router's public address, shown without its last part.
+export function maskWanAddress(address) {
+  const text = String(address ?? '');
+  if (text.includes(':')) return `${text.split(':').filter((g) => g !== '').slice(0, 4).join(':')}:••••`;
+  const parts = text.split('.');
+  if (parts.length === 4) return `${parts.slice(0, 3).join('.')}.•••`;
+  return text;
+}
+
+// "+1.5 ms", "−0.3 pp" (the minus sign), "0.0 ms"; "—" when a figure is missing.
+export function signedDifference(a, b, unit) {
+  if (finite(a) === null || finite(b) === null) return kDash;
+  const d = a - b;
+  const sign = d > 0 ? '+' : d < 0 ? kMinus : '';
+  return `${sign}${Math.abs(d).toFixed(1)}${unit}`;
+}
+
+// The highest hop number that begins a line of a traceroute's output.
+export function traceHops(rawOutput) {
+  let hops = 0;
+  for (const line of String(rawOutput ?? '').split('\n')) {
+    const m = /^\s*(\d+) /.exec(line);
+    if (m) hops = Math.max(hops, Number(m[1]));
+  }
+  return hops;
+}
+
+const kVerdicts = Object.freeze({
+  healthy: ['pass', 'healthy'],
+  'local-network': ['flag', 'localNetwork'],
+  upstream: ['flag', 'upstream'],
+  inconclusive: ['info', 'inconclusive'],
+  'router-unavailable': ['info', 'routerUnavailable'],
+});
+const kMarks = Object.freeze({ pass: '✓ ', flag: '▲ ', info: '○ ' });
+
+function diagPing(record, result, params, time) {
+  const [cls, key] = kVerdicts[result.verdict] ?? ['info', 'inconclusive'];
+  const figures = (part) => ({
+    avg: round1(part?.avgMs),
+    min: round1(part?.minMs),
+    max: round1(part?.maxMs),
+    loss: round1(part?.lossPct),
+  });
+  const device = figures(result.device);
+  const hasRouter = result.router && typeof result.router === 'object';
+  const router = figures(result.router);
+  const one = (v) => fixedOrDash(v, 1);
+  const count = params.packets ?? result.device?.samples ?? 0;
+  return {
+    title: `${t('reports.pdf.diagnostics.ping')} · ${result.target ?? record.target ?? ''}`,
+    meta: `${time} · ${t('reports.pdf.diagnostics.packets', { count })}`,
+    verdictText: `${kMarks[cls]}${t(`reports.pdf.diagnostics.verdict.${key}`)}`,
+    verdictClass: cls,
+    rows: [
+      {
+        label: t('reports.pdf.diagnostics.rowAvg'),
+        device: `${one(device.avg)} ms`,
+        router: hasRouter ? `${one(router.avg)} ms` : kDash,
+        delta: hasRouter ? signedDifference(device.avg, router.avg, ' ms') : kDash,
+      },
+      {
+        label: t('reports.pdf.diagnostics.rowMinMax'),
+        device: `${one(device.min)} / ${one(device.max)} ms`,
+        router: hasRouter ? `${one(router.min)} / ${one(router.max)} ms` : kDash,
+        delta: kDash,
+      },
+      {
+        label: t('reports.pdf.diagnostics.rowLoss'),
+        device: `${one(device.loss)}%`,
+        router: hasRouter ? `${one(router.loss)}%` : kDash,
+        delta: hasRouter ? signedDifference(device.loss, router.loss, ' pp') : kDash,
+      },
+    ],
+  };
+}
+
+export function buildDiagnosticsSection(records) {
+  const pings = [];
+  const lines = [];
+  for (const record of Array.isArray(records) ? records : []) {
+    const result = parseJson(record?.resultJson);
+    if (result === undefined || result === null || typeof result !== 'object') continue;
+    const parsed = parseJson(record.paramsJson);
+    const params = parsed && typeof parsed === 'object' ? parsed : {};
+    const time = formatTimeOfDay(record.timestamp);
+    if (record.tool === 'ping') {
+      pings.push(diagPing(record, result, params, time));
+    } else if (record.tool === 'dns') {
+      const server = params.server ?? result.server ?? t('reports.pdf.diagnostics.systemDefault');
+      const type = params.recordType ?? result.recordType ?? '';
+      const ms = finite(result.queryTimeMs) > 0 ? Math.round(result.queryTimeMs) : Math.round(finite(result.duration) ?? 0);
+      const count = Array.isArray(result.records) ? result.records.length : 0;
+      lines.push({
+        label: `${t('reports.pdf.diagnostics.dns')} · ${result.hostname ?? record.target} · ${type} ${t('reports.pdf.diagnostics.via')} ${server}`,
+        value: `${t('reports.pdf.diagnostics.records', { count })} · ${ms} ms · ${time}`,
+      });
+    } else if (record.tool === 'trace') {
+      lines.push({
+        label: `${t('reports.pdf.diagnostics.trace')} · ${record.target}`,
+        value: `${t('reports.pdf.diagnostics.hops', { count: traceHops(result.rawOutput) })} · ${time}`,
+      });
+    }
+  }
+  return pings.length || lines.length ? { pings, lines } : null;
+}
+
+const meanOfPositive = (values) => {
+  const positive = values.filter((v) => typeof v === 'number' && v > 0);
+  return positive.length ? Math.round(positive.reduce((a, b) => a + b, 0) / positive.length) : 0;
+};
+
+export function buildSpeedTestEntries(points) {
+  const list = Array.isArray(points) ? points : [];
+  const entries = list.map((p, i) => ({
+    number: i + 1,
+    time: formatTimeOfDay(p.timestamp),
+    download: finite(p.download) === null ? kDash : `${p.download.toFixed(1)} Mbps`,
+    upload: finite(p.upload) === null ? kDash : `${p.upload.toFixed(1)} Mbps`,
+    latency: finite(p.latency) === null ? kDash : `${p.latency.toFixed(0)} ms`,
+  }));
+  const average = (member) =>
+    list.some((p) => typeof p[member] === 'number') ? String(meanOfPositive(list.map((p) => p[member]))) : null;
+  return { entries, speedAvgDownload: average('download'), speedAvgUpload: average('upload'), speedAvgLatency: average('latency') };
+}
+
+// Only a missing position is no position: 0 is a real latitude or longitude.
+export const hasPosition = (s) =>
+  s?.gps && s.gps.lat !== null && s.gps.lat !== undefined && s.gps.lon !== null && s.gps.lon !== undefined;
+
+export function buildEvents(markers, samples, speedPoints = []) {
+  return (Array.isArray(markers) ? markers : []).map((m) => {
+    let details = null;
+    if (m.type === 'speed-test') {
+      let best = null;
+      for (const p of speedPoints) {
+        const d = Math.abs(p.timestamp - m.timestamp);
+        if (d <= 50_000 && (best === null || d <= best.d)) best = { d, p };
+      }
+      if (best) {
+        const { p } = best;
+        details = `↓${fixedOrDash(p.download, 0)} ↑${fixedOrDash(p.upload, 0)} Mbps ${fixedOrDash(p.latency, 0)}ms`;
+      }
+    }
+    return {
+      eventType: m.type ?? 'other',
+      label: markerTypeLabel(m.type),
+      time: formatTimeOfDay(m.timestamp),
+      location: m.gps && typeof m.gps === 'object' ? `${fixedOrDash(m.gps.lat, 4)}, ${fixedOrDash(m.gps.lon, 4)}` : kDash,
+      details: details ?? markerDetails(m, samples),
+    };
+  });
+}
+
+export function buildGpsSummary(samples) {
+  const positions = (Array.isArray(samples) ? samples : []).filter(hasPosition);
+  if (!positions.length) return null;
+  const km = trackDistanceKm(positions);
+  const moved = km > 0.5;
+  const at = (s) => `${s.gps.lat.toFixed(6)}, ${s.gps.lon.toFixed(6)}`;
+  const alts = positions.map((s) => s.gps.alt).filter((a) => typeof a === 'number' && a !== 0);
+  return {
+    startPosition: at(positions[0]),
+    endPosition: moved ? at(positions.at(-1)) : null,
+    distance: moved ? `${km.toFixed(2)} km` : null,
+    gpsPoints: grouped(positions.length),
+    altitudeRange: alts.length ? `${Math.min(...alts).toFixed(0)} m – ${Math.max(...alts).toFixed(0)} m` : null,
+  };
+}
+
+const kRegionKeys = ['reports.regions.europe', 'reports.regions.usEast', 'reports.regions.usWest', 'reports.regions.asiaPacific', 'reports.regions.other'];
+const isLocalTarget = (r) => isOwnDevice(r?.service);
+
+export function buildPingRegions(pingData) {
+  const all = pingData instanceof Map ? [...pingData.values()] : Object.values(pingData ?? {});
+  if (!all.length) return { regions: [], summary: null };
+  const local = all.filter(isLocalTarget);
+  const others = all.filter((r) => !isLocalTarget(r));
+  const names = kRegionKeys.map((k) => t(k));
+  const groups = names.map(() => []);
+  for (const r of others) {
+    const i = names.indexOf(classifyRegion(r));
+    groups[i < 0 ? groups.length - 1 : i].push(r);
+  }
+  const answered = (list) => list.filter((r) => r.latencyMs !== null && r.latencyMs !== undefined);
+  const regions = [];
+  groups.forEach((list, i) => {
+    const ok = answered(list);
+    if (!ok.length) return;
+    const latencies = ok.map((r) => r.latencyMs);
+    regions.push({
+      region: names[i],
+      avg: `${(latencies.reduce((a, b) => a + b, 0) / latencies.length).toFixed(0)} ms`,
+      best: `${Math.min(...latencies).toFixed(0)} ms`,
+      reachable: String(ok.length),
+    });
+  });
+  const reachable = answered(others);
+  let summary = t('reports.targetsReachable', { count: reachable.length });
+  if (reachable.length) {
+    const best = reachable.reduce((a, b) => (b.latencyMs < a.latencyMs ? b : a));
+    summary += ` · ${t('ping.summary.best')} ${best.latencyMs.toFixed(0)}ms (${best.service})`;
+  }
+  const localAnswered = answered(local);
+  if (localAnswered.length) summary += ` · Starlink: ${Math.min(...localAnswered.map((r) => r.latencyMs)).toFixed(0)}ms`;
+  return { regions, summary };
+}
+
+// The snapshot's sky map, coverage, signal and alignment, or null without
+// a sky map. Angle differences are folded into 0..180 (359° against 1° is 2°).
+export function analyseObstruction(snapshot) {
+  const o = snapshot?.obstruction;
+  if (!Array.isArray(o?.snrData) || !o.snrData.length) return null;
+  const cells = classifySnr(o.snrData);
+  const a = snapshot.alignment ?? {};
+  const angle = (actual, intended) => ({ actual: finite(actual), intended: finite(intended), deltaDeg: angleDelta(actual, intended) });
+  const orNull = (v) => (v === undefined ? null : v);
+  return {
+    fractionPct: orNull(o.fractionObstructed),
+    observationS: orNull(o.validS),
+    timeObstructedS: orNull(o.timeObstructed),
+    patchesValid: orNull(o.patchesValid),
+    coverage: { clear: cells.clear, partial: cells.partial, obstructed: cells.obstructed, unmapped: cells.unmapped },
+    snr: { mean: cells.mean, min: cells.min, max: cells.max },
+    alignment: {
+      azimuth: angle(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg),
+      elevation: angle(a.boresightElevationDeg, a.desiredBoresightElevationDeg),
+      tiltAngleDeg: finite(a.tiltAngleDeg),
+      attitudeState: a.attitudeEstimationState ?? null,
+      uncertaintyDeg: finite(a.attitudeUncertaintyDeg),
+    },
+    gps: snapshot.gps ?? null,
+  };
+}
+
+export const titleCase = (text) => String(text).toLowerCase().replace(/\w+/g, (w) => w.charAt(0).toUpperCase() + w.slice(1));
+
+export function obstructionClass(pct) {
+  if (finite(pct) === null) return 'obsUnknown';
+  if (pct < 0.5) return 'obsExcellent';
+  if (pct < 2) return 'obsGood';
+  if (pct < 5) return 'obsFair';
+  return 'obsPoor';
+}
+
+export function hoursAndMinutes(seconds) {
+  const m = Math.max(0, Math.round((finite(seconds) ?? 0) / 60));
+  const h = Math.floor(m / 60);
+  return h >= 1 ? `${h} h ${m % 60} m` : `${m} m`;
+}
+
+const key = (k) => `reports.pdf.obstruction.${k}`;
+const deg1 = (v) => (finite(v) === null ? kDash : `${v.toFixed(1)}°`);
+const deltaClass = (d) => (d === null ? 'info' : d <= 2 ? 'pass' : 'flag');
+
+export function buildObstructionSection(snapshot) {
+  const a = analyseObstruction(snapshot);
+  if (!a) return null;
+  const cls = obstructionClass(a.fractionPct);
+  const obstructed = finite(a.timeObstructedS);
+  const snrText = (v) => (finite(v) === null || v < 0 ? kDash : v.toFixed(3));
+  const gpsOk = a.gps?.valid === true && finite(a.gps?.satellites) > 0;
+  const attitude = a.alignment.attitudeState
+    ? titleCase(String(a.alignment.attitudeState).replace(/^ATTITUDE_ESTIMATION_STATE_/, '').replaceAll('_', ' '))
+    : t('reports.na');
+  const flag = snapshot.snrAboveNoiseFloor;
+  return {
+    headlinePct: `${fixedOrDash(a.fractionPct, 1)}%`,
+    verdictWord: t(key(`${cls}Word`)),
+    verdictSub: t(key(`${cls}Sub`)),
+    observationTime: hoursAndMinutes(a.observationS),
+    timeObstructed: obstructed === null || obstructed < 1 ? t(key('underOneSecond')) : obstructed < 60 ? `${Math.round(obstructed)} s` : hoursAndMinutes(obstructed),
+    patchesValid: t(key('patchesValidValue'), { count: grouped(a.patchesValid ?? 0) }),
+    coverage: [
+      t(key('coverageClear'), { count: grouped(a.coverage.clear) }),
+      t(key('coveragePartial'), { count: grouped(a.coverage.partial) }),
+      t(key('coverageObstructed'), { count: grouped(a.coverage.obstructed) }),
+    ],
+    snr: t(key('snrValue'), { mean: snrText(a.snr.mean), min: snrText(a.snr.min) }),
+    snrState: flag === true ? t(key('snrAbove')) : flag === false ? t(key('snrBelow')) : '',
+    honestyNote: t(key('honestyNote')),
+    alignment: {
+      azActual: deg1(a.alignment.azimuth.actual),
+      azIntended: deg1(a.alignment.azimuth.intended),
+      azDeltaText: deg1(a.alignment.azimuth.deltaDeg),
+      azDeltaClass: deltaClass(a.alignment.azimuth.deltaDeg),
+      elActual: deg1(a.alignment.elevation.actual),
+      elIntended: deg1(a.alignment.elevation.intended),
+      elDeltaText: deg1(a.alignment.elevation.deltaDeg),
+      elDeltaClass: deltaClass(a.alignment.elevation.deltaDeg),
+      tilt: deg1(a.alignment.tiltAngleDeg),
+      state: `${attitude} · ${gpsOk ? t(key('gpsSats'), { count: a.gps.satellites }) : t(key('gpsUnavailable'))}`,
+    },
+    gpsNote: gpsOk ? null : t(key('gpsNote')),
+  };
+}
+
+const reported = (v) => v !== undefined && v !== null && v !== '' && v !== '—' && v !== 'UNKNOWN';
+const equipKey = (k) => `reports.pdf.equip.${k}`;
+const row = (k, value) => (reported(value) ? { label: t(equipKey(k)), value: String(value), muted: false } : null);
+
+function card(title, part, rows) {
+  if (!part) return null;
+  const serial = reported(part.id) ? row('serial', part.id) : null;
+  const kept = rows.filter(Boolean);
+  if (!serial && !kept.length) return null;
+  return { title, serial, rows: kept };
+}
+
+// The equipment cards: dish, router, power and signal, weather.
+export function buildEquipment({ snapshot = null, deviceInfo = null, summary = null, satellites = { min: null, max: null, avg: null }, weather = null } = {}) {
+  const source = snapshot?.device ?? deviceInfo ?? null;
+  const dish = source?.dish;
+  const router = source?.router;
+  const dishCard = card(t('reports.pdf.equipDish'), dish, [
+    row('hardware', dish?.hardwareVersion),
+    row('firmware', dish?.softwareVersion),
+    row('uptime', dish?.uptime),
+    dish?.bootcount ? row('bootCount', dish.bootcount) : null,
+    row('country', dish?.country),
+    reported(dish?.classOfService) ? row('serviceClass', titleCase(dish.classOfService)) : null,
+    reported(dish?.mobilityClass) ? row('mobility', titleCase(dish.mobilityClass)) : null,
+    dish?.ethSpeedMbps ? row('ethernet', `${dish.ethSpeedMbps} Mbps`) : null,
+  ]);
+  const routerCard = card(t('reports.pdf.equipRouter'), router, [
+    row('hardware', router?.hardwareVersion),
+    row('firmware', router?.softwareVersion),
+    row('wifi', router?.networkName),
+    reported(router?.wanIp) ? row('wanIp', maskWanAddress(router.wanIp)) : null,
+    row('uptime', router?.uptime),
+    router?.clients ? row('clients', router.clients) : null,
+  ]);
+  const muted = (k) => ({ label: t(equipKey(k)), value: t(equipKey('notReported')), muted: true });
+  const power = {
+    title: t(equipKey('powerSignal')),
+    serial: null,
+    rows: [
+      { label: t(equipKey('avgDraw')), value: `${fixedOrDash(summary?.avgPower, 0)} W`, muted: false },
+      { label: t(equipKey('peakDraw')), value: `${fixedOrDash(summary?.peakPower, 0)} W`, muted: false },
+      satellites.avg > 0 ? row('satellitesInView', satellites.avg.toFixed(1)) : muted('satellitesInView'),
+      satellites.max > 0 ? row('satelliteRange', `${fixedOrDash(satellites.min, 0)} – ${fixedOrDash(satellites.max, 0)}`) : muted('satelliteRange'),
+    ],
+  };
+  let weatherCard = null;
+  if (weather) {
+    const { tempMin, tempMax } = weather;
+    const temp =
+      finite(tempMin) !== null && finite(tempMax) !== null
+        ? tempMin === tempMax
+          ? `${fixedOrDash(tempMin, 1)} °C`
+          : `${fixedOrDash(tempMin, 1)} – ${fixedOrDash(tempMax, 1)} °C`
+        : null;
+    const rows = [
+      row('temperature', temp),
+      finite(weather.humidityAvg) !== null ? row('humidity', `${fixedOrDash(weather.humidityAvg, 0)} %`) : null,
+      finite(weather.windAvg) !== null ? row('wind', `${fixedOrDash(weather.windAvg, 1)} m/s`) : null,
+      weather.conditions?.length ? row('sky', titleCase(weather.conditions[0])) : null,
+    ].filter(Boolean);
+    if (rows.length) weatherCard = { title: t(equipKey('weather')), serial: null, rows };
+  }
+  return { dish: dishCard, router: routerCard, power, weather: weatherCard };
+}
