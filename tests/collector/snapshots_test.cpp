@@ -278,7 +278,9 @@ TEST_F(AutoSession, AStaleTerminalIdMakesNoJunkSession) {
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_snapshots WHERE device_id = 'ut-term-stale'"), 0);
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_metrics WHERE device_id = 'ut-term-stale'"), 0);
   EXPECT_GT(sim.scalar("SELECT COUNT(*) FROM router_metrics WHERE device_id = 'ut-term-a'"), 0);
-  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE session_id = '" + today + "'"), 4);
+  // Every sample, the very first included, is in the real terminal's session.
+  EXPECT_GT(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 0);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE session_id IS NOT '" + today + "'"), 0);
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM sessions WHERE id = '" + today +
                        "' AND status = 'recording' AND end_time IS NULL AND summary_json IS NULL"),
             1);

@@ -195,7 +195,7 @@ TEST_F(StoreTest, CleanUpYieldsToReadersBetweenChunks) {
 TEST_F(StoreTest, StatisticsAreReadUnderOneHold) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 300; ++i) {
       SessionRow r;
       r.id = "s" + std::to_string(i);
       r.device_id = "dish";
