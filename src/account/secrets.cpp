@@ -90,6 +90,10 @@ namespace keyring {
 Status validate(std::string_view service, std::string_view account) {
   if (service.empty()) return fail("Attribute service is invalid: cannot be empty");
   if (account.empty()) return fail("Attribute user is invalid: cannot be empty");
+  // The service takes C strings: a NUL would cut the name, and two keys
+  // that differ after it would share one item.
+  if (service.find('\0') != std::string_view::npos) return fail("Attribute service is invalid: contains a NUL byte");
+  if (account.find('\0') != std::string_view::npos) return fail("Attribute user is invalid: contains a NUL byte");
   if (!valid_utf8(service)) return fail("Attribute service is invalid: not UTF-8 text");
   if (!valid_utf8(account)) return fail("Attribute user is invalid: not UTF-8 text");
   return {};
@@ -97,7 +101,10 @@ Status validate(std::string_view service, std::string_view account) {
 
 Status set_password(std::string_view service_in, std::string_view account_in, std::string_view secret) {
   std::string service(service_in), account(account_in), value(secret);
+  // Stored as a C string, a secret would silently end at its first NUL.
+  if (value.find('\0') != std::string::npos) return fail("Data contains a NUL byte");
   if (!valid_utf8(value)) return fail("Data is not UTF-8 encoded");
+  if (Status s = validate(service, account); !s) return s;
   std::string label = service + " (" + account + ")";
   ErrorOwner e;
   // Same attributes: the service replaces the item, so one item per key.

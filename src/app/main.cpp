@@ -6,6 +6,9 @@
 #include "app/context.hpp"
 #include "app/run.hpp"
 #include "common/embedded.hpp"
+#include "common/log.hpp"
+#include "location/gps.hpp"
+#include "store/database.hpp"
 
 namespace talvo::embedded {
 const std::vector<File>& ui_assets();
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
   // ends here: give the collector its final flush first.
   talvo::collector::shutdown_collector(std::chrono::seconds{2});
   talvo::app::background().stop();
+  talvo::location::stop_gps_readers();
+  // The write-ahead log folded back: the database file alone is complete.
+  if (auto closed = talvo::store::checkpoint_and_close_database(); !closed)
+    talvo::log::line("[Database]", "Checkpoint at quit failed: " + closed.error());
   // Pool workers and GPS readers may still run: leave without running
   // static destructors under their feet.
   std::fflush(stdout);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/commands.hpp"
 #include "app/wiring.hpp"
@@ -26,6 +29,56 @@ void* trampoline(void* arg) {
   return nullptr;
 }
 
+// The quit signals' self-pipe: the handler may only write(); a thread of ours
+// reads the signal number and asks the host to quit as the tray's Quit does.
+int g_quit_pipe[2] = {-1, -1};
+constexpr auto kHostWait = std::chrono::milliseconds{50};
+
+void on_quit_signal(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    default: return "signal";
+  }
+}
+
+void quit_signal_watcher() {
+  for (;;) {
+    unsigned char byte = 0;
+    ssize_t n = ::read(g_quit_pipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    log::line("[App]", std::string(signal_name(byte)) + " received — quitting");
+    // A signal during start-up quits as soon as there is a loop to end.
+    while (!host::has_current()) std::this_thread::sleep_for(kHostWait);
+    host::current().exit(0);
+  }
+}
+
+void install_quit_signals() {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  // A burst of signals must never block the handler.
+  ::fcntl(g_quit_pipe[1], F_SETFL, ::fcntl(g_quit_pipe[1], F_GETFL) | O_NONBLOCK);
+  try {
+    std::thread(quit_signal_watcher).detach();
+  } catch (const std::system_error&) {
+    return;  // without the watcher the default disposition stays
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
+}
+
 bool wants_headless(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) return true;
@@ -42,6 +95,7 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  install_quit_signals();
 }
 
 Status run_on_big_stack(const std::function<void()>& fn) {

@@ -16,7 +16,9 @@ namespace talvo::app {
 
 using host::AppBuilder;
 
-// Reopens closed standard descriptors on /dev/null and ignores SIGPIPE.
+// Reopens closed standard descriptors on /dev/null, ignores SIGPIPE and makes
+// SIGTERM, SIGHUP and SIGINT quit through the host's loop, as the tray's Quit
+// does, so that main() gives the collector its final flush.
 void prepare_process();
 
 // The run step: never returns while the application runs; the value is the

@@ -199,7 +199,12 @@ void dish_poll(Loop& loop) {
 
   const Json* info = json::member(s, "deviceInfo", "device_info");
   if (info) {
-    if (auto id = text_member(*info, "id", "id"); id && *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
+    if (auto id = text_member(*info, "id", "id")) {
+      const bool first = !loop.terminal_confirmed;
+      if (first || *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
+      // Today's session of the real terminal holds this very sample.
+      if (first && loop.st.auto_session.load()) auto_session_check(loop);
+    }
   }
   loop.st.last_obstruction.set(sample.obstruction ? std::optional<double>(*sample.obstruction / 100) : std::nullopt);
   if (info) {

@@ -120,6 +120,9 @@ struct Loop {
   // Dish.
   std::uint32_t dish_failures = 0;
   bool offline = false;
+  // The dish's own status has named the terminal in this run; until then the
+  // id the page passed is only a guess, and nothing is filed under it.
+  bool terminal_confirmed = false;
 
   // Buffers. The loop is their only producer besides the sweep, so plain
   // vectors serve; the ping buffer is shared with the sweep tasks.

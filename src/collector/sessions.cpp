@@ -56,6 +56,8 @@ bool open_auto_session(Loop& loop, const std::string& id, const std::string& ter
   if (*existing) {
     SessionUpdate u;
     u.status = "recording";
+    // Recording again: the end and summary of its earlier close no longer hold.
+    u.reopen = true;
     Status s = loop.ports.update_session(id, u);
     if (!s.ok()) {
       log::line(kTag, "Auto-session resume failed: " + s.error());
@@ -91,7 +93,7 @@ void auto_session_check(Loop& loop) {
   if (loop.auto_session_terminal && loop.auto_session_date == today && *loop.auto_session_terminal == terminal)
     return;
   if (loop.next_auto_session_check && loop.pass_instant < *loop.next_auto_session_check) return;
-  if (terminal.empty()) return;
+  if (terminal.empty() || !loop.terminal_confirmed) return;
   const std::string id = std::string(kAutoPrefix) + iso_date(today) + "_" + terminal;
   const auto current = loop.st.session_id.get();
   bool ok = true;
@@ -112,9 +114,14 @@ void auto_session_check(Loop& loop) {
 
 void handle_terminal_id(Loop& loop, const std::string& new_id) {
   const std::string old_id = loop.st.device_id.get();
+  const bool guessed = !loop.terminal_confirmed;
+  loop.terminal_confirmed = true;
   if (old_id == new_id) return;
-  if (old_id.empty()) {
+  if (old_id.empty() || guessed) {
+    // The page's id was a guess (a dish swapped since, or a stale setting):
+    // the dish's own id wins, and the rows buffered so far are its rows.
     log::line(kTag, "Terminal identified from dish status: " + new_id);
+    if (!old_id.empty()) log::line(kTag, "Ignoring the guessed terminal id " + old_id);
     loop.st.device_id.set(new_id);
     return;
   }

@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,13 +21,12 @@ namespace talvo::location {
 
 struct ReaderRegistry {
   std::mutex mu;
-  ActiveFlag active;  // the entry "active"; null when absent
+  ActiveFlag active;    // the entry "active"; null when absent
+  std::jthread thread;  // the reader's own thread, joined when it is stopped
 };
 
 namespace {
 
-constexpr auto kStopPollInterval = std::chrono::milliseconds{100};
-constexpr int kStopPollCount = 20;
 constexpr auto kTcpConnectTimeout = std::chrono::seconds{5};
 constexpr auto kSocketReadTimeout = std::chrono::seconds{2};
 constexpr std::size_t kUdpDatagramBytes = 2048;
@@ -69,11 +70,11 @@ std::string trim_copy(std::string_view s) {
   return std::string(s);
 }
 
-void nmea_stream_reader(Fd fd, ActiveFlag flag, std::string source_type) {
+void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string source_type) {
   NmeaReaderState state{source_type, true, {}, {}};
   LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
   std::string line;
-  while (flag->load()) {
+  while (!stop.stop_requested()) {
     ReadOutcome r = lines.next(line);
     if (r == ReadOutcome::Timeout) continue;
     if (r == ReadOutcome::End) break;
@@ -82,21 +83,27 @@ void nmea_stream_reader(Fd fd, ActiveFlag flag, std::string source_type) {
     handle_nmea_sentence(state, text);
   }
   fd.reset();
-  end_reader(nmea_registry(), flag, source_type);
+  end_reader(nmea_registry(), flag, stop, source_type);
 }
 
 // Datagrams may split a sentence or carry several; the text buffer joins them.
-void nmea_udp_reader(Fd fd, ActiveFlag flag) {
+void nmea_udp_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
   NmeaReaderState state{"nmea_udp", false, {}, {}};
   std::string buffer;
   char datagram[kUdpDatagramBytes];
-  while (flag->load()) {
-    ssize_t n = ::recv(fd.get(), datagram, sizeof datagram, 0);
+  while (!stop.stop_requested()) {
+    // MSG_TRUNC answers the datagram's whole length, so a cut one is known.
+    ssize_t n = ::recv(fd.get(), datagram, sizeof datagram, MSG_TRUNC);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       break;
     }
-    buffer += utf8_lossy(std::string_view(datagram, static_cast<std::size_t>(n)));
+    const bool truncated = static_cast<std::size_t>(n) > sizeof datagram;
+    const std::size_t got = std::min(static_cast<std::size_t>(n), sizeof datagram);
+    // A datagram that opens with a sentence start begins afresh: an unfinished
+    // sentence before it would otherwise swallow it.
+    if (got > 0 && datagram[0] == '$') buffer.clear();
+    buffer += utf8_lossy(std::string_view(datagram, got));
     for (;;) {
       auto dollar = buffer.find('$');
       if (dollar == std::string::npos) break;
@@ -109,11 +116,12 @@ void nmea_udp_reader(Fd fd, ActiveFlag flag) {
       if (!sentence.empty()) handle_nmea_sentence(state, sentence);
       buffer.erase(0, lf + 1);
     }
-    if (buffer.find('$') == std::string::npos || buffer.size() > kUdpBufferMaxBytes) buffer.clear();
+    // The lost tail of a cut datagram cannot be completed by the next one.
+    if (truncated || buffer.find('$') == std::string::npos || buffer.size() > kUdpBufferMaxBytes) buffer.clear();
   }
   // The UDP socket is closed only after the entry is gone, so a new reader
   // binding the same port cannot race a still-open old socket.
-  end_reader(nmea_registry(), flag, "nmea_udp");
+  end_reader(nmea_registry(), flag, stop, "nmea_udp");
   fd.reset();
 }
 
@@ -239,30 +247,50 @@ bool registry_active(ReaderRegistry& registry) {
 }
 
 void stop_registry_reader(ReaderRegistry& registry) {
+  std::jthread reader;
   {
     std::lock_guard lock(registry.mu);
-    if (!registry.active) return;
-    registry.active->store(false);
+    if (registry.active) registry.active->store(false);
+    reader = std::move(registry.thread);
   }
-  for (int i = 0; i < kStopPollCount; ++i) {
-    std::this_thread::sleep_for(kStopPollInterval);
-    if (!registry_active(registry)) return;
+  // A reader notices the request at its next read time-out (at most 2 s);
+  // one that ended by itself is only joined here.
+  if (reader.joinable()) {
+    reader.request_stop();
+    reader.join();
   }
 }
 
-void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::string& source_type) {
-  const bool ended_by_itself = flag->load();
+void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::stop_token& stop,
+                const std::string& source_type) {
+  const bool ended_by_itself = !stop.stop_requested() && flag->load();
   unregister_reader(registry, flag);
   if (ended_by_itself) report_gps_disconnect(source_type);
 }
 
-bool spawn_reader_thread(std::function<void()> body) {
+bool spawn_reader_thread(ReaderRegistry& registry, std::function<void(std::stop_token)> body) {
+  std::jthread previous;
+  {
+    std::lock_guard lock(registry.mu);
+    previous = std::move(registry.thread);
+  }
+  if (previous.joinable()) {
+    previous.request_stop();
+    previous.join();
+  }
   try {
-    std::thread(std::move(body)).detach();
+    std::lock_guard lock(registry.mu);
+    registry.thread = std::jthread(std::move(body));
     return true;
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+void stop_gps_readers() {
+  stop_gps_source();
+  stop_registry_reader(nmea_registry());
+  stop_registry_reader(gpsd_registry());
 }
 
 Status start_tcp_reader(const std::string& host, std::uint16_t port) {
@@ -274,7 +302,9 @@ Status start_tcp_reader(const std::string& host, std::uint16_t port) {
   if (auto st = set_receive_timeout(fd->get(), kSocketReadTimeout); !st) return fail(timeout_error(st.error()));
   ActiveFlag flag = register_reader(nmea_registry());
   auto owned = std::make_shared<Fd>(std::move(*fd));
-  if (!spawn_reader_thread([owned, flag] { nmea_stream_reader(std::move(*owned), flag, "nmea_tcp"); })) {
+  if (!spawn_reader_thread(nmea_registry(), [owned, flag](std::stop_token stop) {
+        nmea_stream_reader(stop, std::move(*owned), flag, "nmea_tcp");
+      })) {
     unregister_reader(nmea_registry(), flag);
     return fail(connect_error("could not start the reader thread"));
   }
@@ -294,7 +324,9 @@ Status start_udp_reader(std::uint16_t port) {
   if (auto st = set_receive_timeout(fd.get(), kSocketReadTimeout); !st) return fail(timeout_error(st.error()));
   ActiveFlag flag = register_reader(nmea_registry());
   auto owned = std::make_shared<Fd>(std::move(fd));
-  if (!spawn_reader_thread([owned, flag] { nmea_udp_reader(std::move(*owned), flag); })) {
+  if (!spawn_reader_thread(nmea_registry(), [owned, flag](std::stop_token stop) {
+        nmea_udp_reader(stop, std::move(*owned), flag);
+      })) {
     unregister_reader(nmea_registry(), flag);
     return fail(udp_bind_error("could not start the reader thread"));
   }
@@ -325,6 +357,8 @@ Status gps_set_source(const GpsSourceConfig& c) {
   } else if (type == "manual") {
     if (!c.lat) return fail("Latitude is required for manual GPS");
     if (!c.lon) return fail("Longitude is required for manual GPS");
+    if (!std::isfinite(*c.lat) || std::fabs(*c.lat) > 90.0) return fail("Latitude must be between -90 and 90");
+    if (!std::isfinite(*c.lon) || std::fabs(*c.lon) > 180.0) return fail("Longitude must be between -180 and 180");
     store_gps_fix(*c.lat, *c.lon, std::nullopt);
   } else if (type == "nmea_tcp") {
     if (!c.host) return fail("Host is required for TCP NMEA");

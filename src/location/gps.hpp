@@ -68,12 +68,17 @@ Status gps_set_source(const GpsSourceConfig& config);
 void stop_gps_source();
 GpsStatus gps_get_status();
 
-// One reader registry: at most one running reader, stopped through its flag.
+// At quit: stops the selected source and joins every reader thread, also
+// those that ended by themselves.
+void stop_gps_readers();
+
+// One reader registry: at most one running reader on a thread it owns,
+// stopped through its stop token and joined.
 struct ReaderRegistry;
 ReaderRegistry& nmea_registry();
 ReaderRegistry& gpsd_registry();
 using ActiveFlag = std::shared_ptr<std::atomic<bool>>;
-// Stops the registered reader and waits (20 checks, 100 ms apart) for it to go.
+// Stops the registered reader and joins its thread.
 void stop_registry_reader(ReaderRegistry& registry);
 // Registers a new flag (set) under "active" and hands it back.
 ActiveFlag register_reader(ReaderRegistry& registry);

@@ -22,12 +22,12 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
 
-void gpsd_reader(Fd fd, ActiveFlag flag) {
+void gpsd_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
   LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
   std::string line;
   for (;;) {
     ReadOutcome r = lines.next(line);
-    if (!flag->load()) break;
+    if (stop.stop_requested()) break;
     if (r == ReadOutcome::Timeout) continue;
     if (r == ReadOutcome::End || !utf8_valid(line)) break;
     std::string_view text = line;
@@ -39,7 +39,7 @@ void gpsd_reader(Fd fd, ActiveFlag flag) {
     if (auto fix = parse_gpsd_report(text)) publish_gps_fix(*fix);
   }
   fd.reset();
-  end_reader(gpsd_registry(), flag, "gpsd");
+  end_reader(gpsd_registry(), flag, stop, "gpsd");
 }
 
 }  // namespace
@@ -65,7 +65,9 @@ Status start_gpsd(const std::string& host, std::uint16_t port) {
 
   ActiveFlag flag = register_reader(gpsd_registry());
   auto socket = std::make_shared<Fd>(std::move(*fd));
-  if (!spawn_reader_thread([socket, flag] { gpsd_reader(std::move(*socket), flag); })) {
+  if (!spawn_reader_thread(gpsd_registry(), [socket, flag](std::stop_token stop) {
+        gpsd_reader(stop, std::move(*socket), flag);
+      })) {
     unregister_reader(gpsd_registry(), flag);
     return fail("Failed to connect to gpsd: could not start the reader thread");
   }

@@ -3,6 +3,7 @@
 // state, reader starters and endings, and the event seam tests listen on.
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,12 @@ Status start_gpsd(const std::string& host, std::uint16_t port);
 
 // A reader's last steps: close (done by the caller), deregister its own
 // entry, and announce the loss when nobody asked it to stop.
-void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::string& source_type);
+void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::stop_token& stop,
+                const std::string& source_type);
 
-// Runs `body` on a new detached thread; false when the system refused one.
-bool spawn_reader_thread(std::function<void()> body);
+// Runs `body` on the registry's own thread (joining a predecessor that ended
+// by itself first); its stop token is the stop request. False when the
+// system refused a thread.
+bool spawn_reader_thread(ReaderRegistry& registry, std::function<void(std::stop_token)> body);
 
 }  // namespace talvo::location

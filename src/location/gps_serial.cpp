@@ -101,7 +101,14 @@ bool real_builtin_port(const std::string& name, const std::filesystem::path& sys
 
 bool serial_name(const std::string& n) {
   return n.rfind("ttyUSB", 0) == 0 || n.rfind("ttyACM", 0) == 0 || n.rfind("rfcomm", 0) == 0 ||
-         n.rfind("ttyS", 0) == 0;
+         n.rfind("ttyS", 0) == 0 || n.rfind("ttyAMA", 0) == 0;
+}
+
+// The device node a path finally names; empty when it cannot be resolved.
+std::string real_device(const std::string& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  return ec ? std::string() : real.string();
 }
 
 speed_t baud_constant(std::uint32_t baud) {
@@ -121,18 +128,21 @@ speed_t baud_constant(std::uint32_t baud) {
   }
 }
 
-bool still_listed(const std::string& path) {
+// A receiver opened through a by-id link is watched by the device behind it,
+// which is what the list shows.
+bool still_listed(const std::string& device) {
   auto ports = list_serial_ports();
   if (!ports) return false;
-  return std::any_of(ports->begin(), ports->end(), [&](const SerialPortEntry& e) { return e.name == path; });
+  return std::any_of(ports->begin(), ports->end(),
+                     [&](const SerialPortEntry& e) { return e.name == device || real_device(e.name) == device; });
 }
 
-void serial_nmea_reader(Fd fd, ActiveFlag flag, std::string path) {
+void serial_nmea_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string device) {
   NmeaReaderState state{"serial", true, {}, {}};
   LineReader lines([&](std::string& out) { return read_some_with_poll(fd.get(), out, kSerialReadTimeout); });
   std::string line;
   int silent = 0;
-  while (flag->load()) {
+  while (!stop.stop_requested()) {
     ReadOutcome r = lines.next(line);
     if (r == ReadOutcome::End) break;
     if (r == ReadOutcome::Timeout) {
@@ -140,7 +150,7 @@ void serial_nmea_reader(Fd fd, ActiveFlag flag, std::string path) {
         ++silent;
         continue;
       }
-      if (!still_listed(path)) break;
+      if (!still_listed(device)) break;
       silent = 0;
       continue;
     }
@@ -154,7 +164,7 @@ void serial_nmea_reader(Fd fd, ActiveFlag flag, std::string path) {
     handle_nmea_sentence(state, text);
   }
   fd.reset();
-  end_reader(nmea_registry(), flag, "serial");
+  end_reader(nmea_registry(), flag, stop, "serial");
 }
 
 }  // namespace
@@ -193,6 +203,8 @@ Result<std::vector<SerialPortEntry>> list_serial_ports() {
     if (!serial_name(name)) continue;
     if (name.find("Bluetooth") != std::string::npos || name.find("debug-console") != std::string::npos) continue;
     if (name.rfind("ttyS", 0) == 0 && !real_builtin_port(name, roots.sys)) continue;
+    if (name.rfind("ttyAMA", 0) == 0 && !std::filesystem::exists(roots.sys / "class" / "tty" / name / "device", ec))
+      continue;
     out.push_back(classify(name, entry.path(), roots.sys));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -226,13 +238,33 @@ Result<Fd> open_serial_port(const std::string& path, std::uint32_t baud_rate) {
   return fd;
 }
 
+Result<std::string> listed_serial_device(const std::string& path) {
+  // The system call would stop at the NUL and open another path than the one named.
+  if (path.find('\0') != std::string::npos) return fail("the port name contains a NUL byte");
+  const std::string device = real_device(path);
+  if (device.empty()) return fail(common::os_error_text(ENOENT));
+  auto ports = list_serial_ports();
+  if (!ports) return fail(ports.error());
+  for (const auto& e : *ports) {
+    if (e.name == path || real_device(e.name) == device) return device;
+  }
+  // Anything else (a terminal, a pseudo-terminal, a file) would be switched
+  // to raw mode and taken from whoever holds it.
+  return fail("not a serial port of this machine: " + path);
+}
+
 Status start_serial_reader(const std::string& path, std::uint32_t baud_rate) {
   stop_registry_reader(nmea_registry());
-  auto fd = open_serial_port(path, baud_rate);
+  auto device = listed_serial_device(path);
+  if (!device) return fail(serial_open_error(device.error()));
+  // The resolved device, so a link switched after the check opens nothing else.
+  auto fd = open_serial_port(*device, baud_rate);
   if (!fd) return fail(serial_open_error(fd.error()));
   ActiveFlag flag = register_reader(nmea_registry());
   auto owned = std::make_shared<Fd>(std::move(*fd));
-  if (!spawn_reader_thread([owned, flag, path] { serial_nmea_reader(std::move(*owned), flag, path); })) {
+  if (!spawn_reader_thread(nmea_registry(), [owned, flag, device = *device](std::stop_token stop) {
+        serial_nmea_reader(stop, std::move(*owned), flag, device);
+      })) {
     unregister_reader(nmea_registry(), flag);
     return fail(serial_open_error("could not start the reader thread"));
   }

@@ -33,6 +33,10 @@ SerialRoots serial_roots();
 // that have hardware behind them, sorted by path.
 Result<std::vector<SerialPortEntry>> list_serial_ports();
 
+// The device behind `path` when it is one of the listed ports or a link to
+// one (a /dev/serial/by-id name); the refusal otherwise, and for a NUL byte.
+Result<std::string> listed_serial_device(const std::string& path);
+
 // Opens `path` raw at `baud_rate`, 8N1, no flow control, modem lines ignored,
 // queues flushed, held exclusively. "Unable to acquire exclusive lock on
 // serial port" when another program holds it.

@@ -1,6 +1,7 @@
 #include "location/nmea.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -27,14 +28,19 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-// A whole field read as a decimal number; nullopt for empty or trailing junk.
+// A whole field read as a finite decimal number; nullopt for empty, trailing
+// junk, and the "nan" and "inf" spellings from_chars would accept.
 std::optional<double> number(std::string_view field) {
   if (field.empty()) return std::nullopt;
   if (field.front() == '+') field.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
-  if (ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+  if (ec != std::errc{} || end != field.data() + field.size() || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+bool digits_only(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::optional<std::uint32_t> unsigned_field(std::string_view field) {
@@ -51,12 +57,19 @@ std::optional<double> coordinate(std::string_view value, std::string_view hemisp
   if (value.empty() || hemisphere.empty()) return std::nullopt;
   auto dot = value.find('.');
   if (dot == std::string_view::npos || dot < 3) return std::nullopt;
+  // Plain digits around the dot: no sign, no exponent, no spelled-out number.
+  if (!digits_only(value.substr(0, dot)) || (dot + 1 < value.size() && !digits_only(value.substr(dot + 1))))
+    return std::nullopt;
   auto degrees = number(value.substr(0, dot - 2));
   auto minutes = number(value.substr(dot - 2));
   if (!degrees || !minutes) return std::nullopt;
   double v = *degrees + *minutes / 60.0;
   if (hemisphere == "S" || hemisphere == "W") v = -v;
   return v;
+}
+
+bool on_the_globe(std::optional<double> lat, std::optional<double> lon) {
+  return lat && lon && valid_coordinates(*lat, *lon);
 }
 
 std::optional<std::string> utc_time(std::string_view field) {
@@ -67,6 +80,11 @@ std::optional<std::string> utc_time(std::string_view field) {
 }
 
 }  // namespace
+
+bool valid_coordinates(double latitude, double longitude) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
+         std::fabs(longitude) <= 180.0;
+}
 
 OJson gps_fix_json(const GpsFix& fix) {
   OJson j = OJson::object();
@@ -118,7 +136,7 @@ std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
     if (f[2] != "A") return r;  // void fix: only the time is known
     r.latitude = coordinate(f[3], f[4]);
     r.longitude = coordinate(f[5], f[6]);
-    if (!r.latitude || !r.longitude) return std::nullopt;
+    if (!on_the_globe(r.latitude, r.longitude)) return std::nullopt;
     r.speed_knots = number(f[7]);
     r.heading = number(f[8]);
     return r;
@@ -130,7 +148,7 @@ std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
   }
   r.latitude = coordinate(f[2], f[3]);
   r.longitude = coordinate(f[4], f[5]);
-  if (!r.latitude || !r.longitude) return std::nullopt;
+  if (!on_the_globe(r.latitude, r.longitude)) return std::nullopt;
   r.satellites = unsigned_field(f[7]);
   r.hdop = number(f[8]);
   r.altitude = number(f[9]);
@@ -183,7 +201,9 @@ std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
   auto num = [&](const char* key) -> std::optional<double> {
     auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    const double v = it->get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
   };
   auto count = [&](const char* key) -> std::optional<std::uint64_t> {
     auto it = j.find(key);
@@ -196,6 +216,7 @@ std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
   GpsFix fix;
   fix.latitude = lat->get<double>();
   fix.longitude = lon->get<double>();
+  if (!valid_coordinates(fix.latitude, fix.longitude)) return std::nullopt;
   if (auto speed = num("speed")) fix.speed_knots = *speed * kKnotsPerMetrePerSecond;
   if (auto t = j.find("time"); t != j.end() && t->is_string()) {
     const std::string text = t->get<std::string>();

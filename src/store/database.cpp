@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/paths.hpp"
@@ -157,7 +158,31 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
 
 Database::~Database() {
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
-  sqlite3_close_v2(db_);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Status Database::close_for_exit() {
+  if (!db_) return {};
+  Status checkpointed;
+  int log_frames = 0, moved = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved) != SQLITE_OK)
+    checkpointed = fail(error_text());
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+  const int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) {
+    // A statement someone still holds keeps the handle: close it when that goes.
+    sqlite3_close_v2(db_);
+  }
+  db_ = nullptr;
+  return checkpointed;
+}
+
+std::unique_lock<std::mutex> Database::lock_after_waiters(std::chrono::milliseconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  while (waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds{200});
+  return std::unique_lock(mu_);
 }
 
 std::string Database::error_text() const { return sqlite3_errmsg(db_); }
@@ -230,6 +255,15 @@ Result<Database*> get_db() {
   if (Status s = open_database(); !s) return fail(s.error());
   if (Database* db = g_shared_ptr.load()) return db;
   return fail("Database not initialised");
+}
+
+Status checkpoint_and_close_database() {
+  Database* db = g_shared_ptr.load();
+  if (!db) return {};
+  auto lock = db->lock();
+  Status closed = db->close_for_exit();
+  lock.release();  // held until the process ends
+  return closed;
 }
 
 std::uint64_t database_size_bytes(const std::filesystem::path& db_file) {

@@ -10,6 +10,8 @@
 //   auto st = (*db)->prepare_cached("SELECT ...");
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -99,9 +101,22 @@ class Database {
 
   // Every statement runs under this lock; an operation of several
   // statements (a batch, the statistics) holds it throughout.
-  [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }
+  [[nodiscard]] std::unique_lock<std::mutex> lock() {
+    waiting_.fetch_add(1);
+    std::unique_lock held(mu_);
+    waiting_.fetch_sub(1);
+    return held;
+  }
+  // For long background work between its chunks: lets every caller already
+  // waiting for the lock go first (the lock itself is not fair, and would
+  // hand itself back to the chunk loop), then takes it. Never waits longer
+  // than `most` for them.
+  [[nodiscard]] std::unique_lock<std::mutex> lock_after_waiters(
+      std::chrono::milliseconds most = std::chrono::milliseconds{500});
 
   sqlite3* raw() const { return db_; }
+  // Checkpoints and closes the connection; the caller holds the lock.
+  Status close_for_exit();
   const std::filesystem::path& path() const { return path_; }
   // The connection's last error text.
   std::string error_text() const;
@@ -118,6 +133,7 @@ class Database {
   Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
 
   std::mutex mu_;
+  std::atomic<int> waiting_{0};  // callers blocked in lock()
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
@@ -135,6 +151,13 @@ Status open_database();
 // the process. "Database not initialised" only if an open reported success
 // without leaving a connection.
 Result<Database*> get_db();
+
+// At quit: waits for the connection's lock, folds the write-ahead log back
+// into the file (so the file alone is a complete copy), closes the
+// connection and keeps the lock for good, so that a thread still running
+// waits instead of using a closed handle until the process ends. A no-op
+// when the connection was never opened.
+Status checkpoint_and_close_database();
 
 // The database file plus its "-wal" and "-shm" companions; a missing file
 // counts 0.

@@ -88,11 +88,8 @@ std::string db_stats_json(Database& db) {
     o["oldestTimestamp"] = oldest ? OJson(*oldest) : OJson(nullptr);
     o["newestTimestamp"] = newest ? OJson(*newest) : OJson(nullptr);
     o["dbSizeBytes"] = database_size_bytes(db.path());
-  }
-  // The retention read takes the lock itself.
-  o["retentionDays"] = get_retention_days(db);
-  {
-    auto lock = db.lock();
+    // Under the same hold: every figure of one answer is of one moment.
+    o["retentionDays"] = get_retention_days(db, lock);
     o["totalSessionDurationMs"] = query_count(
         db,
         "SELECT COALESCE(SUM(CASE WHEN end_time IS NOT NULL THEN end_time - start_time ELSE 0 END), 0)"

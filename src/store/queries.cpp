@@ -138,6 +138,9 @@ Result<std::vector<ChartPoint>> query_session_range(Database& db, std::string_vi
   });
 }
 
+// A range or width whose ends do not fit a 64-bit millisecond count.
+constexpr const char* kArchiveOverflow = "Query failed: integer overflow";
+
 Result<std::vector<ChartPoint>> load_chart_archive(Database& db, std::string_view device_id, std::int64_t from_ms,
                                                    std::int64_t to_ms, std::int64_t bucket_ms) {
   if (bucket_ms >= kArchiveFiveMinutesMs) {
@@ -145,7 +148,9 @@ Result<std::vector<ChartPoint>> load_chart_archive(Database& db, std::string_vie
       return bound_ok({st.bind(1, device_id), st.bind(2, from_ms), st.bind(3, to_ms), st.bind(4, bucket_ms)});
     });
     if (!grouped) return grouped;
-    std::int64_t start = grouped->empty() ? from_ms : grouped->back().timestamp + bucket_ms;
+    std::int64_t start = from_ms;
+    if (!grouped->empty() && __builtin_add_overflow(grouped->back().timestamp, bucket_ms, &start))
+      return fail(kArchiveOverflow);
     if (start >= to_ms) return grouped;
     // The raw tail starts where the last group ends: a group the roll-up is
     // still filling is not completed from raw samples.
@@ -158,8 +163,10 @@ Result<std::vector<ChartPoint>> load_chart_archive(Database& db, std::string_vie
   auto raw = bucket_ms < 1 ? query_chart_backfill(db, device_id, from_ms, to_ms)
                            : query_chart_backfill_bucketed(db, device_id, from_ms, to_ms, bucket_ms);
   if (!raw) return raw;
-  if (!raw->empty() && raw->front().timestamp <= from_ms + std::max<std::int64_t>(bucket_ms, kArchiveRawSlackMs))
-    return raw;
+  std::int64_t raw_until = 0;
+  if (__builtin_add_overflow(from_ms, std::max<std::int64_t>(bucket_ms, kArchiveRawSlackMs), &raw_until))
+    return fail(kArchiveOverflow);
+  if (!raw->empty() && raw->front().timestamp <= raw_until) return raw;
   // Raw samples begin late (the retention run removed older ones but kept
   // the five-minute rows): head the answer with those rows.
   std::int64_t upper = raw->empty() ? to_ms : raw->front().timestamp;

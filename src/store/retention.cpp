@@ -1,6 +1,7 @@
 #include "store/retention.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <limits>
@@ -28,14 +29,17 @@ constexpr std::chrono::milliseconds kChunkTargetHigh{80};
 // take it again at once and a waiting flush would starve all the same.
 constexpr std::chrono::milliseconds kPauseBetweenChunks{2};
 constexpr int kVacuumPagesPerStep = 512;
+constexpr std::int64_t kIncrementalAutoVacuum = 2;
+constexpr std::string_view kTag = "[Retention]";
+
+std::atomic<std::uint64_t> g_chunks{0};
 
 // Automatic session ids begin "auto_": this half-open range of texts
 // ("`" follows "_") lets the session index find them without LIKE.
 constexpr const char* kAutoIdLow = "auto_";
 constexpr const char* kAutoIdHigh = "auto`";
 
-std::optional<int> read_days(Database& db, const char* id) {
-  auto lock = db.lock();
+std::optional<int> read_days_held(Database& db, const char* id) {
   auto st = db.prepare("SELECT CAST(summary_json AS INTEGER) FROM sessions WHERE id = ?1");
   if (!st) return std::nullopt;
   st->bind(1, id);
@@ -44,6 +48,11 @@ std::optional<int> read_days(Database& db, const char* id) {
   if (!v || !*v) return std::nullopt;
   if (**v < std::numeric_limits<int>::min() || **v > std::numeric_limits<int>::max()) return std::nullopt;
   return static_cast<int>(**v);
+}
+
+std::optional<int> read_days(Database& db, const char* id) {
+  auto lock = db.lock();
+  return read_days_held(db, id);
 }
 
 Status write_days(Database& db, const char* id, int days) {
@@ -71,7 +80,8 @@ Result<std::int64_t> delete_in_chunks(Database& db, const std::string& table, co
     auto started = std::chrono::steady_clock::now();
     std::int64_t changed = 0;
     {
-      auto lock = db.lock();
+      auto lock = db.lock_after_waiters();
+      g_chunks.fetch_add(1);
       auto st = db.prepare_cached(sql);
       if (!st) return fail(st.error());
       st->bind(1, cutoff);
@@ -103,7 +113,8 @@ Result<std::vector<std::string>> orphaned_auto_ids(Database& db, const std::stri
   const std::string after_sql =
       "SELECT MIN(session_id) FROM " + table + " WHERE session_id > ?1 AND session_id < ?2";
   for (;;) {
-    auto lock = db.lock();
+    auto lock = db.lock_after_waiters();
+    g_chunks.fetch_add(1);
     auto st = db.prepare_cached(first ? first_sql : after_sql);
     if (!st) return fail(st.error());
     st->bind(1, last);
@@ -129,23 +140,50 @@ std::int64_t now_ms() {
       .count();
 }
 
+std::optional<std::int64_t> pragma_value(Database& db, const char* sql) {
+  auto st = db.prepare(sql);
+  if (!st || st->step() != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(st->get(), 0);
+}
+
+// A file made before auto_vacuum was set first has it NONE: incremental
+// steps free nothing there. One VACUUM rebuilds it with incremental
+// auto-vacuum (and gives the free pages back on the way).
+bool convert_to_incremental_vacuum(Database& db) {
+  auto lock = db.lock_after_waiters();
+  if (pragma_value(db, "PRAGMA auto_vacuum") == kIncrementalAutoVacuum) return false;
+  log::line(kTag, "Converting the database to incremental auto-vacuum (one VACUUM)");
+  const auto started = std::chrono::steady_clock::now();
+  if (Status s = db.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;"); !s) {
+    log::line(kTag, "Conversion to incremental auto-vacuum failed: " + s.error());
+    return false;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  log::line(kTag, "Converted to incremental auto-vacuum in " + std::to_string(ms.count()) + " ms");
+  return true;
+}
+
 // Gives the freed pages back to the file system in steps.
 void checkpoint_and_vacuum(Database& db) {
   {
-    auto lock = db.lock();
+    auto lock = db.lock_after_waiters();
     (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
   }
-  for (int guard = 0; guard < 100'000; ++guard) {
-    auto lock = db.lock();
-    auto free_pages = db.prepare("PRAGMA freelist_count");
-    if (!free_pages || free_pages->step() != SQLITE_ROW) return;
-    if (sqlite3_column_int64(free_pages->get(), 0) == 0) break;
-    free_pages = Statement();
-    if (!db.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ");")) return;
-    lock.unlock();
-    std::this_thread::sleep_for(kPauseBetweenChunks);
+  if (!convert_to_incremental_vacuum(db)) {
+    for (;;) {
+      auto lock = db.lock_after_waiters();
+      g_chunks.fetch_add(1);
+      const auto before = pragma_value(db, "PRAGMA freelist_count");
+      if (!before || *before == 0) break;
+      if (!db.exec("PRAGMA incremental_vacuum(" + std::to_string(kVacuumPagesPerStep) + ");")) return;
+      // A step that frees nothing will never free anything: stop.
+      const auto after = pragma_value(db, "PRAGMA freelist_count");
+      if (!after || *after >= *before) break;
+      lock.unlock();
+      std::this_thread::sleep_for(kPauseBetweenChunks);
+    }
   }
-  auto lock = db.lock();
+  auto lock = db.lock_after_waiters();
   (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
@@ -156,7 +194,13 @@ struct TableStep {
 
 }  // namespace
 
+std::uint64_t retention_chunks_run() { return g_chunks.load(); }
+
 int get_retention_days(Database& db) { return read_days(db, kBackgroundId).value_or(kDefaultRetentionDays); }
+
+int get_retention_days(Database& db, const std::unique_lock<std::mutex>&) {
+  return read_days_held(db, kBackgroundId).value_or(kDefaultRetentionDays);
+}
 
 int get_session_retention_days(Database& db) { return read_days(db, kSessionId).value_or(0); }
 

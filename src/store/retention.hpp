@@ -18,6 +18,8 @@ inline constexpr std::chrono::seconds kDailyCleanupPause{86'400};
 
 // The background period in days; 14 when unset, NULL, or unreadable.
 int get_retention_days(Database& db);
+// The same read by a caller that already holds the connection's lock.
+int get_retention_days(Database& db, const std::unique_lock<std::mutex>& held);
 // The session period in days (stored and reported only); 0 when unset.
 int get_session_retention_days(Database& db);
 // Failure: "Set retention failed: {}".
@@ -29,6 +31,11 @@ Status set_session_retention_days(Database& db, int days);
 // `now_ms`; answers the rows deleted (router metrics not counted).
 Result<std::int64_t> run_retention_cleanup(Database& db, int days, std::int64_t now_ms);
 Result<std::int64_t> run_retention_cleanup(Database& db, int days);
+
+// How many chunks (deletions and vacuum steps) clean-ups have run in this
+// process, each under one hold of the connection's lock: what a reader can
+// count to see how long it waited.
+std::uint64_t retention_chunks_run();
 
 // Thread bodies: the one-time run at start-up, and the daily loop (sleeps
 // first, then runs; until `stop` is requested, which also ends the sleep).

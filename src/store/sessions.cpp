@@ -109,7 +109,7 @@ Status update_session_fields(Database& db, std::string_view id, const SessionUpd
   add_int("polling_interval_ms = ?", u.polling_interval_ms);
   add_text("type = ?", u.type);
   add_int("start_time = ?", u.start_time);
-  if (params.empty()) return {};
+  if (params.empty() && !u.reopen) return {};
 
   // Only the fixed fragments enter the text; every value is bound.
   std::string set;
@@ -117,6 +117,8 @@ Status update_session_fields(Database& db, std::string_view id, const SessionUpd
     if (!set.empty()) set += ", ";
     set += p.fragment;
   }
+  if (u.reopen && !u.end_time && !u.summary_json) set += set.empty() ? "end_time = NULL, summary_json = NULL"
+                                                                     : ", end_time = NULL, summary_json = NULL";
   std::string sql = "UPDATE sessions SET " + set + " WHERE id = ?";
 
   auto lock = db.lock();

@@ -44,6 +44,8 @@ struct SessionUpdate {
   std::optional<std::int64_t> polling_interval_ms;
   std::optional<std::string> type;
   std::optional<std::int64_t> start_time;
+  // end_time and summary_json back to NULL (a closed session recording again).
+  bool reopen = false;
 };
 
 inline constexpr std::string_view kUntitledSession = "Untitled Session";

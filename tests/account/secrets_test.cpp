@@ -99,6 +99,13 @@ TEST(SecretStore, FailsWithoutASecretService) {
       {"store_app_secret", {{"key", ""}, {"value", "v"}}, "keyring_init_failed: Attribute user is invalid: cannot be empty"},
       {"read_app_secret", {{"key", ""}}, "keyring_init_failed: "},
       {"delete_app_secret", {{"key", ""}}, "keyring_init_failed: "},
+      // A NUL would cut the text the service sees: "k\0a" and "k\0b" would be one item.
+      {"store_app_secret", {{"key", std::string("k\0a", 3)}, {"value", "v"}},
+       "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
+      {"read_app_secret", {{"key", std::string("k\0a", 3)}}, "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
+      {"delete_app_secret", {{"key", std::string("k\0a", 3)}}, "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
+      {"store_app_secret", {{"key", "k"}, {"value", std::string("secret\0tail", 11)}},
+       "keyring_write_failed: Data contains a NUL byte"},
   };
   for (const auto& c : cases) {
     Json a = app.call(c.cmd, c.args);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +275,55 @@ TEST_F(GpsTest, UdpReaderJoinsSplitSentencesAndDropsNoise) {
   EXPECT_EQ(events.count("gps:checksum-error"), 0u);
 }
 
+// What a datagram leaves unfinished must not eat the next sentence: a
+// datagram longer than the read buffer, or a fragment followed by a datagram
+// that opens a sentence of its own.
+TEST_F(GpsTest, UdpLeftoversNeverSwallowTheNextSentence) {
+  const std::uint16_t port = free_udp_port();
+  ASSERT_TRUE(gps_set_source(udp_source(port)).ok());
+  const std::string leftovers[] = {
+      "$" + std::string(4999, 'a'),
+      kGga + "\r\n$" + std::string(4900, 'b'),
+      "$GPRMC,123519,A,4807.0",
+  };
+  for (std::size_t i = 0; i < std::size(leftovers); ++i) {
+    SCOPED_TRACE(i);
+    send_datagram(port, leftovers[i]);
+    send_datagram(port, kRmc + "\r\n");
+    ASSERT_TRUE(events.wait_count("gps:external", i + 1 + (i >= 1 ? 1 : 0), 3s));
+    EXPECT_EQ(events.of("gps:external").back().payload["raw_sentence"], kRmc);
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Reader threads belong to their registry: one that ended by itself and one
+// still running are both joined by the stop at quit, none is left behind.
+TEST_F(GpsTest, StoppingJoinsEveryReaderThread) {
+  stop_gps_readers();
+  const std::size_t before = thread_count();
+  {
+    TcpPeer peer;
+    GpsSourceConfig gpsd;
+    gpsd.source_type = "gpsd";
+    gpsd.host = "127.0.0.1";
+    gpsd.tcp_port = peer.port();
+    ASSERT_TRUE(gps_set_source(gpsd).ok());
+    ASSERT_TRUE(peer.accept_client());
+    peer.close_client();  // the daemon goes away: the reader ends by itself
+    ASSERT_TRUE(events.wait_count("gps:source-disconnected", 1));
+  }
+  ASSERT_TRUE(gps_set_source(udp_source(free_udp_port())).ok());
+  EXPECT_GT(thread_count(), before);
+  stop_gps_readers();
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_FALSE(gps_get_status().connected);
+}
+
 TEST_F(GpsTest, SwitchingSourcesWaitsForTheOldReader) {
   TcpPeer peer;
   ASSERT_TRUE(gps_set_source(tcp_source(peer.port())).ok());
@@ -346,6 +396,10 @@ TEST_F(GpsTest, EveryRefusalHasItsText) {
       {"serial without port", cfg("serial"), "Port is required for serial GPS"},
       {"manual with only lon", [&] { auto c = cfg("manual"); c.lon = 1; return c; }(), "Latitude is required for manual GPS"},
       {"manual without lon", [&] { auto c = cfg("manual"); c.lat = 1; return c; }(), "Longitude is required for manual GPS"},
+      {"manual past the pole", [&] { auto c = cfg("manual"); c.lat = -90.5; c.lon = 1; return c; }(),
+       "Latitude must be between -90 and 90"},
+      {"manual past the date line", [&] { auto c = cfg("manual"); c.lat = 1; c.lon = 180.5; return c; }(),
+       "Longitude must be between -180 and 180"},
       {"tcp without host", [&] { auto c = cfg("nmea_tcp"); c.tcp_port = 1; return c; }(), "Host is required for TCP NMEA"},
       {"tcp without port", [&] { auto c = cfg("nmea_tcp"); c.host = "127.0.0.1"; return c; }(), "Port is required for TCP NMEA"},
       {"udp without port", cfg("nmea_udp"), "Port is required for UDP NMEA"},
@@ -506,13 +560,65 @@ TEST_F(SerialGpsTest, ReadsSentencesHoldsThePortAndNoticesTheUnplug) {
   EXPECT_EQ(gps_get_status().source_type, "serial");
 }
 
+// Only a listed port is opened: anything else would be switched to raw mode
+// under whoever holds it. A link to a listed port (its by-id name) is that
+// port, and is watched as that port.
+TEST_F(SerialGpsTest, OpensOnlyListedPortsAndTheirLinks) {
+  int other_master = -1, other_slave = -1;
+  char other[256];
+  ASSERT_EQ(::openpty(&other_master, &other_slave, other, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(other_slave, &before), 0);
+  auto serial = [](std::string port) {
+    GpsSourceConfig c;
+    c.source_type = "serial";
+    c.port = std::move(port);
+    return c;
+  };
+  struct Case {
+    std::string name, port, message;
+  };
+  const Case refused[] = {
+      {"a pseudo-terminal", other, "Failed to open serial port: not a serial port of this machine: " + std::string(other)},
+      {"a file", "/dev/null", "Failed to open serial port: not a serial port of this machine: /dev/null"},
+      {"a NUL cutting the name", device + std::string("\0x", 2), "Failed to open serial port: the port name contains a NUL byte"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto r = gps_set_source(serial(c.port));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_FALSE(gps_get_status().connected);
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(other_slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);  // still a terminal, not raw
+  ::close(other_slave);
+  ::close(other_master);
+
+  const auto by_id = dir.path() / "dev" / "serial" / "by-id";
+  std::filesystem::create_directories(by_id);
+  const auto link = by_id / "usb-GNSS_Receiver_0001-if00";
+  std::filesystem::create_symlink("../../ttyUSB0", link);
+  ASSERT_TRUE(gps_set_source(serial(link.string())).ok());
+  write_master(kRmc + "\r\n");
+  ASSERT_TRUE(events.wait_count("gps:external", 1));
+  // Five silent seconds: the device behind the link is still listed.
+  std::this_thread::sleep_for(6s);
+  EXPECT_TRUE(gps_get_status().connected);
+  EXPECT_EQ(events.count("gps:source-disconnected"), 0u);
+  std::filesystem::remove(device);
+  ASSERT_TRUE(events.wait_count("gps:source-disconnected", 1, 9s));
+}
+
 TEST(SerialPortList, ClassifiesFromSysfs) {
   test::TempDir dir;
   const auto dev = dir.path() / "dev";
   const auto sys = dir.path() / "sys";
   namespace fs = std::filesystem;
   fs::create_directories(dev);
-  for (const char* n : {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "rfcomm0", "tty0", "ttyUSB-Bluetooth", "sda"})
+  for (const char* n : {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "rfcomm0", "tty0", "ttyUSB-Bluetooth", "sda", "ttyAMA0",
+                        "ttyAMA1"})
     test::write_file(dev / n, "");
   const auto usb_dev = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
   const auto acm_dev = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-3";
@@ -536,7 +642,8 @@ TEST(SerialPortList, ClassifiesFromSysfs) {
     std::string type;
   };
   for (const auto& t : {Tty{"ttyUSB0", usb_dev / "1-2:1.0/ttyUSB0", ""}, Tty{"ttyACM0", acm_dev / "1-3:1.0", ""},
-                        Tty{"ttyS0", uart, "4"}, Tty{"ttyS1", platform, "0"}, Tty{"tty0", platform, ""}}) {
+                        Tty{"ttyS0", uart, "4"}, Tty{"ttyS1", platform, "0"}, Tty{"tty0", platform, ""},
+                        Tty{"ttyAMA0", platform, ""}}) {
     fs::create_directories(sys / "class/tty" / t.name);
     fs::create_directory_symlink(t.device, sys / "class/tty" / t.name / "device");
     if (!t.type.empty()) test::write_file(sys / "class/tty" / t.name / "type", t.type + "\n");
@@ -549,6 +656,7 @@ TEST(SerialPortList, ClassifiesFromSysfs) {
   EXPECT_EQ(json::dump(serial_ports_json(*ports)),
             R"([{"name":")" + d + R"(/rfcomm0","port_type":"Bluetooth","vendor_id":null,"product_id":null},)"
             R"({"name":")" + d + R"(/ttyACM0","port_type":"USB","vendor_id":5446,"product_id":423},)"
+            R"({"name":")" + d + R"(/ttyAMA0","port_type":"Unknown","vendor_id":null,"product_id":null},)"
             R"({"name":")" + d + R"(/ttyS0","port_type":"PCI","vendor_id":null,"product_id":null},)"
             R"({"name":")" + d + R"(/ttyUSB0","port_type":"USB","vendor_id":1027,"product_id":24577}])");
 

@@ -259,6 +259,34 @@ TEST_F(AutoSession, RestartOnTheSameDayResumes) {
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM sessions WHERE status = 'recording'"), 1);
 }
 
+// The page's deviceId is a guess (a dish swapped since the page saved it):
+// nothing is filed under it, and today's closed session of the real terminal
+// records again without its old end and summary.
+TEST_F(AutoSession, AStaleTerminalIdMakesNoJunkSession) {
+  const std::string today = "auto_2026-12-14_ut-term-a";
+  sim.exec("INSERT INTO sessions (id, device_id, name, start_time, end_time, status, type, summary_json) VALUES ('" +
+           today + "', 'ut-term-a', '14 December 2026', 1, 2, 'complete', 'auto', '{\"dataPoints\":1}')");
+  sim.st.device_id.set("ut-term-stale");
+  sim.router = [](std::string_view) { return RouterAnswer{std::string(R"({"pingLatencyMs":31.5})")}; };
+  std::string err = run(3s);
+  sim.st.flush_now.store(true);
+  err += run(1s);
+  EXPECT_NE(err.find("[Collector] Auto-session resumed: " + today + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ut-term-stale_"), std::string::npos) << err;
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM sessions WHERE device_id = 'ut-term-stale' OR id LIKE '%stale%'"), 0);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE device_id = 'ut-term-stale'"), 0);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_snapshots WHERE device_id = 'ut-term-stale'"), 0);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM router_metrics WHERE device_id = 'ut-term-stale'"), 0);
+  EXPECT_GT(sim.scalar("SELECT COUNT(*) FROM router_metrics WHERE device_id = 'ut-term-a'"), 0);
+  // Every sample, the very first included, is in the real terminal's session.
+  EXPECT_GT(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 0);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE session_id IS NOT '" + today + "'"), 0);
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM sessions WHERE id = '" + today +
+                       "' AND status = 'recording' AND end_time IS NULL AND summary_json IS NULL"),
+            1);
+  EXPECT_EQ(sim.st.device_id.get(), "ut-term-a");
+}
+
 TEST_F(AutoSession, AManualSessionIsLeftAlone) {
   sim.st.session_id.set("user-session");
   run(5s);

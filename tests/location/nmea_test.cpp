@@ -96,6 +96,44 @@ TEST(NmeaParse, ReadsRmcAndGgaFromBothTalkers) {
   }
 }
 
+// Numbers that are not numbers, or places that are not on the globe, never
+// become a position: they would reach the stored samples and the weather query.
+TEST(NmeaParse, RefusesNonFiniteAndOffTheGlobe) {
+  struct Case {
+    std::string name, text;
+    bool parsed;
+    std::optional<double> speed, heading, hdop, alt;
+    std::optional<std::uint32_t> sats;
+  };
+  const Case cases[] = {
+      {"nan degrees", sentence("GPRMC,123519,A,nan00.000,N,01131.000,E,022.4,084.4,230394,,"), false},
+      {"nan minutes", sentence("GPRMC,123519,A,48nan,N,01131.000,E,022.4,084.4,230394,,"), false},
+      {"inf degrees", sentence("GPGGA,123519,4807.038,N,inf00.000,E,1,08,0.9,545.4,M,,M,,"), false},
+      {"minus infinity degrees", sentence("GPGGA,123519,4807.038,N,-infinity00.0,W,1,08,0.9,545.4,M,,M,,"), false},
+      {"exponent degrees", sentence("GPRMC,123519,A,1e30000.000,N,01131.000,E,,,230394,,"), false},
+      {"overflowing degrees", sentence("GPRMC,123519,A," + std::string(400, '9') + ".0,N,01131.000,E,,,230394,,"),
+       false},
+      {"latitude past the pole", sentence("GPRMC,123519,A,9100.000,N,01131.000,E,,,230394,,"), false},
+      {"longitude past the date line", sentence("GPGGA,123519,4807.038,N,18100.000,W,1,08,0.9,5,M,,M,,"), false},
+      {"signed degrees", sentence("GPRMC,123519,A,-4807.038,N,01131.000,E,,,230394,,"), false},
+      {"the pole itself", sentence("GPRMC,123519,A,9000.000,S,18000.000,W,,,230394,,"), true},
+      {"nan and inf extras are absent", sentence("GPRMC,123519,A,4807.038,N,01131.000,E,nan,inf,230394,,"), true},
+      {"nan hdop, inf altitude, negative count",
+       sentence("GPGGA,123519,4807.038,N,01131.000,E,1,-3,NaN,-inf,M,,M,,"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_nmea_sentence(c.text);
+    ASSERT_EQ(r.has_value(), c.parsed);
+    if (!r) continue;
+    EXPECT_EQ(r->speed_knots, c.speed);
+    EXPECT_EQ(r->heading, c.heading);
+    EXPECT_EQ(r->hdop, c.hdop);
+    EXPECT_EQ(r->altitude, c.alt);
+    EXPECT_EQ(r->satellites, c.sats);
+  }
+}
+
 TEST(NmeaMerge, CombinesTheNewestOfEachKind) {
   const auto rmc = parse_nmea_sentence(kRmc);
   const auto gga = parse_nmea_sentence(kGga);
@@ -163,6 +201,9 @@ TEST(GpsdReport, ConvertsTpvOnly) {
       {R"({"class":"VERSION","release":"3.25"})", false},
       {"not json", false},
       {"[1,2]", false},
+      {R"({"class":"TPV","lat":90.5,"lon":2})", false},
+      {R"({"class":"TPV","lat":-90,"lon":-180.01})", false},
+      {R"({"class":"TPV","lat":-90,"lon":180,"mode":3})", true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -117,6 +117,34 @@ TEST_F(StoreTest, ArchiveJoinsFiveMinuteRowsAndRawTail) {
   EXPECT_TRUE(load_chart_archive(*db, "d", kDay + 10, kDay, 3'600'000)->empty());
 }
 
+// Ends past what a 64-bit millisecond count holds are refused, never wrapped
+// into a range that reads something else.
+TEST_F(StoreTest, ArchiveRefusesRangesThatOverflow) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  exec(*db, "INSERT INTO telemetry_5min (device_id, bucket_ts, sample_count, avg_download) VALUES ('d', " +
+                std::to_string(kMax - 100) + ", 300, 50)");
+  struct Case {
+    std::string name;
+    std::int64_t from, to, width;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"narrow width at the end of time", kMax - 10, kMax, 0, false},
+      {"narrow width, the largest slack", kMax - 200'000, kMax, 299'999, false},
+      {"the last group plus its width", kMax - 1'000'000, kMax, 300'000, false},
+      {"the widest width from the start", 0, kMax, kMax, true},
+      {"the most negative start", std::numeric_limits<std::int64_t>::min(), kDay, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = load_chart_archive(*db, "d", c.from, c.to, c.width);
+    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), "Query failed: integer overflow");
+    }
+  }
+}
+
 SessionRow session(const std::string& id) {
   SessionRow r;
   r.id = id;

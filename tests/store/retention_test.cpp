@@ -125,6 +125,99 @@ TEST_F(StoreTest, LargeCleanUpWorksInChunks) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples"), 1);
 }
 
+// Files made before auto_vacuum came first in the pragmas have it NONE; there
+// an incremental step frees nothing, and a clean-up that waits for the free
+// list to empty never ends. The first clean-up converts the file once.
+TEST(RetentionVacuum, AFileWithoutAutoVacuumIsConvertedOnceAndNeverSpins) {
+  test::TempDir dir;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "talvo.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE made_before(x INTEGER);", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto db = testing::open_in(dir.path());
+  ASSERT_TRUE(db);
+  ASSERT_EQ(scalar(*db, "PRAGMA auto_vacuum"), 0);
+  std::vector<TelemetrySample> v;
+  for (int i = 0; i < 20'000; ++i) v.push_back(TelemetrySample{.timestamp = days_ago(20) + i, .download = 1});
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish", v).ok());
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 1) {
+      ASSERT_TRUE(insert_telemetry_samples(*db, "dish", v).ok());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto n = run_retention_cleanup(*db, 14, kNow);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, 20'000);
+    EXPECT_LT(took, std::chrono::seconds{10});
+    EXPECT_EQ(scalar(*db, "PRAGMA auto_vacuum"), 2);  // incremental
+    EXPECT_EQ(scalar(*db, "PRAGMA freelist_count"), 0);
+  }
+}
+
+// A reader (a chart query) that asks for the connection while a large
+// clean-up runs gets it after at most the chunk that holds it now.
+TEST_F(StoreTest, CleanUpYieldsToReadersBetweenChunks) {
+  std::vector<TelemetrySample> v;
+  for (int i = 0; i < 150'000; ++i) v.push_back(TelemetrySample{.timestamp = days_ago(20) + i, .download = 1});
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish", v).ok());
+  std::atomic<bool> done{false};
+  std::thread cleanup([&] {
+    EXPECT_TRUE(run_retention_cleanup(*db, 14, kNow).ok());
+    done = true;
+  });
+  std::uint64_t worst = 0;
+  int reads = 0;
+  while (!done) {
+    const std::uint64_t before = retention_chunks_run();
+    {
+      auto lock = db->lock();
+      worst = std::max(worst, retention_chunks_run() - before);
+      auto st = db->prepare_cached("SELECT COUNT(*) FROM telemetry_samples WHERE timestamp > ?1");
+      ASSERT_TRUE(st.ok());
+      st->bind(1, days_ago(1));
+      st->step();
+    }
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  cleanup.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_LE(worst, 1u) << "a reader waited through " << worst << " chunks";
+}
+
+// The statistics are one moment: the sessions counted are the sessions whose
+// durations are summed, while sessions are being added.
+TEST_F(StoreTest, StatisticsAreReadUnderOneHold) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      SessionRow r;
+      r.id = "s" + std::to_string(i);
+      r.device_id = "dish";
+      r.start_time = 1000;
+      r.end_time = 2000;
+      if (!insert_session_row(*db, r).ok()) break;
+      std::this_thread::yield();
+    }
+    done = true;
+  });
+  int mixed = 0, reads = 0;
+  while (!done) {
+    auto stats = Json::parse(db_stats_json(*db));
+    ++reads;
+    if (stats["totalSessionDurationMs"].get<std::int64_t>() != stats["sessionCount"].get<std::int64_t>() * 1000)
+      ++mixed;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " answers";
+}
+
 TEST_F(StoreTest, FailedDeletionAnswersItsMessage) {
   add_rows(*db, std::nullopt, days_ago(20));
   exec(*db, "CREATE TRIGGER keep_pings BEFORE DELETE ON ping_samples BEGIN SELECT RAISE(ABORT, 'locked'); END");

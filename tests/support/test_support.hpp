@@ -76,6 +76,7 @@ class Headless {
   // Everything the child wrote to stderr so far.
   std::string stderr_text() const;
 
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path data_dir() const;
   std::filesystem::path downloads_dir() const;
