@@ -61,6 +61,8 @@ class Headless {
   Headless& operator=(const Headless&) = delete;
 
   void send(const Json& line);
+  // Sends one line as it is, for texts a Json value cannot hold.
+  void send_text(const std::string& line);
   // Sends a command and waits for its answer ({"id","ok","value"}).
   Json call(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main",
             std::chrono::milliseconds timeout = std::chrono::seconds{20});
@@ -76,6 +78,7 @@ class Headless {
   // Everything the child wrote to stderr so far.
   std::string stderr_text() const;
 
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path data_dir() const;
   std::filesystem::path downloads_dir() const;
