@@ -114,8 +114,11 @@ TEST(Headless, HostileLinesAreAnsweredOrRefusedNotFatal) {
   }
   EXPECT_EQ(app.call("get_system_locale")["ok"], true);
   std::string err = app.stderr_text();
-  for (const auto& c : cases)
-    if (!c.id) EXPECT_NE(err.find(c.message_part), std::string::npos) << c.message_part << "\n" << err;
+  for (const auto& c : cases) {
+    if (!c.id) {
+      EXPECT_NE(err.find(c.message_part), std::string::npos) << c.message_part << "\n" << err;
+    }
+  }
   EXPECT_EQ(app.finish(), 0);
 }
 

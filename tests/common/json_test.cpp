@@ -96,8 +96,9 @@ TEST(Json, EveryParserRefusesNestingPastTheLimit) {
     for (const auto& c : cases) {
       auto error = parse(c.text);
       EXPECT_EQ(!error, c.ok) << parser << ": " << c.name << " " << error.value_or("");
-      if (error && c.name != "a million cut off")
+      if (error && c.name != "a million cut off") {
         EXPECT_NE(error->find("nesting deeper than 128 levels"), std::string::npos) << parser << ": " << *error;
+      }
     }
 }
 

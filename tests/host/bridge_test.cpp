@@ -6,6 +6,8 @@
 namespace talvo {
 namespace {
 
+namespace bridge = host::bridge;
+
 TEST(Bridge, SalvagesTheIdOfACallThatDoesNotParse) {
   struct Case {
     std::string text;
