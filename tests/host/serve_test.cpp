@@ -27,7 +27,8 @@ struct Served {
 
 std::optional<Served> wait_for_url(test::Headless& app) {
   std::regex re(R"(\[Bridge\] Serving http://127\.0\.0\.1:(\d+)/index\.html\?token=([0-9a-f]{32})\n)");
-  for (int i = 0; i < 200; ++i) {
+  // A loaded machine can take several seconds to start the program.
+  for (int i = 0; i < 600; ++i) {
     std::smatch m;
     std::string err = app.stderr_text();
     if (std::regex_search(err, m, re)) return Served{std::stoi(m[1]), m[2]};
@@ -274,9 +275,11 @@ TEST_F(ServeTest, ConnectionsAreBoundedAndAcceptErrorsBackOff) {
   // The 32 served connections hold descriptors now; once they end, only a
   // few are free.
   ASSERT_GT(open_fds, 40u);
-  rlimit tight{open_fds - 25, open_fds - 25};
+  // Only the soft limit: raising a hard limit again takes a privilege.
   rlimit old{};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, &old), 0);
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight{open_fds - 25, old.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
   for (int fd : trickling) ::close(fd);
   trickling.clear();
   for (int i = 0; i < 60; ++i) trickling.push_back(connect_to(served_.port));
