@@ -125,6 +125,12 @@ void CommandTable::add_sync_deferred(std::string name, std::vector<std::string> 
   add(std::move(c));
 }
 
+void CommandTable::add_async_deferred(std::string name, std::vector<std::string> keys, DeferredBody body) {
+  Command c{std::move(name), CommandKind::Async, std::move(keys), nullptr};
+  c.deferred = std::move(body);
+  add(std::move(c));
+}
+
 const Command* CommandTable::find(std::string_view name) const {
   for (const auto& c : commands_)
     if (c.name == name) return &c;

@@ -147,6 +147,10 @@ class CommandTable {
   void add_sync(std::string name, std::vector<std::string> keys, Body body);
   void add_async(std::string name, std::vector<std::string> keys, Body body);
   void add_sync_deferred(std::string name, std::vector<std::string> keys, DeferredBody body);
+  // An asynchronous command whose work holds a blocking thread: it decodes
+  // on the calling thread and hands the work to the blocking pool itself,
+  // so no command worker waits for it.
+  void add_async_deferred(std::string name, std::vector<std::string> keys, DeferredBody body);
 
   const Command* find(std::string_view name) const;
   const std::vector<Command>& all() const { return commands_; }

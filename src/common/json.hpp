@@ -7,7 +7,8 @@
 // - absent or non-finite numbers are null (num_or_null);
 // - doubles print as their shortest round-trip form and whole values keep
 //   ".0" (nlohmann's own formatting does both);
-// - strict parsing refuses duplicate keys and trailing text.
+// - strict parsing refuses duplicate keys and trailing text;
+// - every text from outside is parsed here, nested at most kMaxDepth levels.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -28,8 +29,15 @@ namespace json {
 std::string dump(const Json& v);
 std::string dump(const OJson& v);
 
+// Deeper texts are refused while parsing: copying, printing or comparing a
+// value walks it recursively, and a million nested arrays from a page or a
+// peer would run out of stack there.
+inline constexpr std::size_t kMaxDepth = 128;
+
 // Lenient parse (duplicate keys: last wins). The message is the parser's.
 Result<Json> parse(std::string_view text);
+// The same, members kept in their order in the text.
+Result<OJson> parse_ordered(std::string_view text);
 
 // Strict parse: a duplicate key in any object, or anything after the value,
 // is refused. Integers stay integers and floats stay floats.

@@ -69,6 +69,30 @@ Result<std::filesystem::path> app_data_dir() {
   return *g_app_dir;
 }
 
+Status secure_app_data_dir(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Failed to create app data dir: " + os_error_text(ec.value()));
+  auto tighten = [](const fs::path& p, bool folder) {
+    std::error_code ignored;
+    auto st = fs::symlink_status(p, ignored);
+    if (ignored || fs::is_symlink(st)) return;
+    auto wanted = st.permissions() & (folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    if (folder) wanted |= fs::perms::owner_all;
+    if (wanted != st.permissions()) fs::permissions(p, wanted, fs::perm_options::replace, ignored);
+  };
+  tighten(dir, true);
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    auto st = it->symlink_status(kind);
+    if (kind || fs::is_symlink(st)) continue;
+    tighten(it->path(), fs::is_directory(st));
+  }
+  return {};
+}
+
 Result<std::filesystem::path> downloads_dir() { return host::resolve_downloads_dir(); }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {

@@ -14,6 +14,12 @@ namespace talvo::common {
 // Failure: "Failed to get app data dir: {}".
 Result<std::filesystem::path> app_data_dir();
 
+// Creates `dir` with access for its owner only (0700) and takes group and
+// other access off everything already in it (folders 0700, files 0600):
+// it holds recorded positions and network details. Links are not followed.
+// Failure: "Failed to create app data dir: {}".
+Status secure_app_data_dir(const std::filesystem::path& dir);
+
 // The user's Downloads folder (not remembered: the user may change it).
 // Failure: the host's text.
 Result<std::filesystem::path> downloads_dir();

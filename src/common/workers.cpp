@@ -12,7 +12,8 @@ namespace talvo::common {
 namespace {
 
 constexpr auto kIdleExit = std::chrono::seconds{30};
-constexpr int kMaxThreads = 64;
+constexpr int kMaxCommandThreads = 64;
+constexpr int kMaxBlockingThreads = 64;
 
 // Each task goes straight to one idle worker, claimed under the lock, or to
 // a new worker: two tasks can never both count on the same idle worker and
@@ -20,6 +21,8 @@ constexpr int kMaxThreads = 64;
 // queue, for the next worker that finishes.
 class Pool {
  public:
+  explicit Pool(int max_threads) : max_threads_(max_threads) {}
+
   void push(std::function<void()> task) {
     std::unique_lock lock(mu_);
     reap_locked();
@@ -30,7 +33,7 @@ class Pool {
       w->cv.notify_one();
       return;
     }
-    if (static_cast<int>(workers_.size()) >= kMaxThreads) {
+    if (static_cast<int>(workers_.size()) >= max_threads_) {
       queue_.push_back(std::move(task));
       return;
     }
@@ -84,20 +87,26 @@ class Pool {
     }
   }
 
+  const int max_threads_;
   std::mutex mu_;
   std::list<Worker> workers_;  // stable addresses: workers hold their own entry
   std::vector<Worker*> idle_;
   std::deque<std::function<void()>> queue_;
 };
 
-Pool& pool() {
-  static Pool* p = new Pool();  // never destroyed: workers may still run while main() leaves
+// Never destroyed: workers may still run while main() leaves.
+Pool& command_pool() {
+  static Pool* p = new Pool(kMaxCommandThreads);
+  return *p;
+}
+Pool& blocking_pool() {
+  static Pool* p = new Pool(kMaxBlockingThreads);
   return *p;
 }
 
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().push(std::move(task)); }
-void spawn_blocking(std::function<void()> task) { pool().push(std::move(task)); }
+void spawn(std::function<void()> task) { command_pool().push(std::move(task)); }
+void spawn_blocking(std::function<void()> task) { blocking_pool().push(std::move(task)); }
 
 }  // namespace talvo::common

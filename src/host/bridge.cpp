@@ -11,7 +11,8 @@ namespace talvo::host::bridge {
 
 Result<PageCall> parse_call(std::string_view text, std::string_view window) {
   auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return fail("Malformed bridge message: not a JSON object");
+  if (!parsed) return fail("Malformed bridge message: " + parsed.error());
+  if (!parsed->is_object()) return fail("Malformed bridge message: not a JSON object");
   const Json& msg = *parsed;
   PageCall out;
   if (auto it = msg.find("id"); it != msg.end()) out.id = *it;
@@ -26,6 +27,78 @@ Result<PageCall> parse_call(std::string_view text, std::string_view window) {
     out.call.payload = *args;
   }
   return out;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_space(t[i])) ++i;
+  return i;
+}
+
+// One past the closing quote of the string that opens at `i`; npos when cut off.
+std::size_t string_end(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// One past the value that starts at `i`, by its brackets and strings only:
+// no recursion, so any depth is skipped in constant stack.
+std::size_t value_end(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return std::string_view::npos;
+  if (t[i] == '"') return string_end(t, i);
+  if (t[i] != '{' && t[i] != '[') {
+    while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+    return i;
+  }
+  std::size_t depth = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == '"') {
+      i = string_end(t, i);
+      if (i == std::string_view::npos) return i;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<Json> salvage_id(std::string_view t) {
+  std::size_t i = skip_space(t, 0);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  i = skip_space(t, i + 1);
+  while (i < t.size() && t[i] == '"') {
+    std::size_t key_end = string_end(t, i);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    auto key = json::parse(t.substr(i, key_end - i));
+    i = skip_space(t, key_end);
+    if (!key || i >= t.size() || t[i] != ':') return std::nullopt;
+    i = skip_space(t, i + 1);
+    std::size_t end = value_end(t, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (*key == "id") {
+      auto id = json::parse(t.substr(i, end - i));
+      if (id && (id->is_number() || id->is_string())) return *id;
+      return std::nullopt;
+    }
+    i = skip_space(t, end);
+    if (i >= t.size() || t[i] != ',') return std::nullopt;
+    i = skip_space(t, i + 1);
+  }
+  return std::nullopt;
 }
 
 Json answer_message(const Json& id, const common::Answer& answer) {

@@ -73,6 +73,7 @@
 //                 (moves the calling window)
 //   keychain      get_password {service, user} -> text|null;
 //                 set_password {service, user, password}; delete_password {service, user}
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -101,6 +102,23 @@ struct PageCall {
 // Decodes a call message of the page in window `window`. The failure is the
 // answer's message text.
 Result<PageCall> parse_call(std::string_view text, std::string_view window);
+
+// The top-level "id" of a call whose text does not parse as a whole (a
+// number out of range, nesting too deep, a cut-off tail), so that its
+// caller still gets an answer; nullopt when no id can be read before the fault.
+std::optional<Json> salvage_id(std::string_view text);
+
+// Reads an optional member of a protocol message: absent or null gives
+// `fallback`; a value of another kind gives the decoder's message, naming
+// the member.
+template <class T>
+Result<T> member_or(const Json& msg, std::string_view key, T fallback) {
+  auto it = msg.find(key);
+  if (it == msg.end() || it->is_null()) return fallback;
+  T out{};
+  if (auto m = common::decode_value(*it, out)) return fail("`" + std::string(key) + "`: " + *m);
+  return out;
+}
 
 Json answer_message(const Json& id, const common::Answer& answer);
 Json event_message(std::string_view event, std::string_view window, const Json& payload);

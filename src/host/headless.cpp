@@ -181,7 +181,8 @@ class HeadlessHost final : public Host {
       post_main([this, window, text = std::move(text), reply = std::move(reply)] {
         auto parsed = bridge::parse_call(text, window);
         if (!parsed) {
-          reply(json::dump(bridge::answer_message(nullptr, common::Answer::failure(parsed.error()))));
+          Json id = bridge::salvage_id(text).value_or(nullptr);
+          reply(json::dump(bridge::answer_message(id, common::Answer::failure(parsed.error()))));
           return;
         }
         Json id = parsed->id;
@@ -223,6 +224,7 @@ class HeadlessHost final : public Host {
       if (exiting_) {
         reader_.request_stop();
         reader_.join();
+        server_.reset();  // its threads are joined here
         return exit_code_;
       }
     }
@@ -258,57 +260,92 @@ class HeadlessHost final : public Host {
     if (!ev.prevent_close) destroy(label);
   }
 
+  static void answer(const Json& id, const common::Answer& a) {
+    headless_write({{"id", id}, {"ok", a.ok}, {"value", a.value}});
+  }
+
   void handle_line(const std::string& line) {
     auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) {
+    if (!parsed) {
+      // A caller waiting for this id gets the parse error instead of nothing.
+      if (auto id = bridge::salvage_id(line)) {
+        answer(*id, common::Answer::failure("Malformed input line: " + parsed.error()));
+      } else {
+        log::line("[Headless]", "ignored input line that is not JSON: " + parsed.error());
+      }
+      return;
+    }
+    if (!parsed->is_object()) {
       log::line("[Headless]", "ignored input line that is not a JSON object");
       return;
     }
     const Json& msg = *parsed;
     if (msg.contains("cmd")) {
-      common::Call call;
-      call.name = msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : std::string();
-      call.payload = msg.value("args", Json::object());
-      call.window = msg.value("window", std::string(kMainWindow));
       Json id = msg.value("id", Json(nullptr));
-      common::Responder respond = [id](common::Answer a) {
-        headless_write({{"id", id}, {"ok", a.ok}, {"value", a.value}});
-      };
-      bridge::route(builder_, std::move(call), respond);
+      auto name = bridge::member_or(msg, "cmd", std::string());
+      auto window = bridge::member_or(msg, "window", std::string(kMainWindow));
+      for (const auto* bad : {&name, &window})
+        if (!*bad) return answer(id, common::Answer::failure("Malformed input line: " + bad->error()));
+      common::Call call;
+      call.name = std::move(*name);
+      call.payload = msg.value("args", Json::object());
+      call.window = std::move(*window);
+      bridge::route(builder_, std::move(call), [id](common::Answer a) { answer(id, a); });
       return;
     }
-    if (msg.contains("host") && msg["host"].is_string()) {
-      const std::string verb = msg["host"];
-      const std::string window = msg.value("window", std::string(kMainWindow));
-      if (verb == "tray-menu") {
-        if (tray_menu_) tray_menu_(msg.value("id", std::string()));
-      } else if (verb == "close") {
-        request_close(window);
-      } else if (verb == "tray-click" || verb == "tray-event") {
-        TrayIconEvent ev;
-        ev.kind = TrayIconEvent::Kind::Click;
-        ev.released = msg.value("released", true);
-        std::string button = msg.value("button", std::string("left"));
-        ev.button = button == "right" ? TrayIconEvent::Button::Right
-                    : button == "middle" ? TrayIconEvent::Button::Middle
-                                         : TrayIconEvent::Button::Left;
-        ev.x = msg.value("x", 0.0);
-        ev.y = msg.value("y", 0.0);
-        ev.width = msg.value("width", 0.0);
-        ev.height = msg.value("height", 0.0);
-        if (ev.width > 0 && ev.height > 0) tray_rect_ = Rect{ev.x, ev.y, ev.width, ev.height};
-        if (tray_icon_) tray_icon_(ev);
-      } else if (verb == "focus" || verb == "blur") {
-        auto it = windows_.find(window);
-        if (it != windows_.end()) {
-          WindowEvent ev{WindowEvent::Kind::Focused};
-          ev.focused = verb == "focus";
-          for (auto& h : it->second.handlers) h(ev);
-        }
-      } else {
-        log::line("[Headless]", "unknown host verb: " + verb);
-      }
+    if (auto verb = bridge::member_or(msg, "host", std::string()); verb && !verb->empty()) {
+      if (Status s = handle_host_line(*verb, msg); !s)
+        log::line("[Headless]", "ignored host line `" + *verb + "`: " + s.error());
     }
+  }
+
+  // One verb of the host's own lines; a member of the wrong kind refuses the
+  // whole line before anything acts on it.
+  Status handle_host_line(const std::string& verb, const Json& msg) {
+    auto window_member = bridge::member_or(msg, "window", std::string(kMainWindow));
+    if (!window_member) return fail(window_member.error());
+    const std::string& window = *window_member;
+    if (verb == "tray-menu") {
+      auto id = bridge::member_or(msg, "id", std::string());
+      if (!id) return fail(id.error());
+      if (tray_menu_) tray_menu_(*id);
+    } else if (verb == "close") {
+      request_close(window);
+    } else if (verb == "tray-click" || verb == "tray-event") {
+      auto released = bridge::member_or(msg, "released", true);
+      auto button = bridge::member_or(msg, "button", std::string("left"));
+      if (!released) return fail(released.error());
+      if (!button) return fail(button.error());
+      double rect[4] = {};
+      const char* keys[4] = {"x", "y", "width", "height"};
+      for (int i = 0; i < 4; ++i) {
+        auto v = bridge::member_or(msg, keys[i], 0.0);
+        if (!v) return fail(v.error());
+        rect[i] = *v;
+      }
+      TrayIconEvent ev;
+      ev.kind = TrayIconEvent::Kind::Click;
+      ev.released = *released;
+      ev.button = *button == "right" ? TrayIconEvent::Button::Right
+                  : *button == "middle" ? TrayIconEvent::Button::Middle
+                                        : TrayIconEvent::Button::Left;
+      ev.x = rect[0];
+      ev.y = rect[1];
+      ev.width = rect[2];
+      ev.height = rect[3];
+      if (ev.width > 0 && ev.height > 0) tray_rect_ = Rect{ev.x, ev.y, ev.width, ev.height};
+      if (tray_icon_) tray_icon_(ev);
+    } else if (verb == "focus" || verb == "blur") {
+      auto it = windows_.find(window);
+      if (it != windows_.end()) {
+        WindowEvent ev{WindowEvent::Kind::Focused};
+        ev.focused = verb == "focus";
+        for (auto& h : it->second.handlers) h(ev);
+      }
+    } else {
+      log::line("[Headless]", "unknown host verb: " + verb);
+    }
+    return {};
   }
 
   // Lines of stdin, each handled on the main thread; end of input ends the

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,7 +29,17 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
-constexpr int kHeaderTimeoutSeconds = 10;
+// The whole head must arrive within this, however slowly it trickles.
+constexpr auto kHeadDeadline = std::chrono::seconds{10};
+// Connections served at once (pages, assets and WebSockets of a few
+// windows); the rest wait in the listen queue until one ends.
+constexpr std::size_t kMaxConnections = 32;
+// Out of descriptors or memory, accept fails until a connection ends:
+// retry after a pause that doubles up to the maximum instead of spinning.
+constexpr auto kAcceptBackoffMin = std::chrono::milliseconds{50};
+constexpr auto kAcceptBackoffMax = std::chrono::milliseconds{1000};
+// How often the accept loop looks at its stop request while idle.
+constexpr int kAcceptPollMs = 200;
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 class Socket {
@@ -214,6 +228,40 @@ struct WebSocket {
   }
 };
 
+// The head of a request, up to its blank line, read by `deadline`. Empty on
+// time-out or end of input; `too_large` when it passes kMaxHeaderBytes,
+// whether it came in many reads or in one.
+std::string read_head(int fd, std::chrono::steady_clock::time_point deadline, bool& too_large) {
+  std::string head;
+  char buf[4096];
+  too_large = false;
+  while (true) {
+    auto end = head.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      if (end + 4 > kMaxHeaderBytes) {
+        too_large = true;
+        return {};
+      }
+      head.resize(end + 2);
+      return head;
+    }
+    if (head.size() > kMaxHeaderBytes) {
+      too_large = true;
+      return {};
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 class ServerImpl final : public Server {
  public:
   ServerImpl(int listen_fd, BindAddress addr, const std::vector<embedded::File>* assets, CallHandler on_call)
@@ -222,6 +270,22 @@ class ServerImpl final : public Server {
     authority_ = addr_.ip + ":" + std::to_string(addr_.port);
     origin_ = "http://" + authority_;
     cookie_name_ = "talvo_bridge_" + std::to_string(addr_.port);
+  }
+
+  // Stops accepting, wakes every connection and joins every thread.
+  ~ServerImpl() override {
+    acceptor_.request_stop();
+    slots_cv_.notify_all();
+    if (acceptor_.joinable()) acceptor_.join();
+    std::list<Connection> left;
+    {
+      std::lock_guard lock(conn_mu_);
+      for (auto& c : connections_)
+        if (!c.finished) ::shutdown(c.fd, SHUT_RDWR);
+      left.splice(left.end(), connections_);
+    }
+    for (auto& c : left)
+      if (c.thread.joinable()) c.thread.join();
   }
 
   std::string url() const override { return origin_ + "/index.html?token=" + token_; }
@@ -239,56 +303,105 @@ class ServerImpl final : public Server {
   }
 
   void run_accept_loop() {
-    std::thread([this] {
-      while (true) {
-        int fd = ::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
-          log::line("[Bridge]", std::string("accept failed: ") + std::strerror(errno));
-          return;
-        }
-        std::thread([this, fd] { serve_connection(fd); }).detach();
-      }
-    }).detach();
+    acceptor_ = std::jthread([this](std::stop_token stop) { accept_loop(stop); });
   }
 
  private:
-  void serve_connection(int raw_fd) {
-    Socket sock(raw_fd);
-    timeval tv{kHeaderTimeoutSeconds, 0};
-    ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() > kMaxHeaderBytes) {
-        send_all(sock.fd(), response(431, "Request Header Fields Too Large", "text/plain", "header too large"));
+  struct Connection {
+    int fd = -1;
+    bool finished = false;
+    std::jthread thread;
+  };
+
+  void accept_loop(std::stop_token stop) {
+    auto backoff = kAcceptBackoffMin;
+    bool backing_off = false;
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(conn_mu_);
+        reap_locked();
+        slots_cv_.wait(lock, stop, [this] { return active_ < kMaxConnections; });
+        if (stop.stop_requested()) return;
+      }
+      pollfd p{listen_.fd(), POLLIN, 0};
+      int ready = ::poll(&p, 1, kAcceptPollMs);
+      if (ready <= 0) continue;
+      int fd = ::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          if (!backing_off)
+            log::line("[Bridge]", std::string("accept failed, retrying with back-off: ") + std::strerror(errno));
+          backing_off = true;
+          std::mutex pause_mu;
+          std::condition_variable_any pause;
+          std::unique_lock lock(pause_mu);
+          pause.wait_for(lock, stop, backoff, [] { return false; });
+          backoff = std::min(backoff * 2, kAcceptBackoffMax);
+          continue;
+        }
+        log::line("[Bridge]", std::string("accept failed: ") + std::strerror(errno));
         return;
       }
-      ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      head.append(buf, static_cast<std::size_t>(n));
+      backing_off = false;
+      backoff = kAcceptBackoffMin;
+      std::lock_guard lock(conn_mu_);
+      auto& c = connections_.emplace_back();
+      c.fd = fd;
+      ++active_;
+      c.thread = std::jthread([this, &c] {
+        serve_connection(c.fd);
+        // Closed under the lock, so that shutdown never reaches a number
+        // the system has handed out again.
+        std::lock_guard done(conn_mu_);
+        ::close(c.fd);
+        c.finished = true;
+        --active_;
+        slots_cv_.notify_all();
+      });
     }
-    head.resize(head.find("\r\n\r\n") + 2);
+  }
+
+  // Joins the threads of connections that ended.
+  void reap_locked() {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // One connection to its end; the caller closes `fd`.
+  void serve_connection(int fd) {
+    bool too_large = false;
+    std::string head = read_head(fd, std::chrono::steady_clock::now() + kHeadDeadline, too_large);
+    if (too_large) {
+      send_all(fd, response(431, "Request Header Fields Too Large", "text/plain", "header too large"));
+      return;
+    }
+    if (head.empty()) return;
     auto req = parse_request(head);
     if (!req) {
-      send_all(sock.fd(), response(400, "Bad Request", "text/plain", "bad request"));
+      send_all(fd, response(400, "Bad Request", "text/plain", "bad request"));
       return;
     }
     bool token_in_query = false;
     if (!authorised(*req, token_in_query)) {
-      send_all(sock.fd(), response(403, "Forbidden", "text/plain", "forbidden"));
+      send_all(fd, response(403, "Forbidden", "text/plain", "forbidden"));
       return;
     }
     if (req->method != "GET" && req->method != "HEAD") {
-      send_all(sock.fd(), response(405, "Method Not Allowed", "text/plain", "method not allowed", {"Allow: GET, HEAD"}));
+      send_all(fd, response(405, "Method Not Allowed", "text/plain", "method not allowed", {"Allow: GET, HEAD"}));
       return;
     }
     if (req->path == "/bridge") {
-      serve_websocket(sock.fd(), *req);
+      serve_websocket(fd, *req);
       return;
     }
-    serve_asset(sock.fd(), *req, token_in_query);
+    serve_asset(fd, *req, token_in_query);
   }
 
   // The token, the Host and the Origin decide before anything else runs.
@@ -354,8 +467,6 @@ class ServerImpl final : public Server {
     std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n";
     if (!send_all(fd, answer)) return;
-    timeval none{0, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
 
     auto ws = std::make_shared<WebSocket>();
     ws->fd = fd;
@@ -370,63 +481,14 @@ class ServerImpl final : public Server {
   }
 
   void read_frames(WebSocket& ws) {
-    std::string message;
-    unsigned char message_opcode = 0;
-    while (ws.open) {
-      unsigned char h[2];
-      if (!recv_exact(ws.fd, reinterpret_cast<char*>(h), 2)) return;
-      bool fin = h[0] & 0x80;
-      unsigned char opcode = h[0] & 0x0F;
-      bool masked = h[1] & 0x80;
-      std::uint64_t len = h[1] & 0x7F;
-      if (len == 126) {
-        unsigned char e[2];
-        if (!recv_exact(ws.fd, reinterpret_cast<char*>(e), 2)) return;
-        len = (std::uint64_t(e[0]) << 8) | e[1];
-      } else if (len == 127) {
-        unsigned char e[8];
-        if (!recv_exact(ws.fd, reinterpret_cast<char*>(e), 8)) return;
-        len = 0;
-        for (unsigned char b : e) len = (len << 8) | b;
-      }
-      // Clients must mask (RFC 6455); an oversized message is refused.
-      if (!masked || len > kMaxMessageBytes || message.size() + len > kMaxMessageBytes) {
-        ws.send_frame(0x8, std::string("\x03\xEA", 2));
-        return;
-      }
-      unsigned char mask[4];
-      if (!recv_exact(ws.fd, reinterpret_cast<char*>(mask), 4)) return;
-      std::string payload(len, '\0');
-      if (len && !recv_exact(ws.fd, payload.data(), len)) return;
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-
-      if (opcode == 0x8) {
-        ws.send_frame(0x8, payload.substr(0, 2));
-        return;
-      }
-      if (opcode == 0x9) {
-        ws.send_frame(0xA, payload);
-        continue;
-      }
-      if (opcode == 0xA) continue;
-      if (opcode == 0x1 || opcode == 0x2) {
-        message = std::move(payload);
-        message_opcode = opcode;
-      } else if (opcode == 0x0) {
-        message += payload;
-      } else {
-        ws.send_frame(0x8, std::string("\x03\xEA", 2));
-        return;
-      }
-      if (!fin) continue;
-      if (message_opcode == 0x1) {
-        std::weak_ptr<WebSocket> weak = find_socket(&ws);
-        on_call_(ws.window, std::move(message), [weak](const std::string& text) {
-          if (auto w = weak.lock()) w->send_frame(0x1, text);
-        });
-      }
-      message.clear();
-    }
+    std::weak_ptr<WebSocket> weak = find_socket(&ws);
+    read_websocket([&ws](char* out, std::size_t n) { return ws.open && recv_exact(ws.fd, out, n); },
+                   [&ws](unsigned char opcode, std::string_view payload) { ws.send_frame(opcode, payload); },
+                   [this, &ws, weak](std::string message) {
+                     on_call_(ws.window, std::move(message), [weak](const std::string& text) {
+                       if (auto w = weak.lock()) w->send_frame(0x1, text);
+                     });
+                   });
   }
 
   std::shared_ptr<WebSocket> find_socket(const WebSocket* p) {
@@ -444,6 +506,12 @@ class ServerImpl final : public Server {
   std::string authority_, origin_, cookie_name_;
   std::mutex mu_;
   std::vector<std::shared_ptr<WebSocket>> sockets_;
+
+  std::mutex conn_mu_;
+  std::condition_variable_any slots_cv_;
+  std::list<Connection> connections_;  // stable addresses: each thread marks its own entry
+  std::size_t active_ = 0;
+  std::jthread acceptor_;  // last: stopped and joined before the members it uses go
 };
 
 }  // namespace
@@ -485,6 +553,64 @@ std::string websocket_accept(std::string_view key) {
 }
 
 std::string encode_text_frame(std::string_view payload) { return frame(0x1, payload); }
+
+void read_websocket(const std::function<bool(char*, std::size_t)>& read,
+                    const std::function<void(unsigned char, std::string_view)>& send,
+                    const std::function<void(std::string)>& on_text) {
+  static const std::string kPolicyClose("\x03\xEA", 2);  // 1002: protocol error
+  std::string message;
+  unsigned char message_opcode = 0;
+  while (true) {
+    unsigned char h[2];
+    if (!read(reinterpret_cast<char*>(h), 2)) return;
+    bool fin = h[0] & 0x80;
+    unsigned char opcode = h[0] & 0x0F;
+    bool masked = h[1] & 0x80;
+    std::uint64_t len = h[1] & 0x7F;
+    if (len == 126) {
+      unsigned char e[2];
+      if (!read(reinterpret_cast<char*>(e), 2)) return;
+      len = (std::uint64_t(e[0]) << 8) | e[1];
+    } else if (len == 127) {
+      unsigned char e[8];
+      if (!read(reinterpret_cast<char*>(e), 8)) return;
+      len = 0;
+      for (unsigned char b : e) len = (len << 8) | b;
+    }
+    // Clients must mask (RFC 6455); an oversized message is refused.
+    if (!masked || len > kMaxMessageBytes || message.size() + len > kMaxMessageBytes) {
+      send(0x8, kPolicyClose);
+      return;
+    }
+    unsigned char mask[4];
+    if (!read(reinterpret_cast<char*>(mask), 4)) return;
+    std::string payload(len, '\0');
+    if (len && !read(payload.data(), len)) return;
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+
+    if (opcode == 0x8) {
+      send(0x8, std::string_view(payload).substr(0, 2));
+      return;
+    }
+    if (opcode == 0x9) {
+      send(0xA, payload);
+      continue;
+    }
+    if (opcode == 0xA) continue;
+    if (opcode == 0x1 || opcode == 0x2) {
+      message = std::move(payload);
+      message_opcode = opcode;
+    } else if (opcode == 0x0) {
+      message += payload;
+    } else {
+      send(0x8, kPolicyClose);
+      return;
+    }
+    if (!fin) continue;
+    if (message_opcode == 0x1) on_text(std::move(message));
+    message.clear();
+  }
+}
 
 Result<std::unique_ptr<Server>> start(const BindAddress& address, const std::vector<embedded::File>* assets,
                                       CallHandler on_call) {

@@ -29,6 +29,15 @@ std::optional<std::string> serve_argument(int argc, char** argv);
 std::string websocket_accept(std::string_view key);
 std::string encode_text_frame(std::string_view payload);
 
+// The client's side of a WebSocket after the upgrade, frame by frame:
+// `read` fills exactly n bytes (false at the end), `send` writes one frame
+// (opcode, payload), `on_text` takes each whole text message. Pings are
+// answered, unmasked, oversized or unknown frames closed; returns at a close
+// frame, a refusal or the end of input.
+void read_websocket(const std::function<bool(char*, std::size_t)>& read,
+                    const std::function<void(unsigned char, std::string_view)>& send,
+                    const std::function<void(std::string)>& on_text);
+
 // One page call carried by the WebSocket of window `window`; `reply` sends
 // one text frame back to that socket and may be called from any thread.
 using CallHandler =

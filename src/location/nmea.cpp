@@ -190,8 +190,9 @@ std::optional<GpsFix> merge_nmea_fix(const std::optional<NmeaReading>& rmc, cons
 }
 
 std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = json::parse(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
   auto cls = j.find("class");
   if (cls == j.end() || !cls->is_string() || cls->get<std::string>() != "TPV") return std::nullopt;
   auto lat = j.find("lat");

@@ -36,8 +36,9 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
 
 // The epoch of a metadata document with both members; nullopt otherwise.
 std::optional<std::string> metadata_epoch(const std::string& body) {
-  Json j = Json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
   auto epoch = j.find("newest_epoch");
   auto count = j.find("record_count");
   if (epoch == j.end() || !epoch->is_string() || count == j.end() || !count->is_number_integer()) return std::nullopt;
@@ -77,12 +78,9 @@ Result<OJson> download_dataset(const std::string& url, const TleOptions& o) {
     case HttpFailure::Read: return fail("TLE download failed: " + r.error);
   }
   if (r.status < 200 || r.status > 299) return fail("TLE HTTP " + std::to_string(r.status));
-  OJson records;
-  try {
-    records = OJson::parse(r.body);
-  } catch (const std::exception& e) {
-    return fail(std::string("TLE parse failed: ") + e.what());
-  }
+  auto parsed = json::parse_ordered(r.body);
+  if (!parsed) return fail("TLE parse failed: " + parsed.error());
+  OJson records = std::move(*parsed);
   if (!records.is_array()) return fail("TLE parse failed: the element set is not a JSON array");
   if (records.size() < kTleMinRecords)
     return fail("TLE dataset too small (" + std::to_string(records.size()) + " records, expected >= " +
@@ -93,8 +91,9 @@ Result<OJson> download_dataset(const std::string& url, const TleOptions& o) {
 }  // namespace
 
 std::optional<TleCache> parse_tle_cache(std::string_view text) {
-  OJson j = OJson::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = json::parse_ordered(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  OJson& j = *parsed;
   auto records = j.find("records");
   auto fetched = j.find("fetched_at");
   auto source = j.find("source");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/workers.hpp"
 #include "nettools/iperf.hpp"
 #include "nettools/network_tools.hpp"
 #include "nettools/ping.hpp"
@@ -64,14 +65,18 @@ void register_commands(common::CommandTable& t) {
     return Answer::success(json::dump(to_json(list_network_interfaces())));
   });
 
-  t.add_async("check_port", {"host", "port", "timeoutMs"}, [](const Args& a) {
+  // The connect may wait up to its time-out: it holds a blocking thread, not
+  // a command worker.
+  t.add_async_deferred("check_port", {"host", "port", "timeoutMs"}, [](const Args& a, common::Responder respond) {
     std::string host;
     std::uint16_t port = 0;
     std::uint32_t timeout_ms = 0;
-    if (auto bad = a.req("host", host)) return *bad;
-    if (auto bad = a.req("port", port)) return *bad;
-    if (auto bad = a.req("timeoutMs", timeout_ms)) return *bad;
-    return Answer::success(json::dump(to_json(check_port(host, port, timeout_ms))));
+    if (auto bad = a.req("host", host)) return respond(*bad);
+    if (auto bad = a.req("port", port)) return respond(*bad);
+    if (auto bad = a.req("timeoutMs", timeout_ms)) return respond(*bad);
+    common::spawn_blocking([respond = std::move(respond), host, port, timeout_ms] {
+      respond(Answer::success(json::dump(to_json(check_port(host, port, timeout_ms)))));
+    });
   });
 
   t.add_async("fetch_public_ip", {}, [](const Args&) {

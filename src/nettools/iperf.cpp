@@ -238,12 +238,9 @@ IperfDirection parse_direction(std::string_view text) {
 }
 
 Result<IperfJson> parse_iperf_report(std::string_view text) {
-  OJson report;
-  try {
-    report = OJson::parse(text);  // refuses anything but white space after the report
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  auto parsed = json::parse_ordered(text);  // refuses anything but white space after the report
+  if (!parsed) return fail(parsed.error());
+  OJson report = std::move(*parsed);
   DuplicateFinder finder;
   OJson::sax_parse(text, &finder);
   if (!finder.duplicate.empty()) return fail("duplicate field `" + finder.duplicate + "`");

@@ -15,14 +15,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 
 #include "nettools/text.hpp"
 #include "nettools/utils.hpp"
 #include "common/paths.hpp"
-#include "common/workers.hpp"
 
 namespace talvo::nettools {
 namespace {
@@ -278,23 +276,12 @@ PortCheckResult check_port(std::string_view host, std::uint16_t port, std::uint3
                                                            : timeout_ms;
   std::string target = std::string(host) + ":" + std::to_string(port);
 
-  auto done = std::make_shared<std::promise<ConnectProbe>>();
-  auto fut = done->get_future();
-  common::spawn_blocking([done, target, clamped] {
-    try {
-      done->set_value(tcp_connect_probe(target, std::chrono::milliseconds(clamped)));
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  try {
-    ConnectProbe p = fut.get();
-    r.open = p.open;
-    r.connect_time_ms = p.elapsed_ms;
-    r.error = p.error;
-  } catch (const std::exception& e) {
-    r.error = std::string("Task failed: ") + e.what();
-  }
+  // Runs on the caller's thread: waiting here on a task of a pool the caller
+  // may itself be part of is how a burst of checks once wedged every worker.
+  ConnectProbe p = tcp_connect_probe(target, std::chrono::milliseconds(clamped));
+  r.open = p.open;
+  r.connect_time_ms = p.elapsed_ms;
+  r.error = p.error;
   return r;
 }
 

@@ -3,7 +3,6 @@
 #include "store/commands.hpp"
 
 #include <chrono>
-#include <future>
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -127,6 +126,17 @@ void register_maintenance(common::CommandTable& t) {
     auto dir = router_history_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(load_router_history(*dir, id));
+  });
+  // Asked once by the main window after it started: null, or what became of
+  // a database that could not be used. The message is shown as it is.
+  t.add_sync("take_database_notice", {}, [](const Args&) {
+    auto aside = take_set_aside_database();
+    if (!aside) return Answer::success();
+    return Answer::success(Json{{"movedTo", aside->moved_to.string()},
+                                {"reason", aside->reason},
+                                {"message", "The history database could not be opened (" + aside->reason +
+                                                "). It was kept as " + aside->moved_to.string() +
+                                                " and a new database was started."}});
   });
 }
 
@@ -302,27 +312,21 @@ void register_queries(common::CommandTable& t) {
       return Answer::success(json::dump(Json::array({b->oldest, b->newest})));
     });
   });
-  t.add_async("query_chart_archive_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
+  // A long archive read holds a blocking thread, and only that: no command
+  // worker waits for it, so a burst of them leaves the commands free.
+  t.add_async_deferred("query_chart_archive_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"},
+                       [](const Args& a, common::Responder respond) {
     std::string device;
     std::int64_t from = 0, to = 0, bucket = 0;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("fromTs", from)) return *bad;
-    if (auto bad = a.req("toTs", to)) return *bad;
-    if (auto bad = a.req("bucketMs", bucket)) return *bad;
-    auto db = get_db();
-    if (!db) return Answer::failure(db.error());
-    // A long archive read holds a blocking thread, not a command worker.
-    auto done = std::make_shared<std::promise<Answer>>();
-    auto answer = done->get_future();
-    Database* conn = *db;
-    common::spawn_blocking([done, conn, device, from, to, bucket] {
-      try {
-        done->set_value(chart_answer(load_chart_archive(*conn, device, from, to, bucket)));
-      } catch (const std::exception& e) {
-        done->set_value(Answer::failure(std::string("spawn_blocking join failed: ") + e.what()));
-      }
+    if (auto bad = a.req("deviceId", device)) return respond(*bad);
+    if (auto bad = a.req("fromTs", from)) return respond(*bad);
+    if (auto bad = a.req("toTs", to)) return respond(*bad);
+    if (auto bad = a.req("bucketMs", bucket)) return respond(*bad);
+    common::spawn_blocking([respond = std::move(respond), device, from, to, bucket] {
+      auto db = get_db();
+      if (!db) return respond(Answer::failure(db.error()));
+      respond(chart_answer(load_chart_archive(**db, device, from, to, bucket)));
     });
-    return answer.get();
   });
 }
 

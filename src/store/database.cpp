@@ -1,13 +1,18 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/paths.hpp"
 #include "store/schema.hpp"
 
@@ -32,6 +37,84 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& p) {
   std::error_code ec;
   auto size = std::filesystem::file_size(p, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::mutex g_aside_mu;
+std::optional<SetAsideDatabase> g_aside;  // this start's, until the window takes it
+
+// What makes `file` unusable as our database, after an open failed with
+// `open_error`; nullopt when the file itself is sound (a full disk, a lock,
+// access refused): that is no reason to put the user's history aside.
+std::optional<std::string> damage_of(const std::filesystem::path& file, const std::string& open_error) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(file, ec);
+  if (ec || !std::filesystem::exists(st)) return std::nullopt;
+  if (std::filesystem::is_directory(st)) return "a folder is in its place";
+  if (!std::filesystem::is_regular_file(st)) return "it is not a regular file";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  std::optional<std::string> check;
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (!text || std::string_view(text) != "ok") check = "it is damaged";
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(raw);
+  if ((rc & 0xFF) == SQLITE_NOTADB) return "it is not a database";
+  if ((rc & 0xFF) == SQLITE_CORRUPT) return "it is damaged";
+  if (check) return check;
+  // Sound as a file, but our tables cannot be laid over what it holds.
+  for (std::string_view sign : {"no such column", "has no column", "no such table", "already exists", "malformed",
+                                "not a database", "datatype mismatch"})
+    if (open_error.find(sign) != std::string::npos) return "it holds tables of another kind";
+  return std::nullopt;
+}
+
+std::string utc_stamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Renames the file and its journal companions to "<name>.damaged-<UTC time>":
+// a journal left behind would be replayed into the fresh database.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto taken = [&ec](const std::filesystem::path& p) { return std::filesystem::exists(std::filesystem::symlink_status(p, ec)); };
+  const std::string stamp = utc_stamp();
+  std::filesystem::path target = file;
+  target += ".damaged-" + stamp;
+  for (int n = 2; taken(target); ++n) {
+    target = file;
+    target += ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  std::filesystem::rename(file, target, ec);
+  if (ec) return fail("Failed to keep the damaged database aside: " + common::os_error_text(ec.value()));
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::path from = file, to = target;
+    from += companion;
+    to += companion;
+    if (taken(from)) std::filesystem::rename(from, to, ec);
+  }
+  return target;
+}
+
+// SQLite gives its companions the file's own mode, so the file is made
+// before SQLite does: owner only.
+void create_private(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -234,12 +317,29 @@ Status open_database() {
   if (g_shared_ptr.load()) return {};
   auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("Failed to create app data dir: " + common::os_error_text(ec.value()));
+  // One first open at a time: two that both found the file damaged would
+  // otherwise put the other's fresh database aside too.
+  static std::mutex open_mu;
+  std::lock_guard open_guard(open_mu);
+  if (g_shared_ptr.load()) return {};
+  if (Status s = common::secure_app_data_dir(*dir); !s) return s;
 
-  auto opened = Database::open(*dir / std::string(kDatabaseFileName));
-  if (!opened) return fail(opened.error());
+  const auto file = *dir / std::string(kDatabaseFileName);
+  create_private(file);
+  auto opened = Database::open(file);
+  if (!opened) {
+    auto damage = damage_of(file, opened.error());
+    if (!damage) return fail(opened.error());
+    auto moved = set_aside(file);
+    if (!moved) return fail(opened.error() + "; " + moved.error());
+    log::line("[Store]", "The database could not be used (" + *damage + "): kept as " + moved->string() +
+                             ", starting with a new one");
+    create_private(file);
+    opened = Database::open(file);
+    if (!opened) return fail(opened.error());
+    std::lock_guard guard(g_aside_mu);
+    g_aside = SetAsideDatabase{*moved, *damage};
+  }
   std::lock_guard guard(g_store_mu);
   // Two first users may race here; the first stored connection wins and the
   // other one is closed when `opened` goes out of scope.
@@ -264,6 +364,13 @@ Status checkpoint_and_close_database() {
   Status closed = db->close_for_exit();
   lock.release();  // held until the process ends
   return closed;
+}
+
+std::optional<SetAsideDatabase> take_set_aside_database() {
+  std::lock_guard guard(g_aside_mu);
+  auto out = std::move(g_aside);
+  g_aside.reset();
+  return out;
 }
 
 std::uint64_t database_size_bytes(const std::filesystem::path& db_file) {

@@ -144,8 +144,21 @@ class Database {
 Result<std::filesystem::path> database_path();
 
 // Makes the shared connection exist (a no-op once it does). Creates the
-// application-data folder first ("Failed to create app data dir: {}").
+// application-data folder first, owner only ("Failed to create app data
+// dir: {}"). A file that is not a database, is damaged, holds foreign
+// tables or is a folder is renamed aside and a fresh database starts.
 Status open_database();
+
+// A database that could not be used at start and was renamed aside so that
+// a fresh one could start: where it is now and why.
+struct SetAsideDatabase {
+  std::filesystem::path moved_to;
+  std::string reason;  // "it is not a database", "a folder is in its place", ...
+};
+
+// Hands over, once, the database this start put aside (nullopt otherwise),
+// for the window to tell the user.
+std::optional<SetAsideDatabase> take_set_aside_database();
 
 // The shared connection, opened on first use. The returned pointer lives for
 // the process. "Database not initialised" only if an open reported success

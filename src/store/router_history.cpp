@@ -1,9 +1,11 @@
 #include "store/router_history.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "common/paths.hpp"
@@ -64,14 +66,30 @@ Status save_router_history(const std::filesystem::path& dir, std::string_view ro
 Result<std::string> load_router_history(const std::filesystem::path& dir, std::string_view router_id) {
   if (Status s = common::validate_path_component(router_id, "router_id"); !s) return fail(s.error());
   const auto file = file_for(dir, router_id);
+  // A link planted in the folder (or as the folder) could make this read any
+  // file the user can; neither is ever followed.
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec) || ec) return std::string("[]");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("Failed to read router history: " + common::os_error_text(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail("Failed to read router history: " + common::os_error_text(errno));
-  std::string text = buf.str();
+  if (std::filesystem::is_symlink(dir, ec))
+    return fail("Failed to read router history: " + common::os_error_text(ELOOP));
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);  // a planted FIFO never blocks
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string("[]");
+    return fail("Failed to read router history: " + common::os_error_text(errno));
+  }
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail("Failed to read router history: " + common::os_error_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (!valid_utf8(text)) return fail("Failed to read router history: stream did not contain valid UTF-8");
   return text;
 }

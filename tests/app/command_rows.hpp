@@ -1,4 +1,4 @@
-// The front end's 109 commands: name, kind and argument keys in decoding
+// The front end's 110 commands: name, kind and argument keys in decoding
 // order. Every registered command must match its row exactly.
 #pragma once
 #include <string>
@@ -67,6 +67,7 @@ inline const std::vector<CommandRow>& command_rows() {
       {"query_chart_backfill_cmd", false, {"deviceId", "fromTs", "toTs"}},
       {"query_chart_backfill_bucketed_cmd", false, {"deviceId", "fromTs", "toTs", "bucketMs"}},
       {"query_telemetry_bounds_cmd", false, {"deviceId"}},
+      {"take_database_notice", false, {}},
       {"query_chart_archive_cmd", true, {"deviceId", "fromTs", "toTs", "bucketMs"}},
       {"get_session_overview", false, {"sessionId"}},
       {"query_telemetry_cmd", false, {"deviceId", "fromTs", "toTs", "limit"}},

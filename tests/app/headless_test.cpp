@@ -83,5 +83,44 @@ TEST(Headless, ContextFailureExits101BeforeAnyWindow) {
   EXPECT_NE(app.stderr_text().find("application context"), std::string::npos);
 }
 
+// Lines a hostile driver could send: each is answered or refused with a log
+// line, and the process still answers afterwards.
+TEST(Headless, HostileLinesAreAnsweredOrRefusedNotFatal) {
+  Headless app;
+  struct Case {
+    std::string line;
+    std::optional<Json> id;     // the answer expected for this id, if any
+    std::string message_part;   // in the answer's message, or else in stderr
+  };
+  const Case cases[] = {
+      {R"({"host":"tray-menu","id":5})", std::nullopt, "ignored host line `tray-menu`: `id`: invalid type: integer `5`"},
+      {R"({"host":"tray-click","x":"a"})", std::nullopt, "`x`: invalid type: string \"a\", expected f64"},
+      {R"({"host":"focus","window":7})", std::nullopt, "`window`: invalid type: integer `7`, expected a string"},
+      {R"({"id":1,"cmd":"get_system_locale","window":5})", 1,
+       "Malformed input line: `window`: invalid type: integer `5`, expected a string"},
+      {R"({"id":2,"cmd":7})", 2, "Malformed input line: `cmd`: invalid type: integer `7`"},
+      {R"({"id":3,"cmd":"frontend_log","args":{"msg":1e400}})", 3, "number overflow"},
+      {"{\"id\":4,\"cmd\":\"frontend_log\",\"args\":{\"n\":" + std::string(400, '7') + "}}", 4, "number overflow"},
+      {"{\"id\":5,\"cmd\":\"frontend_log\",\"args\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
+       5, "nesting deeper than 128 levels"},
+  };
+  for (const auto& c : cases) app.send_text(c.line);
+  for (const auto& c : cases) {
+    if (!c.id) continue;
+    auto a = app.wait_for([&](const Json& l) { return l.value("id", Json()) == *c.id; });
+    ASSERT_TRUE(a) << c.line.substr(0, 80);
+    EXPECT_EQ((*a)["ok"], false);
+    EXPECT_NE((*a)["value"].get<std::string>().find(c.message_part), std::string::npos) << *a;
+  }
+  EXPECT_EQ(app.call("get_system_locale")["ok"], true);
+  std::string err = app.stderr_text();
+  for (const auto& c : cases) {
+    if (!c.id) {
+      EXPECT_NE(err.find(c.message_part), std::string::npos) << c.message_part << "\n" << err;
+    }
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace
 }  // namespace talvo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace talvo {
@@ -57,6 +58,58 @@ TEST(Json, StrictParseKeepsIntegerAndFloatApart) {
   EXPECT_TRUE((*r)["i"].is_number_integer());
   EXPECT_TRUE((*r)["f"].is_number_float());
   EXPECT_EQ((*r)["big"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "0") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// Every parser of outside text stops at the depth limit, however deep the
+// text goes, and still takes a value at the limit.
+TEST(Json, EveryParserRefusesNestingPastTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  const std::string million = nested(1'000'000);
+  const Case cases[] = {
+      {"at the limit", nested(json::kMaxDepth), true},
+      {"one past", nested(json::kMaxDepth + 1), false},
+      {"a million arrays", million, false},
+      {"objects", [] {
+         std::string t;
+         for (std::size_t i = 0; i <= json::kMaxDepth; ++i) t += R"({"a":)";
+         return t + "1" + std::string(json::kMaxDepth + 1, '}');
+       }(), false},
+      {"a million cut off", std::string(1'000'000, '['), false},
+  };
+  using Parse = std::function<std::optional<std::string>(std::string_view)>;
+  const std::pair<const char*, Parse> parsers[] = {
+      {"parse", [](std::string_view t) { auto r = json::parse(t); return r ? std::nullopt : std::optional(r.error()); }},
+      {"parse_ordered",
+       [](std::string_view t) { auto r = json::parse_ordered(t); return r ? std::nullopt : std::optional(r.error()); }},
+      {"parse_strict",
+       [](std::string_view t) { auto r = json::parse_strict(t); return r ? std::nullopt : std::optional(r.error()); }},
+  };
+  for (const auto& [parser, parse] : parsers)
+    for (const auto& c : cases) {
+      auto error = parse(c.text);
+      EXPECT_EQ(!error, c.ok) << parser << ": " << c.name << " " << error.value_or("");
+      if (error && c.name != "a million cut off") {
+        EXPECT_NE(error->find("nesting deeper than 128 levels"), std::string::npos) << parser << ": " << *error;
+      }
+    }
+}
+
+TEST(Json, NumbersOutOfRangeAreParseErrors) {
+  for (const std::string& text :
+       {std::string(R"({"x":1e400})"), std::string(R"({"x":-1e400})"), "{\"x\":" + std::string(400, '9') + "}"}) {
+    auto r = json::parse(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().find("number overflow"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(json::parse(R"({"x":1e300,"y":18446744073709551615})").ok());
 }
 
 TEST(Json, MemberLookupPrefersCamelCase) {

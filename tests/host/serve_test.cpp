@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "host/serve.hpp"
@@ -22,7 +27,8 @@ struct Served {
 
 std::optional<Served> wait_for_url(test::Headless& app) {
   std::regex re(R"(\[Bridge\] Serving http://127\.0\.0\.1:(\d+)/index\.html\?token=([0-9a-f]{32})\n)");
-  for (int i = 0; i < 200; ++i) {
+  // A loaded machine can take several seconds to start the program.
+  for (int i = 0; i < 600; ++i) {
     std::smatch m;
     std::string err = app.stderr_text();
     if (std::regex_search(err, m, re)) return Served{std::stoi(m[1]), m[2]};
@@ -71,10 +77,13 @@ std::string masked_text_frame(const std::string& payload) {
   f.push_back(static_cast<char>(0x81));
   if (payload.size() < 126) {
     f.push_back(static_cast<char>(0x80 | payload.size()));
-  } else {
+  } else if (payload.size() <= 0xFFFF) {
     f.push_back(static_cast<char>(0x80 | 126));
     f.push_back(static_cast<char>(payload.size() >> 8));
     f.push_back(static_cast<char>(payload.size() & 0xFF));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xFF));
   }
   const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
   f.append(reinterpret_cast<const char*>(mask), 4);
@@ -184,10 +193,113 @@ TEST_F(ServeTest, OnlyTheGuardedWebSocketCarriesCalls) {
   answer = read_text_frame(fd);
   ASSERT_TRUE(answer);
   EXPECT_EQ(Json::parse(*answer)["ok"], false);
+  // Texts that once ended the process: each answered under its own id.
+  const std::pair<std::string, std::string> hostile[] = {
+      {R"({"id":"deep","cmd":"frontend_log","args":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
+       "nesting deeper than 128 levels"},
+      {R"({"id":"big","cmd":"frontend_log","args":{"n":1e400}})", "number overflow"},
+  };
+  for (const auto& [text, part] : hostile) {
+    frame = masked_text_frame(text);
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    answer = read_text_frame(fd);
+    ASSERT_TRUE(answer);
+    Json a = Json::parse(*answer);
+    EXPECT_EQ(a["id"], text.substr(7, text.find('"', 7) - 7)) << a;
+    EXPECT_EQ(a["ok"], false);
+    EXPECT_NE(a["value"].get<std::string>().find(part), std::string::npos) << a;
+  }
   ::close(fd);
 
   EXPECT_EQ(app_->finish(), 0);
   EXPECT_EQ(app_->stderr_text().find("refused-call-ran"), std::string::npos);
+}
+
+// A head larger than the limit is refused whether it comes in one write or
+// in many.
+TEST_F(ServeTest, HeadersPastTheLimitAreRefusedHoweverTheyArrive) {
+  const std::string filler = "X-Filler: " + std::string(20 * 1024, 'a') + "\r\n";
+  const std::string whole = "GET /index.html?token=" + served_.token + " HTTP/1.1\r\nHost: " + authority_ + "\r\n" +
+                            filler + "\r\n";
+  EXPECT_EQ(http(served_.port, whole).rfind("HTTP/1.1 431", 0), 0u);
+  int fd = connect_to(served_.port);
+  for (std::size_t at = 0; at < whole.size(); at += 1000) {
+    ::send(fd, whole.data() + at, std::min<std::size_t>(1000, whole.size() - at), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  EXPECT_EQ(read_until(fd, "\r\n\r\n").rfind("HTTP/1.1 431", 0), 0u);
+  ::close(fd);
+  EXPECT_EQ(get("/index.html?token=" + served_.token, {"Host: " + authority_}).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+long proc_number(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  return -1;
+}
+
+// User plus system CPU time of the process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) rest >> skip;  // fields 3..13
+  long utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return utime + stime;
+}
+
+// Clients that never finish their head hold no thread each, and running out
+// of descriptors makes the server wait, not spin; afterwards it serves again.
+TEST_F(ServeTest, ConnectionsAreBoundedAndAcceptErrorsBackOff) {
+  const pid_t pid = app_->pid();
+  const long threads_before = proc_number(pid, "status", "Threads:");
+  std::vector<int> trickling;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_to(served_.port);
+    if (fd < 0) break;
+    ::send(fd, "GET /index.html HTTP/1.1\r\nHo", 30, MSG_NOSIGNAL);
+    trickling.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds{500});
+  const long threads_during = proc_number(pid, "status", "Threads:");
+  EXPECT_LE(threads_during - threads_before, 34) << threads_before << " -> " << threads_during;
+
+  // Few descriptors left: the pending connections cannot be accepted.
+  std::size_t open_fds = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++open_fds;
+  // The 32 served connections hold descriptors now; once they end, only a
+  // few are free.
+  ASSERT_GT(open_fds, 40u);
+  // Only the soft limit: raising a hard limit again takes a privilege.
+  rlimit old{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight{open_fds - 25, old.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  for (int fd : trickling) ::close(fd);
+  trickling.clear();
+  for (int i = 0; i < 60; ++i) trickling.push_back(connect_to(served_.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  const long ticks_before = cpu_ticks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds{2});
+  const long ticks_spent = cpu_ticks(pid) - ticks_before;
+  EXPECT_LT(ticks_spent, sysconf(_SC_CLK_TCK) / 2) << "the server spun while out of descriptors";
+
+  for (int fd : trickling)
+    if (fd >= 0) ::close(fd);
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  std::string page;
+  for (int i = 0; i < 40 && page.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+    page = get("/index.html?token=" + served_.token, {"Host: " + authority_});
+    if (page.rfind("HTTP/1.1 200", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  }
+  EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 100);
+  EXPECT_NE(app_->stderr_text().find("accept failed, retrying with back-off"), std::string::npos);
+  EXPECT_EQ(app_->finish(), 0);
 }
 
 TEST(Serve, BindsOnlyToLoopback) {

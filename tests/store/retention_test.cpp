@@ -360,6 +360,25 @@ TEST(RouterHistory, RoundTripAndIdRule) {
   EXPECT_FALSE(std::filesystem::exists(fresh_dir));
 }
 
+// Links planted in the data folder lead nowhere: neither a linked file nor a
+// linked folder is read.
+TEST(RouterHistory, PlantedLinksAreNotFollowed) {
+  test::TempDir data;
+  const auto secret = data / "secret.txt";
+  test::write_file(secret, "private");
+  const auto dir = data / "router-history";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(secret, dir / "r1.json");
+  test::TempDir other;
+  test::write_file(other / "r2.json", "private");
+  std::filesystem::create_symlink(other.path(), data / "linked-history");
+  for (const auto& [folder, id] : {std::pair{dir, "r1"}, std::pair{data / "linked-history", "r2"}}) {
+    auto r = load_router_history(folder, id);
+    ASSERT_FALSE(r.ok()) << id << " read " << *r;
+    EXPECT_EQ(r.error().rfind("Failed to read router history: ", 0), 0u) << r.error();
+  }
+}
+
 TEST(MaintenanceCommands, RepliesThroughTheHost) {
   test::Headless app;
   EXPECT_EQ(app.call("get_session_retention_config")["value"], 0);

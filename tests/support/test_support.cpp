@@ -139,8 +139,10 @@ Headless::~Headless() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-void Headless::send(const Json& line) {
-  std::string text = line.dump() + "\n";
+void Headless::send(const Json& line) { send_text(line.dump()); }
+
+void Headless::send_text(const std::string& line) {
+  std::string text = line + "\n";
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {

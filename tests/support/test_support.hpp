@@ -61,6 +61,8 @@ class Headless {
   Headless& operator=(const Headless&) = delete;
 
   void send(const Json& line);
+  // Sends one line as it is, for texts a Json value cannot hold.
+  void send_text(const std::string& line);
   // Sends a command and waits for its answer ({"id","ok","value"}).
   Json call(const std::string& cmd, const Json& args = Json::object(), const std::string& window = "main",
             std::chrono::milliseconds timeout = std::chrono::seconds{20});

@@ -223,8 +223,9 @@ Rect fit_first_size(const Rect& asked, const Rect& minimum, const Rect& area) {
 
 std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_text) {
   if (!settings_text) return true;
-  Json settings = Json::parse(*settings_text, nullptr, false);
-  if (!settings.is_object()) return true;
+  auto parsed = json::parse(*settings_text);
+  if (!parsed || !parsed->is_object()) return true;
+  const Json& settings = *parsed;
   auto appearance = settings.find("appearance");
   if (appearance == settings.end() || !appearance->is_object()) return true;
   auto theme = appearance->find("theme");

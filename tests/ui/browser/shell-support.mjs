@@ -8,6 +8,7 @@ export function answers(extra = {}) {
     is_dish_reachable: true,
     is_router_reachable: true,
     get_system_locale: 'en-GB',
+    take_database_notice: null,
     reset_channels: null,
     start_collector: null,
     set_minimise_to_tray: null,

@@ -549,3 +549,22 @@ test('the live charts scroll only in front of the user: not under the splash, on
   }
   await page.close();
 });
+
+test('a history database kept aside at start is reported in the banner until dismissed', async () => {
+  const message = 'The history database could not be opened (it is not a database). It was kept as /d/talvo.db.damaged-20261215-101500 and a new database was started.';
+  const page = await openApp({
+    extra: { is_autostart_launch: true, take_database_notice: { movedTo: '/d/talvo.db.damaged-20261215-101500', reason: 'it is not a database', message } },
+  });
+  await startupDone(page);
+  await page.waitForFunction(() => !document.getElementById('action-banner').classList.contains('hidden'));
+  const shown = await page.evaluate(() => ({
+    text: document.querySelector('#action-banner .action-banner-text').textContent,
+    type: document.getElementById('action-banner').dataset.type,
+  }));
+  assert.deepEqual(shown, { text: message, type: 'error' });
+  await page.waitForTimeout(5500);  // longer than a passing banner stays
+  assert.equal(await page.evaluate(() => document.getElementById('action-banner').classList.contains('hidden')), false);
+  await page.click('#action-banner .action-banner-dismiss');
+  assert.equal(await page.evaluate(() => document.getElementById('action-banner').classList.contains('hidden')), true);
+  await page.close();
+});

@@ -116,6 +116,7 @@ export const commands = {
   getDeviceId: () => invoke('get_device_id'),
   fetchPublicIp: () => parsed('fetch_public_ip'),
   getSystemLocale: () => invoke('get_system_locale'),
+  takeDatabaseNotice: () => invoke('take_database_notice'),
   fetchTleData: () => parsed('fetch_tle_data'),
   captureScreenshot: () => invoke('capture_screenshot'),
   submitDiagnostics: (payload) => parsed('submit_diagnostics', { payload }),

@@ -279,6 +279,14 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   if (!hidden) consents.scheduleLate();
 
   controller.scheduleUpdateChecks();
+  // A history database that could not be used was kept aside at start: the
+  // banner says so and where it is, until dismissed.
+  try {
+    const notice = await commands.takeDatabaseNotice();
+    if (notice?.message) bus.emit('action:banner', { text: notice.message, type: 'error', duration: 0 });
+  } catch (err) {
+    console.error('[Index] Could not read the database notice:', err);
+  }
   bus.emit('startup:complete', { connection, hidden });
   return { connection, hidden };
 }
