@@ -471,3 +471,27 @@ test('the route map: gaps of 10,001 ms split, 10,000 ms join, one point at zoom 
   await page.close();
   ctx.browser.check();
 });
+
+test('live tracking while recording on the Route tab: start and current marks, a line per point, the end mark at the stop', async () => {
+  const page = await sessionPage();
+  await page.click('[data-view-tab="route"]');
+  await page.click('#btn-session-record');
+  await until(page, () => window.talvo.session().isRecording() && window.talvo.session().routeMap().isLive());
+  const status = JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-1' }, downlinkThroughputBps: 80e6, uplinkThroughputBps: 8e6, popPingLatencyMs: 25, popPingDropRate: 0 } });
+  for (const lat of [57.1, 57.1005, 57.101]) {
+    await page.evaluate((y) => window.talvo.bus.emit('gps:update', { dishGetLocation: { lla: { lat: y, lon: 0 } } }), lat);
+    await page.waitForTimeout(600);
+    await page.evaluate((p) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', p), status);
+  }
+  await until(page, () => window.talvo.session().routeMap().drawn().lines.length === 2);
+  const during = await page.evaluate(() => window.talvo.session().routeMap().drawn());
+  assert.deepEqual(during.marks.map((m) => m.kind), ['location.start', 'location.current']);
+  assert.equal(during.marks[1].lat, 57.101, 'the current mark follows the newest point');
+  assert.deepEqual([...new Set(during.lines.map((l) => [l.colour, l.opacity].join()))], ['#22c55e,0.8']);
+  await page.click('#btn-session-record');
+  await page.click('#session-stop-confirm [data-ref="confirm"]');
+  await until(page, () => !window.talvo.session().isRecording() && !window.talvo.session().routeMap().isLive());
+  const after = await page.evaluate(() => window.talvo.session().routeMap().drawn().marks.map((m) => m.kind));
+  assert.deepEqual(after, ['location.start', 'location.end']);
+  await page.close();
+});

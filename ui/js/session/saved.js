@@ -597,6 +597,10 @@ export function createSavedSessions(deps) {
     box?.addEventListener('click', onListClick);
     search?.addEventListener('input', () => reload());
     brushReset?.addEventListener('click', () => d.charts?.resetBrush?.());
+    bus?.on('i18n:languageChanged', () => {
+      renderList();
+      if (s.viewingSaved) renderSummaryTab();
+    });
     renderList();
   }
 
