@@ -36,6 +36,36 @@ namespace {
 
 constexpr std::string_view kAppUriPrefix = "talvo://localhost/";
 
+// The exports of our pages are blob downloads of the page's own origin.
+constexpr std::string_view kAppBlobPrefix = "blob:talvo://localhost/";
+
+bool is_app_blob_uri(std::string_view uri) { return uri.substr(0, kAppBlobPrefix.size()) == kAppBlobPrefix; }
+
+// The page suggests the file name; only its last part is taken, and never a
+// hidden or empty one.
+std::string download_file_name(const char* suggested) {
+  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : std::string();
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  }
+  while (!name.empty() && name.front() == '.') name.erase(name.begin());
+  return name.empty() ? std::string("download") : name;
+}
+
+// An existing file is never overwritten: "name (2).ext" and so on.
+std::filesystem::path free_download_path(const std::filesystem::path& dir, const std::string& name) {
+  std::filesystem::path first = dir / name;
+  std::error_code ec;
+  if (!std::filesystem::exists(first, ec)) return first;
+  std::filesystem::path stem = first.stem();
+  std::filesystem::path ext = first.extension();
+  for (int n = 2; n < 1000; ++n) {
+    std::filesystem::path next = dir / (stem.string() + " (" + std::to_string(n) + ")" + ext.string());
+    if (!std::filesystem::exists(next, ec)) return next;
+  }
+  return first;
+}
+
 bool is_app_uri(std::string_view uri) {
   return uri.substr(0, kAppUriPrefix.size()) == kAppUriPrefix || uri == "talvo://localhost";
 }
@@ -124,6 +154,7 @@ class DesktopHost final : public Host {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::kAppScheme).c_str());
+    g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(&DesktopHost::on_download_started), this);
     drawing_ = choose_drawing();
     if (drawing_ == Drawing::Composited) log::line("[Window]", "Web views composite on the GPU");
     if (drawing_ == Drawing::Painted) log::line("[Window]", "No GPU: web views paint without compositing");
@@ -783,6 +814,11 @@ class DesktopHost final : public Host {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
+    // A page's export: saved into the Downloads folder, never shown.
+    if (is_app_blob_uri(uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     // Only our embedded pages may hold the bridge: every other navigation
     // (a dropped file, a link, a redirect) is refused; links the user
     // followed to the web go to the system's browser instead.
@@ -791,6 +827,44 @@ class DesktopHost final : public Host {
     if (followed && is_external_link(uri)) (void)w->host->open_with_system(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // Downloads ------------------------------------------------------------
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&DesktopHost::on_download_destination), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(&DesktopHost::on_download_finished), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&DesktopHost::on_download_failed), nullptr);
+  }
+
+  static gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    auto dir = common::downloads_dir();
+    if (!dir) {
+      log::line("[Window]", "Download refused: " + dir.error());
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    std::filesystem::path target = free_download_path(*dir, download_file_name(suggested));
+    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (!uri) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void on_download_finished(WebKitDownload* download, gpointer) {
+    const gchar* uri = webkit_download_get_destination(download);
+    gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    if (path) log::line("[Window]", std::string("Download saved: ") + path);
+    g_free(path);
+  }
+
+  static void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+    log::line("[Window]", std::string("Download failed: ") + (error ? error->message : "unknown"));
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

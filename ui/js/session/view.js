@@ -5,6 +5,7 @@
 import { renderPalette, renderTimeline, kPaletteLockMs } from './markers.js';
 import { clockHms, timerText } from './summary.js';
 import { createFocusTrap } from '../core/a11y.js';
+import { pdfReportOpenerOf } from './extensions.js';
 
 export const kPanelToggleMs = 300;
 export const kRouteActiveMs = 100;
@@ -108,6 +109,8 @@ export function setupSessionView(panel, deps) {
   // Export menu: its entries wait for the exporter of the saved sessions.
   el.exportButton.addEventListener('click', () => {
     const open = el.exportMenu.classList.contains('hidden');
+    // The report builder may have registered since the last render.
+    if (open) renderButtons();
     el.exportMenu.classList.toggle('hidden', !open);
     el.exportButton.setAttribute('aria-expanded', String(open));
   });
@@ -117,6 +120,11 @@ export function setupSessionView(panel, deps) {
     el.exportMenu.classList.add('hidden');
     el.exportButton.setAttribute('aria-expanded', 'false');
     exporter?.(b.dataset.export);
+  });
+  doc.addEventListener('click', (e) => {
+    if (el.exportMenu.classList.contains('hidden') || e.target.closest?.('.session-export')) return;
+    el.exportMenu.classList.add('hidden');
+    el.exportButton.setAttribute('aria-expanded', 'false');
   });
 
   // View tabs.
@@ -236,7 +244,12 @@ export function setupSessionView(panel, deps) {
     const text = el.miniMode.querySelector('[data-ref="mode-text"]');
     if (text) text.textContent = t(recording ? 'session.recording' : saved ? 'session.savedSession' : 'session.ready');
     const canExport = !recording && s.exportReady && Boolean(exporter);
-    for (const b of el.exportMenu.querySelectorAll('button[data-export]')) b.disabled = !canExport;
+    // The PDF entry exists only once the report builder has registered.
+    const reports = Boolean(pdfReportOpenerOf());
+    for (const b of el.exportMenu.querySelectorAll('button[data-export]')) {
+      b.disabled = !canExport;
+      if (b.dataset.export === 'pdf') b.classList.toggle('hidden', !reports);
+    }
     if (recording) el.timerText.textContent = timerText(d.now() - s.startedAt, s.limitMs);
   }
 

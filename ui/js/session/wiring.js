@@ -17,6 +17,12 @@ import { registerChartPlugins } from '../charts/chart-plugins.js';
 import { createSession } from './session.js';
 import { setupSessionView, askRecovery } from './view.js';
 import { createMarkersDialog } from './markers-dialog.js';
+import { createSavedSessions } from './saved.js';
+import { registerSavedRowExtension, setPdfReportOpener } from './extensions.js';
+import { createRouteMap, renderLegend } from './route-map.js';
+import { createTileLayer } from '../maps/tiles.js';
+import { currentTheme } from '../core/theme.js';
+import { countUsage } from '../core/usage.js';
 
 // The dish's location answer as a position, or none.
 export function dishPosition(answer) {
@@ -35,6 +41,7 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
   let view = null;
   let charts = null;
   let mini = null;
+  let routeMap = null;
 
   const session = createSession({
     invoke,
@@ -54,10 +61,9 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
     // The current weather reply arrives with the weather view.
     weather: () => null,
     saved: {
-      // The saved-session list fills the Saved tab with the saved-sessions work.
-      reload: () => bus.emit('session:list-changed'),
-      open: () => openSavedPanel(),
-      remove: (id) => invoke('delete_session_cmd', { sessionId: id }).then(() => addLog('info', t('log.sessionDeleted'))),
+      reload: () => saved.reload(),
+      open: (id) => openSaved(id),
+      remove: (id) => saved.remove(id),
     },
     onSpeedTestResult: (r) => controller.speedTestResult(r),
     onAutoStop: () => addLog('info', t('log.recordingStoppedDurationLimit')),
@@ -68,8 +74,42 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
     onRouteClear: () => bus.emit('session:route-clear'),
     onRouteUpdate: (point) => bus.emit('session:route-point', point),
   });
+  const saved = createSavedSessions({
+    session,
+    invoke,
+    t,
+    addLog,
+    bus,
+    showConfirm,
+    countUsage,
+    deviceName: (id) => (id ? config.getDeviceName(id) : null),
+    locale: () => i18n.getLocale(),
+    XLSX: () => globalThis.XLSX,
+    get view() {
+      return view;
+    },
+    get charts() {
+      return charts;
+    },
+    get mini() {
+      return mini;
+    },
+    get routeMap() {
+      return routeMap;
+    },
+  });
   controller.setRecordingProbe(() => session.isRecording());
   session.init();
+
+  // Opening a saved session waits for the view when it was never shown.
+  let pendingOpen = null;
+  function openSaved(id) {
+    controller.switchView('session');
+    if (view) return saved.open(id);
+    pendingOpen = id;
+    return Promise.resolve(false);
+  }
+  bus.on('session:return-to-empty', () => saved.returnToEmpty());
 
   function openSavedPanel() {
     controller.switchView('session');
@@ -105,7 +145,10 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
     mini = createMiniCharts({ pollMs: () => config.getTelemetryIntervalMs() });
     mini.build();
     session.attach({ charts, mini });
-    view = setupSessionView(panel, { session, charts, mini, t, bus, config });
+    view = setupSessionView(panel, { session, charts, mini, t, bus, config, reloadSaved: () => saved.reload() });
+    view.setExporter((kind) => saved.exportAs(kind));
+    saved.attachDom();
+    setupRouteMap();
     bus.on('theme:change', () => {
       charts.applyTheme();
       mini.applyTheme();
@@ -123,12 +166,65 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
       pendingPanel = false;
       view.setPanel(true);
     }
+    if (pendingOpen !== null) {
+      const id = pendingOpen;
+      pendingOpen = null;
+      saved.open(id);
+    }
   });
+
+  // The Route tab's map and its page wiring.
+  function setupRouteMap() {
+    const select = document.getElementById('session-route-color-metric');
+    const legend = document.getElementById('route-color-legend');
+    const showLegend = () => renderLegend(legend, select?.value || 'performance', { t });
+    routeMap = createRouteMap({
+      L: globalThis.L,
+      element: document.getElementById('session-route-map'),
+      t,
+      tileLayer: () => createTileLayer({ light: currentTheme().resolved === 'light', language: i18n.getCurrentLanguage() }),
+      livePosition: () => position(),
+      savedPosition: () => config.getSavedPosition(),
+      clock: (ts) => clockTime(ts),
+    });
+    routeMap.build();
+    showLegend();
+    select?.addEventListener('change', () => {
+      routeMap.setMetric(select.value);
+      showLegend();
+    });
+    bus.on('session:route-metric', ({ metric }) => {
+      if (select) select.value = metric;
+      showLegend();
+    });
+    bus.on('session-view:route-active', () => {
+      routeMap.refresh();
+      if (session.isRecording() && !routeMap.isLive()) routeMap.startLive();
+      showLegend();
+    });
+    bus.on('session:route-clear', () => {
+      routeMap.clear({ forRecording: true });
+      document.getElementById('route-no-gps')?.classList.add('hidden');
+      document.getElementById('mini-charts-strip')?.classList.remove('hidden');
+      document.getElementById('session-pane-route')?.classList.remove('route-full');
+    });
+    bus.on('session:recording', ({ recording }) => {
+      if (recording && session.viewTab() === 'route') routeMap.startLive();
+      if (!recording) routeMap.finishLive();
+    });
+    bus.on('session:route-point', (point) => routeMap.addLivePoint(point));
+    bus.on('gps:update', (u) => routeMap.centreIfEmpty(dishPosition(u) ?? (Number.isFinite(u?.lat) && Number.isFinite(u?.lon) ? u : null)));
+    bus.on('theme:change', () => routeMap.setTiles());
+    bus.on('i18n:languageChanged', showLegend);
+  }
 
   return Object.assign(session, {
     view: () => view,
     charts: () => charts,
     markersDialog,
+    saved,
+    routeMap: () => routeMap,
+    extensions: { registerSavedRowExtension, setPdfReportOpener },
     recover: () => session.checkIncompleteSessions((entry) => askRecovery(entry, { t, locale: i18n.getLocale() })),
   });
 }

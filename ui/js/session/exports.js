@@ -1,0 +1,314 @@
+// The exports of the session on screen: a JSON document, a CSV table and a
+// spreadsheet with telemetry, markers and summary sheets, and the hand-over
+// of the finished file as a download.
+import { markerColour } from '../config/defaults.js';
+import { clockHms } from './summary.js';
+
+export const kFileNameMax = 50;
+
+// Only A-Z, a-z, 0-9, "_" and "-" survive; the time keeps two exports apart.
+export function exportFileName(name, ext, now = Date.now()) {
+  const base = String(name || 'session').replace(/[^A-Za-z0-9_-]/g, '_').slice(0, kFileNameMax);
+  return `${base}-${now}.${ext}`;
+}
+
+const num = (v) => {
+  const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
+  return typeof n === 'number' && Number.isFinite(n) ? n : null;
+};
+const fixedOr = (v, digits, absent) => {
+  const n = num(v);
+  return n === null ? absent : n.toFixed(digits);
+};
+const iso = (ts) => {
+  const n = num(ts);
+  if (n === null) return '';
+  const d = new Date(n);
+  return Number.isNaN(d.getTime()) ? '' : d.toISOString();
+};
+const present = (v) => v !== null && v !== undefined && v !== '';
+
+export function sessionJson({ name, untitled, duration, markers, data, summary, now = Date.now() }) {
+  const doc = {
+    name: name || untitled,
+    exportedAt: new Date(now).toISOString(),
+    duration: num(duration) ?? 0,
+    markers: markers ?? [],
+    data: data ?? [],
+    summary: summary ?? null,
+  };
+  return JSON.stringify(doc, null, 2);
+}
+
+// A spreadsheet runs a cell that starts with one of these as a formula.
+const kFormulaLead = /^[=+\-@\t\r]/;
+
+// One CSV field: texts that a spreadsheet would run are given a leading
+// apostrophe, and a field with a comma, quote or line break is quoted with
+// its quotes doubled. Numbers we formatted ourselves pass as they are, so a
+// negative longitude stays a number.
+export function csvField(value, { text = false } = {}) {
+  if (value === null || value === undefined) return '';
+  let s = String(value);
+  if (text && kFormulaLead.test(s)) s = `'${s}`;
+  if (/[",\r\n]/.test(s)) s = `"${s.replace(/"/g, '""')}"`;
+  return s;
+}
+
+export const kCsvColumns = [
+  'timestamp',
+  'time',
+  'downloadMbps',
+  'uploadMbps',
+  'latencyMs',
+  'dropRatePercent',
+  'powerW',
+  'satellites',
+  'latitude',
+  'longitude',
+  'altitudeM',
+  'weatherTemp',
+  'weatherDesc',
+];
+
+// The CSV's own keys where they exist, else the like-named spreadsheet
+// header, and the markers sheet's "Time" for the time column.
+export function csvHeader(key, t) {
+  if (key === 'time') return t('session.excelMarkerHeaders.time');
+  const own = `session.csvHeaders.${key}`;
+  const text = t(own);
+  return text && text !== own ? text : t(`session.excelHeaders.${key}`);
+}
+
+function csvRow(p) {
+  const gps = p.gps ?? {};
+  const weather = p.weather ?? {};
+  const temp = weather.temp ?? weather.temperature;
+  const desc = weather.description ?? weather.desc;
+  return [
+    csvField(num(p.timestamp) ?? ''),
+    csvField(iso(p.timestamp)),
+    fixedOr(p.download, 2, '0.00'),
+    fixedOr(p.upload, 2, '0.00'),
+    fixedOr(p.latency, 0, '0'),
+    fixedOr(p.dropRate, 2, '0.00'),
+    fixedOr(p.power, 0, '0'),
+    String(num(p.satellites) ?? 0),
+    fixedOr(gps.lat, 6, ''),
+    fixedOr(gps.lon, 6, ''),
+    fixedOr(gps.alt, 1, ''),
+    present(temp) ? csvField(temp, { text: typeof temp === 'string' }) : '',
+    present(desc) ? csvField(desc, { text: true }) : '',
+  ].join(',');
+}
+
+export function sessionCsv(data, t) {
+  const rows = [kCsvColumns.map((k) => csvField(csvHeader(k, t), { text: true })).join(',')];
+  for (const p of data ?? []) rows.push(csvRow(p));
+  return rows.join('\n');
+}
+
+// The index of the data row nearest in time to ts; the first one on ties.
+export function nearestRow(data, ts) {
+  let best = -1;
+  let bestGap = Infinity;
+  data.forEach((p, i) => {
+    const gap = Math.abs(Number(p.timestamp) - ts);
+    if (gap < bestGap) {
+      best = i;
+      bestGap = gap;
+    }
+  });
+  return best;
+}
+
+const kTelemetryKeys = ['timestamp', 'downloadMbps', 'uploadMbps', 'latencyMs', 'dropRatePercent', 'powerW', 'satellites', 'marker', 'latitude', 'longitude', 'altitudeM', 'weatherTemp', 'weatherDesc'];
+const kMarkerKeys = ['time', 'label', 'timestamp', 'dataRow', 'latitude', 'longitude', 'altitudeM'];
+const kSummaryKeys = [
+  'sessionName',
+  'durationMs',
+  'durationFormatted',
+  'dataPoints',
+  'avgDownloadMbps',
+  'peakDownloadMbps',
+  'avgUploadMbps',
+  'peakUploadMbps',
+  'avgLatencyMs',
+  'bestLatencyMs',
+  'avgDropRatePercent',
+  'peakDropRatePercent',
+  'avgPowerW',
+  'peakPowerW',
+];
+
+const markerLabel = (m, t) => (m.labelKey ? t(m.labelKey) : (m.label ?? ''));
+const orEmpty = (v) => (present(v) ? v : '');
+const nonZero = (v) => {
+  const n = num(v);
+  return n === null || n === 0 ? '' : n;
+};
+
+// The three sheets as rows, with the rows to fill: {name, rows, fills:
+// [{row (0-based, header = 0), colour (hex without "#")}]}.
+export function workbookSheets({ name, data, markers, summary, t }) {
+  const rowOf = new Map();
+  (markers ?? []).forEach((m) => {
+    const at = nearestRow(data, Number(m.timestamp));
+    if (at >= 0) rowOf.set(at, m); // the later marker wins its row
+  });
+  const telemetry = [kTelemetryKeys.map((k) => (k === 'marker' ? t('session.excelHeaders.marker.label') : t(`session.excelHeaders.${k}`)))];
+  const telemetryFills = [];
+  data.forEach((p, i) => {
+    const m = rowOf.get(i);
+    const gps = p.gps ?? {};
+    const weather = p.weather ?? {};
+    telemetry.push([
+      iso(p.timestamp),
+      num(p.download) ?? 0,
+      num(p.upload) ?? 0,
+      num(p.latency) ?? 0,
+      num(p.dropRate) ?? 0,
+      num(p.power) ?? 0,
+      num(p.satellites) ?? 0,
+      m ? markerLabel(m, t) : '',
+      num(gps.lat) ?? '',
+      num(gps.lon) ?? '',
+      num(gps.alt) ?? '',
+      orEmpty(weather.temp ?? weather.temperature),
+      orEmpty(weather.description ?? weather.desc),
+    ]);
+    if (m) telemetryFills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
+  });
+
+  const markerRows = [kMarkerKeys.map((k) => t(`session.excelMarkerHeaders.${k}`))];
+  const markerFills = [];
+  (markers ?? []).forEach((m, i) => {
+    const gps = m.gps ?? {};
+    const at = nearestRow(data, Number(m.timestamp));
+    markerRows.push([orEmpty(m.time), markerLabel(m, t), iso(m.timestamp), at >= 0 ? at + 2 : '', nonZero(gps.lat), nonZero(gps.lon), nonZero(gps.alt)]);
+    markerFills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
+  });
+
+  const sheets = [
+    { name: t('session.excelSheets.telemetry'), rows: telemetry, fills: telemetryFills, width: kTelemetryKeys.length },
+    { name: t('session.excelSheets.markers'), rows: markerRows, fills: markerFills, width: kMarkerKeys.length },
+  ];
+  if (summary) {
+    const f = (v, n) => fixedOr(v, n, '');
+    const ms = num(summary.duration) ?? 0;
+    sheets.push({
+      name: t('session.excelSheets.summary'),
+      rows: [
+        kSummaryKeys.map((k) => t(`session.excelSummary.${k}`)),
+        [
+          name,
+          ms,
+          clockHms(ms),
+          num(summary.dataPoints) ?? data.length,
+          f(summary.avgDownload, 2),
+          f(summary.peakDownload, 2),
+          f(summary.avgUpload, 2),
+          f(summary.peakUpload, 2),
+          f(summary.avgLatency, 0),
+          f(summary.bestLatency, 0),
+          f(summary.avgDropRate, 2),
+          f(summary.peakDropRate, 2),
+          f(summary.avgPower, 0),
+          f(summary.peakPower, 0),
+        ],
+      ],
+      fills: [],
+      width: kSummaryKeys.length,
+    });
+  }
+  return sheets;
+}
+
+const columnName = (i) => {
+  let s = '';
+  for (let n = i + 1; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s;
+  return s;
+};
+const escapeXml = (s) => String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
+
+// The library's own writer leaves cell fills out, so the styles part and the
+// cells' style indices are written into the finished package here: one solid
+// fill with a bold white font per colour.
+function addFills(XLSX, bytes, sheets) {
+  const colours = [...new Set(sheets.flatMap((s) => s.fills.map((f) => f.colour)))];
+  if (colours.length === 0) return bytes;
+  const zip = XLSX.CFB.read(bytes, { type: 'array' });
+  const text = (name) => {
+    const entry = XLSX.CFB.find(zip, name);
+    return entry ? new TextDecoder().decode(entry.content) : null;
+  };
+  const put = (name, s) => {
+    const entry = XLSX.CFB.find(zip, name);
+    entry.content = new TextEncoder().encode(s);
+    entry.size = entry.content.length;
+  };
+  let styles = text('/xl/styles.xml');
+  if (styles === null) return bytes;
+  styles = styles.replace(/<fonts count="(\d+)">([\s\S]*?)<\/fonts>/, (_, n, inner) => `<fonts count="${Number(n) + 1}">${inner}<font><b/><sz val="12"/><color rgb="FFFFFFFF"/><name val="Calibri"/><family val="2"/></font></fonts>`);
+  const fontId = Number(/<fonts count="(\d+)">/.exec(styles)[1]) - 1;
+  let fillBase = 0;
+  styles = styles.replace(/<fills count="(\d+)">([\s\S]*?)<\/fills>/, (_, n, inner) => {
+    fillBase = Number(n);
+    const added = colours.map((c) => `<fill><patternFill patternType="solid"><fgColor rgb="FF${escapeXml(c)}"/><bgColor indexed="64"/></patternFill></fill>`).join('');
+    return `<fills count="${fillBase + colours.length}">${inner}${added}</fills>`;
+  });
+  let xfBase = 0;
+  const xfs = colours.map((_, i) => `<xf numFmtId="0" fontId="${fontId}" fillId="${fillBase + i}" borderId="0" xfId="0" applyFont="1" applyFill="1"/>`).join('');
+  if (/<cellXfs count="(\d+)">/.test(styles)) {
+    styles = styles.replace(/<cellXfs count="(\d+)">([\s\S]*?)<\/cellXfs>/, (_, n, inner) => {
+      xfBase = Number(n);
+      return `<cellXfs count="${xfBase + colours.length}">${inner}${xfs}</cellXfs>`;
+    });
+  } else {
+    styles = styles.replace('<cellStyles', `<cellXfs count="${colours.length + 1}"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>${xfs}</cellXfs><cellStyles`);
+    xfBase = 1;
+  }
+  put('/xl/styles.xml', styles);
+  sheets.forEach((sheet, i) => {
+    if (sheet.fills.length === 0) return;
+    const part = `/xl/worksheets/sheet${i + 1}.xml`;
+    let xml = text(part);
+    if (xml === null) return;
+    for (const { row, colour } of sheet.fills) {
+      const style = xfBase + colours.indexOf(colour);
+      for (let c = 0; c < sheet.width; c++) {
+        const ref = `${columnName(c)}${row + 1}`;
+        xml = xml.replace(new RegExp(`<c r="${ref}"( s="\\d+")?`), `<c r="${ref}" s="${style}"`);
+      }
+    }
+    put(part, xml);
+  });
+  return new Uint8Array(XLSX.CFB.write(zip, { fileType: 'zip', type: 'array' }));
+}
+
+// The workbook's bytes, or null without the library.
+export function sessionWorkbook(XLSX, { name, data, markers, summary, t }) {
+  if (!XLSX?.utils || !XLSX.CFB) return null;
+  const sheets = workbookSheets({ name, data, markers, summary, t });
+  const wb = XLSX.utils.book_new();
+  for (const sheet of sheets) XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(sheet.rows), sheet.name.slice(0, 31));
+  const bytes = new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array', compression: true }));
+  return addFills(XLSX, bytes, sheets);
+}
+
+// Hands a file to the page's download: the browser's own in the served
+// page, the host's (into the Downloads folder) in the desktop window.
+export function offerDownload(content, fileName, type, doc = document) {
+  const blob = content instanceof Blob ? content : new Blob([content], { type });
+  const url = URL.createObjectURL(blob);
+  const a = doc.createElement('a');
+  a.href = url;
+  a.download = fileName;
+  a.rel = 'noopener';
+  a.style.display = 'none';
+  doc.body.appendChild(a);
+  a.click();
+  a.remove();
+  // The download has taken the data by the next turn; a minute is ample.
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
