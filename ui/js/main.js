@@ -311,8 +311,8 @@ async function start() {
   devicesView = setupDevicesView({ controller, telemetry, bus });
   bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
   // The saved reports' rows under the saved sessions (drawn by the session
-  // list through its row seam).
-  installSavedReportRows();
+  // list through its row seam); a deleted report redraws the list.
+  installSavedReportRows({ refreshSessions: () => session.saved.reload() });
   location = setupLocation({
     invoke,
     listen,
