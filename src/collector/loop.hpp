@@ -145,10 +145,6 @@ struct FlushMessages {
   const char* metrics;
 };
 std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const FlushMessages* messages);
-// The three hourly steps as statements of their own, for the schedule and
-// for tests: answers the printed failure lines' causes.
-std::vector<std::string> run_hourly_statements(sqlite3* db, const std::string& terminal, std::int64_t from,
-                                               std::int64_t to, std::int64_t now_ms);
 
 // Dish and router polls (dish_poll.cpp).
 void dish_poll(Loop& loop);
