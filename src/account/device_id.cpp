@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "common/text.hpp"
 
 extern char** environ;
 
@@ -118,16 +118,8 @@ std::string compute_device_id() {
   std::string material = kDeviceIdSalt;
   if (auto out = platform_output()) material += first_uuid_reading(*out);
   if (auto out = platform_output()) material += second_uuid_reading(*out);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(material.data(), material.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "TAL-";
-  for (int i = 0; i < 16; ++i) {
-    id += kHex[digest[static_cast<std::size_t>(i)] >> 4];
-    id += kHex[digest[static_cast<std::size_t>(i)] & 0xf];
-  }
-  return id;
+  // The first half of the digest: 32 hex digits.
+  return "TAL-" + common::sha256_hex(material).substr(0, 32);
 }
 
 }  // namespace talvo::account

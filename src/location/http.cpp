@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.hpp"
+
 namespace talvo::location {
 namespace {
 
@@ -91,7 +93,6 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
 }
 
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   auto encode = [](std::string_view s, std::string& out) {
     for (unsigned char ch : s) {
       if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
@@ -101,8 +102,7 @@ std::string form_query(const std::vector<std::pair<std::string, std::string>>& p
         out += '+';
       } else {
         out += '%';
-        out += kHex[ch >> 4];
-        out += kHex[ch & 0x0F];
+        out += common::hex_encode(std::string_view(reinterpret_cast<const char*>(&ch), 1), common::HexCase::Upper);
       }
     }
   };

@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/fd.hpp"
 #include "common/paths.hpp"
 #include "nettools/utils.hpp"
 #include "reports/base64.hpp"
@@ -49,24 +50,7 @@ constexpr Slot kSlots[] = {
     {"obstructionFov", "obstruction-fov.png", &ReportImages::obstruction_fov, &ReportPayload::has_obstruction_fov},
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using common::Fd;
 
 std::string write_failure(int err) { return "Failed to write PDF to Downloads: " + common::os_error_text(err); }
 
