@@ -1,6 +1,7 @@
 #include "common/text.hpp"
 
 #include <openssl/evp.h>
+#include <unicode/utf8.h>
 
 namespace talvo::common {
 
@@ -26,6 +27,27 @@ Sha256Digest sha256(std::string_view bytes) {
 std::string sha256_hex(std::string_view bytes) {
   const Sha256Digest d = sha256(bytes);
   return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto len = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < len) {
+    int32_t start = i;
+    UChar32 c;
+    // ICU's U8_NEXT stops an ill-formed sequence after its maximal valid
+    // prefix, which is the standard's recommended replacement unit.
+    U8_NEXT(s, i, len, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {
