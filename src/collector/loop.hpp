@@ -113,6 +113,10 @@ struct Loop {
   std::optional<std::string> auto_session_terminal;
   std::optional<Instant> next_auto_session_check;
 
+  // The router's speed test as last seen; a test finished before a restart
+  // is stored once all the same, the store refusing a second row of its id.
+  SpeedTestTracker speed_test;
+
   // Back-off of a failing obstruction-map capture (none while it succeeds).
   std::optional<Instant> obstruction_retry_at;
   std::chrono::seconds obstruction_retry_delay{0};

@@ -127,23 +127,22 @@ void speed_test_check(Loop& loop) {
   std::optional<std::string> err;
   if (const Json* d = json::member(status, "down")) err = text_member(*d, "err", "err");
 
-  loop.st.speed_test.with([&](SpeedTestTracker& t) {
-    if (running) {
-      if (!t.running) {
-        t.running = true;
-        t.test_id = id;
-        t.started_at = loop.ports.wall_ms();
-        log::line(kTag, "Speed test started (id=" + optional_id(id) + ")");
-      }
-      return;
+  SpeedTestTracker& t = loop.speed_test;
+  if (running) {
+    if (!t.running) {
+      t.running = true;
+      t.test_id = id;
+      t.started_at = loop.ports.wall_ms();
+      log::line(kTag, "Speed test started (id=" + optional_id(id) + ")");
     }
-    if (t.running) {
-      t.running = false;
-    } else if (!id || id == t.recorded_id || down.empty()) {
-      return;
-    }
-    capture_speed_test(loop, t, id, down, up, err);
-  });
+    return;
+  }
+  if (t.running) {
+    t.running = false;
+  } else if (!id || id == t.recorded_id || down.empty()) {
+    return;
+  }
+  capture_speed_test(loop, t, id, down, up, err);
 }
 
 void weather_snapshot(Loop& loop) {
