@@ -43,72 +43,17 @@ baseline=${TALVO_BASELINE:-}
 fake=build/tests/fakes/fake_device
 input=build/bench/x11_input
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-for tool in Xvfb dbus-daemon gdbus xwininfo import; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/deps/glance.apt)"
-done
+kPollSeconds=0.1
+source tests/support/desktop_session.sh
+
+require_tools "scripts/deps/glance.apt" Xvfb dbus-daemon gdbus xwininfo import
 for bin in "$talvo" "$fake" "$input" ${baseline:+"$baseline"}; do
   [ -x "$bin" ] || skip "no $bin (run scripts/build)"
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # Only what this script started, newest first.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*"
-  [ -f "$work/talvo.log" ] && { echo "--- talvo's log"; tail -n 30 "$work/talvo.log"; }
-  exit 1
-}
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-wait_for() {
-  local limit=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -gt "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.addr" 2>"$work/bus.log" &
-pids+=($!)
-wait_for 10 test -s "$work/bus.addr" || fail "the private bus did not start: $(cat "$work/bus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.addr")
-
-Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-"$fake" --dish 127.0.0.1:0 --router 127.0.0.1:0 --scenario live >"$work/fake.out" 2>"$work/fake.log" &
-pids+=($!)
-wait_for 10 grep -q '^router ' "$work/fake.out" || fail "fake_device did not start: $(cat "$work/fake.log")"
-dish=$(awk '$1 == "dish" {print $2}' "$work/fake.out")
-router=$(awk '$1 == "router" {print $2}' "$work/fake.out")
-case "$dish$router" in 127.0.0.1:*127.0.0.1:*) ;; *) fail "fake_device is not on loopback: $dish $router" ;; esac
+start_private_bus
+start_xvfb 1920x1080
+start_fake_device
 
 ticks_per_s=$(getconf CLK_TCK)
 
@@ -153,16 +98,7 @@ measure() {
   awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-7s %-24s cpu %6.1f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
 }
 
-main_window() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"Talvo Telemetry Pro"[: ]/ {print $1}'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
+main_window() { viewable_window "Talvo Telemetry Pro"; }
 window_gone() { ! main_window >/dev/null; }
 
 # shot WINDOW FILE: the window as it is on the screen (a grab of the window
@@ -184,34 +120,17 @@ accent_button() {
       END { if (at == "") exit 1; print at }'
 }
 
-bus_call() { gdbus call --session --timeout 5 "$@"; }
-item_name() {
-  bus_call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames |
-    grep -o "org\.kde\.StatusNotifierItem-$talvo_pid-[0-9]*" | head -n 1
-}
-has_item() { [ -n "$(item_name)" ]; }
-
 # run LABEL BINARY: one whole pass over the phases.
 run() {
   local label=$1 binary=$2 home="$work/home-$1"
   echo "== $label: $binary"
   # A sandboxed home with the consent questions answered and closing to the
   # tray on; every outside service points at a closed loopback port.
-  mkdir -p "$home/data/com.talvoapp.pro" "$home/config" "$home/cache" "$home/run"
-  chmod 700 "$home/run"
+  mkdir -p "$home/data/com.talvoapp.pro"
   local asked='{"enabled":false,"consent_asked":true,"consent_at":"2026-01-01T00:00:00.000Z","consent_version":"1.0"}'
   echo "{\"version\":26,\"minimiseToTray\":true,\"analytics\":$asked,\"hardware_insights\":$asked}" \
     >"$home/data/com.talvoapp.pro/config.json"
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" XDG_DOWNLOAD_DIR="$home/Downloads" \
-    NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
-    TALVO_DISH_ADDRESS="http://$dish" TALVO_ROUTER_ADDRESS="http://$router" \
-    TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
-    TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
-    TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
-    "$binary" >"$work/talvo.log" 2>&1 &
-  talvo_pid=$!
-  pids+=($talvo_pid)
+  TALVO_PROGRAM=$binary start_talvo "$home"
 
   wait_for 30 main_window >/dev/null || fail "the main window did not appear"
   local window

@@ -42,7 +42,7 @@ const pct = (share) => `${(share * 100).toFixed(2)} %`;
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   process.env.TALVO_BINARY ||= path.join(args.build, 'talvo');
-  const { openBrowser, startServe, startFakeDevice } = await import('../tests/ui/browser/harness.mjs');
+  const { openLiveServe } = await import('../tests/ui/browser/harness.mjs');
   const { enterLiveView, declineConsents } = await import('../tests/ui/browser/live-startup.mjs');
 
   const cleanups = [];
@@ -51,14 +51,9 @@ async function main() {
   };
   process.on('SIGINT', () => cleanup().then(() => process.exit(130)));
   try {
-    const fake = await startFakeDevice('live');
-    if (!fake) throw new Error(`fake_device not found next to ${process.env.TALVO_BINARY}`);
-    cleanups.push(() => fake.close());
-    const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
-    cleanups.push(() => serve.close());
-    const browser = await openBrowser();
-    cleanups.push(() => browser.close());
-    const page = await browser.newPage();
+    const live = await openLiveServe(cleanups);
+    if (!live) throw new Error(`fake_device not found next to ${process.env.TALVO_BINARY}`);
+    const { serve, browser, page } = live;
     await page.goto(serve.url);
     await enterLiveView(page);
     // A start-up question asked late is answered before the measurement starts.

@@ -16,100 +16,19 @@ talvo=${1:?talvo binary}
 fake=${2:?fake_device binary}
 shots=${TALVO_SHOTS_DIR:-$PWD}
 readonly kMapLimitMs=15000
+source "$(dirname "$0")/../../support/desktop_session.sh"
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  [ -n "${work:-}" ] && [ -f "$work/talvo.log" ] && { echo "--- talvo's log"; tail -n 40 "$work/talvo.log"; }
-  exit 1
-}
-
-for tool in Xvfb dbus-daemon gdbus xwininfo import; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/deps/glance.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick)"
-done
+require_tools "scripts/deps/glance.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # Only what this script started, newest first.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_private_bus
+start_xvfb 1280x800
+start_fake_device
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds.
-wait_for() {
-  local limit=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -gt "$limit" ] && return 1
-    sleep 0.05
-  done
-}
-
-# A session bus of our own: no service activation, nothing of the desktop's.
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.addr" 2>"$work/bus.log" &
-pids+=($!)
-wait_for 10 test -s "$work/bus.addr" || fail "the private bus did not start: $(cat "$work/bus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.addr")
-
-# Xvfb picks a free display itself and tells us which.
-Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-"$fake" --dish 127.0.0.1:0 --router 127.0.0.1:0 --scenario live >"$work/fake.out" 2>"$work/fake.log" &
-pids+=($!)
-wait_for 10 grep -q '^router ' "$work/fake.out" || fail "fake_device did not start: $(cat "$work/fake.log")"
-dish=$(awk '$1 == "dish" {print $2}' "$work/fake.out")
-router=$(awk '$1 == "router" {print $2}' "$work/fake.out")
-case "$dish$router" in 127.0.0.1:*127.0.0.1:*) ;; *) fail "fake_device is not on loopback: $dish $router" ;; esac
-
-# A sandboxed home; every outside service points at a closed loopback port.
 # Started hidden, as at login: no splash waits for a click, the collector
 # starts at once and the tray is all there is on screen.
-mkdir -p "$work/home/data" "$work/home/config" "$work/home/cache" "$work/run"
-chmod 700 "$work/run"
-env HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
-  XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/run" XDG_DOWNLOAD_DIR="$work/home/Downloads" \
-  NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
-  TALVO_DISH_ADDRESS="http://$dish" TALVO_ROUTER_ADDRESS="http://$router" \
-  TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
-  TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
-  TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
-  "$talvo" --hidden >"$work/talvo.log" 2>&1 &
-talvo_pid=$!
-pids+=($talvo_pid)
-
-bus_call() { gdbus call --session --timeout 5 "$@"; }
-item_name() {
-  bus_call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames |
-    grep -o "org\.kde\.StatusNotifierItem-$talvo_pid-[0-9]*" | head -n 1
-}
-has_item() { [ -n "$(item_name)" ]; }
+start_talvo "$work/home" --hidden
 wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus"
 item=$(item_name)
 echo "tray item: $item"
@@ -120,17 +39,7 @@ wait_for 40 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" |
   fail "the collector did not start against the fake dish"
 sleep 4
 
-# The id of the mapped window titled exactly "Talvo Telemetry", if any.
-glance_window() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"Talvo Telemetry"[: ]/ {print $1}'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
+glance_window() { viewable_window "Talvo Telemetry"; }
 glance_window >/dev/null && fail "the popover was on screen before the click"
 
 activate() {

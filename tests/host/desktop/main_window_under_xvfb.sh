@@ -20,106 +20,18 @@ shots=${TALVO_SHOTS_DIR:-$PWD}
 runs=("$@")
 [ ${#runs[@]} -gt 0 ] || runs=("1400x900:100:dark" "1400x900:150:dark" "900x600:100:dark" "1400x900:100:light")
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  [ -n "${work:-}" ] && [ -f "$work/talvo.log" ] && { echo "--- talvo's log"; tail -n 40 "$work/talvo.log"; }
-  exit 1
-}
+source "$(dirname "$0")/../../support/desktop_session.sh"
 
-for tool in Xvfb dbus-daemon gdbus xwininfo import convert; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick)"
-done
+require_tools "scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import convert
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 
-work=$(mktemp -d)
-pids=()
-stop_last() {
-  local pid=${pids[-1]}
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  unset 'pids[-1]'
-}
-cleanup() {
-  # Only what this script started, newest first.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_private_bus
+start_fake_device
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-wait_for() {
-  local limit=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -gt "$limit" ] && return 1
-    sleep 0.05
-  done
-}
-
-cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.addr" 2>"$work/bus.log" &
-pids+=($!)
-wait_for 10 test -s "$work/bus.addr" || fail "the private bus did not start: $(cat "$work/bus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.addr")
-
-"$fake" --dish 127.0.0.1:0 --router 127.0.0.1:0 --scenario live >"$work/fake.out" 2>"$work/fake.log" &
-pids+=($!)
-wait_for 10 grep -q '^router ' "$work/fake.out" || fail "fake_device did not start: $(cat "$work/fake.log")"
-dish=$(awk '$1 == "dish" {print $2}' "$work/fake.out")
-router=$(awk '$1 == "router" {print $2}' "$work/fake.out")
-case "$dish$router" in 127.0.0.1:*127.0.0.1:*) ;; *) fail "fake_device is not on loopback: $dish $router" ;; esac
-
-# The id of the viewable main window, if any.
-main_window() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"Talvo Telemetry Pro"[: ]/ {print $1}'); do
-    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
+main_window() { viewable_window "Talvo Telemetry Pro"; }
 # The mean brightness (0 to 1) of a window's picture.
 brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
-
-# start_talvo HOME [ARGS...]: a sandboxed home, every outside service on a
-# closed loopback port.
-start_talvo() {
-  local home=$1
-  shift
-  mkdir -p "$home/data" "$home/config" "$home/cache" "$work/run"
-  chmod 700 "$work/run"
-  env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$work/run" XDG_DOWNLOAD_DIR="$home/Downloads" \
-    NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
-    TALVO_DISH_ADDRESS="http://$dish" TALVO_ROUTER_ADDRESS="http://$router" \
-    TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
-    TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
-    TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
-    "$talvo" "$@" >"$work/talvo.log" 2>&1 &
-  talvo_pid=$!
-  pids+=($talvo_pid)
-}
 
 # settings HOME SCALE THEME: both questions answered, the scale and theme set.
 settings() {
@@ -131,23 +43,12 @@ settings() {
 EOF
 }
 
-bus_call() { gdbus call --session --timeout 5 "$@"; }
-item_name() {
-  bus_call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames |
-    grep -o "org\.kde\.StatusNotifierItem-$talvo_pid-[0-9]*" | head -n 1
-}
-has_item() { [ -n "$(item_name)" ]; }
-
 mkdir -p "$shots"
 for run in "${runs[@]}"; do
   IFS=: read -r size scale theme <<<"$run"
   sw=${size%x*}
   sh=${size#*x}
-  Xvfb -displayfd 4 -screen 0 "${size}x24" -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-  pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-  export DISPLAY=":$(head -n 1 "$work/display")"
-  rm -f "$work/display"
+  start_xvfb "$size"
 
   # 1. A normal start: the window maps at once, before its page has painted.
   home="$work/home-$sw-$scale-$theme-a"

@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { openLiveServe } from './harness.mjs';
 import { enterLiveView } from './live-startup.mjs';
 
 const cleanups = [];
@@ -15,17 +15,12 @@ after(async () => {
 const kTerminal = 'ut01000000-00000000-00fa1e01';
 
 test('a stored day shows in the 60-day archive and the brush zooms into it', async (t) => {
-  const fake = await startFakeDevice('live');
-  if (!fake) {
+  const live = await openLiveServe(cleanups, { browser: { viewport: { width: 1400, height: 1000 } } });
+  if (!live) {
     t.skip('fake_device is not built in this tree');
     return;
   }
-  cleanups.push(() => fake.close());
-  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser({ viewport: { width: 1400, height: 1000 } });
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = live;
   await page.goto(serve.url);
   await enterLiveView(page, { timeoutMs: 60_000 });
   await page.waitForFunction((id) => window.talvo.telemetry().getTerminalId() === id, kTerminal, { timeout: 30_000 });

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { openBrowser, startServe, openLiveServe } from './harness.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -51,19 +51,12 @@ test('the page loads from the back end, which answers real commands and stores t
 });
 
 test('with the fake dish and router the page passes the splash and reaches the live panel', async (t) => {
-  const fake = await startFakeDevice('live');
-  if (!fake) {
+  const live = await openLiveServe(cleanups);
+  if (!live) {
     t.skip('fake_device is not built in this tree');
     return;
   }
-  cleanups.push(() => fake.close());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = live;
   await page.goto(serve.url);
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 30000 });
   const states = await page.evaluate(() => [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.state));

@@ -260,3 +260,18 @@ export async function startFakeDevice(scenario = 'live') {
       }),
   };
 }
+
+// The fake dish and router, `talvo --headless --serve` against them, a
+// browser and a page opened on the program; each is handed to `cleanups`
+// (ended last first). Null when fake_device is not built in this tree.
+export async function openLiveServe(cleanups, { env = {}, browser: browserOptions } = {}) {
+  const fake = await startFakeDevice('live');
+  if (!fake) return null;
+  cleanups.push(() => fake.close());
+  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}`, ...env } });
+  cleanups.push(() => serve.close());
+  const browser = await openBrowser(browserOptions);
+  cleanups.push(() => browser.close());
+  const page = await browser.newPage();
+  return { fake, serve, browser, page };
+}

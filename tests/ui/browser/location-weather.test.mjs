@@ -192,6 +192,20 @@ test('sources: add a TCP source, connect, sentences in the console, escaped, fil
   browser.check();
 });
 
+test('the live panel shows a fix that arrived before the section was opened', async () => {
+  const geolocation = { activeSourceId: 'gps-1-1', autoFallback: false, sources: [{ id: 'gps-1-1', name: 'Mast GPS', type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: 10110 }, priority: 0, enabled: true }] };
+  const page = await open({ config: { geolocation } });
+  // The active source is reconnected at start; the fix comes before Settings is ever opened.
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length > 0);
+  await emit(page, 'gps:external', fix());
+  await page.waitForFunction(() => document.querySelector('location-card [data-ref="coords"]')?.textContent.includes('55.9761'));
+  await openSettings(page, 'settings-geolocation');
+  assert.equal(await page.locator('#geo-live-lat').textContent(), '55.9761°');
+  assert.equal(await page.locator('#geo-live-status').textContent(), 'Connected to Mast GPS');
+  await page.close();
+  browser.check();
+});
+
 const weatherConfig = { weather: { enabled: true, tempUnit: 'C', windUnit: 'ms' }, location: { lat: 55.95, lon: -3.19, alt: null, source: 'manual', promptDismissed: false } };
 
 test('weather: the card fills from the reply with its risk; the risk event goes out', async () => {

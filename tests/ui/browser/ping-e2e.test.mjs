@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { openLiveServe } from './harness.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -11,19 +11,12 @@ after(async () => {
 });
 
 test('the ping dashboard shows the collector sweep of the router targets', { timeout: 180000 }, async (t) => {
-  const fake = await startFakeDevice('live');
-  if (!fake) {
+  const live = await openLiveServe(cleanups);
+  if (!live) {
     t.skip('fake_device is not built in this tree');
     return;
   }
-  cleanups.push(() => fake.close());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = live;
   await page.goto(serve.url);
   await page.click('app-splash [data-ref="enter"]', { timeout: 30000 });
   await page.click('#analytics-consent-modal [data-choice="decline"]', { timeout: 10000 });

@@ -7,7 +7,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readdir, readFile } from 'node:fs/promises';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { openLiveServe } from './harness.mjs';
 import { enterLiveView } from './live-startup.mjs';
 
 const kTerminal = 'ut01000000-00000000-00fa1e01';
@@ -38,17 +38,12 @@ async function reloadPage(page) {
 const samples = (page) => page.evaluate(() => window.talvo.router().history.samples().length);
 
 test('the router view fills from the fake router, its trends grow, and the history survives a reload', { timeout: 600_000 }, async (t) => {
-  const fake = await startFakeDevice('live');
-  if (!fake) {
+  const live = await openLiveServe(cleanups);
+  if (!live) {
     t.skip('fake_device is not built in this tree');
     return;
   }
-  cleanups.push(() => fake.close());
-  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = live;
   await page.goto(serve.url);
   await enterLiveView(page);
   await openRouterView(page);

@@ -12,7 +12,8 @@ export const kTypeShort = Object.freeze({
   manual: 'Manual',
   gps: 'Saved',
 });
-export const kTypeIcons = Object.freeze({ serial: '🔌', nmea_tcp: '🖧', nmea_udp: '📡', gpsd: '🛰️', starlink: '🛰️', manual: '📍', gps: '📍' });
+// Every icon is one the colour emoji font of scripts/deps/ui.apt draws.
+export const kTypeIcons = Object.freeze({ serial: '🔌', nmea_tcp: '🌐', nmea_udp: '📡', gpsd: '🛰️', starlink: '🛰️', manual: '📍', gps: '📍' });
 const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
 
 export const formatCoord = (v, digits) => `${Number(v).toFixed(digits)}°`;

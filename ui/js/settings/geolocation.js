@@ -92,6 +92,8 @@ export function createGeolocationSection(root, deps) {
   let liveDot = null;
   let pending = null;
   let gotLive = false;
+  // The status line's key and values, kept to redraw it in a new language.
+  let liveStatus = ['settings.geolocation.position.noSource'];
   let paused = false;
   let shownLength = -1;
   let consoleTimer = null;
@@ -452,9 +454,14 @@ export function createGeolocationSection(root, deps) {
   }
 
   // Live panel.
+  function setLiveStatus(key, params) {
+    liveStatus = [key, params];
+    $('geo-live-status').textContent = t(key, params);
+  }
+
   function resetLive() {
     $('geo-live-dot').dataset.state = 'muted';
-    $('geo-live-status').textContent = t('settings.geolocation.position.noSource');
+    setLiveStatus('settings.geolocation.position.noSource');
     for (const id of ['geo-live-lat', 'geo-live-lon', 'geo-live-sats', 'geo-live-accuracy']) $(id).textContent = '—';
   }
 
@@ -473,6 +480,12 @@ export function createGeolocationSection(root, deps) {
         });
       }
     }
+    renderLive();
+  }
+
+  // Drawn from the tracker, not from the event: the section may be opened
+  // (and filled) long after the last fix arrived.
+  function renderLive() {
     if (!geo.activeSourceType()) return;
     const pos = deps.location.tracker.live();
     if (!pos) return;
@@ -481,9 +494,15 @@ export function createGeolocationSection(root, deps) {
     const sats = Number.isFinite(pos.satellites) ? pos.satellites : deps.dish?.()?.satellites;
     $('geo-live-sats').textContent = Number.isFinite(sats) ? String(sats) : '—';
     $('geo-live-accuracy').textContent = Number.isFinite(pos.accuracy) ? `±${pos.accuracy.toFixed(1)}m` : '—';
-    $('geo-live-dot').dataset.state = 'green';
     const active = cfg.getActiveSource();
-    $('geo-live-status').textContent = active ? t('settings.geolocation.connectedTo', { source: active.name }) : t('settings.geolocation.receivingData');
+    if (geo.isStale()) {
+      $('geo-live-dot').dataset.state = 'amber';
+      setLiveStatus('settings.geolocation.staleNoData');
+    } else {
+      $('geo-live-dot').dataset.state = 'green';
+      if (active) setLiveStatus('settings.geolocation.connectedTo', { source: active.name });
+      else setLiveStatus('settings.geolocation.receivingData');
+    }
     const L = globalThis.L;
     if (map && L) {
       if (!liveDot) liveDot = L.circleMarker([pos.lat, pos.lon], { radius: 6, color: '#3b82f6', fillColor: '#3b82f6', fillOpacity: 0.9, interactive: false }).addTo(map);
@@ -565,9 +584,12 @@ export function createGeolocationSection(root, deps) {
     });
     bus.on('gps:stale', () => {
       $('geo-live-dot').dataset.state = 'amber';
-      $('geo-live-status').textContent = t('settings.geolocation.staleNoData');
+      setLiveStatus('settings.geolocation.staleNoData');
     });
     bus.on('gps:update', onUpdate);
+    // The status line is the code's own text (a translation pass would put
+    // "No active source" back over a live fix), so it follows the language here.
+    bus.on('i18n:languageChanged', () => setLiveStatus(...liveStatus));
     bus.on('theme:change', () => setTiles());
     bus.on('settings:geolocation-shown', () => {
       buildMap();
@@ -581,7 +603,8 @@ export function createGeolocationSection(root, deps) {
     $('geo-auto-fallback').checked = cfg.getGeolocation().autoFallback === true;
     $('geo-sources-group').open = all.length > 0;
     $('geo-live-panel').classList.toggle('hidden', all.length === 0);
-    if (!geo.activeSourceType()) resetLive();
+    resetLive();
+    renderLive();
     fillSaved();
     renderSources();
   }
