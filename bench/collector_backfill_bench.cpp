@@ -60,10 +60,9 @@ void BM_AggregateBackfill(benchmark::State& state) {
   ports.wall_ms = [] { return kNow; };
   ports.sleep = [](std::chrono::milliseconds) {};
   ports.db_open = [] { return true; };
-  ports.with_db = [&](const std::function<Status(sqlite3*)>& fn) -> Status {
-    auto lock = f.db->lock();
+  ports.with_db = [&](const std::function<Status(store::Database&)>& fn) -> Status {
     auto t0 = Clock::now();
-    Status s = fn(f.db->raw());
+    Status s = fn(*f.db);
     longest_hold_ms = std::max(longest_hold_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     return s;
   };

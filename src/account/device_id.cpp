@@ -1,20 +1,13 @@
 #include "account/device_id.hpp"
 
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
 
-#include <openssl/evp.h>
-
-extern char** environ;
+#include "common/process.hpp"
+#include "common/text.hpp"
 
 namespace talvo::account {
 namespace {
@@ -24,31 +17,11 @@ constexpr std::string_view kUuidKey = "IOPlatformUUID";
 // Runs `ioreg -rd1 -c IOPlatformExpertDevice` through the search path;
 // nullopt when it cannot be started.
 std::optional<std::string> run_ioreg() {
-  int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char arg0[] = "ioreg", arg1[] = "-rd1", arg2[] = "-c", arg3[] = "IOPlatformExpertDevice";
-  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "ioreg", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> buf{};
-  ssize_t n = 0;
-  while ((n = read(out[0], buf.data(), buf.size())) > 0) text.append(buf.data(), static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return text;
+  common::RunOptions options;
+  options.raw_stdout = true;
+  auto out = common::run_external_command("ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"}, options);
+  if (!out) return std::nullopt;
+  return std::move(out->stdout_text);
 }
 
 std::optional<std::string> uuid_line(const std::string& output) {
@@ -118,16 +91,8 @@ std::string compute_device_id() {
   std::string material = kDeviceIdSalt;
   if (auto out = platform_output()) material += first_uuid_reading(*out);
   if (auto out = platform_output()) material += second_uuid_reading(*out);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(material.data(), material.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "TAL-";
-  for (int i = 0; i < 16; ++i) {
-    id += kHex[digest[static_cast<std::size_t>(i)] >> 4];
-    id += kHex[digest[static_cast<std::size_t>(i)] & 0xf];
-  }
-  return id;
+  // The first half of the digest: 32 hex digits.
+  return "TAL-" + common::sha256_hex(material).substr(0, 32);
 }
 
 }  // namespace talvo::account

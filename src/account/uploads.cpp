@@ -1,10 +1,7 @@
 #include "account/uploads.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "common/env.hpp"
+#include "common/http.hpp"
 #include "common/json.hpp"
 #include "account/device_id.hpp"
 
@@ -19,18 +16,6 @@ std::string fill(const std::string& pattern, const std::string& value) {
   std::string out = pattern;
   if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
   return out;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
 }
 
 std::string reply(const UploadSpec& spec, bool success, const std::optional<std::string>& bundle_id,
@@ -54,31 +39,18 @@ std::optional<std::string> check_upload_payload(const std::string& payload, std:
 
 std::string upload(const std::string& payload, const UploadSpec& spec) {
   if (auto bad = check_upload_payload(payload, spec.limit)) return reply(spec, false, std::nullopt, *bad);
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return reply(spec, false, std::nullopt, std::string("Failed to build HTTP client: curl_easy_init failed"));
   const std::string url = env::url(env::Service::AccountService) + spec.path;
-  curl_slist* raw = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (spec.device_id) raw = curl_slist_append(raw, ("X-Device-Id: " + *spec.device_id).c_str());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-  std::string body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(spec.timeout.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl.get());
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK && status == 0) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return reply(spec, false, std::nullopt, fill(spec.unreachable, why));
-  }
+  common::HttpOptions options;
+  options.timeout = spec.timeout;
+  options.headers.push_back("Content-Type: application/json");
+  if (spec.device_id) options.headers.push_back("X-Device-Id: " + *spec.device_id);
+  const common::HttpResult r = common::http_post(url, payload, options);
+  if (r.failure == common::HttpFailure::Build)
+    return reply(spec, false, std::nullopt, "Failed to build HTTP client: " + r.reason);
+  const long status = r.status;
+  const std::string& body = r.body;
+  if (r.failure != common::HttpFailure::None && status == 0)
+    return reply(spec, false, std::nullopt, fill(spec.unreachable, r.reason));
   if (status >= 200 && status <= 299) {
     std::optional<std::string> bundle_id;
     if (spec.with_bundle_id) {

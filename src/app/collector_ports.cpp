@@ -96,11 +96,10 @@ Ports production_collector_ports() {
   };
 
   p.db_open = [] { return open_db() != nullptr; };
-  p.with_db = [](const std::function<Status(sqlite3*)>& fn) -> Status {
+  p.with_db = [](const std::function<Status(store::Database&)>& fn) -> Status {
     store::Database* db = open_db();
     if (!db) return fail(kNoDatabase);
-    auto lock = db->lock();
-    return fn(db->raw());
+    return fn(*db);
   };
   p.insert_telemetry = [](const std::string& id, const std::vector<TelemetrySample>& rows) {
     return with_store([&](store::Database& db) { return store::insert_telemetry_samples(db, id, rows); });

@@ -152,6 +152,10 @@ struct Loop {
   std::optional<std::string> auto_session_terminal;
   std::optional<Instant> next_auto_session_check;
 
+  // The router's speed test as last seen; a test finished before a restart
+  // is stored once all the same, the store refusing a second row of its id.
+  SpeedTestTracker speed_test;
+
   // Back-off of a failing obstruction-map capture (none while it succeeds).
   std::optional<Instant> obstruction_retry_at;
   std::chrono::seconds obstruction_retry_delay{0};
@@ -191,10 +195,6 @@ struct FlushMessages {
   const char* metrics;
 };
 std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const FlushMessages* messages);
-// The three hourly steps as statements of their own, for the schedule and
-// for tests: answers the printed failure lines' causes.
-std::vector<std::string> run_hourly_statements(sqlite3* db, const std::string& terminal, std::int64_t from,
-                                               std::int64_t to, std::int64_t now_ms);
 
 // Dish and router polls (dish_poll.cpp).
 void dish_poll(Loop& loop);

@@ -17,10 +17,9 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "glance/glance.hpp"
+#include "store/database.hpp"
 #include "store/sessions.hpp"
 #include "store/writers.hpp"
-
-struct sqlite3;
 
 namespace talvo::collector {
 
@@ -89,10 +88,10 @@ struct Ports {
   std::function<RouterReply(std::string_view request, std::chrono::milliseconds budget)> router_request;
 
   // Store. `db_open` says whether the database has been opened;
-  // `with_db` runs statements of the collector's own under the connection's
-  // lock (failure when the database is not open).
+  // `with_db` hands the connection to the store's own functions, which take
+  // its lock themselves (failure when the database is not open).
   std::function<bool()> db_open;
-  std::function<Status(const std::function<Status(sqlite3*)>&)> with_db;
+  std::function<Status(const std::function<Status(store::Database&)>&)> with_db;
   std::function<Result<std::size_t>(const std::string&, const std::vector<TelemetrySample>&)> insert_telemetry;
   std::function<Result<std::size_t>(const std::string&, const std::vector<PingSample>&)> insert_pings;
   std::function<Result<std::size_t>(const std::string&, const std::optional<std::string>&,

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "collector/loop.hpp"
-#include "collector/sql.hpp"
+#include "store/device_records.hpp"
 #include "common/log.hpp"
 
 namespace talvo::collector {
@@ -26,10 +26,8 @@ std::string english_date(const LocalDate& d) {
 
 std::int64_t session_sample_count(Loop& loop, const std::string& id) {
   std::int64_t n = 0;
-  (void)loop.ports.with_db([&](sqlite3* db) -> Status {
-    sql::Stmt count(db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = ?1");
-    count.bind(1, std::string_view(id));
-    if (count.ok() && count.step() == SQLITE_ROW) n = count.column_int(0);
+  (void)loop.ports.with_db([&](store::Database& db) -> Status {
+    if (auto counted = store::count_session_samples(db, id); counted.ok()) n = *counted;
     return {};
   });
   return n;
@@ -150,16 +148,8 @@ void handle_firmware(Loop& loop, const std::string& version) {
   const std::string terminal = loop.st.device_id.get();
   if (terminal.empty()) return;
   if (loop.ports.db_open() && last) {
-    Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
-      sql::Stmt insert(db,
-                       "INSERT INTO firmware_events (device_id, timestamp, firmware, previous)\n"
-                       "         VALUES (?1, ?2, ?3, ?4)");
-      insert.bind(1, std::string_view(terminal))
-          .bind(2, loop.ports.wall_ms())
-          .bind(3, std::string_view(version))
-          .bind(4, std::string_view(*last));
-      if (auto r = sql::exec(insert); !r.ok()) return fail("Insert firmware event failed: " + r.error());
-      return {};
+    Status s = loop.ports.with_db([&](store::Database& db) -> Status {
+      return store::insert_firmware_event(db, terminal, loop.ports.wall_ms(), version, *last);
     });
     log::line(kTag, "Firmware changed: " + *last + " → " + version);
     if (!s.ok()) log::line(kTag, "Firmware event write failed: " + s.error());

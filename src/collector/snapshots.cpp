@@ -12,7 +12,7 @@
 
 #include "collector/device_json.hpp"
 #include "collector/loop.hpp"
-#include "collector/sql.hpp"
+#include "store/device_records.hpp"
 #include "common/log.hpp"
 
 namespace talvo::collector {
@@ -128,23 +128,22 @@ void speed_test_check(Loop& loop) {
   std::optional<std::string> err;
   if (const Json* d = json::member(status, "down")) err = text_member(*d, "err", "err");
 
-  loop.st.speed_test.with([&](SpeedTestTracker& t) {
-    if (running) {
-      if (!t.running) {
-        t.running = true;
-        t.test_id = id;
-        t.started_at = loop.ports.wall_ms();
-        log::line(kTag, "Speed test started (id=" + optional_id(id) + ")");
-      }
-      return;
+  SpeedTestTracker& t = loop.speed_test;
+  if (running) {
+    if (!t.running) {
+      t.running = true;
+      t.test_id = id;
+      t.started_at = loop.ports.wall_ms();
+      log::line(kTag, "Speed test started (id=" + optional_id(id) + ")");
     }
-    if (t.running) {
-      t.running = false;
-    } else if (!id || id == t.recorded_id || down.empty()) {
-      return;
-    }
-    capture_speed_test(loop, t, id, down, up, err);
-  });
+    return;
+  }
+  if (t.running) {
+    t.running = false;
+  } else if (!id || id == t.recorded_id || down.empty()) {
+    return;
+  }
+  capture_speed_test(loop, t, id, down, up, err);
 }
 
 void weather_snapshot(Loop& loop) {
@@ -183,13 +182,8 @@ void weather_answer(Loop& loop) {
   const std::string text = (*answer)->text();
   std::string terminal = loop.st.device_id.get();
   if (terminal.empty()) terminal = "unknown";
-  Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
-    sql::Stmt insert(db,
-                     "INSERT INTO weather_snapshots (device_id, session_id, timestamp, weather_json)\n"
-                     "         VALUES (?1, NULL, ?2, ?3)");
-    insert.bind(1, std::string_view(terminal)).bind(2, loop.ports.wall_ms()).bind(3, std::string_view(text));
-    if (auto r = sql::exec(insert); !r.ok()) return fail("Insert weather snapshot failed: " + r.error());
-    return {};
+  Status s = loop.ports.with_db([&](store::Database& db) -> Status {
+    return store::insert_weather_snapshot(db, terminal, loop.ports.wall_ms(), text);
   });
   if (!s.ok()) log::line(kTag, "Weather snapshot write failed: " + s.error());
 }
@@ -202,14 +196,10 @@ void obstruction_check(Loop& loop) {
     return;
   }
   std::optional<std::int64_t> newest;
-  Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
-    sql::Stmt q(db,
-                "SELECT timestamp FROM obstruction_snapshots\n"
-                "         WHERE device_id = ?1 ORDER BY timestamp DESC LIMIT 1");
-    q.bind(1, std::string_view(terminal));
-    int rc = q.ok() ? q.step() : SQLITE_ERROR;
-    if (rc == SQLITE_ROW) newest = q.column_int(0);
-    else if (rc != SQLITE_DONE) return fail("Query latest obstruction snapshot failed: " + q.error());
+  Status s = loop.ports.with_db([&](store::Database& db) -> Status {
+    auto found = store::latest_obstruction_snapshot_ts(db, terminal);
+    if (!found) return fail(found.error());
+    newest = *found;
     return {};
   });
   if (!s.ok()) {
@@ -268,16 +258,9 @@ void obstruction_map_answer(Loop& loop) {
   const auto fraction = loop.st.last_obstruction.get();
   const auto min_el = json_get_either_key(map, "minElevationDeg", "min_elevation_deg");
   const auto max_theta = json_get_either_key(map, "maxThetaDeg", "max_theta_deg");
-  Status s = loop.ports.with_db([&](sqlite3* db) -> Status {
-    sql::Stmt insert(db,
-                     "INSERT INTO obstruction_snapshots\n"
-                     "             (device_id, timestamp, fraction_obstructed, num_rows, num_cols,\n"
-                     "              snr_data, min_elevation_deg, max_theta_deg)\n"
-                     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    insert.bind(1, std::string_view(terminal)).bind(2, loop.ports.wall_ms()).bind(3, fraction);
-    insert.bind(4, rows).bind(5, cols).bind_blob(6, blob->data(), blob->size()).bind(7, min_el).bind(8, max_theta);
-    if (auto r = sql::exec(insert); !r.ok()) return fail("Insert obstruction snapshot failed: " + r.error());
-    return {};
+  Status s = loop.ports.with_db([&](store::Database& db) -> Status {
+    return store::insert_obstruction_snapshot(
+        db, {terminal, loop.ports.wall_ms(), fraction, rows, cols, *blob, min_el, max_theta});
   });
   if (!s.ok()) return failed(s.error());
   log::line(kTag, "Obstruction snapshot captured (" + std::to_string(blob->size()) + " bytes compressed from " +

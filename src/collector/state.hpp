@@ -44,8 +44,8 @@ class Locked {
     std::swap(value_, v);
     return v;
   }
-  // Runs `fn` on the value under the write lock (the speed-test tracker
-  // keeps its lock across a capture).
+  // Runs `fn` on the value under the write lock, for an update that reads
+  // the value it replaces. `fn` takes no other of these locks.
   template <class Fn>
   auto with(Fn&& fn) {
     std::unique_lock lock(mu_);
@@ -75,6 +75,8 @@ struct ManualPosition {
   std::optional<double> lon;
 };
 
+// Only the collector thread reads and writes it (a member of its loop), so
+// a capture may read the shared fields without holding a lock of its own.
 struct SpeedTestTracker {
   bool running = false;
   std::optional<std::int64_t> test_id;
@@ -113,7 +115,6 @@ struct CollectorState {
   std::atomic<bool> flush_now{false};
   std::atomic<bool> ping_now{false};
   std::atomic<bool> weather_announced{false};
-  Locked<SpeedTestTracker> speed_test;
   Wake wake;
 };
 

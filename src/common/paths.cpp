@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/fd.hpp"
 #include "common/host.hpp"
 
 namespace talvo::common {
@@ -30,19 +31,6 @@ std::mutex& temp_lock(const std::filesystem::path& tmp) {
   return *slot;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int sync_retrying(int fd) {
   while (::fsync(fd) != 0) {

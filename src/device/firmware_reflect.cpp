@@ -10,9 +10,9 @@
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
-#include <openssl/evp.h>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "reflection/server_reflection.pb.h"
 
 namespace talvo::device {
@@ -445,16 +445,7 @@ Result<std::string> survey_handle_call(const DescriptorSchema& schema, DeviceKin
 }
 
 std::string schema_fingerprint(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 6 && i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return common::sha256_hex(bytes).substr(0, 12);
 }
 
 Json answer_skeleton(const Json& value) {

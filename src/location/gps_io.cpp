@@ -15,11 +15,6 @@
 
 namespace talvo::location {
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Result<Fd> connect_with_timeout(const sockaddr* addr, unsigned addr_len, std::chrono::milliseconds timeout) {
   Fd fd(::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fail(common::os_error_text(errno));

@@ -8,6 +8,7 @@
 #include <set>
 #include <mutex>
 
+#include "common/text.hpp"
 #include "nettools/text.hpp"
 #include "nettools/utils.hpp"
 
@@ -26,12 +27,7 @@ const std::vector<std::string> kIperfPlaces{"/opt/homebrew/bin/iperf3", "/usr/lo
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using common::ascii_lower;
 
 // Reads one listed member; a null counts as absent. Each reader returns the
 // message for a member of the wrong type.
@@ -231,7 +227,7 @@ std::string_view direction_name(IperfDirection d) {
 }
 
 IperfDirection parse_direction(std::string_view text) {
-  std::string d = lower_ascii(text);
+  std::string d = ascii_lower(text);
   if (d == "download") return IperfDirection::Download;
   if (d == "bidir" || d == "bidirectional") return IperfDirection::Bidirectional;
   return IperfDirection::Upload;

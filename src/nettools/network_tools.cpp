@@ -18,6 +18,8 @@
 #include <memory>
 #include <set>
 
+#include "common/fd.hpp"
+#include "common/text.hpp"
 #include "nettools/text.hpp"
 #include "nettools/utils.hpp"
 #include "common/paths.hpp"
@@ -35,27 +37,9 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using common::ascii_upper;
 
-// Owns a socket or file descriptor.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using OwnedFd = common::Fd;
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
@@ -181,7 +165,7 @@ DnsLookupResult dns_lookup(std::string_view hostname, std::string_view record_ty
     r.error = "Invalid DNS server address";
     return r;
   }
-  std::string type = upper_ascii(record_type);
+  std::string type = ascii_upper(record_type);
   bool known = false;
   std::string list;
   for (auto t : kRecordTypes) {

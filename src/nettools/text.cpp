@@ -13,27 +13,6 @@ const uint8_t* bytes_of(std::string_view t) { return reinterpret_cast<const uint
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const uint8_t* s = bytes_of(bytes);
-  const auto len = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < len) {
-    int32_t start = i;
-    UChar32 c;
-    // ICU's U8_NEXT stops an ill-formed sequence after its maximal valid
-    // prefix, which is the standard's recommended replacement unit.
-    U8_NEXT(s, i, len, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
-
 std::string_view trim_unicode(std::string_view text) {
   const uint8_t* s = bytes_of(text);
   const auto len = static_cast<int32_t>(text.size());

@@ -8,10 +8,11 @@
 
 #include <unicode/umachine.h>
 
+#include "common/text.hpp"
+
 namespace talvo::nettools {
 
-// Bytes as UTF-8; each ill-formed sequence (its maximal prefix) becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using common::utf8_lossy;
 
 // Strips characters with the White_Space property from both ends.
 std::string_view trim_unicode(std::string_view text);

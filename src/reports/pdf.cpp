@@ -12,8 +12,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/fd.hpp"
 #include "common/paths.hpp"
-#include "nettools/utils.hpp"
+#include "common/process.hpp"
 #include "reports/base64.hpp"
 #include "reports/files.hpp"
 #include "reports/template_inputs.hpp"
@@ -90,9 +91,9 @@ std::string report_file_name(std::string_view session_name, std::chrono::system_
 
 Status open_with_default_viewer(const fs::path& file) {
   constexpr std::string_view kOpener = "xdg-open";
-  nettools::RunOptions run;
+  common::RunOptions run;
   run.input = std::string();  // standard input: nothing
-  auto out = nettools::run_external_command(kOpener, {file.string()}, run);
+  auto out = common::run_external_command(kOpener, {file.string()}, run);
   if (!out) return fail("IO error");
   if (out->success) return {};
   std::string status = out->code ? "exit status: " + std::to_string(*out->code) : std::string("signal");

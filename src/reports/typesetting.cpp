@@ -9,7 +9,7 @@
 #include "common/embedded.hpp"
 #include "common/host.hpp"
 #include "common/paths.hpp"
-#include "nettools/utils.hpp"
+#include "common/process.hpp"
 #include "reports/base64.hpp"
 
 namespace talvo::embedded {
@@ -109,7 +109,7 @@ std::string bracketed(const Json& messages) {
 
 // The helper's failure, {"error": [...], "stage": "..."}, is the last line
 // of its standard error.
-std::string helper_failure(const nettools::CommandOutput& out) {
+std::string helper_failure(const common::CommandOutput& out) {
   std::string_view err = out.stderr_text;
   while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.remove_suffix(1);
   auto nl = err.rfind('\n');
@@ -173,7 +173,7 @@ Result<std::string> typeset_pdf(const ReportWorld& world, TypesetTimings* timing
   for (const auto& f : prepared->fonts) fonts.push_back(f.string());
   request["fonts"] = std::move(fonts);
 
-  nettools::RunOptions run;
+  common::RunOptions run;
   run.time_limit = kTypesetTimeLimit;
   run.input = json::dump(request);
   run.env = {{"FONTCONFIG_FILE", prepared->fontconfig.string()}};
@@ -181,7 +181,7 @@ Result<std::string> typeset_pdf(const ReportWorld& world, TypesetTimings* timing
   run.raw_stdout = true;
   const double request_ms = ms_since(began);
   const auto spawned = std::chrono::steady_clock::now();
-  auto out = nettools::run_external_command("node", {typst_helper_path().string()}, run);
+  auto out = common::run_external_command("node", {typst_helper_path().string()}, run);
   if (timings) {
     timings->request_ms = request_ms;
     timings->total_ms = ms_since(spawned);

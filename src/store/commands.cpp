@@ -3,6 +3,8 @@
 #include "store/commands.hpp"
 
 #include <chrono>
+#include <functional>
+#include <future>
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -33,6 +35,15 @@ Answer with_db(Fn body) {
   return body(**db);
 }
 
+// A synchronous command whose work may take long (a clean-up, a vacuum, a
+// backup): callers still see a synchronous command, but the work runs on a
+// worker and answers from there, so the window is never held while it runs.
+void add_long(common::CommandTable& t, std::string name, std::function<Answer()> work) {
+  t.add_sync_deferred(std::move(name), {}, [work = std::move(work)](const Args&, common::Responder respond) {
+    common::spawn_blocking([work, respond = std::move(respond)] { respond(work()); });
+  });
+}
+
 Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
   if (!points) return Answer::failure(points.error());
   return Answer::from(serialize_chart_points(*points));
@@ -47,7 +58,7 @@ void register_retention(common::CommandTable& t) {
     if (auto bad = a.req("days", days)) return *bad;
     return with_db([&](Database& db) { return Answer::from(set_retention_days(db, days)); });
   });
-  t.add_sync("run_retention_cleanup_cmd", {}, [](const Args&) {
+  add_long(t, "run_retention_cleanup_cmd", [] {
     return with_db([](Database& db) {
       std::uint64_t before = database_size_bytes(db.path());
       auto deleted = run_retention_cleanup(db, get_retention_days(db));
@@ -102,10 +113,10 @@ void register_maintenance(common::CommandTable& t) {
   t.add_sync("get_db_stats_cmd", {}, [](const Args&) {
     return with_db([](Database& db) { return Answer::success(db_stats_json(db)); });
   });
-  t.add_sync("vacuum_db_cmd", {}, [](const Args&) {
+  add_long(t, "vacuum_db_cmd", [] {
     return with_db([](Database& db) { return Answer::from(vacuum_db(db)); });
   });
-  t.add_sync("export_db_backup_cmd", {}, [](const Args&) {
+  add_long(t, "export_db_backup_cmd", [] {
     return with_db([](Database& db) {
       auto downloads = common::downloads_dir();
       if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());

@@ -154,6 +154,10 @@ int Statement::bind_static(int index, std::string_view value) {
   return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
+int Statement::bind_blob(int index, const void* data, std::size_t size) {
+  return sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+}
+
 int Statement::step() { return sqlite3_step(stmt_); }
 
 int Statement::run() {
@@ -269,6 +273,8 @@ std::unique_lock<std::mutex> Database::lock_after_waiters(std::chrono::milliseco
 }
 
 std::string Database::error_text() const { return sqlite3_errmsg(db_); }
+
+std::int64_t Database::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(db_)); }
 
 Result<Statement> Database::prepare_cached(std::string_view sql) {
   auto it = cache_.find(std::string(sql));

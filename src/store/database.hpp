@@ -55,6 +55,7 @@ class Statement {
   int bind_static(int index, std::string_view value);
   int bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   int bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  int bind_blob(int index, const void* data, std::size_t size);
   template <class T>
   int bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);
@@ -120,6 +121,8 @@ class Database {
   const std::filesystem::path& path() const { return path_; }
   // The connection's last error text.
   std::string error_text() const;
+  // Rows changed by the last statement that ran.
+  std::int64_t changes() const;
 
   // From the connection's cache: compiled on first use, reused afterwards.
   // Failure: SQLite's message.

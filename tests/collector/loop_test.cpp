@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim.hpp"
+#include "store/rollups.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -264,8 +265,7 @@ struct HourlyFixture : ::testing::Test {
     ASSERT_TRUE(store::insert_telemetry_samples(*sim.db, id, {s}).ok());
   }
   std::vector<std::string> run(std::int64_t now) {
-    auto lock = sim.db->lock();
-    return run_hourly_statements(sim.db->raw(), "a", kHour, kHour + 3'600'000, now);
+    return store::run_hourly_rollup(*sim.db, "a", kHour, kHour + 3'600'000, now);
   }
   std::optional<double> p95(const std::string& id = "a") {
     auto lock = sim.db->lock();

@@ -115,10 +115,9 @@ struct Sim {
       return router_reply(router(req));
     };
     ports.db_open = [this] { return db_is_open && db != nullptr; };
-    ports.with_db = [this](const std::function<Status(sqlite3*)>& fn) -> Status {
+    ports.with_db = [this](const std::function<Status(store::Database&)>& fn) -> Status {
       if (!db_is_open || !db) return fail("Database not initialised");
-      auto lock = db->lock();
-      return fn(db->raw());
+      return fn(*db);
     };
     ports.insert_telemetry = [this](const std::string& id, const std::vector<TelemetrySample>& rows) {
       return record(telemetry_writes, id, rows, [&] { return store::insert_telemetry_samples(*db, id, rows); });

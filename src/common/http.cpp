@@ -1,4 +1,4 @@
-#include "location/http.hpp"
+#include "common/http.hpp"
 
 #include <curl/curl.h>
 
@@ -6,13 +6,19 @@
 #include <memory>
 #include <mutex>
 
-namespace talvo::location {
+#include "common/text.hpp"
+
+namespace talvo::common {
 namespace {
 
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void global_init_once() {
   static std::once_flag once;
@@ -37,15 +43,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-}  // namespace
-
-HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
+HttpResult perform(const std::string& url, const std::string_view* post, const HttpOptions& options) {
   global_init_once();
-  HttpGetResult out;
+  HttpResult out;
   CurlHandle h(curl_easy_init());
   if (!h) {
     out.failure = HttpFailure::Build;
     out.error = "could not create a transfer handle";
+    out.reason = out.error;
     return out;
   }
   Sink sink;
@@ -65,9 +70,32 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
              CURLE_OK;
   if (set_ok && !options.user_agent.empty())
     set_ok = curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK;
+  if (set_ok && options.max_redirects > 0)
+    set_ok = curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  if (set_ok && options.accept_encoding) set_ok = curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+  HeaderList headers;
+  for (const auto& h : options.headers) {
+    curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+    if (!more) {
+      set_ok = false;
+      break;
+    }
+    (void)headers.release();
+    headers.reset(more);
+  }
+  if (set_ok && headers) set_ok = curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  if (set_ok && post)
+    set_ok = curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data()) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size())) == CURLE_OK;
+  else if (set_ok)
+    set_ok = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   if (!set_ok) {
     out.failure = HttpFailure::Build;
     out.error = errbuf[0] ? errbuf : "could not configure the transfer";
+    out.reason = out.error;
     return out;
   }
 
@@ -75,6 +103,7 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
+    out.reason = errbuf[0] ? std::string(errbuf) : text;
     if (errbuf[0] && text != errbuf) text += std::string(" (") + errbuf + ")";
     out.error = std::move(text);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -90,8 +119,15 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
   return out;
 }
 
+}  // namespace
+
+HttpResult http_get(const std::string& url, const HttpOptions& options) { return perform(url, nullptr, options); }
+
+HttpResult http_post(const std::string& url, std::string_view body, const HttpOptions& options) {
+  return perform(url, &body, options);
+}
+
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   auto encode = [](std::string_view s, std::string& out) {
     for (unsigned char ch : s) {
       if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
@@ -101,8 +137,7 @@ std::string form_query(const std::vector<std::pair<std::string, std::string>>& p
         out += '+';
       } else {
         out += '%';
-        out += kHex[ch >> 4];
-        out += kHex[ch & 0x0F];
+        out += hex_encode(std::string_view(reinterpret_cast<const char*>(&ch), 1), HexCase::Upper);
       }
     }
   };
@@ -123,4 +158,4 @@ std::string shortest_number(double value) {
   return std::string(buf, end);
 }
 
-}  // namespace talvo::location
+}  // namespace talvo::common

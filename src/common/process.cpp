@@ -1,0 +1,321 @@
+#include "common/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cerrno>
+#include <cstring>
+
+#include "common/fd.hpp"
+#include "common/text.hpp"
+
+extern char** environ;
+
+namespace talvo::common {
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Close-on-exec on both ends, so that a program started by another thread at
+// the same moment never inherits our write end and holds the pipe open.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&a_) == 0; }
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&a_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &a_; }
+
+ private:
+  posix_spawn_file_actions_t a_{};
+  bool ok_ = false;
+};
+
+// The child gets the default disposition for SIGPIPE and an empty mask
+// whatever the application set for itself, as a program started from a
+// terminal would.
+class SpawnAttrs {
+ public:
+  void set_own_process_group() {
+    short flags = 0;
+    ::posix_spawnattr_getflags(&a_, &flags);
+    ::posix_spawnattr_setpgroup(&a_, 0);
+    ::posix_spawnattr_setflags(&a_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
+  SpawnAttrs() {
+    ok_ = ::posix_spawnattr_init(&a_) == 0;
+    if (!ok_) return;
+    sigset_t none, dfl;
+    sigemptyset(&none);
+    sigemptyset(&dfl);
+    sigaddset(&dfl, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&a_, &none);
+    ::posix_spawnattr_setsigdefault(&a_, &dfl);
+    ::posix_spawnattr_setflags(&a_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttrs() {
+    if (ok_) ::posix_spawnattr_destroy(&a_);
+  }
+  SpawnAttrs(const SpawnAttrs&) = delete;
+  SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &a_; }
+
+ private:
+  posix_spawnattr_t a_{};
+  bool ok_ = false;
+};
+
+// Drains both pipes until each reports its end, feeding `input` to the
+// child's standard input on the way. poll() keeps all three moving, so a
+// child that fills one pipe while we would be blocked on another cannot
+// stall. Stops at `deadline` (then `timed_out` is set and what was read so
+// far is kept).
+Status drain(Fd& in_fd, std::string_view input, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+             std::optional<std::chrono::steady_clock::time_point> deadline, bool& timed_out) {
+  std::array<char, kReadChunkBytes> buf{};
+  std::size_t written = 0;
+  timed_out = false;
+  if (in_fd.get() >= 0 && input.empty()) in_fd.reset();
+  while (out_fd.get() >= 0 || err_fd.get() >= 0 || in_fd.get() >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    Fd* owners[3];
+    std::string* sinks[3];
+    if (out_fd.get() >= 0) {
+      fds[n] = pollfd{out_fd.get(), POLLIN, 0};
+      owners[n] = &out_fd;
+      sinks[n++] = &out;
+    }
+    if (err_fd.get() >= 0) {
+      fds[n] = pollfd{err_fd.get(), POLLIN, 0};
+      owners[n] = &err_fd;
+      sinks[n++] = &err;
+    }
+    if (in_fd.get() >= 0) {
+      fds[n] = pollfd{in_fd.get(), POLLOUT, 0};
+      owners[n] = &in_fd;
+      sinks[n++] = nullptr;
+    }
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        return {};
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (ready == 0) continue;  // the deadline check above ends the wait
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (!sinks[i]) {
+        // A child that stops reading early closes its end: the rest of the
+        // input is simply not wanted (EPIPE, or POLLERR without POLLOUT).
+        if (!(fds[i].revents & POLLOUT)) {
+          owners[i]->reset();
+          continue;
+        }
+        ssize_t put = ::write(fds[i].fd, input.data() + written, input.size() - written);
+        if (put > 0) {
+          written += static_cast<std::size_t>(put);
+          if (written == input.size()) owners[i]->reset();
+        } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+          owners[i]->reset();
+        }
+        continue;
+      }
+      ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
+      if (got > 0) {
+        sinks[i]->append(buf.data(), static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        owners[i]->reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return fail(os_error(errno));
+      }
+    }
+  }
+  return {};
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end a
+// process that does not ignore it (a test binary, a tool). The signal is
+// held for this thread while we write and a pending one is dropped after.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    timespec zero{0, 0};
+    while (::sigtimedwait(&set, nullptr, &zero) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Our environment with `extra` set on top.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : extra)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+        replaced = true;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
+Result<int> wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args) {
+  return run_external_command(program, args, std::nullopt);
+}
+
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
+                                           std::optional<std::chrono::milliseconds> time_limit) {
+  RunOptions options;
+  options.time_limit = time_limit;
+  return run_external_command(program, args, options);
+}
+
+Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
+                                           const RunOptions& options) {
+  const auto& time_limit = options.time_limit;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit) deadline.emplace(std::chrono::steady_clock::now() + *time_limit);
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return fail(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return fail(err_pipe.error());
+  Pipe in_pipe;
+  if (options.input) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    in_pipe = std::move(*p);
+    // Our end never blocks: poll() says when the child can take more.
+    int flags = ::fcntl(in_pipe.write.get(), F_GETFL);
+    ::fcntl(in_pipe.write.get(), F_SETFL, flags | O_NONBLOCK);
+  }
+
+  SpawnActions actions;
+  SpawnAttrs attrs;
+  if (!actions.ok() || !attrs.ok()) return fail(os_error(ENOMEM));
+  // A program run against a time limit gets its own process group, so that
+  // what it started itself goes with it when the limit passes.
+  if (time_limit) attrs.set_own_process_group();
+  if (options.input) ::posix_spawn_file_actions_adddup2(actions.get(), in_pipe.read.get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
+
+  std::string prog(program);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(prog.data());
+  std::vector<std::string> arg_copies(args);
+  for (auto& a : arg_copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_copies;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!options.env.empty()) {
+    env_copies = merged_environment(options.env);
+    for (auto& e : env_copies) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
+  std::optional<SigpipeGuard> sigpipe;
+  if (options.input) sigpipe.emplace();
+
+  pid_t pid = -1;
+  // posix_spawnp looks a bare name up in PATH and uses a name with a slash
+  // as a path, as the system's own process start does.
+  int rc = ::posix_spawnp(&pid, prog.c_str(), actions.get(), attrs.get(), argv.data(), child_env);
+  if (rc != 0) return fail(os_error(rc));
+
+  in_pipe.read.reset();
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+
+  std::string out, err;
+  bool timed_out = false;
+  Status drained = drain(in_pipe.write, options.input ? std::string_view(*options.input) : std::string_view(),
+                         out_pipe->read, err_pipe->read, out, err, deadline, timed_out);
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  // Reap the child even when reading failed, so that no defunct process is
+  // left behind.
+  in_pipe.write.reset();
+  out_pipe->read.reset();
+  err_pipe->read.reset();
+  auto status = wait_child(pid);
+  if (!drained) return fail(drained.error());
+  if (!status) return fail(status.error());
+  if (timed_out) return fail("Timed out after " + std::to_string(time_limit->count()) + " ms");
+
+  CommandOutput result;
+  result.stdout_text = options.raw_stdout ? std::move(out) : utf8_lossy(out);
+  result.stderr_text = utf8_lossy(err);
+  if (WIFEXITED(*status)) {
+    result.code = WEXITSTATUS(*status);
+    result.success = *result.code == 0;
+  }
+  return result;
+}
+
+}  // namespace talvo::common

@@ -1,0 +1,27 @@
+#pragma once
+// Byte and text helpers every layer shares: hexadecimal, SHA-256, UTF-8
+// repair and ASCII case folding.
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace talvo::common {
+
+enum class HexCase { Lower, Upper };
+
+// Two hex digits a byte, in order.
+std::string hex_encode(std::string_view bytes, HexCase letters = HexCase::Lower);
+
+using Sha256Digest = std::array<unsigned char, 32>;
+Sha256Digest sha256(std::string_view bytes);
+// The digest as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Bytes as UTF-8; each ill-formed sequence (its maximal prefix) becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Only A-Z and a-z change; every other byte, UTF-8 included, stays.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+}  // namespace talvo::common
