@@ -13,58 +13,16 @@ talvo=${1:?talvo binary}
 fake=${2:?fake_device binary}
 shots=${TALVO_SHOTS_DIR:-$PWD}
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-fail() {
-  echo "FAILED: $*"
-  [ -n "${work:-}" ] && [ -f "$work/talvo.log" ] && { echo "--- talvo's log"; tail -n 40 "$work/talvo.log"; }
-  exit 1
-}
+kPollSeconds=0.1
+source "$(dirname "$0")/../../support/desktop_session.sh"
 
-for tool in Xvfb dbus-daemon xdotool xclip identify; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/deps/host.apt: xvfb, dbus, xdotool, xclip, imagemagick)"
-done
+require_tools "scripts/deps/host.apt: xvfb, dbus, xdotool, xclip, imagemagick" Xvfb dbus-daemon xdotool xclip identify
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # Only what this script started, newest first.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-wait_for() {
-  local limit=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -gt "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus.addr" 2>"$work/bus.log" &
-pids+=($!)
-wait_for 10 test -s "$work/bus.addr" || fail "the private bus did not start: $(cat "$work/bus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.addr")
-
-Xvfb -displayfd 4 -screen 0 1920x1200x24 -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-"$fake" --dish 127.0.0.1:0 --router 127.0.0.1:0 --scenario live >"$work/fake.out" 2>"$work/fake.log" &
-pids+=($!)
-wait_for 10 grep -q '^router ' "$work/fake.out" || fail "fake_device did not start: $(cat "$work/fake.log")"
-dish=$(awk '$1 == "dish" {print $2}' "$work/fake.out")
-router=$(awk '$1 == "router" {print $2}' "$work/fake.out")
-case "$dish$router" in 127.0.0.1:*127.0.0.1:*) ;; *) fail "fake_device is not on loopback: $dish $router" ;; esac
+start_private_bus
+start_xvfb 1920x1200
+start_fake_device
 
 # The opener is ours: it records the file instead of starting a viewer.
 mkdir -p "$work/bin"
@@ -77,19 +35,10 @@ chmod +x "$work/bin/xdg-open"
 # A sandboxed home whose consent questions are answered, so the live view
 # is in front.
 app="$work/home/data/com.talvoapp.pro"
-mkdir -p "$app" "$work/home/config" "$work/home/cache" "$work/home/Downloads" "$work/run"
-chmod 700 "$work/run"
+mkdir -p "$app" "$work/home/Downloads"
 asked='{"enabled":false,"consent_asked":true,"consent_at":"2026-01-01T00:00:00.000Z","consent_version":"1.0"}'
 echo "{\"version\":26,\"analytics\":$asked,\"hardware_insights\":$asked}" >"$app/config.json"
-env PATH="$work/bin:$PATH" HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
-  XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/run" XDG_DOWNLOAD_DIR="$work/home/Downloads" \
-  NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
-  TALVO_DISH_ADDRESS="http://$dish" TALVO_ROUTER_ADDRESS="http://$router" \
-  TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
-  TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
-  TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
-  "$talvo" >"$work/talvo.log" 2>&1 &
-pids+=($!)
+PATH="$work/bin:$PATH" start_talvo "$work/home"
 
 find_window() { window=$(xdotool search --onlyvisible --name '^Talvo Telemetry Pro$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 wait_for 30 find_window || fail "no main window on the display"

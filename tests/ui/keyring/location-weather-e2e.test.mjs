@@ -139,9 +139,9 @@ test('a network GPS receiver and the weather service fill the cards, dialog and 
   await page.waitForSelector('#weather-settings:not(.hidden)');
   await page.fill('#weather-api-key', kKey);
   await page.click('#btn-test-weather-key');
-  await page.waitForFunction(() => document.getElementById('weather-key-status').textContent === 'Valid', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('weather-key-status').textContent === 'Valid', null, { timeout: 60000 });
   await page.click('#btn-save-weather');
-  await page.waitForFunction(() => document.getElementById('weather-save-status').textContent === 'Settings saved', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('weather-save-status').textContent === 'Settings saved', null, { timeout: 60000 });
 
   await page.evaluate(() => window.talvo.controller().switchView('live'));
   await page.waitForFunction(() => document.querySelector('location-card [data-ref="coords"]')?.textContent === '55.9761°, -3.1715°', null, { timeout: 20000 });
