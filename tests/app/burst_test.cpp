@@ -51,7 +51,9 @@ TEST(Burst, BlockingCommandsAllAnswerAndLeaveTheCommandsFree) {
   SilentPort silent;
   test::Headless app;
   constexpr int kEach = 500;
-  int id = 1;
+  // Far from the ids the harness gives its own calls.
+  constexpr int kFirst = 100'000;
+  int id = kFirst;
   for (int i = 0; i < kEach; ++i) {
     app.send({{"id", id++},
               {"cmd", "query_chart_archive_cmd"},
@@ -61,6 +63,9 @@ TEST(Burst, BlockingCommandsAllAnswerAndLeaveTheCommandsFree) {
               {"args", {{"host", "127.0.0.1"}, {"port", silent.port()}, {"timeoutMs", 1500}}}});
   }
   const int last = id - 1;
+  auto in_burst = [&](const Json& l) {
+    return l.contains("ok") && l.value("id", Json()).is_number_integer() && l["id"] >= kFirst && l["id"] <= last;
+  };
   // The port checks now hold every blocking thread for seconds; an
   // asynchronous command still answers at once.
   auto t0 = std::chrono::steady_clock::now();
@@ -71,20 +76,19 @@ TEST(Burst, BlockingCommandsAllAnswerAndLeaveTheCommandsFree) {
   std::set<int> answered;
   auto count = [&] {
     for (const auto& l : app.lines())
-      if (l.contains("ok") && l.value("id", Json()).is_number_integer() && l["id"] <= last) answered.insert(l["id"].get<int>());
+      if (in_burst(l)) answered.insert(l["id"].get<int>());
     return static_cast<int>(answered.size());
   };
-  while (count() < last) {
-    if (!app.wait_for([&](const Json& l) { return l.contains("ok") && l.value("id", Json()).is_number_integer() && l["id"] <= last; },
-                      60s))
-      break;
+  while (count() < 2 * kEach) {
+    if (!app.wait_for(in_burst, 60s)) break;
   }
-  EXPECT_EQ(count(), last);
+  EXPECT_EQ(count(), 2 * kEach);
   int refused_checks = 0;
   for (const auto& l : app.lines())
-    if (l.contains("ok") && l.value("id", Json()).is_number_integer() && l["id"] <= last) {
+    if (in_burst(l)) {
       EXPECT_EQ(l["ok"], true) << l;
-      if (l["id"].get<int>() % 2 == 0) refused_checks += Json::parse(l["value"].get<std::string>())["open"] == false;
+      // The port checks are every second call, from the second on.
+      if ((l["id"].get<int>() - kFirst) % 2 == 1) refused_checks += Json::parse(l["value"].get<std::string>())["open"] == false;
     }
   EXPECT_EQ(refused_checks, kEach);
   EXPECT_EQ(app.finish(), 0);

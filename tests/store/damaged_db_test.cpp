@@ -30,6 +30,20 @@ void make_sqlite(const fs::path& file, const char* sql) {
   sqlite3_close(db);
 }
 
+// The one text value of `sql` in the database at `file`, opened read-only.
+std::string read_one(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -90,6 +104,10 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
     EXPECT_NE(notice["value"]["message"].get<std::string>().find(moved.string()), std::string::npos);
     if (was_folder) {
       EXPECT_EQ(test::read_file(moved / "inside" / "kept.txt"), "mine");
+    } else if (c.name == "foreign tables") {
+      // Opening it as ours may switch its journal mode before the tables
+      // clash; what it holds is kept.
+      EXPECT_EQ(read_one(moved, "SELECT x FROM telemetry_samples"), "theirs");
     } else {
       EXPECT_EQ(test::read_file(moved), before);  // kept byte for byte
     }

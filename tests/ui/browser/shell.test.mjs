@@ -351,7 +351,15 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
 });
 
 test('with blur mode on in the settings the capture starts at once and the blur stays', async () => {
+  // The waits the page asks for between the trigger and the capture: a
+  // count, not a clock, so a busy machine cannot change the answer.
   const script = `
+    window.__waits = [];
+    const plain = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => {
+      if (window.__triggeredAt !== undefined && window.__calledAfter === undefined) window.__waits.push(ms ?? 0);
+      return plain(fn, ms, ...rest);
+    };
     window.__TALVO_FAKE_BRIDGE__.setAnswer('capture_screenshot', async () => {
       window.__calledAfter = performance.now() - window.__triggeredAt;
       return 'talvo-screenshot-20261215_101500.png';
@@ -364,8 +372,8 @@ test('with blur mode on in the settings the capture starts at once and the blur 
     window.talvo.bus.emit('screenshot:capture');
   });
   await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'success');
-  const after = await page.evaluate(() => ({ waited: window.__calledAfter, blurred: document.documentElement.classList.contains('privacy-mode') }));
-  assert.ok(after.waited < 100, `no 100 ms wait when the blur is already on (${after.waited} ms)`);
+  const after = await page.evaluate(() => ({ waits: window.__waits, blurred: document.documentElement.classList.contains('privacy-mode') }));
+  assert.equal(after.waits.includes(100), false, `no 100 ms wait when the blur is already on (${after.waits})`);
   assert.equal(after.blurred, true);
   await page.close();
 });
