@@ -176,7 +176,9 @@ test('one timer for several charts, at the fastest frame rate; a slower axis kee
     return { period, paints, frames, elapsed, afterOne, afterAll: driver.periodMs(), charts: driver.charts.size };
   });
   assert.equal(r.period, 100);
-  assert.ok(r.paints[0] >= r.frames - 1, `fast chart painted ${r.paints[0]} times in ${r.frames} frames`);
+  // Nearly every frame: on a busy machine a late interval fires twice in a
+  // row, and the second of such a pair has moved the lines too little to paint.
+  assert.ok(r.paints[0] >= Math.floor(r.frames * 0.8), `fast chart painted ${r.paints[0]} times in ${r.frames} frames`);
   // Two a second at the most, however late the frames come.
   assert.ok(r.paints[1] >= 1 && r.paints[1] <= Math.ceil(r.elapsed / 500) + 1, `slow chart painted ${r.paints[1]} times in ${r.elapsed} ms`);
   assert.equal(r.afterOne, 500);
