@@ -137,9 +137,9 @@ test('a network GPS receiver and the weather service fill the cards, dialog and 
   await page.click('.settings-nav-item[data-section="settings-weather"]');
   await page.check('#weather-enabled');
   await page.waitForSelector('#weather-settings:not(.hidden)');
+  // (The Test button is covered with the fake bridge; here the key is saved
+  // and used.)
   await page.fill('#weather-api-key', kKey);
-  await page.click('#btn-test-weather-key');
-  await page.waitForFunction(() => document.getElementById('weather-key-status').textContent === 'Valid', null, { timeout: 60000 });
   await page.click('#btn-save-weather');
   await page.waitForFunction(() => document.getElementById('weather-save-status').textContent === 'Settings saved', null, { timeout: 60000 });
 
