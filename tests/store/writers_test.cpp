@@ -258,13 +258,18 @@ TEST(BatchCommands, AnswerTheirMessagesAndLeaveTheDatabaseUsable) {
     bool ok;
     Json value;  // exact answer, or a prefix when a string ending in ": "
   };
+  // Recent enough that the start-up retention clean-up, which may run
+  // between these calls, keeps them.
+  const std::int64_t t1 = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() - 60'000;
+  const std::string ts1 = std::to_string(t1), ts2 = std::to_string(t1 + 1), ts3 = std::to_string(t1 + 2);
   const Case cases[] = {
       {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[]"}}, true, 0},
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", R"([{"timestamp":1},{"timestamp":2}])"}},
+      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[{\"timestamp\":" + ts1 + "},{\"timestamp\":" + ts2 + "}]"}},
        true, 2},
       {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "not json"}}, false,
        "Invalid samples JSON: "},
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", R"([{"timestamp":3},{"upload":1}])"}}, false,
+      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[{\"timestamp\":" + ts3 + "},{\"upload\":1}]"}}, false,
        "Invalid samples JSON: missing field `timestamp` at element 1"},
       {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", 5}}, false,
        "invalid args `samplesJson` for command `insert_telemetry_batch_cmd`: invalid type: integer `5`, expected a "
@@ -273,7 +278,7 @@ TEST(BatchCommands, AnswerTheirMessagesAndLeaveTheDatabaseUsable) {
        {{"deviceId", ""}, {"samplesJson", R"([{"timestamp":1,"address":"a","targetKey":"k","success":true}])"}},
        true, 1},
       {"insert_ping_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[] []"}}, false, "Invalid ping samples JSON: "},
-      {"query_telemetry_bounds_cmd", {{"deviceId", "d"}}, true, "[1,2]"},
+      {"query_telemetry_bounds_cmd", {{"deviceId", "d"}}, true, "[" + ts1 + "," + ts2 + "]"},
   };
   for (const auto& c : cases) {
     Json a = app.call(c.cmd, c.args);
