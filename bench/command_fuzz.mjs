@@ -103,7 +103,7 @@ async function main() {
     TALVO_DISH_ADDRESS: `http://${fake.dish}`,
     TALVO_ROUTER_ADDRESS: `http://${fake.router}`,
   };
-  for (const name of ['TALVO_ACCOUNT_SERVICE_URL', 'TALVO_PUBLIC_IP_SERVICE_URL', 'TALVO_WEATHER_SERVICE_URL', 'TALVO_GEOCODING_SERVICE_URL', 'TALVO_TLE_SERVICE_URL'])
+  for (const name of ['TALVO_ACCOUNT_SERVICE_URL', 'TALVO_PUBLIC_IP_SERVICE_URL', 'TALVO_WEATHER_SERVICE_URL', 'TALVO_GEOCODING_SERVICE_URL', 'TALVO_TLE_SERVICE_URL', 'TALVO_UPDATE_SERVICE_URL'])
     env[name] = 'http://127.0.0.1:9';
   const child = spawn(binary, ['--headless'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let exitCode = null;

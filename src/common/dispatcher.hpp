@@ -6,6 +6,7 @@
 // or as a task on the shared worker pool.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,17 @@ struct Call {
 struct Answer {
   bool ok = true;
   Json value;  // success: the command's value; failure: the message string
+  // The same value with its members in their declared order, for a command
+  // that answers a record written field by field: the hosts send this one.
+  std::shared_ptr<const OJson> ordered;
 
   static Answer success(Json v = nullptr) { return Answer{true, std::move(v)}; }
   static Answer failure(std::string message) { return Answer{false, Json(std::move(message))}; }
+  static Answer success_ordered(OJson v) {
+    Answer a{true, Json(v)};
+    a.ordered = std::make_shared<const OJson>(std::move(v));
+    return a;
+  }
   // A Result<T> as an answer: its value, or its message as the failure.
   template <class T>
   static Answer from(const Result<T>& r) {

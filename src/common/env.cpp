@@ -11,7 +11,7 @@ struct Entry {
   const char* builtin;
 };
 
-constexpr std::array<Entry, 7> kEntries = {{
+constexpr std::array<Entry, 8> kEntries = {{
     {"TALVO_DISH_ADDRESS", "http://192.168.100.1:9200"},
     {"TALVO_ROUTER_ADDRESS", "http://192.168.1.1:9000"},
     {"TALVO_ACCOUNT_SERVICE_URL", "https://api.talvoapp.pro"},
@@ -19,6 +19,7 @@ constexpr std::array<Entry, 7> kEntries = {{
     {"TALVO_WEATHER_SERVICE_URL", "https://api.openweathermap.org"},
     {"TALVO_GEOCODING_SERVICE_URL", "https://api.openweathermap.org"},
     {"TALVO_TLE_SERVICE_URL", "https://api.talvoapp.pro"},
+    {"TALVO_UPDATE_SERVICE_URL", "https://download.talvoapp.pro"},
 }};
 
 std::array<std::string, kEntries.size()> load() {

@@ -14,6 +14,7 @@ enum class Service {
   WeatherService,     // TALVO_WEATHER_SERVICE_URL
   GeocodingService,   // TALVO_GEOCODING_SERVICE_URL
   TleService,         // TALVO_TLE_SERVICE_URL
+  UpdateService,      // TALVO_UPDATE_SERVICE_URL
 };
 
 // The environment's value when set and not empty, else the built-in default.

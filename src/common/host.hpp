@@ -102,6 +102,11 @@ class Host {
   // Sends an event to one window's pages, or to every window when `window`
   // is empty. Callable from any thread.
   virtual void emit(std::string_view event, const Json& payload, std::string_view window = {}) = 0;
+  // The same for a record written field by field: its members reach the
+  // pages in their declared order where the host carries them so.
+  virtual void emit_ordered(std::string_view event, const OJson& payload, std::string_view window = {}) {
+    emit(event, Json(payload), window);
+  }
 
   // Runs `task` on the main thread. Callable from any thread.
   virtual void post_main(std::function<void()> task) = 0;

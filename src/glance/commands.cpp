@@ -63,7 +63,7 @@ void register_commands(common::CommandTable& t) {
     return Answer::success();
   });
 
-  t.add_sync("get_glance_snapshot", {}, [](const Args&) { return Answer::success(glance_snapshot(glance_window_dark())); });
+  t.add_sync("get_glance_snapshot", {}, [](const Args&) { return Answer::success_ordered(glance_snapshot(glance_window_dark())); });
 
   t.add_sync("set_glance_identity", {"terminalName"}, [](const Args& a) {
     return set_optional_text(a, "terminalName", state().terminal_name, "glance:identity");

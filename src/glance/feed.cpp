@@ -16,7 +16,7 @@ bool usable_latency(const std::optional<double>& v) { return v && std::isfinite(
 void on_dish_sample(const GlanceSample& point, const std::optional<std::string>& dish_state) {
   GlanceState& s = state();
   if (glance_events_enabled())
-    emit_to_glance("glance:sample", Json::parse(glance_sample_payload(point, dish_state).dump()));
+    emit_ordered_to_glance("glance:sample", glance_sample_payload(point, dish_state));
   push_glance_sample(point);
   s.state.set(dish_state);
   set_online(true);

@@ -73,6 +73,7 @@ void push_glance_sample(const GlanceSample& s);
 // not test the events-on flag; glance_events_enabled() does.
 void emit_glance_event(std::string_view event);
 void emit_to_glance(std::string_view event, const Json& payload);
+void emit_ordered_to_glance(std::string_view event, const OJson& payload);
 bool glance_events_enabled();
 
 // Decides whether the status-item picture changed and, if so, draws it and

@@ -127,12 +127,17 @@ void emit_to_glance(std::string_view event, const Json& payload) {
   host::current().emit(event, payload, host::kGlanceWindow);
 }
 
+void emit_ordered_to_glance(std::string_view event, const OJson& payload) {
+  if (!host::has_current()) return;
+  host::current().emit_ordered(event, payload, host::kGlanceWindow);
+}
+
 void set_online(bool online) {
   bool was = state().online.exchange(online);
   if (online && !was) state().just_came_online.store(true);
 }
 
-Json glance_snapshot(std::optional<bool> dark) {
+OJson glance_snapshot(std::optional<bool> dark) {
   GlanceState& s = state();
   // Taken one after another and released together at the end, in reverse.
   std::unique_lock l_state(s.state.mutex());
@@ -141,13 +146,13 @@ Json glance_snapshot(std::optional<bool> dark) {
   std::unique_lock l_ip(s.public_ip.mutex());
   std::unique_lock l_strings(s.strings.mutex());
   std::unique_lock l_ring(s.samples.mutex());
-  auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json strings = Json::object();
+  auto text = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
+  OJson strings = OJson::object();
   for (const auto& [k, v] : s.strings.unlocked()) strings[k] = v;
-  Json points = Json::array();
-  for (const auto& p : s.samples.unlocked()) points.push_back(Json::parse(to_json(p).dump()));
-  Json out = Json::object();
-  out["dark"] = dark ? Json(*dark) : Json(nullptr);
+  OJson points = OJson::array();
+  for (const auto& p : s.samples.unlocked()) points.push_back(to_json(p));
+  OJson out = OJson::object();
+  out["dark"] = dark ? OJson(*dark) : OJson(nullptr);
   out["online"] = s.online.load();
   out["collecting"] = s.collecting.load();
   out["state"] = text(s.state.unlocked());

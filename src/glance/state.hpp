@@ -119,7 +119,7 @@ std::optional<std::string> present_or_none(const std::optional<std::string>& tex
 
 // The first-paint object of the popover page, `dark` as given (the window's
 // theme, nullopt when the window does not exist or cannot tell).
-Json glance_snapshot(std::optional<bool> dark);
+OJson glance_snapshot(std::optional<bool> dark);
 
 // Sets `online`; raises `just_came_online` when it turns from false to true.
 void set_online(bool online);

@@ -101,12 +101,20 @@ std::optional<Json> salvage_id(std::string_view t) {
   return std::nullopt;
 }
 
-Json answer_message(const Json& id, const common::Answer& answer) {
-  return Json{{"id", id}, {"ok", answer.ok}, {"value", answer.value}};
+OJson answer_message(const Json& id, const common::Answer& answer) {
+  OJson m = OJson::object();
+  m["id"] = OJson(id);
+  m["ok"] = answer.ok;
+  m["value"] = answer.ordered ? *answer.ordered : OJson(answer.value);
+  return m;
 }
 
-Json event_message(std::string_view event, std::string_view window, const Json& payload) {
-  return Json{{"event", event}, {"window", window}, {"payload", payload}};
+OJson event_message(std::string_view event, std::string_view window, const OJson& payload) {
+  OJson m = OJson::object();
+  m["event"] = event;
+  m["window"] = window;
+  m["payload"] = payload;
+  return m;
 }
 
 namespace {
@@ -136,7 +144,7 @@ std::string js_safe(std::string text) {
 }
 }  // namespace
 
-std::string receive_script(const Json& message) {
+std::string receive_script(const OJson& message) {
   std::string fn(kReceiveFunction);
   return "window." + fn + " && window." + fn + "(" + js_safe(json::dump(message)) + ");";
 }

@@ -120,11 +120,12 @@ Result<T> member_or(const Json& msg, std::string_view key, T fallback) {
   return out;
 }
 
-Json answer_message(const Json& id, const common::Answer& answer);
-Json event_message(std::string_view event, std::string_view window, const Json& payload);
+// Messages to the pages keep the members of records in their declared order.
+OJson answer_message(const Json& id, const common::Answer& answer);
+OJson event_message(std::string_view event, std::string_view window, const OJson& payload);
 
 // The script that hands `message` to a page's receive function.
-std::string receive_script(const Json& message);
+std::string receive_script(const OJson& message);
 
 // The definition of window.__TALVO_HOST__ for a page of `window`;
 // `bridge_url` empty for the desktop carrier.

@@ -90,11 +90,15 @@ class HeadlessHost final : public Host {
   }
 
   void emit(std::string_view event, const Json& payload, std::string_view window) override {
+    emit_ordered(event, OJson(payload), window);
+  }
+
+  void emit_ordered(std::string_view event, const OJson& payload, std::string_view window) override {
     // Window existence is read on the main thread; emit may come from any.
     post_main([this, event = std::string(event), payload, window = std::string(window)] {
       for (const auto& [label, _] : windows_) {
         if (!window.empty() && label != window) continue;
-        Json message = bridge::event_message(event, label, payload);
+        OJson message = bridge::event_message(event, label, payload);
         headless_write(message);
         if (server_) server_->broadcast(label, json::dump(message));
       }
@@ -261,7 +265,7 @@ class HeadlessHost final : public Host {
   }
 
   static void answer(const Json& id, const common::Answer& a) {
-    headless_write({{"id", id}, {"ok", a.ok}, {"value", a.value}});
+    headless_write(bridge::answer_message(id, a));
   }
 
   void handle_line(const std::string& line) {
@@ -408,7 +412,7 @@ class HeadlessHost final : public Host {
 
 }  // namespace
 
-void headless_write(const Json& line) {
+void headless_write(const OJson& line) {
   std::string text = json::dump(line);
   text.push_back('\n');
   std::lock_guard lock(g_out_mu);

@@ -20,6 +20,6 @@
 namespace talvo::host {
 
 // Writes one NDJSON line to stdout under the output lock.
-void headless_write(const Json& line);
+void headless_write(const OJson& line);
 
 }  // namespace talvo::host

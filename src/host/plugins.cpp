@@ -62,7 +62,9 @@ bool invoke_plugin(const common::Call& call, const common::Responder& respond) {
     std::string_view plugin = rest.substr(0, bar);
     std::string_view op = rest.substr(bar + 1);
     for (const auto& p : registry()) {
-      if (p.name == plugin && p.handle) {
+      if (p.name != plugin) continue;
+      if (p.deferred && p.deferred(op, call, respond)) return true;
+      if (p.handle) {
         respond(p.handle(op, call));
         return true;
       }

@@ -36,6 +36,10 @@ struct Plugin {
   std::string name;  // as in "plugin:<name>|..."
   // Answers one page call of this plugin; the operation is the text after "|".
   std::function<common::Answer(std::string_view operation, const common::Call& call)> handle;
+  // Asked first, for the operations that wait on the network (the update
+  // check): true when it took the call, which it then answers through
+  // `respond` from whatever thread finishes the work.
+  std::function<bool(std::string_view operation, const common::Call& call, const common::Responder& respond)> deferred;
 };
 
 // Builds the plugin of one configuration; the context gives the settings

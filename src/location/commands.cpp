@@ -54,13 +54,13 @@ void register_commands(common::CommandTable& table) {
   });
 
   table.add_sync("gps_get_status", {}, [](const Args&) {
-    return Answer::success(Json::parse(json::dump(gps_status_json(gps_get_status()))));
+    return Answer::success_ordered(gps_status_json(gps_get_status()));
   });
 
   table.add_sync("gps_list_serial_ports", {}, [](const Args&) {
     auto ports = list_serial_ports();
     if (!ports) return Answer::success(Json::array());
-    return Answer::success(Json::parse(json::dump(serial_ports_json(*ports))));
+    return Answer::success_ordered(serial_ports_json(*ports));
   });
 }
 

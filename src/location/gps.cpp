@@ -145,6 +145,20 @@ void emit_gps_event(std::string_view event, const Json& payload) {
   }
 }
 
+// A fix is a record written field by field: its members keep their order.
+void emit_gps_record(std::string_view event, const OJson& payload) {
+  GpsEventSink sink;
+  {
+    std::lock_guard lock(g_sink_mu);
+    sink = g_sink;
+  }
+  if (sink) {
+    sink(event, Json(payload));
+  } else if (host::has_current()) {
+    host::current().emit_ordered(event, payload, {});
+  }
+}
+
 std::optional<std::string> decode_value(const Json& v, GpsSourceConfig& out) {
   if (!v.is_object()) return common::type_message(v, "struct GpsSourceConfig");
   GpsSourceConfig c;
@@ -194,7 +208,7 @@ void publish_gps_fix(const GpsFix& fix) {
     std::lock_guard lock(g_fix_mu);
     g_current_fix = fix;
   }
-  emit_gps_event("gps:external", Json::parse(json::dump(gps_fix_json(fix))));
+  emit_gps_record("gps:external", gps_fix_json(fix));
 }
 
 void report_checksum_error(const std::string& sentence) { emit_gps_event("gps:checksum-error", sentence); }

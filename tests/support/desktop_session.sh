@@ -112,6 +112,7 @@ start_talvo() {
     TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
+    TALVO_UPDATE_SERVICE_URL=http://127.0.0.1:9 \
     "${TALVO_PROGRAM:-$talvo}" "$@" >"$work/talvo.log" 2>&1 &
   talvo_pid=$!
   pids+=($talvo_pid)

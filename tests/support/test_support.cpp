@@ -81,7 +81,7 @@ std::map<std::string, std::string> sandbox_env(const std::filesystem::path& home
   // and never leaves the machine.
   for (const char* name : {"TALVO_DISH_ADDRESS", "TALVO_ROUTER_ADDRESS"}) env[name] = "http://127.0.0.1:9";
   for (const char* name : {"TALVO_ACCOUNT_SERVICE_URL", "TALVO_PUBLIC_IP_SERVICE_URL", "TALVO_WEATHER_SERVICE_URL",
-                           "TALVO_GEOCODING_SERVICE_URL", "TALVO_TLE_SERVICE_URL"})
+                           "TALVO_GEOCODING_SERVICE_URL", "TALVO_TLE_SERVICE_URL", "TALVO_UPDATE_SERVICE_URL"})
     env[name] = "http://127.0.0.1:9";
   return env;
 }

@@ -113,7 +113,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const Json& message) {
+  void send(const OJson& message) {
     std::string text = json::dump(message);
     JSCValue* value = ctx_ ? jsc_value_new_from_json(ctx_, text.c_str()) : nullptr;
     if (value) {
@@ -322,6 +322,10 @@ class DesktopHost final : public Host {
   }
 
   void emit(std::string_view event, const Json& payload, std::string_view window) override {
+    emit_ordered(event, OJson(payload), window);
+  }
+
+  void emit_ordered(std::string_view event, const OJson& payload, std::string_view window) override {
     post_main([this, event = std::string(event), payload, window = std::string(window)] {
       for (auto& [label, w] : windows_) {
         if (!window.empty() && label != window) continue;
@@ -749,7 +753,7 @@ class DesktopHost final : public Host {
     }
     Json id = parsed->id;
     bridge::route(builder_, std::move(parsed->call), [this, id, reply](common::Answer a) {
-      Json message = bridge::answer_message(id, a);
+      OJson message = bridge::answer_message(id, a);
       if (on_main_thread()) {
         reply->send(message);
       } else {

@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/version.hpp"
+#include "common/workers.hpp"
+#include "host/plugins/update_check.hpp"
 #include "host/plugins/plugin_ops.hpp"
 #include "common/app_state.hpp"
 #include "host/context.hpp"
@@ -171,14 +175,24 @@ Plugin make_os() {
 // Updater -------------------------------------------------------------------
 
 Plugin make_updater(std::string endpoint) {
-  return make(PluginKind::Updater, [endpoint = std::move(endpoint)](std::string_view op, const common::Call&) {
-    // No update service exists yet: nothing is ever offered, so nothing can
-    // be downloaded or installed.
-    if (op == "check") return common::Answer::success(nullptr);
+  Plugin p = make(PluginKind::Updater, [](std::string_view op, const common::Call&) {
     if (op == "download" || op == "install" || op == "download_and_install")
-      return common::Answer::failure("No update is available");
+      return common::Answer::failure(
+          "Updates are not installed in place on Linux: download the new version from its download page");
     return unknown(PluginKind::Updater, op);
   });
+  p.deferred = [endpoint = std::move(endpoint)](std::string_view op, const common::Call&,
+                                                const common::Responder& respond) {
+    if (op != "check") return false;
+    // Up to 15 s on the network: never on the window's thread.
+    common::spawn_blocking([endpoint, respond] {
+      utsname u{};
+      ::uname(&u);
+      respond(check_for_update(env::url(env::Service::UpdateService), endpoint, common::app_version(), u.machine));
+    });
+    return true;
+  };
+  return p;
 }
 
 // Process control -----------------------------------------------------------

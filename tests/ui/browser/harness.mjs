@@ -184,6 +184,7 @@ export async function startServe({ env = {} } = {}) {
     TALVO_WEATHER_SERVICE_URL: closed,
     TALVO_GEOCODING_SERVICE_URL: closed,
     TALVO_TLE_SERVICE_URL: closed,
+    TALVO_UPDATE_SERVICE_URL: closed,
     ...env,
   };
   const child = spawn(binary, ['--headless', '--serve', '127.0.0.1:0'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });

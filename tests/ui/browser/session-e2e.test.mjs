@@ -34,6 +34,7 @@ function serveIn(home, env) {
       TALVO_WEATHER_SERVICE_URL: closed,
       TALVO_GEOCODING_SERVICE_URL: closed,
       TALVO_TLE_SERVICE_URL: closed,
+      TALVO_UPDATE_SERVICE_URL: closed,
       ...env,
     },
     stdio: ['pipe', 'pipe', 'pipe'],

@@ -1,7 +1,6 @@
 // The update flow in Chromium, with the fake bridge's updater offering an
-// update (the real back end has no update service and answers "none"): the
-// background check and the banner, and the About section's card through
-// all its states.
+// update: the background check and the banner, the About section's card
+// through all its states, and an update that comes from its download page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser } from './harness.mjs';
@@ -175,4 +174,31 @@ test('the update card: check, available with its notes, download with progress, 
   for (const line of expected) assert.ok(logs.includes(line), line);
   await page.close();
   ctx.browser.check();
+});
+
+test('an update that is not installed in place: the card button opens the download page and the card keeps offering it', async () => {
+  const page = await openApp({
+    extra: {
+      is_autostart_launch: true,
+      'plugin:updater|check': { ...kUpdate, installable: false, downloadPage: 'https://example.test/download/linux' },
+      'plugin:opener|open_url': null,
+    },
+  });
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.click('#panel-settings [data-section="settings-about"]');
+  await page.click('#update-check-btn');
+  await page.waitForSelector('#update-available:not(.hidden)');
+  await page.click('#update-install-btn');
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'plugin:opener|open_url'));
+  const seen = await page.evaluate(() => {
+    const c = window.__TALVO_FAKE_BRIDGE__.calls;
+    return {
+      opened: c.filter((x) => x.cmd === 'plugin:opener|open_url').map((x) => x.args.url),
+      installs: c.filter((x) => x.cmd === 'plugin:updater|download_and_install').length,
+      state: [...document.querySelectorAll('#settings-update-card .update-state')].filter((e) => !e.classList.contains('hidden')).map((e) => e.id),
+    };
+  });
+  assert.deepEqual(seen, { opened: ['https://example.test/download/linux'], installs: 0, state: ['update-available'] });
+  await page.close();
 });

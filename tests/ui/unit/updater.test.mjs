@@ -73,6 +73,22 @@ test('download and install: per-cent progress from the host events, and the fail
   assert.ok(lines.some((l) => l.startsWith('[Updater] Download/install failed:')));
 });
 
+test('an update that is not installed in place opens its download page and installs nothing', async () => {
+  const host = fakeHost({ update: { version: '1.1.0', installable: false, downloadPage: 'https://example.test/download' } });
+  const opened = [];
+  const u = createUpdater({ updater: host, opener: { openUrl: async (url) => opened.push(url) } });
+  await u.check();
+  const seen = [];
+  assert.deepEqual(await u.downloadAndInstall((p) => seen.push(p)), { openedPage: true });
+  assert.deepEqual(opened, ['https://example.test/download']);
+  assert.deepEqual(host.installed, []);
+  assert.deepEqual(seen, [], 'no progress: nothing is downloaded');
+
+  const blind = createUpdater({ updater: fakeHost({ update: { version: '1.1.0', installable: false, downloadPage: 'https://example.test/download' } }) });
+  await blind.check();
+  await assert.rejects(blind.downloadAndInstall(), /Cannot open the download page/);
+});
+
 test('release notes: markup is shown as text, headings bold, bullets, bold runs, blank lines dropped', () => {
   const notes = '### What\'s <new>\n\n- **Faster** charts & maps\nPlain **bold** line\n   \n<img src=x onerror=alert(1)>';
   assert.equal(

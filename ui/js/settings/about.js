@@ -100,7 +100,12 @@ export function createAboutSection(root, { controller, telemetryState } = {}) {
     showUpdateState('downloading');
     addLog('info', t('log.updateDownloading'));
     try {
-      await controller.downloadAndInstall(report);
+      const done = await controller.downloadAndInstall(report);
+      // The download page is open in the browser: the card keeps offering it.
+      if (done?.openedPage) {
+        showUpdateState('available');
+        return;
+      }
       showUpdateState('ready');
       addLog('success', t('log.updateReady'));
     } catch (err) {

@@ -281,7 +281,7 @@ export function createController({ store, rail, document: doc = document } = {})
     switchView('settings');
   });
 
-  const updater = createUpdater({ updater: plugins.updater });
+  const updater = createUpdater({ updater: plugins.updater, opener: plugins.opener });
   // The notifications module takes this over once it is set up.
   let notifyUpdate = (version) =>
     plugins.notification.notify(t('settings.about.updateAvailable'), t('settings.about.updateAvailableBody', { version }));

@@ -21,8 +21,10 @@ export function renderReleaseNotes(notes) {
 
 const errorText = (err) => String(err?.message ?? err ?? '');
 
-// `updater`: the host plugin ({ check, downloadAndInstall(update, onEvent) }).
-export function createUpdater({ updater } = {}) {
+// `updater`: the host plugin ({ check, downloadAndInstall(update, onEvent) });
+// `opener`: the link opener ({ openUrl }), for an update that is not
+// installed in place but fetched from its download page.
+export function createUpdater({ updater, opener } = {}) {
   let pending = null;
 
   async function check() {
@@ -42,6 +44,13 @@ export function createUpdater({ updater } = {}) {
   // `onProgress(percent)`: 0 while the total is unknown, 100 at the end.
   async function downloadAndInstall(onProgress) {
     if (!pending) throw new Error('No update available. Call checkForUpdate() first.');
+    // Where the host cannot install in place, the new version comes from its
+    // download page, in the browser; nothing is downloaded here.
+    if (pending.raw?.installable === false) {
+      if (!opener?.openUrl) throw new Error('Cannot open the download page');
+      await opener.openUrl(pending.raw.downloadPage);
+      return { openedPage: true };
+    }
     let total = 0;
     let done = 0;
     try {
@@ -61,6 +70,7 @@ export function createUpdater({ updater } = {}) {
       console.error('[Updater] Download/install failed:', err);
       throw err;
     }
+    return { openedPage: false };
   }
 
   return { check, downloadAndInstall, pending: () => pending };
