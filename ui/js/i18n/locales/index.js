@@ -1,3 +1,9 @@
 // Catalogues of the other languages, added as they are translated; a language
 // without one falls back to English key by key.
-export default {};
+import ro from './ro.json' with { type: 'json' };
+import da from './da.json' with { type: 'json' };
+
+export default {
+  ro,
+  da,
+};
