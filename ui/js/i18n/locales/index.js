@@ -1,9 +1,13 @@
 // Catalogues of the other languages, added as they are translated; a language
 // without one falls back to English key by key.
+import ptBR from './pt-BR.json' with { type: 'json' };
+import pt from './pt.json' with { type: 'json' };
 import ro from './ro.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
 
 export default {
+  'pt-BR': ptBR,
+  pt,
   ro,
   da,
 };
