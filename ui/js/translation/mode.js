@@ -189,6 +189,7 @@ export function createTranslationMode(deps) {
     const text = doc.createElement('span');
     text.className = 'translation-bar-text';
     text.textContent = deps.t('translationMode.barText');
+    text.title = text.textContent;
     const off = doc.createElement('button');
     off.type = 'button';
     off.className = 'btn btn-secondary translation-bar-disable';
