@@ -2,6 +2,7 @@
 // embeds it.
 //
 //   node ui/build.mjs --out <dist dir> --cpp <generated .cpp> [--modules <node_modules>]
+//                     [--translation-service <base URL>] [--translation-source <name>]
 //
 // Pages are the *.html files at the root of ui/. Every local script a page
 // loads (outside js/vendor/) is an entry of the bundler and every local
@@ -30,6 +31,10 @@ const args = parseArgs(process.argv.slice(2));
 const srcDir = path.resolve(args.src || here);
 const outDir = path.resolve(args.out || path.join(here, 'dist'));
 const modulesDir = path.resolve(args.modules || path.join(here, '..', 'node_modules'));
+// The translation service the page posts suggestions to (a build setting):
+// its origin joins the page's content policy.
+const kTranslationService = args['translation-service'] || 'https://api.talvoapp.pro';
+const translationOrigin = new URL(kTranslationService).origin;
 // The maps' outside hosts, for the page's content policy (ui/js/maps/hosts.js).
 const mapHosts = await import(path.join(srcDir, 'js', 'maps', 'hosts.js')).then((m) => m.contentPolicyHosts());
 const esbuild = await import(path.join(modulesDir, 'esbuild', 'lib', 'main.js')).then((m) => m.default || m);
@@ -145,7 +150,11 @@ const common = {
   logLevel: 'warning',
   absWorkingDir: srcDir,
   // One version for the back end and the page.
-  define: { __TALVO_VERSION__: JSON.stringify(args.version || 'dev') },
+  define: {
+    __TALVO_VERSION__: JSON.stringify(args.version || 'dev'),
+    __TALVO_TRANSLATION_SERVICE_URL__: JSON.stringify(kTranslationService),
+    __TALVO_TRANSLATION_SOURCE__: JSON.stringify(args['translation-source'] || 'talvo-desktop'),
+  },
 };
 
 function outputFor(metafile, entryAbs) {
@@ -236,7 +245,7 @@ function finishPage(html, rewrites) {
   let m;
   while ((m = inlineRe.exec(out))) if (m[1].trim()) hashes.push(`'sha256-${sha256b64(m[1])}'`);
   out = out.replace('%INLINE_SCRIPT_HASHES%', hashes.join(' '));
-  out = out.replace('%MAP_CONNECT_HOSTS%', mapHosts.connect.join(' ')).replace('%MAP_IMAGE_HOSTS%', mapHosts.image.join(' '));
+  out = out.replace('%MAP_CONNECT_HOSTS%', [...mapHosts.connect, translationOrigin].join(' ')).replace('%MAP_IMAGE_HOSTS%', mapHosts.image.join(' '));
   return { html: out, hashes };
 }
 

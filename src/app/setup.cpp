@@ -7,6 +7,7 @@
 #include "app/run.hpp"
 #include "account/secrets.hpp"
 #include "glance/tray_icon.hpp"
+#include "glance/tray_menu.hpp"
 #include "store/database.hpp"
 #include "store/retention.hpp"
 
@@ -58,8 +59,7 @@ Status setup_app(host::Host& host) {
   icon.png = std::string(tray_icon_png());
   icon.template_image = true;
   icon.menu_on_left_click = false;
-  icon.menu = {{"show", "Open"}, {"quit", "Quit"}};
-  if (!host.headless()) icon.menu.insert(icon.menu.begin(), glance::glance_menu_item());
+  icon.menu = glance::tray_menu(!host.headless());
   if (icon.png.empty()) return fail("Failed to load tray icon: empty image");
   host.on_tray_menu([&host](std::string_view id) {
     if (glance::on_glance_menu_item(host, id)) return;

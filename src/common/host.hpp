@@ -146,6 +146,9 @@ class Host {
   // The tray icon's text beside (or instead of) its image, for panels that
   // would squash a wide image; empty clears it.
   virtual Status set_tray_label(std::string_view /*id*/, std::string_view /*text*/) { return {}; }
+  // New texts for the tray icon's menu items, matched by id (a change of
+  // language); items the list does not name keep their text.
+  virtual Status set_tray_menu_texts(std::string_view /*id*/, const std::vector<TrayMenuItem>& /*items*/) { return {}; }
 
   // Shows one system notification on behalf of the application.
   virtual Status notify(std::string_view title, std::string_view body) {

@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "glance/popover.hpp"
 #include "glance/state.hpp"
+#include "glance/tray_menu.hpp"
 #include "common/host.hpp"
 
 namespace talvo::glance {
@@ -77,6 +78,10 @@ void register_commands(common::CommandTable& t) {
     TextMap strings;
     if (auto bad = a.req("strings", strings)) return *bad;
     state().strings.set(std::move(strings.values));
+    // The tray's menu speaks the page's language too.
+    post_main([] {
+      if (host::has_current()) relabel_tray_menu(host::current());
+    });
     return Answer::success();
   });
 

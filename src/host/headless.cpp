@@ -146,6 +146,12 @@ class HeadlessHost final : public Host {
     headless_write({{"host", "tray-image"}, {"id", id}, {"image_bytes", png.size()}});
     return {};
   }
+  Status set_tray_menu_texts(std::string_view id, const std::vector<TrayMenuItem>& items) override {
+    Json menu = Json::array();
+    for (const auto& item : items) menu.push_back({{"id", item.id}, {"text", item.text}});
+    headless_write({{"host", "tray-menu-texts"}, {"id", id}, {"menu", menu}});
+    return {};
+  }
   void on_tray_menu(std::function<void(std::string_view)> handler) override { tray_menu_ = std::move(handler); }
   void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) override {
     tray_icon_ = std::move(handler);

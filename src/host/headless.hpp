@@ -7,6 +7,7 @@
 //   out: {"id":1,"ok":true,"value":null}
 //   out: {"host":"show","window":"main"}   {"host":"policy","value":"accessory"}
 //   out: {"event":"collector:dish","window":"main","payload":...}
+//   out: {"host":"tray-menu-texts","id":"main","menu":[{"id":"quit","text":"Beenden"}]}
 //   in:  {"host":"tray-menu","id":"quit"}  {"host":"close","window":"main"}
 //        {"host":"tray-click"}             {"host":"focus","window":"main"}
 //

@@ -56,6 +56,24 @@ TEST(SetupStep, TrayCarriesOpenAndQuitWithoutLeftClickMenu) {
   app.finish();
 }
 
+// The page's popover texts carry the tray's words in the page's language;
+// the ids, and so what a click does, stay.
+TEST(SetupStep, TrayMenuTakesThePopoverTextsLanguage) {
+  Headless app;
+  ASSERT_TRUE(app.wait_for([](const Json& l) { return is_host(l, "tray"); }));
+  Json strings = {{"online", "Online"}, {"open", "Talvo Telemetry öffnen"}, {"quit", "Beenden"}};
+  ASSERT_EQ(app.call("set_glance_strings", {{"strings", strings}})["ok"], true);
+  auto texts = app.wait_for([](const Json& l) { return is_host(l, "tray-menu-texts"); });
+  ASSERT_TRUE(texts);
+  EXPECT_EQ((*texts)["id"], "main");
+  EXPECT_EQ((*texts)["menu"], Json::parse(R"([{"id":"show","text":"Talvo Telemetry öffnen"},{"id":"quit","text":"Beenden"}])"));
+
+  app.send({{"host", "tray-menu"}, {"id", "quit"}});
+  auto exit = app.wait_for([](const Json& l) { return is_host(l, "exit"); });
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
 TEST(SetupStep, CloseWithoutMinimiseToTrayEndsTheProcess) {
   Headless app;
   ASSERT_EQ(app.call("set_minimise_to_tray", {{"enabled", false}})["ok"], true);

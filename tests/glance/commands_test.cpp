@@ -6,6 +6,7 @@
 #include <set>
 
 #include "glance/commands.hpp"
+#include "glance/tray_menu.hpp"
 #include "glance_fixture.hpp"
 
 namespace talvo::test {
@@ -95,6 +96,29 @@ TEST_F(GlanceCommandsTest, StringsAreReplacedWholeAndMustBeTexts) {
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.value.get<std::string>().find("integer `5`"), std::string::npos);
   EXPECT_EQ(call("get_glance_snapshot").value["strings"], Json({{"open", "Open"}}));  // unchanged
+}
+
+TEST_F(GlanceCommandsTest, TrayMenuFollowsTheTexts) {
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  auto pairs = [](const std::vector<host::TrayMenuItem>& v) {
+    Items out;
+    for (const auto& i : v) out.emplace_back(i.id, i.text);
+    return out;
+  };
+  call("set_glance_strings", {{"strings", {{"open", "Abrir Talvo Telemetry"}, {"quit", "Salir"}}}});
+  ASSERT_EQ(host.tray_menu_texts.size(), 1u);
+  EXPECT_EQ(pairs(host.tray_menu_texts[0]), (Items{{"show", "Abrir Talvo Telemetry"}, {"quit", "Salir"}}));
+
+  // A text that is absent or empty leaves its item as it is; none at all
+  // asks nothing of the host.
+  call("set_glance_strings", {{"strings", {{"open", ""}, {"quit", "Sair"}}}});
+  ASSERT_EQ(host.tray_menu_texts.size(), 2u);
+  EXPECT_EQ(pairs(host.tray_menu_texts[1]), (Items{{"quit", "Sair"}}));
+  call("set_glance_strings", {{"strings", {{"online", "Online"}}}});
+  EXPECT_EQ(host.tray_menu_texts.size(), 2u);
+
+  EXPECT_EQ(pairs(glance::tray_menu(true)), (Items{{"glance", "Glance"}, {"show", "Open"}, {"quit", "Quit"}}));
+  EXPECT_EQ(pairs(glance::tray_menu(false)), (Items{{"show", "Open"}, {"quit", "Quit"}}));
 }
 
 TEST_F(GlanceCommandsTest, IdentityAndSessionTexts) {

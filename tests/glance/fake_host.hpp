@@ -26,6 +26,7 @@ class FakeHost final : public host::Host {
   std::vector<Emitted> emitted;
   std::vector<std::string> tray_images;  // PNG bytes in order
   std::vector<std::string> tray_labels;
+  std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;  // each relabelling in order
   std::vector<std::string> calls;        // "show main", "policy regular", ...
   std::optional<bool> dark;
   std::optional<int> exit_code;
@@ -85,6 +86,10 @@ class FakeHost final : public host::Host {
   }
   Status set_tray_label(std::string_view, std::string_view text) override {
     tray_labels.emplace_back(text);
+    return {};
+  }
+  Status set_tray_menu_texts(std::string_view, const std::vector<host::TrayMenuItem>& items) override {
+    tray_menu_texts.push_back(items);
     return {};
   }
   void on_tray_menu(std::function<void(std::string_view)>) override {}

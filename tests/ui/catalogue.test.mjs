@@ -1,7 +1,9 @@
 // The translation catalogues against the key list: English has every key
-// and no other; each translated language has the same keys, the same
-// "{{placeholders}}" and the same markup tags as English. Languages without a
-// catalogue yet are listed (they fall back to English) without failing.
+// and no other; each registered (translated) language has the same keys, the
+// same "{{placeholders}}" and the same markup tags as English, no empty text,
+// and every plural form its language needs for each counted text. Languages
+// without a catalogue yet are listed (they fall back to English) without
+// failing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { promises as fs } from 'node:fs';
@@ -27,21 +29,59 @@ const tags = (text) =>
   [...String(text).matchAll(/<\/?([a-zA-Z][\w-]*)[^>]*>/g)].map((m) => (m[0].startsWith('</') ? `/${m[1]}` : m[1])).sort();
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
-// What a translated catalogue gets wrong against English, key by key.
-function compareCatalogue(en, cat) {
-  const missing = [...en.keys()].filter((k) => !cat.has(k));
-  const extra = [...cat.keys()].filter((k) => !en.has(k));
+// The plural forms the engine asks for in a language, as the runtime's
+// CLDR data lists them (Romanian: one, few, other; Polish adds many).
+const pluralCategories = (code) => new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+
+// The counted texts of English: base key -> its "_other" key (every "_one"
+// has its "_other", checked below).
+function countedBases(en) {
+  const bases = new Map();
+  for (const k of en.keys()) {
+    const m = /^(.*)_one$/.exec(k);
+    if (m && en.has(`${m[1]}_other`)) bases.set(m[1], `${m[1]}_other`);
+  }
+  return bases;
+}
+
+// What a translated catalogue of language `code` gets wrong against
+// English, key by key. A plural form the language needs is an expected key
+// (missing when absent, never extra) and is held to its English "_other"
+// text's placeholders and markup.
+function compareCatalogue(en, cat, code) {
+  const expected = new Map(en);
+  for (const [base, otherKey] of countedBases(en)) {
+    for (const category of pluralCategories(code)) {
+      const k = `${base}_${category}`;
+      if (!expected.has(k)) expected.set(k, en.get(otherKey));
+    }
+  }
+  const missing = [...expected.keys()].filter((k) => !cat.has(k));
+  const extra = [...cat.keys()].filter((k) => !expected.has(k));
   const wrong = [];
   for (const [k, v] of cat) {
-    if (!en.has(k)) continue;
+    if (!expected.has(k)) continue;
     if (typeof v !== 'string') {
       wrong.push(`${k}: not a text`);
       continue;
     }
-    if (!same(placeholders(v), placeholders(en.get(k)))) wrong.push(`${k}: placeholders`);
-    if (!same(tags(v), tags(en.get(k)))) wrong.push(`${k}: markup`);
+    if (v.trim() === '') {
+      wrong.push(`${k}: empty`);
+      continue;
+    }
+    if (!same(placeholders(v), placeholders(expected.get(k)))) wrong.push(`${k}: placeholders`);
+    if (!same(tags(v), tags(expected.get(k)))) wrong.push(`${k}: markup`);
   }
   return { missing, extra, wrong };
+}
+
+// One line per fault, each naming the language and the key.
+function faults(code, { missing, extra, wrong }) {
+  return [
+    ...missing.map((k) => `[${code}] missing key ${k}`),
+    ...extra.map((k) => `[${code}] extra key ${k}`),
+    ...wrong.map((w) => `[${code}] ${w}`),
+  ];
 }
 
 const keyList = (await fs.readFile(path.join(repoRoot, 'tests', 'fixtures', 'ui', 'catalogue-keys.txt'), 'utf8'))
@@ -79,22 +119,44 @@ test('English placeholders and markup are well formed', () => {
   assert.deepEqual(bad, []);
 });
 
-test('the comparison catches a missing key, an extra key, a lost placeholder and changed markup', () => {
-  const cat = new Map(en);
-  cat.delete('common.save');
-  cat.set('common.sav', 'Speichern');
-  cat.set('update.versionAvailable', 'Version verfügbar');
-  cat.set('tools.port.portIsOpen', 'Port {{port}} ist offen');
-  cat.set('live.events_one', { text: '{{count}} Ereignis' });
-  assert.deepEqual(compareCatalogue(en, cat), {
-    missing: ['common.save'],
-    extra: ['common.sav'],
-    wrong: ['update.versionAvailable: placeholders', 'live.events_one: not a text', 'tools.port.portIsOpen: markup'],
-  });
-  assert.deepEqual(compareCatalogue(en, new Map(en)), { missing: [], extra: [], wrong: [] });
+test('the comparison catches every fault a translation can have, naming the language and the key', () => {
+  // A complete catalogue: English texts plus every plural form that the
+  // language's rules add (Romanian "_few", Polish "_few" and "_many").
+  const complete = (code) => {
+    const cat = new Map(en);
+    for (const [base, otherKey] of countedBases(en)) {
+      for (const category of pluralCategories(code)) if (!cat.has(`${base}_${category}`)) cat.set(`${base}_${category}`, en.get(otherKey));
+    }
+    return cat;
+  };
+  for (const code of ['ro', 'de', 'pl', 'ja']) assert.deepEqual(faults(code, compareCatalogue(en, complete(code), code)), [], code);
+
+  const cases = [
+    ['a missing key', 'ro', (c) => c.delete('common.save'), ['[ro] missing key common.save']],
+    ['an extra key', 'ro', (c) => c.set('common.sav', 'Salvează'), ['[ro] extra key common.sav']],
+    [
+      'a plural form the language does not have',
+      'de',
+      (c) => c.set('live.events_few', '{{count}} Ereignisse'),
+      ['[de] extra key live.events_few'],
+    ],
+    ['a dropped placeholder', 'ro', (c) => c.set('update.versionAvailable', 'Versiune disponibilă'), ['[ro] update.versionAvailable: placeholders']],
+    ['a dropped placeholder in a plural form', 'ro', (c) => c.set('live.events_few', 'câteva evenimente'), ['[ro] live.events_few: placeholders']],
+    ['a dropped plural category', 'ro', (c) => c.delete('live.events_few'), ['[ro] missing key live.events_few']],
+    ['a Romanian catalogue given as Polish', 'pl', null, [...countedBases(en).keys()].map((b) => `[pl] missing key ${b}_many`)],
+    ['changed markup', 'ro', (c) => c.set('tools.port.portIsOpen', 'Portul {{port}} este deschis'), ['[ro] tools.port.portIsOpen: markup']],
+    ['an empty text', 'ro', (c) => c.set('common.cancel', '  '), ['[ro] common.cancel: empty']],
+    ['an empty plural form', 'ro', (c) => c.set('live.alerts_few', ''), ['[ro] live.alerts_few: empty']],
+    ['a value that is not a text', 'ro', (c) => c.set('live.events_one', { text: '{{count}} eveniment' }), ['[ro] live.events_one: not a text']],
+  ];
+  for (const [name, code, damage, expected] of cases) {
+    const cat = complete(damage ? code : 'ro');
+    damage?.(cat);
+    assert.deepEqual(faults(code, compareCatalogue(en, cat, code)), expected, name);
+  }
 });
 
-test('every translated catalogue matches English in keys, placeholders and markup', async (t) => {
+test('every translated catalogue matches English in keys, placeholders, markup and plural forms', async (t) => {
   // The bundle ships what the locales index registers; a catalogue file it does
   // not register would silently never be shown.
   const shipped = (await import(pathToFileURL(path.join(localesDir, 'index.js')).href)).default;
@@ -110,8 +172,8 @@ test('every translated catalogue matches English in keys, placeholders and marku
       untranslated.push(code);
       continue;
     }
-    const cat = flatten(shipped[code]);
-    assert.deepEqual({ code, ...compareCatalogue(en, cat) }, { code, missing: [], extra: [], wrong: [] });
+    const found = faults(code, compareCatalogue(en, flatten(shipped[code]), code));
+    assert.deepEqual(found, [], `the ${code} catalogue:\n${found.join('\n')}`);
   }
   t.diagnostic(`not yet translated (English is shown): ${untranslated.join(', ') || 'none'}`);
   console.log(`[catalogue] ${others.length - untranslated.length} of ${others.length} languages translated; not yet: ${untranslated.join(', ') || 'none'}`);

@@ -4,7 +4,7 @@ import { Store, initialState } from './core/store.js';
 import { bus } from './core/event-bus.js';
 import { BaseComponent } from './core/base-component.js';
 import { TemplateLoader } from './core/template-loader.js';
-import { invoke, listen, commands, plugins, appVersion } from './core/bridge.js';
+import { invoke, listen, commands, plugins, appVersion, kBuiltInVersion } from './core/bridge.js';
 import { initAnnouncer, announce } from './core/a11y.js';
 import { showConfirm, showAlert } from './core/dialogs.js';
 import { addLog, getLogs, clearLogs } from './core/activity-log.js';
@@ -17,7 +17,7 @@ import { RailNav } from './components/rail-nav.js';
 import { ViewPanel } from './components/view-panel.js';
 import { AppSplash } from './components/app-splash.js';
 import { createController } from './shell/controller.js';
-import { runStartup } from './shell/startup.js';
+import { runStartup, kEdition } from './shell/startup.js';
 import * as config from './config/config.js';
 import * as theme from './core/theme.js';
 import { createTelemetryService } from './telemetry/service.js';
@@ -50,6 +50,7 @@ import { createDebugView } from './debug/debug-view.js';
 import { setupDevicesView } from './devices/wiring.js';
 import { considerFirmwareSnapshot } from './shell/hardware-insights.js';
 import { installSavedReportRows } from './reports/saved-rows.js';
+import { createTranslationMode } from './translation/mode.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -58,6 +59,46 @@ for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash, 
 
 // The popover follows the main window's language.
 i18n.startGlanceStringPush((strings) => commands.setGlanceStrings(strings));
+
+// Translation mode. Off in English: a change to English switches it off
+// and saves that; a change to another language marks the page again. At
+// start-up (the first language event, after the settings file has loaded)
+// a stored "on" turns it on.
+const translationMode = createTranslationMode({
+  t: i18n.t,
+  tEnglish: i18n.tEnglish,
+  language: () => i18n.getCurrentLanguage(),
+  languageName: (code) => i18n.LANGUAGE_NAMES[code] || code,
+  appVersion,
+  builtInVersion: kBuiltInVersion,
+  edition: kEdition,
+  onBarDisable: () => setTranslationMode(false),
+});
+async function setTranslationMode(on) {
+  if (on) translationMode.enableTranslationMode();
+  else translationMode.disableTranslationMode();
+  try {
+    if (config.getTranslationMode() !== on) await config.setTranslationMode(on);
+  } catch (err) {
+    console.error('[TranslationMode] Failed to save the setting:', err);
+  }
+  bus.emit('translation-mode:changed', { on });
+}
+bus.on('i18n:languageChanged', async ({ language }) => {
+  if (language === 'en') {
+    if (translationMode.isEnabled() || config.getTranslationMode()) await setTranslationMode(false);
+    return;
+  }
+  if (translationMode.isEnabled()) {
+    translationMode.retranslate();
+    translationMode.markTranslatable(document.body);
+  } else if (config.getTranslationMode()) {
+    translationMode.enableTranslationMode();
+  }
+});
+bus.on('view-panel:ready', ({ viewId }) => {
+  if (translationMode.isEnabled()) translationMode.markTranslatable(document.getElementById(`panel-${viewId}`));
+});
 
 // A handle for the host's scripts and the end-to-end tests; the modules
 // themselves share these through imports.
@@ -100,6 +141,7 @@ Object.defineProperty(globalThis, 'talvo', {
     devices: () => devicesView,
     t: i18n.t,
     i18n,
+    translationMode,
     setControlReady,
   }),
   configurable: false,
@@ -383,6 +425,10 @@ async function start() {
         },
       },
       pushNotifyConfig: () => notifications.pushConfig(),
+      translationMode: {
+        start: () => setTranslationMode(true),
+        stop: () => setTranslationMode(false),
+      },
     }),
   );
   controller.registerViewSetup('live', () => {

@@ -387,6 +387,7 @@ class DesktopHost final : public Host {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
       items.push_back({item.id, item.text});
     }
+    tray_items_ = icon.menu;
     gtk_widget_show_all(menu);
     tray_menu_widget_.reset(menu);
 
@@ -415,6 +416,30 @@ class DesktopHost final : public Host {
     sni_ = std::move(*item);
     sni_->set_menu(std::move(items));
     sni_->set_icon(sni_pixmaps(tray_png_));
+    return {};
+  }
+
+  // Both menus follow: the GTK one of the system-tray icon and the exported
+  // one of the status-notifier item (which announces its new layout).
+  Status set_tray_menu_texts(std::string_view id, const std::vector<TrayMenuItem>& texts) override {
+    if (!tray_menu_widget_ || id != tray_id_) return fail("tray icon not found");
+    for (const auto& t : texts) {
+      for (auto& item : tray_items_)
+        if (item.id == t.id) item.text = t.text;
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu_widget_.get()));
+    for (GList* l = children; l; l = l->next) {
+      auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "talvo-item-id"));
+      if (!item_id) continue;
+      for (const auto& item : tray_items_)
+        if (item.id == item_id) gtk_menu_item_set_label(GTK_MENU_ITEM(l->data), item.text.c_str());
+    }
+    g_list_free(children);
+    if (sni_) {
+      std::vector<sni::MenuItem> items;
+      for (const auto& item : tray_items_) items.push_back({item.id, item.text});
+      sni_->set_menu(std::move(items));
+    }
     return {};
   }
 
@@ -922,6 +947,7 @@ class DesktopHost final : public Host {
   std::optional<bool> first_theme_;  // the page's stored theme (nullopt: system)
 
   GObjectPtr<GtkWidget> tray_menu_widget_;
+  std::vector<TrayMenuItem> tray_items_;  // the menu's ids and current texts
   GObjectPtr<GDBusConnection> session_bus_;
   std::unique_ptr<sni::Item> sni_;
   GObjectPtr<GtkStatusIcon> status_icon_;

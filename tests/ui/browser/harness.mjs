@@ -63,8 +63,10 @@ export async function fakeBridgeScript(config = {}) {
   return `window.__TALVO_FAKE_CONFIG__ = ${JSON.stringify(config)};\n${body}`;
 }
 
-// pages: extra HTML documents by path ("/core-test.html": "<!doctype html>...").
-export async function startServer({ pages = {} } = {}) {
+// pages: extra HTML documents by path ("/core-test.html": "<!doctype html>...");
+// dist: another built front end to serve (one built with other build settings).
+export async function startServer({ pages = {}, dist = distDir } = {}) {
+  const root = path.resolve(dist);
   const requests = [];
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -87,8 +89,8 @@ export async function startServer({ pages = {} } = {}) {
         return;
       }
       const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
-      const file = path.resolve(distDir, rel);
-      if (!file.startsWith(distDir + path.sep)) throw Object.assign(new Error('outside'), { code: 'ENOENT' });
+      const file = path.resolve(root, rel);
+      if (!file.startsWith(root + path.sep)) throw Object.assign(new Error('outside'), { code: 'ENOENT' });
       const data = await fs.readFile(file);
       res.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
       res.end(data);
@@ -224,6 +226,19 @@ export async function startServe({ env = {} } = {}) {
       await rm(home, { recursive: true, force: true });
     },
   };
+}
+
+// Builds the front end into `outDir` as ui/build.mjs does for the program,
+// with extra build settings (`{ 'translation-service': 'http://127.0.0.1:…' }`).
+export async function buildFrontEnd(outDir, settings = {}) {
+  const { execFile } = await import('node:child_process');
+  const args = [path.join(repoRoot, 'ui', 'build.mjs'), '--src', path.join(repoRoot, 'ui'), '--out', outDir, '--cpp', path.join(outDir, '..', 'ui_assets.cpp')];
+  args.push('--modules', path.join(repoRoot, 'node_modules'));
+  for (const [k, v] of Object.entries(settings)) args.push(`--${k}`, String(v));
+  await new Promise((resolve, reject) =>
+    execFile(process.execPath, args, { timeout: 120000 }, (err, _out, stderr) => (err ? reject(new Error(`ui/build.mjs failed: ${stderr}`)) : resolve())),
+  );
+  return outDir;
 }
 
 // The fake dish and router (tests/fakes/fake_device), when it is built.

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser } from './harness.mjs';
+import { kPluralFixtures, kPluralCases } from '../../fixtures/ui/plural-cases.mjs';
 
 let server;
 let browser;
@@ -135,5 +136,28 @@ test('the language picker searches native names and reports the choice without c
   assert.equal(result.escapeClosed, true);
   assert.equal(result.focusBack, true);
   assert.equal(result.placeholder, 'Search languages...');
+  browser.check();
+});
+
+// The page's engine runs on Chromium's own plural rules, which may differ
+// from node's: every form of a Romanian- and a Polish-like catalogue must
+// be chosen there too.
+test('counted texts take every plural form of the language in the page', async () => {
+  const got = await page.evaluate(
+    ({ fixtures, cases }) => {
+      const { i18n } = window.__i18n;
+      for (const [code, forms] of Object.entries(fixtures)) {
+        for (const [category, text] of Object.entries(forms)) i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
+      }
+      const out = cases.map(([code, count]) => {
+        i18n.changeLanguage(code);
+        return i18n.t('live.events', { count });
+      });
+      i18n.changeLanguage('en');
+      return out;
+    },
+    { fixtures: kPluralFixtures, cases: kPluralCases },
+  );
+  assert.deepEqual(got, kPluralCases.map(([, , want]) => want));
   browser.check();
 });

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as i18n from '../../../ui/js/i18n/i18n.js';
 import { bus } from '../../../ui/js/core/event-bus.js';
+import { kPluralFixtures, kPluralCases } from '../../fixtures/ui/plural-cases.mjs';
 
 test('requested languages resolve to supported codes', () => {
   const cases = [
@@ -55,6 +56,39 @@ test('lookup: plurals, parameters, fallbacks to English and to the key', () => {
   assert.deepEqual(seen, ['de']);
   i18n.changeLanguage('en');
   off();
+});
+
+test('counted texts take every plural form of the language', () => {
+  for (const [code, forms] of Object.entries(kPluralFixtures)) {
+    for (const [category, text] of Object.entries(forms)) i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
+  }
+  for (const [code, count, want] of kPluralCases) {
+    i18n.changeLanguage(code);
+    assert.equal(i18n.t('live.events', { count }), want, `${code} ${count}`);
+  }
+  i18n.changeLanguage('en');
+  assert.equal(i18n.t('live.events', { count: 5 }), '5 events');
+});
+
+test('the popover texts follow a change of language', async () => {
+  i18n.initI18n('en');
+  i18n.engine().addResource('ro', 'translation', 'glance.quit', 'Ieșire');
+  i18n.engine().addResource('ro', 'translation', 'glance.secondsAgo', 'acum {{n}} s');
+  const sent = [];
+  const off = i18n.startGlanceStringPush((s) => sent.push(s));
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  i18n.changeLanguage('ro');
+  await settle();
+  i18n.changeLanguage('en');
+  await settle();
+  off();
+  assert.deepEqual(
+    sent.map((s) => [s.quit, s.secondsAgo, s.online]),
+    [
+      ['Ieșire', 'acum {{n}} s', 'Online'],
+      ['Quit', '{{n}}s ago', 'Online'],
+    ],
+  );
 });
 
 test('markup-carrying texts get their parameters escaped', () => {

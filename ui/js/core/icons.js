@@ -27,6 +27,8 @@ const kPaths = Object.freeze({
   file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4', 'M9 13h6', 'M9 17h6'],
   eye: ['M2 12s3.5-6 10-6 10 6 10 6-3.5 6-10 6S2 12 2 12z', 'M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'],
   download: ['M12 4v11', 'M8 11l4 4 4-4', 'M4 17v3h16v-3'],
+  // Translation mode: a letter beside a written sign.
+  translate: ['M3 5h9', 'M7.5 3v2', 'M5 5c.8 3.5 3.2 6.3 6.5 7.5', 'M10 5c-.8 3.5-3.2 6.3-6.5 7.5', 'M13 21l4-9 4 9', 'M14.3 18h5.4'],
   trash: ['M4 7h16', 'M9 7V4h6v3', 'M6 7l1 13h10l1-13', 'M10 11v6', 'M14 11v6'],
 });
 

@@ -4,6 +4,7 @@ import { commands, plugins } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as i18n from '../i18n/i18n.js';
+import { bus } from '../core/event-bus.js';
 
 export const kTelemetryIntervalsMs = [500, 1000, 2000, 5000];
 export const kRouterIntervalsMs = [5000, 10000, 15000, 30000];
@@ -102,12 +103,6 @@ export function createGeneralSection(root, { translationMode } = {}) {
       i18n.changeLanguage(next);
       countUsage('language_changed');
       i18n.translatePage(document.body);
-      if (i18n.getCurrentLanguage() === 'en' && cfg.getTranslationMode()) {
-        await cfg.setTranslationMode(false);
-        translationMode?.stop?.();
-      } else if (cfg.getTranslationMode()) {
-        translationMode?.highlight?.();
-      }
     } catch (err) {
       console.error('[Index] Failed to change language:', err);
     }
@@ -116,13 +111,16 @@ export function createGeneralSection(root, { translationMode } = {}) {
 
   function wire() {
     picker?.addEventListener('language-picker:change', (e) => onLanguage(e.detail?.code));
+    // The mode's owner saves the setting and announces every change (the
+    // bar's Disable and a change to English included), which refreshes
+    // this block.
     translationSwitch?.addEventListener('change', async () => {
       const on = translationSwitch.checked;
-      await cfg.setTranslationMode(on);
-      if (on) translationMode?.start?.();
-      else translationMode?.stop?.();
+      if (translationMode) await (on ? translationMode.start() : translationMode.stop());
+      else await cfg.setTranslationMode(on);
       updateTranslationBlock();
     });
+    bus.on('translation-mode:changed', updateTranslationBlock);
     minimise?.addEventListener('change', () => saveMinimiseToTray(minimise.checked));
     trayTitle?.addEventListener('change', () => saveTrayTitle(trayTitle.checked));
     login?.addEventListener('change', () => saveLaunchAtLogin(login.checked));

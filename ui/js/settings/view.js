@@ -30,7 +30,7 @@ export const kMapRemeasureMs = 50;
 
 // deps: controller (UI scale, update flow), telemetryState() (the live
 // record), restartPolling(), retimeCharts(ms), translationMode (start,
-// stop, highlight; optional), pushNotifyConfig() (the collector's alert
+// stop; optional), pushNotifyConfig() (the collector's alert
 // settings after a change of the Notifications section).
 export function setupSettingsView(panel, deps = {}) {
   if (!panel) return null;

@@ -1,0 +1,32 @@
+#include "glance/tray_menu.hpp"
+
+#include "common/log.hpp"
+#include "glance/click_target.hpp"
+#include "glance/state.hpp"
+
+namespace talvo::glance {
+
+std::vector<host::TrayMenuItem> tray_menu(bool with_glance_item) {
+  std::vector<host::TrayMenuItem> items;
+  if (with_glance_item) items.push_back(glance_menu_item());
+  items.push_back({"show", "Open"});
+  items.push_back({"quit", "Quit"});
+  return items;
+}
+
+std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string, std::string>& strings) {
+  std::vector<host::TrayMenuItem> items;
+  for (const auto& [id, key] : {std::pair{"show", "open"}, std::pair{"quit", "quit"}}) {
+    auto it = strings.find(key);
+    if (it != strings.end() && !it->second.empty()) items.push_back({id, it->second});
+  }
+  return items;
+}
+
+void relabel_tray_menu(host::Host& host) {
+  auto items = translated_tray_menu(state().strings.get());
+  if (items.empty()) return;
+  if (Status s = host.set_tray_menu_texts("main", items); !s) log::line("[Glance]", "Tray menu texts not set: " + s.error());
+}
+
+}  // namespace talvo::glance

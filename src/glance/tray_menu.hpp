@@ -1,0 +1,27 @@
+#pragma once
+// The tray icon's menu and its texts. The items are built in English at
+// set-up; when the main window sends the popover its translated texts
+// (set_glance_strings), the menu takes its words from the same texts, so
+// the tray follows the page's language without a catalogue of its own.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/host.hpp"
+
+namespace talvo::glance {
+
+// "glance" (toggles the popover; only where the panel may show just the
+// menu, `with_glance_item`), "show" and "quit", in that order.
+std::vector<host::TrayMenuItem> tray_menu(bool with_glance_item);
+
+// The items whose text the popover's texts supply: "show" from "open",
+// "quit" from "quit". An absent or empty text leaves its item out (it keeps
+// the text it has).
+std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string, std::string>& strings);
+
+// Main thread: gives the tray icon "main" the texts of the stored popover
+// texts. A host without a tray, or without that icon, is left as it is.
+void relabel_tray_menu(host::Host& host);
+
+}  // namespace talvo::glance
