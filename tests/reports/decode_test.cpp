@@ -39,6 +39,24 @@ TEST(ReportPayloadDecoding, FixturesDecode) {
   EXPECT_EQ(full->obstruction->coverage.size(), 3u);
 }
 
+// The payloads the page's report builder produces (written by its node
+// test) must pass the real decoder and convert to template inputs.
+TEST(ReportPayloadDecoding, PagePayloadsDecode) {
+  for (const char* name : {"golden-stationary.json", "golden-mobile.json", "golden-empty.json"}) {
+    auto r = decode_report_payload(fixture(name));
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+    EXPECT_EQ(r->labels.texts.size(), 76u) << name;
+    auto inputs = report_payload_to_template_inputs(*r);
+    EXPECT_TRUE(inputs.contains("report_ref")) << name;
+  }
+  auto stationary = decode_report_payload(fixture("golden-stationary.json"));
+  ASSERT_TRUE(stationary.ok() && stationary->assessment && stationary->obstruction);
+  EXPECT_EQ(stationary->assessment->rows.size(), 6u);
+  auto mobile = decode_report_payload(fixture("golden-mobile.json"));
+  ASSERT_TRUE(mobile.ok() && mobile->gps_summary);
+  EXPECT_TRUE(mobile->gps_summary->distance.has_value());
+}
+
 // One edit of a valid payload (members set, then members removed, by JSON
 // pointer) and the message it must give.
 struct Edit {

@@ -51,6 +51,7 @@ import { setupDevicesView } from './devices/wiring.js';
 import { considerFirmwareSnapshot } from './shell/hardware-insights.js';
 import { installSavedReportRows } from './reports/saved-rows.js';
 import { createTranslationMode } from './translation/mode.js';
+import { createReportOptions } from './reports/report-options.js';
 
 export const store = new Store(initialState());
 BaseComponent.state = store;
@@ -355,6 +356,22 @@ async function start() {
   // The saved reports' rows under the saved sessions (drawn by the session
   // list through its row seam); a deleted report redraws the list.
   installSavedReportRows({ refreshSessions: () => session.saved.reload() });
+  // The session view's PDF entry opens the report options.
+  const reportOptions = createReportOptions({
+    config,
+    mountModal: async (name) => {
+      const el = await TemplateLoader.mountOnce(name);
+      if (el) i18n.translatePage(el);
+      return el;
+    },
+    loadBuilder: async () => (await loadChunk('pdf-report')).exportPDFReport,
+    addLog,
+    banner: (text, type, duration) => bus.emit('action:banner', { text, type, duration }),
+    countUsage,
+    liveState: () => telemetry.getTelemetry(),
+    pingResults: () => ping.getLatestPingResults(),
+  });
+  session.extensions.setPdfReportOpener(reportOptions.requestPdfReport);
   location = setupLocation({
     invoke,
     listen,

@@ -123,7 +123,7 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     out.events = got;
     out.chunks = {};
     out.toolsExports = Object.keys(await window.talvo.loadChunk('tools')).sort();
-    for (const name of ['starlink-viewer', 'pdf-report']) {
+    for (const name of ['starlink-viewer']) {
       const mod = await window.talvo.loadChunk(name);
       const box = document.createElement('div');
       mod.mount(box);
@@ -132,6 +132,7 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     // The two built chunks bring their own work.
     out.chunks.devices = typeof (await window.talvo.loadChunk('devices')).getConnectedDevices;
     out.chunks.diagnostics = typeof (await window.talvo.loadChunk('diagnostics')).buildDiagnosticsPayload;
+    out.chunks['pdf-report'] = typeof (await window.talvo.loadChunk('pdf-report')).exportPDFReport;
     out.calls = window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.seq > window.__firstSeq).map((c) => c.cmd).filter((c) => ['get_system_locale', 'dish_request', 'is_dish_reachable'].includes(c));
     return out;
   });
@@ -157,7 +158,7 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     devices: 'function',
     diagnostics: 'function',
     'starlink-viewer': 'starlink-viewer',
-    'pdf-report': 'pdf-report',
+    'pdf-report': 'function',
   });
   assert.deepEqual(result.calls, ['get_system_locale', 'dish_request', 'is_dish_reachable']);
   assert.deepEqual(failed, []);

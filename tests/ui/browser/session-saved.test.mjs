@@ -236,7 +236,7 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
   assert.deepEqual(seen.route.marks.map((m) => m.kind), ['location.connectionLost', 'location.connectionRestored', 'location.start', 'location.end']);
   assert.ok(seen.route.zoom <= 16, 'fit at zoom 16 at most');
   assert.deepEqual(seen.stats, ['334 m', '00:00:30', '2']);
-  assert.deepEqual(seen.exports, [['json', false, false], ['csv', false, false], ['xlsx', false, false], ['pdf', false, true]], 'no report builder: no PDF entry');
+  assert.deepEqual(seen.exports, [['json', false, false], ['csv', false, false], ['xlsx', false, false], ['pdf', false, false]], 'the report builder registers at start-up: a PDF entry');
   assert.deepEqual([seen.brushBar, seen.miniHidden, seen.record], [true, true, 'New session']);
 
   // Range zoom: the range's raw points, the markers inside, the route highlight.

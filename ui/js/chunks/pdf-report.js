@@ -1,6 +1,29 @@
-// Lazily loaded part of the main window, fetched the first time it is needed.
-import { renderEmptyState } from '../core/empty-state.js';
+// The PDF report, loaded the first time a report is generated: the builder
+// with the real pictures (charts, route map, sky map) and the place search.
+import { exportPDFReport as build } from '../reports/pdf-report.js';
+import { reverseGeocode, kDefaultGeocodeBase } from '../reports/report-utils.js';
+import { renderSessionCharts, captureRouteMap, renderObstructionFov } from '../reports/pdf-images.js';
 
-export function mount(container) {
-  renderEmptyState(container, 'pdf-report');
+export { renderSessionCharts, captureRouteMap, renderObstructionFov };
+
+// A place-search service of one's own (a loopback fake in the tests), read
+// like the tile endpoint's override; else the public one.
+export const kGeocodeEndpointKey = 'talvo.geocodeEndpoint';
+
+export function geocodeBase(storage = globalThis.localStorage) {
+  try {
+    const v = storage?.getItem(kGeocodeEndpointKey);
+    if (v && /^https?:\/\//.test(v)) return v;
+  } catch {
+    // No storage: the public service.
+  }
+  return kDefaultGeocodeBase;
+}
+
+export function exportPDFReport(request, deps = {}) {
+  return build(request, {
+    images: { renderSessionCharts, captureRouteMap, renderObstructionFov },
+    geocode: (lat, lon) => reverseGeocode(lat, lon, { base: geocodeBase() }),
+    ...deps,
+  });
 }

@@ -2,7 +2,7 @@
 // ping sweep: the diagnostics appendix, the speed-test table, the events,
 // the GPS summary and the regional latency table. Pure functions of what
 // the report builder gathered; every text comes out translated.
-import { t } from '../i18n/i18n.js';
+import { t, getLocale } from '../i18n/i18n.js';
 import { kDash, fixedOrDash } from '../core/format.js';
 import { isOwnDevice } from '../ping/model.js';
 import { classifySnr, angleDelta } from '../obstruction/analysis.js';
@@ -11,7 +11,7 @@ import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackD
 const kMinus = '\u2212';
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const round1 = (v) => (finite(v) === null ? null : Math.round(v * 10) / 10);
-const grouped = (n) => Number(n).toLocaleString();
+const grouped = (n) => Number(n).toLocaleString(getLocale());
 const parseJson = (text) => {
   if (typeof text !== 'string') return undefined;
   try {

@@ -1,0 +1,314 @@
+// The report builder: what it asks the back end for, the speed-test
+// sources, the assessment and summary, and the payloads it hands over
+// (kept as golden files, which the back end's decoder test reads too).
+// Set TALVO_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate
+// change.
+process.env.TZ = 'UTC';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import * as b from '../../../ui/js/reports/pdf-report.js';
+
+const fixtures = fileURLToPath(new URL('../../fixtures/report/', import.meta.url));
+const start = Date.UTC(2025, 2, 14, 9, 30, 5);
+const generatedAt = Date.UTC(2025, 2, 14, 10, 0, 0);
+
+// A three-minute session, one sample a second. `step` moves each sample
+// north by that many degrees of latitude (111 m per 0.001°).
+function samples({ n = 180, step = 0, lat = 51.5, lon = -0.12, gps = true, drops = () => 0, down = () => 150 } = {}) {
+  return Array.from({ length: n }, (_, i) => ({
+    timestamp: start + i * 1000,
+    download: down(i),
+    upload: 12,
+    latency: 30 + (i % 5),
+    dropRate: drops(i),
+    power: 40 + (i % 3),
+    satellites: 14,
+    gps: gps ? { lat: lat + step * i, lon, alt: 20 } : null,
+    weather: null,
+  }));
+}
+
+const summaryOf = (list) => ({
+  avgLatency: 32,
+  bestLatency: 30,
+  avgDropRate: list.reduce((a, s) => a + (s.dropRate ?? 0), 0) / list.length,
+  peakDropRate: Math.max(...list.map((s) => s.dropRate ?? 0)),
+  avgPower: 41,
+  peakPower: 42,
+});
+
+const snapshot = {
+  obstruction: { snrData: [0.9, 0.95, 0.4, -1], numRows: 2, numCols: 2, fractionObstructed: 0.3, validS: 7500, timeObstructed: 12, patchesValid: 1204 },
+  alignment: { boresightAzimuthDeg: 359, desiredBoresightAzimuthDeg: 1, boresightElevationDeg: 64.9, desiredBoresightElevationDeg: 65.2, tiltAngleDeg: 25.1, attitudeEstimationState: 'ATTITUDE_ESTIMATION_STATE_FILTER_CONVERGED' },
+  gps: { valid: true, satellites: 14 },
+  device: { dish: { id: 'ut01-aa', hardwareVersion: 'rev4', softwareVersion: '2025.03', uptime: '3 d', country: 'GB' }, router: { id: 'Router-01', wanIp: '100.64.0.10', networkName: 'Cafe' } },
+  snrAboveNoiseFloor: true,
+};
+
+const diagnostics = [
+  {
+    timestamp: start + 60_000,
+    tool: 'ping',
+    target: '1.1.1.1',
+    paramsJson: '{"packets":10}',
+    resultJson: JSON.stringify({ target: '1.1.1.1', verdict: 'healthy', device: { avgMs: 31, minMs: 28, maxMs: 40, lossPct: 0 }, router: { avgMs: 30, minMs: 27, maxMs: 35, lossPct: 0 } }),
+  },
+];
+
+const ping = new Map([
+  ['cf', { service: 'Cloudflare', location: 'Frankfurt', latencyMs: 22 }],
+  ['aws', { service: 'AWS', address: 'ec2.ap-southeast-2.amazonaws.com', latencyMs: 280 }],
+]);
+
+// A back end that answers the session's stored collections and records
+// every call; `generate_pdf_report` answers a file name.
+function fakeBackEnd(answers = {}) {
+  const calls = [];
+  const invoke = async (command, args) => {
+    calls.push({ command, args });
+    if (command in answers) {
+      const a = answers[command];
+      if (a instanceof Error) throw a;
+      return typeof a === 'function' ? a(args) : a;
+    }
+    if (command === 'generate_pdf_report') return 'Roof-report-2025-03-14.pdf';
+    return null;
+  };
+  return { calls, invoke, sent: () => calls.find((c) => c.command === 'generate_pdf_report')?.args };
+}
+
+const images = {
+  renderSessionCharts: async () => ({ latency: 'data:image/png;base64,AA==', dropRate: null, power: 'data:image/png;base64,AA==' }),
+  captureRouteMap: async () => 'data:image/png;base64,AA==',
+  renderObstructionFov: () => 'data:image/png;base64,AA==',
+};
+
+const build = (request, answers, extra = {}) => {
+  const backEnd = fakeBackEnd(answers);
+  const geocoded = [];
+  const done = b.exportPDFReport(request, {
+    invoke: backEnd.invoke,
+    images,
+    now: () => generatedAt,
+    geocode: async (lat, lon) => (geocoded.push([lat, lon]), 'London, England, United Kingdom'),
+    ...extra,
+  });
+  return done.then((result) => ({ result, backEnd, geocoded }));
+};
+
+function golden(name, payload) {
+  const file = `${fixtures}golden-${name}.json`;
+  const text = `${JSON.stringify(payload, null, 2)}\n`;
+  if (process.env.TALVO_UPDATE_GOLDEN === '1') writeFileSync(file, text);
+  assert.equal(text, readFileSync(file, 'utf8'), `golden-${name}.json differs; rerun with TALVO_UPDATE_GOLDEN=1 if the change is meant`);
+}
+
+const stationaryData = samples({ step: 0.00001, drops: (i) => (i === 100 ? 5 : 0), down: (i) => (i === 50 ? null : 150) });
+const stationaryRequest = {
+  sessionName: 'Roof <north> "A"',
+  sessionData: stationaryData,
+  sessionMarkers: [
+    { timestamp: start, type: 'session-start', label: '' },
+    { timestamp: start + 90_000, type: 'speed-test', label: '↓120 ↑15 Mbps 34ms', gps: { lat: 51.5, lon: -0.12 } },
+    { timestamp: start + 120_000, type: 'outage', label: '' },
+  ],
+  sessionSummary: summaryOf(stationaryData),
+  pingData: ping,
+  sessionId: 'session-stationary',
+  reportType: 'diagnostic',
+  preparedByName: '  Ana Field ',
+  preparedByCompany: '',
+  preparedForCustomer: 'Harbour Café',
+  preparedForRef: 'Job 4471',
+  reportedIssue: '  Video calls drop ',
+  findings: '',
+};
+
+test('a stationary session: marker speed tests skip the stored ones, the dish evidence is read, one call to the generator', async () => {
+  const { result, backEnd, geocoded } = await build(stationaryRequest, {
+    get_session_snapshot: JSON.stringify(snapshot),
+    get_session_diagnostics: JSON.stringify(diagnostics),
+  });
+  assert.deepEqual(result, { filename: 'Roof-report-2025-03-14.pdf' });
+  assert.deepEqual(
+    backEnd.calls.map((c) => c.command),
+    ['get_session_snapshot', 'get_session_diagnostics', 'generate_pdf_report'],
+  );
+  assert.deepEqual(geocoded, [[51.5, -0.12]]);
+  const { payload, images: sent, sessionName } = backEnd.sent();
+  assert.equal(sessionName, 'Roof <north> "A"');
+  assert.deepEqual(Object.keys(sent), ['chartLatency', 'chartDropRate', 'chartPower', 'routeMap', 'obstructionFov']);
+  assert.equal(sent.routeMap, null, 'a stationary session has no route map');
+  assert.equal(sent.chartDropRate, null);
+  assert.equal(payload.reportRef, 'TRP-20250314-093005');
+  assert.equal(Object.keys(payload.labels).length, 76);
+  assert.equal(payload.location, 'London, England, United Kingdom');
+  assert.deepEqual(payload.preparedBy, { primary: 'Ana Field', secondary: null });
+  assert.deepEqual(payload.preparedFor, { primary: 'Harbour Café', secondary: 'Job 4471' });
+  assert.equal(payload.assessment.reportedIssue, 'Video calls drop');
+  assert.equal(payload.assessment.findings, null);
+  const rows = Object.fromEntries(payload.assessment.rows.map((r) => [r.label, r]));
+  // 359° against 1° is 2° apart: within the limit, like the alignment table.
+  assert.equal(rows['Dish alignment'].resultClass, 'pass');
+  assert.equal(rows['Dish alignment'].measured, 'Δ 2.0° az · Δ 0.3° el');
+  assert.equal(payload.obstruction.alignment.azDeltaText, '2.0°');
+  assert.equal(rows['Event log during soak'].measured, '1 outages · 99.4% uptime');
+  assert.equal(rows['Event log during soak'].resultClass, 'flag');
+  assert.equal(rows['Drop rate'].note, 'Peak was a single one-second sample');
+  assert.equal(payload.assessment.verdict, 'observations');
+  assert.deepEqual(payload.coverVerdict, { label: 'Meets criteria, with observations', pass: false });
+  assert.equal(rows['Measured throughput'].measured, '120 ↓ / 15 ↑ Mbps avg');
+  assert.equal(payload.speedTests.length, 1);
+  assert.equal(payload.events[1].details, '↓120 ↑15 Mbps 34ms');
+  assert.equal(payload.gpsSummary.endPosition, null, 'a short track is stationary');
+  assert.ok(payload.diagnostics.pings.length === 1 && payload.pingRegions.length === 2);
+  golden('stationary', payload);
+});
+
+const mobileData = samples({ step: 0.6 / 111 / 179 });
+const mobileRequest = {
+  sessionName: 'Drive',
+  sessionData: mobileData,
+  sessionMarkers: [{ timestamp: start + 150_000, type: 'speed-test', label: 'DL: 80 UL: 9' }],
+  sessionSummary: summaryOf(mobileData),
+  sessionId: 'session-mobile',
+  reportType: 'survey',
+  reportedIssue: 'ignored for a survey',
+  findings: 'ignored too',
+};
+
+test('a mobile survey: stored speed tests, informational latency, a route map and no throughput row', async () => {
+  const rows = [{ timestamp: start + 60_000, routerTestId: 'r1', downloadPeak: 210, uploadPeak: 25, durationMs: 20_000, source: 'router' }];
+  const { backEnd } = await build(mobileRequest, {
+    get_session_speed_tests: JSON.stringify(rows),
+    get_session_snapshot: '{}',
+    get_session_diagnostics: 'not json',
+  });
+  assert.deepEqual(
+    backEnd.calls.map((c) => c.command),
+    ['get_session_speed_tests', 'get_session_snapshot', 'get_session_diagnostics', 'generate_pdf_report'],
+  );
+  const { payload, images: sent } = backEnd.sent();
+  assert.equal(sent.routeMap, 'data:image/png;base64,AA==');
+  assert.equal(sent.obstructionFov, null, 'an empty snapshot is no snapshot');
+  assert.equal(payload.obstruction, null);
+  assert.equal(payload.diagnostics, null);
+  const keys = payload.assessment.rows.map((r) => r.label);
+  assert.deepEqual(keys, ['Latency to point of presence', 'Drop rate', 'Event log during soak']);
+  assert.ok(payload.assessment.rows.slice(0, 2).every((r) => r.resultClass === 'info' && r.note.startsWith('Mobile session')));
+  assert.equal(payload.assessment.reportedIssue, null);
+  assert.equal(payload.assessment.findings, null);
+  assert.equal(payload.assessment.note, 'Site survey: the figures describe this position during the session and are meant for comparing candidate positions, not as a pass or fail.');
+  // The samples' own throughput wins over the stored peaks; still shown as capability.
+  assert.deepEqual(payload.speedTests.map((e) => [e.download, e.upload, e.latency]), [['150.0 Mbps', '12.0 Mbps', '30 ms']]);
+  assert.equal(payload.summary.capability.length, 3);
+  assert.match(payload.gpsSummary.distance, /^0\.6\d km$/);
+  golden('mobile', payload);
+});
+
+test('an empty session: one sample and nothing stored', async () => {
+  const { backEnd } = await build({ sessionData: samples({ n: 1, gps: false }) });
+  assert.deepEqual(backEnd.calls.map((c) => c.command), ['generate_pdf_report']);
+  const { payload, sessionName } = backEnd.sent();
+  assert.equal(sessionName, 'Untitled Session');
+  assert.equal(payload.location, null);
+  assert.equal(payload.hasGps, false);
+  assert.equal(payload.gpsSummary, null);
+  assert.equal(payload.duration, '00:00:00');
+  assert.equal(payload.durationCompact, '0s');
+  assert.deepEqual(payload.summary.capability, []);
+  golden('empty', payload);
+});
+
+test('no samples fail before anything is drawn or asked; a generator failure carries its message', async () => {
+  const backEnd = fakeBackEnd();
+  let drawn = false;
+  await assert.rejects(
+    b.exportPDFReport({ sessionData: [] }, { invoke: backEnd.invoke, images: { renderSessionCharts: async () => ((drawn = true), {}) } }),
+    { message: 'No session data to export' },
+  );
+  assert.equal(backEnd.calls.length, 0);
+  assert.equal(drawn, false);
+  const refused = new Error('invalid args `payload` for command `generate_pdf_report`: missing field `labels`');
+  await assert.rejects(build({ sessionData: samples({ n: 2 }) }, { generate_pdf_report: refused }), (err) => {
+    assert.equal(err.message, `[PdfReport] PDF generation failed: ${refused.message}`);
+    assert.equal(err.cause, refused);
+    return true;
+  });
+});
+
+test('positions: 0 is a real coordinate, a missing one is none; 0.4 km is stationary and 0.6 km mobile', async () => {
+  for (const [name, data, hasGps, moved] of [
+    ['on the equator', samples({ lat: 0, lon: 0 }), true, false],
+    ['no positions', samples({ gps: false }), false, false],
+    ['0.4 km', samples({ step: 0.4 / 111 / 179 }), true, false],
+    ['0.6 km', samples({ step: 0.6 / 111 / 179 }), true, true],
+  ]) {
+    let mapped = false;
+    const { backEnd, geocoded } = await build({ sessionData: data, sessionSummary: summaryOf(data) }, {}, { images: { ...images, captureRouteMap: async () => ((mapped = true), 'data:image/png;base64,AA==') } });
+    const { payload } = backEnd.sent();
+    assert.equal(payload.hasGps, hasGps, name);
+    assert.equal(geocoded.length, hasGps ? 1 : 0, name);
+    assert.equal(mapped, moved, name);
+    assert.equal(payload.gpsSummary?.distance ?? null, moved ? payload.gpsSummary.distance : null, name);
+    assert.equal(payload.assessment.rows[0].resultClass === 'info', moved, name);
+  }
+});
+
+test('speed-test sources: a failed stored read falls back to lenient labels, with the samples peak preferred', async () => {
+  const data = samples({ down: (i) => (i >= 140 && i <= 150 ? 95 : 0) });
+  const warn = console.warn;
+  const warnings = [];
+  console.warn = (...a) => warnings.push(a[0]);
+  try {
+    const { backEnd } = await build(
+      {
+        sessionData: data,
+        sessionId: 'x',
+        sessionMarkers: [
+          { timestamp: start + 150_000, type: 'speed-test', label: 'dl: 80 ul: 9 41 ms' },
+          { timestamp: start + 170_000, type: 'speed-test', label: 'no figures' },
+        ],
+      },
+      { get_session_speed_tests: new Error('Speed test query failed: locked') },
+    );
+    assert.deepEqual(warnings, ['[PdfReport] Failed to load speed-test results:']);
+    const { payload } = backEnd.sent();
+    assert.deepEqual(payload.speedTests.map((e) => [e.download, e.upload, e.latency]), [['95.0 Mbps', '12.0 Mbps', '41 ms']]);
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test('peak runs and drop texts compare per-cent values directly', () => {
+  const at = (values) => values.map((dropRate, i) => ({ timestamp: i * 1000, dropRate }));
+  for (const [values, peak, run] of [
+    [[0, 0.8, 0], 0.8, 1],
+    [[0, 5, 5, 5, 0, 5], 5, 3],
+    [[0, 0, 0], 0, 0],
+    [[1, 1, 0.5], 1, 2],
+  ])
+    assert.equal(b.peakRunSeconds(at(values), peak), run, `${values} @ ${peak}`);
+  const drop = (values) =>
+    b.buildAssessment({ samples: at(values), summary: { avgDropRate: 0, peakDropRate: Math.max(...values) }, snapshot: null, speedPoints: [], reportType: 'installation', mobile: false, durationMs: 0, outages: 0, uptime: '100.0' }).rows[0];
+  assert.deepEqual([drop([0, 0]).measured, drop([0, 0]).note], ['0.00% avg · 0.0% peak', '']);
+  assert.deepEqual([drop([0, 0.8, 0]).measured, drop([0, 0.8, 0]).note], ['0.00% avg · 0.8% peak (1 s)', 'Peak was a single one-second sample']);
+  assert.equal(drop([0, 0.8, 0.8]).measured, '0.00% avg · 0.8% peak (2 s)');
+});
+
+test('uptime, compact durations and prepared fields', () => {
+  const five = [150, null, 150, 150, 150].map((download) => ({ download }));
+  assert.equal(b.uptimeText(five), '80.0');
+  for (const [ms, text] of [
+    [3_605_000, '1h 0m 5s'],
+    [123_000, '2m 3s'],
+    [45_000, '45s'],
+    [-5, '0s'],
+  ])
+    assert.equal(b.compactDuration(ms), text);
+  assert.equal(b.preparedField('  ', ''), null);
+  assert.deepEqual(b.preparedField('', 'Field Ltd'), { primary: 'Field Ltd', secondary: null });
+  assert.deepEqual(b.preparedField('Ana', 'Field Ltd'), { primary: 'Ana', secondary: 'Field Ltd' });
+});

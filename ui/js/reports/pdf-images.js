@@ -1,0 +1,436 @@
+// The report's pictures, drawn off screen and handed over as PNG data URLs:
+// the three time-series charts, the route map (tiled, or drawn by hand when
+// the tiles cannot be had) and the dish's sky map. A picture that cannot be
+// drawn is none; it never stops the report.
+import { t, getLocale, getCurrentLanguage } from '../i18n/i18n.js';
+import { downsample, latencyBand, latencyColour } from './report-utils.js';
+import { niceAxis, timeTicks } from './chart-axes.js';
+import { hasPosition } from './evidence.js';
+import { renderSnrHeatmap } from '../telemetry/heatmap.js';
+import { createTileLayer } from '../maps/tiles.js';
+
+export const kChart = Object.freeze({ width: 2400, height: 700 });
+export const kRouteMap = Object.freeze({ width: 1200, height: 800, timeoutMs: 10_000, settleMs: 500 });
+export const kSkySize = 520;
+const kSansFont = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, sans-serif";
+const kMonoFont = "'JetBrains Mono', ui-monospace, SFMono-Regular, Menlo, monospace";
+
+export const kSeries = Object.freeze({
+  latency: { member: 'latency', labelKey: 'chart.latency', colour: '#ca8a04', unit: 'ms', band: true },
+  dropRate: { member: 'dropRate', labelKey: 'chart.dropRate', colour: '#dc2626', unit: '%', band: false },
+  power: { member: 'power', labelKey: 'chart.power', colour: '#ea580c', unit: 'W', band: false },
+});
+
+const toNumber = (v) => {
+  if (v === null || v === undefined || v === '') return null;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : null;
+};
+
+function offscreen(doc, width, height) {
+  const box = doc.createElement('div');
+  box.style.cssText = `position:fixed;left:-9999px;top:-9999px;width:${width}px;height:${height}px;visibility:hidden;pointer-events:none`;
+  doc.body.appendChild(box);
+  return box;
+}
+
+// A tick value: whole numbers as they are, else one decimal; padded to 5.
+export const valueTickText = (v) => (Number.isInteger(v) ? String(v) : v.toFixed(1)).padStart(5, ' ');
+
+export function valueTicks(maximum) {
+  const { max, step } = niceAxis(maximum);
+  const ticks = [];
+  for (let i = 0; i * step <= max + step * 1e-6; i++) ticks.push(Number((i * step).toPrecision(12)));
+  return { max, step, ticks };
+}
+
+// The datasets of one chart; none when they hold no value at all.
+export function chartDatasets(points, series, band) {
+  const withBand = band && band.max.length > 0;
+  const data = withBand
+    ? band.avg
+    : points.filter((p) => p[series.member] !== null && p[series.member] !== undefined).map((p) => ({ x: p.timestamp, y: toNumber(p[series.member]) }));
+  const sets = [
+    {
+      label: t(series.labelKey),
+      data,
+      borderColor: series.colour,
+      backgroundColor: `${series.colour}40`,
+      fill: 'origin',
+      borderWidth: 4,
+      tension: 0.3,
+      pointRadius: 0,
+      spanGaps: false,
+    },
+  ];
+  if (withBand) {
+    const edge = { borderWidth: 0, pointRadius: 0, tension: 0.3, backgroundColor: `${series.colour}30` };
+    sets.push({ ...edge, label: 'max', data: band.max, fill: '+1' }, { ...edge, label: 'min', data: band.min, fill: false });
+  }
+  const values = sets.flatMap((s) => s.data.map((d) => d.y)).filter((v) => v !== null);
+  return values.length ? { sets, largest: Math.max(0, ...values) } : null;
+}
+
+const nextFrame = (win) => new Promise((resolve) => (win.requestAnimationFrame ? win.requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
+
+export async function renderChartImage(points, markers, seriesList, unit, band = null, env = {}) {
+  const win = env.window ?? globalThis;
+  const doc = env.document ?? win.document;
+  const Chart = env.Chart ?? win.Chart;
+  if (!Chart) {
+    console.warn('[PdfChartRenderer] Chart.js not available');
+    return null;
+  }
+  const series = seriesList[0];
+  const built = chartDatasets(points, series, band);
+  if (!built) return null;
+  const box = offscreen(doc, kChart.width, kChart.height);
+  const canvas = doc.createElement('canvas');
+  canvas.width = kChart.width;
+  canvas.height = kChart.height;
+  box.appendChild(canvas);
+  let chart = null;
+  try {
+    const first = points[0].timestamp;
+    const last = points[points.length - 1].timestamp;
+    const { max, ticks } = valueTicks(built.largest);
+    const times = timeTicks(first, last);
+    const locale = getLocale();
+    const clock = (ms) => new Date(ms).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hour12: false });
+    const annotations = {};
+    (markers ?? []).forEach((m, i) => {
+      annotations[`m${i}`] = { type: 'line', xMin: m.timestamp, xMax: m.timestamp, borderColor: '#9ca3af', borderWidth: 2, borderDash: [8, 8] };
+    });
+    try {
+      chart = new Chart(canvas.getContext('2d'), {
+        type: 'line',
+        data: { datasets: built.sets },
+        options: {
+          animation: false,
+          responsive: false,
+          maintainAspectRatio: false,
+          devicePixelRatio: 1,
+          parsing: true,
+          layout: { padding: { left: 20, right: 20, top: 10, bottom: 10 } },
+          plugins: {
+            legend: { display: seriesList.length > 1, position: 'top', labels: { usePointStyle: true, padding: 30, color: '#1f2937', font: { family: kSansFont, size: 34, weight: 'bold' } } },
+            tooltip: { enabled: false },
+            annotation: { annotations },
+          },
+          scales: {
+            x: {
+              type: 'linear',
+              min: first,
+              max: last,
+              grid: { display: false },
+              afterBuildTicks: (axis) => (axis.ticks = times.map((value) => ({ value }))),
+              ticks: { color: '#374151', padding: 8, font: { family: kSansFont, size: 32 }, callback: (v) => clock(v), maxRotation: 0, autoSkip: false },
+            },
+            y: {
+              min: 0,
+              max,
+              grid: { color: '#e5e7eb' },
+              afterBuildTicks: (axis) => (axis.ticks = ticks.map((value) => ({ value }))),
+              ticks: { color: '#6b7280', padding: 8, font: { family: kMonoFont, size: 32 }, callback: (v) => valueTickText(v) },
+              title: { display: true, text: unit, color: '#374151', padding: 12, font: { family: kSansFont, size: 36, weight: 'bold' } },
+            },
+          },
+        },
+      });
+    } catch (err) {
+      console.error('[PdfChartRenderer] Chart creation error:', err);
+      return null;
+    }
+    await nextFrame(win);
+    try {
+      const copy = doc.createElement('canvas');
+      copy.width = kChart.width;
+      copy.height = kChart.height;
+      const ctx = copy.getContext('2d');
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, copy.width, copy.height);
+      ctx.drawImage(canvas, 0, 0);
+      return copy.toDataURL('image/png');
+    } catch (err) {
+      console.error('[PdfChartRenderer] Chart copy error:', err);
+      return null;
+    }
+  } finally {
+    try {
+      chart?.destroy();
+    } catch {
+      // A chart that failed half-way may not tear down; the container goes anyway.
+    }
+    box.remove();
+  }
+}
+
+export async function renderSessionCharts(samples, markers, env = {}) {
+  const points = downsample(samples) ?? [];
+  if (!points.length) return { latency: null, dropRate: null, power: null };
+  const band = latencyBand(samples);
+  const [latency, dropRate, power] = await Promise.all(
+    ['latency', 'dropRate', 'power'].map((k) => renderChartImage(points, markers, [kSeries[k]], kSeries[k].unit, k === 'latency' ? band : null, env)),
+  );
+  return { latency, dropRate, power };
+}
+
+// The route drawn by hand on a plain grid: used when the map library or its
+// tiles cannot be had.
+export function renderFallbackRouteMap(positions, width = kRouteMap.width, height = kRouteMap.height, env = {}) {
+  const doc = env.document ?? globalThis.document;
+  const list = (positions ?? []).filter(hasPosition);
+  if (list.length < 2) return null;
+  try {
+    const canvas = doc.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#e5e7eb';
+    ctx.fillRect(0, 0, width, height);
+    const lats = list.map((s) => s.gps.lat);
+    const lons = list.map((s) => s.gps.lon);
+    const latMin = Math.min(...lats);
+    const lonMin = Math.min(...lons);
+    const dLat = Math.max(...lats) - latMin;
+    const dLon = Math.max(...lons) - lonMin;
+    const pLat = dLat * 0.15 || 0.002;
+    const pLon = dLon * 0.15 || 0.002;
+    const scale = Math.min((height - 60) / (dLat + 2 * pLat), (width - 60) / (dLon + 2 * pLon));
+    const offX = (width - dLon * scale) / 2;
+    const offY = (height - dLat * scale) / 2;
+    const x = (lon) => offX + (lon - lonMin + pLon) * scale;
+    const y = (lat) => height - offY - (lat - latMin + pLat) * scale;
+    ctx.save();
+    ctx.strokeStyle = '#d1d5db';
+    ctx.lineWidth = 1;
+    ctx.setLineDash([4, 4]);
+    ctx.font = '11px sans-serif';
+    ctx.fillStyle = '#9ca3af';
+    for (let k = 0; k <= 5; k++) {
+      const lat = latMin - pLat + ((dLat + 2 * pLat) * k) / 5;
+      const ly = y(lat);
+      ctx.beginPath();
+      ctx.moveTo(0, ly);
+      ctx.lineTo(width, ly);
+      ctx.stroke();
+      ctx.textAlign = 'left';
+      ctx.fillText(`${lat.toFixed(4)}°`, 4, ly - 2);
+      const lon = lonMin - pLon + ((dLon + 2 * pLon) * k) / 5;
+      const lx = x(lon);
+      ctx.beginPath();
+      ctx.moveTo(lx, 0);
+      ctx.lineTo(lx, height);
+      ctx.stroke();
+      ctx.textAlign = 'center';
+      ctx.fillText(`${lon.toFixed(4)}°`, lx, height - 4);
+    }
+    ctx.restore();
+    ctx.setLineDash([]);
+    ctx.lineCap = 'round';
+    ctx.lineJoin = 'round';
+    ctx.lineWidth = 5;
+    for (let i = 1; i < list.length; i++) {
+      ctx.strokeStyle = latencyColour(list[i]);
+      ctx.beginPath();
+      ctx.moveTo(x(list[i - 1].gps.lon), y(list[i - 1].gps.lat));
+      ctx.lineTo(x(list[i].gps.lon), y(list[i].gps.lat));
+      ctx.stroke();
+    }
+    const dot = (s, colour, letter) => {
+      ctx.fillStyle = colour;
+      ctx.beginPath();
+      ctx.arc(x(s.gps.lon), y(s.gps.lat), 12, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.fillStyle = '#ffffff';
+      ctx.font = 'bold 14px sans-serif';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(letter, x(s.gps.lon), y(s.gps.lat));
+    };
+    dot(list[0], '#22c55e', 'S');
+    dot(list[list.length - 1], '#ef4444', 'E');
+    return canvas.toDataURL('image/png');
+  } catch (err) {
+    console.error('[PdfMapCapture] Fallback map error:', err);
+    return null;
+  }
+}
+
+function drawAttribution(ctx, width, height) {
+  const text = '© OpenStreetMap contributors';
+  ctx.font = '11px sans-serif';
+  const w = ctx.measureText(text).width;
+  ctx.fillStyle = 'rgba(255, 255, 255, 0.7)';
+  ctx.fillRect(width - w - 12, height - 20, w + 12, 20);
+  ctx.fillStyle = 'rgba(0, 0, 0, 0.6)';
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'alphabetic';
+  ctx.fillText(text, width - w - 6, height - 6);
+}
+
+// The map on its tiles. Answers { done, cancel }: `done` settles with the
+// picture or fails; `cancel` removes the hidden map at once.
+function tiledCapture(list, width, height, env) {
+  const win = env.window ?? globalThis;
+  const doc = env.document ?? win.document;
+  const L = env.L ?? win.L;
+  let box = offscreen(doc, width, height);
+  let map = null;
+  const cleanUp = () => {
+    try {
+      map?.remove();
+    } catch {
+      // Already gone with its container.
+    }
+    map = null;
+    box?.remove();
+    box = null;
+  };
+  const done = new Promise((resolve, reject) => {
+    try {
+      map = L.map(box, { preferCanvas: true, zoomControl: false, attributionControl: false, dragging: false, scrollWheelZoom: false, doubleClickZoom: false, touchZoom: false, boxZoom: false, keyboard: false });
+      const layer = (env.tileLayer ?? ((o) => createTileLayer(o, win)))({ light: true, language: getCurrentLanguage() || 'en' });
+      if (!layer) throw new Error('no basemap layer');
+      layer.addTo(map);
+      for (let i = 1; i < list.length; i++) {
+        L.polyline(
+          [
+            [list[i - 1].gps.lat, list[i - 1].gps.lon],
+            [list[i].gps.lat, list[i].gps.lon],
+          ],
+          { color: latencyColour(list[i]), weight: 4, opacity: 0.9 },
+        ).addTo(map);
+      }
+      const end = (s, fillColor) => L.circleMarker([s.gps.lat, s.gps.lon], { radius: 10, fillColor, fillOpacity: 1, color: '#ffffff', weight: 3 }).addTo(map);
+      end(list[0], '#22c55e');
+      end(list[list.length - 1], '#ef4444');
+      layer.once('load', () => {
+        setTimeout(() => {
+          try {
+            if (!map) return reject(new Error('map removed'));
+            const canvas = doc.createElement('canvas');
+            canvas.width = width;
+            canvas.height = height;
+            const ctx = canvas.getContext('2d');
+            ctx.fillStyle = '#e5e7eb';
+            ctx.fillRect(0, 0, width, height);
+            // Each canvas at its place on screen relative to the container,
+            // which already holds the map pane's offset.
+            const boxRect = box.getBoundingClientRect();
+            const drawAll = (root) => {
+              for (const c of root?.querySelectorAll('canvas') ?? []) {
+                const r = c.getBoundingClientRect();
+                const w = parseFloat(c.style.width) || c.width;
+                const h = parseFloat(c.style.height) || c.height;
+                ctx.drawImage(c, r.left - boxRect.left, r.top - boxRect.top, w, h);
+              }
+            };
+            drawAll(map.getPane('tilePane'));
+            drawAll(map.getPane('overlayPane'));
+            drawAttribution(ctx, width, height);
+            const url = canvas.toDataURL('image/png');
+            cleanUp();
+            resolve(url);
+          } catch (err) {
+            cleanUp();
+            reject(err);
+          }
+        }, kRouteMap.settleMs);
+      });
+      map.fitBounds(
+        list.map((s) => [s.gps.lat, s.gps.lon]),
+        { padding: [40, 40] },
+      );
+    } catch (err) {
+      cleanUp();
+      reject(err);
+    }
+  });
+  return { done, cancel: cleanUp };
+}
+
+export async function captureRouteMap(samples, markers, width = kRouteMap.width, height = kRouteMap.height, env = {}) {
+  const win = env.window ?? globalThis;
+  const list = (samples ?? []).filter(hasPosition);
+  if (list.length < 2) return null;
+  const L = env.L ?? win.L;
+  const protomaps = env.protomapsL ?? win.protomapsL;
+  if (!L || !(env.tileLayer || protomaps?.leafletLayer)) {
+    console.warn('[PdfMapCapture] Leaflet or protomaps-leaflet not available');
+    return renderFallbackRouteMap(list, width, height, env);
+  }
+  const capture = tiledCapture(list, width, height, env);
+  let timer = null;
+  const kLate = Symbol('late');
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(kLate), env.timeoutMs ?? kRouteMap.timeoutMs)));
+  try {
+    const first = await Promise.race([capture.done, late]);
+    if (first !== kLate) return first;
+    // Tiles that never came: the hand-drawn map, and no hidden map left behind.
+    console.warn('[PdfMapCapture] Tiled map timed out, using fallback');
+    capture.cancel();
+    return renderFallbackRouteMap(list, width, height, env);
+  } catch (err) {
+    console.warn('[PdfMapCapture] Tiled map failed, using fallback:', err);
+    return renderFallbackRouteMap(list, width, height, env);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The dish's sky map with its elevation rings, minimum-elevation circle,
+// cross and compass letters, on white.
+export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
+  const doc = env.document ?? globalThis.document;
+  const o = snapshot?.obstruction;
+  if (!Array.isArray(o?.snrData) || !o.snrData.length) return null;
+  const canvas = doc.createElement('canvas');
+  canvas.width = size;
+  canvas.height = size;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  renderSnrHeatmap(ctx, size, o.snrData, o.numRows, o.numCols);
+  const c = size / 2;
+  ctx.save();
+  ctx.setLineDash([4, 4]);
+  ctx.lineWidth = 1.5;
+  for (const angle of [30, 50, 70]) {
+    ctx.strokeStyle = angle === 70 ? '#cbd5e1' : '#e2e8f0';
+    ctx.beginPath();
+    ctx.arc(c, c, (angle / 90) * c, 0, Math.PI * 2);
+    ctx.stroke();
+  }
+  ctx.setLineDash([]);
+  const min = toNumber(snapshot.minElevationDeg ?? o.minElevationDeg) ?? 0;
+  if (min > 0) {
+    ctx.strokeStyle = '#0e97ad';
+    ctx.lineWidth = 2;
+    ctx.beginPath();
+    ctx.arc(c, c, (min / 90) * c, 0, Math.PI * 2);
+    ctx.stroke();
+  }
+  ctx.strokeStyle = '#e2e8f0';
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.moveTo(c, 0);
+  ctx.lineTo(c, size);
+  ctx.moveTo(0, c);
+  ctx.lineTo(size, c);
+  ctx.stroke();
+  ctx.fillStyle = '#64748b';
+  ctx.font = `bold ${Math.round(size * 0.038)}px system-ui, sans-serif`;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  const edge = size * 0.035;
+  ctx.fillText('N', c, edge);
+  ctx.fillText('S', c, size - edge);
+  ctx.fillText('E', size - edge, c);
+  ctx.fillText('W', edge, c);
+  ctx.restore();
+  ctx.globalCompositeOperation = 'destination-over';
+  ctx.fillStyle = '#ffffff';
+  ctx.fillRect(0, 0, size, size);
+  ctx.globalCompositeOperation = 'source-over';
+  return canvas.toDataURL('image/png');
+}
