@@ -3,11 +3,15 @@
 import ptBR from './pt-BR.json' with { type: 'json' };
 import pt from './pt.json' with { type: 'json' };
 import ro from './ro.json' with { type: 'json' };
+import sv from './sv.json' with { type: 'json' };
+import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
 
 export default {
   'pt-BR': ptBR,
   pt,
   ro,
+  sv,
+  nb,
   da,
 };
