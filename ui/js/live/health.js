@@ -149,13 +149,15 @@ export function ethernetText(speed) {
 
 // --- time ranges ---------------------------------------------------------
 
+// Every text of the window comes from the catalogue, the pills' short
+// labels included ("2 min" where a language writes it so).
 export const kTimeRanges = Object.freeze([
-  { range: '2', label: '2m' },
-  { range: '5', label: '5m' },
-  { range: '15', label: '15m' },
-  { range: '60', label: '1h' },
-  { range: '360', label: '6h' },
-  { range: '1440', label: '24h' },
+  { range: '2', labelKey: 'live.timeRange.2m' },
+  { range: '5', labelKey: 'live.timeRange.5m' },
+  { range: '15', labelKey: 'live.timeRange.15m' },
+  { range: '60', labelKey: 'live.timeRange.1h' },
+  { range: '360', labelKey: 'live.timeRange.6h' },
+  { range: '1440', labelKey: 'live.timeRange.24h' },
   { range: 'archive', labelKey: 'history.archive' },
 ]);
 
