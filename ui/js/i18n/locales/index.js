@@ -1,3 +1,7 @@
 // Catalogues of the other languages, added as they are translated; a language
 // without one falls back to English key by key.
-export default {};
+import es from './es.json' with { type: 'json' };
+
+export default {
+  es,
+};
