@@ -1,6 +1,8 @@
 // Catalogues of the other languages, added as they are translated; a language
 // without one falls back to English key by key.
+import es from './es.json' with { type: 'json' };
 import ptBR from './pt-BR.json' with { type: 'json' };
+import it from './it.json' with { type: 'json' };
 import pt from './pt.json' with { type: 'json' };
 import ro from './ro.json' with { type: 'json' };
 import sv from './sv.json' with { type: 'json' };
@@ -8,7 +10,9 @@ import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
 
 export default {
+  es,
   'pt-BR': ptBR,
+  it,
   pt,
   ro,
   sv,
