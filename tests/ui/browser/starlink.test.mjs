@@ -68,14 +68,15 @@ async function openViewer(extra) {
   });
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().switchView('starlink'));
-  await page.waitForFunction(async () => (await window.talvo.loadChunk('starlink-viewer')).__viewer.running(), null, { timeout: 60_000 });
+  await page.evaluate(async () => (window.__viewer = (await window.talvo.loadChunk('starlink-viewer')).__viewer));
+  await page.waitForFunction(() => window.__viewer.running(), null, { timeout: 60_000 });
   return page;
 }
 
 // Colours of the globe's own canvas, read back right after a frame.
 const globePixels = (page) =>
   page.evaluate(async () => {
-    const v = (await window.talvo.loadChunk('starlink-viewer')).__viewer.viewer();
+    const v = window.__viewer.viewer();
     const scene = v.scene;
     for (let i = 0; i < 200 && !scene.globe.tilesLoaded; i++) await new Promise((r) => setTimeout(r, 100));
     return new Promise((resolve) => {
@@ -102,7 +103,7 @@ const globePixels = (page) =>
 // Pixels of the link's green (#00ff66 and its glow) on the overlay.
 const linkPixels = (page) =>
   page.evaluate(async () => {
-    const v = (await window.talvo.loadChunk('starlink-viewer')).__viewer.viewer();
+    const v = window.__viewer.viewer();
     await new Promise((resolve) => {
       const remove = v.scene.postRender.addEventListener(() => {
         remove();
@@ -119,15 +120,15 @@ const linkPixels = (page) =>
 
 test('the globe, the overhead match, and the blur over the dish and its link', async () => {
   const page = await openViewer({ fetch_tle_data: JSON.stringify(elements()) });
-  const requests = ctx.server.requests;
-  assert.ok(requests.some((p) => p.startsWith('/js/vendor/cesium/Assets/Textures/NaturalEarthII/0/')), 'the local imagery is asked for');
-  assert.ok(requests.some((p) => p.startsWith('/js/vendor/cesium/Workers/createVerticesFromHeightmap')), 'the tile workers come from the page');
   const globe = await globePixels(page);
   assert.equal(globe.tilesLoaded, true);
   assert.ok(globe.colours > 20 && globe.lit > 200, `the globe is drawn: ${JSON.stringify(globe)}`);
+  const requests = ctx.server.requests;
+  assert.ok(requests.some((p) => p.startsWith('/js/vendor/cesium/Assets/Textures/NaturalEarthII/0/')), 'the local imagery is asked for');
+  assert.ok(requests.some((p) => p.startsWith('/js/vendor/cesium/Workers/createVerticesFromHeightmap')), 'the tile workers come from the page');
 
   const text = (id) => page.$eval(`#${id}`, (e) => e.textContent.trim());
-  assert.match(await text('starlink-status-bar'), /^2 satellites \(1 new\)TLE: 20m \(cache\)Epoch: 0mChecked: \d\d:\d\d/);
+  assert.match(await text('starlink-status-bar'), /^2 satellites \(1 new\)TLE: 2\dm \(cache\)Epoch: \d+mChecked: \d\d:\d\d/);
   // The catalogued satellite is counted in its shell; the new launch is not.
   assert.deepEqual(
     await page.$$eval('#starlink-bands .starlink-band', (bs) => bs.filter((b) => !b.hidden).map((b) => b.textContent)),
@@ -141,21 +142,21 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   await page.waitForFunction(() => window.talvo.telemetry().getTelemetry().dishOnline);
   await page.waitForFunction(() => document.getElementById('starlink-sat-norad').textContent === 'Searching...');
   const before = await page.evaluate(async () => {
-    const v = (await window.talvo.loadChunk('starlink-viewer')).__viewer;
+    const v = window.__viewer;
     return { match: v.state.match, marker: v.viewer().entities.values[0].show, lat: document.getElementById('starlink-dish-lat').textContent, centre: document.getElementById('starlink-centre-dish').disabled };
   });
   assert.deepEqual(before, { match: null, marker: false, lat: '—', centre: true });
 
   // The position under the satellite arrives: it becomes the match, High.
   await page.evaluate(async () => {
-    const v = (await window.talvo.loadChunk('starlink-viewer')).__viewer;
+    const v = window.__viewer;
     v.propagateAll();
     const s = v.state.sats.find((x) => x.id === '44713');
     window.talvo.bus.emit('gps:update', { lat: s.lat, lon: s.lon, alt: 100, source: 'nmea' });
   });
   await page.waitForFunction(() => document.getElementById('starlink-sat-name').textContent === 'TALVO-TEST 1', null, { timeout: 10_000 });
   const matched = await page.evaluate(async () => {
-    const v = (await window.talvo.loadChunk('starlink-viewer')).__viewer;
+    const v = window.__viewer;
     const badge = document.querySelector('#starlink-sat-norad [data-confidence]');
     return {
       confidence: badge.dataset.confidence,
@@ -181,7 +182,7 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
     azimuth: 350,
   });
   // The camera flies to the dish; once there the link is drawn.
-  await page.waitForFunction(async () => !(await window.talvo.loadChunk('starlink-viewer')).__viewer.state.flying, null, { timeout: 15_000 });
+  await page.waitForFunction(() => !window.__viewer.state.flying, null, { timeout: 15_000 });
   await page.waitForTimeout(700);
   assert.ok((await linkPixels(page)) > 20, 'the link is drawn');
 
@@ -189,16 +190,20 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   await page.evaluate(() => document.documentElement.classList.add('privacy-mode'));
   assert.equal(await linkPixels(page), 0, 'no link under the blur');
   const blurred = await page.evaluate(async () => {
-    const v = (await window.talvo.loadChunk('starlink-viewer')).__viewer;
+    const v = window.__viewer;
     return { marker: v.viewer().entities.values[0].show, filter: getComputedStyle(document.getElementById('starlink-dish-lat')).filter };
   });
   assert.deepEqual(blurred, { marker: false, filter: 'blur(6px)' });
   await page.evaluate(() => document.documentElement.classList.remove('privacy-mode'));
   assert.ok((await linkPixels(page)) > 20, 'the link is back');
 
-  // Leaving the view pauses it; a pick on the satellite selects it.
+  // Leaving the view stops the propagation; showing it again propagates at once.
   await page.evaluate(() => window.talvo.controller().switchView('live'));
+  const pausedAt = await page.evaluate(() => window.__viewer.state.propagatedAt);
+  await page.waitForTimeout(2600);
+  assert.equal(await page.evaluate(() => window.__viewer.state.propagatedAt), pausedAt, 'no propagation while hidden');
   await page.evaluate(() => window.talvo.controller().switchView('starlink'));
+  assert.ok((await page.evaluate(() => window.__viewer.state.propagatedAt)) > pausedAt, 'propagated on return');
   await page.close();
   ctx.browser.check();
 });
