@@ -73,8 +73,8 @@ const state = {
   follow: null,
 };
 
-const $ = (id) => root.querySelector(`#${id}`);
-const ref = (name) => root.querySelector(`[data-ref="${name}"]`);
+const $ = (id) => root?.querySelector(`#${id}`) ?? null;
+const ref = (name) => root?.querySelector(`[data-ref="${name}"]`) ?? null;
 const isLight = () => deps.theme() === 'light';
 const log = (...a) => console.log(kPrefix, ...a);
 const logError = (...a) => console.error(kPrefix, ...a);
@@ -168,11 +168,13 @@ function progress(key, params) {
   const layer = $('starlink-loading');
   if (!layer) return;
   layer.classList.remove('hidden', 'is-fading');
-  $('starlink-loading-text').textContent = t(key, params);
+  const text = $('starlink-loading-text');
+  if (text) text.textContent = t(key, params);
 }
 
 function hideLoading() {
   const layer = $('starlink-loading');
+  if (!layer) return;
   layer.classList.add('is-fading');
   setTimeout(() => layer.classList.add('hidden'), 400);
 }
@@ -340,7 +342,8 @@ function ratio() {
 
 function resizeOverlay() {
   if (!overlay || !viewer) return;
-  const box = $('starlink-renderer').getBoundingClientRect();
+  const box = $('starlink-renderer')?.getBoundingClientRect();
+  if (!box) return;
   const r = ratio();
   overlay.width = Math.max(1, Math.round(box.width * r));
   overlay.height = Math.max(1, Math.round(box.height * r));
@@ -812,11 +815,15 @@ function takePosition(pos) {
   state.dish = { lat, lon, alt: Number(pos.alt) || 0 };
   state.dishKnown = true;
   if (dishEntity) dishEntity.position = C().Cartesian3.fromDegrees(lon, lat, 0);
-  $('starlink-dish-lat').textContent = lat.toFixed(4);
-  $('starlink-dish-lon').textContent = lon.toFixed(4);
+  for (const [id, v] of [['starlink-dish-lat', lat], ['starlink-dish-lon', lon]]) {
+    const cell = $(id);
+    if (cell) cell.textContent = v.toFixed(4);
+  }
   const centre = $('starlink-centre-dish');
-  centre.disabled = false;
-  centre.removeAttribute('title');
+  if (centre) {
+    centre.disabled = false;
+    centre.removeAttribute('title');
+  }
   if (!state.flownToDish && viewer) {
     state.flownToDish = true;
     flyTo(lat, lon);
@@ -833,6 +840,7 @@ function onGpsUpdate(update) {
 
 function markCentreUnavailable() {
   const centre = $('starlink-centre-dish');
+  if (!centre) return;
   centre.disabled = !state.dishKnown;
   if (!state.dishKnown) centre.title = t('starlink.centreDishUnavailable');
 }
@@ -881,6 +889,7 @@ function renderSatPanel(st) {
   const name = $('starlink-sat-name');
   const norad = $('starlink-sat-norad');
   const grid = $('starlink-sat-grid');
+  if (!name || !norad || !grid) return;
   const m = state.match;
   norad.replaceChildren();
   grid.replaceChildren();
@@ -1137,6 +1146,7 @@ function recount() {
 
 function buildShellButtons() {
   const box = $('starlink-bands');
+  if (!box) return;
   box.replaceChildren();
   for (const shell of L.kShells) {
     const n = state.sats.filter((s) => !s.supplemental && s.shell?.id === shell.id).length;
