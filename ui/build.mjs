@@ -52,7 +52,6 @@ const VENDOR_COPIES = [
   ['chartjs-plugin-streaming/dist/chartjs-plugin-streaming.min.js', 'chartjs-plugin-streaming.min.js'],
   ['chartjs-plugin-annotation/dist/chartjs-plugin-annotation.min.js', 'chartjs-plugin-annotation.min.js'],
   ['xlsx/dist/xlsx.mini.min.js', 'xlsx.mini.min.js'],
-  ['cesium/Build/Cesium/Cesium.js', 'cesium/Cesium.js'],
   ...['px', 'mx', 'py', 'my', 'pz', 'mz'].map((s) => [
     `cesium/Build/Cesium/Assets/Textures/SkyBox/tycho2t3_80_${s}.jpg`,
     `cesium/Assets/Textures/SkyBox/tycho2t3_80_${s}.jpg`,
@@ -65,6 +64,51 @@ const fontSource = (weight) =>
   path.join(modulesDir, '@fontsource', 'jetbrains-mono', 'files', `jetbrains-mono-latin-${weight}-normal.woff2`);
 
 const COPIED_FOLDERS = ['templates', 'data', 'img'];
+
+// The globe library's own files that the satellite viewer uses offline:
+// the background workers that build the globe's tiles (each with the
+// shared pieces it imports), the package's low-resolution imagery (the
+// "local" layer) and the moon. Every file here is embedded into the
+// binary, so nothing else of the package is copied.
+const CESIUM_BUILD = 'cesium/Build/Cesium';
+const CESIUM_WORKERS = ['createVerticesFromHeightmap.js', 'transferTypedArrayTest.js', 'incrementallyBuildTerrainPicker.js'];
+const CESIUM_ASSET_FOLDERS = ['Assets/Textures/NaturalEarthII'];
+const CESIUM_ASSET_FILES = ['Assets/Textures/moonSmall.jpg'];
+
+async function copyCesium() {
+  const from = path.join(modulesDir, CESIUM_BUILD);
+  const to = path.join(outDir, 'js', 'vendor', 'cesium');
+  // The bundled widget-binding library finds the global object through an
+  // eval, which the page's content policy refuses; the library then never
+  // loads. The global object is at hand without one.
+  const library = await fs.readFile(path.join(from, 'Cesium.js'), 'utf8');
+  const evalGlobal = '(0,eval)("this")';
+  if (!library.includes(evalGlobal)) throw new Error('Cesium.js: the global-object lookup to replace is missing');
+  // It also carries every background worker inline, started from blob
+  // addresses that the policy refuses as well; without that copy it starts
+  // the few workers copied below from the page's own origin.
+  const inlineWorkers = /globalThis\.CESIUM_WORKERS=atob\("[A-Za-z0-9+/=]*"\)/g;
+  if ((library.match(inlineWorkers) || []).length !== 1) throw new Error('Cesium.js: the inline workers to drop are missing');
+  await fs.mkdir(to, { recursive: true });
+  await fs.writeFile(
+    path.join(to, 'Cesium.js'),
+    library.split(evalGlobal).join('globalThis').replace(inlineWorkers, 'globalThis.CESIUM_WORKERS=void 0'),
+  );
+  const pending = CESIUM_WORKERS.map((w) => `Workers/${w}`);
+  const seen = new Set();
+  while (pending.length) {
+    const rel = pending.pop();
+    if (seen.has(rel)) continue;
+    seen.add(rel);
+    const text = await fs.readFile(path.join(from, rel), 'utf8');
+    for (const m of text.matchAll(/from\s*"\.\/([\w.-]+\.js)"|import\s*"\.\/([\w.-]+\.js)"/g)) pending.push(`Workers/${m[1] || m[2]}`);
+    await copy(path.join(from, rel), path.join(to, rel));
+  }
+  for (const folder of CESIUM_ASSET_FOLDERS) {
+    for (const f of await walk(path.join(from, folder))) await copy(f, path.join(to, path.relative(from, f)));
+  }
+  for (const rel of CESIUM_ASSET_FILES) await copy(path.join(from, rel), path.join(to, rel));
+}
 
 async function exists(p) {
   try {
@@ -269,6 +313,7 @@ async function main() {
     }
   }
   for (const [from, to] of VENDOR_COPIES) await copy(path.join(modulesDir, from), path.join(outDir, 'js', 'vendor', to));
+  await copyCesium();
   await esbuild.build({
     ...common,
     absWorkingDir: modulesDir,

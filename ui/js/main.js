@@ -325,6 +325,24 @@ async function start() {
       config,
     });
   });
+  // The Satellites view: its chunk on first show; its timers stop while
+  // another view is shown.
+  let starlinkViewer = null;
+  controller.registerViewSetup('starlink', async (panel) => {
+    starlinkViewer = await loadChunk('starlink-viewer');
+    starlinkViewer.initStarlinkViewer(panel, {
+      telemetry: () => telemetry.getTelemetry(),
+      position: () => location?.currentPosition() ?? null,
+      hint: () => location?.currentHint() ?? null,
+      config,
+      language: () => i18n.getCurrentLanguage(),
+    });
+    starlinkViewer.attachStarlinkViewerListeners();
+  });
+  bus.on('view:change', ({ view }) => {
+    if (view === 'starlink') starlinkViewer?.resumeStarlinkViewer();
+    else starlinkViewer?.pauseStarlinkViewer();
+  });
   // The ping histories are rebuilt from the database after a long gap and
   // when the window returns (the controller has flushed and waited by then).
   bus.on('telemetry:catchup', ({ gapMs } = {}) => {

@@ -120,9 +120,9 @@ const isLoopback = (url) => {
 
 // A browser with one context whose every non-loopback request is blocked
 // and recorded; `check()` throws when a page attempted one or logged an
-// uncaught error.
-export async function openBrowser({ colorScheme = 'dark', viewport = { width: 1400, height: 900 } } = {}) {
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: kChromiumFlags });
+// uncaught error. `args`: flags a test needs on top of the common ones.
+export async function openBrowser({ colorScheme = 'dark', viewport = { width: 1400, height: 900 }, args = [] } = {}) {
+  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: [...kChromiumFlags, ...args] });
   const context = await browser.newContext({ colorScheme, viewport });
   const blocked = [];
   const pageErrors = [];

@@ -123,13 +123,8 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     out.events = got;
     out.chunks = {};
     out.toolsExports = Object.keys(await window.talvo.loadChunk('tools')).sort();
-    for (const name of ['starlink-viewer']) {
-      const mod = await window.talvo.loadChunk(name);
-      const box = document.createElement('div');
-      mod.mount(box);
-      out.chunks[name] = box.querySelector('[data-empty-state]')?.dataset.emptyState ?? null;
-    }
-    // The two built chunks bring their own work.
+    // The built chunks bring their own work.
+    out.chunks['starlink-viewer'] = Object.keys(await window.talvo.loadChunk('starlink-viewer')).filter((k) => !k.startsWith('__')).sort();
     out.chunks.devices = typeof (await window.talvo.loadChunk('devices')).getConnectedDevices;
     out.chunks.diagnostics = typeof (await window.talvo.loadChunk('diagnostics')).buildDiagnosticsPayload;
     out.chunks['pdf-report'] = typeof (await window.talvo.loadChunk('pdf-report')).exportPDFReport;
@@ -157,7 +152,7 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
   assert.deepEqual(result.chunks, {
     devices: 'function',
     diagnostics: 'function',
-    'starlink-viewer': 'starlink-viewer',
+    'starlink-viewer': ['attachStarlinkViewerListeners', 'initStarlinkViewer', 'parseOMMJSON', 'pauseStarlinkViewer', 'resumeStarlinkViewer'],
     'pdf-report': 'function',
   });
   assert.deepEqual(result.calls, ['get_system_locale', 'dish_request', 'is_dish_reachable']);

@@ -474,7 +474,7 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
   assert.equal(failed.loaded, false);
   assert.equal(failed.title, null);
 
-  const chunkViews = { starlink: 'starlink-viewer' };
+  const chunkViews = {};
   for (const view of ['live', 'session', 'network', 'tools', 'devices', 'router', 'starlink', 'alerts', 'debug', 'settings']) {
     const seen = await show(view);
     assert.deepEqual(seen.visible, [view], view);
@@ -486,7 +486,7 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
     else if (view === 'router') assert.notEqual(seen.empty?.[1], true, 'router is its own view, not a placeholder');
     else if (view === 'network') assert.equal(seen.empty, null, 'network shows its own table');
     else if (view === 'tools') assert.equal(seen.empty, null, 'tools shows its own panels');
-    else if (view === 'devices' || view === 'debug') assert.equal(seen.empty, null, `${view} is its own view`);
+    else if (view === 'devices' || view === 'debug' || view === 'starlink') assert.equal(seen.empty, null, `${view} is its own view`);
     else if (view === 'session') assert.notEqual(seen.empty?.[1], true, 'session is its own view, not a placeholder');
     else if (view !== 'live' && view !== 'settings') assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
   }

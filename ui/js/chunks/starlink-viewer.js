@@ -1,6 +1,1589 @@
-// Lazily loaded part of the main window, fetched the first time it is needed.
-import { renderEmptyState } from '../core/empty-state.js';
+// The Satellites view: a globe of the constellation around the dish, the
+// satellite the dish most likely uses, a sky plot and a sparkline. The
+// globe library and the propagator are classic scripts of the page's own
+// origin, loaded once on first show; everything the globe draws of ours
+// (dots, names, towns, the link) is drawn on a 2-D canvas over it, so
+// names and towns are text on a canvas, never markup.
+import { t, getLocale } from '../i18n/i18n.js';
+import { invoke as bridgeInvoke, parseResult, plugins as bridgePlugins } from '../core/bridge.js';
+import { bus as sharedBus } from '../core/event-bus.js';
+import * as settings from '../config/config.js';
+import { currentTheme } from '../core/theme.js';
+import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
+import * as L from '../starlink/logic.js';
 
-export function mount(container) {
-  renderEmptyState(container, 'starlink-viewer');
+export { parseOMMJSON } from '../starlink/logic.js';
+
+const kPrefix = '[StarlinkViewer]';
+const kBase = 'js/vendor/cesium/';
+const kImageryKey = 'talvo-cesium-imagery';
+const kRefreshCheckMs = 300_000;
+const kStaleMs = 1_800_000;
+const kTrackMaxAgeMs = 10_000;
+const kFlyHeightM = 2_200_000;
+const kPickRadiusPx = 20;
+const kLabelHeightM = 4_000_000;
+const kFollowLabelHeightM = 700_000;
+const kImagery = Object.freeze({
+  local: { path: 'NaturalEarthII', maximumLevel: 2, credit: null },
+  bluemarble: { path: 'BlueMarble', maximumLevel: 7, credit: 'NASA Blue Marble' },
+  blackmarble: { path: 'BlackMarble', maximumLevel: 7, credit: 'NASA Black Marble' },
+});
+const kInfoPanels = ['sat', 'polar', 'imagery', 'shells', 'perf'];
+
+let deps = null;
+let root = null;
+let started = null;
+let running = false;
+let paused = false;
+let attached = false;
+let recovering = false;
+let viewer = null;
+let overlay = null;
+let resizeObserver = null;
+let classObserver = null;
+let clickHandler = null;
+let dishEntity = null;
+const timers = { propagate: null, match: null, refresh: null, follow: null };
+const unsubs = [];
+
+const state = {
+  perf: 'balanced',
+  dish: { lat: 0, lon: 0, alt: 0 },
+  dishKnown: false,
+  flownToDish: false,
+  boresight: null,
+  match: null,
+  prevMatchId: null,
+  prevSeparation: null,
+  selected: null,
+  track: null,
+  shells: Object.fromEntries(L.kShells.map((s) => [s.id, true])),
+  savedShells: null,
+  newOnly: false,
+  meta: null,
+  counts: { sats: 0, fresh: 0 },
+  spark: { latency: [], drops: [], markers: [] },
+  sats: [],
+  stations: [],
+  visible: [],
+  propagatedAt: 0,
+  screen: [],
+  flying: false,
+  follow: null,
+};
+
+const $ = (id) => root?.querySelector(`#${id}`) ?? null;
+const ref = (name) => root?.querySelector(`[data-ref="${name}"]`) ?? null;
+const isLight = () => deps.theme() === 'light';
+const log = (...a) => console.log(kPrefix, ...a);
+const logError = (...a) => console.error(kPrefix, ...a);
+const C = () => globalThis.Cesium;
+const S = () => globalThis.satellite;
+const el = (tag, cls, text) => {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text != null) e.textContent = String(text);
+  return e;
+};
+
+function defaults() {
+  return {
+    invoke: bridgeInvoke,
+    bus: sharedBus,
+    config: settings,
+    plugins: bridgePlugins,
+    now: () => Date.now(),
+    telemetry: () => null,
+    position: () => null,
+    hint: () => null,
+    theme: () => currentTheme().resolved,
+    storage: () => globalThis.localStorage,
+    fetch: (url) => fetch(url),
+    language: () => 'en',
+  };
 }
+
+// ---- libraries ----
+
+function loadScript(src, present) {
+  if (present() || document.querySelector(`script[data-starlink-src="${src}"]`)?.dataset.loaded) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const s = document.createElement('script');
+    s.src = src;
+    s.dataset.starlinkSrc = src;
+    s.onload = () => {
+      s.dataset.loaded = '1';
+      resolve();
+    };
+    s.onerror = () => reject(new Error(`Failed to load script: ${src}`));
+    document.head.append(s);
+  });
+}
+
+function loadStyle(href) {
+  if (document.querySelector(`link[data-starlink-href="${href}"]`)) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const l = document.createElement('link');
+    l.rel = 'stylesheet';
+    l.href = href;
+    l.dataset.starlinkHref = href;
+    l.onload = () => resolve();
+    l.onerror = () => reject(new Error(`Failed to load style: ${href}`));
+    document.head.append(l);
+  });
+}
+
+let librariesLoaded = null;
+function loadLibraries() {
+  if (!librariesLoaded) {
+    globalThis.CESIUM_BASE_URL = kBase;
+    librariesLoaded = (async () => {
+      await loadStyle(`${kBase}widgets.min.css`);
+      await loadScript(`${kBase}Cesium.js`, () => Boolean(globalThis.Cesium?.Viewer));
+      await loadScript('js/vendor/satellite.min.js', () => Boolean(globalThis.satellite?.twoline2satrec));
+      // The library asks its asset folder for reference tables it can do
+      // without; answering at once keeps it off the network.
+      const Resource = C().Resource;
+      const fetchJson = Resource.prototype.fetchJson;
+      if (!fetchJson.__talvo) {
+        const local = function (...args) {
+          if (String(this.url).includes(`${kBase}Assets/`)) return Promise.resolve({ samples: [] });
+          return fetchJson.apply(this, args);
+        };
+        local.__talvo = true;
+        Resource.prototype.fetchJson = local;
+      }
+    })().catch((err) => {
+      librariesLoaded = null;
+      throw err;
+    });
+  }
+  return librariesLoaded;
+}
+
+// ---- loading layer ----
+
+function progress(key, params) {
+  const layer = $('starlink-loading');
+  if (!layer) return;
+  layer.classList.remove('hidden', 'is-fading');
+  const text = $('starlink-loading-text');
+  if (text) text.textContent = t(key, params);
+}
+
+function hideLoading() {
+  const layer = $('starlink-loading');
+  if (!layer) return;
+  layer.classList.add('is-fading');
+  setTimeout(() => layer.classList.add('hidden'), 400);
+}
+
+// ---- imagery ----
+
+function storedImagery() {
+  try {
+    const v = deps.storage()?.getItem(kImageryKey);
+    return v ? L.normaliseImagery(v) : null;
+  } catch {
+    return null;
+  }
+}
+
+function storeImagery(id) {
+  try {
+    deps.storage()?.setItem(kImageryKey, id);
+  } catch {
+    // the choice then lasts for this page only
+  }
+}
+
+const chosenImagery = () => storedImagery() ?? L.imageryDefault(isLight());
+
+function imageryProvider(id) {
+  const Cz = C();
+  const def = kImagery[id] || kImagery.local;
+  const base = id === 'local' || !kImagery[id] ? Cz.buildModuleUrl('Assets/Textures/') : `${kGlobeImageryUrl}/`;
+  return new Cz.UrlTemplateImageryProvider({
+    url: `${base}${def.path}/{z}/{x}/{reverseY}.jpg`,
+    tilingScheme: new Cz.GeographicTilingScheme(),
+    maximumLevel: def.maximumLevel,
+    credit: def.credit ? new Cz.Credit(def.credit) : undefined,
+  });
+}
+
+function setImagery(id) {
+  if (!viewer) return;
+  const layers = viewer.imageryLayers;
+  layers.removeAll();
+  layers.addImageryProvider(imageryProvider(L.normaliseImagery(id)));
+  markImagery(L.normaliseImagery(id));
+  viewer.scene.requestRender();
+}
+
+function markImagery(id) {
+  for (const b of root.querySelectorAll('.starlink-imagery-btn')) {
+    const on = b.dataset.imagery === id;
+    b.classList.toggle('is-active', on);
+    b.setAttribute('aria-pressed', String(on));
+  }
+}
+
+// ---- globe ----
+
+const background = () => (isLight() ? '#cbd5e1' : '#0a0e17');
+
+function applyPerformance() {
+  if (!viewer) return;
+  const mode = L.performanceMode(state.perf);
+  const scene = viewer.scene;
+  if (!state.follow) scene.requestRenderMode = mode.onDemand;
+  scene.maximumRenderTimeChange = mode.maxRenderTimeChange;
+  for (const b of root.querySelectorAll('.starlink-perf-btn')) {
+    const on = b.dataset.perf === state.perf;
+    b.classList.toggle('is-active', on);
+    b.setAttribute('aria-pressed', String(on));
+  }
+  resizeOverlay();
+  scene.requestRender();
+}
+
+function buildGlobe() {
+  const Cz = C();
+  Cz.Ion.defaultAccessToken = '';
+  const mode = L.performanceMode(state.perf);
+  const container = $('starlink-renderer');
+  container.replaceChildren();
+  viewer = new Cz.Viewer(container, {
+    baseLayer: new Cz.ImageryLayer(imageryProvider('local')),
+    terrainProvider: new Cz.EllipsoidTerrainProvider(),
+    baseLayerPicker: false,
+    geocoder: false,
+    homeButton: false,
+    sceneModePicker: false,
+    navigationHelpButton: false,
+    animation: false,
+    timeline: false,
+    fullscreenButton: false,
+    vrButton: false,
+    infoBox: false,
+    selectionIndicator: false,
+    creditContainer: document.createElement('div'),
+    requestRenderMode: mode.onDemand,
+    maximumRenderTimeChange: mode.maxRenderTimeChange,
+    showRenderLoopErrors: false,
+  });
+  const scene = viewer.scene;
+  if (chosenImagery() !== 'local') setImagery(chosenImagery());
+  else markImagery('local');
+  viewer.clock.shouldAnimate = true;
+  scene.screenSpaceCameraController.maximumZoomDistance = 40_000_000;
+  scene.globe.enableLighting = true;
+  if (scene.skyAtmosphere) scene.skyAtmosphere.show = true;
+  scene.fog.enabled = true;
+  scene.globe.showGroundAtmosphere = true;
+  scene.backgroundColor = Cz.Color.fromCssColorString(background());
+  scene.renderError.addEventListener((_scene, err) => {
+    logError('Render error:', err);
+    recover();
+  });
+  scene.preRender.addEventListener(beforeFrame);
+  scene.postRender.addEventListener(drawOverlay);
+
+  overlay = $('starlink-overlay');
+  resizeObserver = new ResizeObserver(() => resizeOverlay());
+  resizeObserver.observe(container);
+  classObserver = new MutationObserver(() => viewer?.scene.requestRender());
+  classObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+  clickHandler = new Cz.ScreenSpaceEventHandler(scene.canvas);
+  clickHandler.setInputAction((e) => pick(e.position), Cz.ScreenSpaceEventType.LEFT_CLICK);
+
+  dishEntity = viewer.entities.add({
+    position: Cz.Cartesian3.fromDegrees(0, 0, 0),
+    show: false,
+    point: {
+      pixelSize: 14,
+      color: Cz.Color.fromCssColorString('#00ff88'),
+      outlineColor: Cz.Color.fromCssColorString('#00ff88').withAlpha(0.3),
+      outlineWidth: 4,
+      disableDepthTestDistance: Number.POSITIVE_INFINITY,
+    },
+    label: {
+      text: t('common.terminal'),
+      font: 'bold 13px sans-serif',
+      fillColor: Cz.Color.WHITE,
+      outlineColor: Cz.Color.BLACK,
+      outlineWidth: 3,
+      style: Cz.LabelStyle.FILL_AND_OUTLINE,
+      pixelOffset: new Cz.Cartesian2(0, -20),
+      disableDepthTestDistance: Number.POSITIVE_INFINITY,
+    },
+  });
+  applyPerformance();
+}
+
+function destroyGlobe() {
+  resizeObserver?.disconnect();
+  classObserver?.disconnect();
+  clickHandler?.destroy?.();
+  resizeObserver = classObserver = clickHandler = null;
+  try {
+    viewer?.destroy();
+  } catch (err) {
+    logError('Discarding the globe failed:', err);
+  }
+  viewer = null;
+  dishEntity = null;
+}
+
+function ratio() {
+  return L.performanceMode(state.perf).deviceRatio ? globalThis.devicePixelRatio || 1 : 1;
+}
+
+function resizeOverlay() {
+  if (!overlay || !viewer) return;
+  const box = $('starlink-renderer')?.getBoundingClientRect();
+  if (!box) return;
+  const r = ratio();
+  overlay.width = Math.max(1, Math.round(box.width * r));
+  overlay.height = Math.max(1, Math.round(box.height * r));
+  overlay.style.width = `${box.width}px`;
+  overlay.style.height = `${box.height}px`;
+  viewer.scene.requestRender();
+}
+
+const privacyOn = () => document.documentElement.classList.contains('privacy-mode');
+
+function beforeFrame() {
+  followFrame();
+  if (dishEntity) dishEntity.show = state.dishKnown && !privacyOn();
+}
+
+// ---- propagation ----
+
+function buildEntries(records) {
+  const sat = S();
+  const Cz = C();
+  const out = [];
+  for (const r of records) {
+    try {
+      const satrec = sat.twoline2satrec(r.line1, r.line2);
+      if (!satrec || satrec.error) continue;
+      const inclination = (satrec.inclo * 180) / Math.PI;
+      out.push({
+        satrec,
+        name: r.name,
+        id: r.norad_id,
+        supplemental: r.supplemental,
+        launch: r.launch,
+        shell: L.shellOf(inclination),
+        inclination,
+        cur: null,
+        prev: null,
+        bufA: new Cz.Cartesian3(),
+        bufB: new Cz.Cartesian3(),
+        lat: null,
+        lon: null,
+        altKm: null,
+        eci: null,
+      });
+    } catch {
+      // the propagator refused these elements
+    }
+  }
+  return out;
+}
+
+function propagateAll({ fresh = false } = {}) {
+  const sat = S();
+  const Cz = C();
+  if (!sat || !Cz) return;
+  const now = deps.now();
+  const date = new Date(now);
+  const gmst = sat.gstime(date);
+  for (const s of state.sats) {
+    const p = L.propagateOne(sat, s.satrec, date, gmst);
+    if (!p) {
+      s.cur = s.prev = null;
+      s.eci = null;
+      s.lat = s.lon = s.altKm = null;
+      continue;
+    }
+    s.lat = p.lat;
+    s.lon = p.lon;
+    s.altKm = p.altKm;
+    s.eci = p.eci;
+    // Two points per satellite, used in turn: the old current point becomes
+    // the previous one and the other receives the new, so a pass allocates
+    // nothing.
+    const old = s.cur;
+    s.cur = Cz.Cartesian3.fromDegrees(p.lon, p.lat, 0, undefined, old === s.bufA ? s.bufB : s.bufA);
+    s.prev = fresh ? null : old;
+  }
+  state.propagatedAt = now;
+  viewer?.scene.requestRender();
+}
+
+const interpScratch = { x: 0, y: 0, z: 0 };
+function placeOf(s, f, out = interpScratch) {
+  const c = s.cur;
+  if (!c) return null;
+  const p = s.prev || c;
+  out.x = p.x + (c.x - p.x) * f;
+  out.y = p.y + (c.y - p.y) * f;
+  out.z = p.z + (c.z - p.z) * f;
+  return out;
+}
+
+// ---- overlay ----
+
+function project(point) {
+  const Cz = C();
+  const fn = Cz.SceneTransforms.worldToWindowCoordinates || Cz.SceneTransforms.wgs84ToWindowCoordinates;
+  return fn(viewer.scene, point, projectScratch);
+}
+let projectScratch = null;
+
+const rgba = (rgb, a) => `rgba(${rgb[0]}, ${rgb[1]}, ${rgb[2]}, ${a})`;
+
+function labelColours() {
+  const dark = chosenImagery() !== 'local';
+  if (dark) return { box: 'rgba(0, 0, 0, 0.5)', text: '#e2e8f0', border: null };
+  if (isLight()) return { box: 'rgba(255, 255, 255, 0.85)', text: '#334155', border: 'rgba(0, 0, 0, 0.08)' };
+  return { box: 'rgba(11, 17, 32, 0.65)', text: '#e2e8f0', border: null };
+}
+
+function selectionColours() {
+  return isLight()
+    ? { ring: 'rgba(161, 98, 7, 0.5)', dot: '#a16207', sub: 'rgba(161, 98, 7, 0.6)', past: 'rgba(161, 98, 7, 0.3)', future: 'rgba(161, 98, 7, 0.6)' }
+    : { ring: 'rgba(255, 200, 50, 0.5)', dot: '#ffc832', sub: 'rgba(255, 200, 50, 0.6)', past: 'rgba(255, 200, 50, 0.3)', future: 'rgba(255, 200, 50, 0.6)' };
+}
+
+function roundedBox(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}
+
+function drawOverlay() {
+  if (!overlay || !viewer) return;
+  const Cz = C();
+  if (!projectScratch) projectScratch = new Cz.Cartesian2();
+  const ctx = overlay.getContext('2d');
+  const r = ratio();
+  const w = overlay.width / r;
+  const h = overlay.height / r;
+  ctx.setTransform(r, 0, 0, r, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  const camera = viewer.scene.camera;
+  const camPos = camera.positionWC;
+  const height = camera.positionCartographic.height;
+  const scale = L.overlayScale(height);
+  const now = deps.now();
+  const f = L.interpolationFactor(now - state.propagatedAt, L.performanceMode(state.perf).propagateMs);
+  const labelsOn = !state.flying && height < (state.follow ? kFollowLabelHeightM : kLabelHeightM);
+  const screen = [];
+  const byShell = new Map();
+  const fresh = [];
+  let matchedAt = null;
+  let selectedAt = null;
+  const g = scale.dotHalf;
+
+  if (state.track) drawTrack(ctx, camPos);
+
+  for (const s of state.sats) {
+    const shown = s.supplemental || (!state.newOnly && s.shell && state.shells[s.shell.id]) || (!state.newOnly && !s.shell);
+    if (!shown) continue;
+    const p = placeOf(s, f);
+    if (!p || !L.facesCamera(camPos, p)) continue;
+    const q = project(p);
+    if (!q || q.x < -10 || q.y < -10 || q.x > w + 10 || q.y > h + 10) continue;
+    const at = { s, x: q.x, y: q.y };
+    screen.push(at);
+    if (state.match && s.id === state.match.norad_id) matchedAt = at;
+    if (state.selected && s.id === state.selected) selectedAt = at;
+    if (at === matchedAt || at === selectedAt) continue;
+    if (s.supplemental) fresh.push(at);
+    else {
+      const key = s.shell?.id ?? 'none';
+      if (!byShell.has(key)) byShell.set(key, []);
+      byShell.get(key).push(at);
+    }
+  }
+  state.screen = screen;
+
+  for (const [key, list] of byShell) {
+    const shell = L.kShells.find((sh) => sh.id === key);
+    ctx.fillStyle = rgba(shell ? shell.rgb : L.kUnknownShellRgb, 0.85);
+    ctx.beginPath();
+    for (const a of list) ctx.rect(a.x - g, a.y - g, 2 * g, 2 * g);
+    ctx.fill();
+  }
+  if (fresh.length) {
+    const wave = 0.5 + 0.5 * Math.sin(now / 600);
+    const half = g * (1 + 0.2 * wave);
+    ctx.fillStyle = rgba(L.kNewLaunchRgb, 0.7 + 0.3 * wave);
+    ctx.beginPath();
+    for (const a of fresh) ctx.rect(a.x - half, a.y - half, 2 * half, 2 * half);
+    ctx.fill();
+  }
+
+  if (labelsOn) drawNames(ctx, screen, scale.labelStrength);
+  drawStations(ctx, camPos, scale, labelsOn, w, h);
+  if (selectedAt) drawSelected(ctx, selectedAt);
+  if (matchedAt) {
+    drawLink(ctx, camPos, matchedAt);
+    drawMatched(ctx, matchedAt);
+  }
+}
+
+function drawNames(ctx, screen, e) {
+  const size = Math.round(7 + 3 * e);
+  const dx = Math.round(4 + 3 * e);
+  const colours = labelColours();
+  ctx.font = `${size}px monospace`;
+  ctx.textBaseline = 'middle';
+  const boxes = [];
+  for (const a of screen) {
+    const text = a.s.supplemental ? `${a.s.name} [NEW]` : a.s.name;
+    const tw = ctx.measureText(text).width;
+    const box = { x: a.x + dx - 5, y: a.y - size / 2 - 2, w: tw + 10, h: size + 4 };
+    if (state.follow && boxes.some((b) => b.x < box.x + box.w && box.x < b.x + b.w && b.y < box.y + box.h && box.y < b.y + b.h)) continue;
+    boxes.push(box);
+    ctx.globalAlpha = 0.3 + 0.4 * e;
+    ctx.fillStyle = colours.box;
+    roundedBox(ctx, box.x, box.y, box.w, box.h, 3);
+    ctx.fill();
+    if (colours.border) {
+      ctx.strokeStyle = colours.border;
+      ctx.lineWidth = 1;
+      ctx.stroke();
+    }
+    ctx.fillStyle = colours.text;
+    ctx.fillText(text, a.x + dx, a.y);
+  }
+  ctx.globalAlpha = 1;
+}
+
+function antenna(ctx, x, y, s) {
+  ctx.beginPath();
+  ctx.moveTo(x, y);
+  ctx.lineTo(x - s * 0.35, y - s * 0.1);
+  ctx.moveTo(x, y);
+  ctx.lineTo(x + s * 0.35, y - s * 0.1);
+  ctx.moveTo(x, y);
+  ctx.lineTo(x, y - s * 0.55);
+  ctx.moveTo(x - s * 0.45, y - s * 0.9);
+  ctx.quadraticCurveTo(x, y - s * 0.25, x + s * 0.45, y - s * 0.9);
+  ctx.closePath();
+}
+
+function drawStations(ctx, camPos, scale, labelsOn, w, h) {
+  if (!state.stations.length) return;
+  const s = scale.iconSize;
+  const towns = [];
+  for (const st of state.stations) {
+    if (!L.facesCamera(camPos, st.point)) continue;
+    const q = project(st.point);
+    if (!q || q.x < -10 || q.y < -10 || q.x > w + 10 || q.y > h + 10) continue;
+    ctx.globalAlpha = st.operational ? 0.9 : 0.35;
+    ctx.lineWidth = 1.5;
+    ctx.strokeStyle = st.operational ? 'rgba(16, 185, 129, 0.6)' : 'rgba(239, 68, 68, 0.6)';
+    ctx.fillStyle = st.operational ? '#ffffff' : '#9ca3af';
+    antenna(ctx, q.x, q.y, s);
+    ctx.fill();
+    ctx.stroke();
+    towns.push({ town: st.town, x: q.x, y: q.y - s - 2 });
+  }
+  ctx.globalAlpha = 1;
+  if (!labelsOn) return;
+  const e = scale.labelStrength;
+  ctx.font = `bold ${Math.round(9 + 3 * e)}px monospace`;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'bottom';
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = '#000';
+  ctx.fillStyle = `rgba(255, 255, 255, ${0.5 + 0.4 * e})`;
+  for (const tw of towns) {
+    ctx.strokeText(tw.town, tw.x, tw.y);
+    ctx.fillText(tw.town, tw.x, tw.y);
+  }
+  ctx.textAlign = 'left';
+}
+
+function drawSelected(ctx, at) {
+  const c = selectionColours();
+  ctx.strokeStyle = c.ring;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.arc(at.x, at.y, 12, 0, Math.PI * 2);
+  ctx.stroke();
+  ctx.fillStyle = c.dot;
+  ctx.beginPath();
+  ctx.arc(at.x, at.y, 3.5, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.textBaseline = 'alphabetic';
+  ctx.font = 'bold 10px monospace';
+  ctx.fillText(at.s.name, at.x + 16, at.y - 2);
+  ctx.font = '9px monospace';
+  ctx.fillStyle = c.sub;
+  ctx.fillText(`NORAD ${at.s.id}`, at.x + 16, at.y + 9);
+}
+
+function drawMatched(ctx, at) {
+  ctx.lineWidth = 1.5;
+  for (const [radius, colour] of [
+    [18, 'rgba(0, 255, 204, 0.2)'],
+    [10, 'rgba(0, 255, 204, 0.5)'],
+  ]) {
+    ctx.strokeStyle = colour;
+    ctx.beginPath();
+    ctx.arc(at.x, at.y, radius, 0, Math.PI * 2);
+    ctx.stroke();
+  }
+  ctx.fillStyle = '#00ffcc';
+  ctx.beginPath();
+  ctx.arc(at.x, at.y, 4, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.textBaseline = 'alphabetic';
+  ctx.font = 'bold 11px monospace';
+  ctx.fillText(at.s.name, at.x + 22, at.y - 2);
+  ctx.font = '9px monospace';
+  ctx.fillText(`${state.match.confidence} · NORAD ${at.s.id}`, at.x + 22, at.y + 10);
+}
+
+function dishPoint() {
+  return C().Cartesian3.fromDegrees(state.dish.lon, state.dish.lat, 0);
+}
+
+function drawLink(ctx, camPos, at) {
+  if (!state.dishKnown || privacyOn()) return;
+  const d = dishPoint();
+  if (!L.facesCamera(camPos, d)) return;
+  const q = project(d);
+  if (!q) return;
+  const x = q.x;
+  const y = q.y;
+  ctx.save();
+  ctx.strokeStyle = '#00ff66';
+  ctx.lineWidth = 3;
+  ctx.shadowColor = '#00ff66';
+  ctx.shadowBlur = 8;
+  ctx.beginPath();
+  ctx.moveTo(x, y);
+  ctx.lineTo(at.x, at.y);
+  ctx.stroke();
+  ctx.restore();
+}
+
+// ---- the selected satellite's track ----
+
+function computeTrack(s) {
+  const sat = S();
+  const Cz = C();
+  const now = deps.now();
+  const points = [];
+  for (let sec = -45 * 60; sec <= 45 * 60; sec += 10) {
+    const date = new Date(now + sec * 1000);
+    const p = L.propagateOne(sat, s.satrec, date, sat.gstime(date));
+    points.push(p ? { offsetMin: sec / 60, point: Cz.Cartesian3.fromDegrees(p.lon, p.lat, 0) } : null);
+  }
+  return { id: s.id, at: now, points };
+}
+
+function drawTrack(ctx, camPos) {
+  const s = state.sats.find((x) => x.id === state.track.id);
+  if (!s) {
+    state.track = null;
+    return;
+  }
+  if (deps.now() - state.track.at > kTrackMaxAgeMs) state.track = computeTrack(s);
+  const c = selectionColours();
+  const here = placeOf(s, L.interpolationFactor(deps.now() - state.propagatedAt, L.performanceMode(state.perf).propagateMs), { x: 0, y: 0, z: 0 });
+  const hereXY = here && L.facesCamera(camPos, here) ? project(here) : null;
+  const cur = hereXY ? { x: hereXY.x, y: hereXY.y } : null;
+  const sinceMin = (deps.now() - state.track.at) / 60_000;
+  const run = (past) => {
+    ctx.beginPath();
+    let pen = false;
+    for (const p of state.track.points) {
+      if (!p) {
+        pen = false;
+        continue;
+      }
+      const off = p.offsetMin - sinceMin;
+      if (past ? off > 0 : off < 0) continue;
+      if (!L.facesCamera(camPos, p.point)) {
+        pen = false;
+        continue;
+      }
+      const q = project(p.point);
+      if (!q) {
+        pen = false;
+        continue;
+      }
+      if (pen) ctx.lineTo(q.x, q.y);
+      else ctx.moveTo(q.x, q.y);
+      pen = true;
+    }
+    if (past && pen && cur) ctx.lineTo(cur.x, cur.y);
+    ctx.stroke();
+  };
+  ctx.lineWidth = 1.5;
+  ctx.strokeStyle = c.past;
+  ctx.setLineDash([4, 4]);
+  run(true);
+  ctx.setLineDash([]);
+  ctx.strokeStyle = c.future;
+  if (cur) {
+    ctx.beginPath();
+    ctx.moveTo(cur.x, cur.y);
+  }
+  run(false);
+  ctx.fillStyle = c.future;
+  ctx.font = '8px monospace';
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'alphabetic';
+  for (const p of state.track.points) {
+    const label = p && L.trackMarker(p.offsetMin);
+    if (!label || !L.facesCamera(camPos, p.point)) continue;
+    const q = project(p.point);
+    if (!q) continue;
+    ctx.beginPath();
+    ctx.arc(q.x, q.y, 2.5, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.fillText(label, q.x, q.y - 5);
+  }
+  ctx.textAlign = 'left';
+}
+
+function pick(position) {
+  if (!position) return;
+  let best = null;
+  let bestD = kPickRadiusPx;
+  for (const a of state.screen) {
+    const d = Math.hypot(a.x - position.x, a.y - position.y);
+    if (d <= bestD) {
+      bestD = d;
+      best = a.s;
+    }
+  }
+  if (!best) return;
+  if (state.selected === best.id) {
+    state.selected = null;
+    state.track = null;
+  } else {
+    state.selected = best.id;
+    state.track = computeTrack(best);
+  }
+  viewer?.scene.requestRender();
+}
+
+// ---- camera ----
+
+function flyTo(lat, lon) {
+  if (!viewer) return;
+  const Cz = C();
+  stopFollowing();
+  viewer.camera.cancelFlight();
+  state.flying = true;
+  const done = () => {
+    state.flying = false;
+    viewer?.scene.requestRender();
+  };
+  viewer.camera.flyTo({
+    destination: Cz.Cartesian3.fromDegrees(lon, lat, kFlyHeightM),
+    orientation: { heading: 0, pitch: -Math.PI / 2, roll: 0 },
+    duration: 2.1,
+    easingFunction: Cz.EasingFunction.QUADRATIC_IN_OUT,
+    complete: done,
+    cancel: done,
+  });
+}
+
+// ---- dish position ----
+
+function takePosition(pos) {
+  if (!pos) return;
+  const lat = Number(pos.lat);
+  const lon = Number(pos.lon);
+  if (!Number.isFinite(lat) || !Number.isFinite(lon) || Math.abs(lat) > 90 || Math.abs(lon) > 180) return;
+  state.dish = { lat, lon, alt: Number(pos.alt) || 0 };
+  state.dishKnown = true;
+  if (dishEntity) dishEntity.position = C().Cartesian3.fromDegrees(lon, lat, 0);
+  for (const [id, v] of [['starlink-dish-lat', lat], ['starlink-dish-lon', lon]]) {
+    const cell = $(id);
+    if (cell) cell.textContent = v.toFixed(4);
+  }
+  const centre = $('starlink-centre-dish');
+  if (centre) {
+    centre.disabled = false;
+    centre.removeAttribute('title');
+  }
+  if (!state.flownToDish && viewer) {
+    state.flownToDish = true;
+    flyTo(lat, lon);
+  }
+  viewer?.scene.requestRender();
+}
+
+function onGpsUpdate(update) {
+  if (!update || typeof update !== 'object') return;
+  if (update.lat != null && update.lon != null) return takePosition(update);
+  const answer = ['dishGetLocation', 'dish_get_location', 'getLocation', 'get_location'].map((k) => update[k]).find((v) => v?.lla);
+  if (answer) takePosition(answer.lla);
+}
+
+function markCentreUnavailable() {
+  const centre = $('starlink-centre-dish');
+  if (!centre) return;
+  centre.disabled = !state.dishKnown;
+  if (!state.dishKnown) centre.title = t('starlink.centreDishUnavailable');
+}
+
+// ---- matching, panel, sky plot, sparkline ----
+
+function matchTick() {
+  drawStatus();
+  const st = deps.telemetry() || {};
+  const online = Boolean(st.dishOnline);
+  L.pushSpark(state.spark, online ? Number(st.latency) || 0 : null, online ? Number(st.dropRate) || 0 : null);
+  drawSpark();
+  const bs = L.boresightOf(st);
+  state.boresight = bs;
+  // Without a known position the look angles would be taken from the
+  // globe's origin; the match waits for a real one.
+  if (!bs || !state.dishKnown || !S()) {
+    state.match = null;
+    state.visible = [];
+    renderSatPanel(st);
+    drawSky();
+    return;
+  }
+  const now = deps.now();
+  state.visible = L.visibleSatellites(S(), state.sats, state.dish, new Date(now));
+  const m = L.matchSatellite(state.visible, bs, now);
+  state.match = m;
+  renderSatPanel(st);
+  drawSky();
+  if (m && m.norad_id !== state.prevMatchId) {
+    if (state.prevMatchId !== null) {
+      const closer = state.prevSeparation == null || m.angular_distance_deg == null || m.angular_distance_deg < state.prevSeparation;
+      state.spark.markers.push({ idx: state.spark.latency.length - 1, closer });
+    }
+  }
+  if (m) {
+    state.prevMatchId = m.norad_id;
+    state.prevSeparation = m.angular_distance_deg;
+  }
+  viewer?.scene.requestRender();
+}
+
+const kBadge = { High: ['confidenceHigh', 'is-good'], Medium: ['confidenceMedium', 'is-warn'], Low: ['confidenceLow', 'is-bad'], NoMatch: ['confidenceNone', 'is-bad'] };
+
+function renderSatPanel(st) {
+  const name = $('starlink-sat-name');
+  const norad = $('starlink-sat-norad');
+  const grid = $('starlink-sat-grid');
+  if (!name || !norad || !grid) return;
+  const m = state.match;
+  norad.replaceChildren();
+  grid.replaceChildren();
+  if (!m) {
+    name.textContent = t('starlink.noMatch');
+    norad.textContent = t(st?.dishOnline ? 'starlink.searching' : 'starlink.waitingForDish');
+    return;
+  }
+  name.textContent = m.name;
+  norad.append(el('span', 'starlink-norad-id', `${t('starlink.norad')} ${m.norad_id}`));
+  const [key, tone] = kBadge[m.confidence] || kBadge.NoMatch;
+  const badge = el('span', `starlink-badge ${tone}`, t(`starlink.${key}`));
+  badge.dataset.confidence = m.confidence;
+  norad.append(badge);
+  const rtt = L.rttCheck(Number(st?.latency), m.slant_range_km, Boolean(st?.dishOnline));
+  if (rtt && !rtt.ok) {
+    const b = el('span', 'starlink-badge is-warn', 'RTT?');
+    b.dataset.rtt = 'inconsistent';
+    b.title = `Measured latency (${Math.round(rtt.latencyMs)}ms) inconsistent with range (min ${rtt.expectedMinMs.toFixed(1)}ms)`;
+    norad.append(b);
+  }
+  const online = Boolean(st?.dishOnline);
+  const dashed = (v, fmt) => (!online || !v ? '--' : fmt(v));
+  const rows = [
+    ['azimuth', `${m.azimuth_deg.toFixed(1)}°`],
+    ['elevation', `${m.elevation_deg.toFixed(1)}°`],
+    ['range', `${Math.round(m.slant_range_km)} km`],
+    ['separation', `${m.angular_distance_deg.toFixed(1)}°`],
+    ['latency', dashed(Number(st?.latency), (v) => `${Math.round(v)} ms`)],
+    ['download', dashed(Number(st?.download), (v) => `${v.toFixed(0)} Mbps`)],
+    ['upload', dashed(Number(st?.upload), (v) => `${v.toFixed(0)} Mbps`)],
+  ];
+  for (const [k, v] of rows) {
+    const row = el('div', 'starlink-grid-row');
+    row.append(el('dt', null, t(`starlink.${k}`)), el('dd', null, v));
+    row.dataset.field = k;
+    grid.append(row);
+  }
+}
+
+function canvasFor(id, w, h) {
+  const c = $(id);
+  if (!c) return null;
+  const r = globalThis.devicePixelRatio || 1;
+  if (c.width !== Math.round(w * r)) {
+    c.width = Math.round(w * r);
+    c.height = Math.round(h * r);
+    c.style.width = `${w}px`;
+    c.style.height = `${h}px`;
+  }
+  const ctx = c.getContext('2d');
+  ctx.setTransform(r, 0, 0, r, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  return ctx;
+}
+
+function drawSky() {
+  const ctx = canvasFor('starlink-polar-canvas', 280, 280);
+  if (!ctx) return;
+  const light = isLight();
+  const col = light
+    ? { disc: 'rgba(203, 213, 225, 0.5)', ring: 'rgba(8, 145, 178, 0.4)', sat: 'rgba(37, 99, 235, 0.7)', match: '#059669', bore: '#0891b2', text: '#475569' }
+    : { disc: 'rgba(8, 12, 22, 0.6)', ring: 'rgba(100, 220, 255, 0.2)', sat: 'rgba(102, 170, 255, 0.7)', match: '#00ffcc', bore: '#00deff', text: '#9ca8b8' };
+  const c = L.kSkyCentre;
+  ctx.fillStyle = col.disc;
+  ctx.beginPath();
+  ctx.arc(c, c, 130, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.strokeStyle = col.ring;
+  ctx.lineWidth = 1;
+  for (const e of [0, 30, 60]) {
+    ctx.beginPath();
+    ctx.arc(c, c, L.kSkyRadius * (1 - e / 90), 0, Math.PI * 2);
+    ctx.stroke();
+  }
+  ctx.beginPath();
+  ctx.moveTo(20, c);
+  ctx.lineTo(260, c);
+  ctx.moveTo(c, 20);
+  ctx.lineTo(c, 260);
+  ctx.stroke();
+  ctx.fillStyle = col.text;
+  ctx.font = '10px monospace';
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.fillText(t('weather.compass.n'), c, 10);
+  ctx.fillText(t('weather.compass.s'), c, 270);
+  ctx.fillText(t('weather.compass.e'), 10, c);
+  ctx.fillText(t('weather.compass.w'), 270, c);
+  ctx.textAlign = 'left';
+  ctx.font = '8px monospace';
+  ctx.fillText('30°', c + 3, c - L.kSkyRadius * (2 / 3) + 7);
+  ctx.fillText('60°', c + 3, c - L.kSkyRadius * (1 / 3) + 7);
+  ctx.textAlign = 'center';
+  ctx.fillText('Zenith', c, c + 10);
+  ctx.textAlign = 'left';
+  ctx.fillStyle = col.sat;
+  for (const v of state.visible) {
+    const p = L.skyXY(v.azimuth, v.elevation);
+    ctx.fillRect(p.x - 1.5, p.y - 1.5, 3, 3);
+  }
+  const m = state.match;
+  if (m) {
+    const p = L.skyXY(m.azimuth_deg, m.elevation_deg);
+    ctx.strokeStyle = col.match;
+    ctx.fillStyle = col.match;
+    ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, 10, 0, Math.PI * 2);
+    ctx.stroke();
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, 5, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.font = 'bold 9px monospace';
+    ctx.fillText(m.name, p.x + 13, p.y - 6);
+  }
+  const bs = state.boresight;
+  $('starlink-polar-boresight-label')?.classList.toggle('hidden', !bs);
+  if (bs) {
+    const p = L.skyXY(bs.az_deg, bs.el_deg);
+    ctx.strokeStyle = col.bore;
+    ctx.fillStyle = col.bore;
+    ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, 8, 0, Math.PI * 2);
+    ctx.moveTo(p.x - 12, p.y);
+    ctx.lineTo(p.x + 12, p.y);
+    ctx.moveTo(p.x, p.y - 12);
+    ctx.lineTo(p.x, p.y + 12);
+    ctx.stroke();
+    ctx.font = '9px monospace';
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'alphabetic';
+    ctx.fillText(`${bs.az_deg.toFixed(1)}° / ${bs.el_deg.toFixed(1)}°`, 275, 275);
+    ctx.textAlign = 'left';
+  }
+}
+
+function drawSpark() {
+  const ctx = canvasFor('starlink-spark-canvas', L.kSparkWidth, 80);
+  if (!ctx) return;
+  const light = isLight();
+  const sp = state.spark;
+  ctx.strokeStyle = light ? 'rgba(0, 0, 0, 0.12)' : 'rgba(255, 255, 255, 0.12)';
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.moveTo(0, 40);
+  ctx.lineTo(L.kSparkWidth, 40);
+  ctx.stroke();
+  const line = (values, y, colour) => {
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    let pen = false;
+    values.forEach((v, i) => {
+      if (v == null) {
+        pen = false;
+        return;
+      }
+      const x = L.sparkX(i);
+      if (pen) ctx.lineTo(x, y(v));
+      else ctx.moveTo(x, y(v));
+      pen = true;
+    });
+    ctx.stroke();
+  };
+  line(sp.latency, L.latencyY, light ? '#0e7490' : '#00deff');
+  line(sp.drops, L.dropY, light ? '#dc2626' : '#ff6644');
+  for (const m of sp.markers) {
+    const x = L.sparkX(m.idx);
+    const rgb = m.closer ? [80, 220, 120] : [255, 180, 60];
+    ctx.strokeStyle = rgba(rgb, 0.4);
+    ctx.beginPath();
+    ctx.moveTo(x, 14);
+    ctx.lineTo(x, 80);
+    ctx.stroke();
+    ctx.fillStyle = rgba(rgb, 0.8);
+    ctx.beginPath();
+    if (m.closer) {
+      ctx.moveTo(x - 3, 10);
+      ctx.lineTo(x + 3, 10);
+      ctx.lineTo(x, 14);
+    } else {
+      ctx.moveTo(x - 3, 14);
+      ctx.lineTo(x + 3, 14);
+      ctx.lineTo(x, 10);
+    }
+    ctx.fill();
+  }
+  ctx.font = '9px monospace';
+  ctx.fillStyle = light ? '#475569' : '#9ca8b8';
+  ctx.textBaseline = 'top';
+  ctx.textAlign = 'left';
+  ctx.fillText(t('starlink.sparkLatency').toUpperCase(), 2, 2);
+  ctx.fillText(t('starlink.sparkDrops').toUpperCase(), 2, 42);
+  ctx.textAlign = 'right';
+  const last = (a) => [...a].reverse().find((v) => v != null);
+  const lat = last(sp.latency);
+  const drop = last(sp.drops);
+  if (lat != null) ctx.fillText(`${lat.toFixed(1)}ms`, L.kSparkWidth - 2, 2);
+  if (drop != null) ctx.fillText(`${drop.toFixed(1)}%`, L.kSparkWidth - 2, 42);
+  ctx.textAlign = 'left';
+}
+
+// ---- status bar, shells, elements ----
+
+function drawStatus() {
+  const bar = $('starlink-status-bar');
+  if (!bar) return;
+  const now = deps.now();
+  const meta = state.meta;
+  const count = new Intl.NumberFormat(getLocale?.() || undefined).format(state.counts.sats);
+  const parts = [];
+  const sats = el('span', 'starlink-status-item', `${count} ${t('starlink.statusSats')}`);
+  sats.dataset.field = 'sats';
+  if (state.counts.fresh) sats.textContent += ` (${state.counts.fresh} ${t('starlink.statusNew')})`;
+  parts.push(sats);
+  const age = L.tleAge(meta?.fetchedAt, now);
+  const tle = el('span', 'starlink-status-item');
+  tle.dataset.field = 'tle';
+  const ageSpan = el('span', age.colour ? `starlink-age is-${age.colour}` : 'starlink-age', age.text);
+  tle.append(`${t('starlink.tleAge')}: `, ageSpan);
+  if (meta?.source) tle.append(` (${meta.source})`);
+  parts.push(tle);
+  const epoch = el('span', 'starlink-status-item', `${t('starlink.epochAge')}: ${L.epochAge(meta?.newestEpoch, now).text}`);
+  epoch.dataset.field = 'epoch';
+  parts.push(epoch);
+  const at = meta?.loadedAt ? new Date(meta.loadedAt) : null;
+  const hm = at ? `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}` : '—';
+  parts.push(el('span', 'starlink-status-item', `${t('starlink.lastChecked')}: ${hm}`));
+  let refresh = bar.querySelector('.starlink-refresh');
+  if (!refresh) {
+    refresh = el('button', 'starlink-refresh', '↻');
+    refresh.type = 'button';
+    refresh.addEventListener('click', async () => {
+      if (refresh.classList.contains('is-spinning')) return;
+      refresh.classList.add('is-spinning');
+      try {
+        await refreshElements();
+      } finally {
+        refresh.classList.remove('is-spinning');
+        drawStatus();
+      }
+    });
+  }
+  refresh.title = t('starlink.refreshTle');
+  refresh.setAttribute('aria-label', t('starlink.refreshTle'));
+  bar.replaceChildren(...parts, refresh);
+}
+
+function recount() {
+  state.counts = { sats: state.sats.length, fresh: state.sats.filter((s) => s.supplemental).length };
+}
+
+function buildShellButtons() {
+  const box = $('starlink-bands');
+  if (!box) return;
+  box.replaceChildren();
+  for (const shell of L.kShells) {
+    const n = state.sats.filter((s) => !s.supplemental && s.shell?.id === shell.id).length;
+    const b = el('button', 'starlink-band', `${shell.label} · ${n}`);
+    b.type = 'button';
+    b.dataset.shell = String(shell.id);
+    b.hidden = n === 0;
+    b.style.background = rgba(shell.rgb, 0.2);
+    b.style.color = rgba(shell.rgb, 1);
+    b.style.borderColor = rgba(shell.rgb, 0.3);
+    b.style.opacity = state.shells[shell.id] ? '1' : '0.3';
+    b.setAttribute('aria-pressed', String(Boolean(state.shells[shell.id])));
+    b.addEventListener('click', () => {
+      state.shells[shell.id] = !state.shells[shell.id];
+      b.style.opacity = state.shells[shell.id] ? '1' : '0.3';
+      b.setAttribute('aria-pressed', String(state.shells[shell.id]));
+      viewer?.scene.requestRender();
+    });
+    box.append(b);
+  }
+}
+
+async function fetchElements() {
+  const answer = parseResult(await deps.invoke('fetch_tle_data'));
+  const records = L.parseOMMJSON(answer?.records);
+  return { answer, records };
+}
+
+async function loadElements() {
+  progress('starlink.loadingSatellites');
+  let records = [];
+  try {
+    const got = await fetchElements();
+    records = got.records;
+    if (records.length) {
+      const a = got.answer;
+      state.meta = { fetchedAt: Number(a.fetchedAt), loadedAt: deps.now(), newestEpoch: a.newestEpoch ?? null, source: a.source ?? null };
+      log(` Loaded ${records.length} sats from ${a.source} (${a.freshness})`);
+    }
+  } catch (err) {
+    logError('IPC TLE fetch failed:', err);
+    state.meta = null;
+    records = [];
+  }
+  progress('starlink.loadingCount', { count: records.length });
+  state.sats = buildEntries(records);
+  propagateAll({ fresh: true });
+  recount();
+  buildShellButtons();
+}
+
+async function refreshElements() {
+  try {
+    const { answer, records } = await fetchElements();
+    if (!records.length) return;
+    const entries = buildEntries(records);
+    if (!entries.length) return;
+    state.meta = { fetchedAt: Number(answer.fetchedAt), loadedAt: deps.now(), newestEpoch: answer.newestEpoch ?? null, source: answer.source ?? null };
+    state.sats = entries;
+    propagateAll({ fresh: true });
+    recount();
+    buildShellButtons();
+    state.match = null;
+    log(` Refreshed: ${entries.length} satellites from ${answer.source}`);
+  } catch (err) {
+    logError('TLE refresh failed:', err);
+  }
+}
+
+const elementsStale = () => !state.meta || deps.now() - state.meta.fetchedAt >= kStaleMs;
+
+async function loadStations() {
+  try {
+    const res = await deps.fetch('data/gateways.json');
+    if (!res.ok) return;
+    const list = await res.json();
+    if (!Array.isArray(list)) return;
+    const Cz = C();
+    state.stations = list
+      .filter((g) => g && Number.isFinite(Number(g.lat)) && Number.isFinite(Number(g.lng)))
+      .map((g) => ({
+        town: String(g.town ?? ''),
+        operational: Boolean(g.ka?.operational),
+        eOperational: Boolean(g.e?.operational),
+        point: Cz.Cartesian3.fromDegrees(Number(g.lng), Number(g.lat), 0),
+      }));
+  } catch {
+    // without the file the globe simply has no stations
+  }
+}
+
+// ---- timers ----
+
+function startTimers() {
+  stopTimers();
+  const mode = L.performanceMode(state.perf);
+  timers.propagate = setInterval(() => propagateAll(), mode.propagateMs);
+  timers.match = setInterval(() => matchTick(), mode.matchMs);
+  timers.refresh = setInterval(() => {
+    if (elementsStale()) refreshElements();
+  }, kRefreshCheckMs);
+}
+
+function stopTimers() {
+  for (const k of ['propagate', 'match', 'refresh']) {
+    clearInterval(timers[k]);
+    timers[k] = null;
+  }
+}
+
+// ---- following new launches ----
+
+function groupsNow() {
+  return L.launchGroups(state.sats);
+}
+
+function membersPoints(group, f) {
+  const out = [];
+  for (const s of group.members) {
+    const p = placeOf(s, f, { x: 0, y: 0, z: 0 });
+    if (p) out.push(new (C().Cartesian3)(p.x, p.y, p.z));
+  }
+  return out;
+}
+
+function showFollowPanel(text, { stop = true, next = false } = {}) {
+  const panel = $('starlink-follow');
+  panel.classList.remove('hidden');
+  ref('follow-text').textContent = text;
+  ref('follow-stop').hidden = !stop;
+  ref('follow-next').hidden = !next;
+}
+
+function followText(group) {
+  const n = group.members.length;
+  const inc = group.members.reduce((a, s) => a + s.inclination, 0) / n;
+  const alts = group.members.filter((s) => Number.isFinite(s.altKm));
+  const alt = alts.length ? Math.round(alts.reduce((a, s) => a + s.altKm, 0) / alts.length) : 0;
+  const stats = t('starlink.followStats', { count: n, inclination: inc.toFixed(1), altitude: alt });
+  return group.launch ? `${t('starlink.followLaunch', { launch: group.launch })} · ${stats}` : stats;
+}
+
+function follow(index) {
+  if (!viewer) return;
+  const groups = groupsNow();
+  if (!groups.length) {
+    showFollowPanel(t('starlink.followNone'), { stop: false });
+    clearTimeout(timers.followNone);
+    timers.followNone = setTimeout(() => $('starlink-follow')?.classList.add('hidden'), 4000);
+    return;
+  }
+  const i = ((index % groups.length) + groups.length) % groups.length;
+  const group = groups[i];
+  const Cz = C();
+  const points = membersPoints(group, 1);
+  if (!points.length) return;
+  viewer.camera.cancelFlight();
+  const sphere = Cz.BoundingSphere.fromPoints(points);
+  const range = L.followRange(sphere.radius);
+  const scene = viewer.scene;
+  scene.requestRenderMode = false;
+  const ctl = scene.screenSpaceCameraController;
+  ctl.enableRotate = ctl.enableTilt = ctl.enableLook = ctl.enableTranslate = false;
+  state.follow = { index: i, launch: group.launch, range, ready: false, frames: 0, missing: 0 };
+  const carto = Cz.Cartographic.fromCartesian(sphere.center);
+  state.flying = true;
+  viewer.camera.flyTo({
+    destination: Cz.Cartesian3.fromRadians(carto.longitude, carto.latitude, range),
+    orientation: { heading: 0, pitch: -Math.PI / 2, roll: 0 },
+    duration: 2,
+    complete: () => {
+      state.flying = false;
+      if (state.follow) state.follow.ready = true;
+    },
+    cancel: () => (state.flying = false),
+  });
+  const refreshPanel = () => {
+    const g = groupsNow().find((x) => x.launch === state.follow?.launch);
+    if (g) showFollowPanel(followText(g), { stop: true, next: groupsNow().length > 1 });
+  };
+  refreshPanel();
+  clearInterval(timers.follow);
+  timers.follow = setInterval(refreshPanel, 1000);
+}
+
+function followFrame() {
+  const fl = state.follow;
+  if (!fl || !fl.ready || !viewer) return;
+  const Cz = C();
+  const group = groupsNow().find((g) => g.launch === fl.launch);
+  const f = L.interpolationFactor(deps.now() - state.propagatedAt, L.performanceMode(state.perf).propagateMs);
+  const points = group ? membersPoints(group, f) : [];
+  if (!points.length) {
+    fl.missing += 1;
+    if (fl.missing >= 120) stopFollowing();
+    return;
+  }
+  fl.missing = 0;
+  if (fl.frames > 0) fl.range = Math.min(20_000_000, Math.max(100_000, viewer.camera.positionCartographic.height));
+  fl.frames += 1;
+  const sum = points.reduce((a, p) => ({ x: a.x + p.x, y: a.y + p.y, z: a.z + p.z }), { x: 0, y: 0, z: 0 });
+  const centroid = new Cz.Cartesian3(sum.x / points.length, sum.y / points.length, sum.z / points.length);
+  const carto = Cz.Cartographic.fromCartesian(centroid);
+  if (!carto) return;
+  viewer.camera.setView({
+    destination: Cz.Cartesian3.fromRadians(carto.longitude, carto.latitude, fl.range),
+    orientation: { heading: 0, pitch: -Math.PI / 2, roll: 0 },
+  });
+}
+
+function stopFollowing() {
+  clearInterval(timers.follow);
+  timers.follow = null;
+  if (!state.follow) {
+    return;
+  }
+  state.follow = null;
+  $('starlink-follow')?.classList.add('hidden');
+  if (!viewer) return;
+  const Cz = C();
+  viewer.camera.lookAtTransform(Cz.Matrix4.IDENTITY);
+  const ctl = viewer.scene.screenSpaceCameraController;
+  ctl.enableRotate = ctl.enableTilt = ctl.enableLook = ctl.enableTranslate = true;
+  applyPerformance();
+}
+
+function toggleNewOnly() {
+  const btn = $('starlink-toggle-new');
+  state.newOnly = !state.newOnly;
+  btn.classList.toggle('is-active', state.newOnly);
+  btn.setAttribute('aria-pressed', String(state.newOnly));
+  if (state.newOnly) {
+    state.savedShells = { ...state.shells };
+    for (const k of Object.keys(state.shells)) state.shells[k] = false;
+    buildShellButtons();
+    follow(0);
+  } else {
+    state.shells = state.savedShells ? { ...state.savedShells } : Object.fromEntries(L.kShells.map((s) => [s.id, true]));
+    state.savedShells = null;
+    buildShellButtons();
+    stopFollowing();
+  }
+  viewer?.scene.requestRender();
+}
+
+// ---- bus events ----
+
+function showHint(hint) {
+  const box = $('starlink-gps-hint');
+  if (!hint) return;
+  ref('hint-message').textContent = hint.starlinkViewerMessage || hint.message || '';
+  const link = ref('hint-link');
+  link.textContent = hint.linkText || '';
+  link.hidden = !hint.linkText;
+  link.onclick = () => {
+    if (hint.isLocationPrompt) deps.bus.emit('settings:open-geolocation');
+    else if (hint.url) deps.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
+  };
+  box.classList.remove('hidden');
+}
+
+function onTheme() {
+  const stored = storedImagery();
+  const themed = L.imageryDefault(isLight());
+  if (stored && stored !== 'local' && stored !== themed) {
+    storeImagery(themed);
+    setImagery(themed);
+  }
+  if (viewer) {
+    viewer.scene.backgroundColor = C().Color.fromCssColorString(background());
+    viewer.scene.requestRender();
+  }
+  drawSky();
+  drawSpark();
+}
+
+function subscribe() {
+  unsubscribe();
+  unsubs.push(deps.bus.on('gps:update', onGpsUpdate));
+  unsubs.push(deps.bus.on('location:manual-set', (p) => takePosition(p)));
+  unsubs.push(deps.bus.on('theme:change', onTheme));
+  unsubs.push(deps.bus.on('gps:hint-show', (h) => showHint(h)));
+  unsubs.push(deps.bus.on('gps:hint-hide', () => $('starlink-gps-hint')?.classList.add('hidden')));
+}
+
+function unsubscribe() {
+  while (unsubs.length) unsubs.pop()?.();
+}
+
+// ---- start, recovery, pause ----
+
+async function start() {
+  progress('starlink.loading');
+  await loadLibraries();
+  state.perf = L.kPerformanceModes[deps.config.getStarlinkPerformance?.()] ? deps.config.getStarlinkPerformance() : 'balanced';
+  progress('starlink.loadingGlobe');
+  buildGlobe();
+  drawSky();
+  drawSpark();
+  await loadElements();
+  await loadStations();
+  const pos = deps.position();
+  markCentreUnavailable();
+  if (pos) {
+    takePosition(pos);
+    const { lat, lon } = state.dish;
+    if (state.dishKnown) setTimeout(() => flyTo(lat, lon), 500);
+  }
+  drawStatus();
+  subscribe();
+  const hint = deps.hint();
+  if (hint) showHint(hint);
+  hideLoading();
+  running = true;
+  if (!paused) startTimers();
+  matchTick();
+}
+
+export function initStarlinkViewer(panel, options = {}) {
+  if (started) return started;
+  deps = { ...defaults(), ...options };
+  root = panel;
+  started = start().catch((err) => {
+    logError('Init failed:', err);
+    progress('starlink.loadFailed', { error: err?.message || String(err) });
+    $('starlink-loading')?.classList.add('is-error');
+  });
+  return started;
+}
+
+async function recover() {
+  if (recovering) return;
+  recovering = true;
+  try {
+    stopTimers();
+    stopFollowing();
+    progress('starlink.loadingGlobe');
+    unsubscribe();
+    destroyGlobe();
+    await new Promise((r) => setTimeout(r, 1500));
+    state.flownToDish = false;
+    await start();
+  } catch (err) {
+    logError('Renderer recovery failed:', err);
+    progress('starlink.loadFailed', { error: err?.message || String(err) });
+  } finally {
+    recovering = false;
+  }
+}
+
+function closeInfoPanels(except = null) {
+  for (const name of kInfoPanels) {
+    const open = name === except;
+    $(`starlink-${name}-info`)?.classList.toggle('hidden', !open);
+    $(`starlink-${name}-info-toggle`)?.setAttribute('aria-expanded', String(open));
+  }
+}
+
+export function attachStarlinkViewerListeners() {
+  if (attached || !root) return;
+  attached = true;
+  for (const name of kInfoPanels) {
+    $(`starlink-${name}-info-toggle`)?.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const open = $(`starlink-${name}-info`).classList.contains('hidden');
+      closeInfoPanels(open ? name : null);
+    });
+  }
+  document.addEventListener('click', (e) => {
+    if (!root?.contains(e.target) || !e.target.closest('.starlink-info-panel')) closeInfoPanels();
+  });
+  for (const a of root.querySelectorAll('[data-external]')) {
+    a.addEventListener('click', () => {
+      const url = `${kDocsBaseUrl}/${deps.language()}/docs/satellite-viewer/`;
+      deps.plugins?.opener?.openUrl(url)?.catch?.(() => {});
+    });
+  }
+  for (const b of root.querySelectorAll('.starlink-imagery-btn')) {
+    b.addEventListener('click', () => {
+      const id = L.normaliseImagery(b.dataset.imagery);
+      storeImagery(id);
+      setImagery(id);
+    });
+  }
+  for (const b of root.querySelectorAll('.starlink-perf-btn')) {
+    b.addEventListener('click', async () => {
+      state.perf = L.kPerformanceModes[b.dataset.perf] ? b.dataset.perf : 'balanced';
+      applyPerformance();
+      if (running && !paused) startTimers();
+      try {
+        deps.config.setStarlinkPerformance?.(state.perf);
+        await deps.config.saveConfig?.();
+      } catch (err) {
+        logError('Saving the performance mode failed:', err);
+      }
+    });
+  }
+  $('starlink-centre-dish')?.addEventListener('click', () => {
+    if (state.dishKnown) flyTo(state.dish.lat, state.dish.lon);
+  });
+  $('starlink-toggle-new')?.addEventListener('click', () => toggleNewOnly());
+  ref('follow-next')?.addEventListener('click', () => follow((state.follow?.index ?? -1) + 1));
+  ref('follow-stop')?.addEventListener('click', () => stopFollowing());
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && state.follow) stopFollowing();
+  });
+}
+
+export function pauseStarlinkViewer() {
+  paused = true;
+  stopFollowing();
+  stopTimers();
+}
+
+export function resumeStarlinkViewer() {
+  paused = false;
+  if (!running) return;
+  propagateAll({ fresh: true });
+  const mode = L.performanceMode(state.perf);
+  stopTimers();
+  timers.propagate = setInterval(() => propagateAll(), mode.propagateMs);
+  timers.match = setInterval(() => matchTick(), mode.matchMs);
+  const restartCheck = () => {
+    timers.refresh = setInterval(() => {
+      if (elementsStale()) refreshElements();
+    }, kRefreshCheckMs);
+  };
+  if (elementsStale()) refreshElements().finally(restartCheck);
+  else restartCheck();
+  viewer?.scene.requestRender();
+}
+
+// For the tests and the benchmark: the viewer's state and its passes.
+export const __viewer = {
+  state,
+  propagateAll: () => propagateAll(),
+  matchTick: () => matchTick(),
+  viewer: () => viewer,
+  running: () => running,
+};
