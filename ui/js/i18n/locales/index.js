@@ -1,3 +1,5 @@
 // Catalogues of the other languages, added as they are translated; a language
 // without one falls back to English key by key.
-export default {};
+import de from './de.json' with { type: 'json' };
+
+export default { de };
