@@ -41,6 +41,10 @@ test('lookup: plurals, parameters, fallbacks to English and to the key', () => {
   ];
   for (const [key, params, want] of cases) assert.equal(i18n.t(key, params), want, key);
 
+  // German has a catalogue of its own: set it aside so that the fallbacks
+  // are seen on a language with only the two texts below.
+  const german = i18n.engine().getResourceBundle('de', 'translation');
+  i18n.engine().removeResourceBundle('de', 'translation');
   i18n.engine().addResource('de', 'translation', 'common.ok', '');
   i18n.engine().addResource('de', 'translation', 'common.cancel', 'Abbrechen');
   const seen = [];
@@ -56,6 +60,8 @@ test('lookup: plurals, parameters, fallbacks to English and to the key', () => {
   assert.deepEqual(seen, ['de']);
   i18n.changeLanguage('en');
   off();
+  i18n.engine().removeResourceBundle('de', 'translation');
+  if (german) i18n.engine().addResourceBundle('de', 'translation', german);
 });
 
 test('counted texts take every plural form of the language', () => {

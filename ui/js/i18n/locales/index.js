@@ -1,5 +1,7 @@
 // Catalogues of the other languages, added as they are translated; a language
 // without one falls back to English key by key.
+import de from './de.json' with { type: 'json' };
+import fr from './fr.json' with { type: 'json' };
 import es from './es.json' with { type: 'json' };
 import ptBR from './pt-BR.json' with { type: 'json' };
 import it from './it.json' with { type: 'json' };
@@ -10,6 +12,8 @@ import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
 
 export default {
+  de,
+  fr,
   es,
   'pt-BR': ptBR,
   it,
