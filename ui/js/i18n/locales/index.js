@@ -2,8 +2,10 @@
 // without one falls back to English key by key.
 import ptBR from './pt-BR.json' with { type: 'json' };
 import pt from './pt.json' with { type: 'json' };
+import sk from './sk.json' with { type: 'json' };
 
 export default {
   'pt-BR': ptBR,
   pt,
+  sk,
 };
