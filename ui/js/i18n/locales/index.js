@@ -10,6 +10,8 @@ import ro from './ro.json' with { type: 'json' };
 import sv from './sv.json' with { type: 'json' };
 import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
+import sk from './sk.json' with { type: 'json' };
+import hr from './hr.json' with { type: 'json' };
 
 export default {
   de,
@@ -22,4 +24,6 @@ export default {
   sv,
   nb,
   da,
+  sk,
+  hr,
 };
