@@ -2,10 +2,12 @@
 // without one falls back to English key by key.
 import sv from './sv.json' with { type: 'json' };
 import nb from './nb.json' with { type: 'json' };
+import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
 
 export default {
   sv,
   nb,
+  sr,
   sl,
 };
