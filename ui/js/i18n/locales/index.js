@@ -12,6 +12,8 @@ import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
 import sk from './sk.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
+import sr from './sr.json' with { type: 'json' };
+import sl from './sl.json' with { type: 'json' };
 
 export default {
   de,
@@ -26,4 +28,6 @@ export default {
   da,
   sk,
   hr,
+  sr,
+  sl,
 };
