@@ -3,9 +3,11 @@
 import es from './es.json' with { type: 'json' };
 import it from './it.json' with { type: 'json' };
 import pl from './pl.json' with { type: 'json' };
+import cs from './cs.json' with { type: 'json' };
 
 export default {
   es,
   it,
   pl,
+  cs,
 };
