@@ -10,6 +10,8 @@ import ro from './ro.json' with { type: 'json' };
 import sv from './sv.json' with { type: 'json' };
 import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
+import pl from './pl.json' with { type: 'json' };
+import cs from './cs.json' with { type: 'json' };
 import sk from './sk.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
@@ -26,6 +28,8 @@ export default {
   sv,
   nb,
   da,
+  pl,
+  cs,
   sk,
   hr,
   sr,
