@@ -2,8 +2,10 @@
 // without one falls back to English key by key.
 import ro from './ro.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
+import uk from './uk.json' with { type: 'json' };
 
 export default {
   ro,
   da,
+  uk,
 };
