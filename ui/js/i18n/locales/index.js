@@ -13,6 +13,8 @@ import da from './da.json' with { type: 'json' };
 import pl from './pl.json' with { type: 'json' };
 import cs from './cs.json' with { type: 'json' };
 import sk from './sk.json' with { type: 'json' };
+import uk from './uk.json' with { type: 'json' };
+import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
@@ -31,6 +33,8 @@ export default {
   pl,
   cs,
   sk,
+  uk,
+  bg,
   hr,
   sr,
   sl,
