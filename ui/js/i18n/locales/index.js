@@ -2,5 +2,6 @@
 // without one falls back to English key by key.
 import de from './de.json' with { type: 'json' };
 import fr from './fr.json' with { type: 'json' };
+import fi from './fi.json' with { type: 'json' };
 
-export default { de, fr };
+export default { de, fr, fi };
