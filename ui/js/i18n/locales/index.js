@@ -3,5 +3,6 @@
 import de from './de.json' with { type: 'json' };
 import fr from './fr.json' with { type: 'json' };
 import fi from './fi.json' with { type: 'json' };
+import is from './is.json' with { type: 'json' };
 
-export default { de, fr, fi };
+export default { de, fr, fi, is };
