@@ -10,6 +10,8 @@ import ro from './ro.json' with { type: 'json' };
 import sv from './sv.json' with { type: 'json' };
 import nb from './nb.json' with { type: 'json' };
 import da from './da.json' with { type: 'json' };
+import fi from './fi.json' with { type: 'json' };
+import is from './is.json' with { type: 'json' };
 import pl from './pl.json' with { type: 'json' };
 import cs from './cs.json' with { type: 'json' };
 import sk from './sk.json' with { type: 'json' };
@@ -30,6 +32,8 @@ export default {
   sv,
   nb,
   da,
+  fi,
+  is,
   pl,
   cs,
   sk,
