@@ -53,9 +53,10 @@ after(async () => {
 const openApp = appOpener(ctx);
 const suggestUrl = () => `http://127.0.0.1:${service.address().port}/translations/suggest`;
 
-// German texts for a few keys (no German catalogue is needed for the mode
-// itself: it is on for any language but English). One current text
-// carries markup-like characters, which the dialog must show as text.
+// German texts for a few keys in place of the German catalogue (the mode
+// is on for any language but English, and the dialog's own texts stay the
+// English ones the checks read). One current text carries markup-like
+// characters, which the dialog must show as text.
 const kGerman = {
   live: { speedTest: 'Geschwindigkeitstest' },
   chart: { download: 'Download <img src=x onerror="window.__owned=1">' },
@@ -71,6 +72,7 @@ async function openGerman({ translationMode = true, language = 'de', route = [],
   });
   await startupDone(page);
   await page.evaluate((bundle) => {
+    window.talvo.i18n.engine().removeResourceBundle('de', 'translation');
     window.talvo.i18n.engine().addResourceBundle('de', 'translation', bundle, true, true);
     window.talvo.translationMode.retranslate();
   }, kGerman);
