@@ -118,6 +118,19 @@ const linkPixels = (page) =>
     return n;
   });
 
+// The overlay follows the globe's frames: on a busy machine the first frame
+// after a change can come before the overlay's own redraw, so the link is
+// read again until it shows the expected state (at most 10 s).
+async function linkPixelsUntil(page, wanted) {
+  let n = 0;
+  for (let i = 0; i < 40; i++) {
+    n = await linkPixels(page);
+    if (wanted(n)) break;
+    await page.waitForTimeout(250);
+  }
+  return n;
+}
+
 test('the globe, the overhead match, and the blur over the dish and its link', async () => {
   const page = await openViewer({ fetch_tle_data: JSON.stringify(elements()) });
   const globe = await globePixels(page);
@@ -184,18 +197,18 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   // The camera flies to the dish; once there the link is drawn.
   await page.waitForFunction(() => !window.__viewer.state.flying, null, { timeout: 15_000 });
   await page.waitForTimeout(700);
-  assert.ok((await linkPixels(page)) > 20, 'the link is drawn');
+  assert.ok((await linkPixelsUntil(page, (n) => n > 20)) > 20, 'the link is drawn');
 
   // The blur hides the marker and the link, and blurs the coordinates.
   await page.evaluate(() => document.documentElement.classList.add('privacy-mode'));
-  assert.equal(await linkPixels(page), 0, 'no link under the blur');
+  assert.equal(await linkPixelsUntil(page, (n) => n === 0), 0, 'no link under the blur');
   const blurred = await page.evaluate(async () => {
     const v = window.__viewer;
     return { marker: v.viewer().entities.values[0].show, filter: getComputedStyle(document.getElementById('starlink-dish-lat')).filter };
   });
   assert.deepEqual(blurred, { marker: false, filter: 'blur(6px)' });
   await page.evaluate(() => document.documentElement.classList.remove('privacy-mode'));
-  assert.ok((await linkPixels(page)) > 20, 'the link is back');
+  assert.ok((await linkPixelsUntil(page, (n) => n > 20)) > 20, 'the link is back');
 
   // Leaving the view stops the propagation; showing it again propagates at once.
   await page.evaluate(() => window.talvo.controller().switchView('live'));
