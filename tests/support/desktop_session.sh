@@ -118,6 +118,25 @@ start_talvo() {
   pids+=($talvo_pid)
 }
 
+# enter_dashboard SHOT: finds the main window (its id in `window`), focuses
+# it and clicks the splash's "Enter Dashboard" (below the window's centre
+# once the dish answers) until the live view has seeded from the dish;
+# fails with a picture of the display in SHOT otherwise.
+enter_dashboard() {
+  local shot=$1
+  find_window() { window=$(xdotool search --onlyvisible --name '^Talvo Telemetry Pro$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+  wait_for 30 find_window || fail "no main window on the display"
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  entered() { grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log"; }
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 2
+    entered && break
+    xdotool mousemove --window "$window" $((WIDTH * 650 / 1600)) $((HEIGHT * 676 / 1100)) click 1
+  done
+  wait_for 30 entered || { import -window root "$shot" 2>/dev/null; fail "the live view did not start against the fake dish"; }
+}
+
 bus_call() { gdbus call --session --timeout 5 "$@"; }
 
 # The bus name of Talvo's tray item, once it is registered.

@@ -44,17 +44,7 @@ node -e '
 ' >"$app/tle-cache.json" || fail "could not write the element cache"
 start_talvo "$work/home"
 
-find_window() { window=$(xdotool search --onlyvisible --name '^Talvo Telemetry Pro$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_for 30 find_window || fail "no main window on the display"
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-entered() { grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log"; }
-eval "$(xdotool getwindowgeometry --shell "$window")"
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  sleep 2
-  entered && break
-  xdotool mousemove --window "$window" $((WIDTH * 650 / 1600)) $((HEIGHT * 676 / 1100)) click 1
-done
-wait_for 30 entered || { import -window root "$shots/desktop-satellites-start.png" 2>/dev/null; fail "the live view did not start against the fake dish"; }
+enter_dashboard "$shots/desktop-satellites-start.png"
 sleep 3
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 xdotool key --clearmodifiers 7

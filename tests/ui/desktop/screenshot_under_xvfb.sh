@@ -40,19 +40,7 @@ asked='{"enabled":false,"consent_asked":true,"consent_at":"2026-01-01T00:00:00.0
 echo "{\"version\":26,\"analytics\":$asked,\"hardware_insights\":$asked}" >"$app/config.json"
 PATH="$work/bin:$PATH" start_talvo "$work/home"
 
-find_window() { window=$(xdotool search --onlyvisible --name '^Talvo Telemetry Pro$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_for 30 find_window || fail "no main window on the display"
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-# The splash's "Enter Dashboard" sits below the centre of the window once
-# the dish answers.
-entered() { grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log"; }
-eval "$(xdotool getwindowgeometry --shell "$window")"
-for _ in 1 2 3 4 5 6 7 8 9 10; do
-  sleep 2
-  entered && break
-  xdotool mousemove --window "$window" $((WIDTH * 650 / 1600)) $((HEIGHT * 676 / 1100)) click 1
-done
-wait_for 30 entered || { import -window root "$shots/desktop-start.png" 2>/dev/null; fail "the live view did not start against the fake dish"; }
+enter_dashboard "$shots/desktop-start.png"
 # Time for the page to draw the live values.
 sleep 6
 
