@@ -20,6 +20,8 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import tr from './tr.json' with { type: 'json' };
+import ja from './ja.json' with { type: 'json' };
 
 export default {
   de,
@@ -42,4 +44,6 @@ export default {
   hr,
   sr,
   sl,
+  tr,
+  ja,
 };
