@@ -21,6 +21,7 @@ import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
 import ko from './ko.json' with { type: 'json' };
+import th from './th.json' with { type: 'json' };
 
 export default {
   de,
@@ -44,4 +45,5 @@ export default {
   sr,
   sl,
   ko,
+  th,
 };
