@@ -22,6 +22,8 @@ import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
 import tr from './tr.json' with { type: 'json' };
 import ja from './ja.json' with { type: 'json' };
+import ko from './ko.json' with { type: 'json' };
+import th from './th.json' with { type: 'json' };
 
 export default {
   de,
@@ -46,4 +48,6 @@ export default {
   sl,
   tr,
   ja,
+  ko,
+  th,
 };
