@@ -20,6 +20,7 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import mk from './mk.json' with { type: 'json' };
 import nl from './nl.json' with { type: 'json' };
 import hu from './hu.json' with { type: 'json' };
 
@@ -44,6 +45,7 @@ export default {
   hr,
   sr,
   sl,
+  mk,
   nl,
   hu,
 };
