@@ -20,6 +20,9 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import mk from './mk.json' with { type: 'json' };
+import nl from './nl.json' with { type: 'json' };
+import hu from './hu.json' with { type: 'json' };
 import tr from './tr.json' with { type: 'json' };
 import ja from './ja.json' with { type: 'json' };
 import ko from './ko.json' with { type: 'json' };
@@ -46,6 +49,9 @@ export default {
   hr,
   sr,
   sl,
+  mk,
+  nl,
+  hu,
   tr,
   ja,
   ko,
