@@ -20,6 +20,7 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import sq from './sq.json' with { type: 'json' };
 import et from './et.json' with { type: 'json' };
 
 export default {
@@ -43,5 +44,6 @@ export default {
   hr,
   sr,
   sl,
+  sq,
   et,
 };
