@@ -20,6 +20,7 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import el from './el.json' with { type: 'json' };
 import sq from './sq.json' with { type: 'json' };
 import et from './et.json' with { type: 'json' };
 
@@ -44,6 +45,7 @@ export default {
   hr,
   sr,
   sl,
+  el,
   sq,
   et,
 };
