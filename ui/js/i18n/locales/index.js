@@ -23,6 +23,9 @@ import sl from './sl.json' with { type: 'json' };
 import mk from './mk.json' with { type: 'json' };
 import nl from './nl.json' with { type: 'json' };
 import hu from './hu.json' with { type: 'json' };
+import el from './el.json' with { type: 'json' };
+import sq from './sq.json' with { type: 'json' };
+import et from './et.json' with { type: 'json' };
 import tr from './tr.json' with { type: 'json' };
 import ja from './ja.json' with { type: 'json' };
 import ko from './ko.json' with { type: 'json' };
@@ -52,6 +55,9 @@ export default {
   mk,
   nl,
   hu,
+  el,
+  sq,
+  et,
   tr,
   ja,
   ko,
