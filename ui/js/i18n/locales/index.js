@@ -22,6 +22,7 @@ import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
 import id from './id.json' with { type: 'json' };
 import ms from './ms.json' with { type: 'json' };
+import fil from './fil.json' with { type: 'json' };
 
 export default {
   de,
@@ -46,4 +47,5 @@ export default {
   sl,
   id,
   ms,
+  fil,
 };
