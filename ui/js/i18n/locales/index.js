@@ -29,7 +29,10 @@ import et from './et.json' with { type: 'json' };
 import tr from './tr.json' with { type: 'json' };
 import ja from './ja.json' with { type: 'json' };
 import ko from './ko.json' with { type: 'json' };
+import id from './id.json' with { type: 'json' };
 import th from './th.json' with { type: 'json' };
+import ms from './ms.json' with { type: 'json' };
+import fil from './fil.json' with { type: 'json' };
 
 export default {
   de,
@@ -61,5 +64,8 @@ export default {
   tr,
   ja,
   ko,
+  id,
   th,
+  ms,
+  fil,
 };
