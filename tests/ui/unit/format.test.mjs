@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as f from '../../../ui/js/core/format.js';
+import { changeLanguage } from '../../../ui/js/i18n/i18n.js';
 
 const table = (fn, cases) => {
   for (const [input, want] of cases) assert.deepEqual(fn(...input), want, `${fn.name}(${JSON.stringify(input)})`);
@@ -70,6 +71,54 @@ test('durations and times', () => {
     [[90000000], '25:00:00'],
   ]);
   assert.equal(f.clockTime(new Date(2026, 4, 6, 7, 8, 9)), '07:08:09');
+});
+
+// Each language formats with its own locale; English (en-GB) must keep the
+// texts toFixed wrote before, since catalogues and tests hold them.
+test('numbers, dates and times follow the current language', (t) => {
+  t.after(() => changeLanguage('en'));
+  const nnbsp = '\u202f';
+  const at = new Date(2026, 4, 6, 7, 8, 9);
+  const cases = [
+    // language, fixed 12.5/1, fixed 1234.5/1, grouped fixed, integer, percent 7.25/1, -0/1, -0.04/1, number text, time
+    ['en', '12.5', '1234.5', '1,234.5', '1,234,568', '7.3%', '0.0', '-0.0', '12.50', '07:08'],
+    ['de', '12,5', '1234,5', '1.234,5', '1.234.568', '7,3\u00a0%', '0,0', '-0,0', '12,50', '07:08'],
+    ['fr', '12,5', '1234,5', `1${nnbsp}234,5`, `1${nnbsp}234${nnbsp}568`, '7,3\u00a0%', '0,0', '-0,0', '12,50', '07:08'],
+    ['tr', '12,5', '1234,5', '1.234,5', '1.234.568', '%7,3', '0,0', '-0,0', '12,50', '07:08'],
+  ];
+  for (const [lang, fixed, fixedBig, grouped, integer, percent, zero, negZero, text, time] of cases) {
+    changeLanguage(lang);
+    const got = [
+      f.formatFixed(12.5, 1),
+      f.formatFixed(1234.5, 1),
+      f.formatFixed(1234.5, 1, { group: true }),
+      f.formatInteger(1234567.6),
+      f.formatPercent(7.25, 1),
+      f.formatFixed(-0, 1),
+      f.formatFixed(-0.04, 1),
+      f.localizeNumberText('12.50'),
+      f.formatTime(at),
+    ];
+    assert.deepEqual(got, [fixed, fixedBig, grouped, integer, percent, zero, negZero, text, time], lang);
+  }
+  changeLanguage('en');
+  // English matches what toFixed wrote, rounding included.
+  for (const [v, d] of [[2.5, 0], [1.005, 2], [0.125, 2], [-1.5, 0], [99.95, 1], [123456.789, 3]]) {
+    assert.equal(f.formatFixed(v, d), v.toFixed(d), `${v} to ${d}`);
+  }
+  assert.equal(f.clockTime(at), '07:08:09');
+  assert.equal(f.formatDate(at, { day: 'numeric', month: 'short', year: 'numeric' }), '6 May 2026');
+  changeLanguage('de');
+  assert.equal(f.formatDate(at, { day: 'numeric', month: 'short', year: 'numeric' }), '6. Mai 2026');
+  changeLanguage('en');
+  // Missing values give the dash (or the one asked for); texts that are not
+  // machine numbers are left alone.
+  for (const fn of [f.formatFixed, f.formatInteger, f.formatPercent, f.formatDateTime]) {
+    assert.equal(fn(null), '—', fn.name);
+    assert.equal(fn('nonsense'), '—', fn.name);
+  }
+  assert.equal(f.formatFixed(undefined, 1, { dash: '' }), '');
+  for (const s of ['—', '48W', '1e5', '', '12.']) assert.equal(f.localizeNumberText(s), s);
 });
 
 test('band, obstruction, health', () => {
