@@ -267,3 +267,53 @@ test('SNR thumbnail: missing and negative cells stay transparent, values follow 
   assert.deepEqual(px.corner, [0, 0, 0, 0], 'clipped to the circle');
   browser.check();
 });
+
+test('the strip shows its numbers in the language chosen, and English again after switching back', async () => {
+  const r = await page.evaluate(() => {
+    const { renderStrip, createTelemetryState, i18n } = window.__strip;
+    const s = createTelemetryState();
+    Object.assign(s, { download: 1234.5, upload: 12.5, latency: 28.6, dropRate: 0.75, power: 47.6, satellites: 13 });
+    s.rawDishData = { dishGetStatus: {} };
+    s.dishOnline = true;
+    s.obstruction.fractionObstructed = 7.25;
+    const peaks = { download: 1500.25, upload: 20, dropRate: 1.5, power: 52, latencyBest: 21.2 };
+    const text = (sel) => document.querySelector(sel).textContent;
+    const read = () => ({
+      download: [text('#strip-download [data-ref="value"]'), text('#strip-download [data-ref="peak"]')],
+      upload: document.getElementById('strip-upload').getAttribute('aria-label'),
+      drop: [text('#strip-droprate [data-ref="value"]'), text('#strip-droprate [data-ref="peak"]')],
+      obstruction: text('#strip-obstruction [data-ref="percent"]'),
+      // What the bars and peak comparisons read stays the machine form.
+      attrs: [document.getElementById('strip-download').getAttribute('value'), document.getElementById('strip-droprate').getAttribute('peak')],
+    });
+    renderStrip(s, peaks, '');
+    const out = { en: read() };
+    i18n.changeLanguage('de');
+    // A language change alone re-shows the cards' values...
+    out.deBefore = read().download;
+    // ...and the next reading shows the rest.
+    renderStrip(s, peaks, '');
+    out.de = read();
+    i18n.changeLanguage('en');
+    renderStrip(s, peaks, '');
+    out.back = read();
+    return out;
+  });
+  const en = {
+    download: ['1234.50', '1500.25 Mbps'],
+    upload: 'Upload: 12.50 Mbps',
+    drop: ['0.75', '1.50 %'],
+    obstruction: '7.3%',
+    attrs: ['1234.50', '1.50'],
+  };
+  assert.deepEqual(r.en, en);
+  assert.deepEqual(r.deBefore, ['1234,50', '1500,25 Mbps']);
+  assert.deepEqual(r.de, {
+    download: ['1234,50', '1500,25 Mbps'],
+    upload: `${r.de.upload.split(':')[0]}: 12,50 Mbps`,
+    drop: ['0,75', '1,50 %'],
+    obstruction: '7,3\u00a0%',
+    attrs: ['1234.50', '1.50'],
+  });
+  assert.deepEqual(r.back, en);
+});

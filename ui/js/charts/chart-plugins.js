@@ -4,6 +4,7 @@
 import { cssColour } from './live-charts.js';
 import { streamDriver } from './stream-driver.js';
 import { getLocale } from '../i18n/i18n.js';
+import { formatFixed } from '../core/format.js';
 
 export const kDefaultDurationMs = 900_000;
 export const kTooltipReachMs = 2000;
@@ -67,7 +68,7 @@ export function chartDescription({ title, labels = [], datasets = [] }, formatTi
       count++;
       if (y > peak) peak = y;
     }
-    if (count) parts.push(`${ds.label ?? ''}: average ${(sum / count).toFixed(1)}, peak ${peak.toFixed(1)}`);
+    if (count) parts.push(`${ds.label ?? ''}: average ${formatFixed(sum / count, 1)}, peak ${formatFixed(peak, 1)}`);
   }
   if (labels.length >= 2) text += ` from ${labels[0]} to ${labels[labels.length - 1]}`;
   else if (times >= 2) text += ` from ${formatTime(first)} to ${formatTime(last)}`;
@@ -95,7 +96,7 @@ export function tooltipRows(series, t, reachMs = kTooltipReachMs) {
     const i = nearestIndex(points, t);
     const p = i >= 0 ? points[i] : null;
     const hit = p && typeof p.y === 'number' && Number.isFinite(p.y) && Math.abs(p.x - t) <= reachMs;
-    return { key: def.key, index: hit ? i : -1, point: hit ? p : null, text: hit ? `${p.y.toFixed(def.decimals)} ${def.unit}` : '—' };
+    return { key: def.key, index: hit ? i : -1, point: hit ? p : null, text: hit ? `${formatFixed(p.y, def.decimals)} ${def.unit}` : '—' };
   });
 }
 

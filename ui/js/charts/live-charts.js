@@ -4,6 +4,7 @@
 // they are rebuilt as plain time-axis charts whose data is replaced whole.
 import { bus } from '../core/event-bus.js';
 import { getLocale } from '../i18n/i18n.js';
+import { formatFixed } from '../core/format.js';
 import { kMaxPoints, visiblePointCount } from './chart-series.js';
 
 export { kMaxPoints };
@@ -238,7 +239,7 @@ const valueOf = (def, state) => {
 };
 
 export function valueText(def, y) {
-  return y === null ? '—' : `${y.toFixed(def.decimals)}${def.suffix}`;
+  return y === null ? '—' : `${formatFixed(y, def.decimals)}${def.suffix}`;
 }
 
 export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root = globalThis.document, label = () => '', plugins = [] } = {}) {

@@ -1,5 +1,6 @@
 // The throughput gauge of the network tools view: an SVG dial with a
 // three-colour arc, a needle and the highest value so far.
+import { formatFixed } from '../core/format.js';
 export const kGauge = Object.freeze({
   size: 260,
   stroke: 12,
@@ -55,9 +56,10 @@ export function valueAngle(value, maxValue) {
 export function gaugeValueParts(value) {
   const v = Number.isFinite(Number(value)) ? Number(value) : 0;
   if (v >= 100) return { whole: String(Math.round(v)), fraction: '' };
-  const fixed = v.toFixed(1);
-  const [whole, fraction] = fixed.split('.');
-  return { whole, fraction: `.${fraction}` };
+  // The last two characters are the separator and the tenths, whatever the
+  // language's separator is.
+  const fixed = formatFixed(v, 1);
+  return { whole: fixed.slice(0, -2), fraction: fixed.slice(-2) };
 }
 
 export const easeOutCubic = (p) => 1 - Math.pow(1 - p, 3);
@@ -181,11 +183,11 @@ export function createSpeedGauge(container, { metric = 'download', maxValue = 10
     fracEl.textContent = parts.fraction;
     const rounded = Math.round(Number(v) * 10) / 10;
     wrap.setAttribute('aria-valuenow', String(rounded));
-    wrap.setAttribute('aria-label', `${metric} speed: ${Number(v).toFixed(1)} ${unit}`);
+    wrap.setAttribute('aria-label', `${metric} speed: ${formatFixed(v, 1)} ${unit}`);
   }
 
   function drawMax() {
-    maxValueEl.textContent = highest > 0 ? highest.toFixed(1) : '—';
+    maxValueEl.textContent = highest > 0 ? formatFixed(highest, 1) : '—';
     maxLine.style.visibility = maxShown ? 'visible' : 'hidden';
     const on = maxShown && highest > 0;
     marker.setAttribute('visibility', on ? 'visible' : 'hidden');

@@ -1,7 +1,10 @@
 // The telemetry strip's cards. Values arrive as numbers or texts and are
-// always written as text.
+// always written as text. Numeric attributes stay in the machine form (the
+// bars and peak comparisons read them back); only what is shown follows the
+// language's number format.
 import { BaseComponent } from '../core/base-component.js';
 import { bus } from '../core/event-bus.js';
+import { localizeNumberText, formatPercent } from '../core/format.js';
 
 const kColours = ['cyan', 'yellow', 'green', 'red', 'blue', 'amber', 'emerald'];
 
@@ -26,11 +29,19 @@ export class MetricCard extends BaseComponent {
   onMount() {
     // Its label (value and unit) is read out as one.
     if (!this.hasAttribute('role')) this.setAttribute('role', 'group');
+    this.on('i18n:languageChanged', () => {
+      this.bind('value', this.getAttribute('value'));
+      this._render();
+    });
     this._render();
   }
 
   onAttributeChanged() {
     this._render();
+  }
+
+  bind(name, value) {
+    super.bind(name, name === 'value' ? localizeNumberText(value) : value);
   }
 
   _render() {
@@ -42,7 +53,8 @@ export class MetricCard extends BaseComponent {
     const peakEl = this.ref('peak');
     if (peakEl) {
       const numeric = peak !== null && peak !== '' && Number.isFinite(Number(peak));
-      setText(peakEl, peak === null ? '' : numeric && unit ? `${peak} ${unit}` : peak);
+      const shown = localizeNumberText(peak);
+      setText(peakEl, peak === null ? '' : numeric && unit ? `${shown} ${unit}` : shown);
       const line = this.ref('peakLine');
       const hide = peak === null || peak === '';
       if (line && line.classList.contains('hidden') !== hide) line.classList.toggle('hidden', hide);
@@ -60,7 +72,7 @@ export class MetricCard extends BaseComponent {
         setAttr(meter, 'aria-valuenow', Math.round(Number.isFinite(n) ? n : 0));
         setAttr(meter, 'aria-valuemax', max);
       }
-      setAttr(this, 'aria-label', `${this.getAttribute('label') || ''}: ${value} ${unit}`.trim());
+      setAttr(this, 'aria-label', `${this.getAttribute('label') || ''}: ${localizeNumberText(value)} ${unit}`.trim());
     }
   }
 
@@ -98,7 +110,14 @@ export class PowerCard extends BaseComponent {
   }
 
   onMount() {
+    this.on('i18n:languageChanged', () => {
+      for (const name of ['value', 'peak', 'avg']) if (this.hasAttribute(name)) this.bind(name, this.getAttribute(name));
+    });
     this._bar();
+  }
+
+  bind(name, value) {
+    super.bind(name, name === 'value' || name === 'peak' || name === 'avg' ? localizeNumberText(value) : value);
   }
 
   onAttributeChanged(name) {
@@ -166,7 +185,7 @@ export class ObstructionCard extends BaseComponent {
   }
 
   setPercent(p) {
-    setAttr(this, 'percent', typeof p === 'number' && Number.isFinite(p) ? `${p.toFixed(1)}%` : String(p ?? ''));
+    setAttr(this, 'percent', typeof p === 'number' && Number.isFinite(p) ? formatPercent(p, 1) : String(p ?? ''));
   }
 
   setQuality(q) {

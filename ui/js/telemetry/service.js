@@ -4,7 +4,7 @@
 // obstruction map and the self-test, looks up the public IP and fans each
 // update out through its callbacks and bus events.
 import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, firmwareIdentity, kDash } from './state.js';
-import { terminalModel } from '../core/format.js';
+import { terminalModel, formatFixed } from '../core/format.js';
 import { showPublicIp } from './strip.js';
 
 export const kCoalesceMs = 500;
@@ -86,9 +86,9 @@ export function createTelemetryService(deps) {
       peaks.powerSum += state.power;
       peaks.powerCount++;
     }
-    state.powerDaily = `${((state.power * 24) / 1000).toFixed(2)} kWh/day`;
-    state.powerPeak = peaks.power > 0 ? `${peaks.power.toFixed(0)}W` : kDash;
-    state.powerAvg = peaks.powerCount > 0 ? `${(peaks.powerSum / peaks.powerCount).toFixed(0)}W` : kDash;
+    state.powerDaily = `${formatFixed((state.power * 24) / 1000, 2)} kWh/day`;
+    state.powerPeak = peaks.power > 0 ? `${formatFixed(peaks.power, 0)}W` : kDash;
+    state.powerAvg = peaks.powerCount > 0 ? `${formatFixed(peaks.powerSum / peaks.powerCount, 0)}W` : kDash;
     if (d.isVisible()) d.onDerived(state, peaks, publicIp);
     connection();
     d.onTelemetryUpdate(state.dishOnline ? state : null);

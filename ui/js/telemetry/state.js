@@ -1,6 +1,6 @@
 // The live record the telemetry service folds the collector's events into,
 // and the rules that read a dish or router answer into it.
-import { numberOr, formatUptime, dishAlerts } from '../core/format.js';
+import { numberOr, formatUptime, dishAlerts, formatFixed } from '../core/format.js';
 
 export const kDash = '—';
 
@@ -224,7 +224,7 @@ export function applyRouterStatus(state, answer) {
   const wan = m(w, 'ipv4WanAddress', 'ipv4_wan_address');
   r.wanIp = wan ? String(wan).split('/')[0] : kDash;
   const ping = numberOr(m(w, 'dishPingLatencyMs', 'dish_ping_latency_ms'), 0);
-  r.dishPing = ping ? `${ping.toFixed(1)}ms` : kDash;
+  r.dishPing = ping ? `${formatFixed(ping, 1)}ms` : kDash;
   const clients = m(w, 'clients', 'clients');
   r.clients = Array.isArray(clients) ? clients : [];
   state.rawRouterData = answer;
