@@ -1,8 +1,8 @@
 // The popover's chart and value rules, without a page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chartModel, peakMbps, peakPercent } from '../../../ui/js/glance/chart.js';
-import { values, ageText, pillState } from '../../../ui/js/glance/view.js';
+import { chartModel, peakMbps, peakMs, peakPercent } from '../../../ui/js/glance/chart.js';
+import { values, ageText, pillState, localeOf } from '../../../ui/js/glance/view.js';
 
 const now = 1_000_000_000;
 const pt = (ago, fields, online = true) => ({ t: now - ago, online, ...fields });
@@ -59,6 +59,24 @@ test('points outside five minutes, offline pages and empty series draw nothing e
   const offline = chartModel([pt(0, { dropRate: 0.5 })], { key: 'dropRate', width: 292, height: 34, now, online: false, ceiling: 2, peakLabel: peakPercent });
   assert.equal(offline.dot, null);
   assert.equal(offline.label.text, '0.50%');
+});
+
+// The popover formats with the locale the main window sends among its
+// texts; without one (or with one Intl rejects) it writes English.
+test('values and peak labels in the main window\'s formatting locale', () => {
+  const point = pt(2000, { download: 123.45, upload: 9.94, latency: 28.4, dropRate: 0.5, obstruction: 2.25, power: 41.6 });
+  const cases = [
+    [{}, ['123.5', '9.9', '28', '0.50', '2.3%', '42 W'], ['124 Mbps', '9.9 Mbps', '28 ms', '0.50%']],
+    [{ locale: 'de-DE' }, ['123,5', '9,9', '28', '0,50', '2,3\u00a0%', '42 W'], ['124 Mbps', '9,9 Mbps', '28 ms', '0,50\u00a0%']],
+    [{ locale: 'tr-TR' }, ['123,5', '9,9', '28', '0,50', '%2,3', '42 W'], ['124 Mbps', '9,9 Mbps', '28 ms', '%0,50']],
+    [{ locale: 'not a locale!' }, ['123.5', '9.9', '28', '0.50', '2.3%', '42 W'], ['124 Mbps', '9.9 Mbps', '28 ms', '0.50%']],
+  ];
+  for (const [strings, shown, peaks] of cases) {
+    const locale = localeOf(strings);
+    const v = values({ points: [point], online: true, locale });
+    assert.deepEqual([v.download, v.upload, v.latency, v.dropRate, v.obstruction, v.power], shown, locale);
+    assert.deepEqual([peakMbps(123.6, locale), peakMbps(9.94, locale), peakMs(28.4, locale), peakPercent(0.5, locale)], peaks, locale);
+  }
 });
 
 test('values and ages', () => {

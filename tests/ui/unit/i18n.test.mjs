@@ -113,7 +113,7 @@ test('the popover texts keep "{{n}}" in every language', async () => {
   off();
   assert.equal(sent.length, 37);
   for (const strings of sent) {
-    assert.deepEqual(Object.keys(strings), [...i18n.kGlanceStringKeys]);
+    assert.deepEqual(Object.keys(strings), [...i18n.kGlanceStringKeys, 'locale']);
     assert.ok(strings.secondsAgo.includes('{{n}}'));
   }
   i18n.initI18n('en');
@@ -121,6 +121,10 @@ test('the popover texts keep "{{n}}" in every language', async () => {
   assert.equal(en.secondsAgo, '{{n}}s ago');
   assert.equal(en.terminal, 'Dish');
   assert.equal(en.open, 'Open Talvo Telemetry');
+  assert.equal(en.locale, 'en-GB');
+  i18n.initI18n('de');
+  assert.equal(i18n.glanceStrings().locale, 'de-DE', 'the popover learns each language\'s formatting locale');
+  i18n.initI18n('en');
 
   // A failed push is silent.
   const off2 = i18n.startGlanceStringPush(() => Promise.reject('Command set_glance_strings not found'));

@@ -1,6 +1,7 @@
 // Display helpers shared by the views: the devices' values turned into the
 // texts and labels the page shows. Every text comes from the catalogue.
 import { t, getLocale } from '../i18n/i18n.js';
+import { fixedIn, integerIn, percentIn, dateTimeIn } from './locale-format.js';
 
 export const kDash = '—';
 
@@ -33,73 +34,20 @@ export function fixedOrDash(value, decimals = 0, dash = kDash) {
   return Number.isFinite(n) ? n.toFixed(decimals) : dash;
 }
 
-// Numbers, dates and times as the current language writes them. Building an
-// Intl formatter is costly and the pages format many values a second, so one
-// formatter is kept per locale and options; a language change simply asks
-// for another locale's entries.
-const kFormatters = new Map();
-
-function cachedFormatter(Kind, options) {
-  const locale = getLocale();
-  const key = `${Kind.name}|${locale}|${JSON.stringify(options)}`;
-  let formatter = kFormatters.get(key);
-  if (!formatter) {
-    formatter = new Kind(locale, options);
-    kFormatters.set(key, formatter);
-  }
-  return formatter;
-}
-
-function finiteOf(value) {
-  if (value === null || value === undefined || value === '' || typeof value === 'boolean') return null;
-  const n = typeof value === 'number' ? value : Number(value);
-  if (!Number.isFinite(n)) return null;
-  // toFixed never writes "-0"; neither do we.
-  return Object.is(n, -0) ? 0 : n;
-}
-
-// Fixed decimals, no digit grouping unless asked: what toFixed wrote, with
-// the language's decimal separator.
+// Numbers, dates and times as the current language writes them; a value
+// that is not one gives the dash (or the text asked for).
 export function formatFixed(value, decimals = 0, { group = false, dash = kDash } = {}) {
-  const n = finiteOf(value);
-  if (n === null) return dash;
-  // Intl rounds the shortest text of a double (1.005 to "1.01") where toFixed
-  // rounds its exact value ("1.00"); rounding with toFixed first keeps the
-  // digits the pages always showed.
-  const rounded = Number(n.toFixed(decimals));
-  const options = { minimumFractionDigits: decimals, maximumFractionDigits: decimals, useGrouping: group };
-  const text = cachedFormatter(Intl.NumberFormat, options).format(rounded);
-  return cachedFormatter(Intl.NumberFormat, options).format(rounded);
+  return fixedIn(getLocale(), value, decimals, group) ?? dash;
 }
 
 // A whole number with the language's digit grouping ("1,234", "1.234").
 export function formatInteger(value, { dash = kDash } = {}) {
-  const n = finiteOf(value);
-  if (n === null) return dash;
-  return cachedFormatter(Intl.NumberFormat, { maximumFractionDigits: 0, useGrouping: true }).format(Math.round(n) || 0);
+  return integerIn(getLocale(), value) ?? dash;
 }
 
-// `percent` is already in per cent (12.5 for 12.5 %); the sign and its
-// spacing follow the language ("12.5%", "12,5 %").
+// `percent` is already in per cent (12.5 for "12.5%", "12,5 %").
 export function formatPercent(percent, decimals = 0, { dash = kDash } = {}) {
-  const n = finiteOf(percent);
-  if (n === null) return dash;
-  // The digits are rounded as toFixed rounds the per-cent value itself (not
-  // its hundredth, which binary fractions would round otherwise); only the
-  // sign, its spacing and the separators come from the language's pattern.
-  const digits = formatFixed(Math.abs(n), decimals, { group: true });
-  const pattern = cachedFormatter(Intl.NumberFormat, { style: 'percent' }).formatToParts(n < 0 ? -1 : 1);
-  let out = '';
-  let placed = false;
-  for (const part of pattern) {
-    if (part.type === 'integer' || part.type === 'group' || part.type === 'decimal' || part.type === 'fraction') {
-      if (!placed) out += digits;
-      placed = true;
-    } else {
-      out += part.value;
-    }
-  }
-  return out;
+  return percentIn(getLocale(), percent, decimals) ?? dash;
 }
 
 // A number already written in the machine form ("12.50", "-3") shown as the
@@ -110,16 +58,9 @@ export function localizeNumberText(text) {
   return m ? formatFixed(Number(s), m[1] ? m[1].length : 0) : s;
 }
 
-function dateOf(value) {
-  if (value === null || value === undefined || value === '' || typeof value === 'boolean') return null;
-  const d = value instanceof Date ? value : new Date(value);
-  return Number.isFinite(d.getTime()) ? d : null;
-}
-
 // `options` are Intl.DateTimeFormat's; the default is the date and the time.
 export function formatDateTime(value, options = { dateStyle: 'medium', timeStyle: 'short' }, { dash = kDash } = {}) {
-  const d = dateOf(value);
-  return d ? cachedFormatter(Intl.DateTimeFormat, options).format(d) : dash;
+  return dateTimeIn(getLocale(), value, options) ?? dash;
 }
 
 export function formatDate(value, options = { dateStyle: 'medium' }, extra) {

@@ -1,6 +1,8 @@
 // The popover's sparklines as plain data: scale, guides, line and area
 // pieces, the end dot and the peak label. No DOM here, so the rules can be
 // checked without a page.
+import { fixedIn, percentIn } from '../core/locale-format.js';
+import { kDefaultLocale } from './view.js';
 
 export const kWindowMs = 300_000;
 
@@ -66,6 +68,7 @@ export function chartModel(points, opts) {
   return { top, peak, guides, grid, paths, dot, label };
 }
 
-export const peakMbps = (p) => `${p >= 10 ? p.toFixed(0) : p.toFixed(1)} Mbps`;
-export const peakMs = (p) => `${p.toFixed(0)} ms`;
-export const peakPercent = (p) => `${p.toFixed(2)}%`;
+// `locale`: the main window's formatting locale, sent with the texts.
+export const peakMbps = (p, locale = kDefaultLocale) => `${fixedIn(locale, p, p >= 10 ? 0 : 1)} Mbps`;
+export const peakMs = (p, locale = kDefaultLocale) => `${fixedIn(locale, p, 0)} ms`;
+export const peakPercent = (p, locale = kDefaultLocale) => percentIn(locale, p, 2);

@@ -2,7 +2,7 @@
 // the popover's events. Texts arrive translated; markup carries English.
 import { invoke, listen } from '../core/bridge.js';
 import { chartModel, peakMbps, peakMs, peakPercent } from './chart.js';
-import { kMaxPoints, text, pillState, values, ageText } from './view.js';
+import { kMaxPoints, text, pillState, values, ageText, localeOf } from './view.js';
 
 const kChartWidth = 292;
 const kDropRateCeiling = 2;
@@ -27,6 +27,7 @@ const page = {
 const $ = (id) => document.getElementById(id);
 const payloadOf = (e) => (e && typeof e === 'object' && 'payload' in e ? e.payload : e);
 const t = (key) => text(page.strings, key);
+const locale = () => localeOf(page.strings);
 
 // ---- Painting ------------------------------------------------------------
 
@@ -39,7 +40,7 @@ function paintPill() {
 }
 
 function paintValues() {
-  const v = values({ points: page.points, online: page.online, latencyGood: page.latencyGood, latencyPoor: page.latencyPoor });
+  const v = values({ points: page.points, online: page.online, latencyGood: page.latencyGood, latencyPoor: page.latencyPoor, locale: locale() });
   $('dl').textContent = v.download;
   $('ul').textContent = v.upload;
   $('lat').textContent = v.latency;
@@ -105,8 +106,8 @@ function paintChart(id, series, key, height, options) {
 }
 
 function paintCharts() {
-  paintChart('chart-download', 'download', 'download', 54, { peakLabel: peakMbps });
-  paintChart('chart-upload', 'upload', 'upload', 34, { peakLabel: peakMbps });
+  paintChart('chart-download', 'download', 'download', 54, { peakLabel: (p) => peakMbps(p, locale()) });
+  paintChart('chart-upload', 'upload', 'upload', 34, { peakLabel: (p) => peakMbps(p, locale()) });
   paintChart('chart-latency', 'latency', 'latency', 34, {
     ceiling: page.latencyPoor,
     lineOnly: true,
@@ -114,9 +115,9 @@ function paintCharts() {
       { value: page.latencyGood, tone: 'warning' },
       { value: page.latencyPoor, tone: 'error' },
     ],
-    peakLabel: peakMs,
+    peakLabel: (p) => peakMs(p, locale()),
   });
-  paintChart('chart-droprate', 'droprate', 'dropRate', 34, { ceiling: kDropRateCeiling, peakLabel: peakPercent });
+  paintChart('chart-droprate', 'droprate', 'dropRate', 34, { ceiling: kDropRateCeiling, peakLabel: (p) => peakPercent(p, locale()) });
 }
 
 function paintLabels() {

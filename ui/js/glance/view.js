@@ -1,4 +1,5 @@
 // What the popover shows, from its state: pill, values, age. Pure.
+import { fixedIn, percentIn } from '../core/locale-format.js';
 
 export const kMaxPoints = 300;
 
@@ -25,6 +26,13 @@ export const kDefaultStrings = {
   quit: 'Quit',
 };
 
+// English's formatting locale, until the main window sends its own.
+export const kDefaultLocale = 'en-GB';
+
+export function localeOf(strings) {
+  return strings && typeof strings.locale === 'string' && strings.locale !== '' ? strings.locale : kDefaultLocale;
+}
+
 export function text(strings, key) {
   if (strings && typeof strings[key] === 'string') return strings[key];
   return kDefaultStrings[key] ?? key;
@@ -48,7 +56,7 @@ export function latencyTone(latency, good, poor) {
   return 'poor';
 }
 
-export function values({ points, online, latencyGood = 60, latencyPoor = 150 }) {
+export function values({ points, online, latencyGood = 60, latencyPoor = 150, locale = kDefaultLocale }) {
   let lastOnline = null;
   for (let i = (points || []).length - 1; i >= 0; i--) {
     if (points[i] && points[i].online) {
@@ -57,15 +65,15 @@ export function values({ points, online, latencyGood = 60, latencyPoor = 150 }) 
     }
   }
   const cur = online ? lastOnline : null;
-  const num = (v, digits) => (cur && finite(v) ? v.toFixed(digits) : '--');
+  const num = (v, digits) => (cur && finite(v) ? fixedIn(locale, v, digits) : '--');
   return {
     download: num(cur?.download, 1),
     upload: num(cur?.upload, 1),
-    latency: cur && finite(cur.latency) && cur.latency > 0 ? cur.latency.toFixed(0) : '--',
+    latency: cur && finite(cur.latency) && cur.latency > 0 ? fixedIn(locale, cur.latency, 0) : '--',
     latencyTone: latencyTone(cur?.latency, latencyGood, latencyPoor),
     dropRate: num(cur?.dropRate, 2),
-    obstruction: lastOnline ? `${finite(lastOnline.obstruction) ? lastOnline.obstruction.toFixed(1) : '0.0'}%` : '--',
-    power: cur && finite(cur.power) ? `${cur.power.toFixed(0)} W` : '--',
+    obstruction: lastOnline ? percentIn(locale, finite(lastOnline.obstruction) ? lastOnline.obstruction : 0, 1) : '--',
+    power: cur && finite(cur.power) ? `${fixedIn(locale, cur.power, 0)} W` : '--',
   };
 }
 

@@ -165,8 +165,11 @@ export const kGlanceStringKeys = Object.freeze([
 ]);
 
 // The popover's texts; "{{n}}" stays for the popover to fill in itself.
+// "locale" carries the formatting locale: the popover has no engine of its
+// own to ask.
 export function glanceStrings() {
-  return Object.fromEntries(kGlanceStringKeys.map((k) => [k, t(`glance.${k}`, { n: '{{n}}' })]));
+  const strings = Object.fromEntries(kGlanceStringKeys.map((k) => [k, t(`glance.${k}`, { n: '{{n}}' })]));
+  return { ...strings, locale: getLocale() };
 }
 
 export function engine() {
