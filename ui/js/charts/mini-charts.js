@@ -1,6 +1,7 @@
 // The five small charts of the session view's route tab: the last two
 // minutes of each value on a realtime axis, without axes or tooltips.
 import { kChartDefs, alpha, cssColour, streamingTiming, realtimeAxis, pauseRealtime, retimeRealtime } from './live-charts.js';
+import { formatFixed } from '../core/format.js';
 
 export const kMiniDurationMs = 120_000;
 export const kMiniFillAlpha = 0.18;
@@ -15,7 +16,7 @@ export const kMiniChartDefs = Object.freeze([
   { key: 'power', field: 'power', max: 150, unit: 'W', decimals: 0 },
 ].map((d) => Object.freeze({ ...d, colourVar: colourOf(d.key) })));
 
-export const miniValueText = (def, y) => `${y.toFixed(def.decimals)} ${def.unit}`;
+export const miniValueText = (def, y) => `${formatFixed(y, def.decimals)} ${def.unit}`;
 
 export function miniChartConfig(def, timing) {
   const colour = cssColour(def.colourVar, '#22d3ee');

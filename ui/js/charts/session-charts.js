@@ -7,6 +7,7 @@ import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
 import { getLocale } from '../i18n/i18n.js';
+import { formatFixed } from '../core/format.js';
 
 export const kRecordingDurationMs = 300_000;
 export const kSessionTooltipReachMs = 60_000;
@@ -81,7 +82,7 @@ export function tooltipOptions(def) {
     displayColors: false,
     callbacks: {
       title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString(getLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
-      label: (item) => (item.parsed.y === null ? '—' : `${item.parsed.y.toFixed(def.decimals)} ${def.unit}`),
+      label: (item) => (item.parsed.y === null ? '—' : `${formatFixed(item.parsed.y, def.decimals)} ${def.unit}`),
     },
   };
 }

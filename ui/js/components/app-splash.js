@@ -3,7 +3,7 @@
 // ("splash:complete") when the user leaves it.
 import { BaseComponent } from '../core/base-component.js';
 import { appVersion, plugins } from '../core/bridge.js';
-import { numberOr } from '../core/format.js';
+import { numberOr, formatPercent } from '../core/format.js';
 
 export const kDefaultDishAddress = '192.168.100.1:9200';
 export const kDefaultRouterAddress = '192.168.1.1:9000';
@@ -30,7 +30,7 @@ export function splashFigures(status, history) {
     out.latency = `${Math.round(numberOr(member(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0))}ms`;
     const obs = member(s, 'obstructionStats', 'obstruction_stats');
     if (obs && typeof obs === 'object') {
-      out.obstruction = `${(numberOr(member(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100).toFixed(1)}%`;
+      out.obstruction = formatPercent(numberOr(member(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100, 1);
     }
   }
   if (h && typeof h === 'object') {

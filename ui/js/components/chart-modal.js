@@ -4,13 +4,14 @@
 import { kChartDefs, cssColour, realtimeAxis } from '../charts/live-charts.js';
 import { markerAnnotations, tooltipOptions } from '../charts/session-charts.js';
 import { getLocale } from '../i18n/i18n.js';
+import { formatFixed } from '../core/format.js';
 
 export const kRefreshMs = 1000;
 export const kStreamingWindows = [2, 5, 15];
 
 export function chartStats(points, def) {
   const ys = (points ?? []).map((p) => p?.y).filter((y) => typeof y === 'number' && Number.isFinite(y));
-  const fmt = (v) => `${v.toFixed(def.decimals)} ${def.unit}`;
+  const fmt = (v) => `${formatFixed(v, def.decimals)} ${def.unit}`;
   if (!ys.length) return { current: '—', min: '—', max: '—', avg: '—' };
   return {
     current: fmt(ys[ys.length - 1]),
@@ -130,7 +131,7 @@ export function createChartModal({
         },
         scales: {
           x,
-          y: { min: 0, max: yMax(points, def), ticks: { color: axisColour, font: { size: 11 }, maxTicksLimit: 8, callback: (v) => `${Number(v).toFixed(def.decimals)} ${def.unit}` }, grid: { color: grid } },
+          y: { min: 0, max: yMax(points, def), ticks: { color: axisColour, font: { size: 11 }, maxTicksLimit: 8, callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}` }, grid: { color: grid } },
         },
       },
     });

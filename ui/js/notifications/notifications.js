@@ -3,6 +3,7 @@
 // the page's own system notifications for an available update, a finished
 // recording and a change of the weather's impact level.
 import { kDefaultNotifications } from '../config/defaults.js';
+import { formatFixed, localizeNumberText } from '../core/format.js';
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const group = (s, name) => (isObject(s?.[name]) ? s[name] : {});
@@ -70,7 +71,8 @@ export function sessionFinishedBody({ name, durationSeconds, dataPoints, autoSto
 }
 
 // One decimal with its trailing zero dropped: 2.50 → "2.5", 3.0 → "3".
-const oneDecimal = (v) => String(Math.round(v * 10) / 10);
+// At most one decimal ("2.5", "3"), written as the language writes it.
+const oneDecimal = (v) => localizeNumberText(String(Math.round(v * 10) / 10));
 
 export function weatherRiskText(risk, t) {
   const value = typeof risk?.value === 'number' ? risk.value : Number(risk?.value);
@@ -80,7 +82,7 @@ export function weatherRiskText(risk, t) {
   const named = { rain: 'mm/h', snow: 'mm/h', wind: 'm/s' };
   if (type in named) return `${t(`notifications.weatherRisk.${type}`)} ${oneDecimal(value)} ${unit || named[type]}`;
   if (type === 'cloud') return `${t('notifications.weatherRisk.cloud')} ${Math.round(value)}${unit || '%'}`;
-  return `${type} ${value.toFixed(1)}${unit ? ` ${unit}` : ''}`;
+  return `${type} ${formatFixed(value, 1)}${unit ? ` ${unit}` : ''}`;
 }
 
 export function weatherNotice({ level, risks, description } = {}, t) {

@@ -5,6 +5,7 @@
 import * as cfg from '../config/config.js';
 import { sourceConfig } from '../location/geolocation.js';
 import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAgent } from '../maps/hosts.js';
+import { formatFixed } from '../core/format.js';
 
 export const kSearchIntervalMs = 1000;
 export const kConsoleMs = 500;
@@ -493,7 +494,7 @@ export function createGeolocationSection(root, deps) {
     $('geo-live-lon').textContent = deg4(pos.lon);
     const sats = Number.isFinite(pos.satellites) ? pos.satellites : deps.dish?.()?.satellites;
     $('geo-live-sats').textContent = Number.isFinite(sats) ? String(sats) : '—';
-    $('geo-live-accuracy').textContent = Number.isFinite(pos.accuracy) ? `±${pos.accuracy.toFixed(1)}m` : '—';
+    $('geo-live-accuracy').textContent = Number.isFinite(pos.accuracy) ? `±${formatFixed(pos.accuracy, 1)}m` : '—';
     const active = cfg.getActiveSource();
     if (geo.isStale()) {
       $('geo-live-dot').dataset.state = 'amber';

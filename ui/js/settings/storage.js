@@ -2,6 +2,7 @@
 // retention choices and the three maintenance buttons.
 import { commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
+import { formatFixed } from '../core/format.js';
 
 const kByteUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
 const kDayMs = 86400000;
@@ -13,7 +14,7 @@ export function formatBytes(bytes) {
   let unit = 0;
   while (unit < kByteUnits.length - 1 && n >= 1000 ** (unit + 1)) unit++;
   const value = n / 1000 ** unit;
-  return `${unit === 0 ? Math.round(value) : value.toFixed(1)} ${kByteUnits[unit]}`;
+  return `${unit === 0 ? Math.round(value) : formatFixed(value, 1)} ${kByteUnits[unit]}`;
 }
 
 // Counts use the web view's own digit grouping, not the interface

@@ -1,6 +1,7 @@
 // Puts the weather pieces together for the main window: the module, the
 // card and its risk event, the dialog on demand.
 import { createWeather, assessRisk, formatTemp, formatWind, iconFor, conditionText } from './weather.js';
+import { formatFixed } from '../core/format.js';
 
 export const kRiskText = { normal: 'weather.risk.none', warning: 'weather.risk.moderate', danger: 'weather.risk.severe' };
 
@@ -18,7 +19,7 @@ export function cardView(reply, fetchedAt, { t, tempUnit, windUnit, locale }) {
     descKey: cond.key,
     wind: formatWind(reply?.wind?.speed, windUnit),
     humidity: Number.isFinite(humidity) ? `${Math.round(humidity)}%` : '—',
-    rain: rain > 0 ? t('weather.rain', { amount: rain.toFixed(1) }) : '',
+    rain: rain > 0 ? t('weather.rain', { amount: formatFixed(rain, 1) }) : '',
     icon: iconFor(reply?.weather?.[0]?.icon),
     updated: fetchedAt ? hhmm(fetchedAt, locale) : '',
     risk: risk.level,

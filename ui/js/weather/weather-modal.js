@@ -1,6 +1,7 @@
 // The weather dialog: details, a wind compass, the link-risk bars and the
 // 24-hour history charts. Re-rendered every 2 s while open.
 import { kThresholds, windUnit, convertWind, formatTemp, formatWind, toUnitTemp, compassKey, dewPoint, iconFor, conditionText, assessRisk, rainOf, snowOf } from './weather.js';
+import { formatFixed } from '../core/format.js';
 
 export const kRenderMs = 2000;
 const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
@@ -20,7 +21,7 @@ export function riskBar(type, value) {
 export function formatVisibility(m) {
   const n = Number(m);
   if (m === null || m === undefined || !Number.isFinite(n)) return '—';
-  return n >= 1000 ? `${(n / 1000).toFixed(1)} km` : `${Math.round(n)} m`;
+  return n >= 1000 ? `${formatFixed(n / 1000, 1)} km` : `${Math.round(n)} m`;
 }
 
 // The footer's span text of the history (null under a minute).
@@ -120,8 +121,8 @@ export function createWeatherModal(deps) {
     box.replaceChildren();
     const wind = Number(reply?.wind?.speed) || 0;
     const rows = [
-      ['rain', rainOf(reply), `${rainOf(reply).toFixed(1)} mm/h`, 'weather.modal.rain1h', 'weather.tips.cloudRisk'],
-      ['snow', snowOf(reply), `${snowOf(reply).toFixed(1)} mm/h`, 'weather.modal.snow1h', 'weather.tips.snow'],
+      ['rain', rainOf(reply), `${formatFixed(rainOf(reply), 1)} mm/h`, 'weather.modal.rain1h', 'weather.tips.cloudRisk'],
+      ['snow', snowOf(reply), `${formatFixed(snowOf(reply), 1)} mm/h`, 'weather.modal.snow1h', 'weather.tips.snow'],
       ['wind', wind, formatWind(wind, u.wind), 'weather.modal.wind', 'weather.tips.windRisk'],
       ['cloud', Number(reply?.clouds?.all) || 0, `${Math.round(Number(reply?.clouds?.all) || 0)}%`, 'weather.modal.clouds', 'weather.tips.clouds'],
     ];
@@ -206,7 +207,7 @@ export function createWeatherModal(deps) {
               tooltip: {
                 callbacks: {
                   title: (items) => hhmm(items[0].parsed.x),
-                  label: (item) => `${Number(item.parsed.y).toFixed(o.decimals)}${o.suffix}`,
+                  label: (item) => `${formatFixed(item.parsed.y, o.decimals)}${o.suffix}`,
                 },
               },
             },
@@ -216,14 +217,14 @@ export function createWeatherModal(deps) {
                 min: o.min,
                 max: o.max,
                 suggestedMax: o.wind ? (largest > 0 ? Math.ceil(largest * 1.15) : 10) : undefined,
-                ticks: { maxTicksLimit: 4, callback: (v) => `${Number(v).toFixed(o.decimals)}${o.suffix}` },
+                ticks: { maxTicksLimit: 4, callback: (v) => `${formatFixed(v, o.decimals)}${o.suffix}` },
               },
             },
           },
         }),
       );
       const last = values.at(-1);
-      set(`wm-now-${key}`, Number.isFinite(last) ? `${last.toFixed(o.decimals)}${o.suffix}` : '—');
+      set(`wm-now-${key}`, Number.isFinite(last) ? `${formatFixed(last, o.decimals)}${o.suffix}` : '—');
     }
   }
 

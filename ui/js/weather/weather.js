@@ -2,6 +2,8 @@
 // told to the collector), a reply fetched through the back end at most
 // every 15 minutes, a 24-hour history in browser storage and the risk the
 // weather poses to the satellite link.
+import { formatFixed } from '../core/format.js';
+
 export const kSecretKey = 'openweather-api-key';
 export const kHistoryKey = 'talvo-weather-history';
 export const kRefreshMs = 900000;
@@ -62,7 +64,7 @@ export function convertWind(ms, unit) {
 
 export function formatWind(ms, unit) {
   const v = convertWind(ms, unit);
-  return v === null ? '—' : `${v.toFixed(1)} ${windUnit(unit).label}`;
+  return v === null ? '—' : `${formatFixed(v, 1)} ${windUnit(unit).label}`;
 }
 
 export function toUnitTemp(celsius, unit) {
