@@ -7,7 +7,7 @@ import { countUsage } from '../core/usage.js';
 import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
 import { bus } from '../core/event-bus.js';
-import { bandLabel, formatUptime, terminalModel, hardwareParts, mobilityLabel, kDash } from '../core/format.js';
+import { bandLabel, formatUptime, terminalModel, hardwareParts, mobilityLabel, kDash, formatFixed } from '../core/format.js';
 import { t, getLocale } from '../i18n/i18n.js';
 
 const kIdChars = 20;
@@ -238,7 +238,7 @@ export function renderTerminalInfo(terminalId, hardwareVersion, live) {
   setText(refs.mobility, mobilityLabel(live.mobilityClass));
   setText(refs.ethernet, Number(live.ethSpeedMbps) > 0 ? `${live.ethSpeedMbps} Mbps` : kDash);
   const tilt = Number(live.alignment?.tiltAngleDeg);
-  setText(refs.tilt, Number.isFinite(tilt) ? `${tilt.toFixed(1)}°` : kDash);
+  setText(refs.tilt, Number.isFinite(tilt) ? `${formatFixed(tilt, 1)}°` : kDash);
   setText(refs.boots, Number(live.bootcount) > 0 ? String(live.bootcount) : kDash);
 }
 

@@ -40,6 +40,10 @@ import {
   isFlowing,
   progressOf,
 } from '../tools/logic.js';
+import { formatFixed, formatPercent, formatDateTime } from '../core/format.js';
+
+// What toLocaleString writes with no options: the date and the time to the second.
+const kDefaultDateTime = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
 
 const kIcons = {
   ping: ['◎', '#22d3ee'],
@@ -74,7 +78,7 @@ const sensitive = (e) => {
   e.dataset.privacy = 'sensitive';
   return e;
 };
-const ms1 = (v) => (v == null ? '—' : `${v.toFixed(1)} ms`);
+const ms1 = (v) => (v == null ? '—' : `${formatFixed(v, 1)} ms`);
 
 async function call(name, args) {
   return parseResult(await deps.invoke(name, args));
@@ -334,10 +338,10 @@ function pingCard(e) {
   grid.append(el('div', 'ping-compare-head'), head('tools.ping.pathDevice', 'tools.ping.pathDeviceSub'));
   if (showRouter) grid.append(head('tools.ping.pathRouter', 'tools.ping.pathRouterSub'), head('tools.ping.deltaHead'));
   const pill = (loss) => {
-    const p = el('span', `tool-pill ${loss <= 3 ? 'good' : 'bad'}`, `${loss.toFixed(1)}%`);
+    const p = el('span', `tool-pill ${loss <= 3 ? 'good' : 'bad'}`, formatPercent(loss, 1));
     return p;
   };
-  const minMax = (s) => (s.minMs == null || s.maxMs == null ? '—' : `${s.minMs.toFixed(1)} / ${s.maxMs.toFixed(1)} ms`);
+  const minMax = (s) => (s.minMs == null || s.maxMs == null ? '—' : `${formatFixed(s.minMs, 1)} / ${formatFixed(s.maxMs, 1)} ms`);
   const rows = [
     ['tools.ping.avg', (s) => ms1(s.avgMs), (d, r) => deltaOf(d.avgMs, r.avgMs, [40, 60], 'ms')],
     ['tools.ping.minMax', minMax, null],
@@ -374,7 +378,7 @@ function pingCard(e) {
     if (e.routerSamples?.length) {
       const lines = e.routerSamples.map((s) => {
         const v = s?.latencyMs;
-        const text = typeof v === 'number' && Number.isFinite(v) ? `${v.toFixed(1)} ms` : t('tools.ping.timeout');
+        const text = typeof v === 'number' && Number.isFinite(v) ? `${formatFixed(v, 1)} ms` : t('tools.ping.timeout');
         return `seq ${s?.seq}  ${text}`;
       });
       body.append(el('div', 'tool-raw-label', t('tools.ping.viaRouter')), sensitive(el('pre', 'tool-pre', lines.join('\n'))));
@@ -421,7 +425,7 @@ function dnsCard(e) {
     s.append(el('div', 'tool-stat-label', t(k)), el('div', 'tool-stat-value', v));
     return s;
   };
-  const qt = typeof e.queryTimeMs === 'number' ? `${e.queryTimeMs.toFixed(1)} ms` : '-';
+  const qt = typeof e.queryTimeMs === 'number' ? `${formatFixed(e.queryTimeMs, 1)} ms` : '-';
   const records = Array.isArray(e.records) ? e.records : [];
   stats.append(stat('tools.dns.queryTime', qt), stat('tools.dns.records', String(records.length)));
   card.append(stats);
@@ -454,7 +458,7 @@ function portCard(e) {
   line.innerHTML = tHtml(e.open ? 'tools.port.portIsOpen' : 'tools.port.portIsClosed', { port: e.port });
   card.append(line);
   if (!e.open && e.error) card.append(el('div', 'tool-card-error', e.error));
-  if (typeof e.connectTimeMs === 'number') card.append(el('div', 'text-sm text-muted', t('tools.port.connectTime', { time: e.connectTimeMs.toFixed(1) })));
+  if (typeof e.connectTimeMs === 'number') card.append(el('div', 'text-sm text-muted', t('tools.port.connectTime', { time: formatFixed(e.connectTimeMs, 1) })));
   return card;
 }
 
@@ -871,7 +875,7 @@ export function renderIperfHistory() {
     const row = el('li', 'iperf-history-row');
     row.dataset.index = String(i);
     if (h.status === 'error') row.classList.add('is-error');
-    const v = (x) => (typeof x === 'number' && Number.isFinite(x) ? x.toFixed(2) : '—');
+    const v = (x) => (typeof x === 'number' && Number.isFinite(x) ? formatFixed(x, 2) : '—');
     row.append(
       sensitive(el('span', 'iperf-history-server', `${h.server}:${h.port}`)),
       el('span', 'iperf-history-values', `↓ ${v(h.download)}  ↑ ${v(h.upload)}`),
@@ -893,7 +897,7 @@ function showHistoryEntry(h, row) {
   g.upload.hideMax();
   g.download.update(Number(h.download) || 0, 400);
   g.upload.update(Number(h.upload) || 0, 400);
-  showStats(`${h.server}:${h.port}`, t('tools.iperf.durationSeconds', { n: h.duration }), '—', new Date(h.timestamp).toLocaleString());
+  showStats(`${h.server}:${h.port}`, t('tools.iperf.durationSeconds', { n: h.duration }), '—', formatDateTime(h.timestamp, kDefaultDateTime));
   for (const r of $('iperf-history').children) r.classList.toggle('is-selected', r === row);
 }
 

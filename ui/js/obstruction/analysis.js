@@ -1,7 +1,7 @@
 // What the obstruction dialog and the report read from the live record:
 // the SNR grid's classes, the alignment deviations, the boot timings and
 // the badges, worked out without touching the page.
-import { numberOr, formatElapsed, enumToWords, kDash } from '../core/format.js';
+import { numberOr, formatElapsed, enumToWords, kDash, formatFixed, formatPercent } from '../core/format.js';
 
 export const kClearMin = 0.7;
 export const kPartialMin = 0.3;
@@ -36,7 +36,7 @@ export function classifySnr(snrData) {
 // Share of the total in per cent, clamped and with one decimal, as a CSS width.
 export function barWidth(count, total) {
   if (!(total > 0)) return null;
-  return `${Math.min(100, Math.max(0, (count / total) * 100)).toFixed(1)}%`;
+  return formatPercent(Math.min(100, Math.max(0, (count / total) * 100)), 1);
 }
 
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -124,7 +124,7 @@ export function selfTestBadge(selfTest, t) {
   return { text: t('obstruction.pass'), tone: 'success', tip: '' };
 }
 
-export const degrees = (v, decimals = 1) => (finite(v) === null ? kDash : `${v.toFixed(decimals)}°`);
+export const degrees = (v, decimals = 1) => (finite(v) === null ? kDash : `${formatFixed(v, decimals)}°`);
 
 // The position of the dish's own location answer: {lat, lon, alt, accuracy}.
 export function positionFromLocation(answer) {

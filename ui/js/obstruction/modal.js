@@ -4,7 +4,7 @@
 // Every device text is set as text.
 import { renderSnrHeatmap, snrColour } from '../telemetry/heatmap.js';
 import { createFocusTrap } from '../core/a11y.js';
-import { obstructionRating, mobilityLabel, enumToWords, numberOr, kDash } from '../core/format.js';
+import { obstructionRating, mobilityLabel, enumToWords, numberOr, kDash, formatFixed, formatPercent } from '../core/format.js';
 import {
   classifySnr,
   barWidth,
@@ -128,7 +128,7 @@ export function createObstructionModal(deps) {
       if (bar && width !== null) bar.style.width = width;
       setText(`obs-modal-count-${k}`, count(c[k]));
     }
-    const snr = (v) => (c.mean < 0 ? kDash : v.toFixed(3));
+    const snr = (v) => (c.mean < 0 ? kDash : formatFixed(v, 3));
     setText('obs-modal-snr-mean', snr(c.mean));
     setText('obs-modal-snr-min', snr(c.min));
     setText('obs-modal-snr-max', snr(c.max));
@@ -151,7 +151,7 @@ export function createObstructionModal(deps) {
       ['obs-modal-el-delta', a.boresightElevationDeg, a.desiredBoresightElevationDeg],
     ]) {
       const delta = angleDelta(actual, desired);
-      const el = setText(id, delta === null ? '' : `Δ${delta.toFixed(1)}°`);
+      const el = setText(id, delta === null ? '' : `Δ${formatFixed(delta, 1)}°`);
       tone(el, deltaTone(delta));
     }
     setText('obs-modal-tilt', degrees(a.tiltAngleDeg));
@@ -263,7 +263,7 @@ export function createObstructionModal(deps) {
     setText('obs-modal-status-text', d.t(obstructed ? 'obstruction.obstructed' : 'obstruction.clear'));
     const p = numberOr(o.fractionObstructed, 0);
     const rating = obstructionRating(p);
-    tone(setText('obs-modal-percent', `${p.toFixed(1)}%`), scoreTone(p));
+    tone(setText('obs-modal-percent', formatPercent(p, 1)), scoreTone(p));
     tone(setText('obs-modal-quality', rating.rating), scoreTone(p));
     setText('obs-modal-impact', rating.description);
     refreshCoverage(o);

@@ -17,6 +17,7 @@ import {
   insertGaps,
   classifyPingRegion,
 } from './model.js';
+import { formatFixed, formatPercent } from '../core/format.js';
 
 export const kLiveRanges = Object.freeze([15, 30, 60]);
 export const kSnapshotRanges = Object.freeze({ 360: { bucketMs: 60_000, refreshMs: 30_000 }, 1440: { bucketMs: 300_000, refreshMs: 120_000 } });
@@ -135,9 +136,9 @@ export function createPingView(panel, deps) {
       }
       name.append(doc.createTextNode(e.service ?? ''));
       const level = latencyLevel(e.latencyMs);
-      const latency = el(doc, 'td', 'num ping-latency', e.latencyMs == null ? '—' : e.latencyMs.toFixed(1));
+      const latency = el(doc, 'td', 'num ping-latency', e.latencyMs == null ? '—' : formatFixed(e.latencyMs, 1));
       latency.style.color = kLevelColours[level];
-      const drop = el(doc, 'td', 'num', `${typeof e.dropRate === 'number' ? (e.dropRate * 100).toFixed(1) : '0.0'}%`);
+      const drop = el(doc, 'td', 'num', formatPercent(typeof e.dropRate === 'number' ? e.dropRate * 100 : 0, 1));
       const status = el(doc, 'td', `ping-status ${level}`, kStatusGlyphs[level].glyph);
       status.style.color = kLevelColours[level];
       status.setAttribute('aria-label', kStatusGlyphs[level].label);
@@ -228,7 +229,7 @@ export function createPingView(panel, deps) {
           itemSort: (a, b) => (b.parsed.y ?? -1) - (a.parsed.y ?? -1),
           callbacks: {
             title: (items) => (items.length ? hhmmss(items[0].parsed.x) : ''),
-            label: (c) => `${c.dataset.label}: ${c.parsed.y == null ? '—' : c.parsed.y.toFixed(1)}ms`,
+            label: (c) => `${c.dataset.label}: ${c.parsed.y == null ? '—' : formatFixed(c.parsed.y, 1)}ms`,
           },
         },
       },

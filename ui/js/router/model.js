@@ -1,7 +1,7 @@
 // The Router view's rules: hop colours, labels of the router's codes and
 // names, and the formats of its panels. No DOM here.
 import { t } from '../i18n/i18n.js';
-import { kDash, formatUptime } from '../core/format.js';
+import { kDash, formatUptime, formatFixed } from '../core/format.js';
 import { field, num, isObject } from './fields.js';
 
 // key, label key, hop, hop type, parent
@@ -183,7 +183,7 @@ export function bytes(value) {
     v /= 1024;
     i++;
   }
-  return i === 0 ? `${Math.round(v)} B` : `${v.toFixed(1)} ${units[i]}`;
+  return i === 0 ? `${Math.round(v)} B` : `${formatFixed(v, 1)} ${units[i]}`;
 }
 
 export function linkSpeed(mbps) {
@@ -191,7 +191,7 @@ export function linkSpeed(mbps) {
   if (!n) return kDash;
   if (n >= 1000) {
     const g = n / 1000;
-    return `${Number.isInteger(g) ? g : g.toFixed(1)} Gbps`;
+    return `${Number.isInteger(g) ? g : formatFixed(g, 1)} Gbps`;
   }
   return `${n} Mbps`;
 }
@@ -273,7 +273,7 @@ export function updateText(stats) {
   const s = String(state);
   if (s === 'NO_UPDATE_REQUIRED' || s === '0') return t('router.firmware.noUpdateRequired');
   const progress = num(field(stats, 'software_download_progress'));
-  if (s.includes('DOWNLOADING') && progress !== null) return t('router.firmware.downloading', { pct: (progress * 100).toFixed(0) });
+  if (s.includes('DOWNLOADING') && progress !== null) return t('router.firmware.downloading', { pct: formatFixed(progress * 100, 0) });
   if (s.includes('REBOOT_PENDING')) return t('router.firmware.rebootPending');
   return s.replace(/_/g, ' ');
 }
@@ -321,4 +321,4 @@ export function duplexText(ethernet) {
   return kDash;
 }
 
-export const deltaText = (ms) => (ms < 1 ? '≈0 ms' : `+${ms.toFixed(1)} ms`);
+export const deltaText = (ms) => (ms < 1 ? '≈0 ms' : `+${formatFixed(ms, 1)} ms`);

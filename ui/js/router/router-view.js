@@ -3,7 +3,7 @@
 // firmware, radios, interfaces, leases, alerts, shaping, system and PoE.
 // Every text the router sends is set as text.
 import { t } from '../i18n/i18n.js';
-import { kDash } from '../core/format.js';
+import { kDash, formatFixed, formatPercent } from '../core/format.js';
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
 import * as m from './model.js';
 
@@ -36,7 +36,7 @@ function row(label, value, valueClass) {
   return r;
 }
 
-const pct1 = (fraction) => `${(fraction * 100).toFixed(1)}%`;
+const pct1 = (fraction) => formatPercent(fraction * 100, 1);
 
 // The answer's member of the real wire name, else the other names it has
 // been called, else the answer itself.
@@ -257,7 +257,7 @@ export function createRouterView(deps) {
       arrow.append(el('span', 'chain-arrow-line', '→'), el('span', 'chain-delta', m.deltaText(added)), el('span', 'chain-type', t(`router.hopType.${n.hop.type}`)));
       const node = el('div', `chain-node hop-${n.colour}`);
       node.dataset.hop = n.hop.key;
-      node.append(el('span', 'chain-label', t(n.hop.label)), el('span', 'chain-value', `${n.latency.toFixed(1)} ms`));
+      node.append(el('span', 'chain-label', t(n.hop.label)), el('span', 'chain-value', `${formatFixed(n.latency, 1)} ms`));
       out.push(arrow, node);
     }
     box.replaceChildren(...out);
@@ -284,7 +284,7 @@ export function createRouterView(deps) {
       const bar = r.querySelector('.waterfall-bar');
       bar.className = `waterfall-bar hop-${colour}`;
       bar.style.width = `max(46px, ${Math.min(100, (total / 80) * 100).toFixed(2)}%)`;
-      bar.firstChild.textContent = total.toFixed(1);
+      bar.firstChild.textContent = formatFixed(total, 1);
       const parentTotal = hop.parent ? hopLatency(status, hop.parent) : null;
       const delta = Math.max(0, total - (parentTotal ?? 0));
       const deltaEl = r.querySelector('.waterfall-delta');
@@ -292,7 +292,7 @@ export function createRouterView(deps) {
       deltaEl.className = `waterfall-delta ${delta < 1 ? 'text-muted' : 'text-accent'}`;
       const drop5 = hopDrop(status, hop.key, '_drop_rate_5m') * 100;
       const dropEl = r.querySelector('.waterfall-drop');
-      dropEl.textContent = `${drop5.toFixed(1)}%`;
+      dropEl.textContent = formatPercent(drop5, 1);
       dropEl.className = `waterfall-drop ${drop5 >= 1 ? 'text-error' : drop5 > 0 ? 'text-warning' : 'text-success'}`;
       dropEl.title = t('router.waterfall.fiveMinDrop');
     }
@@ -606,9 +606,9 @@ export function createRouterView(deps) {
     const badge = el('span', `poe-state poe-${st.style}`, st.label);
     const out = [badge];
     const power = num(field(stats, 'poe_power'));
-    if (power !== null) out.push(row(t('router.poe.power'), `${power.toFixed(1)} W`, 'mono'));
+    if (power !== null) out.push(row(t('router.poe.power'), `${formatFixed(power, 1)} W`, 'mono'));
     const vin = num(field(stats, 'vsns_vin'));
-    if (vin !== null) out.push(row(t('router.poe.inputVoltage'), `${vin.toFixed(1)} V`, 'mono'));
+    if (vin !== null) out.push(row(t('router.poe.inputVoltage'), `${formatFixed(vin, 1)} V`, 'mono'));
     const faults = [
       ['fastOvercurrent', 'poe_faults_fast_overcurrent'],
       ['slowOvercurrent', 'poe_faults_slow_overcurrent'],

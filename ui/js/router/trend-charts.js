@@ -2,7 +2,7 @@
 // temperature) over the chosen hours of the page's router history, their
 // legends, hour pills, header states and the expand dialog.
 import { t } from '../i18n/i18n.js';
-import { kDash } from '../core/format.js';
+import { kDash, formatFixed } from '../core/format.js';
 import { cssColour } from '../charts/live-charts.js';
 import { trendSeries } from './history.js';
 
@@ -54,7 +54,7 @@ export function trendStats(datasets, metric) {
   const values = [];
   for (const ds of visible) for (const p of ds.data) if (typeof p.y === 'number' && Number.isFinite(p.y)) values.push(p.y);
   if (!values.length) return { current: kDash, min: kDash, max: kDash, avg: kDash };
-  const fmt = (v) => `${v.toFixed(metric.decimals)} ${metric.unit}`;
+  const fmt = (v) => `${formatFixed(v, metric.decimals)} ${metric.unit}`;
   const last = visible[visible.length - 1];
   const lastValues = (last?.data ?? []).filter((p) => typeof p.y === 'number' && Number.isFinite(p.y));
   return {
@@ -226,7 +226,7 @@ export function createTrendCharts(deps) {
             intersect: false,
             titleFont: { family: 'JetBrains Mono', size: 10 },
             bodyFont: { family: 'JetBrains Mono', size: 10 },
-            callbacks: { label: (item) => `${item.dataset.label}: ${Number(item.parsed.y).toFixed(kTrendMetrics[chart].decimals)} ${kTrendMetrics[chart].unit}` },
+            callbacks: { label: (item) => `${item.dataset.label}: ${formatFixed(item.parsed.y, kTrendMetrics[chart].decimals)} ${kTrendMetrics[chart].unit}` },
           },
           routerTempZones: { zones },
           streaming: false,

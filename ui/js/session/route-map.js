@@ -3,6 +3,8 @@
 // highlight of a zoomed range, the legend and the route statistics. The
 // track is drawn in vector layers of its own, so tiles that never arrive
 // (offline) do not hold it back.
+import { formatFixed, clockTime } from '../core/format.js';
+
 export const kGapMs = 10_000;
 export const kEarthRadiusM = 6_371_000;
 export const kFitPadding = 20;
@@ -105,7 +107,7 @@ export function routeStatistics(points, markerCount = 0) {
   const durationMs = stamps.length ? stamps[stamps.length - 1] - stamps[0] : 0;
   return {
     metres,
-    distance: metres >= 1000 ? `${(metres / 1000).toFixed(1)} km` : `${Math.round(metres)} m`,
+    distance: metres >= 1000 ? `${formatFixed(metres / 1000, 1)} km` : `${Math.round(metres)} m`,
     durationMs,
     duration: hms(durationMs),
     markers: markerCount,
@@ -157,7 +159,7 @@ export function renderLegend(element, metric, { t, doc = document }) {
 // deps: L, element, t, tileLayer(), livePosition(), savedPosition(), clock(ts)
 export function createRouteMap(deps) {
   const { L, t } = deps;
-  const clock = deps.clock ?? ((ts) => new Date(ts).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false }));
+  const clock = deps.clock ?? clockTime;
   let map = null;
   let tiles = null;
   let lines = [];
@@ -187,7 +189,7 @@ export function createRouteMap(deps) {
 
   const fmt = (v, digits, unit) => {
     const n = typeof v === 'number' && Number.isFinite(v) ? v : null;
-    return n === null ? '—' : `${n.toFixed(digits)}${unit}`;
+    return n === null ? '—' : `${formatFixed(n, digits)}${unit}`;
   };
   const tooltipText = (p) =>
     [clock(Number(p.timestamp)), `↓${fmt(p.download, 1, ' Mbps')}`, `↑${fmt(p.upload, 1, ' Mbps')}`, `${t('location.routeLatency')} ${fmt(p.latency, 0, ' ms')}`, `${t('location.routeDrop')} ${fmt(p.dropRate, 1, '%')}`].join(' · ');

@@ -15,6 +15,7 @@ import {
   buildSessionSnapshot,
 } from './summary.js';
 import { findKind, buildMarker, storedMarker } from './markers.js';
+import { formatFixed } from '../core/format.js';
 
 export const kTickMs = 1000;
 export const kProgressSaveMs = 300_000;
@@ -176,7 +177,7 @@ export function createSession(deps) {
     const latency = peaks?.latency ?? (live || 0);
     if (s.recording) {
       addSessionMarker('speed-test', `↓${download.toFixed(0)} ↑${upload.toFixed(0)} Mbps ${latency.toFixed(0)}ms`, testStart);
-      d.addLog('success', d.t('session.speedTestResult', { down: download.toFixed(1), up: upload.toFixed(1), latency: latency.toFixed(0) }));
+      d.addLog('success', d.t('session.speedTestResult', { down: formatFixed(download, 1), up: formatFixed(upload, 1), latency: formatFixed(latency, 0) }));
       s.speedTestRunning = false;
     }
     cb('onSpeedTestResult', { download, upload, latency, timestamp: testStart });

@@ -6,12 +6,13 @@ import { renderPalette, renderTimeline, kPaletteLockMs } from './markers.js';
 import { clockHms, timerText } from './summary.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { pdfReportOpenerOf } from './extensions.js';
+import { formatFixed } from '../core/format.js';
 
 export const kPanelToggleMs = 300;
 export const kRouteActiveMs = 100;
 export const kDialogFadeMs = 300;
 
-const fixed = (v, n) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(n) : null);
+const fixed = (v, n) => (typeof v === 'number' && Number.isFinite(v) ? formatFixed(v, n) : null);
 
 // deps: session, charts, mini, t, bus, config {getSessionSettings,
 //       setSessionSettings, saveConfig, getMarkers}, now, doc

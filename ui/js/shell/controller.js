@@ -12,6 +12,7 @@ import { createRebootDialog } from './reboot-dialog.js';
 import { createIcon } from '../core/icons.js';
 import { createUpdater, renderReleaseNotes } from './updater.js';
 import { defaultViewSetup, runViewSetup } from './view-setups.js';
+import { formatFixed } from '../core/format.js';
 
 export const kUpdateFirstCheckMs = 10000;
 export const kUpdateIntervalMs = 3600000;
@@ -366,9 +367,9 @@ export function createController({ store, rail, document: doc = document } = {})
     if (!state.awaitingSpeedTest) return;
     clearSpeedTest();
     const text = t('session.speedTestResult', {
-      down: Number(download ?? 0).toFixed(1),
-      up: Number(upload ?? 0).toFixed(1),
-      latency: Number(latency ?? 0).toFixed(0),
+      down: formatFixed(download ?? 0, 1),
+      up: formatFixed(upload ?? 0, 1),
+      latency: formatFixed(latency ?? 0, 0),
     });
     if (!state.recording()) addLog('success', text);
     showActionBanner(text, 'success');

@@ -1,6 +1,8 @@
 // The network tools' rules that need no page: input clean-up, the two
 // paths' statistics and their verdict, the friendly error texts, the
 // formats, the iperf server choice and its progress.
+import { formatFixed } from '../core/format.js';
+
 
 export const kToolNames = Object.freeze(['ping', 'trace', 'iperf', 'dns', 'port']);
 export const kPingCounts = Object.freeze([10, 25, 50, 100]);
@@ -107,7 +109,7 @@ export function deltaOf(deviceValue, routerValue, [green, amber], unit) {
   const diff = deviceValue - routerValue;
   const abs = Math.abs(diff);
   const level = abs < green ? 'good' : abs < amber ? 'warn' : 'bad';
-  return { text: `${diff >= 0 ? '+' : ''}${diff.toFixed(1)} ${unit}`, level };
+  return { text: `${diff >= 0 ? '+' : ''}${formatFixed(diff, 1)} ${unit}`, level };
 }
 
 export function friendlyError(t, error) {
@@ -125,7 +127,7 @@ export function friendlyError(t, error) {
 export function formatDuration(ms) {
   if (!ms) return '-';
   if (ms < 1000) return `${Math.round(ms)}ms`;
-  return `${(ms / 1000).toFixed(1)}s`;
+  return `${formatFixed(ms / 1000, 1)}s`;
 }
 
 const kByteUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -139,7 +141,7 @@ export function formatBytes(bytes) {
     v /= 1024;
     i += 1;
   }
-  return `${v.toFixed(2)} ${kByteUnits[i]}`;
+  return `${formatFixed(v, 2)} ${kByteUnits[i]}`;
 }
 
 const pad = (n) => String(n).padStart(2, '0');
