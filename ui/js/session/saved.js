@@ -8,6 +8,7 @@ import { recoveryDate } from './view.js';
 import { applySavedRowExtensions, pdfReportOpenerOf } from './extensions.js';
 import { routeStatistics } from './route-map.js';
 import { exportFileName, sessionJson, sessionCsv, sessionWorkbook, offerDownload } from './exports.js';
+import { formatFixed } from '../core/format.js';
 
 // Opening waits this long for the overview before it gives up.
 export const kOverviewTimeoutMs = 30_000;
@@ -19,7 +20,7 @@ const num = (v) => {
   const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
   return typeof n === 'number' && Number.isFinite(n) ? n : null;
 };
-const fixed = (v, n) => (num(v) === null ? null : num(v).toFixed(n));
+const fixed = (v, n) => (num(v) === null ? null : formatFixed(num(v), n));
 
 // The overview's bucketed points as session points, absent values null.
 export function overviewPoints(chartData) {
