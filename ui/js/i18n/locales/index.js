@@ -20,6 +20,7 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import lv from './lv.json' with { type: 'json' };
 
 export default {
   de,
@@ -42,4 +43,5 @@ export default {
   hr,
   sr,
   sl,
+  lv,
 };
