@@ -21,6 +21,7 @@ import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
 import lv from './lv.json' with { type: 'json' };
+import lt from './lt.json' with { type: 'json' };
 
 export default {
   de,
@@ -44,4 +45,5 @@ export default {
   sr,
   sl,
   lv,
+  lt,
 };
