@@ -22,6 +22,7 @@ import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
 import lv from './lv.json' with { type: 'json' };
 import lt from './lt.json' with { type: 'json' };
+import mt from './mt.json' with { type: 'json' };
 
 export default {
   de,
@@ -46,4 +47,5 @@ export default {
   sl,
   lv,
   lt,
+  mt,
 };
