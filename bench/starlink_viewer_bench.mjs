@@ -87,6 +87,9 @@ async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
     return `${v.state.softwareGl ? 'software' : 'hardware'}, a frame costs the page ${v.state.frameCostMs.toFixed(0)} ms`;
   }, everyFrame);
   await sleep(5000);
+  // Measured at rest: once the flight to the position is over and the
+  // globe's tiles for that view are in (both run at the full frame rate).
+  await page.waitForFunction(() => !window.__viewer.state.flying && window.__viewer.viewer().scene.globe.tilesLoaded, null, { timeout: 180_000, polling: 500 });
   const pass = await page.evaluate(() => {
     const times = [];
     for (let i = 0; i < 9; i++) {
