@@ -4,7 +4,9 @@
 // Three runs: the globe alone (1 satellite), 8,000 satellites propagated
 // every 2 s as the view draws them, and the same 8,000 drawn on every frame
 // the display offers with multisampling (the view before its resting frame
-// rate; the baseline of the ratios). For each run the main thread's busy
+// rate; the baseline of the ratios), each measured at rest once the camera
+// has flown to a position and the tiles of that view are in. For each run
+// the main thread's busy
 // share (its task time over wall time; on software WebGL it includes the
 // waits for the rasteriser to finish a frame), its CPU time over wall time,
 // the frames drawn per second, and the time of one propagation pass (median
