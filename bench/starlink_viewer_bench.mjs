@@ -9,9 +9,10 @@
 // the main thread's busy share (its task time over wall time; on software
 // WebGL it includes the waits for the rasteriser to finish a frame), its CPU
 // time over wall time, the frames drawn per second, and the time of one
-// propagation pass (median of 9). Bound: busy share < 25 % with 8,000 satellites; the exit status is
-// 1 past it, 2 when the run could not be made. Numbers from a machine that
-// is busy with other work are slower frames and higher shares.
+// propagation pass (median of 9). Bound: busy share < 25 % with 8,000
+// satellites; the exit status is 1 past it, 2 when the run could not be
+// made. Numbers from a machine that is busy with other work are slower
+// frames and higher shares.
 //
 //   node bench/starlink_viewer_bench.mjs [--seconds N] [--satellites N]
 import path from 'node:path';
