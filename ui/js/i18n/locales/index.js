@@ -26,6 +26,9 @@ import hu from './hu.json' with { type: 'json' };
 import el from './el.json' with { type: 'json' };
 import sq from './sq.json' with { type: 'json' };
 import et from './et.json' with { type: 'json' };
+import lv from './lv.json' with { type: 'json' };
+import lt from './lt.json' with { type: 'json' };
+import mt from './mt.json' with { type: 'json' };
 import tr from './tr.json' with { type: 'json' };
 import ja from './ja.json' with { type: 'json' };
 import ko from './ko.json' with { type: 'json' };
@@ -61,6 +64,9 @@ export default {
   el,
   sq,
   et,
+  lv,
+  lt,
+  mt,
   tr,
   ja,
   ko,
