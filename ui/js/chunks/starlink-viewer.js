@@ -11,6 +11,7 @@ import * as settings from '../config/config.js';
 import { currentTheme } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
 import * as L from '../starlink/logic.js';
+import { formatFixed as num } from '../core/format.js';
 
 export { parseOMMJSON } from '../starlink/logic.js';
 
@@ -979,19 +980,19 @@ function renderSatPanel(st) {
   if (rtt && !rtt.ok) {
     const b = el('span', 'starlink-badge is-warn', 'RTT?');
     b.dataset.rtt = 'inconsistent';
-    b.title = `Measured latency (${Math.round(rtt.latencyMs)}ms) inconsistent with range (min ${rtt.expectedMinMs.toFixed(1)}ms)`;
+    b.title = `Measured latency (${num(rtt.latencyMs)}ms) inconsistent with range (min ${num(rtt.expectedMinMs, 1)}ms)`;
     norad.append(b);
   }
   const online = Boolean(st?.dishOnline);
   const dashed = (v, fmt) => (!online || !v ? '--' : fmt(v));
   const rows = [
-    ['azimuth', `${m.azimuth_deg.toFixed(1)}°`],
-    ['elevation', `${m.elevation_deg.toFixed(1)}°`],
-    ['range', `${Math.round(m.slant_range_km)} km`],
-    ['separation', `${m.angular_distance_deg.toFixed(1)}°`],
-    ['latency', dashed(Number(st?.latency), (v) => `${Math.round(v)} ms`)],
-    ['download', dashed(Number(st?.download), (v) => `${v.toFixed(0)} Mbps`)],
-    ['upload', dashed(Number(st?.upload), (v) => `${v.toFixed(0)} Mbps`)],
+    ['azimuth', `${num(m.azimuth_deg, 1)}°`],
+    ['elevation', `${num(m.elevation_deg, 1)}°`],
+    ['range', `${num(m.slant_range_km)} km`],
+    ['separation', `${num(m.angular_distance_deg, 1)}°`],
+    ['latency', dashed(Number(st?.latency), (v) => `${num(v)} ms`)],
+    ['download', dashed(Number(st?.download), (v) => `${num(v)} Mbps`)],
+    ['upload', dashed(Number(st?.upload), (v) => `${num(v)} Mbps`)],
   ];
   for (const [k, v] of rows) {
     const row = el('div', 'starlink-grid-row');
@@ -1094,7 +1095,7 @@ function drawSky() {
     ctx.font = '9px monospace';
     ctx.textAlign = 'right';
     ctx.textBaseline = 'alphabetic';
-    ctx.fillText(`${bs.az_deg.toFixed(1)}° / ${bs.el_deg.toFixed(1)}°`, 275, 275);
+    ctx.fillText(`${num(bs.az_deg, 1)}° / ${num(bs.el_deg, 1)}°`, 275, 275);
     ctx.textAlign = 'left';
   }
 }
@@ -1160,8 +1161,8 @@ function drawSpark() {
   const last = (a) => [...a].reverse().find((v) => v != null);
   const lat = last(sp.latency);
   const drop = last(sp.drops);
-  if (lat != null) ctx.fillText(`${lat.toFixed(1)}ms`, L.kSparkWidth - 2, 2);
-  if (drop != null) ctx.fillText(`${drop.toFixed(1)}%`, L.kSparkWidth - 2, 42);
+  if (lat != null) ctx.fillText(`${num(lat, 1)}ms`, L.kSparkWidth - 2, 2);
+  if (drop != null) ctx.fillText(`${num(drop, 1)}%`, L.kSparkWidth - 2, 42);
   ctx.textAlign = 'left';
 }
 
@@ -1356,7 +1357,7 @@ function followText(group) {
   const inc = group.members.reduce((a, s) => a + s.inclination, 0) / n;
   const alts = group.members.filter((s) => Number.isFinite(s.altKm));
   const alt = alts.length ? Math.round(alts.reduce((a, s) => a + s.altKm, 0) / alts.length) : 0;
-  const stats = t('starlink.followStats', { count: n, inclination: inc.toFixed(1), altitude: alt });
+  const stats = t('starlink.followStats', { count: n, inclination: num(inc, 1), altitude: num(alt) });
   return group.launch ? `${t('starlink.followLaunch', { launch: group.launch })} · ${stats}` : stats;
 }
 

@@ -8,7 +8,7 @@ export const kTypeShort = Object.freeze({
   nmea_tcp: 'TCP',
   nmea_udp: 'UDP',
   gpsd: 'gpsd',
-  starlink: 'Starlink',
+  starlink: 'Dish',
   manual: 'Manual',
   gps: 'Saved',
 });

@@ -225,7 +225,7 @@ export function buildPingRegions(pingData) {
     summary += ` · ${t('ping.summary.best')} ${best.latencyMs.toFixed(0)}ms (${best.service})`;
   }
   const localAnswered = answered(local);
-  if (localAnswered.length) summary += ` · Starlink: ${Math.min(...localAnswered.map((r) => r.latencyMs)).toFixed(0)}ms`;
+  if (localAnswered.length) summary += ` · Dish: ${Math.min(...localAnswered.map((r) => r.latencyMs)).toFixed(0)}ms`;
   return { regions, summary };
 }
 
