@@ -81,11 +81,15 @@ void register_commands(common::CommandTable& t) {
     return Answer::from(export_report_to_downloads(*dir, *downloads, id, std::chrono::system_clock::now()));
   });
 
-  // Arguments sent with it are ignored.
-  t.add_async("capture_screenshot", {}, [](const Args&) {
-    auto downloads = common::downloads_dir();
-    if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
-    return Answer::from(take_screenshot(*downloads, host_screenshot_steps()));
+  // Arguments sent with it are ignored. The capture waits for the main
+  // thread (up to its time-out): that wait holds a blocking thread, never a
+  // command worker that another command could use meanwhile.
+  t.add_async_deferred("capture_screenshot", {}, [](const Args&, common::Responder respond) {
+    common::spawn_blocking([respond = std::move(respond)] {
+      auto downloads = common::downloads_dir();
+      if (!downloads) return respond(Answer::failure("Failed to get Downloads directory: " + downloads.error()));
+      respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps())));
+    });
   });
 }
 
