@@ -35,6 +35,15 @@ Answer with_db(Fn body) {
   return body(**db);
 }
 
+// The same over the read-only connection, for the pure reads: they go on
+// while a long write (a clean-up) holds the writer.
+template <class Fn>
+Answer with_reader(Fn body) {
+  auto db = get_read_db();
+  if (!db) return Answer::failure(db.error());
+  return body(**db);
+}
+
 // A synchronous command whose work may take long (a clean-up, a vacuum, a
 // backup): callers still see a synchronous command, but the work runs on a
 // worker and answers from there, so the window is never held while it runs.
@@ -280,7 +289,7 @@ void register_session_data(common::CommandTable& t) {
   t.add_sync("get_session_overview", {"sessionId"}, [](const Args& a) {
     std::string id;
     if (auto bad = a.req("sessionId", id)) return *bad;
-    return with_db([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
+    return with_reader([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
   });
 }
 
@@ -291,7 +300,7 @@ void register_queries(common::CommandTable& t) {
     if (auto bad = a.req("sessionId", id)) return *bad;
     if (auto bad = a.req("fromTs", from)) return *bad;
     if (auto bad = a.req("toTs", to)) return *bad;
-    return with_db([&](Database& db) {
+    return with_reader([&](Database& db) {
       if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
       return chart_answer(query_session_range(db, id, from, to));
     });
@@ -302,7 +311,7 @@ void register_queries(common::CommandTable& t) {
     if (auto bad = a.req("deviceId", device)) return *bad;
     if (auto bad = a.req("fromTs", from)) return *bad;
     if (auto bad = a.req("toTs", to)) return *bad;
-    return with_db([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
+    return with_reader([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
   });
   t.add_sync("query_chart_backfill_bucketed_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
     std::string device;
@@ -311,13 +320,13 @@ void register_queries(common::CommandTable& t) {
     if (auto bad = a.req("fromTs", from)) return *bad;
     if (auto bad = a.req("toTs", to)) return *bad;
     if (auto bad = a.req("bucketMs", bucket)) return *bad;
-    return with_db(
+    return with_reader(
         [&](Database& db) { return chart_answer(query_chart_backfill_bucketed(db, device, from, to, bucket)); });
   });
   t.add_sync("query_telemetry_bounds_cmd", {"deviceId"}, [](const Args& a) {
     std::string device;
     if (auto bad = a.req("deviceId", device)) return *bad;
-    return with_db([&](Database& db) {
+    return with_reader([&](Database& db) {
       auto b = query_telemetry_bounds(db, device);
       if (!b) return Answer::failure(b.error());
       return Answer::success(json::dump(Json::array({b->oldest, b->newest})));
@@ -334,7 +343,7 @@ void register_queries(common::CommandTable& t) {
     if (auto bad = a.req("toTs", to)) return respond(*bad);
     if (auto bad = a.req("bucketMs", bucket)) return respond(*bad);
     common::spawn_blocking([respond = std::move(respond), device, from, to, bucket] {
-      auto db = get_db();
+      auto db = get_read_db();
       if (!db) return respond(Answer::failure(db.error()));
       respond(chart_answer(load_chart_archive(**db, device, from, to, bucket)));
     });
@@ -350,7 +359,7 @@ void register_history(common::CommandTable& t) {
     if (auto bad = a.req("fromTs", from)) return *bad;
     if (auto bad = a.req("toTs", to)) return *bad;
     if (auto bad = a.opt("limit", limit)) return *bad;
-    return with_db([&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
+    return with_reader([&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
   });
   using RangeFn = Result<std::string> (*)(Database&, std::string_view, std::int64_t, std::int64_t);
   auto add_range = [&t](const char* name, RangeFn fn) {
@@ -360,7 +369,7 @@ void register_history(common::CommandTable& t) {
       if (auto bad = a.req("deviceId", device)) return *bad;
       if (auto bad = a.req("fromTs", from)) return *bad;
       if (auto bad = a.req("toTs", to)) return *bad;
-      return with_db([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
+      return with_reader([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
     });
   };
   add_range("query_router_snapshots_cmd", &query_router_snapshots_json);
@@ -373,7 +382,7 @@ void register_history(common::CommandTable& t) {
     if (auto bad = a.req("fromTs", from)) return *bad;
     if (auto bad = a.req("toTs", to)) return *bad;
     if (auto bad = a.req("bucketMs", bucket)) return *bad;
-    return with_db(
+    return with_reader(
         [&](Database& db) { return Answer::from(query_ping_samples_bucketed_json(db, device, from, to, bucket)); });
   });
 }
