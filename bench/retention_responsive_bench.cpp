@@ -23,6 +23,7 @@ using namespace talvo;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kStepMs = 1000;
 constexpr std::int64_t kDaysDeleted = 30;
 constexpr std::size_t kBatchRows = 50'000;
@@ -51,8 +52,9 @@ void print_row(const char* label, const std::vector<double>& v) {
               static_cast<long>(slow));
 }
 
-// Samples every second over the 30 days that end a day before `end`, none
-// in a session: all of them fall to a one-day retention period.
+// Samples every second, none in a session: the 30 days that end a day
+// before `end` (all of them fall to a one-day retention period) and the
+// last hour before `end`, which the charts read and the clean-up keeps.
 bool seed(const std::filesystem::path& file, std::int64_t end) {
   auto db = store::Database::open(file);
   if (!db) {
@@ -61,9 +63,10 @@ bool seed(const std::filesystem::path& file, std::int64_t end) {
   }
   std::vector<store::TelemetrySample> batch;
   batch.reserve(kBatchRows);
-  const std::int64_t last = end - kDayMs - 3'600'000;
+  const std::int64_t last = end - kDayMs - kHourMs;
   const std::int64_t first = last - kDaysDeleted * kDayMs;
-  for (std::int64_t t = first; t < last; t += kStepMs) {
+  auto next = [&](std::int64_t t) { return t + kStepMs == last ? end - kHourMs : t + kStepMs; };
+  for (std::int64_t t = first; t < end; t = next(t)) {
     store::TelemetrySample s;
     s.timestamp = t;
     const double x = static_cast<double>(t) / 1000.0;
@@ -117,11 +120,29 @@ class Page {
 struct Timings {
   std::vector<double> log_ms;
   std::vector<double> chart_ms;
+  std::vector<Clock::time_point> at;  // when each round began
 };
 
-// One round of the page's traffic: a chart read and a log line behind it.
+// How the slow answers fall over the clean-up's run, in tenths of it: slow
+// answers all in one tenth point at one step of the clean-up, spread ones at
+// the machine.
+void print_spread(const Timings& t, Clock::time_point from, Clock::time_point to) {
+  int tenth[10] = {};
+  const double span = ms(to - from);
+  for (std::size_t i = 0; i < t.log_ms.size(); ++i) {
+    if (t.log_ms[i] <= kResponsiveMs) continue;
+    const int k = std::clamp(static_cast<int>(10.0 * ms(t.at[i] - from) / span), 0, 9);
+    ++tenth[k];
+  }
+  std::printf("  frontend_log over 50 ms by tenth of the clean-up:");
+  for (int k : tenth) std::printf(" %d", k);
+  std::printf("\n");
+}
+
+// One round of the page's traffic: the live chart's read of the last hour
+// and a log line behind it.
 bool round(Page& page, std::int64_t end, Timings& out) {
-  const Json chart_args = {{"deviceId", kDevice}, {"fromTs", end - 2 * kDayMs}, {"toTs", end}, {"bucketMs", 60'000}};
+  const Json chart_args = {{"deviceId", kDevice}, {"fromTs", end - kHourMs}, {"toTs", end}, {"bucketMs", 10'000}};
   const auto c0 = Clock::now();
   const int chart = page.send("query_chart_backfill_bucketed_cmd", chart_args);
   const auto l0 = Clock::now();
@@ -137,6 +158,7 @@ bool round(Page& page, std::int64_t end, Timings& out) {
   }
   out.log_ms.push_back(ms(l1 - l0));
   out.chart_ms.push_back(ms(c1 - c0));
+  out.at.push_back(c0);
   return true;
 }
 
@@ -174,7 +196,8 @@ int main() {
     }
     if (!round(page, end, busy)) return 1;
   }
-  const double cleanup_s = ms(Clock::now() - r0) / 1000.0;
+  const auto r1 = Clock::now();
+  const double cleanup_s = ms(r1 - r0) / 1000.0;
   if ((*cleaned)["ok"] != true) {
     std::fprintf(stderr, "run_retention_cleanup_cmd failed: %s\n", cleaned->dump().c_str());
     return 1;
@@ -187,6 +210,7 @@ int main() {
   print_row("frontend_log, during clean-up", busy.log_ms);
   print_row("chart read, idle (baseline)", idle.chart_ms);
   print_row("chart read, during clean-up", busy.chart_ms);
+  print_spread(busy, r0, r1);
   std::printf("worst frontend_log during / idle median: x%.1f\n",
               percentile(busy.log_ms, 1.0) / std::max(percentile(idle.log_ms, 0.5), 1e-3));
   app.finish(std::chrono::seconds{30});
