@@ -166,22 +166,17 @@ Status keychain_delete_secret(std::string_view key) {
 }
 
 void register_secret_commands(CommandTable& t) {
-  t.add_sync("store_app_secret", {"key", "value"}, [](const Args& a) {
-    std::string key, value;
-    if (auto bad = a.req("key", key)) return *bad;
-    if (auto bad = a.req("value", value)) return *bad;
+  t.add_sync("store_app_secret",
+             common::params(common::req<std::string>("key"), common::req<std::string>("value")),
+             [](std::string key, std::string value) {
     return Answer::from(keychain_set_secret(key, value));
   });
-  t.add_sync("read_app_secret", {"key"}, [](const Args& a) {
-    std::string key;
-    if (auto bad = a.req("key", key)) return *bad;
+  t.add_sync("read_app_secret", common::params(common::req<std::string>("key")), [](std::string key) {
     auto found = keychain_get_secret(key);
     if (!found) return Answer::failure(found.error());
     return *found ? Answer::success(**found) : Answer::success(nullptr);
   });
-  t.add_sync("delete_app_secret", {"key"}, [](const Args& a) {
-    std::string key;
-    if (auto bad = a.req("key", key)) return *bad;
+  t.add_sync("delete_app_secret", common::params(common::req<std::string>("key")), [](std::string key) {
     return Answer::from(keychain_delete_secret(key));
   });
 }

@@ -107,15 +107,11 @@ std::string submit_firmware_snapshot(const std::string& payload) {
 }
 
 void register_upload_commands(CommandTable& t) {
-  t.add_sync("get_device_id", {}, [](const Args&) { return Answer::success(compute_device_id()); });
-  t.add_async("submit_diagnostics", {"payload"}, [](const Args& a) {
-    std::string payload;
-    if (auto bad = a.req("payload", payload)) return *bad;
+  t.add_sync("get_device_id", common::params(), []() { return Answer::success(compute_device_id()); });
+  t.add_async("submit_diagnostics", common::params(common::req<std::string>("payload")), [](std::string payload) {
     return Answer::success(submit_diagnostics(payload));
   });
-  t.add_async("submit_analytics", {"payload"}, [](const Args& a) {
-    std::string payload;
-    if (auto bad = a.req("payload", payload)) return *bad;
+  t.add_async("submit_analytics", common::params(common::req<std::string>("payload")), [](std::string payload) {
     return Answer::success(submit_analytics(payload));
   });
 }

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   talvo::collector::shutdown_collector(std::chrono::seconds{2});
   talvo::app::background().stop();
   talvo::location::stop_gps_readers();
+  talvo::app::stop_quit_signal_watcher();
   // The write-ahead log folded back: the database file alone is complete.
   if (auto closed = talvo::store::checkpoint_and_close_database(); !closed)
     talvo::log::line("[Database]", "Checkpoint at quit failed: " + closed.error());

@@ -50,25 +50,45 @@ const char* signal_name(int sig) {
   }
 }
 
-void quit_signal_watcher() {
+// A zero byte is no signal: the owner's word that the process is leaving.
+constexpr unsigned char kLeaveByte = 0;
+
+void quit_signal_watcher(std::stop_token stop) {
   for (;;) {
     unsigned char byte = 0;
     ssize_t n = ::read(g_quit_pipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0 || byte == kLeaveByte || stop.stop_requested()) return;
     log::line("[App]", std::string(signal_name(byte)) + " received — quitting");
     // A signal during start-up quits as soon as there is a loop to end.
-    while (!host::has_current()) std::this_thread::sleep_for(kHostWait);
+    while (!host::has_current()) {
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(kHostWait);
+    }
     host::current().exit(0);
   }
 }
+
+// Owns the watcher: when the process leaves, the watcher is told to stop,
+// woken from its read and joined.
+struct QuitWatcher {
+  std::jthread thread;
+  void stop() {
+    if (!thread.joinable()) return;
+    thread.request_stop();
+    [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &kLeaveByte, 1);
+    thread.join();
+  }
+  ~QuitWatcher() { stop(); }
+};
+QuitWatcher g_quit_watcher;
 
 void install_quit_signals() {
   if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
   // A burst of signals must never block the handler.
   ::fcntl(g_quit_pipe[1], F_SETFL, ::fcntl(g_quit_pipe[1], F_GETFL) | O_NONBLOCK);
   try {
-    std::thread(quit_signal_watcher).detach();
+    g_quit_watcher.thread = std::jthread(quit_signal_watcher);
   } catch (const std::system_error&) {
     return;  // without the watcher the default disposition stays
   }
@@ -86,6 +106,8 @@ bool wants_headless(int argc, char** argv) {
 }
 
 }  // namespace
+
+void stop_quit_signal_watcher() { g_quit_watcher.stop(); }
 
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {

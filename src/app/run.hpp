@@ -20,6 +20,8 @@ using host::AppBuilder;
 // SIGTERM, SIGHUP and SIGINT quit through the host's loop, as the tray's Quit
 // does, so that main() gives the collector its final flush.
 void prepare_process();
+// Stops and joins the thread that watches for those signals (at quit).
+void stop_quit_signal_watcher();
 
 // The run step: never returns while the application runs; the value is the
 // process's exit status.

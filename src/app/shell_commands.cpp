@@ -18,22 +18,18 @@ using common::set_minimise_to_tray;
 using host::system_locale;
 
 void register_shell_commands(CommandTable& t) {
-  t.add_sync("is_tray_title_supported", {}, [](const Args&) { return Answer::success(true); });
+  t.add_sync("is_tray_title_supported", common::params(), []() { return Answer::success(true); });
 
-  t.add_sync("is_autostart_launch", {}, [](const Args&) { return Answer::success(start_hidden()); });
+  t.add_sync("is_autostart_launch", common::params(), []() { return Answer::success(start_hidden()); });
 
-  t.add_sync("frontend_log", {"msg"}, [](const Args& a) {
-    std::string msg;
-    if (auto bad = a.req("msg", msg)) return *bad;
+  t.add_sync("frontend_log", common::params(common::req<std::string>("msg")), [](std::string msg) {
     log::line("[Frontend]", msg);
     return Answer::success();
   });
 
-  t.add_sync("get_system_locale", {}, [](const Args&) { return Answer::success(system_locale()); });
+  t.add_sync("get_system_locale", common::params(), []() { return Answer::success(system_locale()); });
 
-  t.add_sync("set_minimise_to_tray", {"enabled"}, [](const Args& a) {
-    bool enabled = false;
-    if (auto bad = a.req("enabled", enabled)) return *bad;
+  t.add_sync("set_minimise_to_tray", common::params(common::req<bool>("enabled")), [](bool enabled) {
     set_minimise_to_tray(enabled);
     return Answer::success();
   });

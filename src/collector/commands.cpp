@@ -16,32 +16,32 @@ constexpr std::string_view kTag = "[Collector]";
 }  // namespace
 
 void register_commands(common::CommandTable& table) {
-  table.add_async("start_collector", {"pollMs", "deviceId", "routerAbsent", "autoSession"}, [](const Args& a) {
-    StartArgs args;
-    if (auto bad = a.req("pollMs", args.poll_ms)) return *bad;
-    if (auto bad = a.req("deviceId", args.device_id)) return *bad;
-    if (auto bad = a.opt("routerAbsent", args.router_absent)) return *bad;
-    if (auto bad = a.opt("autoSession", args.auto_session)) return *bad;
+  table.add_async("start_collector",
+                  common::params(common::req<std::uint64_t>("pollMs"), common::req<std::string>("deviceId"),
+                                 common::opt<bool>("routerAbsent"), common::opt<bool>("autoSession")),
+                  [](std::uint64_t poll_ms, std::string device_id, std::optional<bool> router_absent,
+                     std::optional<bool> auto_session) {
+    StartArgs args{poll_ms, std::move(device_id), router_absent, auto_session};
     auto ports = production_ports();
     if (!ports) return Answer::failure("collector ports not wired");
     return Answer::from(start_collector(runner(), state(), std::move(*ports), args));
   });
 
-  table.add_sync("stop_collector", {}, [](const Args&) {
+  table.add_sync("stop_collector", common::params(), []() {
     stop_collector(state());
     return Answer::success();
   });
 
-  table.add_sync("set_collector_session", {"sessionId"}, [](const Args& a) {
-    std::optional<std::string> id;
-    if (auto bad = a.opt("sessionId", id)) return *bad;
+  table.add_sync("set_collector_session",
+                 common::params(common::opt<std::string>("sessionId")),
+                 [](std::optional<std::string> id) {
     state().session_id.set(std::move(id));
     return Answer::success();
   });
 
-  table.add_sync("set_collector_intervals", {"pollMs"}, [](const Args& a) {
-    std::uint64_t poll_ms = 0;
-    if (auto bad = a.req("pollMs", poll_ms)) return *bad;
+  table.add_sync("set_collector_intervals",
+                 common::params(common::req<std::uint64_t>("pollMs")),
+                 [](std::uint64_t poll_ms) {
     const auto clamped = clamp_poll_interval(poll_ms);
     state().poll_interval_ms.store(clamped);
     wake_collector(state());
@@ -49,66 +49,60 @@ void register_commands(common::CommandTable& table) {
     return Answer::success();
   });
 
-  table.add_sync("set_collector_router_absent", {"absent"}, [](const Args& a) {
-    bool absent = false;
-    if (auto bad = a.req("absent", absent)) return *bad;
+  table.add_sync("set_collector_router_absent", common::params(common::req<bool>("absent")), [](bool absent) {
     state().router_absent.store(absent);
     log::line(kTag, std::string("Router absent flag → ") + (absent ? "true" : "false"));
     return Answer::success();
   });
 
-  table.add_sync("set_collector_ui_events", {"enabled"}, [](const Args& a) {
-    bool enabled = false;
-    if (auto bad = a.req("enabled", enabled)) return *bad;
+  table.add_sync("set_collector_ui_events", common::params(common::req<bool>("enabled")), [](bool enabled) {
     if (state().ui_events.exchange(enabled) != enabled)
       log::line(kTag, std::string("UI events ") + (enabled ? "resumed" : "muted (window hidden)"));
     wake_collector(state());
     return Answer::success();
   });
 
-  table.add_sync("collector_flush_now", {}, [](const Args&) {
+  table.add_sync("collector_flush_now", common::params(), []() {
     state().flush_now.store(true);
     wake_collector(state());
     return Answer::success();
   });
 
-  table.add_sync("set_collector_ping_targets", {"targetsJson"}, [](const Args& a) {
-    std::string text;
-    if (auto bad = a.req("targetsJson", text)) return *bad;
+  table.add_sync("set_collector_ping_targets",
+                 common::params(common::req<std::string>("targetsJson")),
+                 [](std::string text) {
     auto targets = parse_ping_targets(text);
     if (!targets) return Answer::failure("Invalid targets JSON: " + targets.error());
     state().ping_targets.set(std::move(*targets));
     return Answer::success();
   });
 
-  table.add_sync("get_collector_status", {},
-                 [](const Args&) { return Answer::success(json::dump(collector_status(state()))); });
+  table.add_sync("get_collector_status", common::params(),
+                 []() { return Answer::success(json::dump(collector_status(state()))); });
 
-  table.add_sync("collector_ping_now", {}, [](const Args&) {
+  table.add_sync("collector_ping_now", common::params(), []() {
     state().ping_now.store(true);
     wake_collector(state());
     return Answer::success();
   });
 
-  table.add_sync("set_collector_weather_key", {"apiKey"}, [](const Args& a) {
-    std::optional<std::string> key;
-    if (auto bad = a.opt("apiKey", key)) return *bad;
+  table.add_sync("set_collector_weather_key",
+                 common::params(common::opt<std::string>("apiKey")),
+                 [](std::optional<std::string> key) {
     if (key && key->empty()) key.reset();
     state().weather_key.set(std::move(key));
     return Answer::success();
   });
 
-  table.add_sync("set_collector_manual_gps", {"lat", "lon"}, [](const Args& a) {
-    ManualPosition p;
-    if (auto bad = a.opt("lat", p.lat)) return *bad;
-    if (auto bad = a.opt("lon", p.lon)) return *bad;
-    state().manual_position.set(p);
+  table.add_sync("set_collector_manual_gps", common::params(common::opt<double>("lat"), common::opt<double>("lon")),
+                 [](std::optional<double> lat, std::optional<double> lon) {
+    state().manual_position.set(ManualPosition{lat, lon});
     return Answer::success();
   });
 
-  table.add_sync("set_collector_notifications", {"configJson"}, [](const Args& a) {
-    std::string text;
-    if (auto bad = a.req("configJson", text)) return *bad;
+  table.add_sync("set_collector_notifications",
+                 common::params(common::req<std::string>("configJson")),
+                 [](std::string text) {
     auto config = parse_notify_config(text);
     if (!config) return Answer::failure("Bad notification config: " + config.error());
     store_notify_config(alerts(), std::move(*config));

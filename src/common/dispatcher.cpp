@@ -111,26 +111,6 @@ void CommandTable::add(Command c) {
   commands_.push_back(std::move(c));
 }
 
-void CommandTable::add_sync(std::string name, std::vector<std::string> keys, Body body) {
-  add(Command{std::move(name), CommandKind::Sync, std::move(keys), std::move(body)});
-}
-
-void CommandTable::add_async(std::string name, std::vector<std::string> keys, Body body) {
-  add(Command{std::move(name), CommandKind::Async, std::move(keys), std::move(body)});
-}
-
-void CommandTable::add_sync_deferred(std::string name, std::vector<std::string> keys, DeferredBody body) {
-  Command c{std::move(name), CommandKind::Sync, std::move(keys), nullptr};
-  c.deferred = std::move(body);
-  add(std::move(c));
-}
-
-void CommandTable::add_async_deferred(std::string name, std::vector<std::string> keys, DeferredBody body) {
-  Command c{std::move(name), CommandKind::Async, std::move(keys), nullptr};
-  c.deferred = std::move(body);
-  add(std::move(c));
-}
-
 const Command* CommandTable::find(std::string_view name) const {
   for (const auto& c : commands_)
     if (c.name == name) return &c;

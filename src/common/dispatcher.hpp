@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -140,31 +141,128 @@ class Args {
 using Body = std::function<Answer(const Args&)>;
 // A synchronous command that may wait long: it decodes on the calling thread,
 // hands the work elsewhere and answers through `respond` when done, so the
-// main thread is not held. Copy what is needed out of Args before returning.
+// main thread is not held.
 using DeferredBody = std::function<void(const Args&, Responder respond)>;
+
+// One argument a command reads: its key and the type it decodes to. An
+// optional one may be absent or null and reaches the body as std::optional.
+template <class T>
+struct Required {
+  using Value = T;
+  static constexpr bool kOptional = false;
+  std::string_view key;
+};
+template <class T>
+struct Optional {
+  using Value = std::optional<T>;
+  static constexpr bool kOptional = true;
+  std::string_view key;
+};
+template <class T>
+constexpr Required<T> req(std::string_view key) {
+  return {key};
+}
+template <class T>
+constexpr Optional<T> opt(std::string_view key) {
+  return {key};
+}
+
+// A command's arguments, declared once, in decoding order: its table row
+// takes the keys from here, and the dispatcher decodes them before the body
+// runs (the first that fails is the answer) and hands them to the body as
+// its parameters.
+template <class... P>
+struct Params {
+  using Values = std::tuple<typename P::Value...>;
+  std::tuple<P...> list;
+
+  std::vector<std::string> keys() const {
+    return std::apply([](const auto&... p) { return std::vector<std::string>{std::string(p.key)...}; }, list);
+  }
+
+  std::optional<Answer> decode(const Args& a, Values& out) const {
+    return decode_from<0>(a, out);
+  }
+
+ private:
+  template <std::size_t I>
+  std::optional<Answer> decode_from(const Args& a, Values& out) const {
+    if constexpr (I == sizeof...(P)) {
+      return std::nullopt;
+    } else {
+      const auto& p = std::get<I>(list);
+      std::optional<Answer> bad;
+      if constexpr (std::decay_t<decltype(p)>::kOptional)
+        bad = a.opt(p.key, std::get<I>(out));
+      else
+        bad = a.req(p.key, std::get<I>(out));
+      if (bad) return bad;
+      return decode_from<I + 1>(a, out);
+    }
+  }
+};
+
+template <class... P>
+Params<P...> params(P... p) {
+  return Params<P...>{std::tuple<P...>{p...}};
+}
 
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Sync;
   std::vector<std::string> keys;  // argument keys in decoding order
   Body body;
-  DeferredBody deferred;  // set instead of `body` by add_sync_deferred
+  DeferredBody deferred;  // set instead of `body` by the deferred kinds
 };
 
+// Every registration declares its arguments once (`params(req<T>("key"),
+// ...)`); the body takes them as parameters:
+//   t.add_async("native_ping", params(req<std::string>("address")),
+//               [](std::string address) { ... });
+// A deferred body takes the responder first: (Responder respond, T key, ...).
 class CommandTable {
  public:
-  void add_sync(std::string name, std::vector<std::string> keys, Body body);
-  void add_async(std::string name, std::vector<std::string> keys, Body body);
-  void add_sync_deferred(std::string name, std::vector<std::string> keys, DeferredBody body);
+  template <class... P, class F>
+  void add_sync(std::string name, Params<P...> p, F body) {
+    add(Command{std::move(name), CommandKind::Sync, p.keys(), bind(std::move(p), std::move(body))});
+  }
+  template <class... P, class F>
+  void add_async(std::string name, Params<P...> p, F body) {
+    add(Command{std::move(name), CommandKind::Async, p.keys(), bind(std::move(p), std::move(body))});
+  }
+  template <class... P, class F>
+  void add_sync_deferred(std::string name, Params<P...> p, F body) {
+    add(Command{std::move(name), CommandKind::Sync, p.keys(), nullptr, bind_deferred(std::move(p), std::move(body))});
+  }
   // An asynchronous command whose work holds a blocking thread: it decodes
   // on the calling thread and hands the work to the blocking pool itself,
   // so no command worker waits for it.
-  void add_async_deferred(std::string name, std::vector<std::string> keys, DeferredBody body);
+  template <class... P, class F>
+  void add_async_deferred(std::string name, Params<P...> p, F body) {
+    add(Command{std::move(name), CommandKind::Async, p.keys(), nullptr, bind_deferred(std::move(p), std::move(body))});
+  }
 
   const Command* find(std::string_view name) const;
   const std::vector<Command>& all() const { return commands_; }
 
  private:
+  template <class... P, class F>
+  static Body bind(Params<P...> p, F body) {
+    return [p = std::move(p), body = std::move(body)](const Args& a) -> Answer {
+      typename Params<P...>::Values values;
+      if (auto bad = p.decode(a, values)) return *bad;
+      return std::apply(body, std::move(values));
+    };
+  }
+  template <class... P, class F>
+  static DeferredBody bind_deferred(Params<P...> p, F body) {
+    return [p = std::move(p), body = std::move(body)](const Args& a, Responder respond) {
+      typename Params<P...>::Values values;
+      if (auto bad = p.decode(a, values)) return respond(*bad);
+      std::apply([&](auto&&... v) { body(std::move(respond), std::move(v)...); }, std::move(values));
+    };
+  }
+
   void add(Command c);
   std::vector<Command> commands_;
 };

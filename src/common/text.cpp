@@ -50,6 +50,25 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool utf8_valid(std::string_view bytes) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto len = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -1,6 +1,6 @@
 #pragma once
 // Byte and text helpers every layer shares: hexadecimal, SHA-256, UTF-8
-// repair and ASCII case folding.
+// repair and checking, ASCII case folding and trimming.
 #include <array>
 #include <string>
 #include <string_view>
@@ -19,6 +19,11 @@ std::string sha256_hex(std::string_view bytes);
 
 // Bytes as UTF-8; each ill-formed sequence (its maximal prefix) becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool utf8_valid(std::string_view bytes);
+
+// Without the ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
+std::string_view trim_ascii_space(std::string_view text);
 
 // Only A-Z and a-z change; every other byte, UTF-8 included, stays.
 std::string ascii_lower(std::string_view text);

@@ -35,10 +35,8 @@ void post_main(std::function<void()> task) {
 }
 
 // Stores a text the page sent and, while events are on, tells the popover.
-Answer set_optional_text(const Args& a, const char* key, Guarded<std::optional<std::string>>& cell,
+Answer set_optional_text(const std::optional<std::string>& text, Guarded<std::optional<std::string>>& cell,
                          std::string_view event) {
-  std::optional<std::string> text;
-  if (auto bad = a.opt(key, text)) return *bad;
   std::optional<std::string> stored = present_or_none(text);
   cell.set(stored);
   if (glance_events_enabled()) emit_to_glance(event, stored ? Json(*stored) : Json(nullptr));
@@ -48,35 +46,32 @@ Answer set_optional_text(const Args& a, const char* key, Guarded<std::optional<s
 }  // namespace
 
 void register_commands(common::CommandTable& t) {
-  t.add_sync("set_tray_title", {"enabled"}, [](const Args& a) {
-    bool enabled = false;
-    if (auto bad = a.req("enabled", enabled)) return *bad;
+  t.add_sync("set_tray_title", common::params(common::req<bool>("enabled")), [](bool enabled) {
     if (state().tray_title_enabled.exchange(enabled) != enabled)
       log::line("[Glance]", std::string("Tray title ") + (enabled ? "enabled" : "disabled"));
     render_tray_title();
     return Answer::success();
   });
 
-  t.add_sync("set_glance_events", {"enabled"}, [](const Args& a) {
-    bool enabled = false;
-    if (auto bad = a.req("enabled", enabled)) return *bad;
+  t.add_sync("set_glance_events", common::params(common::req<bool>("enabled")), [](bool enabled) {
     state().events_enabled.store(enabled);
     return Answer::success();
   });
 
-  t.add_sync("get_glance_snapshot", {}, [](const Args&) { return Answer::success_ordered(glance_snapshot(glance_window_dark())); });
+  t.add_sync("get_glance_snapshot", common::params(),
+             []() { return Answer::success_ordered(glance_snapshot(glance_window_dark())); });
 
-  t.add_sync("set_glance_identity", {"terminalName"}, [](const Args& a) {
-    return set_optional_text(a, "terminalName", state().terminal_name, "glance:identity");
+  t.add_sync("set_glance_identity", common::params(common::opt<std::string>("terminalName")),
+             [](std::optional<std::string> name) {
+    return set_optional_text(name, state().terminal_name, "glance:identity");
   });
 
-  t.add_sync("set_glance_session", {"sessionName"}, [](const Args& a) {
-    return set_optional_text(a, "sessionName", state().session_name, "glance:session");
+  t.add_sync("set_glance_session", common::params(common::opt<std::string>("sessionName")),
+             [](std::optional<std::string> name) {
+    return set_optional_text(name, state().session_name, "glance:session");
   });
 
-  t.add_sync("set_glance_strings", {"strings"}, [](const Args& a) {
-    TextMap strings;
-    if (auto bad = a.req("strings", strings)) return *bad;
+  t.add_sync("set_glance_strings", common::params(common::req<TextMap>("strings")), [](TextMap strings) {
     state().strings.set(std::move(strings.values));
     // The tray's menu speaks the page's language too.
     post_main([] {
@@ -85,25 +80,23 @@ void register_commands(common::CommandTable& t) {
     return Answer::success();
   });
 
-  t.add_sync("glance_hide", {}, [](const Args&) {
+  t.add_sync("glance_hide", common::params(), []() {
     post_main([] { hide_glance(popover_backend(), HideReason::PageAsked); });
     return Answer::success();
   });
 
-  t.add_sync("glance_open_main", {}, [](const Args&) {
+  t.add_sync("glance_open_main", common::params(), []() {
     post_main([] { open_main_from_glance(popover_backend()); });
     return Answer::success();
   });
 
   // The process ends before the page could read an answer.
-  t.add_sync("glance_quit", {}, [](const Args&) {
+  t.add_sync("glance_quit", common::params(), []() {
     if (host::has_current()) host::current().exit(0);
     return Answer::success();
   });
 
-  t.add_sync("glance_fit", {"height"}, [](const Args& a) {
-    double height = 0;
-    if (auto bad = a.req("height", height)) return *bad;
+  t.add_sync("glance_fit", common::params(common::req<double>("height")), [](double height) {
     const double fitted = clamp_glance_height(height);
     post_main([fitted] { fit_glance_on_main(popover_backend(), fitted); });
     return Answer::success();

@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "host/bridge.hpp"
 #include "common/host.hpp"
+#include "common/text.hpp"
 
 namespace talvo::host::serve {
 namespace {
@@ -77,16 +78,9 @@ bool recv_exact(int fd, char* out, std::size_t n) {
   return true;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
+std::string lower(std::string_view s) { return common::ascii_lower(s); }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(common::trim_ascii_space(s)); }
 
 // Compares without leaking the position of the first difference.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -105,13 +99,7 @@ std::string random_token() {
     if (n <= 0) std::abort();  // no randomness: never serve with a guessable token
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return common::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 struct Request {

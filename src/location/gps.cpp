@@ -16,6 +16,7 @@
 #include "location/gps_io.hpp"
 #include "common/dispatcher.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 
 namespace talvo::location {
 
@@ -63,12 +64,7 @@ std::optional<GpsFix> g_current_fix;
 // leave two readers registered; one selection runs at a time.
 std::mutex g_select_mu;
 
-std::string trim_copy(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim_copy(std::string_view s) { return std::string(common::trim_ascii_space(s)); }
 
 void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string source_type) {
   NmeaReaderState state{source_type, true, {}, {}};

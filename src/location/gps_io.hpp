@@ -9,6 +9,7 @@
 
 #include "common/fd.hpp"
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 struct sockaddr;
 
@@ -36,9 +37,9 @@ struct ParsedAddress {
 };
 Result<ParsedAddress> parse_socket_address(std::string_view text);
 
-// Text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool utf8_valid(std::string_view bytes);
+// The shared UTF-8 repair and check, for the readers' lines.
+using common::utf8_lossy;
+using common::utf8_valid;
 
 // One read attempt of a reader: bytes, a time-out (nothing arrived in the
 // read time-out), or the end (end of stream or an error).

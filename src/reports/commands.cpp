@@ -26,13 +26,10 @@ void register_commands(common::CommandTable& t) {
 
   // The task holds one worker for the whole report; the typesetting runs in
   // its own process, so a stuck engine is killed at its time limit.
-  t.add_async("generate_pdf_report", {"payload", "images"}, [](const Args& a) {
-    ReportPayload payload;
-    ReportImages images;
-    std::string session_name;
-    if (auto bad = a.req("payload", payload)) return *bad;
-    if (auto bad = a.req("images", images)) return *bad;
-    if (auto bad = a.req("sessionName", session_name)) return *bad;
+  t.add_async("generate_pdf_report",
+              common::params(common::req<ReportPayload>("payload"), common::req<ReportImages>("images"),
+                             common::req<std::string>("sessionName")),
+              [](ReportPayload payload, ReportImages images, std::string session_name) {
     auto downloads = common::downloads_dir();
     if (!downloads) return Answer::failure("Failed to get Downloads directory: unknown path");
     RenderOptions options;
@@ -41,39 +38,34 @@ void register_commands(common::CommandTable& t) {
   });
 
   // The saved-reports store.
-  t.add_sync("save_report", {"id", "data", "metadata"}, [](const Args& a) {
-    std::string id, data, metadata;
-    if (auto bad = a.req("id", id)) return *bad;
-    if (auto bad = a.req("data", data)) return *bad;
-    if (auto bad = a.req("metadata", metadata)) return *bad;
+  t.add_sync("save_report",
+             common::params(common::req<std::string>("id"), common::req<std::string>("data"),
+                            common::req<std::string>("metadata")),
+             [](std::string id, std::string data, std::string metadata) {
     auto dir = reports_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(save_report(*dir, id, data, metadata));
   });
-  t.add_sync("list_reports", {}, [](const Args&) {
+  t.add_sync("list_reports", common::params(), []() {
     auto dir = reports_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(list_reports(*dir));
   });
-  t.add_sync("delete_report", {"id"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("id", id)) return *bad;
+  t.add_sync("delete_report", common::params(common::req<std::string>("id")), [](std::string id) {
     auto dir = reports_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(delete_report(*dir, id));
   });
   // The viewer is waited for: off the main thread.
-  t.add_sync_deferred("open_report", {"id"}, [](const Args& a, common::Responder respond) {
-    std::string id;
-    if (auto bad = a.req("id", id)) return respond(*bad);
+  t.add_sync_deferred("open_report",
+                      common::params(common::req<std::string>("id")),
+                      [](common::Responder respond, std::string id) {
     if (auto ok = common::validate_path_component(id, "report ID"); !ok) return respond(Answer::failure(ok.error()));
     auto dir = reports_dir();
     if (!dir) return respond(Answer::failure(dir.error()));
     common::spawn_blocking([dir = *dir, id, respond] { respond(Answer::from(open_report(dir, id, open_report_file))); });
   });
-  t.add_sync("export_report_to_downloads", {"id"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("id", id)) return *bad;
+  t.add_sync("export_report_to_downloads", common::params(common::req<std::string>("id")), [](std::string id) {
     auto downloads = common::downloads_dir();
     if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
     auto dir = reports_dir();
@@ -81,11 +73,15 @@ void register_commands(common::CommandTable& t) {
     return Answer::from(export_report_to_downloads(*dir, *downloads, id, std::chrono::system_clock::now()));
   });
 
-  // Arguments sent with it are ignored.
-  t.add_async("capture_screenshot", {}, [](const Args&) {
-    auto downloads = common::downloads_dir();
-    if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
-    return Answer::from(take_screenshot(*downloads, host_screenshot_steps()));
+  // Arguments sent with it are ignored. The capture waits for the main
+  // thread (up to its time-out): that wait holds a blocking thread, never a
+  // command worker that another command could use meanwhile.
+  t.add_async_deferred("capture_screenshot", common::params(), [](common::Responder respond) {
+    common::spawn_blocking([respond = std::move(respond)] {
+      auto downloads = common::downloads_dir();
+      if (!downloads) return respond(Answer::failure("Failed to get Downloads directory: " + downloads.error()));
+      respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps())));
+    });
   });
 }
 

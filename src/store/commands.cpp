@@ -35,11 +35,20 @@ Answer with_db(Fn body) {
   return body(**db);
 }
 
+// The same over the read-only connection, for the pure reads: they go on
+// while a long write (a clean-up) holds the writer.
+template <class Fn>
+Answer with_reader(Fn body) {
+  auto db = get_read_db();
+  if (!db) return Answer::failure(db.error());
+  return body(**db);
+}
+
 // A synchronous command whose work may take long (a clean-up, a vacuum, a
 // backup): callers still see a synchronous command, but the work runs on a
 // worker and answers from there, so the window is never held while it runs.
 void add_long(common::CommandTable& t, std::string name, std::function<Answer()> work) {
-  t.add_sync_deferred(std::move(name), {}, [work = std::move(work)](const Args&, common::Responder respond) {
+  t.add_sync_deferred(std::move(name), common::params(), [work = std::move(work)](common::Responder respond) {
     common::spawn_blocking([work, respond = std::move(respond)] { respond(work()); });
   });
 }
@@ -50,12 +59,10 @@ Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
 }
 
 void register_retention(common::CommandTable& t) {
-  t.add_sync("get_retention_config", {}, [](const Args&) {
+  t.add_sync("get_retention_config", common::params(), []() {
     return with_db([](Database& db) { return Answer::success(get_retention_days(db)); });
   });
-  t.add_sync("set_retention_config", {"days"}, [](const Args& a) {
-    std::int32_t days = 0;
-    if (auto bad = a.req("days", days)) return *bad;
+  t.add_sync("set_retention_config", common::params(common::req<std::int32_t>("days")), [](std::int32_t days) {
     return with_db([&](Database& db) { return Answer::from(set_retention_days(db, days)); });
   });
   add_long(t, "run_retention_cleanup_cmd", [] {
@@ -71,46 +78,40 @@ void register_retention(common::CommandTable& t) {
       return Answer::success(json::dump(o));
     });
   });
-  t.add_sync("get_session_retention_config", {}, [](const Args&) {
+  t.add_sync("get_session_retention_config", common::params(), []() {
     return with_db([](Database& db) { return Answer::success(get_session_retention_days(db)); });
   });
-  t.add_sync("set_session_retention_config", {"days"}, [](const Args& a) {
-    std::int32_t days = 0;
-    if (auto bad = a.req("days", days)) return *bad;
+  t.add_sync("set_session_retention_config", common::params(common::req<std::int32_t>("days")), [](std::int32_t days) {
     return with_db([&](Database& db) { return Answer::from(set_session_retention_days(db, days)); });
   });
 }
 
 // The two batch commands differ only in their reader, writer and message.
 template <class Parse, class Insert>
-common::Body batch_command(std::string invalid_prefix, Parse parse, Insert insert) {
-  return [invalid_prefix = std::move(invalid_prefix), parse, insert](const Args& a) {
-    std::string device, text;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("samplesJson", text)) return *bad;
+void add_batch_command(common::CommandTable& t, std::string name, std::string invalid_prefix, Parse parse,
+                       Insert insert) {
+  t.add_sync(std::move(name),
+             common::params(common::req<std::string>("deviceId"), common::req<std::string>("samplesJson")),
+             [invalid_prefix = std::move(invalid_prefix), parse, insert](std::string device, std::string text) {
     return with_db([&](Database& db) {
       auto samples = parse(text);
       if (!samples) return Answer::failure(invalid_prefix + samples.error());
       return Answer::from(insert(db, device, *samples));
     });
-  };
+  });
 }
 
 void register_writers(common::CommandTable& t) {
-  t.add_sync("insert_telemetry_batch_cmd", {"deviceId", "samplesJson"},
-             batch_command("Invalid samples JSON: ", parse_telemetry_samples,
-                           [](Database& db, const std::string& d, const auto& s) {
-                             return insert_telemetry_samples(db, d, s);
-                           }));
-  t.add_sync("insert_ping_batch_cmd", {"deviceId", "samplesJson"},
-             batch_command("Invalid ping samples JSON: ", parse_ping_samples,
-                           [](Database& db, const std::string& d, const auto& s) {
-                             return insert_ping_samples(db, d, s);
-                           }));
+  add_batch_command(t, "insert_telemetry_batch_cmd", "Invalid samples JSON: ", parse_telemetry_samples,
+                    [](Database& db, const std::string& d, const auto& s) {
+                      return insert_telemetry_samples(db, d, s);
+                    });
+  add_batch_command(t, "insert_ping_batch_cmd", "Invalid ping samples JSON: ", parse_ping_samples,
+                    [](Database& db, const std::string& d, const auto& s) { return insert_ping_samples(db, d, s); });
 }
 
 void register_maintenance(common::CommandTable& t) {
-  t.add_sync("get_db_stats_cmd", {}, [](const Args&) {
+  t.add_sync("get_db_stats_cmd", common::params(), []() {
     return with_db([](Database& db) { return Answer::success(db_stats_json(db)); });
   });
   add_long(t, "vacuum_db_cmd", [] {
@@ -123,24 +124,21 @@ void register_maintenance(common::CommandTable& t) {
       return Answer::from(export_db_backup(db, *downloads, std::chrono::system_clock::now()));
     });
   });
-  t.add_sync("save_router_history", {"routerId", "data"}, [](const Args& a) {
-    std::string id, data;
-    if (auto bad = a.req("routerId", id)) return *bad;
-    if (auto bad = a.req("data", data)) return *bad;
+  t.add_sync("save_router_history",
+             common::params(common::req<std::string>("routerId"), common::req<std::string>("data")),
+             [](std::string id, std::string data) {
     auto dir = router_history_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(save_router_history(*dir, id, data));
   });
-  t.add_sync("load_router_history", {"routerId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("routerId", id)) return *bad;
+  t.add_sync("load_router_history", common::params(common::req<std::string>("routerId")), [](std::string id) {
     auto dir = router_history_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(load_router_history(*dir, id));
   });
   // Asked once by the main window after it started: null, or what became of
   // a database that could not be used. The message is shown as it is.
-  t.add_sync("take_database_notice", {}, [](const Args&) {
+  t.add_sync("take_database_notice", common::params(), []() {
     auto aside = take_set_aside_database();
     if (!aside) return Answer::success();
     return Answer::success(Json{{"movedTo", aside->moved_to.string()},
@@ -152,31 +150,31 @@ void register_maintenance(common::CommandTable& t) {
 }
 
 void register_sessions(common::CommandTable& t) {
-  t.add_sync("list_sessions_cmd", {}, [](const Args&) {
+  t.add_sync("list_sessions_cmd", common::params(), []() {
     return with_db([](Database& db) { return Answer::from(list_sessions_json(db)); });
   });
-  t.add_sync("delete_session_cmd", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
+  t.add_sync("delete_session_cmd", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     return with_db([&](Database& db) { return Answer::from(delete_session(db, id)); });
   });
-  t.add_sync("get_incomplete_sessions_cmd", {}, [](const Args&) {
+  t.add_sync("get_incomplete_sessions_cmd", common::params(), []() {
     return with_db([](Database& db) { return Answer::from(incomplete_sessions_json(db)); });
   });
   t.add_sync("create_session_bookmark",
-             {"id", "deviceId", "name", "startTime", "sessionType", "pollingIntervalMs", "terminalHardware",
-              "settingsJson"},
-             [](const Args& a) {
+             common::params(common::req<std::string>("id"), common::req<std::string>("deviceId"),
+                            common::opt<std::string>("name"), common::req<std::int64_t>("startTime"),
+                            common::opt<std::string>("sessionType"), common::opt<std::int64_t>("pollingIntervalMs"),
+                            common::opt<std::string>("terminalHardware"), common::opt<std::string>("settingsJson")),
+             [](std::string id, std::string device_id, std::optional<std::string> name, std::int64_t start_time,
+                std::optional<std::string> type, std::optional<std::int64_t> polling_interval_ms,
+                std::optional<std::string> terminal_hardware, std::optional<std::string> settings_json) {
                SessionRow row;
-               std::optional<std::string> type;
-               if (auto bad = a.req("id", row.id)) return *bad;
-               if (auto bad = a.req("deviceId", row.device_id)) return *bad;
-               if (auto bad = a.opt("name", row.name)) return *bad;
-               if (auto bad = a.req("startTime", row.start_time)) return *bad;
-               if (auto bad = a.opt("sessionType", type)) return *bad;
-               if (auto bad = a.opt("pollingIntervalMs", row.polling_interval_ms)) return *bad;
-               if (auto bad = a.opt("terminalHardware", row.terminal_hardware)) return *bad;
-               if (auto bad = a.opt("settingsJson", row.settings_json)) return *bad;
+               row.id = std::move(id);
+               row.device_id = std::move(device_id);
+               row.name = std::move(name);
+               row.start_time = start_time;
+               row.polling_interval_ms = polling_interval_ms;
+               row.terminal_hardware = std::move(terminal_hardware);
+               row.settings_json = std::move(settings_json);
                return with_db([&](Database& db) {
                  if (is_system_session_id(row.id)) return Answer::failure("Invalid session ID");
                  row.status = "recording";
@@ -184,38 +182,37 @@ void register_sessions(common::CommandTable& t) {
                  return Answer::from(insert_session_row(db, row));
                });
              });
-  t.add_sync("update_session_bookmark", {"id", "status", "endTime", "name", "summaryJson"}, [](const Args& a) {
-    std::string id;
+  t.add_sync("update_session_bookmark",
+             common::params(common::req<std::string>("id"), common::opt<std::string>("status"),
+                            common::opt<std::int64_t>("endTime"), common::opt<std::string>("name"),
+                            common::opt<std::string>("summaryJson")),
+             [](std::string id, std::optional<std::string> status, std::optional<std::int64_t> end_time,
+                std::optional<std::string> name, std::optional<std::string> summary_json) {
     SessionUpdate u;
-    if (auto bad = a.req("id", id)) return *bad;
-    if (auto bad = a.opt("status", u.status)) return *bad;
-    if (auto bad = a.opt("endTime", u.end_time)) return *bad;
-    if (auto bad = a.opt("name", u.name)) return *bad;
-    if (auto bad = a.opt("summaryJson", u.summary_json)) return *bad;
+    u.status = std::move(status);
+    u.end_time = end_time;
+    u.name = std::move(name);
+    u.summary_json = std::move(summary_json);
     return with_db([&](Database& db) {
       if (is_system_session_id(id)) return Answer::failure("Invalid session ID");
       return Answer::from(update_session_fields(db, id, u));
     });
   });
   t.add_sync("insert_session_marker",
-             {"sessionId", "timestamp", "markerType", "label", "colorName", "icon", "gpsLat", "gpsLon"},
-             [](const Args& a) {
-               NewMarker m;
-               if (auto bad = a.req("sessionId", m.session_id)) return *bad;
-               if (auto bad = a.req("timestamp", m.timestamp)) return *bad;
-               if (auto bad = a.req("markerType", m.type)) return *bad;
-               if (auto bad = a.opt("label", m.label)) return *bad;
-               if (auto bad = a.opt("colorName", m.color_name)) return *bad;
-               if (auto bad = a.opt("icon", m.icon)) return *bad;
-               if (auto bad = a.opt("gpsLat", m.gps_lat)) return *bad;
-               if (auto bad = a.opt("gpsLon", m.gps_lon)) return *bad;
+             common::params(common::req<std::string>("sessionId"), common::req<std::int64_t>("timestamp"),
+                            common::req<std::string>("markerType"), common::opt<std::string>("label"),
+                            common::opt<std::string>("colorName"), common::opt<std::string>("icon"),
+                            common::opt<double>("gpsLat"), common::opt<double>("gpsLon")),
+             [](std::string session_id, std::int64_t timestamp, std::string type, std::optional<std::string> label,
+                std::optional<std::string> color_name, std::optional<std::string> icon,
+                std::optional<double> gps_lat, std::optional<double> gps_lon) {
+               NewMarker m{std::move(session_id), timestamp, std::move(type), std::move(label),
+                           std::move(color_name), std::move(icon), gps_lat, gps_lon};
                return with_db([&](Database& db) {
                  return Answer::from(insert_session_marker(db, m));
                });
              });
-  t.add_sync("get_session_markers_cmd", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
+  t.add_sync("get_session_markers_cmd", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     return with_db([&](Database& db) {
       auto markers = load_session_markers(db, id);
       if (!markers) return Answer::failure(markers.error());
@@ -227,49 +224,40 @@ void register_sessions(common::CommandTable& t) {
 }
 
 void register_session_data(common::CommandTable& t) {
-  t.add_sync("get_session_speed_tests", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
+  t.add_sync("get_session_speed_tests", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
     return with_db([&](Database& db) { return Answer::from(session_speed_tests_json(db, id)); });
   });
-  t.add_sync("get_session_summary", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
+  t.add_sync("get_session_summary", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     return with_db([&](Database& db) { return Answer::from(session_summary_json(db, id)); });
   });
   t.add_sync("insert_diagnostic_result_cmd",
-             {"deviceId", "sessionId", "timestamp", "tool", "target", "paramsJson", "resultJson"}, [](const Args& a) {
-               DiagnosticRecord r;
-               if (auto bad = a.req("deviceId", r.device_id)) return *bad;
-               if (auto bad = a.opt("sessionId", r.session_id)) return *bad;
-               if (auto bad = a.req("timestamp", r.timestamp)) return *bad;
-               if (auto bad = a.req("tool", r.tool)) return *bad;
-               if (auto bad = a.opt("target", r.target)) return *bad;
-               if (auto bad = a.opt("paramsJson", r.params_json)) return *bad;
-               if (auto bad = a.req("resultJson", r.result_json)) return *bad;
+             common::params(common::req<std::string>("deviceId"), common::opt<std::string>("sessionId"),
+                            common::req<std::int64_t>("timestamp"), common::req<std::string>("tool"),
+                            common::opt<std::string>("target"), common::opt<std::string>("paramsJson"),
+                            common::req<std::string>("resultJson")),
+             [](std::string device_id, std::optional<std::string> session_id, std::int64_t timestamp,
+                std::string tool, std::optional<std::string> target, std::optional<std::string> params_json,
+                std::string result_json) {
+               DiagnosticRecord r{std::move(device_id), std::move(session_id), timestamp, std::move(tool),
+                                  std::move(target), std::move(params_json), std::move(result_json)};
                if (r.session_id)
                  if (Status s = check_session_id(*r.session_id); !s) return Answer::failure(s.error());
                return with_db([&](Database& db) {
                  return Answer::from(insert_diagnostic_result(db, r));
                });
              });
-  t.add_sync("get_session_diagnostics", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
+  t.add_sync("get_session_diagnostics", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
     return with_db([&](Database& db) { return Answer::from(session_diagnostics_json(db, id)); });
   });
-  t.add_sync("save_session_snapshot", {"sessionId", "snapshotJson"}, [](const Args& a) {
-    std::string id, snapshot;
-    if (auto bad = a.req("sessionId", id)) return *bad;
-    if (auto bad = a.req("snapshotJson", snapshot)) return *bad;
+  t.add_sync("save_session_snapshot",
+             common::params(common::req<std::string>("sessionId"), common::req<std::string>("snapshotJson")),
+             [](std::string id, std::string snapshot) {
     if (Status s = check_user_session_id(id); !s) return Answer::failure(s.error());
     return with_db([&](Database& db) { return Answer::from(save_session_snapshot(db, id, snapshot)); });
   });
-  t.add_sync("get_session_snapshot", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
+  t.add_sync("get_session_snapshot", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
     return with_db([&](Database& db) {
       auto text = get_session_snapshot(db, id);
@@ -277,47 +265,38 @@ void register_session_data(common::CommandTable& t) {
       return Answer::success(*text ? Json(**text) : Json(nullptr));
     });
   });
-  t.add_sync("get_session_overview", {"sessionId"}, [](const Args& a) {
-    std::string id;
-    if (auto bad = a.req("sessionId", id)) return *bad;
-    return with_db([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
+  t.add_sync("get_session_overview", common::params(common::req<std::string>("sessionId")), [](std::string id) {
+    return with_reader([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
   });
 }
 
 void register_queries(common::CommandTable& t) {
-  t.add_sync("get_session_range", {"sessionId", "fromTs", "toTs"}, [](const Args& a) {
-    std::string id;
-    std::int64_t from = 0, to = 0;
-    if (auto bad = a.req("sessionId", id)) return *bad;
-    if (auto bad = a.req("fromTs", from)) return *bad;
-    if (auto bad = a.req("toTs", to)) return *bad;
-    return with_db([&](Database& db) {
+  t.add_sync("get_session_range",
+             common::params(common::req<std::string>("sessionId"), common::req<std::int64_t>("fromTs"),
+                            common::req<std::int64_t>("toTs")),
+             [](std::string id, std::int64_t from, std::int64_t to) {
+    return with_reader([&](Database& db) {
       if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
       return chart_answer(query_session_range(db, id, from, to));
     });
   });
-  t.add_sync("query_chart_backfill_cmd", {"deviceId", "fromTs", "toTs"}, [](const Args& a) {
-    std::string device;
-    std::int64_t from = 0, to = 0;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("fromTs", from)) return *bad;
-    if (auto bad = a.req("toTs", to)) return *bad;
-    return with_db([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
+  t.add_sync("query_chart_backfill_cmd",
+             common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                            common::req<std::int64_t>("toTs")),
+             [](std::string device, std::int64_t from, std::int64_t to) {
+    return with_reader([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
   });
-  t.add_sync("query_chart_backfill_bucketed_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
-    std::string device;
-    std::int64_t from = 0, to = 0, bucket = 0;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("fromTs", from)) return *bad;
-    if (auto bad = a.req("toTs", to)) return *bad;
-    if (auto bad = a.req("bucketMs", bucket)) return *bad;
-    return with_db(
+  t.add_sync("query_chart_backfill_bucketed_cmd",
+             common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                            common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
+             [](std::string device, std::int64_t from, std::int64_t to, std::int64_t bucket) {
+    return with_reader(
         [&](Database& db) { return chart_answer(query_chart_backfill_bucketed(db, device, from, to, bucket)); });
   });
-  t.add_sync("query_telemetry_bounds_cmd", {"deviceId"}, [](const Args& a) {
-    std::string device;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    return with_db([&](Database& db) {
+  t.add_sync("query_telemetry_bounds_cmd",
+             common::params(common::req<std::string>("deviceId")),
+             [](std::string device) {
+    return with_reader([&](Database& db) {
       auto b = query_telemetry_bounds(db, device);
       if (!b) return Answer::failure(b.error());
       return Answer::success(json::dump(Json::array({b->oldest, b->newest})));
@@ -325,16 +304,13 @@ void register_queries(common::CommandTable& t) {
   });
   // A long archive read holds a blocking thread, and only that: no command
   // worker waits for it, so a burst of them leaves the commands free.
-  t.add_async_deferred("query_chart_archive_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"},
-                       [](const Args& a, common::Responder respond) {
-    std::string device;
-    std::int64_t from = 0, to = 0, bucket = 0;
-    if (auto bad = a.req("deviceId", device)) return respond(*bad);
-    if (auto bad = a.req("fromTs", from)) return respond(*bad);
-    if (auto bad = a.req("toTs", to)) return respond(*bad);
-    if (auto bad = a.req("bucketMs", bucket)) return respond(*bad);
+  t.add_async_deferred("query_chart_archive_cmd",
+                       common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                                      common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
+                       [](common::Responder respond, std::string device, std::int64_t from, std::int64_t to,
+                          std::int64_t bucket) {
     common::spawn_blocking([respond = std::move(respond), device, from, to, bucket] {
-      auto db = get_db();
+      auto db = get_read_db();
       if (!db) return respond(Answer::failure(db.error()));
       respond(chart_answer(load_chart_archive(**db, device, from, to, bucket)));
     });
@@ -342,38 +318,29 @@ void register_queries(common::CommandTable& t) {
 }
 
 void register_history(common::CommandTable& t) {
-  t.add_sync("query_telemetry_cmd", {"deviceId", "fromTs", "toTs", "limit"}, [](const Args& a) {
-    std::string device;
-    std::int64_t from = 0, to = 0;
-    std::optional<std::uint32_t> limit;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("fromTs", from)) return *bad;
-    if (auto bad = a.req("toTs", to)) return *bad;
-    if (auto bad = a.opt("limit", limit)) return *bad;
-    return with_db([&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
+  t.add_sync("query_telemetry_cmd",
+             common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                            common::req<std::int64_t>("toTs"), common::opt<std::uint32_t>("limit")),
+             [](std::string device, std::int64_t from, std::int64_t to, std::optional<std::uint32_t> limit) {
+    return with_reader([&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
   });
   using RangeFn = Result<std::string> (*)(Database&, std::string_view, std::int64_t, std::int64_t);
   auto add_range = [&t](const char* name, RangeFn fn) {
-    t.add_sync(name, {"deviceId", "fromTs", "toTs"}, [fn](const Args& a) {
-      std::string device;
-      std::int64_t from = 0, to = 0;
-      if (auto bad = a.req("deviceId", device)) return *bad;
-      if (auto bad = a.req("fromTs", from)) return *bad;
-      if (auto bad = a.req("toTs", to)) return *bad;
-      return with_db([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
+    t.add_sync(name,
+               common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                              common::req<std::int64_t>("toTs")),
+               [fn](std::string device, std::int64_t from, std::int64_t to) {
+      return with_reader([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
     });
   };
   add_range("query_router_snapshots_cmd", &query_router_snapshots_json);
   add_range("query_router_metrics_cmd", &query_router_metrics_json);
   add_range("query_ping_samples_cmd", &query_ping_samples_json);
-  t.add_sync("query_ping_samples_bucketed_cmd", {"deviceId", "fromTs", "toTs", "bucketMs"}, [](const Args& a) {
-    std::string device;
-    std::int64_t from = 0, to = 0, bucket = 0;
-    if (auto bad = a.req("deviceId", device)) return *bad;
-    if (auto bad = a.req("fromTs", from)) return *bad;
-    if (auto bad = a.req("toTs", to)) return *bad;
-    if (auto bad = a.req("bucketMs", bucket)) return *bad;
-    return with_db(
+  t.add_sync("query_ping_samples_bucketed_cmd",
+             common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                            common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
+             [](std::string device, std::int64_t from, std::int64_t to, std::int64_t bucket) {
+    return with_reader(
         [&](Database& db) { return Answer::from(query_ping_samples_bucketed_json(db, device, from, to, bucket)); });
   });
 }

@@ -22,6 +22,10 @@ namespace {
 std::mutex g_store_mu;                // guards storing the shared connection
 std::unique_ptr<Database> g_shared;   // never closed while the process lives
 std::atomic<Database*> g_shared_ptr{nullptr};
+std::mutex g_reader_mu;               // guards opening the read-only connection
+std::unique_ptr<Database> g_reader;   // never closed while the process lives
+std::atomic<Database*> g_reader_ptr{nullptr};
+bool g_reader_failed = false;         // under g_reader_mu: the writer serves reads
 
 const char* type_name(int t) {
   switch (t) {
@@ -243,6 +247,29 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   return db;
 }
 
+Result<std::unique_ptr<Database>> Database::open_reader(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  // Its own lock serialises its users, as the writer's does.
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    return fail("Failed to open database: " + msg);
+  }
+  std::unique_ptr<Database> db(new Database(raw, file, true));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // Only a file in WAL lets this connection read while the writer writes;
+  // anything else would have it wait for the writer after all.
+  auto mode = db->prepare("PRAGMA journal_mode");
+  if (!mode) return fail("Failed to set pragmas: " + mode.error());
+  if (mode->step() != SQLITE_ROW) return fail("Failed to set pragmas: " + db->error_text());
+  auto name = mode->text(0);
+  if (!name || *name != "wal") return fail("Failed to set pragmas: the database is not in WAL mode");
+  return db;
+}
+
 Database::~Database() {
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
   if (db_) sqlite3_close_v2(db_);
@@ -252,7 +279,8 @@ Status Database::close_for_exit() {
   if (!db_) return {};
   Status checkpointed;
   int log_frames = 0, moved = 0;
-  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved) != SQLITE_OK)
+  // Only the writer folds the log back; the reader just lets go.
+  if (!read_only_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved) != SQLITE_OK)
     checkpointed = fail(error_text());
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
   cache_.clear();
@@ -363,7 +391,36 @@ Result<Database*> get_db() {
   return fail("Database not initialised");
 }
 
+Result<Database*> get_read_db() {
+  if (Database* db = g_reader_ptr.load()) return db;
+  auto writer = get_db();
+  if (!writer) return writer;
+  std::lock_guard guard(g_reader_mu);
+  if (Database* db = g_reader_ptr.load()) return db;
+  if (g_reader_failed) return writer;
+  auto opened = Database::open_reader((*writer)->path());
+  if (!opened) {
+    g_reader_failed = true;
+    log::line("[Store]", "Reads share the writer's connection: " + opened.error());
+    return writer;
+  }
+  g_reader = std::move(*opened);
+  g_reader_ptr.store(g_reader.get());
+  return g_reader.get();
+}
+
 Status checkpoint_and_close_database() {
+  // The reader first: a read it still held open would keep the checkpoint
+  // from folding the whole log back.
+  {
+    std::lock_guard guard(g_reader_mu);
+    g_reader_failed = true;  // no reader opens after this
+    if (Database* reader = g_reader_ptr.load()) {
+      auto lock = reader->lock();
+      (void)reader->close_for_exit();
+      lock.release();  // held until the process ends, as the writer's
+    }
+  }
   Database* db = g_shared_ptr.load();
   if (!db) return {};
   auto lock = db->lock();

@@ -1,7 +1,8 @@
 #pragma once
-// The one SQLite connection of the process: opening the file with its
-// pragmas, schema and migrations, the lock every user takes, the cache of
-// prepared statements and the typed column reads the row readers share.
+// The process's SQLite connections: the writer (opening the file with its
+// pragmas, schema and migrations) and a read-only one beside it; the lock
+// every user of a connection takes, the cache of prepared statements and the
+// typed column reads the row readers share.
 //
 // Usage:
 //   auto db = store::get_db();
@@ -95,6 +96,11 @@ class Database {
   // creation failed: {}", "Failed to set user_version: {}" and those of the
   // back-fill. A failure closes the connection again.
   static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
+  // A read-only connection to a database the writer has opened already (its
+  // schema is in place and its journal is the write-ahead log). In WAL a
+  // reader sees the last committed state and never waits for a writer, so
+  // it needs neither the writer's lock nor its transactions.
+  static Result<std::unique_ptr<Database>> open_reader(const std::filesystem::path& file);
 
   ~Database();
   Database(const Database&) = delete;
@@ -133,12 +139,14 @@ class Database {
   Status exec(std::string_view sql);
 
  private:
-  Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  Database(sqlite3* db, std::filesystem::path path, bool read_only = false)
+      : db_(db), path_(std::move(path)), read_only_(read_only) {}
 
   std::mutex mu_;
   std::atomic<int> waiting_{0};  // callers blocked in lock()
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
+  bool read_only_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
@@ -168,7 +176,14 @@ std::optional<SetAsideDatabase> take_set_aside_database();
 // without leaving a connection.
 Result<Database*> get_db();
 
-// At quit: waits for the connection's lock, folds the write-ahead log back
+// The second, read-only connection for pure reads (the charts, the history
+// and session reads), beside the writer: a long write such as the retention
+// clean-up does not hold them. Opened on first use, after the writer. Where
+// it cannot be opened (a database that is not a file of its own) the writer
+// serves the reads as before.
+Result<Database*> get_read_db();
+
+// At quit: closes the read-only connection, waits for the writer's lock, folds the write-ahead log back
 // into the file (so the file alone is a complete copy), closes the
 // connection and keeps the lock for good, so that a thread still running
 // waits instead of using a closed handle until the process ends. A no-op

@@ -15,15 +15,17 @@ using test::FakeHttpServer;
 using test::HttpResponse;
 
 // The account service's address is read once per process, so one fake
-// serves every case here.
+// serves every case here. It is stopped at exit, which joins its
+// connection threads.
 FakeHttpServer& service() {
-  static FakeHttpServer* server = [] {
-    auto* s = new FakeHttpServer();
-    if (!s->start()) std::abort();
-    setenv("TALVO_ACCOUNT_SERVICE_URL", s->base_url().c_str(), 1);
-    return s;
+  static FakeHttpServer server;
+  static const bool started = [] {
+    if (!server.start()) std::abort();
+    setenv("TALVO_ACCOUNT_SERVICE_URL", server.base_url().c_str(), 1);
+    return true;
   }();
-  return *server;
+  (void)started;
+  return server;
 }
 
 class Uploads : public ::testing::Test {

@@ -21,6 +21,21 @@ Answer probe(const Args& a) {
   return Answer::success(Json{{"text", text}, {"count", count ? Json(*count) : Json(nullptr)}});
 }
 
+// The same probe declared once in a table: its row and its decoding.
+const CommandTable& declared_probes() {
+  static CommandTable t = [] {
+    CommandTable table;
+    table.add_sync("probe", params(req<std::string>("text"), opt<std::uint32_t>("count")),
+                   [](std::string text, std::optional<std::uint32_t> count) {
+                     return Answer::success(Json{{"text", text}, {"count", count ? Json(*count) : Json(nullptr)}});
+                   });
+    table.add_sync_deferred("probe_later", params(req<std::string>("text")),
+                            [](Responder respond, std::string text) { respond(Answer::success(text)); });
+    return table;
+  }();
+  return t;
+}
+
 TEST(Dispatcher, DecodesArgumentsInOrderWithTheHostsMessages) {
   struct Case {
     Json payload;
@@ -47,7 +62,30 @@ TEST(Dispatcher, DecodesArgumentsInOrderWithTheHostsMessages) {
     Answer a = probe(args);
     EXPECT_EQ(a.ok, c.ok) << c.payload;
     EXPECT_EQ(a.value, c.value) << c.payload;
+    Answer declared = declared_probes().find("probe")->body(args);
+    EXPECT_EQ(declared.ok, c.ok) << c.payload;
+    EXPECT_EQ(declared.value, c.value) << c.payload;
   }
+}
+
+TEST(Dispatcher, DeclaredArgumentsAreTheRowsKeysAndReachADeferredBody) {
+  const auto& t = declared_probes();
+  EXPECT_EQ(t.find("probe")->keys, (std::vector<std::string>{"text", "count"}));
+  EXPECT_EQ(t.find("probe_later")->keys, (std::vector<std::string>{"text"}));
+
+  std::vector<Answer> answers;
+  const Command* later = t.find("probe_later");
+  Call good = make_call("probe_later", {{"text", "hi"}});
+  later->deferred(Args(good), [&](Answer a) { answers.push_back(a); });
+  // A decoding failure answers through the responder; the body never runs.
+  Call bad = make_call("probe_later", {{"text", 1}});
+  later->deferred(Args(bad), [&](Answer a) { answers.push_back(a); });
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].value, "hi");
+  EXPECT_FALSE(answers[1].ok);
+  EXPECT_EQ(answers[1].value,
+            "invalid args `text` for command `probe_later`: invalid type: integer `1`, expected a string");
 }
 
 TEST(Dispatcher, BytesPayloadIsRefusedPerKey) {

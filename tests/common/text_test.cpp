@@ -30,6 +30,47 @@ TEST(TextHelpers, HexAndDigestsMatchKnownValues) {
   EXPECT_EQ(ascii_upper("äbC-1"), "äBC-1");
 }
 
+// The readers' lines (GPS, program output) come from outside: a broken or
+// truncated sequence is repaired once, never passed on or doubled.
+TEST(TextHelpers, Utf8RepairAndCheck) {
+  struct Case {
+    std::string bytes;
+    std::string repaired;
+    bool valid;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", "", true},
+      {"$GPGGA,1", "$GPGGA,1", true},
+      {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC", true},
+      {"a\xFF" "b", "a" + fffd + "b", false},
+      {"a\xE2\x82", "a" + fffd, false},             // truncated at the end
+      {"\xE2\x82x", fffd + "x", false},             // its maximal prefix, once
+      {"\xED\xA0\x80", fffd + fffd + fffd, false}, // a surrogate is not UTF-8
+      {"\xC0\xAF", fffd + fffd, false},             // nor an overlong form
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.repaired) << hex_encode(c.bytes);
+    EXPECT_EQ(utf8_valid(c.bytes), c.valid) << hex_encode(c.bytes);
+  }
+}
+
+TEST(TextHelpers, TrimsAsciiSpaceOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\tvalue\r", "value"},
+      {" a b ", "a b"},
+      {"\v\fx\n", "x"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // no-break space is not ASCII space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_ascii_space(c.text), c.trimmed) << hex_encode(c.text);
+}
+
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 TEST(FdHandle, ClosesOnceAndHandsOverOnMove) {
