@@ -1,4 +1,5 @@
 // Chart queries, the archive, the session overview and the history reads.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -322,6 +323,13 @@ TEST_F(StoreTest, AggregateRebuildRowReaders) {
 
 TEST(QueryCommands, ThroughTheHost) {
   test::Headless app;
+  // A recent sample: the start-up retention clean-up runs beside these
+  // commands and would take one from 1970 away before it is read back.
+  const std::int64_t t0 =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() *
+          1000 -
+      60'000;
+  const std::string ts = std::to_string(t0);
   struct Case {
     std::string cmd;
     Json args;
@@ -329,11 +337,11 @@ TEST(QueryCommands, ThroughTheHost) {
     Json value;
   };
   const Case cases[] = {
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", R"([{"timestamp":1000,"latency":5}])"}},
+      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", R"([{"timestamp":)" + ts + R"(,"latency":5}])"}},
        true, 1},
       {"query_telemetry_bounds_cmd", {{"deviceId", "x"}}, true, "[0,0]"},
-      {"query_chart_archive_cmd", {{"deviceId", "d"}, {"fromTs", 1000}, {"toTs", 2000}, {"bucketMs", 0}}, true,
-       R"([{"timestamp":1000,"download":null,"upload":null,"latency":5.0,"dropRate":null,"power":null,)"
+      {"query_chart_archive_cmd", {{"deviceId", "d"}, {"fromTs", t0}, {"toTs", t0 + 1000}, {"bucketMs", 0}}, true,
+       R"([{"timestamp":)" + ts + R"(,"download":null,"upload":null,"latency":5.0,"dropRate":null,"power":null,)"
        R"("satellites":null,"latencyMin":null,"latencyMax":null}])"},
       {"query_chart_backfill_cmd", {{"deviceId", "d"}, {"fromTs", 2000}, {"toTs", 1000}}, true, "[]"},
       {"get_session_range", {{"sessionId", "a..b"}, {"fromTs", 0}, {"toTs", 1}}, false, "Invalid session ID"},
