@@ -71,16 +71,25 @@ void stop_collector(CollectorState& st) {
 bool shutdown_collector(Runner& runner, CollectorState& st, std::chrono::milliseconds wait) {
   st.running.store(false);
   wake_collector(st);
-  std::unique_lock lock(runner.mu);
-  return runner.cv.wait_for(lock, wait, [&] { return !runner.loop_active; });
+  std::thread left;
+  {
+    std::unique_lock lock(runner.mu);
+    if (!runner.cv.wait_for(lock, wait, [&] { return !runner.loop_active; })) return false;
+    left = std::move(runner.thread);
+  }
+  // The loop has taken its last step: the join is immediate, and no thread
+  // is left unjoined when the process leaves.
+  if (left.joinable()) left.join();
+  return true;
 }
 
 bool shutdown_collector(std::chrono::milliseconds wait) {
+  bool idle = false;
   if (!state().running.load()) {
     std::unique_lock lock(runner().mu);
-    if (!runner().loop_active) return true;
+    idle = !runner().loop_active;
   }
-  log::line(kTag, "Stop requested");
+  if (!idle) log::line(kTag, "Stop requested");
   return shutdown_collector(runner(), state(), wait);
 }
 

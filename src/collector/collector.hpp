@@ -44,7 +44,7 @@ Status start_collector(Runner& runner, CollectorState& st, Ports ports, const St
 // `running` := false and the line; nothing is joined.
 void stop_collector(CollectorState& st);
 // Stops the collector and waits up to `wait` for its loop to finish its
-// final flush. True when no loop is left running.
+// final flush, then joins its thread. True when no loop is left running.
 bool shutdown_collector(Runner& runner, CollectorState& st, std::chrono::milliseconds wait);
 
 // The thread body for one run (generation `gen`).

@@ -41,7 +41,7 @@ TEST(CollectorThread, StartClampsTheIntervalAndPrintsIt) {
     });
     EXPECT_EQ(sim.st.poll_interval_ms.load(), stored);
     EXPECT_NE(err.find("[Collector] Started — poll " + std::to_string(stored) + "ms\n"), std::string::npos) << err;
-    if (runner.thread.joinable()) runner.thread.join();
+    EXPECT_FALSE(runner.thread.joinable()) << "the shutdown joins the thread";
   }
 }
 
@@ -65,7 +65,7 @@ TEST(CollectorThread, SecondStartRetargetsTheRunningLoop) {
     EXPECT_TRUE(shutdown_collector(runner, sim.st, 2s));
   });
   EXPECT_EQ(err.find("Started"), err.rfind("Started")) << err;
-  runner.thread.join();
+  EXPECT_FALSE(runner.thread.joinable());
 }
 
 TEST(CollectorThread, StopThenQuickStartNeverRunsTwoLoops) {
@@ -93,7 +93,7 @@ TEST(CollectorThread, StopThenQuickStartNeverRunsTwoLoops) {
     EXPECT_TRUE(eventually([&] { return sim.sleeps.load() > sleeps + 3; }));
     EXPECT_TRUE(shutdown_collector(runner, sim.st, 2s));
   });
-  runner.thread.join();
+  EXPECT_FALSE(runner.thread.joinable());
   EXPECT_EQ(most.load(), 1);
   std::size_t exits = 0;
   for (std::size_t p = 0; (p = err.find("[Collector] Thread exited", p)) != std::string::npos; ++p) ++exits;
@@ -117,7 +117,7 @@ TEST(CollectorThread, AThreadThatCannotStartLeavesTheCollectorStopped) {
     EXPECT_TRUE(start_collector(runner, sim.st, sim.ports, {1000, "ut-term-a"}).ok());
     EXPECT_TRUE(shutdown_collector(runner, sim.st, 2s));
   });
-  runner.thread.join();
+  EXPECT_FALSE(runner.thread.joinable());
 }
 
 TEST(CollectorThread, StopEndsAfterAFinalFlushWithTheExitLines) {
@@ -130,7 +130,7 @@ TEST(CollectorThread, StopEndsAfterAFinalFlushWithTheExitLines) {
     stop_collector(sim.st);
     EXPECT_TRUE(shutdown_collector(runner, sim.st, 2s));
   });
-  runner.thread.join();
+  EXPECT_FALSE(runner.thread.joinable());
   EXPECT_GE(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 2);
   const auto stop = err.find("[Collector] Stop requested\n");
   const auto exited = err.find("[Collector] Thread exited\n[Nap] Activity assertion released\n");

@@ -83,6 +83,11 @@ TEST(GpsdDaemon, FixesFlowFromARealDaemon) {
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
+  // What the sink writes into outlives the clean-up below, which stops the
+  // reader thread that calls the sink.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Json> fixes;
   // Whatever fails below, the daemon and the sentence server are ended.
   struct Cleanup {
     std::function<void()> run;
@@ -98,9 +103,6 @@ TEST(GpsdDaemon, FixesFlowFromARealDaemon) {
     ::close(listener);
   }};
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Json> fixes;
   set_gps_event_sink([&](std::string_view name, const Json& payload) {
     if (name != "gps:external") return;
     std::lock_guard lock(mu);
