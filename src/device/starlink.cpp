@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -182,6 +183,17 @@ void replace_endpoint(Target& t, std::shared_ptr<Endpoint> next) {
   }
 }
 
+// The answer's bytes, copied out of the slices a gRPC poller thread read
+// them into; the completion queue that hands them over orders the two
+// threads inside the library.
+std::optional<std::string> bytes_from_grpc(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  if (!buffer.Dump(&slices).ok()) return std::nullopt;
+  std::string bytes;
+  for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<grpc::Channel> get_device_channel(DeviceKind device) { return device_endpoint(device)->channel; }
@@ -346,13 +358,13 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
     out.message = grpc_failure_text(status);
     return out;
   }
-  std::vector<grpc::Slice> slices;
-  if (!response.Dump(&slices).ok()) {
+  auto bytes = bytes_from_grpc(response);
+  if (!bytes) {
     out.status_code = static_cast<int>(grpc::StatusCode::INTERNAL);
     out.message = "Internal: unreadable answer buffer";
     return out;
   }
-  for (const auto& s : slices) out.bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  out.bytes = std::move(*bytes);
   return out;
 }
 
