@@ -147,6 +147,13 @@ test('the comparison catches every fault a translation can have, naming the lang
     ['changed markup', 'ro', (c) => c.set('tools.port.portIsOpen', 'Portul {{port}} este deschis'), ['[ro] tools.port.portIsOpen: markup']],
     ['an empty text', 'ro', (c) => c.set('common.cancel', '  '), ['[ro] common.cancel: empty']],
     ['an empty plural form', 'ro', (c) => c.set('live.alerts_few', ''), ['[ro] live.alerts_few: empty']],
+    // The plural shapes of the later groups: Latvian's zero, Lithuanian's many,
+    // Maltese's two, a language that counts with one form only.
+    ['a dropped zero form', 'lv', (c) => c.delete('live.events_zero'), ['[lv] missing key live.events_zero']],
+    ['a dropped placeholder in a many form', 'lt', (c) => c.set('live.events_many', 'daug įvykių'), ['[lt] live.events_many: placeholders']],
+    ['a dropped dual form', 'mt', (c) => c.delete('live.alerts_two'), ['[mt] missing key live.alerts_two']],
+    ['a dropped placeholder in a one-form language', 'ja', (c) => c.set('live.events_other', 'イベント'), ['[ja] live.events_other: placeholders']],
+    ['a dropped placeholder', 'el', (c) => c.set('update.versionAvailable', 'Διαθέσιμη έκδοση'), ['[el] update.versionAvailable: placeholders']],
     ['a value that is not a text', 'ro', (c) => c.set('live.events_one', { text: '{{count}} eveniment' }), ['[ro] live.events_one: not a text']],
   ];
   for (const [name, code, damage, expected] of cases) {
