@@ -1,13 +1,18 @@
 #!/usr/bin/env node
 // The Satellites view's cost in Chromium with its software WebGL: the main
-// window's page on the fake bridge, the view shown in the balanced mode,
-// first with no satellites (the baseline: the globe alone) and then with
-// 8,000 propagated every 2 s and drawn on every frame. For each run the
-// main thread's CPU time over wall time (ThreadTime) and its task time over
-// wall time (TaskDuration, which a loaded machine inflates with waits for a
-// core) over --seconds (default 60), and the time of one propagation pass
-// (median of 9). Bound: main thread CPU < 25 % with 8,000 satellites; the
-// exit status is 1 past it, 2 when the run could not be made.
+// window's page on the fake bridge, the view shown in the balanced mode.
+// Three runs: the globe alone (1 satellite), 8,000 satellites propagated
+// every 2 s as the view draws them, and the same 8,000 drawn on every frame
+// the display offers with multisampling (the view before its resting frame
+// rate; the baseline of the ratios), each measured at rest once the camera
+// has flown to a position and the tiles of that view are in. For each run
+// the main thread's busy share (its task time over wall time; on software
+// WebGL it includes the waits for the rasteriser to finish a frame), its CPU
+// time over wall time, the frames drawn per second, and the time of one
+// propagation pass (median of 9). Bound: busy share < 25 % with 8,000
+// satellites; the exit status is 1 past it, 2 when the run could not be
+// made. Numbers from a machine that is busy with other work are slower
+// frames and higher shares.
 //
 //   node bench/starlink_viewer_bench.mjs [--seconds N] [--satellites N]
 import path from 'node:path';
@@ -59,7 +64,7 @@ function constellation(n, now) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (share) => `${(share * 100).toFixed(2)} %`;
 
-async function run(ctx, satellites, seconds) {
+async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
   const { appOpener, startupDone } = await import('../tests/ui/browser/shell-support.mjs');
   const openApp = appOpener(ctx);
   const page = await openApp({
@@ -72,7 +77,21 @@ async function run(ctx, satellites, seconds) {
   await page.waitForFunction(() => window.__viewer.running(), null, { timeout: 120_000 });
   // A known position, so that the matching pass does its full work too.
   await page.evaluate(() => window.talvo.bus.emit('location:manual-set', { lat: 47.6, lon: -122.3, alt: 50 }));
+  const renderer = await page.evaluate((every) => {
+    const v = window.__viewer;
+    if (every) {
+      v.state.softwareGl = false;
+      v.viewer().targetFrameRate = undefined;
+      // The view sets its resting rate after every frame: keep it out.
+      Object.defineProperty(v.viewer(), 'targetFrameRate', { configurable: true, get: () => undefined, set: () => {} });
+      v.viewer().scene.msaaSamples = 4;
+    }
+    return `${v.state.softwareGl ? 'software' : 'hardware'}, a frame costs the page ${v.state.frameCostMs.toFixed(0)} ms`;
+  }, everyFrame);
   await sleep(5000);
+  // Measured at rest: once the flight to the position is over and the
+  // globe's tiles for that view are in (both run at the full frame rate).
+  await page.waitForFunction(() => !window.__viewer.state.flying && window.__viewer.viewer().scene.globe.tilesLoaded, null, { timeout: 180_000, polling: 500 });
   const pass = await page.evaluate(() => {
     const times = [];
     for (let i = 0; i < 9; i++) {
@@ -86,14 +105,16 @@ async function run(ctx, satellites, seconds) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const frameNumber = () => page.evaluate(() => window.__viewer.viewer().scene.frameState.frameNumber);
   const a = await metrics();
+  const f0 = await frameNumber();
   const t0 = Date.now();
   await sleep(seconds * 1000);
   const b = await metrics();
+  const f1 = await frameNumber();
   const wall = (Date.now() - t0) / 1000;
-  const frames = await page.evaluate(() => window.__viewer.viewer().scene.frameState.frameNumber);
   await page.close();
-  return { cpu: (b.ThreadTime - a.ThreadTime) / wall, tasks: (b.TaskDuration - a.TaskDuration) / wall, pass, frames };
+  return { cpu: (b.ThreadTime - a.ThreadTime) / wall, tasks: (b.TaskDuration - a.TaskDuration) / wall, pass, fps: (f1 - f0) / wall, renderer };
 }
 
 async function main() {
@@ -106,17 +127,20 @@ async function main() {
     console.log(`satellite viewer bench: balanced mode, ${args.seconds} s per run`);
     const base = await run(ctx, 1, args.seconds);
     const full = await run(ctx, args.satellites, args.seconds);
+    const every = await run(ctx, args.satellites, args.seconds, { everyFrame: true });
     ctx.browser.check();
-    console.log('satellites  cpu       tasks     pass(ms)  frames');
-    for (const [n, r] of [
-      [base.pass.count, base],
-      [full.pass.count, full],
+    console.log(`WebGL: ${full.renderer}`);
+    console.log('run                      busy      cpu       frames/s  pass(ms)');
+    for (const [name, r] of [
+      [`globe alone (${base.pass.count})`, base],
+      [`${full.pass.count} satellites`, full],
+      [`${every.pass.count}, every frame`, every],
     ]) {
-      console.log(`${String(n).padStart(10)}  ${pct(r.cpu).padEnd(8)}  ${pct(r.tasks).padEnd(8)}  ${r.pass.median.toFixed(2).padStart(8)}  ${r.frames}`);
+      console.log(`${name.padEnd(24)} ${pct(r.tasks).padEnd(9)} ${pct(r.cpu).padEnd(9)} ${r.fps.toFixed(2).padStart(8)}  ${r.pass.median.toFixed(2).padStart(8)}`);
     }
-    const ok = full.cpu < kBusyBound;
-    console.log(`main thread CPU with ${full.pass.count} satellites: ${pct(full.cpu)} of wall time (bound < ${pct(kBusyBound)}) ${ok ? 'ok' : 'PAST THE BOUND'}`);
-    console.log(`against the baseline (${base.pass.count} satellite): ${(full.cpu / Math.max(base.cpu, 1e-9)).toFixed(2)}x CPU`);
+    const ok = full.tasks < kBusyBound;
+    console.log(`main thread busy with ${full.pass.count} satellites: ${pct(full.tasks)} of wall time (bound < ${pct(kBusyBound)}) ${ok ? 'ok' : 'PAST THE BOUND'}`);
+    console.log(`against drawing every frame: ${(full.tasks / Math.max(every.tasks, 1e-9)).toFixed(2)}x busy, ${(full.cpu / Math.max(every.cpu, 1e-9)).toFixed(2)}x CPU`);
     console.log(`one propagation pass of ${full.pass.count} satellites: ${full.pass.median.toFixed(2)} ms`);
     process.exitCode = ok ? 0 : 1;
   } catch (err) {

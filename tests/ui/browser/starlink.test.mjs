@@ -96,7 +96,7 @@ const globePixels = (page) =>
         }
         resolve({ colours: colours.size, lit, tilesLoaded: scene.globe.tilesLoaded });
       });
-      scene.requestRender();
+      window.__viewer.renderNow();
     });
   });
 
@@ -109,7 +109,7 @@ const linkPixels = (page) =>
         remove();
         resolve();
       });
-      v.scene.requestRender();
+      window.__viewer.renderNow();
     });
     const o = document.getElementById('starlink-overlay');
     const d = o.getContext('2d').getImageData(0, 0, o.width, o.height).data;
@@ -217,6 +217,38 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   assert.equal(await page.evaluate(() => window.__viewer.state.propagatedAt), pausedAt, 'no propagation while hidden');
   await page.evaluate(() => window.talvo.controller().switchView('starlink'));
   assert.ok((await page.evaluate(() => window.__viewer.state.propagatedAt)) > pausedAt, 'propagated on return');
+  await page.close();
+  ctx.browser.check();
+});
+
+test('at rest the globe draws at its resting rate, and what the user does is drawn at once', async () => {
+  const page = await openViewer({ fetch_tle_data: JSON.stringify(elements()) });
+  await globePixels(page);
+  // Resting: a capped rate, after the frames have told what they cost.
+  await page.waitForFunction(() => window.__viewer.state.frameCostMs > 0 && window.__viewer.viewer().targetFrameRate > 0, null, { timeout: 30_000 });
+  assert.ok((await page.evaluate(() => window.__viewer.viewer().targetFrameRate)) <= 12);
+
+  // However long the resting interval, a click on a shell is on screen at once.
+  const drawn = await page.evaluate(async () => {
+    const v = window.__viewer.viewer();
+    v.targetFrameRate = 0.02;
+    await new Promise((r) => setTimeout(r, 200));
+    const t0 = performance.now();
+    const frame = new Promise((resolve) => {
+      const remove = v.scene.postRender.addEventListener(() => {
+        remove();
+        resolve(performance.now() - t0);
+      });
+    });
+    document.querySelector('#starlink-bands .starlink-band:not([hidden])').click();
+    return Promise.race([frame, new Promise((r) => setTimeout(() => r(null), 15_000))]);
+  });
+  assert.ok(drawn !== null, 'the click is drawn before the resting interval is over');
+
+  // A flight runs at the full rate and rests again when it is over.
+  await page.evaluate(() => window.talvo.bus.emit('location:manual-set', { lat: 52.5, lon: 13.4, alt: 30 }));
+  await page.waitForFunction(() => window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate === undefined, null, { timeout: 10_000 });
+  await page.waitForFunction(() => !window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate > 0, null, { timeout: 60_000 });
   await page.close();
   ctx.browser.check();
 });

@@ -28,6 +28,9 @@ import {
   epochAge,
   launchGroups,
   trackMarker,
+  restFrameRate,
+  kRestBudget,
+  isSoftwareRenderer,
   overlayScale,
   facesCamera,
 } from '../../../ui/js/starlink/logic.js';
@@ -275,4 +278,29 @@ test('ages, launch groups and track markers', () => {
     [5, null],
   ];
   for (const [off, want] of markers) assert.equal(trackMarker(off), want, `offset ${off}`);
+});
+
+test('resting frame rate: the mode caps it, a costly frame spaces the next ones out', () => {
+  const cases = [
+    // mode, what a frame costs the page (ms), frames a second
+    ['balanced', 0, 12],
+    ['balanced', 10, 12],
+    ['balanced', 250, 1000 / (kRestBudget * 250)],
+    ['balanced', 2000, 1000 / (kRestBudget * 2000)],
+    ['high', 250, null],
+    ['low', 250, null],
+    ['unknown', 250, 1000 / (kRestBudget * 250)],
+  ];
+  for (const [mode, cost, fps] of cases) assert.equal(restFrameRate(mode, cost), fps, `${mode} at ${cost} ms`);
+  assert.ok(kRestBudget * 250 * restFrameRate('balanced', 250) <= 1000, 'resting frames take at most 1/kRestBudget of the time');
+
+  for (const [name, software] of [
+    ['Google SwiftShader', true],
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero)), SwiftShader driver)', true],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+    ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', false],
+    ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
+    ['', false],
+    [undefined, false],
+  ]) assert.equal(isSoftwareRenderer(name), software, String(name));
 });

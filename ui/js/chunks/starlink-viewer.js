@@ -70,6 +70,11 @@ const state = {
   propagatedAt: 0,
   screen: [],
   flying: false,
+  cameraMoving: false,
+  softwareGl: false,
+  frameCostMs: 0,
+  promptFrame: false,
+  tilesLoading: true,
   follow: null,
 };
 
@@ -218,7 +223,7 @@ function setImagery(id) {
   layers.removeAll();
   layers.addImageryProvider(imageryProvider(L.normaliseImagery(id)));
   markImagery(L.normaliseImagery(id));
-  viewer.scene.requestRender();
+  renderPrompt();
 }
 
 function markImagery(id) {
@@ -239,13 +244,45 @@ function applyPerformance() {
   const scene = viewer.scene;
   if (!state.follow) scene.requestRenderMode = mode.onDemand;
   scene.maximumRenderTimeChange = mode.maxRenderTimeChange;
+  applyFrameRate();
   for (const b of root.querySelectorAll('.starlink-perf-btn')) {
     const on = b.dataset.perf === state.perf;
     b.classList.toggle('is-active', on);
     b.setAttribute('aria-pressed', String(on));
   }
   resizeOverlay();
-  scene.requestRender();
+  renderPrompt();
+}
+
+// The name of the WebGL implementation behind the globe's canvas (the same
+// context Cesium made: a second getContext of its kind returns it).
+function rendererName(canvas) {
+  try {
+    const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
+    if (!gl) return '';
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    return String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? '');
+  } catch {
+    return '';
+  }
+}
+
+// A frame for something the user did or is waiting for (a click, a button,
+// the theme, a resize, a new position) comes at once, not at the resting rate.
+function renderPrompt() {
+  if (!viewer) return;
+  state.promptFrame = true;
+  applyFrameRate();
+  viewer.scene.requestRender();
+}
+
+// Full frame rate while the user moves the camera, a flight runs, a launch
+// is followed or tiles are loading; the mode's resting rate otherwise.
+function applyFrameRate() {
+  if (!viewer) return;
+  const rest = L.restFrameRate(state.perf, state.frameCostMs);
+  const moving = state.promptFrame || state.tilesLoading || state.cameraMoving || state.flying || Boolean(state.follow);
+  viewer.targetFrameRate = moving || !rest ? undefined : rest;
 }
 
 function buildGlobe() {
@@ -293,8 +330,39 @@ function buildGlobe() {
   overlay = $('starlink-overlay');
   resizeObserver = new ResizeObserver(() => resizeOverlay());
   resizeObserver.observe(container);
-  classObserver = new MutationObserver(() => viewer?.scene.requestRender());
+  classObserver = new MutationObserver(() => renderPrompt());
   classObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+  state.softwareGl = L.isSoftwareRenderer(rendererName(scene.canvas));
+  if (state.softwareGl) {
+    scene.msaaSamples = 1;
+    log('Software WebGL: no multisampling');
+  }
+  // What a frame costs the page: from the start of its drawing to the next
+  // animation frame, which waits until the frame is on screen.
+  let drawing = 0;
+  scene.preRender.addEventListener(() => (drawing = performance.now()));
+  scene.postRender.addEventListener(() => {
+    const started = drawing;
+    requestAnimationFrame(() => {
+      const cost = performance.now() - started;
+      state.frameCostMs = state.frameCostMs ? 0.7 * state.frameCostMs + 0.3 * cost : cost;
+      state.promptFrame = false;
+      applyFrameRate();
+    });
+  });
+  // Tiles arrive over frames: the globe rests only once its view is loaded.
+  scene.globe.tileLoadProgressEvent.addEventListener((queued) => {
+    state.tilesLoading = queued > 0;
+    applyFrameRate();
+  });
+  scene.camera.moveStart.addEventListener(() => {
+    state.cameraMoving = true;
+    applyFrameRate();
+  });
+  scene.camera.moveEnd.addEventListener(() => {
+    state.cameraMoving = false;
+    applyFrameRate();
+  });
   clickHandler = new Cz.ScreenSpaceEventHandler(scene.canvas);
   clickHandler.setInputAction((e) => pick(e.position), Cz.ScreenSpaceEventType.LEFT_CLICK);
 
@@ -333,6 +401,9 @@ function destroyGlobe() {
     logError('Discarding the globe failed:', err);
   }
   viewer = null;
+  state.cameraMoving = false;
+  state.frameCostMs = 0;
+  state.tilesLoading = true;
   dishEntity = null;
 }
 
@@ -349,7 +420,7 @@ function resizeOverlay() {
   overlay.height = Math.max(1, Math.round(box.height * r));
   overlay.style.width = `${box.width}px`;
   overlay.style.height = `${box.height}px`;
-  viewer.scene.requestRender();
+  renderPrompt();
 }
 
 const privacyOn = () => document.documentElement.classList.contains('privacy-mode');
@@ -780,7 +851,7 @@ function pick(position) {
     state.selected = best.id;
     state.track = computeTrack(best);
   }
-  viewer?.scene.requestRender();
+  renderPrompt();
 }
 
 // ---- camera ----
@@ -793,7 +864,7 @@ function flyTo(lat, lon) {
   state.flying = true;
   const done = () => {
     state.flying = false;
-    viewer?.scene.requestRender();
+    renderPrompt();
   };
   viewer.camera.flyTo({
     destination: Cz.Cartesian3.fromDegrees(lon, lat, kFlyHeightM),
@@ -828,7 +899,7 @@ function takePosition(pos) {
     state.flownToDish = true;
     flyTo(lat, lon);
   }
-  viewer?.scene.requestRender();
+  renderPrompt();
 }
 
 function onGpsUpdate(update) {
@@ -1163,7 +1234,7 @@ function buildShellButtons() {
       state.shells[shell.id] = !state.shells[shell.id];
       b.style.opacity = state.shells[shell.id] ? '1' : '0.3';
       b.setAttribute('aria-pressed', String(state.shells[shell.id]));
-      viewer?.scene.requestRender();
+      renderPrompt();
     });
     box.append(b);
   }
@@ -1311,6 +1382,7 @@ function follow(index) {
   const ctl = scene.screenSpaceCameraController;
   ctl.enableRotate = ctl.enableTilt = ctl.enableLook = ctl.enableTranslate = false;
   state.follow = { index: i, launch: group.launch, range, ready: false, frames: 0, missing: 0 };
+  applyFrameRate();
   const carto = Cz.Cartographic.fromCartesian(sphere.center);
   state.flying = true;
   viewer.camera.flyTo({
@@ -1389,7 +1461,7 @@ function toggleNewOnly() {
     buildShellButtons();
     stopFollowing();
   }
-  viewer?.scene.requestRender();
+  renderPrompt();
 }
 
 // ---- bus events ----
@@ -1417,7 +1489,7 @@ function onTheme() {
   }
   if (viewer) {
     viewer.scene.backgroundColor = C().Color.fromCssColorString(background());
-    viewer.scene.requestRender();
+    renderPrompt();
   }
   drawSky();
   drawSpark();
@@ -1576,7 +1648,7 @@ export function resumeStarlinkViewer() {
   };
   if (elementsStale()) refreshElements().finally(restartCheck);
   else restartCheck();
-  viewer?.scene.requestRender();
+  renderPrompt();
 }
 
 // For the tests and the benchmark: the viewer's state and its passes.
@@ -1586,4 +1658,5 @@ export const __viewer = {
   matchTick: () => matchTick(),
   viewer: () => viewer,
   running: () => running,
+  renderNow: () => renderPrompt(),
 };

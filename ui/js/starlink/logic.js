@@ -28,12 +28,33 @@ export const kNewLaunchRgb = Object.freeze([220, 50, 255]);
 
 // Per mode: propagation and matching periods, render on demand, and whether
 // a time change alone asks for a frame; the low mode draws at pixel ratio 1.
+// restFps: the frame rate while nothing but the clock moves the picture
+// (no drag, no flight, no launch being followed). A satellite crosses a
+// pixel in seconds, so a few frames a second look the same as sixty, and on
+// a machine that draws WebGL in software each frame is a large share of a
+// core. Null draws every frame the display offers.
 export const kPerformanceModes = Object.freeze({
-  high: { propagateMs: 1000, matchMs: 1000, onDemand: false, maxRenderTimeChange: 0, deviceRatio: true },
-  balanced: { propagateMs: 2000, matchMs: 1000, onDemand: true, maxRenderTimeChange: 0, deviceRatio: true },
-  low: { propagateMs: 5000, matchMs: 2000, onDemand: true, maxRenderTimeChange: Infinity, deviceRatio: false },
+  high: { propagateMs: 1000, matchMs: 1000, onDemand: false, maxRenderTimeChange: 0, deviceRatio: true, restFps: null },
+  balanced: { propagateMs: 2000, matchMs: 1000, onDemand: true, maxRenderTimeChange: 0, deviceRatio: true, restFps: 12 },
+  low: { propagateMs: 5000, matchMs: 2000, onDemand: true, maxRenderTimeChange: Infinity, deviceRatio: false, restFps: null },
 });
 export const performanceMode = (name) => kPerformanceModes[name] || kPerformanceModes.balanced;
+
+// WebGL drawn by the processor (no graphics card, a virtual machine):
+// multisampling multiplies every pixel's cost there and is left off.
+export const isSoftwareRenderer = (renderer) => /swiftshader|llvmpipe|softpipe|software/i.test(String(renderer ?? ''));
+
+// A resting frame holds the page until it is on screen (on software WebGL a
+// large part of a second); the next one waits kRestBudget times as long, so
+// that resting frames take at most an eighth of the page's time and leave the
+// rest to its own work and to input.
+export const kRestBudget = 8;
+export function restFrameRate(mode, frameCostMs) {
+  const rest = performanceMode(mode).restFps;
+  if (!rest) return null;
+  if (!(frameCostMs > 0)) return rest;
+  return Math.min(rest, 1000 / (kRestBudget * frameCostMs));
+}
 
 export const kImageryIds = Object.freeze(['local', 'bluemarble', 'blackmarble']);
 export const imageryDefault = (light) => (light ? 'local' : 'bluemarble');

@@ -20,8 +20,22 @@ import bg from './bg.json' with { type: 'json' };
 import hr from './hr.json' with { type: 'json' };
 import sr from './sr.json' with { type: 'json' };
 import sl from './sl.json' with { type: 'json' };
+import mk from './mk.json' with { type: 'json' };
+import nl from './nl.json' with { type: 'json' };
+import hu from './hu.json' with { type: 'json' };
+import el from './el.json' with { type: 'json' };
+import sq from './sq.json' with { type: 'json' };
+import et from './et.json' with { type: 'json' };
+import lv from './lv.json' with { type: 'json' };
+import lt from './lt.json' with { type: 'json' };
+import mt from './mt.json' with { type: 'json' };
 import tr from './tr.json' with { type: 'json' };
 import ja from './ja.json' with { type: 'json' };
+import ko from './ko.json' with { type: 'json' };
+import id from './id.json' with { type: 'json' };
+import th from './th.json' with { type: 'json' };
+import ms from './ms.json' with { type: 'json' };
+import fil from './fil.json' with { type: 'json' };
 
 export default {
   de,
@@ -44,6 +58,20 @@ export default {
   hr,
   sr,
   sl,
+  mk,
+  nl,
+  hu,
+  el,
+  sq,
+  et,
+  lv,
+  lt,
+  mt,
   tr,
   ja,
+  ko,
+  id,
+  th,
+  ms,
+  fil,
 };
