@@ -176,7 +176,8 @@ run() {
   item=$(item_name)
   layout=$(bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') ||
     fail "the tray menu's layout could not be read"
-  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open'>" | grep -o '[0-9]\+' | head -n 1)
+  # The page relabels the item in its language ("Open Talvo Telemetry").
+  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open[^']*'>" | grep -o '^(\?[0-9]\+' | grep -o '[0-9]\+' | head -n 1)
   [ -n "$open_id" ] || fail "the tray menu has no \"Open\" item"
   bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- \
     "$open_id" clicked '<0>' 0 >/dev/null || fail "the menu's Event call was refused"

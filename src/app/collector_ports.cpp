@@ -56,6 +56,21 @@ Result<Reply> decoded_reply(device::DecodedOutcome decoded, const std::vector<st
   return r;
 }
 
+RouterReply router_decoded_reply(std::string_view request, const std::vector<std::string>* members,
+                                 std::chrono::milliseconds budget) {
+  RouterReply out;
+  auto r = device::device_request_decoded_with_timeout(device::DeviceKind::Router, request, budget);
+  if (!r) {
+    out.timed_out = true;
+    out.error = "router request exceeded " + std::to_string(budget.count() / 1000) + "s tick budget";
+  } else if (auto reply = decoded_reply(std::move(*r), members); reply.ok()) {
+    out.answer = std::move(*reply);
+  } else {
+    out.error = reply.error();
+  }
+  return out;
+}
+
 LocalDate local_today() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -82,18 +97,10 @@ Ports production_collector_ports() {
     return decoded_reply(device::device_request_decoded(device::DeviceKind::Dish, request), &members);
   };
   p.router_request = [](std::string_view request, std::chrono::milliseconds budget) {
-    RouterReply out;
-    auto r = device::device_request_decoded_with_timeout(device::DeviceKind::Router, request, budget);
-    if (!r) {
-      out.timed_out = true;
-      out.error = "router request exceeded " + std::to_string(budget.count() / 1000) + "s tick budget";
-    } else if (auto reply = decoded_reply(std::move(*r), nullptr); reply.ok()) {
-      out.answer = std::move(*reply);
-    } else {
-      out.error = reply.error();
-    }
-    return out;
+    return router_decoded_reply(request, nullptr, budget);
   };
+  p.router_members = [](std::string_view request, const std::vector<std::string>& members,
+                        std::chrono::milliseconds budget) { return router_decoded_reply(request, &members, budget); };
 
   p.db_open = [] { return open_db() != nullptr; };
   p.with_db = [](const std::function<Status(store::Database&)>& fn) -> Status {

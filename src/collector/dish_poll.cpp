@@ -11,6 +11,22 @@ namespace {
 
 constexpr std::string_view kTag = "[Collector]";
 
+// The members of the answers polled every second that the poll reads; the
+// rest of each answer is never turned into a tree. Whatever the poll reads
+// from these answers must be listed here.
+const std::vector<std::string>& status_members() {
+  static const std::vector<std::string> members{
+      "deviceInfo",      "downlinkThroughputBps", "uplinkThroughputBps", "popPingLatencyMs",    "popPingDropRate",
+      "gpsStats",        "obstructionStats",      "disablementCode",     "softwareUpdateState", "softwareUpdateStats"};
+  return members;
+}
+const std::vector<std::string>& router_status_members() {
+  static const std::vector<std::string> members{"dishPingLatencyMs", "popPingLatencyMs",    "popIpv6PingLatencyMs",
+                                                "pingLatencyMs",     "dishPingDropRate",    "popPingDropRate",
+                                                "popIpv6PingDropRate", "pingDropRate"};
+  return members;
+}
+
 std::string state_text(const Json& status) {
   const Json* update = json::member(status, "softwareUpdateState");
   if (!update) {
@@ -71,6 +87,8 @@ std::optional<RouterReply> router_request(Loop& loop) {
   if (loop.router_backoff && loop.router_probe && loop.pass_instant - *loop.router_probe < kRouterProbeInterval)
     return std::nullopt;
   loop.router_probe = loop.pass_instant;
+  if (loop.ports.router_members)
+    return loop.ports.router_members("get_status", router_status_members(), kRouterBudget);
   return loop.ports.router_request("get_status", kRouterBudget);
 }
 
@@ -167,7 +185,8 @@ void apply_position(Loop& loop, bool location_on, const std::optional<Result<Rep
 }  // namespace
 
 void dish_poll(Loop& loop) {
-  auto status = loop.ports.dish_request("get_status");
+  auto status = loop.ports.dish_members ? loop.ports.dish_members("get_status", status_members())
+                                        : loop.ports.dish_request("get_status");
   if (!status.ok()) {
     ++loop.dish_failures;
     if (loop.dish_failures >= kOfflineAfterFailures && !loop.offline) enter_probe_mode(loop);

@@ -81,11 +81,16 @@ struct Ports {
 
   // Devices: one dish request through its channel; one router request raced
   // against a budget. `dish_members` (optional) answers only the named
-  // members of the request's answer message, for the history ring that is
-  // read every second for one figure.
+  // members of the request's answer message, for the answers read every
+  // second for a few figures (the status, the history ring).
   std::function<Result<Reply>(std::string_view request)> dish_request;
   std::function<Result<Reply>(std::string_view request, const std::vector<std::string>& members)> dish_members;
   std::function<RouterReply(std::string_view request, std::chrono::milliseconds budget)> router_request;
+  // The same with the tree made of the named members only (the answer text
+  // is still the whole answer); optional, as `dish_members`.
+  std::function<RouterReply(std::string_view request, const std::vector<std::string>& members,
+                            std::chrono::milliseconds budget)>
+      router_members;
 
   // Store. `db_open` says whether the database has been opened;
   // `with_db` hands the connection to the store's own functions, which take

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -149,11 +150,19 @@ Json float_value(float f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
   // Six significant digits when they give the value back, else nine: the
-  // answer text's rule.
+  // answer text's rule. The locale-free conversions give the same digits as
+  // the C library's formatting at a fraction of its cost, which matters for
+  // the history ring's thousands of floats.
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*g", FLT_DIG, static_cast<double>(f));
-  if (std::strtof(buf, nullptr) != f) std::snprintf(buf, sizeof buf, "%.*g", FLT_DIG + 3, static_cast<double>(f));
-  return std::strtod(buf, nullptr);
+  char* end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, FLT_DIG).ptr;
+  *end = '\0';
+  float back = 0;
+  // A value the fast reader refuses (a subnormal) is read the slow way.
+  if (std::from_chars(buf, end, back).ec != std::errc{}) back = std::strtof(buf, nullptr);
+  if (back != f) end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, FLT_DIG + 3).ptr;
+  double d = 0;
+  std::from_chars(buf, end, d);
+  return d;
 }
 
 Json double_value(double d) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -103,6 +104,9 @@ std::shared_ptr<grpc::Channel> build_device_endpoint(const std::string& url) {
   // old one from the process-wide subchannel pool.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // Answers are a few kilobytes: window probing would only add pings, and
+  // the timers that pace them, to every answer read.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetSocketMutator(make_device_socket_mutator(settings().bind_interface.get()));
   // Plain HTTP/2 whatever the scheme: the devices speak no TLS.
   return grpc::CreateCustomChannel(uri->host_port(), grpc::InsecureChannelCredentials(), args);
@@ -326,12 +330,19 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
   }
   // The call completes on this thread's own queue: everything it touches
   // lives in this frame and is released here, after the queue is drained.
+  // The request time-out is this wait's own bound rather than a deadline on
+  // the call: a call deadline is a timer in gRPC's timer threads, armed and
+  // cancelled on every call, and each arming wakes one of them.
+  const auto started = std::chrono::system_clock::now();
+  const auto request_deadline = started + request_timeout();
+  const bool limit_first = limit && started + *limit < request_deadline;
+  const auto wait_until = limit_first ? started + *limit : request_deadline;
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + request_timeout());
   grpc::Slice slice(request_bytes);
   const grpc::ByteBuffer request(&slice, 1);
   grpc::ByteBuffer response;
   grpc::Status status;
+  bool expired = false;
   {
     grpc::CompletionQueue queue;
     auto call = endpoint->stub.PrepareUnaryCall(&context, kHandleMethod, request, &queue);
@@ -340,19 +351,22 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
     call->Finish(&response, &status, &finished_tag);
     void* tag = nullptr;
     bool ok = false;
-    if (limit && queue.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + *limit) ==
-                     grpc::CompletionQueue::TIMEOUT) {
-      out.timed_out = true;
+    if (queue.AsyncNext(&tag, &ok, wait_until) == grpc::CompletionQueue::TIMEOUT) {
+      expired = true;
       context.TryCancel();
-      queue.Next(&tag, &ok);
-    } else if (!limit) {
       queue.Next(&tag, &ok);
     }
     queue.Shutdown();
     while (queue.Next(&tag, &ok)) {
     }
   }
-  if (out.timed_out) return out;
+  if (expired && limit_first) {
+    out.timed_out = true;
+    return out;
+  }
+  // Past the request time-out: the cancelled call reads as the deadline it
+  // stands for (an answer that won the race with the cancel is kept).
+  if (expired && !status.ok()) status = grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
   if (!status.ok()) {
     out.status_code = static_cast<int>(status.error_code());
     out.message = grpc_failure_text(status);
@@ -371,8 +385,8 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
 namespace {
 
 // Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
-std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& request,
-                                          std::optional<std::chrono::milliseconds> limit) {
+std::optional<DecodedOutcome> run_decoded_bytes(DeviceKind device, const std::string& bytes,
+                                                std::optional<std::chrono::milliseconds> limit) {
   const DescriptorSchema& schema = builtin_schema(device);
   std::unique_ptr<pb::Message> response = schema.make("SpaceX.API.Device.Response");
   DecodedOutcome out;
@@ -380,8 +394,6 @@ std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& 
     out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
     return out;
   }
-  std::string bytes;
-  request.SerializeToString(&bytes);
   RawCallResult raw = raw_handle_call(device, bytes, limit);
   if (raw.timed_out) return std::nullopt;
   if (raw.status_code != 0) {
@@ -394,6 +406,32 @@ std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& 
   }
   out.response = std::move(response);
   return out;
+}
+
+std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& request,
+                                          std::optional<std::chrono::milliseconds> limit) {
+  std::string bytes;
+  request.SerializeToString(&bytes);
+  return run_decoded_bytes(device, bytes, limit);
+}
+
+// The wire form of a request by name, built once per device and name: the
+// collector asks the same few requests every second, and a request with an
+// empty member is the same bytes every time.
+Result<std::string> named_request_bytes(DeviceKind device, std::string_view request_name) {
+  static std::mutex mu;
+  static std::map<std::pair<DeviceKind, std::string>, std::string, std::less<>> built;
+  std::pair<DeviceKind, std::string> key{device, std::string(request_name)};
+  {
+    std::lock_guard lock(mu);
+    if (auto it = built.find(key); it != built.end()) return it->second;
+  }
+  BuiltRequest request = build_device_request(builtin_schema(device), request_name);
+  if (!request.ok()) return fail(request.error.message);
+  std::string bytes;
+  request.message->SerializeToString(&bytes);
+  std::lock_guard lock(mu);
+  return built.emplace(std::move(key), std::move(bytes)).first->second;
 }
 
 // The same, answered as JSON text (step 6).
@@ -418,13 +456,13 @@ DecodedOutcome device_request_decoded(DeviceKind device, std::string_view reques
 
 std::optional<DecodedOutcome> device_request_decoded_with_timeout(DeviceKind device, std::string_view request_name,
                                                                   std::optional<std::chrono::milliseconds> timeout) {
-  BuiltRequest built = build_device_request(builtin_schema(device), request_name);
-  if (!built.ok()) {
+  auto bytes = named_request_bytes(device, request_name);
+  if (!bytes.ok()) {
     DecodedOutcome out;
-    out.error = built.error;
+    out.error = {DeviceErrorKind::DescriptorNotFound, bytes.error()};
     return out;
   }
-  auto out = run_decoded(device, *built.message, timeout);
+  auto out = run_decoded_bytes(device, *bytes, timeout);
   if (!out) return std::nullopt;  // cancelled; never counted
   record_call_outcome(device, out->ok());
   return out;

@@ -81,6 +81,120 @@ TEST(DishPoll, ReadsTheSampleWithItsRulesForMissingValues) {
   }
 }
 
+// The device builds the tree of a status answer from the members the poll
+// names only; a member the poll reads but does not name would be lost. Each
+// answer is polled once whole and once cut to the named members (as the
+// device cuts it: the members of the message inside the answer), and the
+// two polls must record the same.
+TEST(DishPoll, TheMembersItAsksForHoldEverythingThePollReads) {
+  auto cut = [](const std::string& text, const std::vector<std::string>& members) {
+    Reply r = reply_from_text(text);
+    for (auto& [name, inner] : r.tree->items()) {
+      if (!inner.is_object()) continue;
+      Json kept = Json::object();
+      for (auto& [key, value] : inner.items())
+        if (std::find(members.begin(), members.end(), key) != members.end()) kept[key] = value;
+      inner = std::move(kept);
+    }
+    return r;
+  };
+  const std::string router_text = Json{{"wifiGetStatus",
+                                        {{"dishPingLatencyMs", 1.5},
+                                         {"popPingLatencyMs", 22.5},
+                                         {"popIpv6PingLatencyMs", 23.5},
+                                         {"pingLatencyMs", 31.5},
+                                         {"dishPingDropRate", 0.01},
+                                         {"popPingDropRate", 0.02},
+                                         {"popIpv6PingDropRate", 0.03},
+                                         {"pingDropRate", 0.04},
+                                         {"clients", Json::array({{{"name", "laptop"}}})}}}}
+                                      .dump();
+  struct Case {
+    std::string name;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"every figure", testing::status_answer()},
+      {"obstructed, disabled",
+       Json{{"dishGetStatus",
+             {{"obstructionStats", {{"fractionObstructed", 0.25}, {"currentlyObstructed", true}}},
+              {"disablementCode", "BLOCKED"},
+              {"alignmentStats", {{"tiltAngleDeg", 3}}}}}}
+           .dump()},
+      {"rebooting from the stats",
+       Json{{"dishGetStatus", {{"softwareUpdateStats", {{"softwareUpdateState", "REBOOTING"}}}}}}.dump()},
+  };
+  struct Recorded {
+    std::vector<TelemetrySample> telemetry;
+    std::vector<RouterMetricsRow> metrics;
+    std::vector<std::optional<std::string>> states;
+    std::string terminal;
+  };
+  auto poll = [&](const std::string& status, bool members_only) {
+    Sim sim;
+    Recorded out;
+    sim.dish = [status](std::string_view req) -> Result<std::string> {
+      if (req == "get_status") return status;
+      if (req == "get_history") return std::string(R"({"dishGetHistory":{"current":"1","powerIn":[41.5]}})");
+      return refuse(req);
+    };
+    sim.router = [&](std::string_view) { return RouterAnswer{router_text}; };
+    if (members_only) {
+      sim.ports.dish_members = [&, status](std::string_view req,
+                                           const std::vector<std::string>& members) -> Result<Reply> {
+        if (req != "get_status") return sim.ports.dish_request(req);
+        return cut(status, members);
+      };
+      sim.ports.router_members = [&](std::string_view, const std::vector<std::string>& members,
+                                     std::chrono::milliseconds) {
+        RouterReply r;
+        r.answer = cut(router_text, members);
+        return r;
+      };
+    }
+    sim.ports.glance.on_sample = [&](const GlanceSample&, const std::optional<std::string>& s) {
+      out.states.push_back(s);
+    };
+    Driver d(sim);
+    stderr_of([&] { d.run_for(1000ms); });
+    out.telemetry = d.loop.telemetry;
+    out.metrics = d.loop.metrics;
+    out.terminal = sim.st.device_id.get();
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recorded whole = poll(c.status, false);
+    const Recorded cut_down = poll(c.status, true);
+    ASSERT_EQ(whole.telemetry.size(), 1u);
+    ASSERT_EQ(cut_down.telemetry.size(), 1u);
+    const TelemetrySample& a = whole.telemetry[0];
+    const TelemetrySample& b = cut_down.telemetry[0];
+    EXPECT_EQ(a.download, b.download);
+    EXPECT_EQ(a.upload, b.upload);
+    EXPECT_EQ(a.latency, b.latency);
+    EXPECT_EQ(a.drop_rate, b.drop_rate);
+    EXPECT_EQ(a.satellites, b.satellites);
+    EXPECT_EQ(a.obstruction, b.obstruction);
+    EXPECT_EQ(a.power, b.power);
+    EXPECT_EQ(whole.states, cut_down.states);
+    EXPECT_EQ(whole.terminal, cut_down.terminal);
+    ASSERT_EQ(whole.metrics.size(), 1u);
+    ASSERT_EQ(cut_down.metrics.size(), 1u);
+    const RouterMetricsRow& m = whole.metrics[0];
+    const RouterMetricsRow& n = cut_down.metrics[0];
+    EXPECT_EQ(m.dish_latency, n.dish_latency);
+    EXPECT_EQ(m.pop_latency, n.pop_latency);
+    EXPECT_EQ(m.pop_ipv6_latency, n.pop_ipv6_latency);
+    EXPECT_EQ(m.internet_latency, n.internet_latency);
+    EXPECT_EQ(m.dish_drop, n.dish_drop);
+    EXPECT_EQ(m.pop_drop, n.pop_drop);
+    EXPECT_EQ(m.pop_ipv6_drop, n.pop_ipv6_drop);
+    EXPECT_EQ(m.internet_drop, n.internet_drop);
+    EXPECT_EQ(n.internet_drop, 0.04);
+  }
+}
+
 TEST(DishPoll, PowerIsTheElementBeforeTheRingCounter) {
   Json power = Json::array();
   for (int i = 0; i < 900; ++i) power.push_back(100 + i);

@@ -171,17 +171,24 @@ bool FakeDevice::start() {
 void FakeDevice::stop() {
   stopping_ = true;
   cv_.notify_all();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
+  auto join_delayed = [this] {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  };
+  join_delayed();
   if (server_) {
     server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
     server_->Wait();
     server_.reset();
   }
+  // A delayed answer to a call that came in while the server shut down
+  // started its thread after the first join; left joinable, it would end
+  // the process when the fake is destroyed.
+  join_delayed();
 }
 
 void FakeDevice::set_answer(const std::string& request_name, const std::string& response_json) {

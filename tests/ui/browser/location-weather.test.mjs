@@ -109,6 +109,48 @@ test('an external fix fills the card and the dialog; satellites light round(n / 
   browser.check();
 });
 
+test('a repeated fix leaves the card as it is; a moved one moves its text, map and dot', async () => {
+  const page = await open({ config: { geolocation: { activeSourceId: 'gps-1-1', sources: [{ id: 'gps-1-1', name: 'Boat GPS', type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: 10110 }, priority: 0, enabled: true }] } } });
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length === 1);
+  await emit(page, 'gps:external', fix());
+  await page.waitForFunction(() => document.querySelector('location-card')?.dot);
+  // The map's zoom to the first fix is animated; the card is still after it.
+  await page.waitForTimeout(1000);
+  await page.evaluate(() => {
+    const card = document.querySelector('location-card');
+    window.__cardChanges = [];
+    new MutationObserver((list) => window.__cardChanges.push(...list.map((m) => `${m.type} ${m.attributeName ?? ''} ${m.target.nodeName}`))).observe(card, { subtree: true, childList: true, attributes: true, characterData: true });
+    window.__moves = 0;
+    card.map.on('move', () => window.__moves++);
+  });
+  const card = () =>
+    page.evaluate(() => {
+      const c = document.querySelector('location-card');
+      const centre = c.map.getCenter();
+      const dot = c.dot.getLatLng();
+      return { changes: window.__cardChanges.splice(0), moves: window.__moves, coords: c.ref('coords').textContent, centre: [centre.lat, centre.lng], dot: [dot.lat, dot.lng] };
+    });
+  const cases = [
+    { name: 'the same fix twice', fixes: [fix(), fix()], coords: '55.9761°, -3.1715°', at: [55.97612, -3.17145], changed: false },
+    { name: 'a moved fix', fixes: [fix({ latitude: 56.0001, longitude: -3.2002 })], coords: '56.0001°, -3.2002°', at: [56.0001, -3.2002], changed: true },
+  ];
+  for (const { name, fixes, coords, at, changed } of cases) {
+    const before = (await card()).moves;
+    for (const f of fixes) await emit(page, 'gps:external', f);
+    // Long enough for the map's pan to the new fix to end.
+    await page.waitForTimeout(1000);
+    const r = await card();
+    assert.equal(r.coords, coords, name);
+    assert.deepEqual(r.dot, at, name);
+    // The map centres to its own whole pixels (about 0.002° at this zoom).
+    assert.ok(r.centre.every((v, i) => Math.abs(v - at[i]) < 0.005), `${name}: centred on ${r.centre}`);
+    if (changed) assert.ok(r.changes.length > 0 && r.moves > before, `${name}: ${r.changes.length} changes, ${r.moves - before} moves`);
+    else assert.deepEqual({ changes: r.changes, moves: r.moves - before }, { changes: [], moves: 0 }, name);
+  }
+  await page.close();
+  browser.check();
+});
+
 test('place search: one request per second, the first result pending, its name shown as text', async () => {
   let requests = [];
   const page = await open({

@@ -1,8 +1,8 @@
 // The one timer that scrolls the realtime charts, in Chromium with the real
 // Chart.js, streaming and annotation plug-ins: the lines stay where the clock
 // puts them, a frame is painted only when they moved a device pixel, a pause
-// stops them, a data refresh paints in the next frame with the others, and
-// the timer goes when the last chart does.
+// stops them, a data refresh paints in the next frame with the others (or,
+// held, with the page's update), and the timer goes when the last chart does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser } from './harness.mjs';
@@ -24,7 +24,7 @@ before(async () => {
   // A realtime chart in a 300 px canvas with one point a second and a line
   // annotation on a point's time, driven by the given driver.
   await page.evaluate(() => {
-    window.makeChart = (driver, { durationMs, frameRate = 10, refresh = 60_000 }) => {
+    window.makeChart = (driver, { durationMs, frameRate = 10, refresh = 60_000, refreshPaint }) => {
       const canvas = document.createElement('canvas');
       document.body.append(canvas);
       const now = Date.now();
@@ -39,7 +39,12 @@ before(async () => {
           animation: false,
           responsive: false,
           parsing: false,
-          plugins: { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: { mark: { type: 'line', scaleID: 'x', value: marked, borderWidth: 1 } } } },
+          plugins: {
+            legend: { display: false },
+            tooltip: { enabled: false },
+            annotation: { annotations: { mark: { type: 'line', scaleID: 'x', value: marked, borderWidth: 1 } } },
+            ...(refreshPaint ? { talvoStreamDriver: { refreshPaint } } : {}),
+          },
           scales: { x: { type: 'realtime', realtime: { duration: durationMs, delay: 1500, refresh, frameRate } }, y: { min: 0, max: 20 } },
         },
         plugins: [driver.plugin, counter],
@@ -212,4 +217,64 @@ test('a data refresh is painted in the next frame, together with every other cha
   // At most one paint of a chart per frame.
   const seen = new Set(r.paints.map((p) => `${p.chart}@${p.frame}`));
   assert.equal(seen.size, r.paints.length);
+});
+
+test('held refresh paints go with the page update, all charts at once; without updates they paint in frames again', async () => {
+  const r = await page.evaluate(async () => {
+    const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+    const timers = window.countingTimers();
+    const driver = window.__streamDriver.createStreamDriver({ timers });
+    // Three slow charts (15 minutes over 300 px: a pixel every 3 s) that
+    // refresh every 600 ms on timers of their own, and a fast one (5 s) whose
+    // lines move every frame; all hold their refresh paints.
+    const slow = [0, 1, 2].map(() => window.makeChart(driver, { durationMs: 900_000, refresh: 600, refreshPaint: 'flush' }));
+    const fast = window.makeChart(driver, { durationMs: 5_000, refresh: 600, refreshPaint: 'flush' });
+    const made = [...slow, fast];
+    let inFlush = 0;
+    const paints = [];
+    const watcher = { id: 'paintWatcher', afterRender: (c) => paints.push({ chart: made.indexOf(c), flush: inFlush || null, frame: timers.inFrame ? timers.frames : null, at: Date.now() }) };
+    window.Chart.register(watcher);
+    await sleep(400);
+    paints.length = 0;
+    // The page's update twice a second, six times.
+    const drifts = [];
+    for (let i = 1; i <= 6; i++) {
+      await sleep(500);
+      inFlush = i;
+      driver.flush();
+      inFlush = 0;
+      drifts.push(Math.max(...slow.map((c) => window.drift(c).points)));
+    }
+    const held = paints.splice(0);
+    // No update for 2 s.
+    await sleep(2000);
+    const unheld = paints.splice(0);
+    window.Chart.unregister(watcher);
+    const fastDrift = window.drift(fast).points;
+    made.forEach((c) => c.destroy());
+    return { held, unheld, drifts, fastDrift };
+  });
+  const slowHeld = r.held.filter((p) => p.chart < 3);
+  // Nothing but an update paints the slow charts; an update paints every one
+  // whose refresh waits, each once, and each refresh (about five in the 3 s)
+  // gets painted by one.
+  assert.deepEqual(slowHeld.filter((p) => p.flush === null), [], 'a slow chart painted outside an update');
+  assert.equal(new Set(slowHeld.map((p) => `${p.chart}@${p.flush}`)).size, slowHeld.length, 'a chart painted twice in one update');
+  for (const chart of [0, 1, 2]) {
+    const n = slowHeld.filter((p) => p.chart === chart).length;
+    assert.ok(n >= 3 && n <= 6, `chart ${chart}: painted by ${n} of the 6 updates`);
+  }
+  for (const d of r.drifts) assert.ok(d < 0.5, `slow lines ${d} px from where the clock puts them after an update`);
+  // The fast chart keeps scrolling in the frames in between.
+  const fastFrames = r.held.filter((p) => p.chart === 3 && p.frame !== null).length;
+  assert.ok(fastFrames >= 15, `fast chart painted in ${fastFrames} frames over 3 s`);
+  assert.ok(r.fastDrift < 0.5, `fast lines ${r.fastDrift} px off`);
+  // With no update the refreshes paint in frames again, after waiting half a
+  // refresh interval more than their own (900 ms): not every 600 ms, but not
+  // never.
+  for (const chart of [0, 1, 2]) {
+    const own = r.unheld.filter((p) => p.chart === chart);
+    assert.ok(own.length >= 1 && own.length <= 3, `chart ${chart}: ${own.length} paints in 2 s without updates`);
+    assert.ok(own.every((p) => p.frame !== null && p.flush === null));
+  }
 });

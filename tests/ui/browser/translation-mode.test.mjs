@@ -271,8 +271,19 @@ test('a suggestion: the dialog shows both texts as text, sends the payload, keep
 });
 
 test('a refused or unanswered request leaves the dialog open with the text, the button back and the error box', async () => {
+  // The refusal waits until the busy state has been read: a quick 503 would
+  // otherwise put the button back before the test looks at it.
+  let release;
+  const seen = new Promise((resolve) => (release = resolve));
   const cases = [
-    ['a failure status', (r) => r.fulfill({ status: 503, headers: { 'access-control-allow-origin': '*' }, body: 'busy' }), 5000],
+    [
+      'a failure status',
+      async (r) => {
+        await seen;
+        await r.fulfill({ status: 503, headers: { 'access-control-allow-origin': '*' }, body: 'busy' });
+      },
+      5000,
+    ],
     // Never answered: the page gives up after 15 s.
     ['no answer within 15 s', () => new Promise(() => {}), 20000],
   ];
@@ -287,6 +298,7 @@ test('a refused or unanswered request leaves the dialog open with the text, the 
     const busy = await dialog(page);
     assert.equal(busy.send, 'Sending…', name);
     assert.equal(busy.sendDisabled, true, name);
+    release();
     await page.waitForSelector('#translation-modal .translation-alert', { timeout: within });
     const elapsed = Date.now() - started;
     const d = await dialog(page);

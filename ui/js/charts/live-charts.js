@@ -6,6 +6,7 @@ import { bus } from '../core/event-bus.js';
 import { getLocale } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
 import { kMaxPoints, visiblePointCount } from './chart-series.js';
+import { flushStreams } from './stream-driver.js';
 
 export { kMaxPoints };
 
@@ -224,7 +225,12 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       normalized: true,
       layout: { padding: { right: 5 } },
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
-      plugins: { legend: { display: false }, tooltip: { enabled: false }, ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate } } : {}) },
+      // A streaming chart's refresh paints with the page's next update (feed).
+      plugins: {
+        legend: { display: false },
+        tooltip: { enabled: false },
+        ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate }, talvoStreamDriver: { refreshPaint: 'flush' } } : {}),
+      },
       scales: { x, y: yScale(def, colours) },
     },
     plugins: kind === 'stream' ? [...plugins, streamUpdates] : plugins,
@@ -242,7 +248,7 @@ export function valueText(def, y) {
   return y === null ? '—' : `${formatFixed(y, def.decimals)}${def.suffix}`;
 }
 
-export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root = globalThis.document, label = () => '', plugins = [] } = {}) {
+export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root = globalThis.document, label = () => '', plugins = [], flush = flushStreams } = {}) {
   if (!Chart) return null;
   const charts = new Map();
   const buffers = Object.fromEntries(kChartDefs.map((d) => [d.key, []]));
@@ -287,9 +293,12 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
       }
       if (state) {
         const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
-        if (el) el.textContent = valueText(def, y);
+        const text = valueText(def, y);
+        if (el && el.textContent !== text) el.textContent = text;
       }
     }
+    // The charts' refresh paints, held for this update, go with its texts.
+    if (kind === 'stream') flush();
   }
 
   // A new streaming window while streaming: the charts stay, their span and

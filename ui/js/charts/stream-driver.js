@@ -16,11 +16,22 @@
 // that paint waits for the driver's next frame instead, so that everything
 // that changed is painted in one go and the web view draws the page once a
 // frame rather than once per chart and refresh.
+// A chart whose data arrives with the rest of the page's once-a-second
+// update (the live view's charts, with the strip and the cards) can hold its
+// refresh paint further, until that update: its owner calls `flush()` when
+// the data is in, and the charts paint in the same task as the page's text,
+// so the web view draws one frame a second for all of it instead of one for
+// the charts and another for the text a fraction of a second later. Such a
+// chart sets `refreshPaint: 'flush'` in its options for this plug-in; when
+// no update comes (an outage) its refresh paints in a frame after half a
+// refresh interval more, as any other chart's would.
 
 // What the plug-in reads as "a frame loop is running" for an axis; a value no
 // animation frame request ever has, so cancelling it is harmless.
 export const kDriven = -1;
 const kDefaultFrameRate = 30;
+// How long past its refresh interval a held refresh paint waits for a flush.
+const kFlushGrace = 1.5;
 
 function realtimeOption(scale, key) {
   const own = scale.options?.realtime?.[key];
@@ -99,10 +110,17 @@ function paint(chart) {
   }
 }
 
+function refreshMs(chart) {
+  let longest = 0;
+  for (const s of realtimeScales(chart)) longest = Math.max(longest, Number(realtimeOption(s, 'refresh')) || 0);
+  return longest || 1000;
+}
+
 export function createStreamDriver({ now = () => Date.now(), timers = globalThis } = {}) {
   const charts = new Set();
-  // Charts whose refresh paint waits for the next frame.
-  const refreshed = new Set();
+  // Charts whose refresh paint waits for the next frame (or flush), with the
+  // time it started waiting.
+  const refreshed = new Map();
   let timer = null;
   let periodMs = 0;
 
@@ -120,35 +138,65 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
     periodMs = timer !== null ? want : 0;
   }
 
+  // Scrolls the chart's axes that moved `step` device pixels; whether any did.
+  // In a frame an axis with a slower frame rate than the timer waits its turn.
+  function scroll(chart, t, step, inFrame) {
+    let moved = false;
+    for (const scale of realtimeScales(chart)) {
+      const realtime = scale.$realtime;
+      if (realtime.frameRequestID !== kDriven) continue;
+      if (inFrame) {
+        const rate = Number(realtimeOption(scale, 'frameRate')) || kDefaultFrameRate;
+        if (realtime.$nextFrame !== undefined && t < realtime.$nextFrame - periodMs / 2) continue;
+        realtime.$nextFrame = t + 1000 / rate;
+      }
+      if (pixelsMoved(scale, t) < step) continue;
+      scrollScale(scale, t);
+      moved = true;
+    }
+    return moved;
+  }
+
+  // Whether the chart's refresh paint is to be painted in this frame.
+  function refreshDue(chart, t) {
+    const since = refreshed.get(chart);
+    if (since === undefined) return false;
+    return !chart.$flushed || t - since >= kFlushGrace * refreshMs(chart);
+  }
+
   function frame() {
     const t = now();
     for (const chart of charts) {
       if (!chart.canvas) {
         charts.delete(chart);
+        refreshed.delete(chart);
         continue;
       }
-      let moved = false;
       // A chart that paints for its refresh anyway scrolls along from a
       // pixel; otherwise it waits for two, so that a slow axis (15 minutes:
       // a pixel and a half a second) moves with its refresh, once a second,
       // and is not painted twice for it.
-      const refreshing = refreshed.has(chart);
-      const step = refreshing ? 1 : 2;
-      for (const scale of realtimeScales(chart)) {
-        const realtime = scale.$realtime;
-        if (realtime.frameRequestID !== kDriven) continue;
-        // An axis with a slower frame rate than the timer waits its turn.
-        const rate = Number(realtimeOption(scale, 'frameRate')) || kDefaultFrameRate;
-        if (realtime.$nextFrame !== undefined && t < realtime.$nextFrame - periodMs / 2) continue;
-        realtime.$nextFrame = t + 1000 / rate;
-        if (pixelsMoved(scale, t) < step) continue;
-        scrollScale(scale, t);
-        moved = true;
+      const refreshing = refreshDue(chart, t);
+      const moved = scroll(chart, t, refreshing ? 1 : 2, true);
+      if (moved || refreshing) {
+        paint(chart);
+        refreshed.delete(chart);
       }
-      if (moved || refreshing) paint(chart);
-      refreshed.delete(chart);
     }
     if (!charts.size) schedule();
+  }
+
+  // The page's update is in: every held refresh paints now, its lines
+  // scrolled along from a pixel.
+  function flush() {
+    const t = now();
+    for (const chart of refreshed.keys()) {
+      if (chart.canvas && charts.has(chart)) {
+        scroll(chart, t, 1, false);
+        paint(chart);
+      }
+    }
+    refreshed.clear();
   }
 
   const plugin = {
@@ -174,10 +222,11 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
       chart.$refreshing = driven && args?.mode === 'quiet';
       schedule();
     },
-    beforeRender(chart) {
+    beforeRender(chart, _args, options) {
       if (!chart.$refreshing) return true;
       chart.$refreshing = false;
-      refreshed.add(chart);
+      chart.$flushed = options?.refreshPaint === 'flush';
+      if (!refreshed.has(chart)) refreshed.set(chart, now());
       return false;
     },
     afterDestroy(chart) {
@@ -187,7 +236,9 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
     },
   };
 
-  return { plugin, charts, frame, periodMs: () => periodMs };
+  return { plugin, charts, frame, flush, periodMs: () => periodMs };
 }
 
-export const streamDriver = createStreamDriver().plugin;
+const pageDriver = createStreamDriver();
+export const streamDriver = pageDriver.plugin;
+export const flushStreams = pageDriver.flush;

@@ -145,7 +145,7 @@ export function createLiveView({
     const model = alertsBannerModel(recent, lastAlertCount, t);
     setText('alerts-count', model.text);
     const banner = $('alerts-banner');
-    if (banner) banner.hidden = !model.visible;
+    if (banner && banner.hidden !== !model.visible) banner.hidden = !model.visible;
     showAlertsViewButton();
     return model;
   }
@@ -153,7 +153,7 @@ export function createLiveView({
   function updateSelfTest(selfTest) {
     const model = selfTestModel(selfTest, t);
     const el = setText('self-test-status', model.text);
-    if (el) el.hidden = !model.visible;
+    if (el && el.hidden !== !model.visible) el.hidden = !model.visible;
   }
 
   function tone(el, name) {
@@ -184,7 +184,7 @@ export function createLiveView({
     const service = serviceText(state.disablementCode, t);
     const serviceEl = $('disablement-status');
     if (serviceEl) {
-      serviceEl.hidden = service === null;
+      if (serviceEl.hidden !== (service === null)) serviceEl.hidden = service === null;
       setText('disablement-status-value', service ?? '');
     }
     for (const [id, reason] of [['bandwidth-dl-status', state.dlBandwidthRestriction], ['bandwidth-ul-status', state.ulBandwidthRestriction]]) {

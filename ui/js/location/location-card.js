@@ -18,6 +18,13 @@ const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
 
 export const formatCoord = (v, digits) => `${Number(v).toFixed(digits)}°`;
 
+// Positions and sources arrive once a second and mostly repeat; writing the
+// same text again, or moving the map to where it already is, still has the
+// web view lay out and repaint the card.
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
 const cssVar = (name, fallback) => getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
 
 export class LocationCard extends BaseComponent {
@@ -101,11 +108,12 @@ export class LocationCard extends BaseComponent {
 
   showPosition(pos) {
     if (!pos) return;
+    const same = this._pending && this._pending.lat === pos.lat && this._pending.lon === pos.lon;
+    this._pending = pos;
+    if (same && (this.dot || !this.map)) return;
     this.setAttribute('lat', String(pos.lat));
     this.setAttribute('lon', String(pos.lon));
-    const coords = this.ref('coords');
-    if (coords) coords.textContent = `${formatCoord(pos.lat, 4)}, ${formatCoord(pos.lon, 4)}`;
-    this._pending = pos;
+    setText(this.ref('coords'), `${formatCoord(pos.lat, 4)}, ${formatCoord(pos.lon, 4)}`);
     const L = globalThis.L;
     if (!this.map || !L) return;
     this.map.setView([pos.lat, pos.lon], 10);
@@ -126,10 +134,10 @@ export class LocationCard extends BaseComponent {
   setSource({ type, name, typeLabel } = {}) {
     const row = this.ref('sourceRow');
     if (!row) return;
-    row.classList.remove('hidden');
-    this.ref('sourceIcon').textContent = kTypeIcons[type] ?? '📍';
-    this.ref('sourceName').textContent = name ?? '';
-    this.ref('sourceType').textContent = typeLabel ?? kTypeShort[type] ?? '';
+    if (row.classList.contains('hidden')) row.classList.remove('hidden');
+    setText(this.ref('sourceIcon'), kTypeIcons[type] ?? '📍');
+    setText(this.ref('sourceName'), name ?? '');
+    setText(this.ref('sourceType'), typeLabel ?? kTypeShort[type] ?? '');
   }
 
   setSourceState(state) {

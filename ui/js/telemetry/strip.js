@@ -81,8 +81,9 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
     const text = known ? terminalDisplayName(state.device.id, hw, devices) : '';
     // A friendly model name follows the language; the user's own name does not.
     const key = known && text === terminalModel(hw) ? terminalModelKey(hw) : null;
-    if (key) name.dataset.i18n = key;
-    else delete name.dataset.i18n;
+    if (key) {
+      if (name.dataset.i18n !== key) name.dataset.i18n = key;
+    } else delete name.dataset.i18n;
     if (name.textContent !== text) name.textContent = text;
     name.style.visibility = known ? 'visible' : 'hidden';
   }
