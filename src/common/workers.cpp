@@ -25,6 +25,7 @@ class Pool {
 
   void push(std::function<void()> task) {
     std::unique_lock lock(mu_);
+    reap_locked();
     if (!idle_.empty()) {
       Worker* w = idle_.back();
       idle_.pop_back();
@@ -45,6 +46,7 @@ class Pool {
   struct Worker {
     std::condition_variable_any cv;
     std::function<void()> task;  // handed over by push(); empty while idle
+    bool finished = false;
     std::jthread thread;
   };
 
@@ -59,13 +61,9 @@ class Pool {
         idle_.push_back(&self);
         bool handed = self.cv.wait_for(lock, stop, kIdleExit, [&self] { return static_cast<bool>(self.task); });
         if (!handed) {
-          // Nobody claimed this worker: it is still in the idle list. The
-          // pool lives for the whole process and may see no other task, so
-          // the worker takes its own entry away rather than leave a finished
-          // thread for a later push to join.
+          // Nobody claimed this worker: it is still in the idle list.
           std::erase(idle_, &self);
-          self.thread.detach();
-          workers_.remove_if([&self](const Worker& w) { return &w == &self; });
+          self.finished = true;
           return;
         }
       }
@@ -74,6 +72,18 @@ class Pool {
       lock.unlock();
       task();
       lock.lock();
+    }
+  }
+
+  // Joins the workers that left after their idle time.
+  void reap_locked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->finished) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 
