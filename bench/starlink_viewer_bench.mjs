@@ -80,7 +80,6 @@ async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
   const renderer = await page.evaluate((every) => {
     const v = window.__viewer;
     if (every) {
-      v.state.softwareGl = false;
       v.viewer().targetFrameRate = undefined;
       // The view sets its resting rate after every frame: keep it out.
       Object.defineProperty(v.viewer(), 'targetFrameRate', { configurable: true, get: () => undefined, set: () => {} });
