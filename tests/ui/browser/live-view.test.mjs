@@ -161,6 +161,50 @@ test('live charts: accessible descriptions, visible-range maximum and the unifie
   browser.check();
 });
 
+test('live charts: an update places the grid at the quarters of the window without walking it through the date adapter', async () => {
+  const page = await livePage();
+  await page.waitForFunction(() => window.talvo.liveCharts());
+  const r = await page.evaluate(() => {
+    const lc = window.talvo.liveCharts();
+    const now = Date.now();
+    for (let i = 60; i >= 0; i--) lc.feed({ download: 10 + (i % 7), upload: 5, latency: 25, dropRate: 0, power: 40 }, now - 2000 - i * 1000);
+    const out = {};
+    for (const [key, { chart }] of lc.charts) {
+      chart.update('quiet');
+      const x = chart.scales.x;
+      // The adapter calls of the next update, by name. The scale makes a new
+      // adapter at every update, so the calls are counted on its prototype;
+      // the chart's table of earlier answers is emptied first.
+      const calls = {};
+      const proto = Object.getPrototypeOf(x._adapter);
+      const plain = {};
+      for (const name of ['add', 'startOf', 'diff', 'endOf']) {
+        plain[name] = proto[name];
+        proto[name] = function (...args) {
+          calls[name] = (calls[name] ?? 0) + 1;
+          return plain[name].apply(this, args);
+        };
+      }
+      chart.$adapterMemo?.clear();
+      try {
+        chart.update('quiet');
+      } finally {
+        Object.assign(proto, plain);
+      }
+      const span = x.max - x.min;
+      out[key] = { type: x.type, calls, quarters: x.ticks.map((t) => Math.round(((t.value - x.min) / span) * 4 * 1000) / 1000) };
+    }
+    return out;
+  });
+  for (const [key, c] of Object.entries(r)) {
+    assert.equal(c.type, 'realtime', key);
+    assert.deepEqual(c.quarters, [0, 1, 2, 3, 4], `${key}: grid lines at the quarters`);
+    assert.ok(!c.calls.add && !c.calls.startOf, `${key}: the update walked the window through the adapter ${JSON.stringify(c.calls)}`);
+  }
+  await page.close();
+  browser.check();
+});
+
 test('chart dialog: nothing without points; opens on the live chart, refreshes and closes', async () => {
   const page = await livePage();
   await page.waitForFunction(() => window.talvo.chartModal());

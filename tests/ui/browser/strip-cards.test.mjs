@@ -268,6 +268,42 @@ test('SNR thumbnail: missing and negative cells stay transparent, values follow 
   browser.check();
 });
 
+test('SNR thumbnail: a new map of the same size is drawn into the buffers of the last one', async () => {
+  const r = await page.evaluate(() => {
+    const canvas = document.getElementById('strip-obstruction').getCanvas();
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const at = (x, y) => [...ctx.getImageData(x, y, 1, 1).data];
+    window.__strip.renderSnrHeatmap(ctx, 44, [1, 1, 1, 1], 2, 2);
+    // From here on: how often image data is made and a canvas resized.
+    const counts = { images: 0, sizes: 0 };
+    const proto = CanvasRenderingContext2D.prototype;
+    const make = proto.createImageData;
+    proto.createImageData = function (...args) {
+      counts.images++;
+      return make.apply(this, args);
+    };
+    const sizes = ['width', 'height'].map((k) => [k, Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, k)]);
+    for (const [k, d] of sizes)
+      Object.defineProperty(HTMLCanvasElement.prototype, k, { ...d, set(v) { counts.sizes++; d.set.call(this, v); } });
+    try {
+      // A cell that had a colour and is now missing must not keep it.
+      window.__strip.renderSnrHeatmap(ctx, 44, [0.25, -1, 1, null], 2, 2);
+      const second = { quarter: at(14, 14), neg: at(30, 14), one: at(14, 30), missing: at(30, 30) };
+      const same = { ...counts };
+      window.__strip.renderSnrHeatmap(ctx, 44, [1, 1, 1, 1, 1, 1], 2, 3);
+      return { second, same, resized: { ...counts }, wider: at(40, 14) };
+    } finally {
+      proto.createImageData = make;
+      for (const [k, d] of sizes) Object.defineProperty(HTMLCanvasElement.prototype, k, d);
+    }
+  });
+  assert.deepEqual(r.second, { quarter: [245, 158, 11, 255], neg: [0, 0, 0, 0], one: [0, 211, 238, 255], missing: [0, 0, 0, 0] });
+  assert.deepEqual(r.same, { images: 0, sizes: 0 }, 'same size: no new image data, no resize');
+  assert.deepEqual(r.resized, { images: 1, sizes: 1 }, 'a wider map gets buffers of its size');
+  assert.deepEqual(r.wider, [0, 211, 238, 255]);
+  browser.check();
+});
+
 test('the strip shows its numbers in the language chosen, and English again after switching back', async () => {
   const r = await page.evaluate(() => {
     const { renderStrip, createTelemetryState, i18n } = window.__strip;

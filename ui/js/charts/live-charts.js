@@ -209,6 +209,11 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       ? realtimeAxis(timing)
       : { type: 'time', time: { ...tickStep(timing.duration, 6), displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 't'])) } };
   x.ticks = { display: false, color: colours.axis, maxTicksLimit: 6 };
+  // The quarter ticks replace whatever ticks the axis builds, so a realtime
+  // axis builds none (its ticks come from the chart's labels, of which it has
+  // none) instead of walking its window through the date adapter at every
+  // update, thousands of throw-away date objects a minute for nothing.
+  if (kind === 'stream') x.ticks.source = 'labels';
   x.grid = { color: colours.grid, drawTicks: false };
   x.afterBuildTicks = quarterTicks;
   x.adapters = adapterOptions();
