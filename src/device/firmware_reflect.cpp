@@ -297,6 +297,10 @@ std::vector<std::string> name_words(std::string_view name) {
 
 // ---- server reflection -----------------------------------------------------
 
+namespace {
+constexpr auto kDeadlineConversionSlack = std::chrono::milliseconds{50};
+}  // namespace
+
 Result<std::vector<std::string>> reflection_exchange(DeviceKind device, const ReflectionQuery& query,
                                                      std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -319,7 +323,11 @@ Result<std::vector<std::string>> reflection_exchange(DeviceKind device, const Re
   if (!got) {
     grpc::Status status = stream.finish(false);
     if (status.ok()) return fail("no reflection answer");
-    if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && Clock::now() >= deadline)
+    // gRPC converts the deadline to its own clock from two readings taken one
+    // after the other, so on a busy machine its time-out can end the call a
+    // little before our deadline: a DEADLINE_EXCEEDED that close is ours.
+    if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED &&
+        Clock::now() + kDeadlineConversionSlack >= deadline)
       return fail("reflection timed out");
     return fail(status_code_name(status.error_code()));
   }

@@ -10,6 +10,8 @@ namespace talvo::host {
 struct AppBuilder;
 struct AppContext;
 
+// The desktop host's module, looked for beside the program's own file.
+inline constexpr const char* kDesktopModuleName = "talvo-desktop.so";
 
 Result<int> run_headless(const AppBuilder& builder, const AppContext& ctx, int argc, char** argv);
 Result<int> run_desktop(const AppBuilder& builder, const AppContext& ctx, int argc, char** argv);

@@ -964,7 +964,8 @@ class DesktopHost final : public Host {
 
 }  // namespace
 
-Result<int> run_desktop(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
+// Entered from the window module's loader (desktop_loader.cpp).
+Result<int> run_window_module(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
   notify_init(ctx.product_name.c_str());
   static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
@@ -983,3 +984,8 @@ Result<int> run_desktop(const host::AppBuilder& builder, const host::AppContext&
 }
 
 }  // namespace talvo::host
+
+extern "C" void talvo_desktop_run(const talvo::host::AppBuilder* builder, const talvo::host::AppContext* ctx, int argc,
+                                  char** argv, talvo::Result<int>* out) {
+  *out = talvo::host::run_window_module(*builder, *ctx, argc, argv);
+}

@@ -19,6 +19,9 @@ namespace talvo::host::plugin {
 // outside `root` through a symbolic link.
 Result<std::filesystem::path> resolve_in_scope(const std::filesystem::path& root, std::string_view path);
 
+// The running program's own file (its real path, links resolved).
+Result<std::filesystem::path> own_executable();
+
 // Launch at login: the XDG autostart entry of this program.
 // $XDG_CONFIG_HOME/autostart/<identifier>.desktop (default ~/.config).
 Result<std::filesystem::path> autostart_file();

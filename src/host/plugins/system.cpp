@@ -56,14 +56,14 @@ std::string quote_exec_arg(const std::string& arg) {
   return needs_quotes ? "\"" + escaped + "\"" : escaped;
 }
 
+}  // namespace
+
 Result<fs::path> own_executable() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return fail("cannot find the program's path: " + common::os_error_text(errno));
   return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
-
-}  // namespace
 
 // Launch at login -----------------------------------------------------------
 
