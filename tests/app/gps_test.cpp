@@ -305,6 +305,9 @@ std::size_t thread_count() {
 // still running are both joined by the stop at quit, none is left behind.
 TEST_F(GpsTest, StoppingJoinsEveryReaderThread) {
   stop_gps_readers();
+  // The thread sanitizer starts a helper thread of its own with the
+  // process's first thread; one joined thread first has it counted in both.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   {
     TcpPeer peer;

@@ -7,6 +7,7 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <grpcpp/grpcpp.h>
 
+#include "connected.hpp"
 #include "device/firmware_reflect.hpp"
 #include "device/schema.hpp"
 #include "fakes/fake_device.hpp"
@@ -42,6 +43,7 @@ class Reflection : public ::testing::Test {
     ASSERT_TRUE(dish_.start());
     set_connection_timeouts(2, 3);
     set_device_addresses(dish_.url(), std::nullopt);
+    ASSERT_TRUE(test::wait_until_connected(DeviceKind::Dish));
   }
   void TearDown() override { set_device_addresses(std::nullopt, std::nullopt); }
   FakeDevice dish_{{FakeKind::Dish}};

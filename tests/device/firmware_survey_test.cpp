@@ -6,6 +6,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "common/json.hpp"
+#include "connected.hpp"
 #include "device/commands.hpp"
 #include "device/firmware_reflect.hpp"
 #include "device/schema.hpp"
@@ -132,6 +133,8 @@ class FirmwareSurvey : public ::testing::Test {
     set_bind_interface(std::nullopt);
     set_connection_timeouts(2, 3);
     set_device_addresses(dish_.url(), router_.url());
+    ASSERT_TRUE(test::wait_until_connected(DeviceKind::Dish));
+    ASSERT_TRUE(test::wait_until_connected(DeviceKind::Router));
   }
   void TearDown() override {
     set_device_addresses(std::nullopt, std::nullopt);
@@ -310,6 +313,17 @@ TEST_F(FirmwareSurvey, GettersOffTheAllowListKeepOnlyTheirShape) {
   EXPECT_NE(std::find(router_structure.begin(), router_structure.end(), "wifi_get_channels"), router_structure.end());
 }
 
+// The survey's own limit on a call, and an answer slower than it. Under the
+// thread sanitizer a quick answer alone can take longer than half a second
+// on a loaded machine, so there both are four times as long.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kTimeScale = 4;
+#else
+constexpr int kTimeScale = 1;
+#endif
+constexpr std::chrono::milliseconds kSurveyLimit{500 * kTimeScale};
+constexpr std::chrono::milliseconds kSlowerThanTheLimit{1'500 * kTimeScale};
+
 TEST_F(FirmwareSurvey, RequestFailuresBecomeTheirReasons) {
   const struct {
     const char* what;
@@ -319,15 +333,14 @@ TEST_F(FirmwareSurvey, RequestFailuresBecomeTheirReasons) {
   } cases[] = {
       {"status", {7, "denied", false, {}}, "get_status", "PermissionDenied"},
       {"undecodable answer", {0, "", true, {}}, "get_status", "DataLoss"},
-      {"slow answer", {0, "", false, std::chrono::milliseconds{1'500}}, "get_status", "DeadlineExceeded"},
+      {"slow answer", {0, "", false, kSlowerThanTheLimit}, "get_status", "DeadlineExceeded"},
       {"member the schema lacks", {}, "no_such_request", "NotFound"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     dish_.clear_faults();
     dish_.set_fault(c.request, c.fault);
-    auto got = survey_handle_call(builtin_schema(DeviceKind::Dish), DeviceKind::Dish, c.request,
-                                  std::chrono::milliseconds{500});
+    auto got = survey_handle_call(builtin_schema(DeviceKind::Dish), DeviceKind::Dish, c.request, kSurveyLimit);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), c.reason);
   }

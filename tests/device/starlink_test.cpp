@@ -10,6 +10,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "common/json.hpp"
+#include "connected.hpp"
 #include "device/commands.hpp"
 #include "device/schema.hpp"
 #include "fakes/fake_device.hpp"
@@ -148,6 +149,8 @@ class DeviceClient : public ::testing::Test {
     set_bind_interface(std::nullopt);
     set_connection_timeouts(2, 3);
     set_device_addresses(dish_.url(), router_.url());
+    ASSERT_TRUE(test::wait_until_connected(DeviceKind::Dish));
+    ASSERT_TRUE(test::wait_until_connected(DeviceKind::Router));
   }
   void TearDown() override {
     set_bind_interface(std::nullopt);
@@ -301,6 +304,7 @@ TEST_F(DeviceClient, DecodedTreeIsWhatTheAnswerTextReads) {
   FakeDevice live{{FakeKind::Dish, "127.0.0.1:0", true}};
   ASSERT_TRUE(live.start());
   set_device_addresses(live.url(), router_.url());
+  ASSERT_TRUE(test::wait_until_connected(DeviceKind::Dish));
   struct Case {
     DeviceKind device;
     const char* request;
@@ -337,14 +341,24 @@ TEST_F(DeviceClient, TimeoutsAreClamped) {
   EXPECT_EQ(request_timeout(), std::chrono::seconds(60));
 }
 
+// A closed port fails on the 1 s connect time-out and never waits for the
+// 5 s request time-out. Under the thread sanitizer and load its own cost on
+// the way there is seconds, so there the bound is the request time-out.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kClosedPortBound{5000};
+#else
+constexpr std::chrono::milliseconds kClosedPortBound{1500};
+#endif
+
 TEST_F(DeviceClient, ClosedPortFailsWithinTheConnectTimeout) {
   set_connection_timeouts(1, 5);
   set_device_addresses("127.0.0.1:" + std::to_string(test::closed_loopback_port()), router_.url());
+  (void)test::wait_until_connected(DeviceKind::Router);
   const auto start = std::chrono::steady_clock::now();
   auto r = device_request(DeviceKind::Dish, "get_status");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("gRPC error: ", 0), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kClosedPortBound);
   EXPECT_FALSE(is_device_reachable(DeviceKind::Dish));
   EXPECT_TRUE(is_device_reachable(DeviceKind::Router));
 }
@@ -365,6 +379,7 @@ TEST_F(DeviceClient, TimedRequestIsCancelledAndNotCounted) {
 TEST_F(DeviceClient, BindInterface) {
   set_bind_interface("lo");
   EXPECT_EQ(get_bind_interface(), "lo");
+  (void)test::wait_until_connected(DeviceKind::Dish);
   auto bound = device_request(DeviceKind::Dish, "get_status");
   EXPECT_TRUE(bound.ok()) << bound.error();
 
@@ -382,7 +397,9 @@ TEST_F(DeviceClient, BindInterface) {
 
   set_bind_interface(std::nullopt);
   EXPECT_EQ(get_bind_interface(), std::nullopt);
-  EXPECT_TRUE(device_request(DeviceKind::Dish, "get_status").ok());
+  (void)test::wait_until_connected(DeviceKind::Dish);
+  auto unbound = device_request(DeviceKind::Dish, "get_status");
+  EXPECT_TRUE(unbound.ok()) << unbound.error();
 }
 
 TEST_F(DeviceClient, RouterPingMulti) {

@@ -97,6 +97,18 @@ start_fake_device() {
   case "$dish$router" in 127.0.0.1:*127.0.0.1:*) ;; *) fail "fake_device is not on loopback: $dish $router" ;; esac
 }
 
+# no_sanitizer_reports: fails with every report the thread sanitizer wrote
+# into talvo's log (a build with it; a normal build writes none). Call it
+# once talvo has stopped: the reports of threads still running at exit come
+# last.
+no_sanitizer_reports() {
+  [ -f "$work/talvo.log" ] || return 0
+  grep -q '^WARNING: ThreadSanitizer' "$work/talvo.log" || return 0
+  echo "FAILED: talvo's sanitizer reports:"
+  awk '/^WARNING: ThreadSanitizer/,/^SUMMARY: ThreadSanitizer/' "$work/talvo.log"
+  exit 1
+}
+
 # start_talvo HOME [ARGS...]: TALVO_PROGRAM (default $talvo) in a sandboxed
 # home against the fake devices, every other outside service on a closed
 # loopback port; its output goes to $work/talvo.log, its pid to talvo_pid.

@@ -95,4 +95,6 @@ wait_for 2 new_window || fail "ContextMenu showed no menu"
 kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended during the test"
 grep -q 'Click target installed on the status bar button' "$work/talvo.log" ||
   fail "the tray did not report its click target"
+stop_last  # talvo
+no_sanitizer_reports
 echo "PASSED: the tray item's Activate opens and closes the popover; its menu opens it and shows"

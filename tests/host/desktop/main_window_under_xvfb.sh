@@ -43,6 +43,12 @@ settings() {
 EOF
 }
 
+# Under the thread sanitizer the window maps long before its first draw, so
+# the first frames are undrawn (black) whatever the page: their colour is
+# only checked in a normal build. Its races are checked instead.
+sanitized=0
+ldd "$talvo" 2>/dev/null | grep -q 'libtsan' && sanitized=1
+
 mkdir -p "$shots"
 for run in "${runs[@]}"; do
   IFS=: read -r size scale theme <<<"$run"
@@ -66,7 +72,9 @@ for run in "${runs[@]}"; do
     awk -v b="$b" -v l="$lightest" 'BEGIN { exit !(b > l) }' && lightest=$b
     sleep 0.15
   done
-  if [ "$theme" = dark ]; then
+  if [ "$sanitized" = 1 ]; then
+    :
+  elif [ "$theme" = dark ]; then
     awk -v b="$lightest" 'BEGIN { exit !(b < 0.35) }' || fail "a frame of the dark window was bright (mean $lightest, $run)"
   else
     awk -v b="$darkest" 'BEGIN { exit !(b > 0.6) }' || fail "a frame of the light window was dark (mean $darkest, $run)"
@@ -79,6 +87,7 @@ for run in "${runs[@]}"; do
   echo "$run: window ${w}x${h}+${x}+${y}, first frames mean brightness $darkest..$lightest"
   [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] || fail "the window ${w}x${h}+${x}+${y} does not fit the ${size} screen"
   stop_last
+  no_sanitizer_reports
 
   # 2. Started hidden (no splash), then opened from the tray menu: the live
   # view against the fake dish.
@@ -100,6 +109,7 @@ for run in "${runs[@]}"; do
   import -window root "$shots/$name" || fail "no screenshot ($run)"
   echo "screenshot: $shots/$name"
   stop_last
+  no_sanitizer_reports
 
   stop_last  # this run's Xvfb
 done
