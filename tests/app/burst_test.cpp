@@ -47,6 +47,16 @@ class SilentPort {
   std::vector<int> fillers_;
 };
 
+// Waiting behind the burst would take about 12 s (500 checks of 1.5 s on 64
+// blocking threads). Under the thread sanitizer reading the burst's 1,000
+// lines alone costs seconds on a busy machine, so there the bound is wider
+// but still short of the drain.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kAsyncBound = 10s;
+#else
+constexpr auto kAsyncBound = 5s;
+#endif
+
 TEST(Burst, BlockingCommandsAllAnswerAndLeaveTheCommandsFree) {
   SilentPort silent;
   test::Headless app;
@@ -71,7 +81,7 @@ TEST(Burst, BlockingCommandsAllAnswerAndLeaveTheCommandsFree) {
   auto t0 = std::chrono::steady_clock::now();
   Json reachable = app.call("is_dish_reachable", Json::object(), "main", 20s);
   EXPECT_EQ(reachable["ok"], true) << reachable;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "the asynchronous command waited behind the burst";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kAsyncBound) << "the asynchronous command waited behind the burst";
 
   std::set<int> answered;
   auto count = [&] {
