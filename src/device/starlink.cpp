@@ -418,7 +418,9 @@ std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& 
 // The wire form of a request by name, built once per device and name: the
 // collector asks the same few requests every second, and a request with an
 // empty member is the same bytes every time.
-Result<std::string> named_request_bytes(DeviceKind device, std::string_view request_name) {
+// A request that cannot be built leaves its error in `error`.
+std::optional<std::string> named_request_bytes(DeviceKind device, std::string_view request_name,
+                                               DeviceClientError& error) {
   static std::mutex mu;
   static std::map<std::pair<DeviceKind, std::string>, std::string, std::less<>> built;
   std::pair<DeviceKind, std::string> key{device, std::string(request_name)};
@@ -427,7 +429,10 @@ Result<std::string> named_request_bytes(DeviceKind device, std::string_view requ
     if (auto it = built.find(key); it != built.end()) return it->second;
   }
   BuiltRequest request = build_device_request(builtin_schema(device), request_name);
-  if (!request.ok()) return fail(request.error.message);
+  if (!request.ok()) {
+    error = std::move(request.error);
+    return std::nullopt;
+  }
   std::string bytes;
   request.message->SerializeToString(&bytes);
   std::lock_guard lock(mu);
@@ -456,12 +461,9 @@ DecodedOutcome device_request_decoded(DeviceKind device, std::string_view reques
 
 std::optional<DecodedOutcome> device_request_decoded_with_timeout(DeviceKind device, std::string_view request_name,
                                                                   std::optional<std::chrono::milliseconds> timeout) {
-  auto bytes = named_request_bytes(device, request_name);
-  if (!bytes.ok()) {
-    DecodedOutcome out;
-    out.error = {DeviceErrorKind::DescriptorNotFound, bytes.error()};
-    return out;
-  }
+  DecodedOutcome failed;
+  auto bytes = named_request_bytes(device, request_name, failed.error);
+  if (!bytes) return failed;
   auto out = run_decoded_bytes(device, *bytes, timeout);
   if (!out) return std::nullopt;  // cancelled; never counted
   record_call_outcome(device, out->ok());

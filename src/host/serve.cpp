@@ -78,10 +78,6 @@ bool recv_exact(int fd, char* out, std::size_t n) {
   return true;
 }
 
-std::string lower(std::string_view s) { return common::ascii_lower(s); }
-
-std::string trim(std::string_view s) { return std::string(common::trim_ascii_space(s)); }
-
 // Compares without leaking the position of the first difference.
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -142,7 +138,8 @@ std::optional<Request> parse_request(const std::string& head) {
     if (h.empty()) break;
     auto colon = h.find(':');
     if (colon == std::string::npos) return std::nullopt;
-    r.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
+    r.headers[common::ascii_lower(common::trim_ascii_space(h.substr(0, colon)))] =
+        std::string(common::trim_ascii_space(h.substr(colon + 1)));
   }
   return r;
 }
@@ -153,7 +150,7 @@ std::string cookie_value(const Request& r, const std::string& name) {
   std::string_view c = it->second;
   while (!c.empty()) {
     auto semi = c.find(';');
-    std::string part = trim(c.substr(0, semi));
+    std::string part(common::trim_ascii_space(c.substr(0, semi)));
     auto eq = part.find('=');
     if (eq != std::string::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
     if (semi == std::string_view::npos) break;
@@ -427,7 +424,7 @@ class ServerImpl final : public Server {
   std::string with_host_info(const std::string& html, std::string_view window) const {
     std::string bridge_url = "ws://" + authority_ + "/bridge?window=" + std::string(window);
     std::string tag = "<script>" + bridge::host_info_script("websocket", window, bridge_url) + "</script>";
-    std::string low = lower(html);
+    std::string low = common::ascii_lower(html);
     auto head = low.find("<head");
     if (head != std::string::npos) {
       auto close = low.find('>', head);
@@ -442,7 +439,7 @@ class ServerImpl final : public Server {
       return it == r.headers.end() ? std::string() : it->second;
     };
     std::string key = get("sec-websocket-key");
-    if (lower(get("upgrade")) != "websocket" || key.empty()) {
+    if (common::ascii_lower(get("upgrade")) != "websocket" || key.empty()) {
       send_all(fd, response(400, "Bad Request", "text/plain", "expected a WebSocket upgrade"));
       return;
     }

@@ -64,8 +64,6 @@ std::optional<GpsFix> g_current_fix;
 // leave two readers registered; one selection runs at a time.
 std::mutex g_select_mu;
 
-std::string trim_copy(std::string_view s) { return std::string(common::trim_ascii_space(s)); }
-
 void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string source_type) {
   NmeaReaderState state{source_type, true, {}, {}};
   LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
@@ -74,7 +72,7 @@ void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
     ReadOutcome r = lines.next(line);
     if (r == ReadOutcome::Timeout) continue;
     if (r == ReadOutcome::End) break;
-    std::string text = trim_copy(utf8_lossy(line));
+    std::string text(common::trim_ascii_space(utf8_lossy(line)));
     if (text.empty() || text.front() != '$') continue;
     handle_nmea_sentence(state, text);
   }
@@ -108,7 +106,7 @@ void nmea_udp_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
         buffer.erase(0, dollar);
         break;
       }
-      std::string sentence = trim_copy(std::string_view(buffer).substr(dollar, lf - dollar));
+      std::string sentence(common::trim_ascii_space(std::string_view(buffer).substr(dollar, lf - dollar)));
       if (!sentence.empty()) handle_nmea_sentence(state, sentence);
       buffer.erase(0, lf + 1);
     }

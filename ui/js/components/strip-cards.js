@@ -2,7 +2,7 @@
 // always written as text. Numeric attributes stay in the machine form (the
 // bars and peak comparisons read them back); only what is shown follows the
 // language's number format.
-import { BaseComponent } from '../core/base-component.js';
+import { BaseComponent, setText } from '../core/base-component.js';
 import { bus } from '../core/event-bus.js';
 import { localizeNumberText, formatPercent } from '../core/format.js';
 
@@ -13,10 +13,6 @@ const kColours = ['cyan', 'yellow', 'green', 'red', 'blue', 'amber', 'emerald'];
 function setAttr(el, name, value) {
   const text = String(value);
   if (el.getAttribute(name) !== text) el.setAttribute(name, text);
-}
-
-function setText(el, text) {
-  if (el && el.textContent !== text) el.textContent = text;
 }
 
 export class MetricCard extends BaseComponent {

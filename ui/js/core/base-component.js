@@ -3,6 +3,13 @@
 import { bus } from './event-bus.js';
 import { getCachedTemplate, hasCachedTemplate, loadTemplate, createFragment } from './template-loader.js';
 
+// Writes the text only when it differs: components updated once a second
+// mostly repeat themselves, and writing the same text again still has the web
+// view lay out and repaint.
+export function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
 export class BaseComponent extends HTMLElement {
   static tagName = 'base-component';
   static templateName = null;

@@ -1,6 +1,6 @@
 // The location card of the telemetry strip: coordinates, a mini map, the
 // source row and the hint. Every text is set as text.
-import { BaseComponent } from '../core/base-component.js';
+import { BaseComponent, setText } from '../core/base-component.js';
 import { bus } from '../core/event-bus.js';
 
 export const kTypeShort = Object.freeze({
@@ -17,13 +17,6 @@ export const kTypeIcons = Object.freeze({ serial: '🔌', nmea_tcp: '🌐', nmea
 const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
 
 export const formatCoord = (v, digits) => `${Number(v).toFixed(digits)}°`;
-
-// Positions and sources arrive once a second and mostly repeat; writing the
-// same text again, or moving the map to where it already is, still has the
-// web view lay out and repaint the card.
-function setText(el, text) {
-  if (el && el.textContent !== text) el.textContent = text;
-}
 
 const cssVar = (name, fallback) => getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
 
@@ -108,6 +101,8 @@ export class LocationCard extends BaseComponent {
 
   showPosition(pos) {
     if (!pos) return;
+    // The same fix arrives every second: moving the map to where it already
+    // is still has the web view lay out and repaint the card.
     const same = this._pending && this._pending.lat === pos.lat && this._pending.lon === pos.lon;
     this._pending = pos;
     if (same && (this.dot || !this.map)) return;
