@@ -7,12 +7,14 @@
 # size (/proc/PID/smaps_rollup at the phase's end) of talvo and of every
 # process it started (the WebKit web and network processes):
 #
-#   splash  the start-up splash, connected, waiting for "Enter Dashboard"
-#   live    the live view, charts streaming at 1 Hz
-#   hidden  the window closed to the tray (minimise to tray on)
+#   splash     the start-up splash, connected, waiting for "Enter Dashboard"
+#   live       the live view, charts streaming at 1 Hz
+#   hidden     the window closed to the tray (minimise to tray on)
+#   minimised  shown again from the tray menu, then minimised (iconic and
+#              unmapped, as a window manager does it)
 #
-# then shows the window again from the tray menu and keeps a screenshot series
-# 1 s apart of the live view, to see that the lines still move.
+# and after each of the last two keeps a screenshot series 1 s apart of the
+# live view shown again, to see that the lines still move.
 #
 # usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR]
 #   --seconds N       length of each phase (default 120)
@@ -95,7 +97,7 @@ measure() {
       -v ms=$((end_ms - start_ms)) -v pss="$(pss_mb "$pid")" \
       'BEGIN { printf "%s %s %s %.1f %s\n", l, p, n, 100 * d / t / (ms / 1000), pss }' >>"$work/results"
   done <"$work/tree"
-  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-7s %-24s cpu %6.1f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
+  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-9s %-24s cpu %6.1f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
 }
 
 main_window() { viewable_window "Talvo Telemetry Pro"; }
@@ -189,6 +191,20 @@ run() {
     sleep 1
   done
 
+  # Minimised: the page is not visible and draws nothing; brought back, the
+  # charts catch up.
+  "$input" minimise "$window" || fail "the minimise request was not sent"
+  wait_for 10 window_gone || fail "minimising did not take the window off the screen"
+  sleep 5
+  measure "$label" minimised "$seconds"
+  "$input" restore "$window" || fail "the restore request was not sent"
+  wait_for 10 main_window >/dev/null || fail "the minimised window did not come back"
+  sleep 3
+  for i in 1 2 3; do
+    shot "$window" "$shots/$label-restored-$i.png"
+    sleep 1
+  done
+
   kill "$talvo_pid" 2>/dev/null
   wait "$talvo_pid" 2>/dev/null
   sleep 1
@@ -200,7 +216,7 @@ mkdir -p "$shots"
 run measured "$talvo"
 
 echo
-echo "phase   process                    cpu %    pss MB$([ -n "$baseline" ] && echo '   cpu ×base  pss ×base')"
+echo "phase     process                    cpu %    pss MB$([ -n "$baseline" ] && echo '   cpu ×base  pss ×base')"
 awk -v with_base="${baseline:+1}" '
   # Several processes may share a name: keep each name once, summed.
   { key = $2 SUBSEP $3; cpu[$1, key] += $4; pss[$1, key] += $5; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
@@ -208,7 +224,7 @@ awk -v with_base="${baseline:+1}" '
     for (i = 1; i <= n; i++) {
       split(order[i], k, SUBSEP)
       if (!(("measured", order[i]) in cpu)) continue
-      line = sprintf("%-7s %-24s %7.1f %9.0f", k[1], k[2], cpu["measured", order[i]], pss["measured", order[i]])
+      line = sprintf("%-9s %-24s %7.1f %9.0f", k[1], k[2], cpu["measured", order[i]], pss["measured", order[i]])
       if (with_base && (("baseline", order[i]) in cpu)) {
         b = cpu["baseline", order[i]]; m = pss["baseline", order[i]]
         line = line sprintf("   %9s  %9s", b > 0 ? sprintf("%.2f", cpu["measured", order[i]] / b) : "-", m > 0 ? sprintf("%.2f", pss["measured", order[i]] / m) : "-")

@@ -1,12 +1,15 @@
 // What a person and a window manager do to a window, for the desktop window
 // benchmark on an X server with no window manager: keys and clicks through
-// the XTEST extension, keyboard focus, and the close request a window
-// manager sends when the user clicks a window's close button.
+// the XTEST extension, keyboard focus, the close request a window manager
+// sends when the user clicks a window's close button, and what it does to
+// minimise a window and bring it back.
 //
 // usage: x11_input focus WINDOW
 //        x11_input key KEYSYM...          (e.g. Tab Return)
 //        x11_input click X Y              (button 1 at root coordinates)
 //        x11_input close WINDOW           (WM_DELETE_WINDOW, as from a title bar)
+//        x11_input minimise WINDOW        (iconic state, then unmapped)
+//        x11_input restore WINDOW         (normal state, mapped again)
 // WINDOW is an X window id as xwininfo prints it (0x...). Exit 0 on success.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,7 +24,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: x11_input focus WINDOW | key KEYSYM... | click X Y | close WINDOW\n");
+               "usage: x11_input focus WINDOW | key KEYSYM... | click X Y | close WINDOW |"
+               " minimise WINDOW | restore WINDOW\n");
   return 2;
 }
 
@@ -77,6 +81,29 @@ int close_window(Display* dpy, Window window) {
   return 0;
 }
 
+// A window manager minimises a window by putting it in the iconic state and
+// unmapping it; the toolkit takes an unmap it did not ask for as "iconified".
+int set_wm_state(Display* dpy, Window window, long state) {
+  Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  long data[2] = {state, long(None)};
+  XChangeProperty(dpy, window, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data), 2);
+  return 0;
+}
+
+int minimise(Display* dpy, Window window) {
+  set_wm_state(dpy, window, IconicState);
+  XUnmapWindow(dpy, window);
+  XSync(dpy, False);
+  return 0;
+}
+
+int restore(Display* dpy, Window window) {
+  set_wm_state(dpy, window, NormalState);
+  XMapRaised(dpy, window);
+  XSync(dpy, False);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +123,10 @@ int main(int argc, char** argv) {
     XSync(dpy, False);
   } else if (cmd == "close" && argc == 3 && parse_window(argv[2], &window)) {
     rc = close_window(dpy, window);
+  } else if (cmd == "minimise" && argc == 3 && parse_window(argv[2], &window)) {
+    rc = minimise(dpy, window);
+  } else if (cmd == "restore" && argc == 3 && parse_window(argv[2], &window)) {
+    rc = restore(dpy, window);
   } else if ((cmd == "key" && argc >= 3) || (cmd == "click" && argc == 4)) {
     if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
       std::fprintf(stderr, "x11_input: the X server has no XTEST extension\n");
