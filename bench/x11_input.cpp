@@ -83,11 +83,10 @@ int close_window(Display* dpy, Window window) {
 
 // A window manager minimises a window by putting it in the iconic state and
 // unmapping it; the toolkit takes an unmap it did not ask for as "iconified".
-int set_wm_state(Display* dpy, Window window, long state) {
+void set_wm_state(Display* dpy, Window window, long state) {
   Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
   long data[2] = {state, long(None)};
   XChangeProperty(dpy, window, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data), 2);
-  return 0;
 }
 
 int minimise(Display* dpy, Window window) {
