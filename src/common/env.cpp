@@ -11,7 +11,7 @@ struct Entry {
   const char* builtin;
 };
 
-constexpr std::array<Entry, 8> kEntries = {{
+constexpr std::array<Entry, 9> kEntries = {{
     {"TALVO_DISH_ADDRESS", "http://192.168.100.1:9200"},
     {"TALVO_ROUTER_ADDRESS", "http://192.168.1.1:9000"},
     {"TALVO_ACCOUNT_SERVICE_URL", "https://api.talvoapp.pro"},
@@ -20,6 +20,7 @@ constexpr std::array<Entry, 8> kEntries = {{
     {"TALVO_GEOCODING_SERVICE_URL", "https://api.openweathermap.org"},
     {"TALVO_TLE_SERVICE_URL", "https://api.talvoapp.pro"},
     {"TALVO_UPDATE_SERVICE_URL", "https://download.talvoapp.pro"},
+    {"TALVO_TILE_SERVICE_URL", "https://tiles.talvo.app"},
 }};
 
 std::array<std::string, kEntries.size()> load() {

@@ -15,6 +15,7 @@ enum class Service {
   GeocodingService,   // TALVO_GEOCODING_SERVICE_URL
   TleService,         // TALVO_TLE_SERVICE_URL
   UpdateService,      // TALVO_UPDATE_SERVICE_URL
+  TileService,        // TALVO_TILE_SERVICE_URL (the page's vector map tiles)
 };
 
 // The environment's value when set and not empty, else the built-in default.

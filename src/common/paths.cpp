@@ -1,12 +1,11 @@
 #include "common/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -19,16 +18,32 @@ namespace {
 std::mutex g_dir_mu;
 std::optional<std::filesystem::path> g_app_dir;
 
-// One mutex per temporary path: two writers of one target (or of two
-// targets sharing a temporary name) would otherwise truncate each other's
-// half-written temporary file.
-std::mutex& temp_lock(const std::filesystem::path& tmp) {
-  static std::mutex map_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard guard(map_mu);
-  auto& slot = locks[tmp.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+// Creates a temporary file beside `target` under a name nobody else holds:
+// ".<file name>.<random>.tmp", opened exclusively, so that another thread or
+// process writing the same target never shares it. The mode is 0666 before
+// the umask, as for any file the program creates.
+Fd create_unique_temp(const std::filesystem::path& target, std::filesystem::path& tmp) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::filesystem::path folder = target.parent_path();
+  const std::string base = "." + target.filename().string() + ".";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned char bytes[8];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+      ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fd();
+      got += static_cast<std::size_t>(n);
+    }
+    std::string name = base;
+    for (unsigned char b : bytes) name += kAlphabet[b % (sizeof kAlphabet - 1)];
+    name += ".tmp";
+    tmp = folder / name;
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return Fd();
 }
 
 
@@ -93,11 +108,15 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
 }
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path tmp = temp_path_for(target);
-  std::lock_guard lock(temp_lock(tmp));
-
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail("Failed to create temp file: " + os_error_text(errno));
+  std::filesystem::path tmp;
+  Fd fd = create_unique_temp(target, tmp);
+  if (!fd) return fail("Failed to create temp file: " + os_error_text(errno));
+  // Each temporary file is this call's alone: one left behind would never
+  // be reused, so a failure takes it away again.
+  auto discard = [&](std::string text) {
+    ::unlink(tmp.c_str());
+    return fail(std::move(text));
+  };
 
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -105,15 +124,15 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
     ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("Failed to write data: " + os_error_text(errno));
+      return discard("Failed to write data: " + os_error_text(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
   // Linux's fsync reaches the drive's own cache as well (it issues the flush
   // that macOS keeps for F_FULLFSYNC).
-  if (int err = sync_retrying(fd.get())) return fail("Failed to sync file: " + os_error_text(err));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("Failed to rename temp file: " + os_error_text(errno));
+  if (int err = sync_retrying(fd.get())) return discard("Failed to sync file: " + os_error_text(err));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return discard("Failed to rename temp file: " + os_error_text(errno));
 
   // The rename lives in the folder: flush it too, or a crash can bring the
   // old file back. A folder that cannot be opened leaves the write done.

@@ -24,14 +24,18 @@ Status secure_app_data_dir(const std::filesystem::path& dir);
 // Failure: the host's text.
 Result<std::filesystem::path> downloads_dir();
 
-// The temporary name `write_file_atomic` writes through: the last extension
-// replaced by "tmp", or ".tmp" appended when there is none.
+// A fixed temporary name beside `target` (the last extension replaced by
+// "tmp", or ".tmp" appended when there is none), for a writer that copies
+// into a file by name and cleans it up itself.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Replaces `target` with `bytes` so that a reader sees the old or the whole
-// new content: write a temporary file beside it, flush it to the disk,
-// rename it over the target, then flush the folder so the rename itself
-// survives a power loss. Writers of the same temporary name are serialised.
+// new content: write a temporary file of its own beside it, flush it to the
+// disk, rename it over the target, then flush the folder so the rename
+// itself survives a power loss. Each call writes through a fresh name, so
+// writers of one target in any number of threads or processes each leave a
+// complete file, and the last rename wins. A failed call removes its
+// temporary file and leaves the target as it was.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Refuses an id that could reach outside its folder: empty, or holding "/",

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "common/env.hpp"
 #include "host/plugins.hpp"
 #include "host/context.hpp"
 
@@ -152,6 +153,9 @@ std::string receive_script(const OJson& message) {
 std::string host_info_script(std::string_view carrier, std::string_view window, std::string_view bridge_url) {
   Json info{{"carrier", carrier}, {"window", window}};
   if (!bridge_url.empty()) info["bridge"] = bridge_url;
+  // The page asks its map tiles itself: it takes the service address from
+  // here, so the environment's override reaches it like the back end's.
+  info["tileService"] = env::url(env::Service::TileService);
   return "window.__TALVO_HOST__ = Object.freeze(" + js_safe(json::dump(info)) + ");";
 }
 

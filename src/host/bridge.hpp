@@ -17,7 +17,8 @@
 //
 // Which carrier: before any page script runs, the host defines
 //   window.__TALVO_HOST__ = {carrier: "webkit" | "websocket", window: "main" | "glance",
-//                            bridge: "<WebSocket URL>" (websocket carrier only)}
+//                            bridge: "<WebSocket URL>" (websocket carrier only),
+//                            tileService: "<map tile service URL>"}
 // Without it the page runs outside any host (front-end unit tests).
 //
 // Desktop carrier ("webkit")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -61,7 +63,9 @@ TEST(AtomicWrite, FailedRenameLeavesTargetAsItWas) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Failed to rename temp file: ", 0), 0u) << r.error();
   EXPECT_TRUE(std::filesystem::is_directory(dir / "t.json"));
-  EXPECT_EQ(test::read_file(dir / "t.tmp"), "new");  // left behind, reused next time
+  EXPECT_EQ(test::read_file(dir / "t.json" / "keep"), "k");
+  // The call's own temporary file goes with its failure.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(AtomicWrite, ConcurrentWritersOfOneTargetNeverMixContents) {
@@ -76,6 +80,42 @@ TEST(AtomicWrite, ConcurrentWritersOfOneTargetNeverMixContents) {
   for (auto& t : threads) t.join();
   std::string got = test::read_file(target);
   EXPECT_TRUE(got == a || got == b) << got.size();
+}
+
+// Two programs filling one cache file (two report renders at once, or the
+// program beside a tool of its own) share no in-process lock: each must
+// still finish with a complete file and no failure.
+TEST(AtomicWrite, ConcurrentProcessesWritingOneTargetEachSucceed) {
+  TempDir dir;
+  const auto target = dir / "Inter.ttf";
+  constexpr int kProcesses = 6;
+  constexpr int kWrites = 40;
+  auto content = [](int i) { return std::string(50000 + 1000 * i, static_cast<char>('a' + i)); };
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string mine = content(i);
+      int failures = 0;
+      for (int k = 0; k < kWrites; ++k)
+        if (!write_file_atomic(target, mine).ok()) ++failures;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  EXPECT_EQ(failed, 0) << "writers that saw a failure";
+  const std::string got = test::read_file(target);
+  bool whole = false;
+  for (int i = 0; i < kProcesses; ++i) whole = whole || got == content(i);
+  EXPECT_TRUE(whole) << got.size();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "temporary files left";
 }
 
 TEST(PathComponent, RefusesWhatCouldLeaveItsFolder) {

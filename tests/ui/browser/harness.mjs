@@ -120,7 +120,10 @@ const isLoopback = (url) => {
 
 // A browser with one context whose every non-loopback request is blocked
 // and recorded; `check()` throws when a page attempted one or logged an
-// uncaught error. `args`: flags a test needs on top of the common ones.
+// uncaught error, and `close()` fails the test file when a page attempted
+// one, so that no test passes whose page tried to leave the machine. A test that answers an
+// outside address itself (`page.route`) keeps that request in the browser.
+// `args`: flags a test needs on top of the common ones.
 export async function openBrowser({ colorScheme = 'dark', viewport = { width: 1400, height: 900 }, args = [] } = {}) {
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: [...kChromiumFlags, ...args] });
   const context = await browser.newContext({ colorScheme, viewport });
@@ -159,7 +162,15 @@ export async function openBrowser({ colorScheme = 'dark', viewport = { width: 14
       if (blocked.length) throw new Error(`Requests left loopback: ${blocked.join(', ')}`);
       if (pageErrors.length) throw new Error(`Uncaught page errors: ${pageErrors.join(' | ')}`);
     },
-    close: () => browser.close(),
+    async close() {
+      await browser.close();
+      // Failing the whole file rather than throwing here lets the caller's
+      // other clean-ups (servers, fakes) still run.
+      if (blocked.length) {
+        console.error(`Requests left loopback: ${[...new Set(blocked)].join(', ')}`);
+        process.exitCode = 1;
+      }
+    },
   };
 }
 
@@ -187,6 +198,7 @@ export async function startServe({ env = {} } = {}) {
     TALVO_GEOCODING_SERVICE_URL: closed,
     TALVO_TLE_SERVICE_URL: closed,
     TALVO_UPDATE_SERVICE_URL: closed,
+    TALVO_TILE_SERVICE_URL: closed,
     ...env,
   };
   const child = spawn(binary, ['--headless', '--serve', '127.0.0.1:0'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });

@@ -275,6 +275,21 @@ test('tile endpoint and header rules', () => {
   assert.deepEqual([opts.flavor, opts.lang, opts.maxDataZoom], ['light', 'pt', 15]);
 });
 
+test('the host names the tile service; its override gets no built-in token, the user override still wins', () => {
+  const saved = globalThis.__TALVO_HOST__;
+  try {
+    globalThis.__TALVO_HOST__ = { carrier: 'websocket', tileService: 'http://127.0.0.1:4321/' };
+    assert.deepEqual(tileEndpoint(storageOf(null)), { url: 'http://127.0.0.1:4321', token: '' });
+    assert.deepEqual(tileEndpoint(storageOf('{"url":"http://127.0.0.1:9","token":"t1"}')), { url: 'http://127.0.0.1:9', token: 't1' });
+    globalThis.__TALVO_HOST__ = { carrier: 'websocket', tileService: kBuiltInTileEndpoint.url };
+    assert.deepEqual(tileEndpoint(storageOf(null)), { url: kBuiltInTileEndpoint.url, token: kBuiltInTileEndpoint.token });
+    globalThis.__TALVO_HOST__ = { carrier: 'websocket', tileService: 'javascript:alert(1)' };
+    assert.equal(tileEndpoint(storageOf(null)).url, kBuiltInTileEndpoint.url);
+  } finally {
+    globalThis.__TALVO_HOST__ = saved;
+  }
+});
+
 test('the fetch wrapper adds the header only to the endpoint, reading storage per request', async () => {
   let stored = '{"url":"http://127.0.0.1:9","token":"tok"}';
   const seen = [];

@@ -6,8 +6,16 @@ export const kTileEndpointKey = 'talvo.tileEndpoint';
 export const kTileHeader = 'X-Talvo-Tiles';
 export const kMaxDataZoom = 15;
 
+// The tile service the host names (its address can be overridden in the
+// environment), else the built-in one.
+function hostTileService(g = globalThis) {
+  const url = g.__TALVO_HOST__?.tileService;
+  return typeof url === 'string' && /^https?:\/\//.test(url) ? url.replace(/\/$/, '') : kBuiltInTileEndpoint.url;
+}
+
 // Read afresh on every call, so that a changed override takes effect with
-// the next tile.
+// the next tile. The user's own endpoint comes first; the built-in access
+// token goes to the built-in service only.
 export function tileEndpoint(storage = globalThis.localStorage) {
   try {
     const raw = storage?.getItem(kTileEndpointKey);
@@ -20,7 +28,8 @@ export function tileEndpoint(storage = globalThis.localStorage) {
   } catch {
     // A value that does not parse falls back to the built-in endpoint.
   }
-  return { url: kBuiltInTileEndpoint.url, token: kBuiltInTileEndpoint.token };
+  const url = hostTileService();
+  return { url, token: url === kBuiltInTileEndpoint.url ? kBuiltInTileEndpoint.token : '' };
 }
 
 // The header for a request, or null.
