@@ -1,7 +1,7 @@
 // End to end: `talvo --headless --serve` against the live fake router. The
-// Router view fills from the router's own answers, its trends grow for two
-// minutes, and after a reload the history comes back from its file; a spell
-// without window events is filled from the database. With TALVO_SCREENSHOT_DIR set the
+// Router view fills from the router's own answers, a spell without window
+// events is filled from the database, its trends grow on, and after a
+// reload the history comes back from its file. With TALVO_SCREENSHOT_DIR set the
 // view is also photographed (router-{dark,light}-{wide,narrow}.png).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,8 +11,10 @@ import { openLiveServe } from './harness.mjs';
 import { enterLiveView } from './live-startup.mjs';
 
 const kTerminal = 'ut01000000-00000000-00fa1e01';
-const kGrowMs = 120_000;
+// The hole the catch-up fills must outlast its threshold (90 s); the live
+// growth after it spans the trend charts' refresh period (10 s) with room.
 const kAwayMs = 100_000;
+const kGrowMs = 25_000;
 
 const cleanups = [];
 after(async () => {
@@ -95,17 +97,37 @@ test('the router view fills from the fake router, its trends grow, and the histo
   assert.deepEqual(view.poe, [false, 'On']);
   assert.equal(view.history, kTerminal);
 
-  // Two minutes of router updates: the ring and the drawn series grow.
-  const before = await samples(page);
+  // While the window is away the collector records on without telling the
+  // page; on its return the catch-up fills the hole from the database.
   const drawnBefore = await page.evaluate(() => window.talvo.router().charts.charts().latency?.data.datasets[0].data.length ?? 0);
+  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: false }));
+  await page.waitForTimeout(kAwayMs);
+  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: true }));
+  await page.evaluate(() => window.talvo.invoke('collector_flush_now'));
+  await page.waitForTimeout(500);
+  const away = await samples(page);
+  const result = await page.evaluate(() => window.talvo.router().history.catchUp());
+  assert.ok(result && result.holes >= 1, JSON.stringify(result));
+  const filled = await samples(page);
+  assert.ok(filled - away >= 80, `the database gave ${filled - away} samples`);
+  const gaps = await page.evaluate(() => {
+    const s = window.talvo.router().history.samples();
+    return s.filter((x, i) => i > 0 && x.t - s[i - 1].t > 90_000 && x.t > Date.now() - 600_000).length;
+  });
+  assert.equal(gaps, 0, 'the hole is filled');
+
+  // Back in front of the user, the router's updates grow the ring and the
+  // drawn series on from there (the series redraws at its refresh period).
+  const before = await samples(page);
   await page.waitForTimeout(kGrowMs);
   const grown = await samples(page);
   const drawn = await page.evaluate(() => {
     const c = window.talvo.router().charts.charts();
     return { dish: c.latency.data.datasets[0].data.length, temp: Boolean(c.temp), note: document.querySelector('#panel-router [data-ref="tempsNote"]').hidden, status: document.querySelector('#panel-router [data-ref="trendsStatus"]').textContent };
   });
-  assert.ok(grown - before >= 80, `the ring grew from ${before} to ${grown}`);
+  assert.ok(grown - before >= kGrowMs / 1000 / 2, `the ring grew from ${before} to ${grown}`);
   assert.ok(drawn.dish > drawnBefore + 60, `the latency line grew from ${drawnBefore} to ${drawn.dish}`);
+  assert.ok(drawn.dish >= grown - 15, `the latency line holds ${drawn.dish} of ${grown} samples`);
   assert.equal(drawn.temp, true);
   assert.equal(drawn.note, true);
   assert.match(drawn.status, /^Recording… [12] min so far$/);
@@ -142,24 +164,6 @@ test('the router view fills from the fake router, its trends grow, and the histo
   await page.waitForFunction((n) => window.talvo.router().history.samples().length >= n, stored.length, { timeout: 20000 });
   const first = await page.evaluate(() => window.talvo.router().history.samples()[0].t);
   assert.equal(first, stored[0].t);
-
-  // While the window is away the collector records on without telling the
-  // page; on its return the catch-up fills the hole from the database.
-  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: false }));
-  await page.waitForTimeout(kAwayMs);
-  await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: true }));
-  await page.evaluate(() => window.talvo.invoke('collector_flush_now'));
-  await page.waitForTimeout(500);
-  const away = await samples(page);
-  const result = await page.evaluate(() => window.talvo.router().history.catchUp());
-  assert.ok(result && result.holes >= 1, JSON.stringify(result));
-  const filled = await samples(page);
-  assert.ok(filled - away >= 80, `the database gave ${filled - away} samples`);
-  const gaps = await page.evaluate(() => {
-    const s = window.talvo.router().history.samples();
-    return s.filter((x, i) => i > 0 && x.t - s[i - 1].t > 90_000 && x.t > Date.now() - 600_000).length;
-  });
-  assert.equal(gaps, 0, 'the hole is filled');
   await openRouterView(page);
   await page.waitForFunction(() => window.talvo.router().charts.charts().latency, null, { timeout: 10000 });
   browser.check();
