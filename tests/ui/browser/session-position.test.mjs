@@ -224,19 +224,33 @@ test('the saved list badges older unfinished sessions, not the running one; the 
   const older = { id: 'sess_1_aaaaaa', name: 'Left behind', status: 'recording', startTime: kStart - 86_400_000, durationMs: 0, deviceId: '', terminalHardware: '' };
   const finished = { id: 'sess_2_bbbbbb', name: 'Finished', status: 'complete', startTime: kStart - 3_600_000, durationMs: 60_000, deviceId: '', terminalHardware: '' };
   const summary = { duration: 60_000, dataPoints: 60, avgDownload: 40.44, peakDownload: 90.1, avgUpload: 10.2, peakUpload: 20.3, avgLatency: 31.4, bestLatency: 22, avgDropRate: 0.12, peakDropRate: 1, avgPower: 48.6, peakPower: 60 };
-  const overview = { name: 'Finished', startTime: kStart - 3_600_000, endTime: kStart - 3_540_000, dataPoints: 60, summary, chartData: [{ timestamp: kStart - 3_600_000, download: 40 }, { timestamp: kStart - 3_540_000, download: 41 }], gpsTrack: [], markers: [] };
+  const track = [0, 1, 2].map((i) => ({ timestamp: kStart - 3_600_000 + i * 30_000, lat: 53.54 + i * 0.001, lon: 9.98, alt: null, download: 40, upload: 10, latency: 30, dropRate: 0 }));
+  const overview = { name: 'Finished', startTime: kStart - 3_600_000, endTime: kStart - 3_540_000, dataPoints: 60, summary, chartData: [{ timestamp: kStart - 3_600_000, download: 40 }, { timestamp: kStart - 3_540_000, download: 41 }], gpsTrack: track, markers: [] };
   const page = await sessionPage({ extra: { list_sessions_cmd: JSON.stringify([finished, older]), get_session_overview: JSON.stringify(overview), get_session_summary: JSON.stringify(summary) } });
   await page.click('#btn-sessions-panel');
   await until(page, () => document.querySelectorAll('#panel-sessions-list .saved-session-row').length === 2);
   const badges = await page.evaluate(() => [...document.querySelectorAll('#panel-sessions-list .saved-session-row')].map((r) => r.querySelector('.saved-session-badge')?.textContent ?? null));
   assert.deepEqual(badges, [null, 'Incomplete']);
 
+  // Opened with the Route tab in front.
+  await page.click('[data-view-tab="route"]');
+  await page.clock.runFor(200);
   await page.hover(`[data-session-id="${finished.id}"]`);
   await page.click(`[data-session-id="${finished.id}"] [data-action="view"]`);
   await until(page, () => document.querySelector('#panel-summary .summary-values'));
   const rows = await page.evaluate(() => [...document.querySelectorAll('#panel-summary .summary-values > div')].map((d) => `${d.querySelector('dt').textContent}: ${d.querySelector('dd').textContent}`));
   for (const row of ['Avg Download: 40.4 Mbps', 'Peak Upload: 20.3 Mbps', 'Best Latency: 22 ms', 'Avg Drop Rate: 0.12%', 'Avg Power: 49 W']) assert.ok(rows.includes(row), `${row} in ${rows.join(' | ')}`);
   for (const row of rows) assert.doesNotMatch(row, /\((Mbps|ms|%|W)\).*\d/, `one unit in ${row}`);
+
+  // The saved route's map is taller than the live one: it fills its box.
+  await page.evaluate(() => window.talvo.session().view().setPanel(false));
+  await page.clock.runFor(800);
+  await page.waitForTimeout(300);
+  const box = await page.evaluate(() => {
+    const el = document.getElementById('session-route-map');
+    return { map: window.talvo.session().routeMap().drawn().size, width: el.clientWidth, height: el.clientHeight };
+  });
+  assert.deepEqual(box.map, { width: box.width, height: box.height }, 'the map knows the size of its box');
   await done(page);
 });
 
