@@ -1,9 +1,12 @@
 // fake_device --dish 127.0.0.1:0 --router 127.0.0.1:0 [--scenario live|static]
 //             [--outage CAUSE:SECONDS] [--stall NAME,NAME:SECONDS:EVERY]
+//             [--refuse NAME,NAME]
 // --outage: the live history lists an outage of that cause and length that
 // ended as the fake started, as a dish does after it was down.
 // --stall: the dish answers the named requests SECONDS late during the
 // first SECONDS of every EVERY seconds (a dish that hangs now and then).
+// --refuse: the dish answers the named requests with UNIMPLEMENTED (a dish
+// without a GPS fix to give, for instance).
 // Prints "dish 127.0.0.1:PORT" and "router 127.0.0.1:PORT" once listening,
 // then serves until SIGINT or SIGTERM.
 #include <chrono>
@@ -28,7 +31,7 @@ bool loopback(const std::string& address) { return address.rfind("127.", 0) == 0
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dish_address, router_address, scenario = "static", outage, stall;
+  std::string dish_address, router_address, scenario = "static", outage, stall, refuse;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--dish") dish_address = argv[i + 1];
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     else if (key == "--scenario") scenario = argv[i + 1];
     else if (key == "--outage") outage = argv[i + 1];
     else if (key == "--stall") stall = argv[i + 1];
+    else if (key == "--refuse") refuse = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -98,6 +102,11 @@ int main(int argc, char** argv) {
     if (!fake->start()) {
       std::fprintf(stderr, "cannot listen on %s\n", address.c_str());
       return 1;
+    }
+    if (kind == talvo::test::FakeKind::Dish) {
+      std::stringstream names(refuse);
+      for (std::string n; std::getline(names, n, ',');)
+        if (!n.empty()) fake->set_fault(n, {12, "Unimplemented: " + n, false, std::chrono::milliseconds(0)});
     }
     std::printf("%s %s\n", name, fake->host_port().c_str());
     std::fflush(stdout);

@@ -45,7 +45,7 @@ import { positionFromLocation } from './obstruction/analysis.js';
 import { createAlertsView } from './alerts/alerts-view.js';
 import { createNotifications } from './notifications/notifications.js';
 import { isControlReady, setControlReady } from './shell/ready-controls.js';
-import { setupSession, dishPosition as sessionPosition } from './session/wiring.js';
+import { setupSession } from './session/wiring.js';
 import { createDebugView } from './debug/debug-view.js';
 import { setupDevicesView } from './devices/wiring.js';
 import { considerFirmwareSnapshot } from './shell/hardware-insights.js';
@@ -172,7 +172,6 @@ const liveOnScreen = createViewOnScreen('live', {
   onChange: (on) => liveCharts?.setPaused(!on),
 });
 let session = null;
-let lastPosition = null;
 let debugView = null;
 let devicesView = null;
 
@@ -270,6 +269,7 @@ async function start() {
       const message = codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown');
       addLog('warn', message);
       alerts.addPageEvent({ severity: 'EVENT_SEVERITY_WARNING', message, wallDate: new Date() });
+      if (session?.isRecording()) session.addSessionMarker('hardware-fault');
     } else {
       const message = i18n.t('alerts.selfTestRecovered');
       addLog('info', message);
@@ -361,11 +361,12 @@ async function start() {
       return el;
     },
   });
-  bus.on('gps:update', (answer) => (lastPosition = sessionPosition(answer) ?? lastPosition));
+  // The recorder takes the page's one current position and weather reply.
   session = setupSession({
     controller,
     telemetry,
-    position: () => lastPosition,
+    position: () => location?.currentPosition() ?? null,
+    weather: () => weatherSetup?.weather.reply() ?? null,
     pageZoom: () => parseFloat(document.documentElement.style.zoom) || 1,
     chartModal: () => chartModal,
   });

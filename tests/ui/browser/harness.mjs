@@ -253,8 +253,9 @@ export async function buildFrontEnd(outDir, settings = {}) {
   return outDir;
 }
 
-// The fake dish and router (tests/fakes/fake_device), when it is built.
-export async function startFakeDevice(scenario = 'live') {
+// The fake dish and router (tests/fakes/fake_device), when it is built;
+// `args`: more of its options (["--refuse", "get_location"]).
+export async function startFakeDevice(scenario = 'live', { args = [] } = {}) {
   const { spawn } = await import('node:child_process');
   const { access } = await import('node:fs/promises');
   const binary = process.env.TALVO_FAKE_DEVICE || path.join(path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')), 'tests', 'fakes', 'fake_device');
@@ -263,7 +264,7 @@ export async function startFakeDevice(scenario = 'live') {
   } catch {
     return null;
   }
-  const child = spawn(binary, ['--dish', '127.0.0.1:0', '--router', '127.0.0.1:0', '--scenario', scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, ['--dish', '127.0.0.1:0', '--router', '127.0.0.1:0', '--scenario', scenario, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   const addresses = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`fake_device did not start: ${out}`)), 15000);

@@ -223,8 +223,8 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
   assert.deepEqual(seen.gps, [51.5, 51.501, 51.502, 51.503, 51.503]);
   assert.deepEqual([seen.panelOpen, seen.tab], [true, 'summary']);
   assert.deepEqual([seen.title, seen.device, seen.terminalId], ['Morning drive', 'rev3_proto2', 'ut-2']);
-  assert.equal(seen.values['Avg Download (Mbps)'], '52.0 Mbps');
-  assert.equal(seen.values['Best Latency (ms)'], '30 ms');
+  assert.equal(seen.values['Avg Download'], '52.0 Mbps');
+  assert.equal(seen.values['Best Latency'], '30 ms');
   assert.equal(seen.values['GPS Points'], '4');
   assert.match(seen.values['Query Time'], /^\d+ ms$/);
   assert.equal(seen.values.Duration, '00:00:40');

@@ -134,7 +134,7 @@ test('start and stop send their commands in order; a stop with no data stores no
   assert.equal(create.id.split('_')[1], String(create.startTime));
   assert.deepEqual(
     { ...create, id: undefined, startTime: undefined },
-    { id: undefined, startTime: undefined, deviceId: '', name: 'Untitled session', sessionType: 'manual', pollingIntervalMs: 2000, terminalHardware: '', settingsJson: '{"weatherEnabled":false,"gpsEnabled":true}' },
+    { id: undefined, startTime: undefined, deviceId: '', name: 'Untitled session', sessionType: 'manual', pollingIntervalMs: 1000, terminalHardware: '', settingsJson: '{"weatherEnabled":false,"gpsEnabled":true}' },
   );
   assert.deepEqual(start[0].args, { sessionName: 'Untitled session' });
   assert.deepEqual(start[2].args, { sessionId: create.id });

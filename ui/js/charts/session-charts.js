@@ -14,6 +14,79 @@ export const kSessionTooltipReachMs = 60_000;
 export const kMarkerEdgeShare = 0.15;
 export const kMarkerLabelShiftPx = 30;
 
+// The time labels of a session chart: a step from this list wide enough
+// that no two labels touch at the chart's width, no label cut at either end,
+// written as 24-hour clock times ("HH:mm", with seconds under a minute's
+// step) in the page language.
+export const kTimeStepsMs = Object.freeze([1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400].map((s) => s * 1000));
+export const kTickGapPx = 12;
+
+export function tickStepFor(spanMs, widthPx, labelPx) {
+  if (!(spanMs > 0) || !(widthPx > 0)) return null;
+  const need = ((labelPx + kTickGapPx) * spanMs) / widthPx;
+  return kTimeStepsMs.find((s) => s >= need) ?? Math.ceil(need / 86_400_000) * 86_400_000;
+}
+
+export function clockLabel(ts, stepMs, locale) {
+  const opts = { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' };
+  if (stepMs < 60_000) opts.second = '2-digit';
+  try {
+    return new Intl.DateTimeFormat(locale, opts).format(new Date(ts));
+  } catch {
+    return new Intl.DateTimeFormat('en-GB', opts).format(new Date(ts));
+  }
+}
+
+function labelWidth(axis, withSeconds) {
+  const sample = withSeconds ? '00:00:00' : '00:00';
+  const size = axis.options?.ticks?.font?.size ?? 9;
+  const ctx = axis.ctx;
+  if (ctx?.measureText) {
+    const saved = ctx.font;
+    ctx.font = `${size}px ${globalThis.Chart?.defaults?.font?.family ?? 'sans-serif'}`;
+    const w = ctx.measureText(sample).width;
+    ctx.font = saved;
+    if (w > 0) return w;
+  }
+  return sample.length * size * 0.62;
+}
+
+// afterBuildTicks of the x axis (realtime or plain time).
+export function sessionTimeTicks(axis) {
+  const { min, max, width } = axis;
+  if (!Number.isFinite(min) || !Number.isFinite(max) || !(max > min) || !(width > 0)) return;
+  let step = tickStepFor(max - min, width, labelWidth(axis, true));
+  if (step >= 60_000) step = tickStepFor(max - min, width, labelWidth(axis, false));
+  const msPerPx = (max - min) / width;
+  const half = ((labelWidth(axis, step < 60_000) / 2) + 1) * msPerPx;
+  // Steps of a minute and more fall on whole local minutes; time zones are
+  // whole quarter hours apart from UTC, so whole multiples of the step are.
+  const offset = new Date(min).getTimezoneOffset() * 60_000;
+  const ticks = [];
+  for (let v = Math.ceil((min + half - offset) / step) * step + offset; v <= max - half; v += step) ticks.push({ value: v });
+  axis.ticks = ticks;
+  axis.$talvoStep = step;
+}
+
+function sessionTimeAxis(x) {
+  return {
+    ...x,
+    afterBuildTicks: sessionTimeTicks,
+    ticks: {
+      display: true,
+      color: themeColours().muted,
+      font: { size: 9 },
+      maxRotation: 0,
+      autoSkip: false,
+      // The time scale hands the callback its own text; the label is written from the tick's instant.
+      callback(_text, index, ticks) {
+        return clockLabel(ticks[index]?.value, this.$talvoStep ?? 60_000, getLocale());
+      },
+    },
+    grid: { display: false },
+  };
+}
+
 // An unknown marker colour name is gray.
 export const markerColour = (name) => kMarkerColours[name] ?? kMarkerColours.gray;
 
@@ -189,7 +262,7 @@ export function createSessionCharts(deps) {
       layout: { padding: { right: 5 } },
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
       scales: {
-        x: { ...x, ticks: { display: true, color: c.muted, font: { size: 9 }, maxTicksLimit: 5 }, grid: { display: false } },
+        x: sessionTimeAxis(x),
         y: { min: 0, suggestedMax: def.max, grace: '10%', ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 }, grid: { display: true, color: c.grid, lineWidth: 0.5 } },
       },
     };
@@ -257,7 +330,7 @@ export function createSessionCharts(deps) {
     bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
     blocks(['', '', '', '', '']);
     for (const def of kChartDefs) {
-      const options = baseOptions(def, { type: 'time', time: { displayFormats: { minute: 't', second: 'tt' } }, adapters: { date: { locale: getLocale() } } });
+      const options = baseOptions(def, { type: 'time', adapters: { date: { locale: getLocale() } } });
       options.scales.y.max = sessionYMax(series[def.key], def);
       options.plugins = { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: markerAnnotations(markers, { t: d.t }) } };
       if (bounds) Object.assign(options.scales.x, { min: bounds.min, max: bounds.max });

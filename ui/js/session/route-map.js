@@ -168,6 +168,7 @@ export function createRouteMap(deps) {
   let highlight = null;
   let metric = 'performance';
   const live = { on: false, previous: null, start: null, current: null, metric: 'performance', lines: [] };
+  let resizeWatch = null;
 
   function build() {
     if (map || !L || !deps.element) return Boolean(map);
@@ -177,6 +178,19 @@ export function createRouteMap(deps) {
     const pos = deps.livePosition?.() ?? deps.savedPosition?.();
     if (pos) map.setView([pos.lat, pos.lon], 10);
     else map.setView([0, 0], 2);
+    // The box changes size without a window resize (a saved session's taller
+    // map, the side panel, a tab shown): the map takes its new size at once,
+    // or the part it did not know of stays unpainted.
+    const Observer = deps.ResizeObserver ?? globalThis.ResizeObserver;
+    if (Observer) {
+      resizeWatch = new Observer(() => {
+        if (!map || !deps.element.offsetWidth || !deps.element.offsetHeight) return;
+        map.invalidateSize({ pan: false });
+        if (!live.on) lastView?.();
+        else if (live.previous && !map.getBounds().contains(latLng(live.previous))) map.panTo(latLng(live.previous), { animate: false });
+      });
+      resizeWatch.observe(deps.element);
+    }
     return true;
   }
 
@@ -382,6 +396,7 @@ export function createRouteMap(deps) {
       marks: marks.map((m) => ({ kind: m.options.talvoMark, lat: m.getLatLng().lat, lon: m.getLatLng().lng })),
       highlight: highlight ? highlight.getLatLngs().length : 0,
       zoom: map?.getZoom() ?? null,
+      size: map ? { width: map.getSize().x, height: map.getSize().y } : null,
     }),
   };
 }

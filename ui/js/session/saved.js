@@ -167,6 +167,13 @@ export function createSavedSessions(deps) {
     if (num(entry.durationMs) > 0) parts.push(clockHms(entry.durationMs));
     meta.textContent = parts.join(' · ');
     main.append(name, meta);
+    // A session left recording by an earlier run (not the one running now).
+    if (recording && entry.id !== session.recordingId()) {
+      const badge = doc.createElement('span');
+      badge.className = 'saved-session-badge incomplete';
+      badge.textContent = t('session.incomplete');
+      name.after(badge);
+    }
     const terminal = terminalName(entry);
     if (terminal) {
       const tn = doc.createElement('span');
@@ -401,14 +408,14 @@ export function createSavedSessions(deps) {
       [t('session.start'), when(start)],
       [t('location.end'), end === null ? t('tools.trace.inProgress') : when(end)],
       [t('session.stats.duration'), clockHms(duration)],
-      [t('session.excelSummary.avgDownloadMbps'), fixed(sum.avgDownload, 1), ' Mbps'],
-      [t('session.excelSummary.peakDownloadMbps'), fixed(sum.peakDownload, 1), ' Mbps'],
-      [t('session.excelSummary.avgUploadMbps'), fixed(sum.avgUpload, 1), ' Mbps'],
-      [t('session.excelSummary.peakUploadMbps'), fixed(sum.peakUpload, 1), ' Mbps'],
-      [t('session.excelSummary.avgLatencyMs'), fixed(sum.avgLatency, 0), ' ms'],
-      [t('session.excelSummary.bestLatencyMs'), fixed(sum.bestLatency, 0), ' ms'],
-      [t('session.excelSummary.avgDropRatePercent'), fixed(sum.avgDropRate, 2), '%'],
-      [t('session.excelSummary.avgPowerW'), fixed(sum.avgPower, 0), ' W'],
+      [t('session.summaryLabels.avgDownload'), fixed(sum.avgDownload, 1), ' Mbps'],
+      [t('session.summaryLabels.peakDownload'), fixed(sum.peakDownload, 1), ' Mbps'],
+      [t('session.summaryLabels.avgUpload'), fixed(sum.avgUpload, 1), ' Mbps'],
+      [t('session.summaryLabels.peakUpload'), fixed(sum.peakUpload, 1), ' Mbps'],
+      [t('session.summaryLabels.avgLatency'), fixed(sum.avgLatency, 0), ' ms'],
+      [t('session.summaryLabels.bestLatency'), fixed(sum.bestLatency, 0), ' ms'],
+      [t('session.summaryLabels.avgDropRate'), fixed(sum.avgDropRate, 2), '%'],
+      [t('session.summaryLabels.avgPower'), fixed(sum.avgPower, 0), ' W'],
       [t('session.excelSummary.dataPoints'), (num(o.dataPoints) ?? num(sum.dataPoints) ?? 0).toLocaleString(locale)],
       [t('reports.pdf.gpsPoints'), track.length.toLocaleString(locale)],
       [t('tools.dns.queryTime'), `${queryMs} ms`],

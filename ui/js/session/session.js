@@ -18,6 +18,8 @@ import { findKind, buildMarker, storedMarker } from './markers.js';
 import { formatFixed } from '../core/format.js';
 
 export const kTickMs = 1000;
+// What a manual session's row records as its interval, whatever the telemetry polls at.
+export const kSessionPollingMs = 1000;
 export const kProgressSaveMs = 300_000;
 export const kSpeedTestGuardMs = 60_000;
 export const kSpeedTestWindowMs = 45_000;
@@ -34,7 +36,7 @@ const numOr = (v, fallback) => {
 
 // deps: invoke, listen, t, addLog, announce, clock(ts) (local clock text),
 //       now, setTimeout, clearTimeout, setInterval, clearInterval, random,
-//       settings {session(), weatherEnabled(), markers(), pollMs()},
+//       settings {session(), weatherEnabled(), markers()},
 //       telemetry() (the live TelemetryState), position(), weather(),
 //       saved {reload(), open(id), remove(id)},
 //       callbacks onRecordingStart, onRecordingStop, onAutoStop,
@@ -124,6 +126,7 @@ export function createSession(deps) {
     s.markers.push(marker);
     charts?.addMarker?.(marker);
     render('markers');
+    cb('onMarkersChanged');
     d.addLog('info', d.t('log.markerAdded', { label: marker.label }));
     if (s.recording && s.recordingId) {
       call('insert_session_marker', storedMarker(s.recordingId, marker)).catch((err) => d.addLog('warn', d.t('log.markerSaveFailed', { error: String(err) })));
@@ -257,8 +260,7 @@ export function createSession(deps) {
         name: shownName,
         startTime: at,
         sessionType: 'manual',
-        // The row describes the recording: the collector polls at the configured interval.
-        pollingIntervalMs: d.settings.pollMs(),
+        pollingIntervalMs: kSessionPollingMs,
         terminalHardware: knownText(tele?.device?.hardwareVersion),
         settingsJson: JSON.stringify({ weatherEnabled: s.weatherEnabled, gpsEnabled: true }),
       });

@@ -114,7 +114,16 @@ export function setupSessionView(panel, deps) {
     if (open) renderButtons();
     el.exportMenu.classList.toggle('hidden', !open);
     el.exportButton.setAttribute('aria-expanded', String(open));
+    if (open) placeExportMenu();
   });
+  // The menu hangs from the button's right edge unless that would carry it
+  // past the view's left edge (under the side strip): then from its left edge.
+  function placeExportMenu() {
+    el.exportMenu.classList.remove('opens-right');
+    const area = (panel?.getBoundingClientRect ? panel : doc.body).getBoundingClientRect();
+    const menu = el.exportMenu.getBoundingClientRect();
+    if (menu.left < area.left) el.exportMenu.classList.add('opens-right');
+  }
   el.exportMenu.addEventListener('click', (e) => {
     const b = e.target.closest('button[data-export]');
     if (!b || b.disabled) return;

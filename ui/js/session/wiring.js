@@ -17,26 +17,17 @@ import { registerChartPlugins } from '../charts/chart-plugins.js';
 import { createSession } from './session.js';
 import { setupSessionView, askRecovery } from './view.js';
 import { createMarkersDialog } from './markers-dialog.js';
-import { createSavedSessions } from './saved.js';
+import { createSavedSessions, trackPoints } from './saved.js';
 import { registerSavedRowExtension, setPdfReportOpener } from './extensions.js';
-import { createRouteMap, renderLegend } from './route-map.js';
+import { createRouteMap, renderLegend, routeStatistics, hasPosition } from './route-map.js';
+import { positionFromUpdate } from '../location/position.js';
 import { createTileLayer } from '../maps/tiles.js';
 import { currentTheme } from '../core/theme.js';
 import { countUsage } from '../core/usage.js';
 
-// The dish's location answer as a position, or none.
-export function dishPosition(answer) {
-  const loc = answer?.dishGetLocation ?? answer?.dish_get_location ?? answer;
-  const lla = loc?.lla;
-  const lat = Number(lla?.lat);
-  const lon = Number(lla?.lon);
-  if (!lla || !Number.isFinite(lat) || !Number.isFinite(lon)) return null;
-  const alt = Number(lla.alt);
-  return { lat, lon, alt: Number.isFinite(alt) ? alt : null, source: 'dish' };
-}
-
-// deps: controller, telemetry, position(), pageZoom(), chartModal()
-export function setupSession({ controller, telemetry, position, pageZoom = () => 1, chartModal = () => null }) {
+// deps: controller, telemetry, position() (the page's current position),
+// weather() (the current weather reply), pageZoom(), chartModal()
+export function setupSession({ controller, telemetry, position, weather = () => null, pageZoom = () => 1, chartModal = () => null }) {
   const t = i18n.t;
   let view = null;
   let charts = null;
@@ -54,12 +45,10 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
       session: () => config.getSessionSettings(),
       weatherEnabled: () => config.getWeather().enabled === true,
       markers: () => config.getMarkers(),
-      pollMs: () => config.getTelemetryIntervalMs(),
     },
     telemetry: () => telemetry.getTelemetry(),
     position,
-    // The current weather reply arrives with the weather view.
-    weather: () => null,
+    weather,
     saved: {
       reload: () => saved.reload(),
       open: (id) => openSaved(id),
@@ -73,6 +62,7 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
     onSessionFinished: (payload) => bus.emit('session:finished', payload),
     onRouteClear: () => bus.emit('session:route-clear'),
     onRouteUpdate: (point) => bus.emit('session:route-point', point),
+    onMarkersChanged: () => bus.emit('session:markers-changed'),
   });
   const saved = createSavedSessions({
     session,
@@ -173,6 +163,33 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
     }
   });
 
+  // The route figures: live from the recorded points; at the stop from the
+  // stored track, as the saved session shows them when it is opened.
+  function showStats(st) {
+    const set = (id, text) => {
+      const el = document.getElementById(id);
+      if (el) el.textContent = text;
+    };
+    set('route-stat-distance', st.distance);
+    set('route-stat-duration', st.duration);
+    set('route-stat-markers', String(st.markers));
+  }
+  const liveStats = () => showStats(routeStatistics(session.data().filter(hasPosition), session.markers().length));
+  async function statsAtStop() {
+    const id = session.state.recordingId;
+    liveStats();
+    if (!id) return;
+    try {
+      const answer = await invoke('get_session_overview', { sessionId: id });
+      const overview = typeof answer === 'string' ? JSON.parse(answer) : answer;
+      if (session.isRecording() || session.state.viewingSaved || session.state.recordingId !== id) return;
+      const points = trackPoints((Array.isArray(overview?.gpsTrack) ? overview.gpsTrack : []).filter((tp) => Number.isFinite(Number(tp?.timestamp)) && tp?.timestamp !== null));
+      showStats(routeStatistics(points.length >= 2 ? points : [], session.markers().length));
+    } catch (err) {
+      console.warn('[Session] Stored track unavailable, route figures from the recording:', err);
+    }
+  }
+
   // The Route tab's map and its page wiring.
   function setupRouteMap() {
     const select = document.getElementById('session-route-color-metric');
@@ -197,23 +214,38 @@ export function setupSession({ controller, telemetry, position, pageZoom = () =>
       if (select) select.value = metric;
       showLegend();
     });
+    // Live tracking shown after the recording began draws what was recorded so far.
+    const startLiveTrack = () => {
+      routeMap.startLive();
+      for (const p of session.data()) if (hasPosition(p)) routeMap.addLivePoint(p);
+    };
     bus.on('session-view:route-active', () => {
       routeMap.refresh();
-      if (session.isRecording() && !routeMap.isLive()) routeMap.startLive();
+      if (session.isRecording() && !routeMap.isLive()) startLiveTrack();
       showLegend();
     });
     bus.on('session:route-clear', () => {
       routeMap.clear({ forRecording: true });
+      showStats(routeStatistics([], 0));
       document.getElementById('route-no-gps')?.classList.add('hidden');
       document.getElementById('mini-charts-strip')?.classList.remove('hidden');
       document.getElementById('session-pane-route')?.classList.remove('route-full');
     });
     bus.on('session:recording', ({ recording }) => {
-      if (recording && session.viewTab() === 'route') routeMap.startLive();
-      if (!recording) routeMap.finishLive();
+      if (recording && session.viewTab() === 'route') startLiveTrack();
+      if (!recording) {
+        routeMap.finishLive();
+        statsAtStop();
+      } else liveStats();
     });
-    bus.on('session:route-point', (point) => routeMap.addLivePoint(point));
-    bus.on('gps:update', (u) => routeMap.centreIfEmpty(dishPosition(u) ?? (Number.isFinite(u?.lat) && Number.isFinite(u?.lon) ? u : null)));
+    bus.on('session:route-point', (point) => {
+      routeMap.addLivePoint(point);
+      liveStats();
+    });
+    bus.on('session:markers-changed', () => {
+      if (!session.state.viewingSaved) liveStats();
+    });
+    bus.on('gps:update', (u) => routeMap.centreIfEmpty(positionFromUpdate(u)));
     bus.on('theme:change', () => routeMap.setTiles());
     bus.on('i18n:languageChanged', showLegend);
   }

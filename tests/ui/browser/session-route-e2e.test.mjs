@@ -1,0 +1,323 @@
+// End to end: `talvo --headless --serve` against the fake dish, the fake
+// weather service on loopback and, in turn, a fake NMEA source moving along
+// a route, the dish's own GPS alone, and a saved manual location with a dish
+// that gives no fix. A recording with markers, stopped and exported at once
+// (JSON, CSV, Excel, and the report the page hands to the PDF command) has a
+// position and the weather on every point; the live Route tab drew the
+// track; the session reopened from the Saved list gives the same positions.
+// The keychain is not there in a sandboxed home: the page's read of the
+// weather key is answered on its bridge socket. With TALVO_SCREENSHOT_DIR
+// set, the live Route tab is photographed while recording (dark and light,
+// 1024 and 1600 px wide).
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import dgram from 'node:dgram';
+import vm from 'node:vm';
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { openBrowser, startFakeDevice, startServe, repoRoot } from './harness.mjs';
+import { enterLiveView, declineConsents } from './live-startup.mjs';
+
+const shots = process.env.TALVO_SCREENSHOT_DIR || '';
+const kRecordMs = 14_000;
+const cleanups = [];
+after(async () => {
+  for (const c of cleanups.reverse()) await Promise.resolve().then(c).catch(() => {});
+});
+
+// A closer that runs once, whether the case ends or the file's cleanup comes first.
+const once = (fn) => {
+  let done = null;
+  return () => (done ??= Promise.resolve().then(fn));
+};
+
+async function loopbackServer(handler) {
+  const server = createServer(handler);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The weather service: the current weather at whatever position is asked.
+const fakeWeather = () =>
+  loopbackServer((req, res) => {
+    const u = new URL(req.url, 'http://127.0.0.1');
+    if (u.pathname !== '/data/2.5/weather') {
+      res.writeHead(404);
+      res.end('{}');
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(
+      JSON.stringify({
+        coord: { lat: Number(u.searchParams.get('lat')), lon: Number(u.searchParams.get('lon')) },
+        weather: [{ id: 803, main: 'Clouds', description: 'broken clouds', icon: '04d' }],
+        main: { temp: 7, feels_like: 4.5, temp_min: 6, temp_max: 8, pressure: 1011, humidity: 82 },
+        visibility: 10000,
+        wind: { speed: 4.1, deg: 250 },
+        clouds: { all: 75 },
+        sys: { sunrise: 1773900000, sunset: 1773940000 },
+        name: 'Hafenstadt',
+      }),
+    );
+  });
+// The place search of the report's cover.
+const fakePlaces = () =>
+  loopbackServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify({ address: { city: 'Hafenstadt', state: 'Westland', country: 'Testland' } }));
+  });
+
+function gga(lat, lon, at = new Date()) {
+  const dm = (v, width) => {
+    const a = Math.abs(v);
+    const deg = Math.floor(a);
+    return `${String(deg).padStart(width, '0')}${((a - deg) * 60).toFixed(4).padStart(7, '0')}`;
+  };
+  const hms = at.toISOString().slice(11, 19).replace(/:/g, '');
+  const body = `GPGGA,${hms}.00,${dm(lat, 2)},${lat >= 0 ? 'N' : 'S'},${dm(lon, 3)},${lon >= 0 ? 'E' : 'W'},1,09,0.9,12.0,M,47.0,M,,`;
+  let sum = 0;
+  for (const c of body) sum ^= c.charCodeAt(0);
+  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, '0')}\r\n`;
+}
+
+// A source driving along a road, a fix every 500 ms, to 127.0.0.1 only.
+function nmeaDriver(port) {
+  const socket = dgram.createSocket('udp4');
+  let i = 0;
+  const timer = setInterval(() => {
+    i++;
+    socket.send(gga(53.54 + i * 0.0002, 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001), port, '127.0.0.1');
+  }, 500);
+  return () => {
+    clearInterval(timer);
+    socket.close();
+  };
+}
+
+async function loadXlsx() {
+  const c = {};
+  c.window = c;
+  vm.createContext(c);
+  vm.runInContext(await readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8'), c);
+  return c.XLSX;
+}
+
+// The bridge socket with the weather key answered by the test and the
+// report command's payload kept (answered without typesetting).
+async function interceptBridge(page, seen) {
+  await page.routeWebSocket(
+    (url) => url.protocol === 'ws:' && url.hostname === '127.0.0.1',
+    (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((text) => {
+        let call = null;
+        try {
+          call = JSON.parse(String(text));
+        } catch {
+          // Not a call: passed on as it came.
+        }
+        if (call?.cmd === 'read_app_secret' && call.args?.key === 'openweather-api-key') ws.send(JSON.stringify({ id: call.id, ok: true, value: 'test-weather-key' }));
+        else if (call?.cmd === 'store_app_secret') ws.send(JSON.stringify({ id: call.id, ok: true, value: null }));
+        else if (call?.cmd === 'generate_pdf_report') {
+          seen.report = call.args;
+          ws.send(JSON.stringify({ id: call.id, ok: true, value: 'report.pdf' }));
+        } else server.send(text);
+      });
+    },
+  );
+}
+
+async function photograph(page, name) {
+  if (!shots) return;
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((th) => window.talvo.theme.applyTheme(th), theme);
+    for (const width of [1024, 1600]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.waitForTimeout(500);
+      await page.evaluate(() => window.talvo.session().routeMap()?.refresh());
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(shots, `${name}-${theme}-${width}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.evaluate(() => window.talvo.theme.applyTheme('dark'));
+}
+
+async function exportAll(page, kinds = ['json', 'csv', 'xlsx']) {
+  const out = {};
+  for (const kind of kinds) {
+    await page.click('#btn-session-export');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#session-export-menu [data-export="${kind}"]`)]);
+    out[kind] = await readFile(await download.path());
+  }
+  return out;
+}
+
+// Every row of the three files has a position (and a temperature, when
+// `weather`); the parsed files, for comparing two exports.
+async function checkExports(files, label, { weather = true } = {}) {
+  const doc = JSON.parse(files.json.toString('utf8'));
+  assert.ok(doc.data.length >= 5, `${label}: ${doc.data.length} points`);
+  const noPos = doc.data.filter((p) => !Number.isFinite(p.gps?.lat) || !Number.isFinite(p.gps?.lon));
+  assert.equal(noPos.length, 0, `${label}: JSON points without a position: ${noPos.length} of ${doc.data.length}`);
+  const csv = files.csv.toString('utf8').split('\n').slice(1).map((r) => r.split(','));
+  assert.equal(csv.length, doc.data.length);
+  for (const r of csv) assert.ok(r[8] !== '' && r[9] !== '' && (!weather || r[11] !== ''), `${label}: CSV row without position or weather: ${r.join(',')}`);
+  const XLSX = await loadXlsx();
+  const rows = XLSX.utils.sheet_to_json(XLSX.read(files.xlsx, { type: 'buffer' }).Sheets.Telemetry, { header: 1 }).slice(1);
+  assert.equal(rows.length, doc.data.length);
+  for (const r of rows) assert.ok(r[8] !== undefined && r[8] !== '' && r[9] !== undefined && (!weather || (r[11] !== undefined && r[11] !== '')), `${label}: Excel row without position or weather: ${JSON.stringify(r)}`);
+  return { doc, csv };
+}
+
+const kCases = [
+  { name: 'external NMEA source', source: 'nmea', moving: true },
+  { name: "dish's own GPS", source: 'dish', moving: false },
+  { name: 'manual location', source: 'manual', moving: false, fake: ['--refuse', 'get_location'] },
+];
+
+test('a recording exported at once has a position and the weather on every point, for each position source, and reopens with the same positions', async (t) => {
+  const weather = await fakeWeather();
+  cleanups.push(weather.close);
+  const places = await fakePlaces();
+  cleanups.push(places.close);
+  const browser = await openBrowser();
+  cleanups.push(() => browser.close());
+
+  for (const c of kCases) {
+    const fake = await startFakeDevice('live', { args: c.fake ?? [] });
+    if (!fake) {
+      t.skip('fake_device is not built in this tree');
+      return;
+    }
+    const closeFake = once(() => fake.close());
+    cleanups.push(closeFake);
+    const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}`, TALVO_WEATHER_SERVICE_URL: weather.url } });
+    const closeServe = once(() => serve.close());
+    cleanups.push(closeServe);
+    const page = await browser.newPage();
+    const seen = {};
+    await interceptBridge(page, seen);
+    await page.addInitScript((url) => localStorage.setItem('talvo.geocodeEndpoint', url), places.url);
+    await page.goto(serve.url);
+    await enterLiveView(page);
+
+    let stopDriver = () => {};
+    if (c.source === 'nmea') {
+      const port = 43000 + Math.floor(Math.random() * 2000);
+      await page.evaluate((p) => window.talvo.location().geolocation.setSource({ source_type: 'nmea_udp', udp_port: p }), port);
+      stopDriver = once(nmeaDriver(port));
+      cleanups.push(stopDriver);
+    } else if (c.source === 'manual') {
+      await page.evaluate(async () => {
+        window.talvo.config.setLocation(53.5412, 9.9847, null, 'manual');
+        await window.talvo.config.saveConfig();
+        await window.talvo.invoke('set_collector_manual_gps', { lat: 53.5412, lon: 9.9847 });
+      });
+    }
+    await page.evaluate(async () => {
+      window.talvo.config.setWeather({ enabled: true });
+      await window.talvo.config.saveConfig();
+      await window.talvo.weather().start();
+    });
+    await page.waitForFunction(() => window.talvo.location().currentPosition() !== null, null, { timeout: 20000 });
+    await page.evaluate(() => window.talvo.weather().fetch(true));
+    await page.waitForFunction(() => window.talvo.weather().reply()?.main?.temp === 7, null, { timeout: 20000 });
+
+    await page.evaluate(() => window.talvo.controller().switchView('session'));
+    await page.waitForFunction(() => window.talvo.session().view() && window.talvo.session().routeMap());
+    await page.fill('#session-name-input', `Route ${c.source}`);
+    await page.click('[data-view-tab="route"]');
+    await page.click('#btn-session-record');
+    await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
+    const id = await page.evaluate(() => window.talvo.session().state.recordingId);
+    const startedAt = Date.now();
+    await page.waitForTimeout(kRecordMs / 2);
+    await declineConsents(page);
+    await page.click('#markers-palette-list [data-kind="tunnel-in"]');
+    await page.waitForTimeout(kRecordMs / 4);
+    await page.click('#markers-palette-list [data-kind="obstruction"]');
+    const live = await page.evaluate(() => ({
+      drawn: window.talvo.session().routeMap().drawn(),
+      figures: ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
+    }));
+    if (c.moving) assert.ok(live.drawn.lines.length >= 5, `${c.name}: the live track has ${live.drawn.lines.length} lines`);
+    assert.ok(live.drawn.marks.some((m) => m.kind === 'location.current'), `${c.name}: the current position is marked`);
+    assert.equal(live.figures[2], '3');
+    assert.notEqual(live.figures[1], '00:00:00', `${c.name}: the duration runs`);
+    if (c.moving) assert.notEqual(live.figures[0], '0 m', `${c.name}: the distance grows`);
+    if (c.source === 'nmea') await photograph(page, 'session-live-route');
+    await page.waitForTimeout(Math.max(0, kRecordMs - (Date.now() - startedAt)));
+    await page.click('#btn-session-record');
+    await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
+    await page.click('#session-stop-confirm [data-ref="confirm"]');
+    await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
+    await page.waitForTimeout(1500);
+    const stopped = await page.evaluate(() => ({
+      markers: window.talvo.session().markers(),
+      figures: ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
+    }));
+    assert.ok(stopped.markers.every((m) => Number.isFinite(m.gps?.lat) && Number.isFinite(m.gps?.lon)), `${c.name}: markers ${JSON.stringify(stopped.markers.map((m) => m.gps))}`);
+
+    // Exported at once, without reopening.
+    const first = await checkExports(await exportAll(page), `${c.name}, just stopped`);
+    assert.ok(first.doc.data.every((p) => p.weather?.temp === 7), `${c.name}: weather on every point`);
+    if (c.source === 'manual') assert.ok(first.doc.data.every((p) => p.gps.lat === 53.5412 && p.gps.source === 'manual'));
+    if (c.source === 'dish') assert.ok(first.doc.data.every((p) => p.gps.lat === 52.5163 && p.gps.lon === 13.3777));
+
+    // What the page hands to the report command for the session just stopped.
+    await page.click('#btn-session-export');
+    await page.click('#session-export-menu [data-export="pdf"]');
+    await page.waitForSelector('#report-options-modal:not(.hidden)');
+    await page.click('#report-options-generate');
+    await page.waitForFunction(() => /report\.pdf|failed/i.test(document.getElementById('action-banner')?.textContent ?? ''), null, { timeout: 60000 });
+    const report = seen.report;
+    assert.ok(report, `${c.name}: the report command was called`);
+    const payload = typeof report.payload === 'string' ? JSON.parse(report.payload) : report.payload;
+    const images = typeof report.images === 'string' ? JSON.parse(report.images) : report.images;
+    assert.match(JSON.stringify(payload.location ?? payload.cover?.location ?? ''), /Hafenstadt/, `${c.name}: the cover's place`);
+    assert.ok(payload.gpsSummary, `${c.name}: the GPS block`);
+    assert.ok(payload.equipment?.weather, `${c.name}: the weather card`);
+    const events = payload.events?.rows ?? payload.events ?? [];
+    const marked = (Array.isArray(events) ? events : []).filter((e) => e.label === 'Obstruction' || e.label === 'Tunnel In');
+    assert.ok(marked.length >= 1 && marked.every((e) => /^-?\d+\.\d+, -?\d+\.\d+$/.test(e.location)), `${c.name}: event locations ${JSON.stringify(events)}`);
+    if (c.moving) assert.ok(images?.routeMap, `${c.name}: the route map page`);
+
+    // Reopened from the list: the same positions for the same seconds.
+    await page.click('#btn-sessions-panel');
+    const row = `#panel-sessions-list [data-session-id="${id}"]`;
+    await page.waitForSelector(row, { timeout: 10000 });
+    await page.hover(row);
+    await page.click(`${row} [data-action="view"]`);
+    await page.waitForFunction((x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(), id, { timeout: 15000 });
+    const reopened = await page.evaluate(() => ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent));
+    assert.deepEqual(reopened, stopped.figures, `${c.name}: the route figures at the stop and reopened`);
+    await page.evaluate(() => window.talvo.session().view().setPanel(false));
+    await page.waitForTimeout(400);
+    // The collector does not put a manual location on its samples: that
+    // session's stored track is empty, and only its figures are compared.
+    if (c.source !== 'manual') {
+      // The stored session has the collector's track; its points carry no
+      // weather of their own (the store keeps weather apart from the samples).
+      const again = await checkExports(await exportAll(page), `${c.name}, reopened`, { weather: false });
+      // Points of the same second, where both files have one: the moving
+      // source has gone at most two fixes on (about 50 m) in between.
+      const bySecond = new Map(first.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
+      let compared = 0;
+      for (const p of again.doc.data) {
+        const q = bySecond.get(Math.floor(p.timestamp / 1000));
+        if (!q) continue;
+        compared++;
+        const metres = Math.hypot((p.gps.lat - q.lat) * 111_320, (p.gps.lon - q.lon) * 111_320 * Math.cos((q.lat * Math.PI) / 180));
+        assert.ok(metres <= (c.moving ? 50 : 0.5), `${c.name}: ${metres.toFixed(1)} m apart at the same second`);
+      }
+      assert.ok(compared >= 5, `${c.name}: ${compared} seconds in both exports`);
+    }
+    await stopDriver();
+    await page.close();
+    await closeServe();
+    await closeFake();
+  }
+  browser.check();
+});
