@@ -34,9 +34,10 @@ inline constexpr std::chrono::milliseconds kTypesetTimeLimit{60'000};
 // What the helper may hold: its whole resident size (the engine allocates
 // outside the script heap), checked ten times a second, and the script heap
 // itself, which holds the request while it is read. The largest report the
-// payload limits allow stays well under both (see bench/).
-inline constexpr int kTypesetMemoryLimitMb = 1536;
-inline constexpr int kTypesetScriptHeapMb = 768;
+// bounds of limits.hpp let through peaks at about half of it
+// (bench/report_bench); a typical one at a sixth.
+inline constexpr int kTypesetMemoryLimitMb = 1024;
+inline constexpr int kTypesetScriptHeapMb = 512;
 
 // Stage times of one run, for the benchmark.
 struct TypesetTimings {
