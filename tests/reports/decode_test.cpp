@@ -272,6 +272,10 @@ TEST(GeneratePdfReportArguments, RefusalsNameTheArgument) {
        "key sessionName"},
       {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", 7}}),
        "invalid args `sessionName` for command `generate_pdf_report`: invalid type: integer `7`, expected a string"},
+      {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", "x"}, {"language", 7}}),
+       "invalid args `language` for command `generate_pdf_report`: invalid type: integer `7`, expected a string"},
+      {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", "x"}, {"language", "../de"}}),
+       "Unknown report language: ../de"},
   };
   // The program's table is filled by the app layer; this layer's own
   // registration is what it installs.

@@ -147,6 +147,32 @@ TEST(ReportWorld, RefusesPicturesOver20MiB) {
   EXPECT_TRUE(build_report_world(minimal_payload(), images).ok());
 }
 
+// The page's formatting locales as the engine takes them; the script of a
+// tag is left out, anything not shaped like a tag is refused.
+TEST(ReportLanguage, Table) {
+  struct Case {
+    const char* tag;
+    const char* language;  // null: refused
+    const char* region;
+  };
+  const Case cases[] = {
+      {"en", "en", ""},         {"de-DE", "de", "DE"},  {"pt_BR", "pt", "BR"}, {"sr-Latn-RS", "sr", "RS"},
+      {"fil-PH", "fil", "PH"},  {"JA-jp", "ja", "JP"},  {"", nullptr, ""},     {"e", nullptr, ""},
+      {"english", nullptr, ""}, {"de-", nullptr, ""},   {"../de", nullptr, ""}, {"de DE", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto lang = parse_report_language(c.tag);
+    if (!c.language) {
+      ASSERT_FALSE(lang.ok()) << c.tag;
+      EXPECT_EQ(lang.error(), std::string("Unknown report language: ") + c.tag);
+      continue;
+    }
+    ASSERT_TRUE(lang.ok()) << c.tag << ": " << lang.error();
+    EXPECT_EQ(lang->language, c.language) << c.tag;
+    EXPECT_EQ(lang->region, c.region) << c.tag;
+  }
+}
+
 // What the typesetter would spend minutes and gigabytes on is refused
 // before it: the first bound passed is named, nothing is decoded after it.
 TEST(ReportWorld, OversizedReportsAreRefused) {
