@@ -296,11 +296,11 @@ TEST_F(ReportTemplate, RegionalLatencySitsEighteenPointsUnderTheAppendix) {
   const auto regional = headings(payload)["regional"];
   const auto heading = word_top(report, page[0], regional.substr(0, regional.find(' ')));
   ASSERT_TRUE(last && heading);
-  // Cap top of the 9 pt line to cap top of the 14 pt heading: the line's
-  // 6.5 pt of capitals, 5 pt, the rule, 8 pt, the 18 pt gap and the
-  // header's own 10 pt; the heading's box starts 1.2 pt above its capitals,
-  // the line's 2.2 pt.
-  EXPECT_NEAR(*heading - *last, 6.54 + 5 + 8 + 18 + 10 + 2.18 - 3.38, 0.5);
+  // Top of the 9 pt line to top of the 14 pt heading, every box the full
+  // height of its faces: the line's row as tall as its mono value (1.32 em
+  // from ascender to descender), 5 pt, the rule, 8 pt, the 18 pt gap and
+  // the header's own 10 pt.
+  EXPECT_NEAR(*heading - *last, 9 * 1.32 + 5 + 8 + 18 + 10, 0.5);
 }
 
 TEST_F(ReportTemplate, LongTablesRepeatTheirHeaderOnEveryPage) {
@@ -431,26 +431,38 @@ std::vector<std::string> overlapping_words(const std::vector<WordBox>& boxes) {
   return found;
 }
 
-// Japanese, Korean and Thai reports print their headings in the scripts'
-// own bold faces, and no two of their lines touch: the faces reach above
-// the capitals and below the baseline that the Latin layout measures from.
-TEST_F(ReportTemplate, TallScriptsHaveBoldFacesAndLinesThatDoNotTouch) {
+// No two lines of a report touch, in any script: accents over capitals
+// and descenders in the Latin languages, the tall Japanese, Korean and Thai
+// faces, which also print their headings in their own bold.
+TEST_F(ReportTemplate, LinesNeverTouchAndTallScriptsHaveTheirBoldFaces) {
   struct Case {
     const char* fixture;
     const char* language;
-    const char* bold;
+    const char* bold;  // the script's bold face, or none
+    std::function<void(OJson&)> patch;
+  };
+  // Capitals with accents right under a line full of descenders, and the
+  // other way round: the closest two lines of Latin text come.
+  auto accents = [](OJson& p) {
+    p["sessionName"] = "Střecha – jižní Ýgy";
+    p["assessment"]["verdictTitle"] = "Ústředna ÁÉÍÓÚ splňuje kritéria, gypsy";
+    p["assessment"]["verdictDetail"] = "ŽĚŠČŘ Ůgy Ýpj ÁÉÍ — pgyjq Ščř ÁÓÚ Žluťoučký kůň úpěl ďábelské ódy";
+    p["assessment"]["reportedIssue"] = "Ąą Ęę Çç Şş ÅÄÖ ÑÍ gjpqy";
   };
   const Case cases[] = {
-      {"golden-japanese.json", "ja-JP", "NotoSansJP-Bold"},
-      {"golden-korean.json", "ko-KR", "NotoSansKR-Bold"},
-      {"golden-thai.json", "th-TH", "NotoSansThai-Bold"},
+      {"golden-japanese.json", "ja-JP", "NotoSansJP-Bold", nullptr},
+      {"golden-korean.json", "ko-KR", "NotoSansKR-Bold", nullptr},
+      {"golden-thai.json", "th-TH", "NotoSansThai-Bold", nullptr},
+      {"golden-stationary.json", "cs-CZ", nullptr, accents},
+      {"full-payload.json", "en-GB", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    const auto payload = load_fixture(c.fixture);
+    auto payload = load_fixture(c.fixture);
+    if (c.patch) c.patch(payload);
     const auto report = render(payload, full_images(), c.language);
     ASSERT_GT(report.page_count(), 0);
-    EXPECT_TRUE(report.fonts().count(c.bold)) << "no bold face of the script";
+    if (c.bold) EXPECT_TRUE(report.fonts().count(c.bold)) << "no bold face of the script";
     const auto boxes = word_boxes(report.pdf);
     ASSERT_GT(boxes.size(), 100u);
     const auto overlaps = overlapping_words(boxes);
