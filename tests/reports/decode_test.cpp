@@ -42,7 +42,8 @@ TEST(ReportPayloadDecoding, FixturesDecode) {
 // The payloads the page's report builder produces (written by its node
 // test) must pass the real decoder and convert to template inputs.
 TEST(ReportPayloadDecoding, PagePayloadsDecode) {
-  for (const char* name : {"golden-stationary.json", "golden-mobile.json", "golden-empty.json", "golden-japanese.json", "golden-korean.json", "golden-thai.json"}) {
+  for (const char* name : {"golden-stationary.json", "golden-mobile.json", "golden-empty.json", "golden-japanese.json",
+                           "golden-korean.json", "golden-thai.json"}) {
     auto r = decode_report_payload(fixture(name));
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();
     EXPECT_EQ(r->labels.texts.size(), 76u) << name;
