@@ -3,7 +3,8 @@
 // runs with the time of each stage. The baseline, run in the same process,
 // is the minimal payload without pictures: the ratio shows what the
 // pictures and the full content add over the helper's fixed cost (process
-// start, engine and font load). Target: under 2 s per report.
+// start, engine and font load). Target: under 2 s per report. Last, the
+// largest report the bounds allow, with the helper's peak memory.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "glance/png.hpp"
 #include "reports/base64.hpp"
 #include "reports/decode.hpp"
+#include "reports/limits.hpp"
 #include "reports/pdf.hpp"
 
 namespace {
@@ -75,7 +77,7 @@ double median(std::vector<double> v) {
 }
 
 struct Stages {
-  std::vector<double> decode, request, start, compile, exported, write, total;
+  std::vector<double> decode, request, start, compile, exported, write, total, peak_rss_mb;
   std::size_t pdf_bytes = 0;
 };
 
@@ -116,14 +118,63 @@ bool run(const std::string& args_text, const fs::path& downloads, Stages& s) {
   // writing and flushing the file.
   s.write.push_back(render - timings.request_ms - timings.total_ms);
   s.total.push_back(ms(t0, t2));
+  s.peak_rss_mb.push_back(timings.peak_rss_mb);
   return true;
 }
 
 void print(const char* label, const Stages& s) {
   std::printf("%-9s decode %7.1f ms | request %6.1f ms | helper start %6.1f ms | compile %7.1f ms | export %6.1f ms "
-              "| pictures+write %6.1f ms | total %7.1f ms | %zu-byte PDF\n",
+              "| pictures+write %6.1f ms | total %7.1f ms | %zu-byte PDF | helper peak %4.0f MB\n",
               label, median(s.decode), median(s.request), median(s.start), median(s.compile), median(s.exported),
-              median(s.write), median(s.total), s.pdf_bytes);
+              median(s.write), median(s.total), s.pdf_bytes, median(s.peak_rss_mb));
+}
+
+std::size_t json_rows(const Json& v) {
+  std::size_t n = v.is_array() ? v.size() : 0;
+  if (v.is_array() || v.is_object())
+    for (const auto& member : v) n += json_rows(member);
+  return n;
+}
+
+std::size_t json_text_bytes(const Json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size();
+  std::size_t n = 0;
+  if (v.is_array() || v.is_object())
+    for (const auto& member : v) n += json_text_bytes(member);
+  return n;
+}
+
+// The largest report the bounds let through: the full payload's events
+// grown to the row bound with the texts filling the text bound, and one
+// picture of the largest size, noisy enough that it packs badly (the
+// engine's costliest kind).
+std::string largest_allowed(Json payload) {
+  Json event = payload["events"].empty() ? Json{{"time", "10:00:00"}, {"eventType", "marker"}, {"label", "Marker"},
+                                               {"details", ""}, {"location", "-"}}
+                                         : payload["events"][0];
+  payload["events"] = Json::array();
+  const std::size_t count = reports::kMaxReportRows - json_rows(payload);
+  const std::size_t room = reports::kMaxReportTotalTextBytes - json_text_bytes(payload) - count * json_text_bytes(event);
+  event["details"] = std::string(std::min(room / count, reports::kMaxReportTextBytes), 'x');
+  for (std::size_t i = 0; i < count; ++i) payload["events"].push_back(event);
+
+  const int side = static_cast<int>(reports::kMaxImageSidePixels);
+  glance::RgbaImage img(side, side);
+  unsigned state = 2166136261u;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      auto* p = img.at(x, y);
+      state = state * 1664525u + 1013904223u;
+      // Noise in a quarter of each row, the rest flat: under 20 MiB packed.
+      const std::uint8_t v = x < side / 4 ? static_cast<std::uint8_t>(state >> 24) : 200;
+      p[0] = v, p[1] = static_cast<std::uint8_t>(v / 2), p[2] = 255 - v, p[3] = 255;
+    }
+  auto png = glance::encode_png(img);
+  Json args = {{"payload", payload}, {"images", Json::object()}, {"sessionName", "Bench largest"}};
+  args["images"]["routeMap"] = "data:image/png;base64," + reports::base64_encode(png.ok() ? *png : std::string());
+  std::printf("largest allowed: %zu events, %zu text bytes, one %dx%d picture of %zu bytes\n", count,
+              json_text_bytes(payload), side, side, png.ok() ? png->size() : 0);
+  return args.dump();
 }
 
 }  // namespace
@@ -168,6 +219,15 @@ int main(int argc, char** argv) {
   }
   print("baseline", s_base);
   print("full", s_full);
+  // Three runs are enough to see the bound's cost; it is no target.
+  Stages s_largest;
+  const std::string largest_text = largest_allowed(*payload);
+  for (int i = 0; i < 3; ++i)
+    if (!run(largest_text, work / "Downloads", s_largest)) return 1;
+  print("largest", s_largest);
+  std::printf("largest allowed: helper peak %.0f MB of its %d MB budget, %.0f ms of the %lld ms time limit\n",
+              median(s_largest.peak_rss_mb), reports::kTypesetMemoryLimitMb, median(s_largest.total),
+              static_cast<long long>(reports::kTypesetTimeLimit.count()));
   const double full_ms = median(s_full.total);
   std::printf("full / baseline: %.2fx; full median %.0f ms against the %.0f ms target: %s\n",
               full_ms / median(s_base.total), full_ms, kTargetMs, full_ms < kTargetMs ? "met" : "NOT met");

@@ -28,12 +28,15 @@ void register_commands(common::CommandTable& t) {
   // its own process, so a stuck engine is killed at its time limit.
   t.add_async("generate_pdf_report",
               common::params(common::req<ReportPayload>("payload"), common::req<ReportImages>("images"),
-                             common::req<std::string>("sessionName")),
-              [](ReportPayload payload, ReportImages images, std::string session_name) {
+                             common::req<std::string>("sessionName"), common::opt<std::string>("language")),
+              [](ReportPayload payload, ReportImages images, std::string session_name,
+                 std::optional<std::string> language) {
     auto downloads = common::downloads_dir();
     if (!downloads) return Answer::failure("Failed to get Downloads directory: unknown path");
     RenderOptions options;
     options.open = open_report_file;
+    // The page's formatting locale; a caller that sends none gets English.
+    if (language) options.language = *language;
     return Answer::from(render_report_pdf(*downloads, std::move(payload), images, session_name, options));
   });
 

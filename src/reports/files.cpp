@@ -59,6 +59,11 @@ std::string local_file_stamp(std::chrono::system_clock::time_point when) {
 Result<std::string> write_new_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   auto failure = [](int err) { return fail(common::os_error_text(err)); };
+  // A fresh account, or a user who removed it, has no Downloads folder yet;
+  // the window's own downloads make it too.
+  std::error_code made;
+  fs::create_directories(dir, made);
+  if (made) return failure(made.value());
   fs::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < kMaxNameAttempts && raw < 0; ++attempt) {

@@ -10,7 +10,8 @@
 
 namespace talvo::reports {
 
-// Writes `bytes` under a hidden temporary name in `dir`, flushes it, then
+// Makes `dir` when it is missing (with its parents), writes `bytes` under
+// a hidden temporary name in it, flushes it, then
 // moves it to the first free name of `name`, "name (2).ext", "name (3).ext",
 // ... without ever replacing a file, so two files of one second cannot
 // overwrite each other. Answers the name used. On failure the temporary file

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -17,6 +19,7 @@
 #include "common/process.hpp"
 #include "reports/base64.hpp"
 #include "reports/files.hpp"
+#include "reports/limits.hpp"
 #include "reports/template_inputs.hpp"
 
 namespace talvo::reports {
@@ -103,9 +106,53 @@ Status open_with_default_viewer(const fs::path& file) {
   return fail(msg);
 }
 
-Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages& images) {
+Result<ReportLanguage> parse_report_language(std::string_view tag) {
+  auto letters = [](std::string_view s, bool digits) {
+    return std::all_of(s.begin(), s.end(), [&](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (digits && c >= '0' && c <= '9');
+    });
+  };
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  };
+  auto upper = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return out;
+  };
+  auto unknown = [&] { return fail("Unknown report language: " + std::string(tag)); };
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    auto dash = tag.find_first_of("-_", at);
+    parts.push_back(tag.substr(at, dash == std::string_view::npos ? std::string_view::npos : dash - at));
+    if (dash == std::string_view::npos) break;
+    at = dash + 1;
+  }
+  const std::string_view primary = parts.front();
+  if (primary.size() < 2 || primary.size() > 3 || !letters(primary, false)) return unknown();
+  ReportLanguage out{lower(primary), {}};
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string_view sub = parts[i];
+    if (sub.empty() || sub.size() > 8 || !letters(sub, true)) return unknown();
+    if (sub.size() == 2 && letters(sub, false) && out.region.empty()) out.region = upper(sub);
+  }
+  return out;
+}
+
+Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages& images, std::string_view language) {
+  auto lang = parse_report_language(language);
+  if (!lang) return fail(lang.error());
   ReportWorld world;
+  world.language = lang->language;
+  world.region = lang->region;
   for (const Slot& slot : kSlots) payload.*slot.flag = (images.*slot.image).has_value();
+  // The bounds are checked on the dictionary the template reads, so they
+  // hold for whatever it prints, and before any picture is decoded.
+  world.inputs = report_payload_to_template_inputs(std::move(payload));
+  if (auto bounded = check_report_bounds(world.inputs); !bounded) return fail(bounded.error());
+  std::uint64_t pixels = 0;
 
   for (const Slot& slot : kSlots) {
     const OptText& image = images.*slot.image;
@@ -116,17 +163,17 @@ Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages
       return fail("Failed to decode image: " + std::string(slot.member) + " is larger than 20 MiB");
     auto bytes = decode_image_data_url(*image);
     if (!bytes) return fail(bytes.error());
+    if (auto sized = check_image_size(slot.member, *bytes, pixels); !sized) return fail(sized.error());
     world.files.emplace_back(std::string(slot.file), std::move(*bytes));
   }
   for (auto& file : embedded_report_files()) world.files.push_back(std::move(file));
   world.main = std::string(embedded_template());
-  world.inputs = report_payload_to_template_inputs(std::move(payload));
   return world;
 }
 
 Result<std::string> render_report_pdf(const fs::path& downloads, ReportPayload payload, const ReportImages& images,
                                       std::string_view session_name, const RenderOptions& options) {
-  auto world = build_report_world(std::move(payload), images);
+  auto world = build_report_world(std::move(payload), images, options.language);
   if (!world) return fail(world.error());
 
   auto pdf = typeset_pdf(*world, options.timings);

@@ -37,17 +37,30 @@ using Opener = std::function<Status(const std::filesystem::path&)>;
 // successfully; exit status: N" and its trimmed standard error.
 Status open_with_default_viewer(const std::filesystem::path& file);
 
+// A language tag as the page names its formatting locale ("de-DE",
+// "sr-Latn-RS", "fil-PH", "ja"), split into the engine's language code and
+// region (the script is left out); a tag of another shape fails with
+// "Unknown report language: {tag}".
+struct ReportLanguage {
+  std::string language;
+  std::string region;  // empty when the tag has none
+};
+Result<ReportLanguage> parse_report_language(std::string_view tag);
+
 // Steps 1 to 3 of a report: the picture flags set from the pictures given
 // (an empty text counts as given), the pictures decoded in slot order into
 // their virtual files, then the embedded files, the template and the input
-// dictionary. Fails with decode_image_data_url's text, or for a picture
-// over kMaxImageBytes.
-Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages& images);
+// dictionary. Fails with check_report_bounds' text (limits.hpp), with
+// decode_image_data_url's text, or for a picture over kMaxImageBytes or
+// kMaxImageSidePixels.
+Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages& images,
+                                      std::string_view language = "en");
 
 struct RenderOptions {
   Opener open = open_with_default_viewer;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   TypesetTimings* timings = nullptr;  // filled when given
+  std::string language = "en";        // a tag for parse_report_language
 };
 
 // Sets the picture flags from the pictures given, decodes them, typesets,

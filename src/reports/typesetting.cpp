@@ -30,8 +30,11 @@ constexpr std::string_view kFontFiles[] = {
     "inter/500Medium/Inter_500Medium.ttf",
     "jetbrains-mono/400Regular/JetBrainsMono_400Regular.ttf",
     "noto-sans-jp/400Regular/NotoSansJP_400Regular.ttf",
+    "noto-sans-jp/700Bold/NotoSansJP_700Bold.ttf",
     "noto-sans-kr/400Regular/NotoSansKR_400Regular.ttf",
+    "noto-sans-kr/700Bold/NotoSansKR_700Bold.ttf",
     "noto-sans-thai/400Regular/NotoSansThai_400Regular.ttf",
+    "noto-sans-thai/700Bold/NotoSansThai_700Bold.ttf",
 };
 
 std::string env_or_empty(const char* name) {
@@ -120,6 +123,7 @@ std::string helper_failure(const common::CommandOutput& out) {
     std::string stage = parsed->value("stage", "");
     if (stage == "compile") return "Typst compilation failed: Typst source error: " + bracketed(messages);
     if (stage == "export") return "PDF rendering failed: " + bracketed(messages);
+    if (stage == "memory") return "Report too large: " + bracketed(messages);
     return "Typst compilation failed: " + bracketed(messages);
   }
   std::string why = out.code ? "the typesetting helper exited with status " + std::to_string(*out.code)
@@ -165,7 +169,9 @@ Result<std::string> typeset_pdf(const ReportWorld& world, TypesetTimings* timing
 
   OJson request = OJson::object();
   request["main"] = world.main;
-  request["inputs"] = OJson::object({{"payload", json::dump(world.inputs)}});
+  OJson inputs = OJson::object({{"payload", json::dump(world.inputs)}, {"language", world.language}});
+  if (!world.region.empty()) inputs["region"] = world.region;
+  request["inputs"] = std::move(inputs);
   OJson files = OJson::object();
   for (const auto& [name, bytes] : world.files) files[name] = base64_encode(bytes);
   request["files"] = std::move(files);
@@ -176,12 +182,15 @@ Result<std::string> typeset_pdf(const ReportWorld& world, TypesetTimings* timing
   common::RunOptions run;
   run.time_limit = kTypesetTimeLimit;
   run.input = json::dump(request);
-  run.env = {{"FONTCONFIG_FILE", prepared->fontconfig.string()}};
+  run.env = {{"FONTCONFIG_FILE", prepared->fontconfig.string()},
+             {"TALVO_TYPST_PARENT", std::to_string(::getpid())},
+             {"TALVO_TYPST_MEMORY_MB", std::to_string(kTypesetMemoryLimitMb)}};
   if (timings) run.env.emplace_back("TALVO_TYPST_TIMINGS", "1");
   run.raw_stdout = true;
   const double request_ms = ms_since(began);
   const auto spawned = std::chrono::steady_clock::now();
-  auto out = common::run_external_command("node", {typst_helper_path().string()}, run);
+  auto out = common::run_external_command(
+      "node", {"--max-old-space-size=" + std::to_string(kTypesetScriptHeapMb), typst_helper_path().string()}, run);
   if (timings) {
     timings->request_ms = request_ms;
     timings->total_ms = ms_since(spawned);
@@ -199,6 +208,7 @@ Result<std::string> typeset_pdf(const ReportWorld& world, TypesetTimings* timing
       const Json& t = (*parsed)["timings"];
       timings->compile_ms = t.value("compile_ms", 0.0);
       timings->export_ms = t.value("export_ms", 0.0);
+      timings->peak_rss_mb = t.value("peak_rss_mb", 0.0);
       timings->start_ms = timings->total_ms - timings->compile_ms - timings->export_ms;
     }
   }

@@ -42,7 +42,8 @@ TEST(ReportPayloadDecoding, FixturesDecode) {
 // The payloads the page's report builder produces (written by its node
 // test) must pass the real decoder and convert to template inputs.
 TEST(ReportPayloadDecoding, PagePayloadsDecode) {
-  for (const char* name : {"golden-stationary.json", "golden-mobile.json", "golden-empty.json"}) {
+  for (const char* name : {"golden-stationary.json", "golden-mobile.json", "golden-empty.json", "golden-japanese.json",
+                           "golden-korean.json", "golden-thai.json"}) {
     auto r = decode_report_payload(fixture(name));
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();
     EXPECT_EQ(r->labels.texts.size(), 76u) << name;
@@ -272,6 +273,10 @@ TEST(GeneratePdfReportArguments, RefusalsNameTheArgument) {
        "key sessionName"},
       {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", 7}}),
        "invalid args `sessionName` for command `generate_pdf_report`: invalid type: integer `7`, expected a string"},
+      {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", "x"}, {"language", 7}}),
+       "invalid args `language` for command `generate_pdf_report`: invalid type: integer `7`, expected a string"},
+      {Json::object({{"payload", good}, {"images", Json::object()}, {"sessionName", "x"}, {"language", "../de"}}),
+       "Unknown report language: ../de"},
   };
   // The program's table is filled by the app layer; this layer's own
   // registration is what it installs.

@@ -1,5 +1,6 @@
 // generate_pdf_report through `talvo --headless`: the PDF lands in the
-// sandbox's Downloads folder and the host is asked to open it.
+// sandbox's Downloads folder (made when missing), in the language the page
+// names, and the host is asked to open it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -19,9 +20,12 @@ Json fixture(const std::string& name) {
 
 TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
   test::Headless h;
+  // A new account has no Downloads folder yet: the report makes it.
+  fs::remove_all(h.downloads_dir());
   Json args = {{"payload", fixture("full-payload.json")},
                {"images", fixture("full-images.json")},
-               {"sessionName", "Roof / North: test"}};
+               {"sessionName", "Roof / North: test"},
+               {"language", "de-DE"}};
   Json answer = h.call("generate_pdf_report", args, "main", std::chrono::seconds{60});
   ASSERT_EQ(answer.value("ok", false), true) << answer.dump() << "\n" << h.stderr_text();
   const std::string name = answer["value"].get<std::string>();
@@ -29,6 +33,7 @@ TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
   const fs::path file = h.downloads_dir() / name;
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(test::read_file(file).substr(0, 5), "%PDF-");
+  EXPECT_NE(test::read_file(file).find("/Lang (de-DE)"), std::string::npos);
 
   auto is_open = [](const Json& l) { return l.value("host", "") == "open"; };
   std::optional<Json> opened;

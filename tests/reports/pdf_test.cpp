@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "reports/base64.hpp"
 #include "reports/decode.hpp"
+#include "reports/limits.hpp"
 #include "reports/pdf.hpp"
 #include "support/test_support.hpp"
 
@@ -143,6 +145,92 @@ TEST(ReportWorld, RefusesPicturesOver20MiB) {
 
   images.route_map = std::string(kMaxImageBytes / 3 * 4, 'A');  // exactly 20 MiB
   EXPECT_TRUE(build_report_world(minimal_payload(), images).ok());
+}
+
+// The page's formatting locales as the engine takes them; the script of a
+// tag is left out, anything not shaped like a tag is refused.
+TEST(ReportLanguage, Table) {
+  struct Case {
+    const char* tag;
+    const char* language;  // null: refused
+    const char* region;
+  };
+  const Case cases[] = {
+      {"en", "en", ""},         {"de-DE", "de", "DE"},  {"pt_BR", "pt", "BR"}, {"sr-Latn-RS", "sr", "RS"},
+      {"fil-PH", "fil", "PH"},  {"JA-jp", "ja", "JP"},  {"", nullptr, ""},     {"e", nullptr, ""},
+      {"english", nullptr, ""}, {"de-", nullptr, ""},   {"../de", nullptr, ""}, {"de DE", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto lang = parse_report_language(c.tag);
+    if (!c.language) {
+      ASSERT_FALSE(lang.ok()) << c.tag;
+      EXPECT_EQ(lang.error(), std::string("Unknown report language: ") + c.tag);
+      continue;
+    }
+    ASSERT_TRUE(lang.ok()) << c.tag << ": " << lang.error();
+    EXPECT_EQ(lang->language, c.language) << c.tag;
+    EXPECT_EQ(lang->region, c.region) << c.tag;
+  }
+}
+
+// What the typesetter would spend minutes and gigabytes on is refused
+// before it: the first bound passed is named, nothing is decoded after it.
+TEST(ReportWorld, OversizedReportsAreRefused) {
+  EventEntry event{"10:00:00", "marker", "Stop", "", "—"};
+  // A PNG header claiming the given size; the engine never sees it.
+  auto png_of = [](std::uint32_t w, std::uint32_t h) {
+    std::string b = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
+    for (std::uint32_t v : {w, h})
+      for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((v >> shift) & 0xff));
+    return "data:image/png;base64," + base64_encode(b + std::string(5, '\0'));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ReportPayload&, ReportImages&)> edit;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"many events", [&](ReportPayload& p, ReportImages&) { p.events.assign(kMaxReportRows, event); },
+       "Report too large: it has more than 2500 rows (events has 2500)"},
+      {"long text", [&](ReportPayload& p, ReportImages&) {
+         p.events = {event, event};
+         p.events[1].details.assign(kMaxReportTextBytes + 1, 'x');
+       }, "Report too large: events[1].details is 16385 bytes long, at most 16384"},
+      {"text at its bound", [&](ReportPayload& p, ReportImages&) {
+         p.events = {event};
+         p.events[0].details.assign(kMaxReportTextBytes, 'x');
+       }, ""},
+      {"all texts", [&](ReportPayload& p, ReportImages&) {
+         event.details.assign(kMaxReportTextBytes, 'x');
+         p.events.assign(kMaxReportTotalTextBytes / kMaxReportTextBytes + 1, event);
+       }, "Report too large: its texts pass 1048576 bytes"},
+      {"wide picture", [&](ReportPayload&, ReportImages& i) { i.chart_power = png_of(kMaxImageSidePixels + 1, 700); },
+       "Failed to decode image: chartPower is 4097 x 700 pixels, at most 4096 on a side"},
+      {"tall picture", [&](ReportPayload&, ReportImages& i) { i.route_map = png_of(1200, 100000); },
+       "Failed to decode image: routeMap is 1200 x 100000 pixels, at most 4096 on a side"},
+      {"picture at its bound", [&](ReportPayload&, ReportImages& i) { i.route_map = png_of(4096, 4096); }, ""},
+      {"pictures at their bound together", [&](ReportPayload&, ReportImages& i) {
+         i.chart_latency = i.chart_drop_rate = png_of(4096, 1024);
+         i.chart_power = i.route_map = png_of(2048, 1024);
+       }, ""},
+      {"pictures past their bound together", [&](ReportPayload&, ReportImages& i) {
+         i.chart_latency = i.chart_drop_rate = i.chart_power = i.route_map = png_of(4096, 1024);
+         i.obstruction_fov = png_of(1, 1);
+       }, "Failed to decode image: the pictures pass 16777216 pixels together at obstructionFov"},
+  };
+  for (const auto& c : cases) {
+    ReportPayload p = minimal_payload();
+    ReportImages images;
+    event.details.clear();
+    c.edit(p, images);
+    auto world = build_report_world(p, images);
+    if (c.message.empty()) {
+      EXPECT_TRUE(world.ok()) << c.name << ": " << world.error();
+    } else {
+      ASSERT_FALSE(world.ok()) << c.name;
+      EXPECT_EQ(world.error(), c.message) << c.name;
+    }
+  }
 }
 
 // The desktop opener, with xdg-open replaced by a script on PATH.

@@ -83,8 +83,8 @@ std::vector<std::string> pdf_fonts(const fs::path& pdf) {
 }
 
 const std::vector<std::string> kOurFonts = {
-    "Inter-Bold",       "Inter-Medium",          "Inter-Regular",        "JetBrainsMono-Regular",
-    "NotoSansJP-Regular", "NotoSansKR-Regular", "NotoSansThai-Regular"};
+    "Inter-Bold",         "Inter-Medium",    "Inter-Regular",      "JetBrainsMono-Regular", "NotoSansJP-Bold",
+    "NotoSansJP-Regular", "NotoSansKR-Bold", "NotoSansKR-Regular", "NotoSansThai-Bold",     "NotoSansThai-Regular"};
 
 TEST_F(Render, MinimalReportLandsInDownloadsAndIsOpened) {
   ::tzset();
@@ -136,12 +136,24 @@ TEST_F(Render, FailuresWriteNothing) {
   EXPECT_TRUE(opened_.empty());
 }
 
-TEST_F(Render, MissingDownloadsFolder) {
+// A home without the folder (a new account): it is made, parents and all.
+// Only a folder that cannot be made is still a failure.
+TEST_F(Render, MissingDownloadsFolderIsMade) {
   fs::remove(downloads());
-  auto name = render_report_pdf(downloads(), payload("minimal-payload.json"), {}, "Site", options());
+  const fs::path nested = home_.path() / "new" / "Downloads";
+  for (const fs::path& dir : {downloads(), nested}) {
+    auto name = render_report_pdf(dir, payload("minimal-payload.json"), {}, "Site", options());
+    ASSERT_TRUE(name.ok()) << dir << ": " << name.error();
+    EXPECT_EQ(folder(dir), std::vector<std::string>{"Site-report-20250301_143005.pdf"});
+  }
+  EXPECT_EQ(opened_.size(), 2u);
+
+  const fs::path blocked = home_.path() / "file";
+  test::write_file(blocked, "not a folder");
+  auto name = render_report_pdf(blocked / "Downloads", payload("minimal-payload.json"), {}, "Site", options());
   ASSERT_FALSE(name.ok());
-  EXPECT_EQ(name.error(), "Failed to write PDF to Downloads: No such file or directory (os error 2)");
-  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(name.error(), "Failed to write PDF to Downloads: Not a directory (os error 20)");
+  EXPECT_EQ(opened_.size(), 2u);
 }
 
 TEST_F(Render, OpenerFailureKeepsTheFile) {
@@ -154,7 +166,7 @@ TEST_F(Render, OpenerFailureKeepsTheFile) {
 }
 
 // The developer tool on both fixtures: PDF 1.7, tagged, no creation date,
-// and only the seven report fonts.
+// and only the report fonts.
 TEST_F(Render, ToolMakesPdfsWithOnlyOurFonts) {
   for (const char* which : {"minimal", "full"}) {
     fs::path out = home_.path() / (std::string(which) + ".pdf");
@@ -170,7 +182,7 @@ TEST_F(Render, ToolMakesPdfsWithOnlyOurFonts) {
     for (const auto& f : fonts)
       EXPECT_TRUE(std::find(kOurFonts.begin(), kOurFonts.end(), f) != kOurFonts.end()) << which << ": " << f;
     if (std::string(which) == "full") {
-      EXPECT_EQ(fonts, kOurFonts);  // Latin in three weights, mono, Japanese, Korean, Thai
+      EXPECT_EQ(fonts, kOurFonts);  // Latin in three weights, mono, Japanese, Korean, Thai in two
       int pages = std::stoi(std::regex_replace(info, std::regex("[\\s\\S]*Pages:\\s+([0-9]+)[\\s\\S]*"), "$1"));
       EXPECT_GE(pages, 3);
     }

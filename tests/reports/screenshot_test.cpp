@@ -78,13 +78,23 @@ TEST(Screenshot, FailuresAndWhatStays) {
     EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator())), c.files)
         << c.what;
   }
-  // A Downloads folder that is missing: nothing is copied.
+  // A Downloads folder that cannot be made: nothing is copied.
   test::TempDir tmp;
   Fakes f{tmp.path()};
-  auto r = take_screenshot(tmp / "missing", f.make());
+  test::write_file(tmp / "file", "not a folder");
+  auto r = take_screenshot(tmp / "file" / "Downloads", f.make());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().substr(0, 27), "Failed to save screenshot: ");
+  EXPECT_EQ(r.error(), "Failed to save screenshot: Not a directory (os error 20)");
   EXPECT_TRUE(f.steps.empty());
+}
+
+// A Downloads folder that is missing is made, as for any download.
+TEST(Screenshot, MissingDownloadsFolderIsMade) {
+  test::TempDir tmp;
+  Fakes f{tmp.path()};
+  auto r = take_screenshot(tmp / "Downloads", f.make());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::exists(tmp / "Downloads" / *r));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -101,7 +103,7 @@ struct Report {
 class ReportTemplate : public ::testing::Test {
  protected:
   // Renders or fails the test; the PDF stays in the test's folder.
-  Report render(const OJson& payload, const OJson& images) {
+  Report render(const OJson& payload, const OJson& images, const std::string& language = "") {
     const auto stem = "r" + std::to_string(++renders_);
     const auto payload_path = dir_ / (stem + "-payload.json");
     const auto images_path = dir_ / (stem + "-images.json");
@@ -109,8 +111,9 @@ class ReportTemplate : public ::testing::Test {
     test::write_file(payload_path, json::dump(payload));
     test::write_file(images_path, json::dump(images));
     const fs::path tool = TALVO_RENDER_REPORT;
-    auto out = nettools::run_external_command(tool.string(), {payload_path.string(), images_path.string(), report.pdf.string()},
-                                              std::chrono::seconds{60});
+    std::vector<std::string> args = {payload_path.string(), images_path.string(), report.pdf.string()};
+    if (!language.empty()) args.push_back(language);
+    auto out = nettools::run_external_command(tool.string(), args, std::chrono::seconds{60});
     if (!out || !out->success || !fs::exists(report.pdf)) {
       ADD_FAILURE() << "render failed: " << (out ? out->stderr_text + out->stdout_text : out.error());
       return report;
@@ -293,11 +296,11 @@ TEST_F(ReportTemplate, RegionalLatencySitsEighteenPointsUnderTheAppendix) {
   const auto regional = headings(payload)["regional"];
   const auto heading = word_top(report, page[0], regional.substr(0, regional.find(' ')));
   ASSERT_TRUE(last && heading);
-  // Cap top of the 9 pt line to cap top of the 14 pt heading: the line's
-  // 6.5 pt of capitals, 5 pt, the rule, 8 pt, the 18 pt gap and the
-  // header's own 10 pt; the heading's box starts 1.2 pt above its capitals,
-  // the line's 2.2 pt.
-  EXPECT_NEAR(*heading - *last, 6.54 + 5 + 8 + 18 + 10 + 2.18 - 3.38, 0.5);
+  // Top of the 9 pt line to top of the 14 pt heading, every box the full
+  // height of its faces: the line's row as tall as its mono value (1.32 em
+  // from ascender to descender), 5 pt, the rule, 8 pt, the 18 pt gap and
+  // the header's own 10 pt.
+  EXPECT_NEAR(*heading - *last, 9 * 1.32 + 5 + 8 + 18 + 10, 0.5);
 }
 
 TEST_F(ReportTemplate, LongTablesRepeatTheirHeaderOnEveryPage) {
@@ -366,8 +369,10 @@ TEST_F(ReportTemplate, JapaneseKoreanAndThaiPrintWithTheNotoFaces) {
       {"옥상 시험", "NotoSansKR-Regular"},
       {"ทดสอบ", "NotoSansThai-Regular"},
   };
-  const std::set<std::string> ours = {"Inter-Regular",         "Inter-Medium",       "Inter-Bold",          "JetBrainsMono-Regular",
-                                      "NotoSansJP-Regular",    "NotoSansKR-Regular", "NotoSansThai-Regular"};
+  const std::set<std::string> ours = {"Inter-Regular",      "Inter-Medium",       "Inter-Bold",
+                                      "JetBrainsMono-Regular", "NotoSansJP-Regular", "NotoSansJP-Bold",
+                                      "NotoSansKR-Regular", "NotoSansKR-Bold",    "NotoSansThai-Regular",
+                                      "NotoSansThai-Bold"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto payload = minimal();
@@ -379,6 +384,122 @@ TEST_F(ReportTemplate, JapaneseKoreanAndThaiPrintWithTheNotoFaces) {
     const auto fonts = report.fonts();
     EXPECT_TRUE(fonts.count(c.font)) << c.font;
     for (const auto& f : fonts) EXPECT_TRUE(ours.count(f)) << f << " is not one of the report's fonts";
+  }
+}
+
+// A word's box as poppler measures it: from the face's ascender to its
+// descender, so two boxes that overlap are lines whose glyphs can touch.
+struct WordBox {
+  int page = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text;
+};
+
+std::vector<WordBox> word_boxes(const fs::path& pdf) {
+  std::vector<WordBox> boxes;
+  const std::regex page_re("<page ");
+  const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = 0;
+  for (const auto& line : split_lines(run("pdftotext", {"-bbox", pdf.string(), "-"}))) {
+    if (std::regex_search(line, page_re)) ++page;
+    std::smatch m;
+    if (std::regex_search(line, m, word_re))
+      boxes.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+  }
+  return boxes;
+}
+
+// Pairs of words of two lines of one page whose boxes overlap by more than
+// a hair (a quarter point) both across and down. The pieces poppler makes
+// of one word (a Thai vowel and the letter it sits on) share their line's
+// top and bottom, and are no two lines.
+std::vector<std::string> overlapping_words(const std::vector<WordBox>& boxes) {
+  constexpr double kHairPt = 0.25;
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const auto& a = boxes[i];
+      const auto& b = boxes[j];
+      if (a.page != b.page) continue;
+      if (std::abs(a.y0 - b.y0) < 1 && std::abs(a.y1 - b.y1) < 1) continue;
+      const double across = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+      const double down = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+      if (across > kHairPt && down > kHairPt)
+        found.push_back("page " + std::to_string(a.page) + ": \"" + a.text + "\" and \"" + b.text + "\"");
+    }
+  }
+  return found;
+}
+
+// No two lines of a report touch, in any script: accents over capitals
+// and descenders in the Latin languages, the tall Japanese, Korean and Thai
+// faces, which also print their headings in their own bold.
+TEST_F(ReportTemplate, LinesNeverTouchAndTallScriptsHaveTheirBoldFaces) {
+  struct Case {
+    const char* fixture;
+    const char* language;
+    const char* bold;  // the script's bold face, or none
+    std::function<void(OJson&)> patch;
+  };
+  // Capitals with accents right under a line full of descenders, and the
+  // other way round: the closest two lines of Latin text come.
+  auto accents = [](OJson& p) {
+    p["sessionName"] = "Střecha – jižní Ýgy";
+    p["assessment"]["verdictTitle"] = "Ústředna ÁÉÍÓÚ splňuje kritéria, gypsy";
+    p["assessment"]["verdictDetail"] = "ŽĚŠČŘ Ůgy Ýpj ÁÉÍ — pgyjq Ščř ÁÓÚ Žluťoučký kůň úpěl ďábelské ódy";
+    p["assessment"]["reportedIssue"] = "Ąą Ęę Çç Şş ÅÄÖ ÑÍ gjpqy";
+  };
+  const Case cases[] = {
+      {"golden-japanese.json", "ja-JP", "NotoSansJP-Bold", nullptr},
+      {"golden-korean.json", "ko-KR", "NotoSansKR-Bold", nullptr},
+      {"golden-thai.json", "th-TH", "NotoSansThai-Bold", nullptr},
+      {"golden-stationary.json", "cs-CZ", nullptr, accents},
+      {"full-payload.json", "en-GB", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    auto payload = load_fixture(c.fixture);
+    if (c.patch) c.patch(payload);
+    const auto report = render(payload, full_images(), c.language);
+    ASSERT_GT(report.page_count(), 0);
+    if (c.bold) EXPECT_TRUE(report.fonts().count(c.bold)) << "no bold face of the script";
+    const auto boxes = word_boxes(report.pdf);
+    ASSERT_GT(boxes.size(), 100u);
+    const auto overlaps = overlapping_words(boxes);
+    EXPECT_TRUE(overlaps.empty()) << overlaps.size() << " overlaps, first: " << overlaps.front();
+  }
+}
+
+// The file names its title (the report type and the session) and the
+// report's language, for readers, search and screen readers.
+TEST_F(ReportTemplate, TitleAndLanguageOfTheFile) {
+  struct Case {
+    const char* language;  // as the page sends it; empty: none sent
+    std::string tag;       // as the file carries it
+  };
+  const Case cases[] = {{"", "en"}, {"de-DE", "de-DE"}, {"ja-JP", "ja-JP"}, {"sr-Latn-RS", "sr-RS"}, {"fil-PH", "fil-PH"}};
+  auto payload = minimal();
+  const std::string title =
+      payload["reportTypeLabel"].get<std::string>() + " — " + payload["sessionName"].get<std::string>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const auto report = render(payload, OJson::object(), c.language);
+    const auto info = run("pdfinfo", {report.pdf.string()});
+    EXPECT_NE(info.find("Title:           " + title + "\n"), std::string::npos) << info;
+    const auto meta = run("pdfinfo", {"-meta", report.pdf.string()});
+    EXPECT_NE(meta.find("<dc:language><rdf:Bag><rdf:li>" + c.tag + "</rdf:li>"), std::string::npos) << meta;
+    EXPECT_NE(test::read_file(report.pdf).find("/Lang (" + c.tag + ")"), std::string::npos);
+  }
+}
+
+// The cover names the product and prints no web address.
+TEST_F(ReportTemplate, CoverPrintsNoWebAddress) {
+  for (const auto& payload : {minimal(), full()}) {
+    const auto report = render(payload, OJson::object());
+    ASSERT_GT(report.page_count(), 0);
+    EXPECT_NE(report.pages[0].find("TALVO TELEMETRY PRO"), std::string::npos) << report.pages[0];
+    for (const char* address : {"http", "www.", ".example", ".com", ".app"})
+      EXPECT_EQ(report.pages[0].find(address), std::string::npos) << address << " in\n" << report.pages[0];
   }
 }
 

@@ -43,6 +43,41 @@ function isolateFonts() {
 
 let cleanup = () => {};
 
+// The engine's work runs on this thread and never yields, so the watch runs
+// on a thread of its own. It ends this process when the program that started
+// it is gone (killed, crashed or quit: nobody would read the PDF, and an
+// orphaned engine once held gigabytes for minutes), and when the process
+// passes its memory budget, which the engine's own allocations are not held
+// to by the heap limit. The failure line is written straight to the
+// descriptor: the console of a thread goes through this one, which is busy.
+const WATCH = `
+const { workerData } = require('worker_threads');
+const fs = require('fs');
+const { parent, budgetBytes, everyMs } = workerData;
+const end = () => process.kill(process.pid, 'SIGKILL');
+setInterval(() => {
+  if (parent && process.ppid !== parent) end();
+  if (budgetBytes && process.memoryUsage.rss() > budgetBytes) {
+    const mb = Math.round(budgetBytes / 1048576);
+    try {
+      fs.writeSync(2, JSON.stringify({ error: ['the report needs more than ' + mb + ' MB to typeset'], stage: 'memory' }) + '\\n');
+    } catch (_) {}
+    end();
+  }
+}, everyMs);
+`;
+
+function watch() {
+  // TALVO_TYPST_PARENT: the pid of the program that started us; a parent
+  // already gone by now shows as a different ppid at the first look.
+  const parent = Number(process.env.TALVO_TYPST_PARENT) || 0;
+  const budgetBytes = (Number(process.env.TALVO_TYPST_MEMORY_MB) || 0) * 1048576;
+  if (!parent && !budgetBytes) return;
+  const { Worker } = require('worker_threads');
+  const worker = new Worker(WATCH, { eval: true, workerData: { parent, budgetBytes, everyMs: 100 } });
+  worker.unref();
+}
+
 // stage: "request" (the request or the machine), "compile" or "export".
 function fail(messages, stage = 'request') {
   cleanup();
@@ -121,6 +156,7 @@ function readRequest() {
 }
 
 function main() {
+  watch();
   const req = readRequest();
   cleanup = isolateFonts();
   const started = process.hrtime.bigint();
@@ -184,7 +220,8 @@ function main() {
   }
   timings.export_ms = ms() - timings.start_ms - timings.compile_ms;
 
-  // Stage times for the benchmark, on request only.
+  // Stage times and the peak resident size for the benchmark, on request only.
+  timings.peak_rss_mb = process.resourceUsage().maxRSS / 1024;
   if (process.env.TALVO_TYPST_TIMINGS) process.stderr.write(JSON.stringify({ timings }) + '\n');
   cleanup();
   process.stdout.write(pdf, () => process.exit(0));

@@ -1,9 +1,10 @@
-// talvo-render-report payload.json images.json out.pdf
+// talvo-render-report payload.json images.json out.pdf [language]
 //
 // Runs a report through the same path as generate_pdf_report (decoding,
 // picture flags, template inputs, typesetting, the safe write) without the
 // app, and moves the result to out.pdf. It opens nothing. The session name
-// of the file is the payload's own. Failures print the command's message.
+// of the file is the payload's own; the language tag is "en" unless given.
+// Failures print the command's message.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -40,8 +41,8 @@ std::optional<Json> read_json(const char* path, const char* what) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc != 4) {
-    std::cerr << "usage: talvo-render-report payload.json images.json out.pdf\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: talvo-render-report payload.json images.json out.pdf [language]\n";
     return 2;
   }
   auto payload_json = read_json(argv[1], "payload");
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   }
   reports::RenderOptions options;
   options.open = nullptr;
+  if (argc == 5) options.language = argv[4];
   std::string session = payload->session_name;
   auto name = reports::render_report_pdf(work, std::move(*payload), *images, session, options);
   int code = 0;

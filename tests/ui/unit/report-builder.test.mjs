@@ -167,6 +167,54 @@ test('a stationary session: marker speed tests skip the stored ones, the dish ev
   golden('stationary', payload);
 });
 
+test('a German report writes every figure the German way: decimal commas beside its grouping', async (t) => {
+  const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
+  changeLanguage('de');
+  t.after(() => changeLanguage('en'));
+  const { backEnd } = await build(stationaryRequest, {
+    get_session_snapshot: JSON.stringify(snapshot),
+    get_session_diagnostics: JSON.stringify(diagnostics),
+  });
+  const { payload, language } = backEnd.sent();
+  assert.equal(language, 'de-DE');
+  const texts = [];
+  const walk = (v, path) => {
+    // The firmware's version name and network addresses are names, not figures.
+    if (typeof v === 'string') texts.push([path, v.replace('2025.03', '').replace(/\d+\.\d+\.\d+\.[\d•x*]+/g, '')]);
+    else if (v && typeof v === 'object') for (const [k, x] of Object.entries(v)) walk(x, `${path}.${k}`);
+  };
+  walk({ ...payload, labels: null, reportRef: null }, 'payload');
+  const figures = texts.flatMap(([path, text]) => [...text.matchAll(/\d+(?:[.,]\d+)+/g)].map((m) => [path, m[0]]));
+  assert.ok(figures.some(([, f]) => f.includes(',')), 'the session has decimals');
+  for (const [path, figure] of figures) assert.ok(!figure.includes('.') || /^\d{1,3}(\.\d{3})+$/.test(figure), `${path}: ${figure}`);
+  const rows = Object.fromEntries(payload.assessment.rows.map((r) => [r.resultClass + r.label, r.measured]));
+  assert.ok(Object.values(rows).some((m) => /99,4\s%/.test(m)), JSON.stringify(rows));
+  // A comma parts the decimals, so a semicolon parts the two coordinates.
+  assert.equal(payload.gpsSummary.startPosition, '51,500000; -0,120000');
+});
+
+// The same session written in Japanese, Korean and Thai, kept for the back
+// end's template tests (bold headings and line spacing of tall scripts).
+test('Japanese, Korean and Thai reports: the labels and texts in their scripts', async (t) => {
+  const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
+  t.after(() => changeLanguage('en'));
+  for (const [code, locale, name, script, file] of [
+    ['ja', 'ja-JP', '屋上テスト 北側', /[\u3040-\u30ff\u4e00-\u9fff]/, 'japanese'],
+    ['ko', 'ko-KR', '옥상 시험 북쪽', /[\uac00-\ud7a3]/, 'korean'],
+    ['th', 'th-TH', 'ทดสอบบนหลังคา', /[\u0e00-\u0e7f]/, 'thai'],
+  ]) {
+    changeLanguage(code);
+    const { backEnd } = await build({ ...stationaryRequest, sessionName: name }, {
+      get_session_snapshot: JSON.stringify(snapshot),
+      get_session_diagnostics: JSON.stringify(diagnostics),
+    });
+    const { payload, language } = backEnd.sent();
+    assert.equal(language, locale);
+    assert.match(payload.labels.eventsMarkers, script, code);
+    golden(file, payload);
+  }
+});
+
 const mobileData = samples({ step: 0.6 / 111 / 179 });
 const mobileRequest = {
   sessionName: 'Drive',
@@ -237,6 +285,24 @@ test('no samples fail before anything is drawn or asked; a generator failure car
     assert.equal(err.cause, refused);
     return true;
   });
+});
+
+test('failures the user can mend are said in their language, with the system reason kept', async (t) => {
+  const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
+  t.after(() => changeLanguage('en'));
+  for (const [language, answer, message] of [
+    ['en', 'Failed to write PDF to Downloads: Permission denied (os error 13)', 'The report could not be saved in your Downloads folder (Permission denied (os error 13)).'],
+    ['de', 'Failed to write PDF to Downloads: No space left on device (os error 28)', 'Der Bericht konnte nicht in Ihrem Download-Ordner gespeichert werden (No space left on device (os error 28)).'],
+    ['en', 'Report too large: it has more than 2500 rows (events has 9000)', 'The session holds more than one report can show (it has more than 2500 rows (events has 9000)).'],
+  ]) {
+    changeLanguage(language);
+    const refused = new Error(answer);
+    await assert.rejects(build({ sessionData: samples({ n: 2 }) }, { generate_pdf_report: refused }), (err) => {
+      assert.equal(err.message, message);
+      assert.equal(err.cause, refused);
+      return true;
+    });
+  }
 });
 
 test('positions: 0 is a real coordinate, a missing one is none; 0.4 km is stationary and 0.6 km mobile', async () => {

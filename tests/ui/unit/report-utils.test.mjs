@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import * as u from '../../../ui/js/reports/report-utils.js';
-import { niceAxis, timeTicks } from '../../../ui/js/reports/chart-axes.js';
+import { niceAxis, timeTicks, timeTickLabels } from '../../../ui/js/reports/chart-axes.js';
 
 test('niceAxis ends above the largest value on a round step', () => {
   for (const [v, max, step] of [
@@ -29,6 +29,25 @@ test('timeTicks pick the first step that covers a sixth of the span, on whole UT
   assert.deepEqual(timeTicks(at, at), [at]);
   // Too short for two whole steps: the two ends.
   assert.deepEqual(timeTicks(at + 1000, at + 2000), [at + 1000, at + 2000]);
+});
+
+test('time tick words tell every tick apart, in the locale, for short and long sessions', () => {
+  const at = Date.UTC(2026, 2, 7, 10, 44, 10);
+  for (const [name, start, end, locale, first] of [
+    ['2 minutes', at, at + 120_000, 'en-GB', '10:44:30'],
+    ['40 seconds', at, at + 40_000, 'de-DE', '10:44:15'],
+    ['3 seconds, the two ends', at, at + 3_000, 'ja-JP', '10:44:10'],
+    ['50 minutes', at, at + 50 * 60_000, 'en-GB', '10:50'],
+    ['3 days', at, at + 3 * 86_400_000, 'en-GB', '7 Mar, 12:00'],
+  ]) {
+    const ticks = timeTicks(start, end);
+    const words = timeTickLabels(ticks, locale, 'UTC');
+    assert.ok(ticks.length >= 2, name);
+    assert.equal(new Set(words).size, words.length, `${name}: ${words.join(' ')}`);
+    assert.equal(words[0], first, name);
+  }
+  // A 24-hour clock whatever the locale's habit.
+  assert.deepEqual(timeTickLabels([Date.UTC(2026, 2, 7, 15, 0), Date.UTC(2026, 2, 7, 15, 30)], 'en-US', 'UTC'), ['15:00', '15:30']);
 });
 
 test('downsample keeps short lists and thins long ones to exactly the limit', () => {

@@ -1,5 +1,6 @@
 // The report charts' axes: a value axis that always ends above the largest
-// value on a round step, and time ticks on whole UTC steps.
+// value on a round step, and time ticks on whole UTC steps with words that
+// tell each tick from the next.
 export const kAxisIntervals = 5;
 export const kTimeIntervals = 6;
 export const kTimeSteps = Object.freeze([
@@ -28,4 +29,22 @@ export function timeTicks(start, end, intervals = kTimeIntervals) {
   const ticks = [];
   for (let at = Math.ceil(start / step) * step; at <= end; at += step) ticks.push(at);
   return ticks.length < 2 ? [start, end] : ticks;
+}
+
+// The words of the time ticks in the report's locale, on a 24-hour clock:
+// hours and minutes, with seconds when two ticks are under a minute apart
+// (a short session would print "10:44 10:44 10:45" otherwise), and the day
+// and month before them when the clock alone repeats (ticks a day apart).
+export function timeTickLabels(ticks, locale, timeZone = undefined) {
+  let gap = Infinity;
+  for (let i = 1; i < ticks.length; i++) gap = Math.min(gap, ticks[i] - ticks[i - 1]);
+  const options = { hour: '2-digit', minute: '2-digit', hourCycle: 'h23', ...(timeZone ? { timeZone } : {}) };
+  if (gap < 60_000) options.second = '2-digit';
+  const words = (o) => {
+    const format = new Intl.DateTimeFormat(locale, o);
+    return ticks.map((at) => format.format(at));
+  };
+  const clock = words(options);
+  if (new Set(clock).size === clock.length) return clock;
+  return words({ ...options, day: 'numeric', month: 'short' });
 }

@@ -3,7 +3,7 @@
 // the GPS summary and the regional latency table. Pure functions of what
 // the report builder gathered; every text comes out translated.
 import { t, getLocale } from '../i18n/i18n.js';
-import { kDash, fixedOrDash } from '../core/format.js';
+import { kDash, formatFixed, formatPercent } from '../core/format.js';
 import { isOwnDevice } from '../ping/model.js';
 import { classifySnr, angleDelta } from '../obstruction/analysis.js';
 import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackDistanceKm } from './report-utils.js';
@@ -12,6 +12,12 @@ const kMinus = '\u2212';
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const round1 = (v) => (finite(v) === null ? null : Math.round(v * 10) / 10);
 const grouped = (n) => Number(n).toLocaleString(getLocale());
+// Every figure as the report's language writes it ("1,5", "1.234", "12,5 %").
+const num = (v, decimals = 0) => formatFixed(v, decimals, { group: true });
+const pct = (v, decimals = 0) => formatPercent(v, decimals);
+// A comma already parts the decimals in many languages: a pair of such
+// numbers is parted by a semicolon there.
+const pair = (a, b) => `${a}${num(0.5, 1).includes(',') ? ';' : ','} ${b}`;
 const parseJson = (text) => {
   if (typeof text !== 'string') return undefined;
   try {
@@ -35,7 +41,7 @@ export function signedDifference(a, b, unit) {
   if (finite(a) === null || finite(b) === null) return kDash;
   const d = a - b;
   const sign = d > 0 ? '+' : d < 0 ? kMinus : '';
-  return `${sign}${Math.abs(d).toFixed(1)}${unit}`;
+  return `${sign}${num(Math.abs(d), 1)}${unit}`;
 }
 
 // The highest hop number that begins a line of a traceroute's output.
@@ -68,7 +74,7 @@ function diagPing(record, result, params, time) {
   const device = figures(result.device);
   const hasRouter = result.router && typeof result.router === 'object';
   const router = figures(result.router);
-  const one = (v) => fixedOrDash(v, 1);
+  const one = (v) => num(v, 1);
   const count = params.packets ?? result.device?.samples ?? 0;
   return {
     title: `${t('reports.pdf.diagnostics.ping')} · ${result.target ?? record.target ?? ''}`,
@@ -90,8 +96,8 @@ function diagPing(record, result, params, time) {
       },
       {
         label: t('reports.pdf.diagnostics.rowLoss'),
-        device: `${one(device.loss)}%`,
-        router: hasRouter ? `${one(router.loss)}%` : kDash,
+        device: pct(device.loss, 1),
+        router: hasRouter ? pct(router.loss, 1) : kDash,
         delta: hasRouter ? signedDifference(device.loss, router.loss, ' pp') : kDash,
       },
     ],
@@ -138,9 +144,9 @@ export function buildSpeedTestEntries(points) {
   const entries = list.map((p, i) => ({
     number: i + 1,
     time: formatTimeOfDay(p.timestamp),
-    download: finite(p.download) === null ? kDash : `${p.download.toFixed(1)} Mbps`,
-    upload: finite(p.upload) === null ? kDash : `${p.upload.toFixed(1)} Mbps`,
-    latency: finite(p.latency) === null ? kDash : `${p.latency.toFixed(0)} ms`,
+    download: finite(p.download) === null ? kDash : `${num(p.download, 1)} Mbps`,
+    upload: finite(p.upload) === null ? kDash : `${num(p.upload, 1)} Mbps`,
+    latency: finite(p.latency) === null ? kDash : `${num(p.latency, 0)} ms`,
   }));
   const average = (member) =>
     list.some((p) => typeof p[member] === 'number') ? String(meanOfPositive(list.map((p) => p[member]))) : null;
@@ -162,14 +168,14 @@ export function buildEvents(markers, samples, speedPoints = []) {
       }
       if (best) {
         const { p } = best;
-        details = `↓${fixedOrDash(p.download, 0)} ↑${fixedOrDash(p.upload, 0)} Mbps ${fixedOrDash(p.latency, 0)}ms`;
+        details = `↓${num(p.download, 0)} ↑${num(p.upload, 0)} Mbps ${num(p.latency, 0)}ms`;
       }
     }
     return {
       eventType: m.type ?? 'other',
       label: markerTypeLabel(m.type),
       time: formatTimeOfDay(m.timestamp),
-      location: m.gps && typeof m.gps === 'object' ? `${fixedOrDash(m.gps.lat, 4)}, ${fixedOrDash(m.gps.lon, 4)}` : kDash,
+      location: m.gps && typeof m.gps === 'object' ? pair(num(m.gps.lat, 4), num(m.gps.lon, 4)) : kDash,
       details: details ?? markerDetails(m, samples),
     };
   });
@@ -180,14 +186,14 @@ export function buildGpsSummary(samples) {
   if (!positions.length) return null;
   const km = trackDistanceKm(positions);
   const moved = km > 0.5;
-  const at = (s) => `${s.gps.lat.toFixed(6)}, ${s.gps.lon.toFixed(6)}`;
+  const at = (s) => pair(num(s.gps.lat, 6), num(s.gps.lon, 6));
   const alts = positions.map((s) => s.gps.alt).filter((a) => typeof a === 'number' && a !== 0);
   return {
     startPosition: at(positions[0]),
     endPosition: moved ? at(positions.at(-1)) : null,
-    distance: moved ? `${km.toFixed(2)} km` : null,
+    distance: moved ? `${num(km, 2)} km` : null,
     gpsPoints: grouped(positions.length),
-    altitudeRange: alts.length ? `${Math.min(...alts).toFixed(0)} m – ${Math.max(...alts).toFixed(0)} m` : null,
+    altitudeRange: alts.length ? `${num(Math.min(...alts), 0)} m – ${num(Math.max(...alts), 0)} m` : null,
   };
 }
 
@@ -213,8 +219,8 @@ export function buildPingRegions(pingData) {
     const latencies = ok.map((r) => r.latencyMs);
     regions.push({
       region: names[i],
-      avg: `${(latencies.reduce((a, b) => a + b, 0) / latencies.length).toFixed(0)} ms`,
-      best: `${Math.min(...latencies).toFixed(0)} ms`,
+      avg: `${num(latencies.reduce((a, b) => a + b, 0) / latencies.length, 0)} ms`,
+      best: `${num(Math.min(...latencies), 0)} ms`,
       reachable: String(ok.length),
     });
   });
@@ -222,10 +228,10 @@ export function buildPingRegions(pingData) {
   let summary = t('reports.targetsReachable', { count: reachable.length });
   if (reachable.length) {
     const best = reachable.reduce((a, b) => (b.latencyMs < a.latencyMs ? b : a));
-    summary += ` · ${t('ping.summary.best')} ${best.latencyMs.toFixed(0)}ms (${best.service})`;
+    summary += ` · ${t('ping.summary.best')} ${num(best.latencyMs, 0)}ms (${best.service})`;
   }
   const localAnswered = answered(local);
-  if (localAnswered.length) summary += ` · Dish: ${Math.min(...localAnswered.map((r) => r.latencyMs)).toFixed(0)}ms`;
+  if (localAnswered.length) summary += ` · Dish: ${num(Math.min(...localAnswered.map((r) => r.latencyMs)), 0)}ms`;
   return { regions, summary };
 }
 
@@ -273,7 +279,7 @@ export function hoursAndMinutes(seconds) {
 }
 
 const key = (k) => `reports.pdf.obstruction.${k}`;
-const deg1 = (v) => (finite(v) === null ? kDash : `${v.toFixed(1)}°`);
+const deg1 = (v) => (finite(v) === null ? kDash : `${num(v, 1)}°`);
 const deltaClass = (d) => (d === null ? 'info' : d <= 2 ? 'pass' : 'flag');
 
 export function buildObstructionSection(snapshot) {
@@ -281,14 +287,14 @@ export function buildObstructionSection(snapshot) {
   if (!a) return null;
   const cls = obstructionClass(a.fractionPct);
   const obstructed = finite(a.timeObstructedS);
-  const snrText = (v) => (finite(v) === null || v < 0 ? kDash : v.toFixed(3));
+  const snrText = (v) => (finite(v) === null || v < 0 ? kDash : num(v, 3));
   const gpsOk = a.gps?.valid === true && finite(a.gps?.satellites) > 0;
   const attitude = a.alignment.attitudeState
     ? titleCase(String(a.alignment.attitudeState).replace(/^ATTITUDE_ESTIMATION_STATE_/, '').replaceAll('_', ' '))
     : t('reports.na');
   const flag = snapshot.snrAboveNoiseFloor;
   return {
-    headlinePct: `${fixedOrDash(a.fractionPct, 1)}%`,
+    headlinePct: pct(a.fractionPct, 1),
     verdictWord: t(key(`${cls}Word`)),
     verdictSub: t(key(`${cls}Sub`)),
     observationTime: hoursAndMinutes(a.observationS),
@@ -358,10 +364,10 @@ export function buildEquipment({ snapshot = null, deviceInfo = null, summary = n
     title: t(equipKey('powerSignal')),
     serial: null,
     rows: [
-      { label: t(equipKey('avgDraw')), value: `${fixedOrDash(summary?.avgPower, 0)} W`, muted: false },
-      { label: t(equipKey('peakDraw')), value: `${fixedOrDash(summary?.peakPower, 0)} W`, muted: false },
-      satellites.avg > 0 ? row('satellitesInView', satellites.avg.toFixed(1)) : muted('satellitesInView'),
-      satellites.max > 0 ? row('satelliteRange', `${fixedOrDash(satellites.min, 0)} – ${fixedOrDash(satellites.max, 0)}`) : muted('satelliteRange'),
+      { label: t(equipKey('avgDraw')), value: `${num(summary?.avgPower, 0)} W`, muted: false },
+      { label: t(equipKey('peakDraw')), value: `${num(summary?.peakPower, 0)} W`, muted: false },
+      satellites.avg > 0 ? row('satellitesInView', num(satellites.avg, 1)) : muted('satellitesInView'),
+      satellites.max > 0 ? row('satelliteRange', `${num(satellites.min, 0)} – ${num(satellites.max, 0)}`) : muted('satelliteRange'),
     ],
   };
   let weatherCard = null;
@@ -370,13 +376,13 @@ export function buildEquipment({ snapshot = null, deviceInfo = null, summary = n
     const temp =
       finite(tempMin) !== null && finite(tempMax) !== null
         ? tempMin === tempMax
-          ? `${fixedOrDash(tempMin, 1)} °C`
-          : `${fixedOrDash(tempMin, 1)} – ${fixedOrDash(tempMax, 1)} °C`
+          ? `${num(tempMin, 1)} °C`
+          : `${num(tempMin, 1)} – ${num(tempMax, 1)} °C`
         : null;
     const rows = [
       row('temperature', temp),
-      finite(weather.humidityAvg) !== null ? row('humidity', `${fixedOrDash(weather.humidityAvg, 0)} %`) : null,
-      finite(weather.windAvg) !== null ? row('wind', `${fixedOrDash(weather.windAvg, 1)} m/s`) : null,
+      finite(weather.humidityAvg) !== null ? row('humidity', `${num(weather.humidityAvg, 0)} %`) : null,
+      finite(weather.windAvg) !== null ? row('wind', `${num(weather.windAvg, 1)} m/s`) : null,
       weather.conditions?.length ? row('sky', titleCase(weather.conditions[0])) : null,
     ].filter(Boolean);
     if (rows.length) weatherCard = { title: t(equipKey('weather')), serial: null, rows };

@@ -4,7 +4,7 @@
 // drawn is none; it never stops the report.
 import { t, getLocale, getCurrentLanguage } from '../i18n/i18n.js';
 import { downsample, latencyBand, latencyColour } from './report-utils.js';
-import { niceAxis, timeTicks } from './chart-axes.js';
+import { niceAxis, timeTicks, timeTickLabels } from './chart-axes.js';
 import { hasPosition } from './evidence.js';
 import { renderSnrHeatmap } from '../telemetry/heatmap.js';
 import { createTileLayer } from '../maps/tiles.js';
@@ -95,8 +95,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
     const last = points[points.length - 1].timestamp;
     const { max, ticks } = valueTicks(built.largest);
     const times = timeTicks(first, last);
-    const locale = getLocale();
-    const clock = (ms) => new Date(ms).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hour12: false });
+    const timeWords = timeTickLabels(times, getLocale());
     const annotations = {};
     (markers ?? []).forEach((m, i) => {
       annotations[`m${i}`] = { type: 'line', xMin: m.timestamp, xMax: m.timestamp, borderColor: '#9ca3af', borderWidth: 2, borderDash: [8, 8] };
@@ -124,7 +123,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
               max: last,
               grid: { display: false },
               afterBuildTicks: (axis) => (axis.ticks = times.map((value) => ({ value }))),
-              ticks: { color: '#374151', padding: 8, font: { family: kSansFont, size: 32 }, callback: (v) => clock(v), maxRotation: 0, autoSkip: false },
+              ticks: { color: '#374151', padding: 8, font: { family: kSansFont, size: 32 }, callback: (v) => timeWords[times.indexOf(v)] ?? '', maxRotation: 0, autoSkip: false },
             },
             y: {
               min: 0,

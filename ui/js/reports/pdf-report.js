@@ -3,9 +3,9 @@
 // in the user's language, has the pictures drawn and hands it all to the
 // generator in one call. Holds nothing between calls; the caller reports
 // the outcome.
-import { t } from '../i18n/i18n.js';
+import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke } from '../core/bridge.js';
-import { kDash, fixedOrDash, durationHMS } from '../core/format.js';
+import { kDash, fixedOrDash, formatFixed, formatPercent, durationHMS } from '../core/format.js';
 import { angleDelta } from '../obstruction/analysis.js';
 import {
   averageSatellites,
@@ -127,6 +127,10 @@ const asNumber = (v) => {
 };
 const trimmed = (v) => (typeof v === 'string' ? v.trim() : '');
 const orNull = (v) => (trimmed(v) === '' ? null : trimmed(v));
+
+// Figures as the report's language writes them ("1,5", "1.234", "12,5 %").
+const num = (v, decimals = 0) => formatFixed(v, decimals, { group: true });
+const percent = (v, decimals = 0) => formatPercent(v, decimals);
 
 export function reportLabels() {
   const labels = {};
@@ -281,30 +285,30 @@ export function buildAssessment({ samples, summary, snapshot, speedPoints, repor
     const obstructedS = finite(o.timeObstructed) ?? 0;
     const obstructed = obstructedS >= 1 ? durationHMS(obstructedS * 1000) : pdf('assess.underOneSecond');
     rows.push(
-      assessRow('obstruction', pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag', `${fixedOrDash(pct, 1)}% · ${obstructed}`, pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) })),
+      assessRow('obstruction', pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag', `${percent(pct, 1)} · ${obstructed}`, pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) })),
     );
   }
   const mobileNote = mobile ? pdf('assess.mobileNote') : '';
   if (summary && summary.avgLatency !== null && summary.avgLatency !== undefined) {
     const status = mobile ? 'info' : summary.avgLatency <= kLimits.latencyMaxMs ? 'pass' : 'flag';
-    rows.push(assessRow('latency', status, `${fixedOrDash(summary.avgLatency, 0)} ms ${pdf('assess.avg')} · ${fixedOrDash(summary.bestLatency, 0)} ms ${pdf('assess.best')}`, mobileNote));
+    rows.push(assessRow('latency', status, `${num(summary.avgLatency, 0)} ms ${pdf('assess.avg')} · ${num(summary.bestLatency, 0)} ms ${pdf('assess.best')}`, mobileNote));
   }
   if (summary && summary.avgDropRate !== null && summary.avgDropRate !== undefined) {
     const peak = finite(summary.peakDropRate) ?? 0;
     const run = peakRunSeconds(samples, peak);
     const status = mobile ? 'info' : summary.avgDropRate <= kLimits.dropRateAvgMaxPct ? 'pass' : 'flag';
-    const peakPart = peak > 0 ? `${fixedOrDash(peak, 1)}% ${pdf('assess.peak')} (${run || 1} s)` : `${fixedOrDash(peak, 1)}% ${pdf('assess.peak')}`;
+    const peakPart = peak > 0 ? `${percent(peak, 1)} ${pdf('assess.peak')} (${num(run || 1)} s)` : `${percent(peak, 1)} ${pdf('assess.peak')}`;
     const note = peak > 0 && run === 1 ? pdf('assess.dropSingleSample') : mobileNote;
-    rows.push(assessRow('dropRate', status, `${fixedOrDash(summary.avgDropRate, 2)}% ${pdf('assess.avg')} · ${peakPart}`, note));
+    rows.push(assessRow('dropRate', status, `${percent(summary.avgDropRate, 2)} ${pdf('assess.avg')} · ${peakPart}`, note));
   }
-  rows.push(assessRow('eventLog', outages === 0 ? 'pass' : 'flag', `${outages} ${pdf('assess.outages')} · ${fixedOrDash(asNumber(uptime), 1)}% ${pdf('assess.uptime')}`));
+  rows.push(assessRow('eventLog', outages === 0 ? 'pass' : 'flag', `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`));
   const a = snapshot?.alignment;
   if (a && finite(a.boresightAzimuthDeg) !== null && finite(a.desiredBoresightAzimuthDeg) !== null) {
     // Folded, as the alignment table does: 359° against 1° is 2° apart.
     const az = angleDelta(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg);
     const el = Math.abs((finite(a.boresightElevationDeg) ?? 0) - (finite(a.desiredBoresightElevationDeg) ?? 0));
     const status = Math.max(az, el) <= kLimits.alignmentMaxDeltaDeg ? 'pass' : 'flag';
-    rows.push(assessRow('alignment', status, `Δ ${az.toFixed(1)}° ${pdf('assess.az')} · Δ ${el.toFixed(1)}° ${pdf('assess.el')}`));
+    rows.push(assessRow('alignment', status, `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el, 1)}° ${pdf('assess.el')}`));
   }
   if (speedPoints.length && reportType !== 'survey') {
     const down = meanOfPositive(speedPoints.map((p) => p.download));
@@ -335,8 +339,8 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
       speedPoints
         .map((p) => p[member])
         .filter((v) => typeof v === 'number' && v > 0)
-        .map((v) => Math.round(v))
-        .join(', ');
+        .map((v) => num(v))
+        .join(num(0.5, 1).includes(',') ? '; ' : ', ');
     const mean = (member) => meanOfPositive(speedPoints.map((p) => p[member]));
     capability.push(
       tile('summary.download', mean('download'), 'Mbps', pdf('summary.fromTests', { count, values: values('download') }), 'teal'),
@@ -345,7 +349,7 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
     );
   }
   const peak = finite(summary?.peakDropRate) ?? 0;
-  const dropMeta = peak > 0 ? pdf('summary.dropPeak', { peak: fixedOrDash(peak, 1), seconds: peakRunSeconds(samples, peak) || 1 }) : pdf('summary.dropNone');
+  const dropMeta = peak > 0 ? pdf('summary.dropPeak', { peak: num(peak, 1), seconds: num(peakRunSeconds(samples, peak) || 1) }) : pdf('summary.dropNone');
   const satellites = averageSatellites(samples);
   const gpsOk = satellites !== kDash && snapshot?.gps?.valid !== false;
   const obstructed = finite(snapshot?.obstruction?.fractionObstructed);
@@ -357,14 +361,14 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
     equipmentLabel: pdf('summary.equipmentGroup'),
     capability,
     experience: [
-      tile('summary.latency', fixedOrDash(summary?.avgLatency, 0), 'ms', pdf('summary.toPop', { best: fixedOrDash(summary?.bestLatency, 0) }), 'amber'),
-      tile('summary.dropRate', fixedOrDash(summary?.avgDropRate, 2), '%', dropMeta, 'red'),
-      tile('summary.uptime', uptime, '%', pdf('summary.outagesRecorded', { count: outages }), 'green'),
+      tile('summary.latency', num(summary?.avgLatency, 0), 'ms', pdf('summary.toPop', { best: num(summary?.bestLatency, 0) }), 'amber'),
+      tile('summary.dropRate', num(summary?.avgDropRate, 2), '%', dropMeta, 'red'),
+      tile('summary.uptime', asNumber(uptime) === null ? uptime : num(asNumber(uptime), 1), '%', pdf('summary.outagesRecorded', { count: outages }), 'green'),
     ],
     equipment: [
-      tile('summary.power', fixedOrDash(summary?.avgPower, 0), 'W', pdf('summary.powerMeta', { peak: fixedOrDash(summary?.peakPower, 0) }), 'orange'),
+      tile('summary.power', num(summary?.avgPower, 0), 'W', pdf('summary.powerMeta', { peak: num(summary?.peakPower, 0) }), 'orange'),
       tile('summary.satellites', satellites, '', pdf(gpsOk ? 'summary.gpsValid' : 'summary.gpsInvalid'), 'teal'),
-      tile('summary.obstruction', fixedOrDash(obstructed ?? 0, 1), '%', pdf(`summary.${obstructionClass(obstructed)}`), 'green'),
+      tile('summary.obstruction', num(obstructed ?? 0, 1), '%', pdf(`summary.${obstructionClass(obstructed)}`), 'green'),
     ],
   };
 }
@@ -477,6 +481,13 @@ export function normaliseRequest(r = {}) {
   };
 }
 
+// The generator's failures that are the user's to mend, by the texts they
+// begin with.
+const kUserFailures = Object.freeze([
+  ['Failed to write PDF to Downloads: ', 'reports.pdf.saveFailed'],
+  ['Report too large: ', 'reports.pdf.tooLarge'],
+]);
+
 const kNoImages = Object.freeze({
   renderSessionCharts: async () => ({}),
   captureRouteMap: async () => null,
@@ -520,10 +531,17 @@ export async function exportPDFReport(input, deps = {}) {
     obstructionFov: obstructionFov ?? null,
   };
   try {
-    const filename = await invoke('generate_pdf_report', { payload, images: pictures, sessionName: request.sessionName });
+    // The language the texts are written in: the file's language tag and
+    // the typesetter's line breaking follow it.
+    const filename = await invoke('generate_pdf_report', { payload, images: pictures, sessionName: request.sessionName, language: getLocale() });
     return { filename };
   } catch (err) {
     const message = err?.message ?? String(err);
+    // What a user can meet and act on is said in their language, with the
+    // system's own reason kept in it.
+    for (const [prefix, key] of kUserFailures) {
+      if (message.startsWith(prefix)) throw new Error(t(key, { reason: message.slice(prefix.length) }), { cause: err });
+    }
     throw new Error(`[PdfReport] PDF generation failed: ${message}`, { cause: err });
   }
 }

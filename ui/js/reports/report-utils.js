@@ -3,7 +3,7 @@
 // names and details, the speed-test window, sample statistics, the track
 // distance, the region of a ping target and the place of a position.
 import { t, getLocale } from '../i18n/i18n.js';
-import { kDash, numberOr, fixedOrDash } from '../core/format.js';
+import { kDash, numberOr, formatFixed } from '../core/format.js';
 import { speedTestPeaks, speedTestStartTime, summariseSessionWeather } from '../session/summary.js';
 
 export const kDownsampleLimit = 2500;
@@ -134,7 +134,7 @@ export function markerDetails(marker, samples) {
   if (marker?.type === 'speed-test') return marker.label ? String(marker.label) : kDash;
   if (marker?.type === 'outage') return t('reports.connectionLost');
   if (finite(nearest.download) === null || finite(nearest.latency) === null) return kDash;
-  return `${fixedOrDash(nearest.download, 0)} Mbps, ${fixedOrDash(nearest.latency, 0)}ms`;
+  return `${formatFixed(nearest.download, 0, { group: true })} Mbps, ${formatFixed(nearest.latency, 0, { group: true })}ms`;
 }
 
 export function speedTestWindow(at, previous = null, length = kSpeedTestWindowMs) {
@@ -155,7 +155,7 @@ export function seriesStats(samples, member) {
 export function averageSatellites(samples) {
   const values = (Array.isArray(samples) ? samples : []).map((s) => numberOr(s?.satellites, 0)).filter((v) => v > 0);
   if (!values.length) return kDash;
-  return (values.reduce((a, b) => a + b, 0) / values.length).toFixed(0);
+  return formatFixed(values.reduce((a, b) => a + b, 0) / values.length, 0, { group: true });
 }
 
 export function trackDistanceKm(samples) {
