@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/host.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "common/workers.hpp"
 #include "store/schema.hpp"
 
@@ -129,6 +131,41 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
     if (taken(from)) std::filesystem::rename(from, to, ec);
   }
   return target;
+}
+
+bool is_locked(const std::string& open_error) {
+  return open_error.find("database is locked") != std::string::npos ||
+         open_error.find("database is busy") != std::string::npos;
+}
+
+// Who holds the write lock of `file`, as the system tells it: "process 123
+// (talvo)"; nullopt when it cannot tell. SQLite takes POSIX locks: the
+// write-ahead log's write lock is byte 120 of the "-shm" file, a rollback
+// journal's are the reserved and pending bytes of the file itself. Only
+// called while this process has no connection to the file: closing a
+// descriptor would drop this process's own locks on it.
+std::optional<std::string> lock_holder(const std::filesystem::path& file) {
+  std::filesystem::path shm = file;
+  shm += "-shm";
+  const std::pair<std::filesystem::path, off_t> places[] = {{shm, 120}, {file, 0x40000001}, {file, 0x40000000}};
+  for (const auto& [path, offset] : places) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0;
+    ::close(fd);
+    if (!held) continue;
+    std::string who = "process " + std::to_string(probe.l_pid);
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(probe.l_pid) + "/comm"), comm);
+    if (auto name = common::trim_ascii_space(comm); !name.empty()) who += " (" + std::string(name) + ")";
+    return who;
+  }
+  return std::nullopt;
 }
 
 // SQLite gives its companions the file's own mode, so the file is made
@@ -553,7 +590,26 @@ Status open_database() {
 
   const auto file = *dir / std::string(kDatabaseFileName);
   create_private(file);
+  const auto first_try = std::chrono::steady_clock::now();
   auto opened = Database::open(file);
+  if (!opened && is_locked(opened.error())) {
+    // Another process writes (a second Talvo, a backup, a vacuum): say so at
+    // once and give it a while before starting is given up.
+    const std::string who = lock_holder(file).value_or("another process");
+    log::line(kTag, "The database " + file.string() + " is in use by " + who + ", which holds its write lock; waiting up to " +
+                        std::to_string(kLockedStartWait.count()) + " s for it");
+    const auto until = std::chrono::steady_clock::now() + kLockedStartWait;
+    while (!opened && is_locked(opened.error()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{250});
+      opened = Database::open(file);
+    }
+    if (!opened && is_locked(opened.error())) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first_try);
+      return fail("The database " + file.string() + " is in use by " + who + " and stayed locked for " +
+                  std::to_string(waited.count()) + " s (" + opened.error() + ")");
+    }
+    if (opened) log::line(kTag, "The database is free again");
+  }
   std::optional<std::string> damage;
   if (!opened) {
     damage = damage_of(file, opened.error());

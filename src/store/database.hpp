@@ -181,8 +181,13 @@ Result<std::filesystem::path> database_path();
 // file that opens is given a quick check (at most kQuickCheckBudget), and
 // the full integrity check then runs on the blocking pool: damage either
 // finds is handled as a write that failed for it.
+// A file another process holds the write lock of is waited for, at most
+// kLockedStartWait after the first busy wait, the holder named on stderr at
+// once; then "The database {file} is in use by {holder} and stayed locked
+// for {seconds waited} s ({SQLite's message})".
 Status open_database();
 inline constexpr auto kQuickCheckBudget = std::chrono::seconds{2};
+inline constexpr auto kLockedStartWait = std::chrono::seconds{30};
 
 // A database that could not be used (at start, or found damaged while the
 // program ran) and was renamed aside so that a fresh one could start: where

@@ -264,6 +264,40 @@ TEST(DamagedDatabase, AWriteThatMeetsDamageMovesRecordingToAFreshFile) {
   EXPECT_EQ(read_int(file, "SELECT COUNT(*) FROM telemetry_samples"), 2);
 }
 
+// A second process holds the write lock (another Talvo, a backup) past the
+// five seconds one statement waits: the start says at once on stderr which
+// file is in use and by whom, waits, and starts when the lock goes.
+TEST(LockedDatabase, TheStartSaysWhoHoldsItAndWaitsForIt) {
+  test::TempDir xdg;
+  const fs::path file = xdg / kAppFolder / "talvo.db";
+  {
+    test::Headless first(in_data(xdg.path()));
+    ASSERT_EQ(first.call("get_db_stats_cmd")["ok"], true);
+    ASSERT_EQ(first.finish(), 0);
+  }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto locked_at = std::chrono::steady_clock::now();
+
+  test::Headless app(in_data(xdg.path()));
+  const std::string said = "[Store] The database " + file.string() + " is in use by process " +
+                           std::to_string(::getpid());
+  while (app.stderr_text().find(said) == std::string::npos &&
+         std::chrono::steady_clock::now() - locked_at < std::chrono::seconds{15})
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  EXPECT_NE(app.stderr_text().find(said), std::string::npos) << app.stderr_text();
+  // Longer than a statement's own busy wait, well within the start's.
+  std::this_thread::sleep_until(locked_at + std::chrono::seconds{8});
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+
+  Json stats = app.call("get_db_stats_cmd", Json::object(), "main", std::chrono::seconds{40});
+  EXPECT_EQ(stats["ok"], true) << stats << app.stderr_text();
+  EXPECT_EQ(app.stderr_text().find("Failed to setup app"), std::string::npos) << app.stderr_text();
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(DataFolder, IsTheOwnersOnly) {
   // A fresh start creates it so; an older start's open folder is tightened.
   test::TempDir xdg;
