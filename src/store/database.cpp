@@ -636,9 +636,10 @@ Status open_database() {
   // Two first users may race here; the first stored connection wins and the
   // other one is closed when `opened` goes out of scope.
   if (!g_shared) {
+    // Read before the connection is shared: from then on its lock guards it.
+    const std::uint64_t generation = Renewal::generation(**opened);
     g_shared = std::move(*opened);
     g_shared_ptr.store(g_shared.get());
-    const std::uint64_t generation = Renewal::generation(*g_shared);
     common::spawn_blocking([file, generation] { Renewal::integrity_check(file, generation); });
   }
   return {};
