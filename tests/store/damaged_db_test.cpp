@@ -208,6 +208,36 @@ TEST(DamagedDatabase, DamagedPagesFoundAtStartAreKeptAsideAndRecordingGoesOn) {
   }
 }
 
+// An index that no longer matches its table passes the quick check (it
+// reads pages, not what they say); the full check, run in the background
+// after the start, finds it and the file is kept aside as any damaged one.
+TEST(DamagedDatabase, DamageOnlyTheFullCheckSeesIsFoundInTheBackground) {
+  test::TempDir xdg;
+  const fs::path file = xdg / kAppFolder / "talvo.db";
+  const std::int64_t t0 = now_ms() - 3'600'000;
+  {
+    test::Headless app(in_data(xdg.path()));
+    ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0, 2000))["value"], 2000);
+    ASSERT_EQ(app.finish(), 0);
+  }
+  make_sqlite(file,
+              "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE INDEX idx_telemetry_time ON "
+              "telemetry_samples(timestamp DESC)' WHERE name = 'idx_telemetry_time';");
+  ASSERT_EQ(read_one(file, "PRAGMA quick_check"), "ok");
+
+  test::Headless app(in_data(xdg.path()));
+  Json notice = wait_for_notice(app);
+  ASSERT_TRUE(notice.is_object()) << app.stderr_text();
+  EXPECT_EQ(notice["reason"], "it is damaged");
+  EXPECT_NE(app.stderr_text().find("[Store] The integrity check found damage: "), std::string::npos)
+      << app.stderr_text();
+  EXPECT_EQ(read_one(notice["movedTo"].get<std::string>(), "PRAGMA quick_check"), "ok");  // kept as it was
+  Json written = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 10'000, 2));
+  EXPECT_EQ(written["value"], 2) << written << app.stderr_text();
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(read_int(file, "SELECT COUNT(*) FROM telemetry_samples"), 2);
+}
+
 // Damage that comes while the program runs: the write that meets it fails,
 // the window is told at once (the event, then the notice), the file is kept
 // aside and the next write lands in a fresh file.
