@@ -4,6 +4,7 @@
 #include "collector/collector.hpp"
 #include "collector/state.hpp"
 #include "common/log.hpp"
+#include "common/position.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -96,6 +97,7 @@ void register_commands(common::CommandTable& table) {
 
   table.add_sync("set_collector_manual_gps", common::params(common::opt<double>("lat"), common::opt<double>("lon")),
                  [](std::optional<double> lat, std::optional<double> lon) {
+    if (auto bad = common::position_error(lat, lon)) return Answer::failure(*bad);
     state().manual_position.set(ManualPosition{lat, lon});
     return Answer::success();
   });

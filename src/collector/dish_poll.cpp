@@ -5,6 +5,7 @@
 #include "collector/device_json.hpp"
 #include "collector/loop.hpp"
 #include "common/log.hpp"
+#include "common/position.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -174,6 +175,12 @@ void apply_position(Loop& loop, bool location_on, const std::optional<Result<Rep
   sample.gps_lat = json_get_either_key(*obj, "lat", "latitude");
   sample.gps_lon = json_get_either_key(*obj, "lon", "longitude");
   sample.gps_alt = json_get_either_key(*obj, "alt", "altitude");
+  if (auto bad = common::position_error(sample.gps_lat, sample.gps_lon, sample.gps_alt)) {
+    if (!loop.dish_position_refused) log::line(kTag, "The dish's position is refused: " + *bad);
+    loop.dish_position_refused = true;
+    return from_shared();
+  }
+  loop.dish_position_refused = false;
   // A latitude alone does not place anything: a fix needs both coordinates.
   if (sample.gps_lat && sample.gps_lon) {
     loop.st.dish_location_failures.store(0);

@@ -12,11 +12,13 @@ namespace {
 constexpr std::string_view kTag = "[Collector]";
 
 // Busy and locked are the failures another connection's transaction causes;
-// they pass, so the rows are worth one more try.
+// they pass, so the rows are worth one more try. So does a damaged file: the
+// store puts it aside and the next write goes to a fresh one.
 bool is_transient(const std::string& message) {
-  return message.find("database is locked") != std::string::npos ||
-         message.find("table is locked") != std::string::npos ||
-         message.find("database is busy") != std::string::npos;
+  for (std::string_view sign : {"database is locked", "table is locked", "database is busy",
+                                "database disk image is malformed", "file is not a database"})
+    if (message.find(sign) != std::string::npos) return true;
+  return false;
 }
 
 // Writes `retry` (rows kept from the last failure) and then `fresh`. On a

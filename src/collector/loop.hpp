@@ -146,6 +146,7 @@ struct Loop {
 
   // Once-per-run flags.
   bool glance_seeded = false, db_seeded = false, recording_announced = false, obstruction_check_done = false;
+  bool dish_position_refused = false;  // said once until the dish's position is sound again
 
   // Automatic sessions.
   std::optional<LocalDate> auto_session_date;

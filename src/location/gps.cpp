@@ -16,6 +16,7 @@
 #include "location/gps_io.hpp"
 #include "common/dispatcher.hpp"
 #include "common/paths.hpp"
+#include "common/position.hpp"
 #include "common/text.hpp"
 
 namespace talvo::location {
@@ -65,12 +66,15 @@ std::optional<GpsFix> g_current_fix;
 std::mutex g_select_mu;
 
 void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string source_type) {
-  NmeaReaderState state{source_type, true, {}, {}};
+  NmeaReaderState state{source_type, true, {}, {}, {}, {}};
   LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
   std::string line;
   while (!stop.stop_requested()) {
     ReadOutcome r = lines.next(line);
-    if (r == ReadOutcome::Timeout) continue;
+    if (r == ReadOutcome::Timeout) {
+      flush_fix(state.fixes, Pacer::Clock::now());
+      continue;
+    }
     if (r == ReadOutcome::End) break;
     std::string text(common::trim_ascii_space(utf8_lossy(line)));
     if (text.empty() || text.front() != '$') continue;
@@ -82,13 +86,14 @@ void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
 
 // Datagrams may split a sentence or carry several; the text buffer joins them.
 void nmea_udp_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
-  NmeaReaderState state{"nmea_udp", false, {}, {}};
+  NmeaReaderState state{"nmea_udp", false, {}, {}, {}, {}};
   std::string buffer;
   char datagram[kUdpDatagramBytes];
   while (!stop.stop_requested()) {
     // MSG_TRUNC answers the datagram's whole length, so a cut one is known.
     ssize_t n = ::recv(fd.get(), datagram, sizeof datagram, MSG_TRUNC);
     if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) flush_fix(state.fixes, Pacer::Clock::now());
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       break;
     }
@@ -211,9 +216,38 @@ void report_gps_disconnect(const std::string& source_type) {
   emit_gps_event("gps:source-disconnected", source_type);
 }
 
-void handle_nmea_sentence(NmeaReaderState& state, const std::string& sentence) {
+bool Pacer::take(Clock::time_point now) {
+  if (!refilled_) refilled_ = now;
+  const auto earned = (now - *refilled_) / kFixInterval;
+  if (earned > 0) {
+    tokens_ = static_cast<int>(std::min<decltype(earned)>(kFixBurst, tokens_ + earned));
+    *refilled_ += earned * kFixInterval;
+  }
+  if (tokens_ == 0) return false;
+  --tokens_;
+  return true;
+}
+
+void offer_fix(FixPacer& pacer, GpsFix fix, Pacer::Clock::time_point now) {
+  if (pacer.pacer.take(now)) {
+    pacer.waiting.reset();
+    publish_gps_fix(fix);
+    return;
+  }
+  if (pacer.waiting) ++pacer.dropped;
+  pacer.waiting = std::move(fix);
+}
+
+void flush_fix(FixPacer& pacer, Pacer::Clock::time_point now) {
+  if (!pacer.waiting || !pacer.pacer.take(now)) return;
+  GpsFix fix = std::move(*pacer.waiting);
+  pacer.waiting.reset();
+  publish_gps_fix(fix);
+}
+
+void handle_nmea_sentence(NmeaReaderState& state, const std::string& sentence, Pacer::Clock::time_point now) {
   if (!nmea_checksum_ok(sentence)) {
-    if (state.report_checksum_errors) report_checksum_error(sentence);
+    if (state.report_checksum_errors && state.checksum_reports.take(now)) report_checksum_error(sentence);
     return;
   }
   auto reading = parse_nmea_sentence(sentence);
@@ -223,7 +257,8 @@ void handle_nmea_sentence(NmeaReaderState& state, const std::string& sentence) {
   } else {
     state.last_gga = std::move(reading);
   }
-  if (auto fix = merge_nmea_fix(state.last_rmc, state.last_gga, sentence, state.source_type)) publish_gps_fix(*fix);
+  if (auto fix = merge_nmea_fix(state.last_rmc, state.last_gga, sentence, state.source_type))
+    offer_fix(state.fixes, std::move(*fix), now);
 }
 
 ReaderRegistry& nmea_registry() {
@@ -365,8 +400,7 @@ Status gps_set_source(const GpsSourceConfig& c) {
   } else if (type == "manual") {
     if (!c.lat) return fail("Latitude is required for manual GPS");
     if (!c.lon) return fail("Longitude is required for manual GPS");
-    if (!std::isfinite(*c.lat) || std::fabs(*c.lat) > 90.0) return fail("Latitude must be between -90 and 90");
-    if (!std::isfinite(*c.lon) || std::fabs(*c.lon) > 180.0) return fail("Longitude must be between -180 and 180");
+    if (auto bad = common::position_error(c.lat, c.lon)) return fail(*bad);
     store_gps_fix(*c.lat, *c.lon, std::nullopt);
   } else if (type == "nmea_tcp") {
     if (!c.host) return fail("Host is required for TCP NMEA");

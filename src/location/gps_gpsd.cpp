@@ -24,11 +24,15 @@ struct AddrInfoDeleter {
 
 void gpsd_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
   LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
+  FixPacer fixes;
   std::string line;
   for (;;) {
     ReadOutcome r = lines.next(line);
     if (stop.stop_requested()) break;
-    if (r == ReadOutcome::Timeout) continue;
+    if (r == ReadOutcome::Timeout) {
+      flush_fix(fixes, Pacer::Clock::now());
+      continue;
+    }
     if (r == ReadOutcome::End || !utf8_valid(line)) break;
     std::string_view text = line;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -36,7 +40,7 @@ void gpsd_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
     auto b = text.find_first_not_of(" \t\r\n\v\f");
     if (b == std::string_view::npos) continue;
     text = text.substr(b, text.find_last_not_of(" \t\r\n\v\f") - b + 1);
-    if (auto fix = parse_gpsd_report(text)) publish_gps_fix(*fix);
+    if (auto fix = parse_gpsd_report(text)) offer_fix(fixes, std::move(*fix), Pacer::Clock::now());
   }
   fd.reset();
   end_reader(gpsd_registry(), flag, stop, "gpsd");

@@ -138,7 +138,7 @@ bool still_listed(const std::string& device) {
 }
 
 void serial_nmea_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string device) {
-  NmeaReaderState state{"serial", true, {}, {}};
+  NmeaReaderState state{"serial", true, {}, {}, {}, {}};
   LineReader lines([&](std::string& out) { return read_some_with_poll(fd.get(), out, kSerialReadTimeout); });
   std::string line;
   int silent = 0;
@@ -146,6 +146,7 @@ void serial_nmea_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
     ReadOutcome r = lines.next(line);
     if (r == ReadOutcome::End) break;
     if (r == ReadOutcome::Timeout) {
+      flush_fix(state.fixes, Pacer::Clock::now());
       if (silent < kTimeoutsBeforeUnplugCheck) {
         ++silent;
         continue;

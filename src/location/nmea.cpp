@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/position.hpp"
+
 namespace talvo::location {
 namespace {
 
@@ -68,8 +70,8 @@ std::optional<double> coordinate(std::string_view value, std::string_view hemisp
   return v;
 }
 
-bool on_the_globe(std::optional<double> lat, std::optional<double> lon) {
-  return lat && lon && valid_coordinates(*lat, *lon);
+bool on_the_globe(std::optional<double> lat, std::optional<double> lon, std::optional<double> alt = std::nullopt) {
+  return lat && lon && !common::position_error(lat, lon, alt);
 }
 
 std::optional<std::string> utc_time(std::string_view field) {
@@ -80,11 +82,6 @@ std::optional<std::string> utc_time(std::string_view field) {
 }
 
 }  // namespace
-
-bool valid_coordinates(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
-         std::fabs(longitude) <= 180.0;
-}
 
 OJson gps_fix_json(const GpsFix& fix) {
   OJson j = OJson::object();
@@ -152,6 +149,7 @@ std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
   r.satellites = unsigned_field(f[7]);
   r.hdop = number(f[8]);
   r.altitude = number(f[9]);
+  if (!on_the_globe(r.latitude, r.longitude, r.altitude)) return std::nullopt;
   r.fix_quality = quality;
   return r;
 }
@@ -217,13 +215,15 @@ std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
   GpsFix fix;
   fix.latitude = lat->get<double>();
   fix.longitude = lon->get<double>();
-  if (!valid_coordinates(fix.latitude, fix.longitude)) return std::nullopt;
   if (auto speed = num("speed")) fix.speed_knots = *speed * kKnotsPerMetrePerSecond;
   if (auto t = j.find("time"); t != j.end() && t->is_string()) {
     const std::string text = t->get<std::string>();
     fix.utc_time = text.size() >= 19 ? text.substr(11, 8) : text;
   }
-  fix.altitude = num("alt");
+  // A report whose altitude is out of bounds is refused whole, as one
+  // with a latitude out of bounds: its source cannot be trusted for either.
+  if (auto alt = j.find("alt"); alt != j.end() && alt->is_number()) fix.altitude = alt->get<double>();
+  if (common::position_error(fix.latitude, fix.longitude, fix.altitude)) return std::nullopt;
   fix.heading = num("track");
   if (auto n = count("nSat")) {
     fix.satellites = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));

@@ -39,10 +39,6 @@ struct GpsFix {
   std::string source_type;  // "nmea_tcp", "nmea_udp", "serial" or "gpsd"
 };
 
-// Finite, latitude within ±90 and longitude within ±180: what every source
-// must give before its position is used.
-bool valid_coordinates(double latitude, double longitude);
-
 // The fix's JSON object, members in declared order, absent values null.
 OJson gps_fix_json(const GpsFix& fix);
 

@@ -53,6 +53,15 @@ void add_long(common::CommandTable& t, std::string name, std::function<Answer()>
   });
 }
 
+// The same for a long command with arguments: they are decoded on the
+// calling thread, the work gets them on the worker.
+template <class... P, class F>
+void add_long(common::CommandTable& t, std::string name, common::Params<P...> p, F work) {
+  t.add_sync_deferred(std::move(name), std::move(p), [work = std::move(work)](common::Responder respond, auto... args) {
+    common::spawn_blocking([work, respond = std::move(respond), ... args = std::move(args)] { respond(work(args...)); });
+  });
+}
+
 Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
   if (!points) return Answer::failure(points.error());
   return Answer::from(serialize_chart_points(*points));
@@ -136,14 +145,15 @@ void register_maintenance(common::CommandTable& t) {
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(load_router_history(*dir, id));
   });
-  // Asked once by the main window after it started: null, or what became of
-  // a database that could not be used. The message is shown as it is.
+  // Asked by the main window after it started, and again whenever the
+  // notice event says a damaged file was put aside: null, or what became of
+  // a database that could not be used.
   t.add_sync("take_database_notice", common::params(), []() {
     auto aside = take_set_aside_database();
     if (!aside) return Answer::success();
     return Answer::success(Json{{"movedTo", aside->moved_to.string()},
                                 {"reason", aside->reason},
-                                {"message", "The history database could not be opened (" + aside->reason +
+                                {"message", "The history database could not be used (" + aside->reason +
                                                 "). It was kept as " + aside->moved_to.string() +
                                                 " and a new database was started."}});
   });
@@ -265,16 +275,17 @@ void register_session_data(common::CommandTable& t) {
       return Answer::success(*text ? Json(**text) : Json(nullptr));
     });
   });
-  t.add_sync("get_session_overview", common::params(common::req<std::string>("sessionId")), [](std::string id) {
+  // A day-long session takes seconds to sum up.
+  add_long(t, "get_session_overview", common::params(common::req<std::string>("sessionId")), [](const std::string& id) {
     return with_reader([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
   });
 }
 
 void register_queries(common::CommandTable& t) {
-  t.add_sync("get_session_range",
-             common::params(common::req<std::string>("sessionId"), common::req<std::int64_t>("fromTs"),
-                            common::req<std::int64_t>("toTs")),
-             [](std::string id, std::int64_t from, std::int64_t to) {
+  add_long(t, "get_session_range",
+           common::params(common::req<std::string>("sessionId"), common::req<std::int64_t>("fromTs"),
+                          common::req<std::int64_t>("toTs")),
+           [](const std::string& id, std::int64_t from, std::int64_t to) {
     return with_reader([&](Database& db) {
       if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
       return chart_answer(query_session_range(db, id, from, to));

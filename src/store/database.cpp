@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/host.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
+#include "common/workers.hpp"
 #include "store/schema.hpp"
 
 namespace talvo::store {
@@ -26,6 +30,21 @@ std::mutex g_reader_mu;               // guards opening the read-only connection
 std::unique_ptr<Database> g_reader;   // never closed while the process lives
 std::atomic<Database*> g_reader_ptr{nullptr};
 bool g_reader_failed = false;         // under g_reader_mu: the writer serves reads
+// Counts the fresh files started after a damaged one was put aside while the
+// program ran; the read-only connection follows the writer when it changes.
+std::atomic<std::uint64_t> g_generation{0};
+std::atomic<bool> g_closing{false};   // quit has begun: nothing is renewed
+std::mutex g_check_mu;                // held while the integrity check runs
+std::atomic<bool> g_check_stop{false};
+
+constexpr std::string_view kTag = "[Store]";
+
+void tell_writer_of_damage(std::uint64_t generation);  // after the steps it takes
+
+bool is_damage(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 const char* type_name(int t) {
   switch (t) {
@@ -114,11 +133,85 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
   return target;
 }
 
+bool is_locked(const std::string& open_error) {
+  return open_error.find("database is locked") != std::string::npos ||
+         open_error.find("database is busy") != std::string::npos;
+}
+
+// Who holds the write lock of `file`, as the system tells it: "process 123
+// (talvo)"; nullopt when it cannot tell. SQLite takes POSIX locks: the
+// write-ahead log's write lock is byte 120 of the "-shm" file, a rollback
+// journal's are the reserved and pending bytes of the file itself. Only
+// called while this process has no connection to the file: closing a
+// descriptor would drop this process's own locks on it.
+std::optional<std::string> lock_holder(const std::filesystem::path& file) {
+  std::filesystem::path shm = file;
+  shm += "-shm";
+  const std::pair<std::filesystem::path, off_t> places[] = {{shm, 120}, {file, 0x40000001}, {file, 0x40000000}};
+  for (const auto& [path, offset] : places) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0;
+    ::close(fd);
+    if (!held) continue;
+    std::string who = "process " + std::to_string(probe.l_pid);
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(probe.l_pid) + "/comm"), comm);
+    if (auto name = common::trim_ascii_space(comm); !name.empty()) who += " (" + std::string(name) + ")";
+    return who;
+  }
+  return std::nullopt;
+}
+
 // SQLite gives its companions the file's own mode, so the file is made
 // before SQLite does: owner only.
 void create_private(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
+}
+
+struct CheckOutcome {
+  bool finished = false;
+  std::optional<std::string> damage;  // SQLite's first finding
+};
+
+// Runs `pragma` (quick_check or integrity_check, asked to stop at the first
+// finding) on `raw`; `stop` is polled while it runs and ends it unfinished.
+CheckOutcome run_check(sqlite3* raw, const char* pragma, int (*stop)(void*), void* stop_arg) {
+  CheckOutcome out;
+  sqlite3_progress_handler(raw, 1000, stop, stop_arg);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(raw, pragma, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    out.finished = true;
+    if (!text || std::string_view(text) != "ok") out.damage = text ? text : "no answer";
+  } else if (is_damage(rc)) {
+    out.finished = true;
+    out.damage = sqlite3_errmsg(raw);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_progress_handler(raw, 0, nullptr, nullptr);
+  return out;
+}
+
+// The start's own check, bounded: a large file is checked in full by the
+// background check instead of holding the start.
+CheckOutcome quick_check(sqlite3* raw) {
+  auto until = std::chrono::steady_clock::now() + kQuickCheckBudget;
+  auto out = run_check(
+      raw, "PRAGMA quick_check(1)",
+      [](void* arg) { return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(arg) ? 1 : 0; },
+      &until);
+  if (!out.finished)
+    log::line(kTag, "The quick check did not finish at start; the full check goes on in the background");
+  return out;
 }
 
 }  // namespace
@@ -136,13 +229,14 @@ Statement::~Statement() {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_), owner_(other.owner_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     Statement old(std::move(*this));
     stmt_ = std::exchange(other.stmt_, nullptr);
     cached_ = other.cached_;
+    owner_ = other.owner_;
   }
   return *this;
 }
@@ -162,12 +256,17 @@ int Statement::bind_blob(int index, const void* data, std::size_t size) {
   return sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
 }
 
-int Statement::step() { return sqlite3_step(stmt_); }
+int Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (owner_ && rc != SQLITE_ROW && rc != SQLITE_DONE) owner_->note_result(rc);
+  return rc;
+}
 
 int Statement::run() {
   int rc;
   while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
   }
+  if (owner_ && rc != SQLITE_DONE) owner_->note_result(rc);
   return rc;
 }
 
@@ -297,8 +396,135 @@ std::unique_lock<std::mutex> Database::lock_after_waiters(std::chrono::milliseco
   const auto until = std::chrono::steady_clock::now() + most;
   while (waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds{200});
-  return std::unique_lock(mu_);
+  std::unique_lock held(mu_);
+  renew_if_needed();
+  return held;
 }
+
+void Database::note_result(int rc) {
+  if (!is_damage(rc) || damaged_.exchange(true)) return;
+  log::line(kTag, "The database file " + path_.string() + " is damaged: " + sqlite3_errstr(rc));
+  // The shared file is put aside as soon as the caller lets go of the lock,
+  // not at the next write, which may be long in coming.
+  if (this == g_shared_ptr.load() || this == g_reader_ptr.load()) tell_writer_of_damage(generation_);
+}
+
+// The steps of putting a damaged shared file aside while the program runs;
+// each runs under the lock of the connection it changes.
+struct Renewal {
+  static std::uint64_t generation(const Database& db) { return db.generation_; }
+  static void set_generation(Database& db, std::uint64_t g) { db.generation_ = g; }
+
+  static void close_handle(Database& db) {
+    for (auto& [sql, st] : db.cache_) sqlite3_finalize(st);
+    db.cache_.clear();
+    if (db.db_ && sqlite3_close(db.db_) != SQLITE_OK) sqlite3_close_v2(db.db_);
+    db.db_ = nullptr;
+  }
+
+  // The handle of a connection that could not be opened as it should: a
+  // plain one on `file`, so that every later use fails with a message
+  // instead of meeting a null handle.
+  static sqlite3* fallback_handle(const std::filesystem::path& file, int flags) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (raw) sqlite3_extended_result_codes(raw, 1);
+    return raw;
+  }
+
+  static void restart_writer(Database& db) {
+    const std::filesystem::path file = db.path_;
+    close_handle(db);
+    db.damaged_.store(false);
+    auto moved = set_aside(file);
+    if (!moved) {
+      log::line(kTag, "The damaged database stays in use: " + moved.error());
+      db.db_ = fallback_handle(file, SQLITE_OPEN_READWRITE);
+      if (db.db_) sqlite3_busy_timeout(db.db_, kBusyTimeoutMs);
+      return;
+    }
+    create_private(file);
+    auto fresh = Database::open(file);
+    if (!fresh) {
+      log::line(kTag, "A new database could not be started: " + fresh.error());
+      db.db_ = fallback_handle(file, SQLITE_OPEN_READWRITE);
+      return;
+    }
+    db.db_ = std::exchange((*fresh)->db_, nullptr);
+    db.cache_ = std::move((*fresh)->cache_);
+    (*fresh)->cache_.clear();
+    db.generation_ = g_generation.fetch_add(1) + 1;
+    const std::string reason = "it is damaged";
+    log::line(kTag, "The database could not be used (" + reason + "): kept as " + moved->string() +
+                        ", recording goes on in a new one");
+    {
+      std::lock_guard guard(g_aside_mu);
+      g_aside = SetAsideDatabase{*moved, reason};
+    }
+    if (host::has_current()) host::current().emit(kDatabaseNoticeEvent, Json::object());
+  }
+
+  // The read-only connection onto the writer's fresh file.
+  static void follow_writer(Database& db) {
+    const std::uint64_t generation = g_generation.load();
+    close_handle(db);
+    db.damaged_.store(false);
+    auto fresh = Database::open_reader(db.path_);
+    if (fresh) {
+      db.db_ = std::exchange((*fresh)->db_, nullptr);
+    } else {
+      log::line(kTag, "The read-only connection could not follow the new database: " + fresh.error());
+      db.db_ = fallback_handle(db.path_, SQLITE_OPEN_READONLY);
+    }
+    db.generation_ = generation;
+  }
+
+  // The full check, on a read-only connection of its own so that no writer
+  // waits for it; it stops at quit.
+  static void integrity_check(const std::filesystem::path& file, std::uint64_t generation) {
+    std::lock_guard running(g_check_mu);
+    if (g_check_stop.load()) return;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(raw);
+      return;
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    auto out = run_check(raw, "PRAGMA integrity_check(1)", [](void*) { return g_check_stop.load() ? 1 : 0; }, nullptr);
+    sqlite3_close(raw);
+    if (!out.damage) return;
+    log::line(kTag, "The integrity check found damage: " + *out.damage);
+    tell_writer(generation);
+  }
+
+  // A damage the reader (or the background check) found is the writer's
+  // file's too. Its lock is taken on a thread of its own: whoever holds it
+  // may be waiting for the caller's.
+  static void tell_writer(std::uint64_t generation) {
+    Database* writer = g_shared_ptr.load();
+    if (!writer) return;
+    common::spawn_blocking([writer, generation] {
+      auto lock = writer->lock();
+      if (writer->generation_ != generation || g_closing.load()) return;
+      writer->damaged_.store(true);
+      writer->renew_if_needed();
+    });
+  }
+};
+
+void Database::renew_if_needed() {
+  if (g_closing.load()) return;
+  if (this == g_shared_ptr.load()) {
+    if (damaged_.load()) Renewal::restart_writer(*this);
+  } else if (this == g_reader_ptr.load()) {
+    if (generation_ != g_generation.load()) Renewal::follow_writer(*this);
+  }
+}
+
+namespace {
+void tell_writer_of_damage(std::uint64_t generation) { Renewal::tell_writer(generation); }
+}  // namespace
 
 std::string Database::error_text() const { return sqlite3_errmsg(db_); }
 
@@ -306,34 +532,38 @@ std::int64_t Database::changes() const { return static_cast<std::int64_t>(sqlite
 
 Result<Statement> Database::prepare_cached(std::string_view sql) {
   auto it = cache_.find(std::string(sql));
-  if (it != cache_.end()) return Statement(it->second, true);
+  if (it != cache_.end()) return Statement(it->second, true, this);
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
-      SQLITE_OK) {
+  if (int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                                  nullptr);
+      rc != SQLITE_OK) {
     sqlite3_finalize(st);
+    note_result(rc);
     return fail(error_text());
   }
   if (!st) return fail("empty statement");
   cache_.emplace(std::string(sql), st);
-  return Statement(st, true);
+  return Statement(st, true, this);
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+  if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr); rc != SQLITE_OK) {
     sqlite3_finalize(st);
+    note_result(rc);
     return fail(error_text());
   }
   if (!st) return fail("empty statement");
-  return Statement(st, false);
+  return Statement(st, false, this);
 }
 
 Status Database::exec(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
     std::string msg = err ? err : error_text();
     sqlite3_free(err);
+    note_result(rc);
     return fail(msg);
   }
   return {};
@@ -360,14 +590,42 @@ Status open_database() {
 
   const auto file = *dir / std::string(kDatabaseFileName);
   create_private(file);
+  const auto first_try = std::chrono::steady_clock::now();
   auto opened = Database::open(file);
+  if (!opened && is_locked(opened.error())) {
+    // Another process writes (a second Talvo, a backup, a vacuum): say so at
+    // once and give it a while before starting is given up.
+    const std::string who = lock_holder(file).value_or("another process");
+    log::line(kTag, "The database " + file.string() + " is in use by " + who + ", which holds its write lock; waiting up to " +
+                        std::to_string(kLockedStartWait.count()) + " s for it");
+    const auto until = std::chrono::steady_clock::now() + kLockedStartWait;
+    while (!opened && is_locked(opened.error()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{250});
+      opened = Database::open(file);
+    }
+    if (!opened && is_locked(opened.error())) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first_try);
+      return fail("The database " + file.string() + " is in use by " + who + " and stayed locked for " +
+                  std::to_string(waited.count()) + " s (" + opened.error() + ")");
+    }
+    if (opened) log::line(kTag, "The database is free again");
+  }
+  std::optional<std::string> damage;
   if (!opened) {
-    auto damage = damage_of(file, opened.error());
+    damage = damage_of(file, opened.error());
     if (!damage) return fail(opened.error());
+  } else if (auto check = quick_check((*opened)->raw()); check.damage) {
+    // Opens, but a table's pages are damaged: every write into them would
+    // fail, and the open alone never says so.
+    log::line(kTag, "The quick check found damage: " + *check.damage);
+    damage = "it is damaged";
+    opened->reset();  // closed before its files are renamed
+  }
+  if (damage) {
     auto moved = set_aside(file);
-    if (!moved) return fail(opened.error() + "; " + moved.error());
-    log::line("[Store]", "The database could not be used (" + *damage + "): kept as " + moved->string() +
-                             ", starting with a new one");
+    if (!moved) return fail((opened ? std::string("The database is damaged") : opened.error()) + "; " + moved.error());
+    log::line(kTag, "The database could not be used (" + *damage + "): kept as " + moved->string() +
+                        ", starting with a new one");
     create_private(file);
     opened = Database::open(file);
     if (!opened) return fail(opened.error());
@@ -378,8 +636,11 @@ Status open_database() {
   // Two first users may race here; the first stored connection wins and the
   // other one is closed when `opened` goes out of scope.
   if (!g_shared) {
+    // Read before the connection is shared: from then on its lock guards it.
+    const std::uint64_t generation = Renewal::generation(**opened);
     g_shared = std::move(*opened);
     g_shared_ptr.store(g_shared.get());
+    common::spawn_blocking([file, generation] { Renewal::integrity_check(file, generation); });
   }
   return {};
 }
@@ -398,18 +659,23 @@ Result<Database*> get_read_db() {
   std::lock_guard guard(g_reader_mu);
   if (Database* db = g_reader_ptr.load()) return db;
   if (g_reader_failed) return writer;
+  const std::uint64_t generation = g_generation.load();
   auto opened = Database::open_reader((*writer)->path());
   if (!opened) {
     g_reader_failed = true;
-    log::line("[Store]", "Reads share the writer's connection: " + opened.error());
+    log::line(kTag, "Reads share the writer's connection: " + opened.error());
     return writer;
   }
+  Renewal::set_generation(**opened, generation);
   g_reader = std::move(*opened);
   g_reader_ptr.store(g_reader.get());
   return g_reader.get();
 }
 
 Status checkpoint_and_close_database() {
+  g_closing.store(true);
+  g_check_stop.store(true);
+  { std::lock_guard check_done(g_check_mu); }  // its read would keep the log from folding back
   // The reader first: a read it still held open would keep the checkpoint
   // from folding the whole log back.
   {

@@ -29,13 +29,16 @@ namespace talvo::store {
 inline constexpr std::string_view kDatabaseFileName = "talvo.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
+class Database;
+
 // A prepared statement. A cached one goes back to its cache (reset, bindings
 // cleared) when this handle ends; an owned one is finalised. Use only while
 // holding the connection's lock.
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
+  Statement(sqlite3_stmt* stmt, bool cached, Database* owner = nullptr)
+      : stmt_(stmt), cached_(cached), owner_(owner) {}
   ~Statement();
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
@@ -84,6 +87,7 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   bool cached_ = false;
+  Database* owner_ = nullptr;  // told when a step finds the file damaged
 };
 
 // One open connection with its statement cache. Not copyable; lives for the
@@ -112,6 +116,7 @@ class Database {
     waiting_.fetch_add(1);
     std::unique_lock held(mu_);
     waiting_.fetch_sub(1);
+    renew_if_needed();
     return held;
   }
   // For long background work between its chunks: lets every caller already
@@ -138,15 +143,30 @@ class Database {
   // Runs one or more statements without results. Failure: SQLite's message.
   Status exec(std::string_view sql);
 
+  // SQLite answered `rc` on this connection: a damaged file (SQLITE_CORRUPT,
+  // SQLITE_NOTADB) is remembered, and the shared connections put it aside
+  // and go on in a fresh file when their lock is next taken, so the user is
+  // told at once and recording goes on. Every statement reports its result
+  // here itself.
+  void note_result(int rc);
+  // True once a result said the file is damaged, until it was put aside.
+  bool damaged() const { return damaged_.load(); }
+
  private:
+  friend struct Renewal;
   Database(sqlite3* db, std::filesystem::path path, bool read_only = false)
       : db_(db), path_(std::move(path)), read_only_(read_only) {}
+  // Under the lock: puts a damaged shared file aside and opens the fresh
+  // one, or moves the read-only connection onto the writer's fresh file.
+  void renew_if_needed();
 
   std::mutex mu_;
   std::atomic<int> waiting_{0};  // callers blocked in lock()
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
   bool read_only_ = false;
+  std::atomic<bool> damaged_{false};
+  std::uint64_t generation_ = 0;  // under mu_: which fresh start this file is
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
@@ -157,19 +177,31 @@ Result<std::filesystem::path> database_path();
 // Makes the shared connection exist (a no-op once it does). Creates the
 // application-data folder first, owner only ("Failed to create app data
 // dir: {}"). A file that is not a database, is damaged, holds foreign
-// tables or is a folder is renamed aside and a fresh database starts.
+// tables or is a folder is renamed aside and a fresh database starts. A
+// file that opens is given a quick check (at most kQuickCheckBudget), and
+// the full integrity check then runs on the blocking pool: damage either
+// finds is handled as a write that failed for it.
+// A file another process holds the write lock of is waited for, at most
+// kLockedStartWait after the first busy wait, the holder named on stderr at
+// once; then "The database {file} is in use by {holder} and stayed locked
+// for {seconds waited} s ({SQLite's message})".
 Status open_database();
+inline constexpr auto kQuickCheckBudget = std::chrono::seconds{2};
+inline constexpr auto kLockedStartWait = std::chrono::seconds{30};
 
-// A database that could not be used at start and was renamed aside so that
-// a fresh one could start: where it is now and why.
+// A database that could not be used (at start, or found damaged while the
+// program ran) and was renamed aside so that a fresh one could start: where
+// it is now and why.
 struct SetAsideDatabase {
   std::filesystem::path moved_to;
   std::string reason;  // "it is not a database", "a folder is in its place", ...
 };
 
-// Hands over, once, the database this start put aside (nullopt otherwise),
-// for the window to tell the user.
+// Hands over, once, the database this run last put aside (nullopt
+// otherwise), for the window to tell the user. When one is put aside while
+// the program runs, the event kDatabaseNoticeEvent tells the pages to ask.
 std::optional<SetAsideDatabase> take_set_aside_database();
+inline constexpr std::string_view kDatabaseNoticeEvent = "store:database-notice";
 
 // The shared connection, opened on first use. The returned pointer lives for
 // the process. "Database not initialised" only if an open reported success

@@ -300,6 +300,38 @@ TEST(DishPoll, LocationOffNeverAsksAndAFixNeedsBothCoordinates) {
   EXPECT_FALSE(half.st.position.get().lat.has_value());
 }
 
+// The dish's own position is held to the rule every source is: one out of
+// bounds is neither stored, recorded nor shown; the shared one stands.
+TEST(DishPoll, AnOutOfBoundsDishPositionIsRefused) {
+  struct Case {
+    std::string name, location;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"latitude past the pole", R"({"getLocation":{"lla":{"lat":91,"lon":181,"alt":500}}})", true},
+      {"an absurd altitude", R"({"getLocation":{"lla":{"lat":48.1,"lon":11.5,"alt":1e308}}})", true},
+      {"a place", R"({"getLocation":{"lla":{"lat":48.1,"lon":11.5,"alt":520}}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.st.device_id.set("ut-term-a");
+    sim.st.position.set({1.0, 2.0, 3.0});
+    sim.dish = [&c](std::string_view req) -> Result<std::string> {
+      if (req == "get_location") return c.location;
+      return req == "get_status" ? Result<std::string>(testing::status_answer()) : refuse(req);
+    };
+    Driver d(sim);
+    std::string err = stderr_of([&] { d.run_for(3s); });
+    const bool told = err.find("[Collector] The dish's position is refused: ") != std::string::npos;
+    EXPECT_EQ(told, c.refused) << err;
+    EXPECT_EQ(err.find("position is refused"), err.rfind("position is refused")) << "said once: " << err;
+    EXPECT_EQ(sim.st.position.get().lat, c.refused ? 1.0 : 48.1);
+    EXPECT_EQ(d.loop.telemetry.back().gps_alt, c.refused ? std::optional<double>(3.0) : std::optional<double>(520));
+    EXPECT_EQ(sim.count("collector:gps") > 0, !c.refused);
+  }
+}
+
 TEST(RouterPoll, BacksOffAfterTwoCountedFailures) {
   struct Case {
     std::string name;

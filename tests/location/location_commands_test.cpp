@@ -110,5 +110,37 @@ TEST(LocationCommands, GpsCommandsThroughThePage) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// A position typed in reaches the program through two commands (the source
+// choice and the collector's own); both hold it to the same rule and say
+// why they refuse it, instead of answering ok and dropping it.
+TEST(LocationCommands, ManualPositionsAreCheckedAlikeByBothCommands) {
+  Headless h;
+  struct Case {
+    Json lat, lon;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {48.5, 11.25, {}},
+      {-90, -180, {}},
+      {91, 181, "Latitude must be between -90 and 90"},
+      {1e308, 0, "Latitude must be between -90 and 90"},
+      {-90.0001, 0, "Latitude must be between -90 and 90"},
+      {0, 180.5, "Longitude must be between -180 and 180"},
+      {0, -1e308, "Longitude must be between -180 and 180"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lat.dump() + ", " + c.lon.dump());
+    Json chosen = h.call("gps_set_source", {{"config", {{"source_type", "manual"}, {"lat", c.lat}, {"lon", c.lon}}}});
+    Json collector = h.call("set_collector_manual_gps", {{"lat", c.lat}, {"lon", c.lon}});
+    for (const Json& a : {chosen, collector}) {
+      EXPECT_EQ(a["ok"], !c.error) << a;
+      if (c.error) {
+        EXPECT_EQ(a["value"], *c.error);
+      }
+    }
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace
 }  // namespace talvo::location

@@ -2,14 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+
+#include "common/json.hpp"
+#include "common/position.hpp"
 
 namespace talvo::location {
 namespace {
 
 const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
+
+// Degrees as NMEA writes them: (d)ddmm.mmmm and the hemisphere letter.
+std::string nmea_degrees(double value, int degree_digits, char positive, char negative) {
+  const double a = std::fabs(value);
+  const double whole = std::floor(a);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%0*d%07.4f,%c", degree_digits, static_cast<int>(whole), (a - whole) * 60.0,
+                value < 0 ? negative : positive);
+  return buf;
+}
 
 // Appends the right checksum to a body written without one.
 std::string sentence(const std::string& body) {
@@ -213,6 +227,59 @@ TEST(GpsdReport, ConvertsTpvOnly) {
     EXPECT_EQ(f->fix_quality, c.quality);
     EXPECT_EQ(f->utc_time, c.time);
     EXPECT_EQ(f->raw_sentence, c.line);
+  }
+}
+
+// One rule for a position wherever it enters: the shared check, an NMEA
+// sentence and a gpsd report agree case by case (the manual entries are
+// held to it in the commands' test).
+TEST(PositionCheck, OneRuleWhereverAPositionEnters) {
+  struct Case {
+    std::string name;
+    double lat, lon;
+    std::optional<double> alt;
+    std::optional<std::string> error;
+  };
+  const std::string lat_error = "Latitude must be between -90 and 90";
+  const std::string lon_error = "Longitude must be between -180 and 180";
+  const std::string alt_error = "Altitude must be between -1000 and 100000 m";
+  const Case cases[] = {
+      {"a place", 48.1173, 11.5167, 545.4, {}},
+      {"the pole and the date line", -90, 180, 0, {}},
+      {"no altitude", 10, -20, {}, {}},
+      {"below the sea", 31.5, 35.5, -430, {}},
+      {"in flight", 47, 8, 12'000, {}},
+      {"latitude past the pole", 91, 11, {}, lat_error},
+      {"past the pole and the date line", 91, 181, {}, lat_error},
+      {"longitude past the date line", 48, -181, {}, lon_error},
+      {"an absurd latitude", 1e308, 11, {}, lat_error},
+      {"an absurd longitude", 48, -1e308, {}, lon_error},
+      {"an absurd altitude", 48, 11, 1e308, alt_error},
+      {"deep underground", 48, 11, -5'000, alt_error},
+      {"in orbit", 48, 11, 550'000, alt_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(common::position_error(c.lat, c.lon, c.alt), c.error);
+
+    Json tpv = {{"class", "TPV"}, {"lat", c.lat}, {"lon", c.lon}, {"mode", 3}};
+    if (c.alt) tpv["alt"] = *c.alt;
+    auto fix = parse_gpsd_report(tpv.dump());
+    EXPECT_EQ(fix.has_value(), !c.error) << tpv.dump();
+    if (fix) {
+      EXPECT_EQ(fix->altitude, c.alt);
+    }
+
+    if (std::fabs(c.lat) > 1000 || std::fabs(c.lon) > 1000) continue;  // not a number NMEA's degrees can carry
+    char alt[400] = "";
+    if (c.alt) std::snprintf(alt, sizeof alt, "%.1f", *c.alt);
+    const std::string gga = sentence("GPGGA,123519," + nmea_degrees(c.lat, 2, 'N', 'S') + "," +
+                                     nmea_degrees(c.lon, 3, 'E', 'W') + ",1,08,0.9," + alt + ",M,46.9,M,,");
+    auto reading = parse_nmea_sentence(gga);
+    EXPECT_EQ(reading.has_value(), !c.error) << gga;
+    if (reading) {
+      EXPECT_NEAR(*reading->latitude, c.lat, 1e-6);
+    }
   }
 }
 

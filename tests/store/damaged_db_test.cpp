@@ -5,8 +5,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -42,6 +47,46 @@ std::string read_one(const fs::path& file, const char* sql) {
   }
   sqlite3_close(db);
   return out;
+}
+
+std::int64_t read_int(const fs::path& file, const char* sql) {
+  const std::string text = read_one(file, sql);
+  return text.empty() ? -1 : std::stoll(text);
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// `count` recent telemetry samples (recent: the start's clean-up keeps them)
+// as the batch command takes them.
+Json samples_from(std::int64_t first_ts, int count) {
+  Json rows = Json::array();
+  for (int i = 0; i < count; ++i)
+    rows.push_back({{"timestamp", first_ts + i}, {"download", 100.5 + i}, {"upload", 10.25}, {"latency", 30.0 + i % 7}});
+  return Json{{"deviceId", "ut-damaged"}, {"samplesJson", json::dump(rows)}};
+}
+
+// Overwrites page `page` (1-based) of `file` with bytes no b-tree page has.
+void garble_page(const fs::path& file, std::int64_t page, std::int64_t page_size) {
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string junk(static_cast<std::size_t>(page_size), '\x5a');
+  ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), (page - 1) * page_size), static_cast<ssize_t>(junk.size()));
+  ::close(fd);
+}
+
+// Until the window's notice is there (it comes with the event, after the
+// failing write let go of the connection).
+Json wait_for_notice(test::Headless& app) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (std::chrono::steady_clock::now() < until) {
+    Json notice = app.call("take_database_notice");
+    if (notice["value"].is_object()) return notice["value"];
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+  }
+  return nullptr;
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -116,6 +161,171 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
     EXPECT_NE(app.stderr_text().find("[Store] The database could not be used (" + c.reason + ")"), std::string::npos);
     EXPECT_EQ(app.finish(), 0);
   }
+}
+
+// A database that opens but whose pages are damaged: every write into them
+// would fail with nothing said. The start's check finds it; it is kept aside
+// byte for byte and recording goes on in a fresh file.
+TEST(DamagedDatabase, DamagedPagesFoundAtStartAreKeptAsideAndRecordingGoesOn) {
+  struct Case {
+    std::string name;
+    std::function<std::int64_t(const fs::path&)> page;  // which page to garble
+  };
+  const Case cases[] = {
+      {"the first page of the samples table",
+       [](const fs::path& f) { return read_int(f, "SELECT rootpage FROM sqlite_master WHERE name = 'telemetry_samples'"); }},
+      {"a page in the middle of the file", [](const fs::path& f) { return read_int(f, "PRAGMA page_count") / 2; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir xdg;
+    const fs::path file = xdg / kAppFolder / "talvo.db";
+    const std::int64_t t0 = now_ms() - 3'600'000;
+    {
+      test::Headless app(in_data(xdg.path()));
+      for (int batch = 0; batch < 4; ++batch)
+        ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + batch * 1000, 1000))["value"], 1000);
+      ASSERT_EQ(app.finish(), 0);
+    }
+    const std::int64_t page = c.page(file), page_size = read_int(file, "PRAGMA page_size");
+    ASSERT_GT(page, 1);
+    garble_page(file, page, page_size);
+
+    test::Headless app(in_data(xdg.path()));
+    Json notice = wait_for_notice(app);
+    ASSERT_TRUE(notice.is_object()) << app.stderr_text();
+    EXPECT_EQ(notice["reason"], "it is damaged");
+    const fs::path moved = notice["movedTo"].get<std::string>();
+    const std::string kept = test::read_file(moved);
+    EXPECT_TRUE(kept.substr((page - 1) * page_size, page_size) == std::string(page_size, '\x5a'))
+        << "the damaged page is kept as it was";
+    Json written = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 10'000, 3));
+    EXPECT_EQ(written["value"], 3) << written << app.stderr_text();
+    Json bounds = app.call("query_telemetry_bounds_cmd", {{"deviceId", "ut-damaged"}});
+    EXPECT_EQ(bounds["value"], json::dump(Json::array({t0 + 10'000, t0 + 10'002}))) << bounds;
+    EXPECT_NE(app.stderr_text().find("[Store] The database could not be used (it is damaged)"), std::string::npos);
+    EXPECT_EQ(app.finish(), 0);
+  }
+}
+
+// An index that no longer matches its table passes the quick check (it
+// reads pages, not what they say); the full check, run in the background
+// after the start, finds it and the file is kept aside as any damaged one.
+TEST(DamagedDatabase, DamageOnlyTheFullCheckSeesIsFoundInTheBackground) {
+  test::TempDir xdg;
+  const fs::path file = xdg / kAppFolder / "talvo.db";
+  const std::int64_t t0 = now_ms() - 3'600'000;
+  {
+    test::Headless app(in_data(xdg.path()));
+    ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0, 2000))["value"], 2000);
+    ASSERT_EQ(app.finish(), 0);
+  }
+  make_sqlite(file,
+              "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE INDEX idx_telemetry_time ON "
+              "telemetry_samples(timestamp DESC)' WHERE name = 'idx_telemetry_time';");
+  ASSERT_EQ(read_one(file, "PRAGMA quick_check"), "ok");
+
+  test::Headless app(in_data(xdg.path()));
+  Json notice = wait_for_notice(app);
+  ASSERT_TRUE(notice.is_object()) << app.stderr_text();
+  EXPECT_EQ(notice["reason"], "it is damaged");
+  EXPECT_NE(app.stderr_text().find("[Store] The integrity check found damage: "), std::string::npos)
+      << app.stderr_text();
+  EXPECT_EQ(read_one(notice["movedTo"].get<std::string>(), "PRAGMA quick_check"), "ok");  // kept as it was
+  Json written = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 10'000, 2));
+  EXPECT_EQ(written["value"], 2) << written << app.stderr_text();
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(read_int(file, "SELECT COUNT(*) FROM telemetry_samples"), 2);
+}
+
+// Damage that comes while the program runs: the write that meets it fails,
+// the window is told at once (the event, then the notice), the file is kept
+// aside and the next write lands in a fresh file.
+TEST(DamagedDatabase, AWriteThatMeetsDamageMovesRecordingToAFreshFile) {
+  test::TempDir xdg;
+  const fs::path file = xdg / kAppFolder / "talvo.db";
+  test::Headless app(in_data(xdg.path()));
+  const std::int64_t t0 = now_ms() - 3'600'000;
+  for (int batch = 0; batch < 4; ++batch)
+    ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + batch * 1000, 1000))["value"], 1000);
+  EXPECT_EQ(app.call("take_database_notice")["value"], nullptr);
+  {
+    // Every page in the file itself, then the samples table's root garbled;
+    // a small commit of our own makes the program read its pages afresh.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0) << "the checkpoint was held back";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    garble_page(file, read_int(file, "SELECT rootpage FROM sqlite_master WHERE name = 'telemetry_samples'"),
+                read_int(file, "PRAGMA page_size"));
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; CREATE TABLE ut_touch (x); DROP TABLE ut_touch; COMMIT;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  Json failed = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 20'000, 5));
+  EXPECT_EQ(failed["ok"], false) << failed;
+  EXPECT_TRUE(app.wait_for([](const Json& l) { return l.value("event", "") == "store:database-notice"; }))
+      << app.stderr_text();
+  Json notice = wait_for_notice(app);
+  ASSERT_TRUE(notice.is_object()) << app.stderr_text();
+  EXPECT_EQ(notice["reason"], "it is damaged");
+  const fs::path moved = notice["movedTo"].get<std::string>();
+  EXPECT_EQ(moved.parent_path(), file.parent_path());
+  EXPECT_TRUE(fs::is_regular_file(moved));
+
+  Json written = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 30'000, 2));
+  EXPECT_EQ(written["value"], 2) << written << app.stderr_text();
+  Json bounds = app.call("query_telemetry_bounds_cmd", {{"deviceId", "ut-damaged"}});
+  EXPECT_EQ(bounds["value"], json::dump(Json::array({t0 + 30'000, t0 + 30'001}))) << bounds;
+  EXPECT_EQ(app.call("list_sessions_cmd")["ok"], true);
+  EXPECT_EQ(app.call("take_database_notice")["value"], nullptr);  // told once
+  EXPECT_NE(app.stderr_text().find("kept as " + moved.string() + ", recording goes on in a new one"),
+            std::string::npos)
+      << app.stderr_text();
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(read_int(file, "SELECT COUNT(*) FROM telemetry_samples"), 2);
+}
+
+// A second process holds the write lock (another Talvo, a backup) past the
+// five seconds one statement waits: the start says at once on stderr which
+// file is in use and by whom, waits, and starts when the lock goes.
+TEST(LockedDatabase, TheStartSaysWhoHoldsItAndWaitsForIt) {
+  test::TempDir xdg;
+  const fs::path file = xdg / kAppFolder / "talvo.db";
+  {
+    test::Headless first(in_data(xdg.path()));
+    ASSERT_EQ(first.call("get_db_stats_cmd")["ok"], true);
+    ASSERT_EQ(first.finish(), 0);
+  }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto locked_at = std::chrono::steady_clock::now();
+
+  test::Headless app(in_data(xdg.path()));
+  const std::string said = "[Store] The database " + file.string() + " is in use by process " +
+                           std::to_string(::getpid());
+  while (app.stderr_text().find(said) == std::string::npos &&
+         std::chrono::steady_clock::now() - locked_at < std::chrono::seconds{15})
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  EXPECT_NE(app.stderr_text().find(said), std::string::npos) << app.stderr_text();
+  // Longer than a statement's own busy wait, well within the start's.
+  std::this_thread::sleep_until(locked_at + std::chrono::seconds{8});
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+
+  Json stats = app.call("get_db_stats_cmd", Json::object(), "main", std::chrono::seconds{40});
+  EXPECT_EQ(stats["ok"], true) << stats << app.stderr_text();
+  EXPECT_EQ(app.stderr_text().find("Failed to setup app"), std::string::npos) << app.stderr_text();
+  EXPECT_EQ(app.finish(), 0);
 }
 
 TEST(DataFolder, IsTheOwnersOnly) {

@@ -2,6 +2,9 @@
 // the per-session reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "store/session_data.hpp"
 #include "store/session_list.hpp"
 #include "store/sessions.hpp"
@@ -329,6 +332,72 @@ TEST(SessionCommands, AnswerShapesAndIdRules) {
     Json a = app.call(c.cmd, c.args);
     EXPECT_EQ(a["ok"], c.ok) << c.cmd << " " << c.args << " -> " << a;
     EXPECT_EQ(a["value"], c.value) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace talvo::store
+
+namespace talvo::store {
+namespace {
+
+// A day-long drive (a sample a second, every one with a position) read
+// back: while its overview or range is computed, the program answers
+// everything else. The canary goes out after the long read and must come
+// back before it; run on the main thread, the read would answer first.
+TEST(SessionCommands, ADayLongSessionReadHoldsNoOtherCommand) {
+  test::Headless app;
+  const std::int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count() - 3'600'000;
+  const std::int64_t start = end - 86'400'000;
+  ASSERT_EQ(app.call("create_session_bookmark", {{"id", "sess_day"}, {"deviceId", "ut-drive"}, {"startTime", start}})["ok"],
+            true);
+  constexpr int kBatch = 10'800;  // three hours of samples
+  for (std::int64_t from = start; from < end; from += kBatch * 1000LL) {
+    std::string rows = "[";
+    for (int i = 0; i < kBatch; ++i) {
+      const std::int64_t ts = from + i * 1000LL;
+      const double s = static_cast<double>(ts / 1000 % 86'400);
+      rows += (i ? ",{" : "{") + std::string("\"timestamp\":") + std::to_string(ts) +
+              ",\"sessionId\":\"sess_day\",\"download\":" + std::to_string(120 + s / 1000) +
+              ",\"upload\":15.5,\"latency\":" + std::to_string(30 + i % 9) + ",\"gpsLat\":" +
+              std::to_string(45 + s / 86'400) + ",\"gpsLon\":" + std::to_string(7 + s / 43'200) + ",\"gpsAlt\":200}";
+    }
+    rows += "]";
+    Json written = app.call("insert_telemetry_batch_cmd", {{"deviceId", "ut-drive"}, {"samplesJson", rows}});
+    ASSERT_EQ(written["value"], kBatch) << written;
+  }
+  ASSERT_EQ(app.call("update_session_bookmark", {{"id", "sess_day"}, {"status", "complete"}, {"endTime", end}})["ok"],
+            true);
+
+  struct Case {
+    std::string cmd;
+    Json args;
+  };
+  const Case cases[] = {
+      {"get_session_overview", {{"sessionId", "sess_day"}}},
+      {"get_session_range", {{"sessionId", "sess_day"}, {"fromTs", start}, {"toTs", end}}},
+  };
+  int id = 50'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const int long_id = ++id, canary_id = ++id;
+    app.send({{"id", long_id}, {"window", "main"}, {"cmd", c.cmd}, {"args", c.args}});
+    app.send({{"id", canary_id}, {"window", "main"}, {"cmd", "get_retention_config"}, {"args", Json::object()}});
+    std::vector<int> order;
+    Json long_answer;
+    for (int n = 0; n < 2; ++n) {
+      auto line = app.wait_for(
+          [&](const Json& l) { return l.contains("ok") && (l.value("id", 0) == long_id || l.value("id", 0) == canary_id); },
+          std::chrono::seconds{60});
+      ASSERT_TRUE(line) << app.stderr_text();
+      order.push_back((*line)["id"].get<int>());
+      if ((*line)["id"] == long_id) long_answer = *line;
+    }
+    EXPECT_EQ(order, (std::vector<int>{canary_id, long_id}));
+    ASSERT_EQ(long_answer["ok"], true) << long_answer.dump().substr(0, 300);
+    EXPECT_GT(long_answer["value"].get<std::string>().size(), 10'000u);  // the day's data, not an empty answer
   }
   EXPECT_EQ(app.finish(), 0);
 }

@@ -560,9 +560,10 @@ test('the live charts scroll only in front of the user: not under the splash, on
 });
 
 test('a history database kept aside at start is reported in the banner until dismissed', async () => {
-  const message = 'The history database could not be opened (it is not a database). It was kept as /d/talvo.db.damaged-20261215-101500 and a new database was started.';
+  const moved = '/d/talvo.db.damaged-20261215-101500';
+  const message = `The history database could not be used. It was kept as ${moved} and recording goes on in a new database.`;
   const page = await openApp({
-    extra: { is_autostart_launch: true, take_database_notice: { movedTo: '/d/talvo.db.damaged-20261215-101500', reason: 'it is not a database', message } },
+    extra: { is_autostart_launch: true, take_database_notice: { movedTo: moved, reason: 'it is not a database', message: 'the back end\'s own English text' } },
   });
   await startupDone(page);
   await page.waitForFunction(() => !document.getElementById('action-banner').classList.contains('hidden'));
@@ -575,5 +576,22 @@ test('a history database kept aside at start is reported in the banner until dis
   assert.equal(await page.evaluate(() => document.getElementById('action-banner').classList.contains('hidden')), false);
   await page.click('#action-banner .action-banner-dismiss');
   assert.equal(await page.evaluate(() => document.getElementById('action-banner').classList.contains('hidden')), true);
+  await page.close();
+});
+
+test('a history database found damaged while recording is reported at once, when the back end says so', async () => {
+  const page = await openApp({ extra: { is_autostart_launch: true } });
+  await startupDone(page);
+  const banner = () => page.evaluate(() => !document.getElementById('action-banner').classList.contains('hidden'));
+  assert.equal(await banner(), false);
+  const moved = '/d/talvo.db.damaged-20261216-120000';
+  await page.evaluate((movedTo) => {
+    const fake = window.__TALVO_FAKE_BRIDGE__;
+    fake.setAnswer('take_database_notice', { movedTo, reason: 'it is damaged', message: 'x' });
+    fake.emit('store:database-notice', {});
+  }, moved);
+  await page.waitForFunction(() => !document.getElementById('action-banner').classList.contains('hidden'));
+  const text = await page.evaluate(() => document.querySelector('#action-banner .action-banner-text').textContent);
+  assert.equal(text, `The history database could not be used. It was kept as ${moved} and recording goes on in a new database.`);
   await page.close();
 });

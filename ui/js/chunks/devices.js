@@ -7,6 +7,7 @@ import { countUsage } from '../core/usage.js';
 import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
 import { bus } from '../core/event-bus.js';
+import { csvField } from '../core/csv.js';
 import { bandLabel, formatUptime, terminalModel, hardwareParts, mobilityLabel, kDash, formatFixed } from '../core/format.js';
 import { t, getLocale } from '../i18n/i18n.js';
 
@@ -242,20 +243,13 @@ export function renderTerminalInfo(terminalId, hardwareVersion, live) {
   setText(refs.boots, Number(live.bootcount) > 0 ? String(live.bootcount) : kDash);
 }
 
-// A spreadsheet runs a text cell that starts with one of these as a
-// formula; the signal's negative numbers are numbers, not texts.
-const kFormulaStart = /^[=+\-@]/;
-
-export function csvField(value) {
-  let text = value === null || value === undefined ? '' : String(value);
-  if (typeof value === 'string' && kFormulaStart.test(text)) text = `'${text}`;
-  return `"${text.replace(/"/g, '""')}"`;
-}
+// Every field quoted; the signal's negative numbers are numbers, not texts.
+const devicesField = (value) => csvField(value, { quote: true });
 
 export function devicesCsv(list) {
   const header = ['name', 'ipAddress', 'macAddress', 'band', 'signalDbm', 'uptime'].map((k) => t(`devices.csvHeaders.${k}`)).join(',');
   const lines = list.map((c) =>
-    [c.name || t('devices.unknownDevice'), c.ip, c.mac, c.band, c.signalStrength ?? '', c.uptime].map(csvField).join(','),
+    [c.name || t('devices.unknownDevice'), c.ip, c.mac, c.band, c.signalStrength ?? '', c.uptime].map(devicesField).join(','),
   );
   return [header, ...lines].join('\n');
 }

@@ -3,7 +3,7 @@
 // (unless started at login), the settings pushes, the module set-ups, the
 // splash's removal, then the collector and the update schedule.
 import { bus } from '../core/event-bus.js';
-import { invoke, commands, plugins, appVersion } from '../core/bridge.js';
+import { invoke, listen, commands, plugins, appVersion } from '../core/bridge.js';
 import { loadTemplates } from '../core/template-loader.js';
 import { initAnnouncer } from '../core/a11y.js';
 import { addLog } from '../core/activity-log.js';
@@ -279,14 +279,26 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   if (!hidden) consents.scheduleLate();
 
   controller.scheduleUpdateChecks();
-  // A history database that could not be used was kept aside at start: the
+  // A history database that could not be used was kept aside, at start or
+  // when it was found damaged while recording (the back end's event): the
   // banner says so and where it is, until dismissed.
+  const showDatabaseNotice = async () => {
+    try {
+      const notice = await commands.takeDatabaseNotice();
+      if (notice?.movedTo) {
+        const text = i18n.t('settings.dataStorage.damagedNotice', { path: notice.movedTo });
+        bus.emit('action:banner', { text, type: 'error', duration: 0 });
+      }
+    } catch (err) {
+      console.error('[Index] Could not read the database notice:', err);
+    }
+  };
   try {
-    const notice = await commands.takeDatabaseNotice();
-    if (notice?.message) bus.emit('action:banner', { text: notice.message, type: 'error', duration: 0 });
+    await listen('store:database-notice', () => showDatabaseNotice());
   } catch (err) {
-    console.error('[Index] Could not read the database notice:', err);
+    console.error('[Index] Could not listen for the database notice:', err);
   }
+  await showDatabaseNotice();
   bus.emit('startup:complete', { connection, hidden });
   return { connection, hidden };
 }
