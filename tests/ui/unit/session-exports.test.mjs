@@ -70,6 +70,11 @@ test('CSV fields are quoted as needed, formulas guarded, numbers left as numbers
     ['-2+3', true, "'-2+3"],
     ['@cmd', true, "'@cmd"],
     ['=HYPERLINK("x","y")', true, `"'=HYPERLINK(""x"",""y"")"`],
+    // A spreadsheet reads a cell after its leading blanks and, in a locale
+    // whose list separator is ";", splits the field there.
+    [' =1+1', true, "' =1+1"],
+    [';=1+1', true, `"';=1+1"`],
+    ['\t=1+1', true, `"'\t=1+1"`],
     ['-3.190000', false, '-3.190000'],
     [null, true, ''],
   ]) {

@@ -3,6 +3,7 @@
 // of the finished file as a download.
 import { markerColour } from '../config/defaults.js';
 import { clockHms } from './summary.js';
+import { csvField as writeCsvField } from '../core/csv.js';
 
 export const kFileNameMax = 50;
 
@@ -40,19 +41,11 @@ export function sessionJson({ name, untitled, duration, markers, data, summary, 
   return JSON.stringify(doc, null, 2);
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula.
-const kFormulaLead = /^[=+\-@\t\r]/;
-
-// One CSV field: texts that a spreadsheet would run are given a leading
-// apostrophe, and a field with a comma, quote or line break is quoted with
-// its quotes doubled. Numbers we formatted ourselves pass as they are, so a
-// negative longitude stays a number.
+// One CSV field through the page's one CSV writer (its formula guard reads a
+// cell as a spreadsheet does). Only texts are guarded: numbers we formatted
+// ourselves pass as they are, so a negative longitude stays a number.
 export function csvField(value, { text = false } = {}) {
-  if (value === null || value === undefined) return '';
-  let s = String(value);
-  if (text && kFormulaLead.test(s)) s = `'${s}`;
-  if (/[",\r\n]/.test(s)) s = `"${s.replace(/"/g, '""')}"`;
-  return s;
+  return writeCsvField(value, { text });
 }
 
 export const kCsvColumns = [
