@@ -268,6 +268,7 @@ class DesktopHost final : public Host {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), w.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopHost::on_web_process_terminated), w.get());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopHost::on_view_press), nullptr);
     g_signal_connect(win, "delete-event", G_CALLBACK(&DesktopHost::on_delete), w.get());
     g_signal_connect(win, "destroy", G_CALLBACK(&DesktopHost::on_destroy), w.get());
     g_signal_connect(win, "focus-in-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
@@ -881,6 +882,21 @@ class DesktopHost final : public Host {
     if (followed && is_external_link(uri)) (void)w->host->open_with_system(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // WebKit passes a key press to the page at once, but a mouse press only
+  // once the page has taken the pointer's last move: on a busy page a key
+  // typed right after a click arrives first, before the click has focused
+  // the field it was typed for, and reads as a shortcut. The page learns of
+  // each press here, ahead of the keys that follow it (our script goes to
+  // the page as soon as the press is seen), and holds such keys until the
+  // press has landed. Runs before WebKit's own handler.
+  static gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+    if (event->type == GDK_BUTTON_PRESS)
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                          "window.__TALVO_PRESSES__ = (window.__TALVO_PRESSES__ | 0) + 1;", -1,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    return FALSE;
   }
 
   // A page's web process that ended ------------------------------------------
