@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Digits typed into a text field right after clicking it, in the real
-# desktop window on a real X server against the fake dish and router on
-# loopback. The digits are also the views' shortcuts: they must go into the
-# field and never switch the view, also while the page is busy, when WebKit
-# passes the keys on before the click that focuses the field (played here
-# by stopping the page's web process across the click and the keys). With
-# nothing focused, the same digit still switches the view.
+# Form fields in the real desktop window on a real X server against the
+# fake dish and router on loopback:
+# - digits typed into a text field right after clicking it (they are also
+#   the views' shortcuts) go into the field and never switch the view, also
+#   while the page is busy, when WebKit passes the keys on before the click
+#   that focuses the field (played here by stopping the page's web process
+#   across the click and the keys); with nothing focused, the same digit
+#   still switches the view;
+# - a select box has the dark page's colours, not the toolkit's grey.
 # Screenshots are left in $TALVO_SHOTS_DIR (default: the current folder).
 #
-# usage: typing_under_xvfb.sh TALVO FAKE_DEVICE
+# usage: fields_under_xvfb.sh TALVO FAKE_DEVICE
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -u
 
@@ -106,6 +108,17 @@ shot shortcut
 crop shortcut title "$kTitle"
 differ tools shortcut title || fail "with nothing focused, 9 did not switch the view"
 cp "$work/shortcut.png" "$shots/typing-shortcut.png"
+
+# Settings (its shortcut), General: the telemetry interval's select box, at
+# a point of its background.
+xdotool key --window "$window" comma
+sleep 2
+shot settings
+cp "$work/settings.png" "$shots/fields-settings.png"
+select=$(convert "$work/settings.png" -format '%[fx:int(255*p{800,716}.r)] %[fx:int(255*p{800,716}.g)] %[fx:int(255*p{800,716}.b)]' info:)
+read -r r g b <<<"$select"
+[ $((r + g + b)) -lt 100 ] || fail "the select box is drawn in the toolkit's colours (rgb $select), not the dark page's: $shots/fields-settings.png"
+echo "select box background: rgb $select"
 stop_last  # talvo
 no_sanitizer_reports
-echo "PASSED: digits typed right after clicking a field go into it; with nothing focused they switch the view"
+echo "PASSED: digits typed right after clicking a field go into it; with nothing focused they switch the view; a select box is dark"
