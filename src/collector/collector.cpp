@@ -10,15 +10,10 @@ namespace {
 
 constexpr std::string_view kTag = "[Collector]";
 
-// Linux has no counterpart of the platform's "do not nap this process"
-// activity that a desktop monitor needs: the scheduler never throttles a
-// background thread that sleeps between passes, and idle system
-// sleep stays allowed as the platform option asks. The lines stay so that
-// logs read the same on every platform.
-struct ActivityAssertion {
-  ActivityAssertion() { log::line("[Nap]", "Activity assertion held — App Nap disabled while collecting"); }
-  ~ActivityAssertion() { log::line("[Nap]", "Activity assertion released"); }
-};
+// Linux has no counterpart of the "do not nap this process" activity a
+// desktop monitor holds elsewhere: the scheduler never throttles a
+// background thread that sleeps between passes, and idle system sleep
+// stays allowed. So there is nothing to hold, and nothing to log about it.
 
 }  // namespace
 
@@ -95,7 +90,6 @@ bool shutdown_collector(std::chrono::milliseconds wait) {
 
 void collector_thread_main(Runner& runner, CollectorState& st, Ports ports, std::uint64_t gen) {
   {
-    ActivityAssertion activity;
     Loop loop(st, ports);
     auto keep_running = [&] {
       if (!st.running.load()) return false;

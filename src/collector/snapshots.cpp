@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kMapRetryFirst{60};
 constexpr std::chrono::seconds kMapRetryMax{3600};
 
 std::string optional_id(const std::optional<std::int64_t>& id) {
-  return id ? "Some(" + std::to_string(*id) + ")" : "None";
+  return id ? std::to_string(*id) : "none";
 }
 
 std::string one_decimal(const std::optional<double>& v) {

@@ -27,7 +27,7 @@ TEST(CollectorHeadless, StartStatusAndStop) {
   std::string err = app.stderr_text();
   EXPECT_NE(err.find("[Collector] Started — poll 1000ms\n"), std::string::npos) << err;
   const auto stop = err.find("[Collector] Stop requested\n");
-  const auto exited = err.find("[Collector] Thread exited\n[Nap] Activity assertion released\n");
+  const auto exited = err.find("[Collector] Thread exited\n");
   ASSERT_NE(stop, std::string::npos) << err;
   ASSERT_NE(exited, std::string::npos) << err;
   EXPECT_LT(stop, exited);

@@ -54,7 +54,7 @@ TEST(SpeedTest, CapturedOnceWithMeanAndPeak) {
   s.answers = {speed_status(true, 17, {}), speed_status(false, 17, down, {10, 30}),
                speed_status(false, 17, down, {10, 30})};
   std::string err = s.run(16s);
-  EXPECT_NE(err.find("[Collector] Speed test started (id=Some(17))\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Collector] Speed test started (id=17)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[Collector] Speed test captured: ↓550.0/1000.0 ↑20.0/30.0 Mbps\n"), std::string::npos) << err;
   EXPECT_EQ(s.sim.scalar("SELECT COUNT(*) FROM speed_test_results"), 1);
   EXPECT_EQ(s.sim.scalar("SELECT COUNT(*) FROM speed_test_results WHERE download_avg = 550 AND "

@@ -133,8 +133,8 @@ TEST(CollectorThread, StopEndsAfterAFinalFlushWithTheExitLines) {
   EXPECT_FALSE(runner.thread.joinable());
   EXPECT_GE(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 2);
   const auto stop = err.find("[Collector] Stop requested\n");
-  const auto exited = err.find("[Collector] Thread exited\n[Nap] Activity assertion released\n");
-  EXPECT_NE(err.find("[Nap] Activity assertion held — App Nap disabled while collecting\n"), std::string::npos);
+  const auto exited = err.find("[Collector] Thread exited\n");
+  EXPECT_EQ(err.find("[Nap]"), std::string::npos) << "no App Nap on this system: " << err;
   ASSERT_NE(stop, std::string::npos) << err;
   ASSERT_NE(exited, std::string::npos) << err;
   EXPECT_LT(stop, exited);

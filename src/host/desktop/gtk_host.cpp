@@ -66,6 +66,12 @@ std::filesystem::path free_download_path(const std::filesystem::path& dir, const
   return first;
 }
 
+std::string page_uri(const WindowSpec& spec) {
+  std::string page = spec.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  return std::string(kAppUriPrefix) + page;
+}
+
 bool is_app_uri(std::string_view uri) {
   return uri.substr(0, kAppUriPrefix.size()) == kAppUriPrefix || uri == "talvo://localhost";
 }
@@ -131,13 +137,32 @@ class PendingReply {
 
 class DesktopHost;
 
+// A page whose web process ends is loaded again in a new one, unless it
+// ended this many times within the span: then it ends on its own again and
+// again (a page that crashes the engine as it loads), and the window says
+// so instead of reloading for ever.
+constexpr int kMaxReloads = 3;
+constexpr std::chrono::seconds kReloadSpan{60};
+
 struct DesktopWindow {
   DesktopHost* host = nullptr;
   WindowSpec spec;
   GtkWidget* window = nullptr;   // owned by GTK (toplevel); destroyed on close
-  WebKitWebView* view = nullptr; // child of window
+  WebKitWebView* view = nullptr; // child of window, or held by `parked` while the notice shows
   GObjectPtr<GtkCssProvider> css; // the window's background colour
   std::vector<WindowEventHandler> handlers;
+  std::vector<std::chrono::steady_clock::time_point> ends;  // of its web process, within kReloadSpan
+  int reloads = 0;                                           // since the window was made
+  WebKitUserScript* reload_note = nullptr;                   // tells the reloaded page why
+  GtkWidget* notice = nullptr;                               // shown in the view's place after a crash loop
+  GObjectPtr<GtkWidget> parked;                              // the view while the notice shows
+
+  DesktopWindow() = default;
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+  ~DesktopWindow() {
+    if (reload_note) webkit_user_script_unref(reload_note);
+  }
 };
 
 class DesktopHost final : public Host {
@@ -217,13 +242,14 @@ class DesktopHost final : public Host {
       webkit_user_script_unref(init);
     }
 
-    // A later window shares the first one's web process: starting a process
-    // of its own would cost the popover its first second.
-    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-    GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", content, nullptr))
-                              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                                        "user-content-manager", content, nullptr));
+    // Every window has a web process of its own. Two pages in one process
+    // (a related view) do not survive here: without a GPU the second page's
+    // first paint ends the shared process, with both windows' pages, and
+    // composited through the software GL it never paints at all. A page that
+    // takes its process down takes only its own window with it, and is
+    // reloaded (on_web_process_terminated).
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                              "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds it
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -241,14 +267,14 @@ class DesktopHost final : public Host {
     if (!spec.transparent) paint_theme(*w, first_theme_);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), w.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopHost::on_web_process_terminated), w.get());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&DesktopHost::on_view_press), nullptr);
     g_signal_connect(win, "delete-event", G_CALLBACK(&DesktopHost::on_delete), w.get());
     g_signal_connect(win, "destroy", G_CALLBACK(&DesktopHost::on_destroy), w.get());
     g_signal_connect(win, "focus-in-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
     g_signal_connect(win, "focus-out-event", G_CALLBACK(&DesktopHost::on_focus), w.get());
 
-    std::string page = spec.url;
-    while (!page.empty() && page.front() == '/') page.erase(0, 1);
-    webkit_web_view_load_uri(w->view, (std::string(kAppUriPrefix) + page).c_str());
+    webkit_web_view_load_uri(w->view, page_uri(spec).c_str());
     gtk_widget_show(view);
     if (spec.visible) {
       gtk_widget_show(win);
@@ -284,7 +310,7 @@ class DesktopHost final : public Host {
     auto* w = find(label);
     if (!w) return fail("window not found");
     gtk_window_present(GTK_WINDOW(w->window));
-    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    if (!w->notice) gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return {};
   }
   Status close_window(std::string_view label) override {
@@ -570,7 +596,7 @@ class DesktopHost final : public Host {
   // other window on screen, whatever its title, can ever be caught.
   void capture_page(std::string_view label, PictureHandler done) override {
     auto* w = find(label);
-    if (!w || !w->view) return done(fail("window `" + std::string(label) + "` has no page"));
+    if (!w || !w->view || w->notice) return done(fail("window `" + std::string(label) + "` has no page"));
     struct Pending {
       PictureHandler done;
     };
@@ -856,6 +882,119 @@ class DesktopHost final : public Host {
     if (followed && is_external_link(uri)) (void)w->host->open_with_system(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // WebKit passes a key press to the page at once, but a mouse press only
+  // once the page has taken the pointer's last move: on a busy page a key
+  // typed right after a click arrives first, before the click has focused
+  // the field it was typed for, and reads as a shortcut. The page learns of
+  // each press here, ahead of the keys that follow it (our script goes to
+  // the page as soon as the press is seen), and holds such keys until the
+  // press has landed. Runs before WebKit's own handler.
+  static gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+    if (event->type == GDK_BUTTON_PRESS)
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                          "window.__TALVO_PRESSES__ = (window.__TALVO_PRESSES__ | 0) + 1;", -1,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    return FALSE;
+  }
+
+  // A page's web process that ended ------------------------------------------
+  // The back end lives in this process and goes on; only the page is lost,
+  // and loading it again in a new web process brings the window back with
+  // the back end's state. The reloaded page learns why from a script that
+  // runs before its own (window.__TALVO_RELOADED__), so it can skip its
+  // start-up screen and say so in its activity log.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<DesktopWindow*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, on the way out
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    // The reload waits for the signal to return: WebKit is still taking the
+    // old process down.
+    DesktopHost* self = w->host;
+    self->post_main([self, label = w->spec.label, why = std::string(why)] {
+      if (auto* win = self->find(label)) self->recover_page(*win, why);
+    });
+  }
+
+  void recover_page(DesktopWindow& w, const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(w.ends, [&](auto t) { return now - t > kReloadSpan; });
+    w.ends.push_back(now);
+    const std::string what = "The page of window `" + w.spec.label + "` " + why;
+    if (int(w.ends.size()) > kMaxReloads) {
+      log::line("[Window]", what + " again: " + std::to_string(w.ends.size()) + " times within " +
+                                std::to_string(kReloadSpan.count()) + " s, so it is not reloaded");
+      show_crash_notice(w);
+      return;
+    }
+    ++w.reloads;
+    log::line("[Window]", what + "; reloading it (" + std::to_string(w.ends.size()) + " of " +
+                              std::to_string(kMaxReloads) + " within " + std::to_string(kReloadSpan.count()) + " s)");
+    reload_page(w);
+  }
+
+  void reload_page(DesktopWindow& w) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
+    if (w.reload_note) {
+      webkit_user_content_manager_remove_script(content, w.reload_note);
+      webkit_user_script_unref(w.reload_note);
+    }
+    std::string note = "window.__TALVO_RELOADED__ = Object.freeze({\"reason\": \"crashed\", \"count\": " +
+                       std::to_string(w.reloads) + "});";
+    w.reload_note = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, w.reload_note);
+    webkit_web_view_load_uri(w.view, page_uri(w.spec).c_str());
+  }
+
+  // Instead of a window that stays dark: what happened, that recording goes
+  // on, and a way to try once more. Drawn by the toolkit, not by a page:
+  // a page is what keeps failing.
+  void show_crash_notice(DesktopWindow& w) {
+    if (w.notice) return;
+    w.parked.reset(GTK_WIDGET(g_object_ref(w.view)));
+    gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 24);
+    GtkWidget* title = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(title), "<b><big>This window stopped working</big></b>");
+    std::string body = ctx_.product_name +
+                       "'s page in this window closed unexpectedly " + std::to_string(w.ends.size()) +
+                       " times within a minute, so it is no longer reloaded.\n"
+                       "Recording goes on in the background; nothing measured is lost.\n"
+                       "Try again, or quit and restart " + ctx_.product_name + " if it keeps happening.";
+    GtkWidget* text = gtk_label_new(body.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+    GtkWidget* again = gtk_button_new_with_label("Try Again");
+    gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
+    g_object_set_data_full(G_OBJECT(again), "talvo-window", g_strdup(w.spec.label.c_str()), g_free);
+    g_signal_connect(again, "clicked", G_CALLBACK(&DesktopHost::on_try_again), this);
+    gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), again, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), box);
+    gtk_widget_show_all(box);
+    w.notice = box;
+  }
+
+  static void on_try_again(GtkButton* button, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(button), "talvo-window"));
+    auto* w = label ? self->find(label) : nullptr;
+    if (!w || !w->notice) return;
+    gtk_widget_destroy(w->notice);  // takes the button along; `label` is not used past here
+    w->notice = nullptr;
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->parked.reset();
+    w->ends.clear();
+    ++w->reloads;
+    log::line("[Window]", "The page of window `" + w->spec.label + "` is loaded again, as asked");
+    self->reload_page(*w);
   }
 
   // Downloads ------------------------------------------------------------

@@ -2,9 +2,11 @@
 # The popover on a real X server with a private session bus: Talvo's desktop
 # host runs against the fake dish and router on loopback, the test plays the
 # panel and calls Activate(x, y) on Talvo's tray item, and the window
-# "glance" must be mapped. A second Activate closes it again. The time to map
-# is printed, not judged: under a loaded test run it varies by seconds, and a
-# click that maps nothing at all is the fault this check is for.
+# "glance" must be mapped and painted, and the main window must paint after
+# it (started hidden and opened afterwards, and started shown). A second
+# Activate closes it again. The time to map is printed, not judged: under a
+# loaded test run it varies by seconds, and a click that maps nothing at all
+# is the fault this check is for.
 # Screenshots of the screen and of the popover are left in $TALVO_SHOTS_DIR
 # (default: the current folder).
 #
@@ -18,13 +20,27 @@ shots=${TALVO_SHOTS_DIR:-$PWD}
 readonly kMapLimitMs=15000
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/glance.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import
+require_tools "scripts/deps/glance.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import convert
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 
 start_private_bus
 start_xvfb 1280x800
 start_fake_device
+
+# How many colours a window's picture holds: a window no page paints has
+# one (its background), a page with text and charts hundreds.
+colours() { convert "$1" -format '%k' info:; }
+# painted WINDOW MIN NAME: the window's picture (in $work/NAME.png) holds
+# more than MIN colours.
+painted() { import -window "$1" "$work/$3.png" 2>/dev/null && [ "$(colours "$work/$3.png")" -gt "$2" ]; }
+# No page's web process may end on the way (the host reloads it, and a
+# painted window would hide it).
+no_page_ended() {
+  ! grep -q 'The page of window .* \(crashed\|ran out of memory\)' "$work/talvo.log" ||
+    fail "a page's web process ended: $(grep 'The page of window' "$work/talvo.log" | head -n 3)"
+}
+main_window() { viewable_window "Talvo Telemetry Pro"; }
 
 # Started hidden, as at login: no splash waits for a click, the collector
 # starts at once and the tray is all there is on screen.
@@ -57,12 +73,15 @@ echo "popover mapped ${mapped_ms} ms after Activate(1200, 12)"
 window=$(glance_window)
 xwininfo -id "$window" | grep -E 'Absolute upper-left|Width|Height'
 
-# Let the page paint its values, then keep the pictures.
+# The page paints its values (a blank popover is one colour), then the
+# pictures are kept.
+wait_for 20 painted "$window" 40 popover || fail "the popover was mapped but not painted ($(colours "$work/popover.png") colours)"
 sleep 2.5
 mkdir -p "$shots"
 import -window root "$shots/glance-popover-screen.png" || fail "no screenshot of the screen"
 import -window "$window" "$shots/glance-popover.png" || fail "no screenshot of the popover"
-echo "screenshots: $shots/glance-popover-screen.png $shots/glance-popover.png"
+echo "screenshots: $shots/glance-popover-screen.png $shots/glance-popover.png ($(colours "$shots/glance-popover.png") colours)"
+no_page_ended
 
 # The next primary click closes it.
 activate || fail "the second Activate was refused"
@@ -95,6 +114,40 @@ wait_for 2 new_window || fail "ContextMenu showed no menu"
 kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended during the test"
 grep -q 'Click target installed on the status bar button' "$work/talvo.log" ||
   fail "the tray did not report its click target"
+
+# The main window, opened from the menu after the popover was shown, paints
+# its live view.
+open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open[^']*'>" | grep -o '[0-9]\+' | head -n 1)
+[ -n "$open_id" ] || fail "the tray menu has no \"Open\" item: $layout"
+bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- \
+  "$open_id" clicked '<0>' 0 >/dev/null || fail "the menu's Event call was refused"
+wait_for 10 main_window >/dev/null || fail "\"Open\" did not show the main window"
+wait_for 20 painted "$(main_window)" 200 main ||
+  fail "the main window was not painted after the popover ($(colours "$work/main.png") colours)"
+sleep 2
+import -window "$(main_window)" "$shots/glance-main-after-popover-hidden.png" || fail "no screenshot of the main window"
+echo "screenshot: $shots/glance-main-after-popover-hidden.png"
+no_page_ended
 stop_last  # talvo
 no_sanitizer_reports
-echo "PASSED: the tray item's Activate opens and closes the popover; its menu opens it and shows"
+
+# Started shown: the main window (its start-up screen) paints, the popover
+# opened over it paints, and the main window still paints after it.
+start_talvo "$work/home-shown"
+wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus (shown start)"
+item=$(item_name)
+wait_for 30 main_window >/dev/null || fail "the main window did not map (shown start)"
+wait_for 20 painted "$(main_window)" 40 main || fail "the main window was not painted (shown start)"
+activate || fail "Activate was refused (shown start)"
+wait_for 15 glance_window >/dev/null || fail "the popover was not mapped (shown start)"
+wait_for 20 painted "$(glance_window)" 40 popover ||
+  fail "the popover was mapped but not painted (shown start, $(colours "$work/popover.png") colours)"
+sleep 2
+no_page_ended
+painted "$(main_window)" 40 main || fail "the main window was not painted after the popover (shown start)"
+import -window root "$shots/glance-popover-shown-screen.png" || fail "no screenshot of the screen (shown start)"
+echo "screenshot: $shots/glance-popover-shown-screen.png"
+kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended during the test (shown start)"
+stop_last  # talvo
+no_sanitizer_reports
+echo "PASSED: the tray item's Activate opens and closes a painted popover; its menu opens it and shows; the main window paints after it"

@@ -5,7 +5,9 @@
 #   window whose right edge and Settings item are off-screen);
 # - it is never white while its dark page loads: frames taken from the
 #   moment it maps are dark;
-# - with the page's theme set to light, it opens light.
+# - with the page's theme set to light, it opens light;
+# - it is painted, not just mapped, after the tray's popover was opened, in
+#   a normal start and in a start hidden (whose window is opened later).
 # Screenshots of the live view are left in $TALVO_SHOTS_DIR (default: the
 # current folder) for each screen size and UI scale given.
 #
@@ -30,6 +32,25 @@ start_private_bus
 start_fake_device
 
 main_window() { viewable_window "Talvo Telemetry Pro"; }
+glance_window() { viewable_window "Talvo Telemetry"; }
+# How many colours a picture holds: a window no page paints has one.
+colours() { convert "$1" -format '%k' info:; }
+# painted WINDOW MIN: the window's picture holds more than MIN colours.
+painted() { import -window "$1" "$work/painted.png" 2>/dev/null && [ "$(colours "$work/painted.png")" -gt "$2" ]; }
+# popover_click RUN: the tray item's primary click; the popover maps and paints.
+popover_click() {
+  local item
+  item=$(item_name)
+  bus_call --dest "$item" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 1200 12 >/dev/null ||
+    fail "Activate was refused ($1)"
+  wait_for 15 glance_window >/dev/null || fail "the popover was not mapped ($1)"
+  wait_for 20 painted "$(glance_window)" 40 || fail "the popover was mapped but not painted ($1)"
+}
+# The host reloads a page whose web process ended; a painted window would hide it.
+no_page_ended() {
+  ! grep -q 'The page of window .* \(crashed\|ran out of memory\)' "$work/talvo.log" ||
+    fail "a page's web process ended ($1): $(grep 'The page of window' "$work/talvo.log" | head -n 3)"
+}
 # The mean brightness (0 to 1) of a window's picture.
 brightness() { convert "$1" -colorspace Gray -format '%[fx:mean]' info:; }
 
@@ -86,6 +107,13 @@ for run in "${runs[@]}"; do
   h=$(awk '/  Height:/ {print $NF}' <<<"$geometry")
   echo "$run: window ${w}x${h}+${x}+${y}, first frames mean brightness $darkest..$lightest"
   [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] || fail "the window ${w}x${h}+${x}+${y} does not fit the ${size} screen"
+  # The popover opened over it: both windows paint.
+  wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus ($run)"
+  wait_for 20 painted "$window" 40 || fail "the main window was not painted ($run)"
+  popover_click "$run"
+  sleep 1
+  no_page_ended "$run"
+  painted "$window" 40 || fail "the main window was not painted after the popover ($run)"
   stop_last
   no_sanitizer_reports
 
@@ -98,13 +126,17 @@ for run in "${runs[@]}"; do
   item=$(item_name)
   layout=$(bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') ||
     fail "the tray menu's layout could not be read"
-  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open'>" | grep -o '[0-9]\+' | head -n 1)
+  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open[^']*'>" | grep -o '[0-9]\+' | head -n 1)
   [ -n "$open_id" ] || fail "the tray menu has no \"Open\" item: $layout"
   wait_for 40 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" || fail "the collector did not start ($run)"
+  # The popover first, as a user of a start at login does.
+  popover_click "$run"
   bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "$open_id" clicked '<0>' 0 >/dev/null ||
     fail "the menu's Event call was refused"
   wait_for 10 main_window >/dev/null || fail "\"Open\" did not show the main window ($run)"
-  sleep 10
+  wait_for 20 painted "$(main_window)" 200 || fail "the main window was not painted after the popover ($run)"
+  sleep 8
+  no_page_ended "$run"
   name="desktop-${size}-${scale}-${theme}.png"
   import -window root "$shots/$name" || fail "no screenshot ($run)"
   echo "screenshot: $shots/$name"

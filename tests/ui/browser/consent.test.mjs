@@ -126,3 +126,30 @@ test('a question whose dialog could not load at start-up is asked by the late ch
   assert.ok(!(await calls(page)).some((c) => c.cmd === 'submit_analytics'), 'declined analytics sends nothing');
   await page.close();
 });
+
+test('a page loaded again after its web process ended shows no splash, asks nothing, offers no recovery, and logs the reload', async () => {
+  // A recording the back end holds is "recording" in the database: the
+  // crash-recovery offer would read it as left over.
+  const recording = JSON.stringify([{ id: 'sess-live', device_id: 'ut-1', name: null, start_time: Date.now() - 60000, status: 'recording' }]);
+  const page = await openApp({
+    consents: false,
+    extra: { get_incomplete_sessions_cmd: recording },
+    script: 'window.__TALVO_RELOADED__ = Object.freeze({ reason: "crashed", count: 1 });',
+  });
+  await startupDone(page);
+  await page.waitForTimeout(1500);
+  const seen = await page.evaluate(() => ({
+    splash: document.querySelectorAll('app-splash').length,
+    dialogs: [...document.querySelectorAll('.consent-modal, .talvo-dialog, .app-modal-wrapper')].filter((d) => d.offsetParent !== null).map((d) => d.id || d.className),
+    logs: window.talvo.getLogs().map((l) => [l.level, l.message]),
+    expected: window.talvo.t('log.pageReloaded'),
+  }));
+  assert.equal(seen.splash, 0);
+  assert.deepEqual(seen.dialogs, []);
+  assert.ok(seen.logs.some(([level, m]) => level === 'warn' && m === seen.expected), JSON.stringify(seen.logs));
+  const names = (await calls(page)).map((c) => c.cmd);
+  assert.ok(names.includes('start_collector'));
+  assert.ok(!names.includes('get_incomplete_sessions_cmd'), 'the live recording is not offered for recovery');
+  await page.close();
+  ctx.browser.check();
+});

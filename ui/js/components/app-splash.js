@@ -45,9 +45,11 @@ export function splashFigures(status, history) {
   return out;
 }
 
+// The system's name as people write it, from either spelling a host gives
+// ("Linux" or "linux", "Darwin" or "macos", "Windows_NT" or "windows").
 export function platformName(osType) {
-  const map = { Darwin: 'macOS', Linux: 'Linux', Windows_NT: 'Windows' };
-  return map[osType] ?? osType;
+  const map = { darwin: 'macOS', macos: 'macOS', linux: 'Linux', windows_nt: 'Windows', windows: 'Windows' };
+  return map[String(osType ?? '').toLowerCase()] ?? osType;
 }
 
 export class AppSplash extends BaseComponent {

@@ -32,6 +32,27 @@ export function isTypingTarget(el) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable;
 }
 
+// A mouse press the desktop host has seen but the page has not yet had.
+// The host passes key presses on at once but a mouse press only once the
+// page has taken the pointer's last move, so a key typed right after a
+// click can reach the page before the click that focuses a field. The
+// host counts its presses in window.__TALVO_PRESSES__ (set before the
+// press itself is passed on); the page counts the ones it has had.
+export function createPressTracker(presses = () => Number(globalThis.__TALVO_PRESSES__) || 0) {
+  let had = presses();
+  return {
+    // A press reached the page: every press the host has seen so far.
+    pressed() {
+      had = presses();
+    },
+    pending: () => presses() > had,
+  };
+}
+
+// How long a key waits for a press on its way before it is taken as typed
+// with nothing being clicked.
+export const kPressWaitMs = 400;
+
 export class RailNav extends BaseComponent {
   static tagName = 'rail-nav';
   static templateName = 'components/rail-nav';
@@ -47,6 +68,8 @@ export class RailNav extends BaseComponent {
     this._active = 'live';
     this._privacy = false;
     this._keyListener = null;
+    this._presses = createPressTracker();
+    this._waiting = null; // keys held for a press on its way: { keys, timer }
   }
 
   onMount() {
@@ -57,6 +80,21 @@ export class RailNav extends BaseComponent {
     this.ref('views')?.addEventListener('keydown', (e) => this._onTabKey(e), { signal: this._abort?.signal });
     this._keyListener = (e) => this._onDocumentKey(e);
     this.listen(document, 'keydown', this._keyListener);
+    // In the capture phase, before the press moves the focus; the held keys
+    // are decided once it has (the focus moves after the listeners).
+    document.addEventListener(
+      'mousedown',
+      () => {
+        this._presses.pressed();
+        if (this._waiting) setTimeout(() => this._releaseKeys(), 0);
+      },
+      { capture: true, signal: this._abort?.signal },
+    );
+  }
+
+  onUnmount() {
+    if (this._waiting) clearTimeout(this._waiting.timer);
+    this._waiting = null;
   }
 
   onAttributeChanged(name, _old, value) {
@@ -162,6 +200,29 @@ export class RailNav extends BaseComponent {
     this.emit('rail-nav:change', { view: item.id });
   }
 
+  _holdKey(key) {
+    if (!this._waiting) this._waiting = { keys: [], timer: setTimeout(() => this._releaseKeys(), kPressWaitMs) };
+    this._waiting.keys.push(key);
+  }
+
+  // The press has landed (or never came): keys typed for a field that it
+  // focused are that field's text, in their order; otherwise they are the
+  // shortcuts they looked like.
+  _releaseKeys() {
+    const waiting = this._waiting;
+    if (!waiting) return;
+    this._waiting = null;
+    clearTimeout(waiting.timer);
+    this._presses.pressed(); // a press that never reached the page is not waited for again
+    const field = document.activeElement;
+    if (isTypingTarget(field)) {
+      const text = waiting.keys.map((k) => k.key).join('');
+      if (field.tagName !== 'SELECT' && !field.readOnly && !field.disabled) document.execCommand('insertText', false, text);
+      return;
+    }
+    for (const { item, group } of waiting.keys) this._activate(item, group);
+  }
+
   _onDocumentKey(e) {
     if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return;
     if (isTypingTarget(e.target) || isTypingTarget(document.activeElement)) return;
@@ -173,6 +234,10 @@ export class RailNav extends BaseComponent {
       const item = items.find((it) => it.key && it.key === e.key);
       if (item) {
         e.preventDefault();
+        if (this._waiting || this._presses.pending()) {
+          this._holdKey({ item, group, key: e.key });
+          return;
+        }
         this._activate(item, group);
         return;
       }

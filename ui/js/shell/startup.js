@@ -159,6 +159,11 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   } catch {
     hidden = false;
   }
+  // Loaded again after the page's web process ended (the desktop host says
+  // so before the page runs): the back end went on, connected and
+  // recording, so the start-up screen and its questions are not shown again.
+  const reloaded = Boolean(globalThis.__TALVO_RELOADED__);
+  if (reloaded) hidden = true;
 
   let connection = null;
   let splash = null;
@@ -228,8 +233,10 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   for (const panel of document.querySelectorAll('view-panel')) {
     if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
   }
+  // After a reload the recording the back end holds is not a left-over of
+  // an earlier run: it goes on, and is not offered for recovery.
   Promise.resolve()
-    .then(() => crashRecovery?.())
+    .then(() => (reloaded ? null : crashRecovery?.()))
     .catch((err) => console.error('[Index] Crash recovery failed:', err));
 
   // A start at login runs in a hidden window where no one can answer, and
@@ -252,6 +259,7 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
   backdrop.remove();
 
   controller.switchView('live');
+  if (reloaded) addLog('warn', i18n.t('log.pageReloaded'));
   addLog('info', i18n.t('log.connectedToDish'));
   addLog('info', i18n.t('log.fetchingHistoryData'));
 
