@@ -122,7 +122,7 @@ inline const std::vector<CommandRow>& command_rows() {
       {"delete_report", false, {"id"}},
       {"open_report", false, {"id"}},
       {"export_report_to_downloads", false, {"id"}},
-      {"generate_pdf_report", true, {"payload", "images", "sessionName"}},
+      {"generate_pdf_report", true, {"payload", "images", "sessionName", "language"}},
       {"capture_screenshot", true, {}},
   };
   return rows;
