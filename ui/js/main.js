@@ -210,6 +210,8 @@ async function start() {
   };
   bus.on('debug:diagnose', diagnose);
   bus.on('view:change', ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
+  // The page's styles place floating parts by the view on screen.
+  bus.on('view:change', ({ view }) => (document.documentElement.dataset.view = view));
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
@@ -235,6 +237,8 @@ async function start() {
       devicesView?.update();
       session?.appendLiveSample(state);
       if (!state) {
+        // A null point ends the lines where the dish went offline.
+        if (!document.hidden) liveCharts?.feed(null);
         liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
         return;
       }
@@ -258,10 +262,22 @@ async function start() {
       }
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
-      chartWindows
-        ?.backfillLiveCharts(id)
-        .then((r) => r?.success && alerts.updateAlerts(r.eventLog, r.outages))
-        .catch((err) => console.error('[Index] Back-fill after the terminal switch failed:', err));
+      // The first dish's peaks, best latency and power average are not the
+      // second one's.
+      telemetry.resetSessionPeaks();
+      document.getElementById('strip-satellites')?.setPeak?.('');
+      telemetry.refreshTelemetryView();
+      const refreshed = chartWindows ? chartWindows.backfillLiveCharts(id) : Promise.resolve(null);
+      Promise.resolve(refreshed)
+        .then((r) => {
+          if (r?.success) alerts.updateAlerts(r.eventLog, r.outages);
+          // Outside the streaming windows there is nothing to back-fill.
+          else if (chartWindows?.mode() === 'stream') addLog('warn', i18n.t('log.couldNotRefreshTerminalSwitch'));
+        })
+        .catch((err) => {
+          console.error('[Index] Back-fill after the terminal switch failed:', err);
+          addLog('warn', i18n.t('log.couldNotRefreshTerminalSwitch'));
+        });
     },
   });
   bus.on('self-test:transition', ({ edge, state }) => {

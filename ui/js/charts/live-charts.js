@@ -296,11 +296,11 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
         // after the delay, which is longer than that interval.
         pushPoint(chart.data.datasets[0].data, point, shown());
       }
-      if (state) {
-        const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
-        const text = valueText(def, y);
-        if (el && el.textContent !== text) el.textContent = text;
-      }
+      // An update without a state (the dish went offline) leaves no value
+      // standing as if it were current.
+      const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
+      const text = valueText(def, state ? y : null);
+      if (el && el.textContent !== text) el.textContent = text;
     }
     // The charts' refresh paints, held for this update, go with its texts.
     if (kind === 'stream') flush();
