@@ -125,6 +125,33 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   ctx.browser.check();
 });
 
+test('a dish switch: the first dish\'s peaks, best latency and power figures go; a refresh that finds nothing is logged', async () => {
+  const page = await openLive();
+  const dish = (id, down, latency) => ({ dishGetStatus: { ...kStatus.dishGetStatus, deviceInfo: { ...kStatus.dishGetStatus.deviceInfo, id }, downlinkThroughputBps: down, popPingLatencyMs: latency } });
+  const peaks = () =>
+    page.evaluate(() => ({
+      download: document.getElementById('strip-download').getAttribute('peak'),
+      latency: document.getElementById('strip-latency').getAttribute('peak'),
+      power: document.getElementById('power-peak').textContent,
+      kept: window.talvo.telemetry().getPeaks().download,
+    }));
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:power', '80'));
+  await emitDish(page, dish('ut-A', 300e6, 12));
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('peak') === '300.00');
+  assert.deepEqual(await peaks(), { download: '300.00', latency: '12', power: '80W', kept: 300 });
+  await page.waitForTimeout(600);
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:power', '30'));
+  await emitDish(page, dish('ut-B', 20e6, 40));
+  await page.waitForFunction(() => window.talvo.telemetry().getTerminalId() === 'ut-B');
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('peak') === '20.00');
+  // Only dish B's figures: its download, its latency, the power read since.
+  assert.deepEqual(await peaks(), { download: '20.00', latency: '40', power: '30W', kept: 20 });
+  // The fake dish has no history to give: the switch's refresh says so.
+  await page.waitForFunction(() => window.talvo.getLogs().some((e) => e.message === 'Could not refresh data after dish switch'));
+  await page.close();
+  ctx.browser.check();
+});
+
 test('bandwidth items: every rate-limit value in words; unrestricted green, a limit amber, an unknown value neutral', async () => {
   const page = await openLive();
   const cases = [

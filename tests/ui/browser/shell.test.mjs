@@ -153,6 +153,28 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
     return [q('failTitle').textContent, q('card').dataset.state, q('buttons').firstElementChild.dataset.ref, q('rememberRow').classList.contains('hidden'), s.connection];
   });
   assert.deepEqual(state, ["Couldn't find your Dish", 'failed', 'retry', true, { dish: false, router: false, failedAt: 'dish' }]);
+  // Opened anyway: nothing on screen claims a dish that never answered.
+  await page.click('app-splash [data-ref="continueAnyway"]');
+  await startupDone(page);
+  await page.waitForFunction(() => window.talvo.liveView() && document.getElementById('btn-reboot-live'));
+  const after = await page.evaluate(() => {
+    const button = (id) => {
+      const b = document.getElementById(id);
+      return { disabled: b.disabled, title: b.title, faded: Number(getComputedStyle(b).opacity) < 0.8 };
+    };
+    return {
+      log: window.talvo.getLogs().map((e) => e.message),
+      strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => document.getElementById(id).getAttribute('value')),
+      power: document.querySelector('#strip-power [data-ref="value"]').textContent,
+      speed: button('btn-speedtest-live'),
+      reboot: button('btn-reboot-live'),
+    };
+  });
+  assert.ok(!after.log.includes('Connected to dish'), after.log.join('\n'));
+  assert.ok(after.log.includes('Dish not reachable yet — Talvo keeps trying'), after.log.join('\n'));
+  assert.deepEqual([...after.strip, after.power], ['—', '—', '—', '—', '—', '—']);
+  assert.deepEqual(after.speed, { disabled: true, title: 'Speed test unavailable — router not found', faded: true });
+  assert.deepEqual(after.reboot, { disabled: true, title: 'Reboot unavailable — the dish is not answering', faded: true });
   await page.close();
 });
 

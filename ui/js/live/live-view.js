@@ -81,6 +81,8 @@ export function createLiveView({
         b.addEventListener('click', () => fn());
       }
     }
+    // A template placed after the last update gets the reboot state too.
+    setDishReachable(dishReachable);
   }
 
   // The View button only once there is an alerts view to go to.
@@ -137,7 +139,19 @@ export function createLiveView({
     for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed']) tone(setText(id, kDash), '');
     $('subsystem-pills')?.classList.add('is-stale');
     markLive(false);
+    setDishReachable(false);
     return model;
+  }
+
+  // A reboot needs a dish that answers.
+  let dishReachable = false;
+  function setDishReachable(on) {
+    dishReachable = on;
+    const b = $('btn-reboot-live');
+    if (!b) return;
+    b.disabled = !on;
+    if (on) b.removeAttribute('title');
+    else b.title = t('live.rebootDishOffline');
   }
 
   function markLive(live) {
@@ -229,6 +243,7 @@ export function createLiveView({
     if (!state) return;
     $('subsystem-pills')?.classList.remove('is-stale');
     markLive(true);
+    if (!dishReachable) setDishReachable(true);
     updateHealth(state.latency, state.dropRate, state.device?.uptimeSeconds);
     updateHealthBar(state);
     updateSelfTest(state.selfTest);
