@@ -187,7 +187,8 @@ async function start() {
     plugin: plugins.notification,
   });
   controller.setUpdateNotifier((version) => notifications.notifyUpdateAvailable(version));
-  alerts = createAlertsView({ t: i18n.t, announce });
+  // The live view's banner counts what the Outages view shows, on its time base.
+  alerts = createAlertsView({ t: i18n.t, announce, onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null) });
   controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
   bus.on('i18n:languageChanged', () => alerts.render());
   debugView = createDebugView({
@@ -317,7 +318,7 @@ async function start() {
     } catch (err) {
       console.error('[Index] Failed to save the alerts view time:', err);
     }
-    liveView?.updateAlertsBanner(alerts.rawEvents(), telemetry.getTelemetry().activeAlerts, { currentTimestampNs: alerts.currentTimestampNs() });
+    liveView?.updateAlertsBanner(alerts.dishEntries(), telemetry.getTelemetry().activeAlerts);
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
   ping = createPing({
@@ -525,6 +526,7 @@ async function start() {
       onSpeedTest: () => controller.runSpeedTest(),
       onReboot: () => controller.reboot.open(),
     });
+    liveView.updateAlertsBanner(alerts.dishEntries(), null);
     chartModal = createChartModal({
       t: i18n.t,
       mount: async () => {
@@ -592,8 +594,6 @@ async function start() {
     addLog('success', i18n.t('log.liveChartsBackfilled'));
     telemetry.setPower(r.power);
     alerts.updateAlerts(r.eventLog, r.outages);
-    const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
-    liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
   });
   // The controller tops the live charts up after a reconnection, a gap and
   // the window's return.
@@ -605,8 +605,6 @@ async function start() {
     onResult: (r) => {
       telemetry.setPower(r.power);
       alerts.updateAlerts(r.eventLog, r.outages);
-      const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
-      liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
     },
   });
   bus.on('i18n:languageChanged', () => labelStrip());
