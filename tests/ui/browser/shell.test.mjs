@@ -544,6 +544,30 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
   browser.check();
 });
 
+test('a reboot the dish refuses: its reason once, and only Close left to press', async () => {
+  const page = await openApp({
+    extra: { is_autostart_launch: true, dish_request: '{}' },
+    script: "window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', ({ command }) => (command === 'reboot' ? { error: 'Unimplemented: Unimplemented: reboot' } : '{}'));",
+  });
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().reboot.open());
+  await page.click('#reboot-dialog [data-ref="confirm"]');
+  await page.waitForFunction(() => !document.querySelector('#reboot-dialog [data-ref="outcome"]').classList.contains('hidden'), null, { timeout: 9000 });
+  const shown = await page.evaluate(() => {
+    const ref = (n) => document.querySelector(`#reboot-dialog [data-ref="${n}"]`);
+    const visible = (n) => ref(n).offsetParent !== null;
+    return { title: ref('outcomeTitle').textContent, text: ref('outcomeText').textContent, cancel: visible('cancel'), confirm: visible('confirm'), close: visible('closeButton') };
+  });
+  assert.deepEqual(shown, { title: 'Reboot failed', text: 'Unimplemented: reboot', cancel: false, confirm: false, close: true });
+  await page.click('#reboot-dialog [data-ref="closeButton"]');
+  await page.waitForFunction(() => !window.talvo.controller().reboot.isOpen());
+  // Opened again, the dialog asks again.
+  await page.evaluate(() => window.talvo.controller().reboot.open());
+  assert.equal(await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="confirm"]').offsetParent !== null), true);
+  await page.close();
+  browser.check();
+});
+
 test('the live charts scroll only in front of the user: not under the splash, on another view or in a hidden window', async () => {
   const page = await openApp({ extra: { dish_request: '{}', set_glance_identity: null } });
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
