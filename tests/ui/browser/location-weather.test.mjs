@@ -304,6 +304,17 @@ test('weather settings: Save keeps the key out of config.json; Test and Remove',
   browser.check();
 });
 
+test('geolocation settings: "Saved" only on a place the user saved, a GPS position says so', async () => {
+  for (const [source, want] of [['manual', 'Saved'], ['gps', 'Last GPS position']]) {
+    const page = await open({ config: { location: { lat: 55.95, lon: -3.19, alt: null, source } } });
+    await openSettings(page, 'settings-geolocation');
+    await page.waitForFunction(() => document.getElementById('geo-pending-coords')?.textContent);
+    assert.equal(await page.evaluate(() => document.getElementById('geo-saved-badge').textContent), want, source);
+    await page.close();
+  }
+  browser.check();
+});
+
 test('weather settings without a keyring: the units are saved, the key is not (weather stays off), and the reason is said in words', async () => {
   const page = await open({
     config: { weather: { enabled: false, tempUnit: 'C', windUnit: 'ms' }, location: weatherConfig.location },
