@@ -208,3 +208,29 @@ test('settings: add, edit, delete and the limit of ten', async () => {
   await page.close();
   ctx.browser.check();
 });
+
+test('settings: the target fields show their whole placeholder in English, German and Japanese at 1024 px', async () => {
+  const page = await openApp({ extra });
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1');
+  await page.click('[data-section="settings-ping"]');
+  for (const language of ['en', 'de', 'ja']) {
+    await page.evaluate((l) => window.talvo.i18n.changeLanguage(l), language);
+    const cut = await page.evaluate(() =>
+      ['ping-target-address', 'ping-target-label'].flatMap((ref) => {
+        const input = document.querySelector(`[data-ref="${ref}"]`);
+        const style = getComputedStyle(input);
+        const g = document.createElement('canvas').getContext('2d');
+        g.font = `${style.fontSize} ${style.fontFamily}`;
+        const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const need = g.measureText(input.placeholder).width;
+        return need > room ? [`${input.placeholder}: ${Math.round(need)} > ${Math.round(room)}`] : [];
+      }),
+    );
+    assert.deepEqual(cut, [], language);
+  }
+  await page.close();
+  ctx.browser.check();
+});
