@@ -43,8 +43,9 @@ Result<std::string> take_screenshot(const std::filesystem::path& downloads, cons
   auto name = write_new_file(downloads, screenshot_file_name(steps.now()), picture->png);
   if (!name) return fail("Failed to save screenshot: " + name.error());
 
+  // Saved and copied is done: no outside viewer is started, so none that
+  // is missing or fails can turn a good screenshot into an error.
   if (auto copied = steps.copy(picture->png); !copied) return fail("Failed to copy to clipboard: " + copied.error());
-  if (auto opened = steps.open(downloads / *name); !opened) return fail("Failed to open screenshot: " + opened.error());
   return name;
 }
 
@@ -67,10 +68,6 @@ ScreenshotSteps host_screenshot_steps() {
     }, "the window did not answer in time");
     if (!copied) return fail(copied.error());
     return {};
-  };
-  steps.open = [](const std::filesystem::path& file) -> Status {
-    if (host::current().headless()) return host::current().open_with_system(file.string());
-    return open_with_default_viewer(file);
   };
   return steps;
 }

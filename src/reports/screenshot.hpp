@@ -1,7 +1,7 @@
 #pragma once
 // capture_screenshot: a picture of our own main window's page, saved as
-// "talvo-screenshot-{%Y%m%d_%H%M%S}.png" in Downloads, put on the clipboard
-// and opened.
+// "talvo-screenshot-{%Y%m%d_%H%M%S}.png" in Downloads and put on the
+// clipboard.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,7 +15,6 @@ namespace talvo::reports {
 struct ScreenshotSteps {
   std::function<Result<host::WindowPicture>()> capture;   // failure: the host's reason
   std::function<Status(const std::string& png)> copy;     // to the clipboard
-  std::function<Status(const std::filesystem::path&)> open;
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
@@ -23,10 +22,9 @@ struct ScreenshotSteps {
 std::string screenshot_file_name(std::chrono::system_clock::time_point when);
 
 // Captures, writes the file (a name already taken gets " (2)"), only then
-// touches the clipboard, then opens the file; answers the file name. A
-// clipboard failure keeps the file and is the answer. Failure texts:
-// "Screenshot capture failed: {}", "Failed to save screenshot: {}",
-// "Failed to copy to clipboard: {}", "Failed to open screenshot: {}".
+// touches the clipboard; answers the file name. A clipboard failure keeps
+// the file and is the answer. Failure texts: "Screenshot capture failed:
+// {}", "Failed to save screenshot: {}", "Failed to copy to clipboard: {}".
 Result<std::string> take_screenshot(const std::filesystem::path& downloads, const ScreenshotSteps& steps);
 
 // The production steps over the process's host: the capture and the

@@ -1,4 +1,4 @@
-// The screenshot's order of steps over fake capture, clipboard and opener.
+// The screenshot's order of steps over a fake capture and clipboard.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -15,7 +15,6 @@ struct Fakes {
   fs::path downloads;
   std::vector<std::string> steps;
   Status copy_answer;
-  Status open_answer;
 
   ScreenshotSteps make() {
     ScreenshotSteps s;
@@ -26,16 +25,12 @@ struct Fakes {
       steps.push_back("copy " + png + " after " + std::to_string(files) + " file(s)");
       return copy_answer;
     };
-    s.open = [this](const fs::path& p) -> Status {
-      steps.push_back("open " + p.filename().string());
-      return open_answer;
-    };
     s.now = [] { return std::chrono::system_clock::from_time_t(1741944605); };
     return s;
   }
 };
 
-TEST(Screenshot, WritesThenCopiesThenOpens) {
+TEST(Screenshot, WritesThenCopiesAndOpensNothing) {
   test::TempDir tmp;
   Fakes f{tmp.path()};
   const std::string expected = screenshot_file_name(std::chrono::system_clock::from_time_t(1741944605));
@@ -45,7 +40,8 @@ TEST(Screenshot, WritesThenCopiesThenOpens) {
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, expected);
   EXPECT_EQ(test::read_file(tmp / expected), "\x89PNG fake");
-  EXPECT_EQ(f.steps, (std::vector<std::string>{"copy \x89PNG fake after 1 file(s)", "open " + expected}));
+  // Saved, then copied; no viewer is started.
+  EXPECT_EQ(f.steps, (std::vector<std::string>{"copy \x89PNG fake after 1 file(s)"}));
 
   // The same second again: a new name, the first file untouched.
   auto second = take_screenshot(tmp.path(), f.make());
@@ -56,20 +52,18 @@ TEST(Screenshot, WritesThenCopiesThenOpens) {
 TEST(Screenshot, FailuresAndWhatStays) {
   struct Case {
     const char* what;
-    bool capture_fails, copy_fails, open_fails;
+    bool capture_fails, copy_fails;
     std::string message;
     std::size_t files;
   };
   const Case cases[] = {
-      {"capture", true, false, false, "Screenshot capture failed: gone", 0},
-      {"clipboard", false, true, false, "Failed to copy to clipboard: no display", 1},
-      {"opener", false, false, true, "Failed to open screenshot: no viewer", 1},
+      {"capture", true, false, "Screenshot capture failed: gone", 0},
+      {"clipboard", false, true, "Failed to copy to clipboard: no display", 1},
   };
   for (const auto& c : cases) {
     test::TempDir tmp;
     Fakes f{tmp.path()};
     if (c.copy_fails) f.copy_answer = fail("no display");
-    if (c.open_fails) f.open_answer = fail("no viewer");
     auto steps = f.make();
     if (c.capture_fails) steps.capture = [] { return Result<host::WindowPicture>(fail("Screenshot capture failed: gone")); };
     auto r = take_screenshot(tmp.path(), steps);

@@ -186,7 +186,8 @@ async function start() {
     plugin: plugins.notification,
   });
   controller.setUpdateNotifier((version) => notifications.notifyUpdateAvailable(version));
-  alerts = createAlertsView({ t: i18n.t, announce });
+  // The live view's banner counts what the Outages view shows, on its time base.
+  alerts = createAlertsView({ t: i18n.t, announce, onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null) });
   controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
   bus.on('i18n:languageChanged', () => alerts.render());
   debugView = createDebugView({
@@ -209,6 +210,8 @@ async function start() {
   };
   bus.on('debug:diagnose', diagnose);
   bus.on('view:change', ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
+  // The page's styles place floating parts by the view on screen.
+  bus.on('view:change', ({ view }) => (document.documentElement.dataset.view = view));
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
@@ -234,6 +237,8 @@ async function start() {
       devicesView?.update();
       session?.appendLiveSample(state);
       if (!state) {
+        // A null point ends the lines where the dish went offline.
+        if (!document.hidden) liveCharts?.feed(null);
         liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
         return;
       }
@@ -257,10 +262,22 @@ async function start() {
       }
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
-      chartWindows
-        ?.backfillLiveCharts(id)
-        .then((r) => r?.success && alerts.updateAlerts(r.eventLog, r.outages))
-        .catch((err) => console.error('[Index] Back-fill after the terminal switch failed:', err));
+      // The first dish's peaks, best latency and power average are not the
+      // second one's.
+      telemetry.resetSessionPeaks();
+      document.getElementById('strip-satellites')?.setPeak?.('');
+      telemetry.refreshTelemetryView();
+      const refreshed = chartWindows ? chartWindows.backfillLiveCharts(id) : Promise.resolve(null);
+      Promise.resolve(refreshed)
+        .then((r) => {
+          if (r?.success) alerts.updateAlerts(r.eventLog, r.outages);
+          // Outside the streaming windows there is nothing to back-fill.
+          else if (chartWindows?.mode() === 'stream') addLog('warn', i18n.t('log.couldNotRefreshTerminalSwitch'));
+        })
+        .catch((err) => {
+          console.error('[Index] Back-fill after the terminal switch failed:', err);
+          addLog('warn', i18n.t('log.couldNotRefreshTerminalSwitch'));
+        });
     },
   });
   bus.on('self-test:transition', ({ edge, state }) => {
@@ -301,7 +318,7 @@ async function start() {
     } catch (err) {
       console.error('[Index] Failed to save the alerts view time:', err);
     }
-    liveView?.updateAlertsBanner(alerts.rawEvents(), telemetry.getTelemetry().activeAlerts, { currentTimestampNs: alerts.currentTimestampNs() });
+    liveView?.updateAlertsBanner(alerts.dishEntries(), telemetry.getTelemetry().activeAlerts);
   });
   bus.on('window:shown', () => telemetry.resetCatchup());
   ping = createPing({
@@ -510,6 +527,7 @@ async function start() {
       onSpeedTest: () => controller.runSpeedTest(),
       onReboot: () => controller.reboot.open(),
     });
+    liveView.updateAlertsBanner(alerts.dishEntries(), null);
     chartModal = createChartModal({
       t: i18n.t,
       mount: async () => {
@@ -577,8 +595,6 @@ async function start() {
     addLog('success', i18n.t('log.liveChartsBackfilled'));
     telemetry.setPower(r.power);
     alerts.updateAlerts(r.eventLog, r.outages);
-    const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
-    liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
   });
   // The controller tops the live charts up after a reconnection, a gap and
   // the window's return.
@@ -590,8 +606,6 @@ async function start() {
     onResult: (r) => {
       telemetry.setPower(r.power);
       alerts.updateAlerts(r.eventLog, r.outages);
-      const events = [...(r.eventLog?.events ?? []), ...(r.outages ?? [])];
-      liveView?.updateAlertsBanner(events, null, { currentTimestampNs: r.eventLog?.currentTimestampNs ?? null });
     },
   });
   bus.on('i18n:languageChanged', () => labelStrip());

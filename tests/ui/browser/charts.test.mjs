@@ -111,9 +111,15 @@ test('archive: loading layer, terminal selector, brush zoom across the charts an
       select: [sel.hidden, [...sel.options].map((o) => o.textContent), sel.value],
       rows: [...document.querySelectorAll('[data-time-labels]')].every((r) => r.hidden),
       ticks: window.talvo.liveCharts().charts.get('power').chart.options.scales.x.ticks.display,
+      labels: window.talvo.liveCharts().charts.get('power').chart.scales.x.ticks.map((t) => String(t.label ?? '')),
     };
   });
+  const labels = ui.labels;
+  delete ui.labels;
   assert.deepEqual(ui, { live: true, select: [false, ['Roof dish', 'mini1_prod1'], 'ut01000000-00000000-00fa1e01'], rows: true, ticks: true });
+  // Two days of data are labelled along their span, each tick as the archive writes it.
+  assert.ok(labels.length >= 3 && labels.length <= 7, labels.join(' | '));
+  for (const label of labels) assert.match(label, /^[A-Z][a-z]{2} \d{1,2}( \d{2}:\d{2}(:\d{2})?)?$/, label);
 
   // A 3 px drag does nothing; a 200 px drag on the latency chart zooms every chart.
   const box = await page.locator('#chart-latency').boundingBox();

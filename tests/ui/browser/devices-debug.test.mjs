@@ -42,10 +42,11 @@ const clients = [
   { name: 'mesh node', macAddress: '02:00:00:00:00:0a', role: 'MESH' },
 ];
 
-async function openWithDish(extra = {}, fs = {}) {
+async function openWithDish(extra = {}, fs = {}, { clock } = {}) {
   const page = await openApp({
     extra: { dish_request: '{}', set_glance_identity: null, is_autostart_launch: true, ...extra },
     fs,
+    clock,
   });
   await startupDone(page);
   await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
@@ -461,6 +462,51 @@ test('hardware insights in the page: a snapshot on the first dish status, none o
     await page.waitForTimeout(600);
   }
   assert.equal(await count('collect_firmware_report'), 1, 'no survey while off');
+  await page.close();
+  ctx.browser.check();
+});
+
+// Last in the file: the fake clock stays installed on the browser context.
+test('devices view: a silent router or an offline dish keeps its last figures, marked with their age', async () => {
+  const page = await openWithDish({}, {}, { clock: Date.now() });
+  await page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })), clients);
+  await showView(page, 'devices');
+  const seen = () =>
+    page.evaluate(() => {
+      const p = document.getElementById('panel-devices');
+      const ref = (r) => p.querySelector(`[data-ref="${r}"]`);
+      const note = (r) => (ref(r).hidden ? null : ref(r).textContent);
+      return {
+        count: ref('deviceCount').hidden ? null : ref('deviceCount').textContent,
+        clients: note('clientsStale'),
+        clientsDim: ref('clientsCard').classList.contains('is-stale'),
+        rows: p.querySelectorAll('[data-ref="deviceRows"] tr').length,
+        dish: note('terminalStale'),
+        dishDim: ref('terminalCard').classList.contains('is-stale'),
+        boots: ref('terminalBoots').textContent,
+      };
+    });
+  assert.deepEqual(await seen(), { count: '4 devices online', clients: null, clientsDim: false, rows: 4, dish: null, dishDim: false, boots: '17' });
+  // The dish goes on answering, the router stops: past its limit the list
+  // stays, dimmed, under the age of the router's last answer.
+  for (let i = 0; i < 7; i++) {
+    await page.clock.fastForward(5000);
+    await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
+  }
+  assert.deepEqual(await seen(), { count: null, clients: 'Router not answering — these figures are from its last answer, 35s ago', clientsDim: true, rows: 4, dish: null, dishDim: false, boots: '17' });
+  // The dish goes offline too: its card keeps its figures and says since when.
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', '{}'));
+  await page.clock.fastForward(125_000);
+  const offline = await seen();
+  assert.equal(offline.dish, 'Dish offline — these figures are from its last answer, 2m ago');
+  assert.equal(offline.dishDim, true);
+  assert.equal(offline.boots, '17');
+  assert.match(offline.clients, /last answer, 2m ago$/);
+  // Both answer again: live, no notes.
+  await page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })), clients);
+  await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
+  await page.waitForFunction(() => window.talvo.telemetry().getTelemetry().dishOnline);
+  assert.deepEqual(await seen(), { count: '4 devices online', clients: null, clientsDim: false, rows: 4, dish: null, dishDim: false, boots: '17' });
   await page.close();
   ctx.browser.check();
 });

@@ -239,3 +239,47 @@ test('chart dialog: nothing without points; opens on the live chart, refreshes a
   await page.close();
   browser.check();
 });
+
+test('chart dialog: the live chart\'s y range, 24-hour ticks in an English (UK) page, no label cut at the edges', async () => {
+  const page = await livePage();
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.waitForFunction(() => window.talvo.chartModal());
+  const r = await page.evaluate(async () => {
+    const lc = window.talvo.liveCharts();
+    const now = Date.now();
+    // Latency in the thirties, one point a second over the last ten minutes,
+    // some of them in an afternoon hour so a 12-hour clock would show.
+    for (let i = 600; i >= 1; i--) lc.feed({ download: 50, upload: 5, latency: 30 + (i % 8), dropRate: 0, power: 40 }, now - i * 1000);
+    const live = lc.charts.get('latency').chart;
+    live.update('none');
+    document.querySelector('[data-expand="latency"]').click();
+    for (let i = 0; i < 100 && !(document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden); i++) await new Promise((res) => setTimeout(res, 50));
+    await new Promise((res) => setTimeout(res, 1200));
+    const big = window.talvo.chartModal().chart();
+    const x = big.scales.x;
+    const ctx = big.ctx;
+    // Chart.js 3 keeps the labels it drew (their text, font, anchor and alignment).
+    const items = x._labelItems ?? x._computeLabelItems(big.chartArea);
+    const cut = items.filter((item) => {
+      ctx.save();
+      ctx.font = item.font.string;
+      const w = ctx.measureText(String(item.label)).width;
+      ctx.restore();
+      const at = item.translation[0];
+      const align = item.textAlign;
+      const left = align === 'right' ? at - w : align === 'center' ? at - w / 2 : at;
+      return left < 0 || left + w > big.width + 0.5;
+    });
+    // What a 12-hour clock would write for the same instants.
+    const twelve = items.some((item) => /AM|PM/i.test(String(item.label)));
+    return { liveMax: live.scales.y.max, dialogMax: big.scales.y.max, labels: items.map((i) => String(i.label)), cut: cut.map((i) => i.label), twelve };
+  });
+  assert.equal(r.dialogMax, r.liveMax, 'the same y range as the live chart');
+  assert.equal(r.liveMax, 100, 'the latency scale keeps its 100 ms');
+  assert.ok(r.labels.length >= 3, r.labels.join(' '));
+  assert.equal(r.twelve, false, r.labels.join(' '));
+  for (const label of r.labels) assert.match(label, /^\d{2}:\d{2}(:\d{2})?$/, label);
+  assert.deepEqual(r.cut, [], 'labels inside the canvas');
+  await page.close();
+  browser.check();
+});

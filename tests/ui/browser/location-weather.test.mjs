@@ -304,6 +304,50 @@ test('weather settings: Save keeps the key out of config.json; Test and Remove',
   browser.check();
 });
 
+test('geolocation settings: "Saved" only on a place the user saved, a GPS position says so', async () => {
+  for (const [source, want] of [['manual', 'Saved'], ['gps', 'Last GPS position']]) {
+    const page = await open({ config: { location: { lat: 55.95, lon: -3.19, alt: null, source } } });
+    await openSettings(page, 'settings-geolocation');
+    await page.waitForFunction(() => document.getElementById('geo-pending-coords')?.textContent);
+    assert.equal(await page.evaluate(() => document.getElementById('geo-saved-badge').textContent), want, source);
+    await page.close();
+  }
+  browser.check();
+});
+
+test('weather settings without a keyring: the units are saved, the key is not (weather stays off), and the reason is said in words', async () => {
+  const page = await open({
+    config: { weather: { enabled: false, tempUnit: 'C', windUnit: 'ms' }, location: weatherConfig.location },
+    extra: {
+      store_app_secret: { error: 'keyring_write_failed: org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files' },
+      read_app_secret: { error: 'keyring_read_failed: org.freedesktop.secrets was not provided' },
+      fetch_weather: JSON.stringify(kReply),
+    },
+  });
+  await openSettings(page, 'settings-weather');
+  await page.check('#weather-enabled');
+  await page.waitForSelector('#weather-settings:not(.hidden)');
+  await page.fill('#weather-api-key', 'secret-key-0123456789');
+  await page.check('input[name="weather-temp-unit"][value="F"]');
+  await page.check('input[name="weather-wind-unit"][value="mph"]');
+  await page.click('#btn-save-weather');
+  await page.waitForFunction(() => document.getElementById('weather-save-status').classList.contains('is-error'));
+  const shown = await page.evaluate(() => {
+    const el = document.getElementById('weather-save-status');
+    const box = el.getBoundingClientRect();
+    const group = el.parentElement.getBoundingClientRect();
+    return { text: el.textContent, inside: box.right <= group.right + 0.5 && el.scrollWidth <= el.clientWidth + 1 };
+  });
+  assert.match(shown.text, /^The units are saved, but the API key could not be kept: this computer has no keyring service running/);
+  assert.doesNotMatch(shown.text, /keyring_write_failed|org\.freedesktop/);
+  assert.equal(shown.inside, true, 'the message is not clipped');
+  const file = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.files.get('config.json'));
+  assert.equal(file.includes('secret-key-0123456789'), false, 'the key never lands in config.json');
+  assert.deepEqual([JSON.parse(file).weather.tempUnit, JSON.parse(file).weather.windUnit, JSON.parse(file).weather.enabled], ['F', 'mph', false]);
+  await page.close();
+  browser.check();
+});
+
 for (const [scheme, viewport] of [
   ['dark', { width: 1400, height: 900 }],
   ['light', { width: 900, height: 760 }],

@@ -32,6 +32,7 @@ const kStatus = {
     obstructionStats: { fractionObstructed: 0.002 },
     dlBandwidthRestrictedReason: 'NO_LIMIT',
     ulBandwidthRestrictedReason: 'NO_LIMIT',
+    readyStates: { scp: true, l1l2: true, rf: false },
   },
 };
 
@@ -53,6 +54,12 @@ const health = (page) =>
     state: document.getElementById('health-indicator').dataset.state,
     obstruction: [...document.querySelectorAll('#strip-obstruction [data-ref]')].filter((e) => e.tagName !== 'CANVAS').map((e) => e.textContent),
     stale: document.getElementById('app-strip').classList.contains('is-stale'),
+    strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => document.getElementById(id).getAttribute('value')),
+    power: document.querySelector('#strip-power [data-ref="value"]').textContent,
+    chartValues: [...document.querySelectorAll('[data-chart-value]')].map((e) => e.textContent),
+    lastPoints: Object.values(window.talvo.liveCharts()?.buffers() ?? {}).map((points) => (points.length ? points.at(-1).y : 'none')),
+    pillsStale: document.getElementById('subsystem-pills').classList.contains('is-stale'),
+    mark: [document.getElementById('live-indicator').textContent, document.getElementById('live-indicator').classList.contains('is-offline')],
   }));
 
 test('no dish ever seen: the live view waits and the strip rates nothing; during an outage it says offline and marks the strip stale', async () => {
@@ -64,6 +71,8 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   assert.deepEqual([waiting.score, waiting.state, waiting.stale], ['—', 'waiting', false]);
   assert.ok(!waiting.obstruction.includes(await t('obstruction.noDrops')), JSON.stringify(waiting.obstruction));
   assert.ok(!waiting.obstruction.includes(await t('obstruction.excellent')));
+  // Nothing measured yet: no zeros that read as measurements.
+  assert.deepEqual([...waiting.strip, waiting.power], ['—', '—', '—', '—', '—', '—']);
 
   // A collector that reports the dish offline before it ever answered.
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
@@ -74,6 +83,8 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   await page.waitForFunction(() => document.getElementById('health-score').textContent === '100');
   const live = await health(page);
   assert.deepEqual([live.status, live.state, live.stale], [await t('live.health.excellent'), 'live', false]);
+  assert.deepEqual(live.strip, ['120.00', '12.00', '24', '0.00', '0']);
+  assert.deepEqual([live.chartValues.slice(0, 3), live.pillsStale, live.mark], [['120.0 Mbps', '12.0 Mbps', '24 ms'], false, ['Live', false]]);
 
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
   await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'offline', null, { timeout: 6000 });
@@ -81,10 +92,62 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   assert.notEqual(out.status, await t('live.health.excellent'));
   assert.deepEqual([out.score, out.status, out.stale], ['—', await t('live.health.offline'), true]);
   assert.equal(await page.locator('#bandwidth-dl-status').textContent(), '—');
+  // Nothing on the live view passes for current: the chart values are gone,
+  // each line ends in a gap, the pills are grey and the mark says offline.
+  assert.deepEqual(out.chartValues, ['—', '—', '—', '—', '—']);
+  assert.deepEqual(out.lastPoints, [null, null, null, null, null]);
+  assert.deepEqual([out.pillsStale, out.mark], [true, ['Offline', true]]);
+
+  // The offline banner leaves the Debug view's tabs free, Network among them.
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.evaluate(() => window.talvo.controller().switchView('debug'));
+  await page.waitForFunction(() => document.querySelector('#panel-debug [data-tab="network"]')?.getBoundingClientRect().width > 0);
+  await page.waitForFunction(() => !document.getElementById('offline-banner').classList.contains('hidden'), null, { timeout: 6000 });
+  const overlap = await page.evaluate(() => {
+    const banner = document.getElementById('offline-banner');
+    const b = banner.getBoundingClientRect();
+    return {
+      shown: !banner.classList.contains('hidden'),
+      hit: [...document.querySelectorAll('#panel-debug .debug-tab')].filter((tab) => {
+        const r = tab.getBoundingClientRect();
+        return r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+      }).map((tab) => tab.dataset.tab),
+    };
+  });
+  assert.deepEqual(overlap, { shown: true, hit: [] });
+  await page.evaluate(() => window.talvo.controller().switchView('live'));
 
   await emitDish(page);
   await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
-  assert.equal((await health(page)).stale, false);
+  const back = await health(page);
+  assert.deepEqual([back.stale, back.pillsStale, back.mark, back.chartValues[2]], [false, false, ['Live', false], '24 ms']);
+  await page.close();
+  ctx.browser.check();
+});
+
+test('a dish switch: the first dish\'s peaks, best latency and power figures go; a refresh that finds nothing is logged', async () => {
+  const page = await openLive();
+  const dish = (id, down, latency) => ({ dishGetStatus: { ...kStatus.dishGetStatus, deviceInfo: { ...kStatus.dishGetStatus.deviceInfo, id }, downlinkThroughputBps: down, popPingLatencyMs: latency } });
+  const peaks = () =>
+    page.evaluate(() => ({
+      download: document.getElementById('strip-download').getAttribute('peak'),
+      latency: document.getElementById('strip-latency').getAttribute('peak'),
+      power: document.getElementById('power-peak').textContent,
+      kept: window.talvo.telemetry().getPeaks().download,
+    }));
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:power', '80'));
+  await emitDish(page, dish('ut-A', 300e6, 12));
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('peak') === '300.00');
+  assert.deepEqual(await peaks(), { download: '300.00', latency: '12', power: '80W', kept: 300 });
+  await page.waitForTimeout(600);
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:power', '30'));
+  await emitDish(page, dish('ut-B', 20e6, 40));
+  await page.waitForFunction(() => window.talvo.telemetry().getTerminalId() === 'ut-B');
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('peak') === '20.00');
+  // Only dish B's figures: its download, its latency, the power read since.
+  assert.deepEqual(await peaks(), { download: '20.00', latency: '40', power: '30W', kept: 20 });
+  // The fake dish has no history to give: the switch's refresh says so.
+  await page.waitForFunction(() => window.talvo.getLogs().some((e) => e.message === 'Could not refresh data after dish switch'));
   await page.close();
   ctx.browser.check();
 });

@@ -231,6 +231,32 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
   ctx.browser.check();
 });
 
+test('the live view\'s banner counts the outages the alerts view shows, on the same time base', async () => {
+  const page = await openApp({ extra: kBase });
+  await startupDone(page);
+  await page.waitForFunction(() => window.talvo.liveView() && document.getElementById('alerts-banner'));
+  // The page's clock (an earlier test of this file fixed the context's).
+  const now = await page.evaluate(() => Date.now());
+  const banner = () => page.evaluate(() => ({ shown: !document.getElementById('alerts-banner').hidden, text: document.querySelector('#alerts-banner .alerts-count').textContent }));
+  const cases = [
+    // An outage 20 s ago (GPS time) with no event log at all.
+    [null, [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000), durationNs: '4000000000' }], { shown: true, text: '1 event' }],
+    // An event log on the dish's own clock: its recent event and the outage both count; the one two hours old does not.
+    [
+      { currentTimestampNs: '9000000000000', events: [{ severity: 'EVENT_SEVERITY_WARNING', reason: 'EVENT_REASON_ROUTER_REBOOT', startTimestampNs: '8940000000000' }, { reason: 'OLD', startTimestampNs: '1800000000000' }] },
+      [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000) }, { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }],
+      { shown: true, text: '2 events' },
+    ],
+    [null, [{ cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }], { shown: false, text: '0 events' }],
+  ];
+  for (const [log, outages, want] of cases) {
+    await page.evaluate(([l, o]) => window.talvo.alerts().updateAlerts(l, o), [log, outages]);
+    assert.deepEqual(await banner(), want, JSON.stringify(outages));
+  }
+  await page.close();
+  ctx.browser.check();
+});
+
 test('alerts view: empty until the first back-fill; a growing outage list is announced from the second list on', async () => {
   const page = await openApp({ extra: kBase });
   await startupDone(page);

@@ -115,11 +115,43 @@ test('sweeps fill the table and the summary; sort, filter and pins', async () =>
   ctx.browser.check();
 });
 
-test('refresh does nothing while the dish is offline', async () => {
+test('refresh pings nothing while the dish is offline, and says why', async () => {
   const page = await openNetwork();
-  // The dish is not live in this start-up: Refresh does nothing.
+  // The dish is not live in this start-up: Refresh pings nothing.
   await page.click('#panel-network [data-ref="refresh"]');
   assert.equal((await calls(page)).filter((c) => c.cmd === 'native_ping').length, 0);
+  const banner = page.locator('#panel-network [data-ref="error"]');
+  await page.waitForFunction(() => !document.querySelector('#panel-network [data-ref="error"]').classList.contains('hidden'));
+  assert.equal(await banner.textContent(), 'The dish is offline: pinging needs it online. Try again once it answers.');
+  // The collector's next sweep makes the note moot.
+  await emitSweep(page, { dish: 3 });
+  await page.clock.setFixedTime(kNow + 1000);
+  await emitSweep(page, { dish: 4 });
+  await page.waitForFunction(() => document.querySelector('#panel-network [data-ref="error"]').classList.contains('hidden'));
+  await page.close();
+  ctx.browser.check();
+});
+
+test('first visit with a live dish: one on-demand ping fills the table at once; a click on a row pins it', async () => {
+  const page = await openApp({
+    extra: { ...extra, dish_request: '{}', set_glance_identity: null, native_ping: JSON.stringify({ success: true, latencyMs: 21.5 }) },
+  });
+  await page.clock.setFixedTime(kNow);
+  await startupDone(page);
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-ping' }, popPingLatencyMs: 30 } })));
+  await page.waitForFunction(() => window.talvo.telemetry().isDishLive());
+  await page.evaluate(() => window.talvo.controller().switchView('network'));
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network tr.ping-row').length === 4);
+  assert.equal((await calls(page)).filter((c) => c.cmd === 'native_ping').length, 4, 'each target once, without Refresh');
+  assert.equal(await page.textContent('#panel-network [data-ref="reachable"]'), '4/4');
+  // The sidebar's hint holds: a row, not only its star, pins.
+  assert.equal(await page.textContent('#panel-network .ping-pinned-empty'), 'Click rows to pin targets');
+  await page.click('#panel-network tr[data-key="dns-us"] .ping-location');
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network .ping-pinned-item').length === 1);
+  assert.deepEqual((await storedConfig(page)).pinnedPingTargets, ['dns-us']);
+  await page.click('#panel-network tr[data-key="dns-us"] [data-pin]');
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network .ping-pinned-item').length === 0);
+  assert.deepEqual((await storedConfig(page)).pinnedPingTargets, []);
   await page.close();
   ctx.browser.check();
 });
@@ -173,6 +205,32 @@ test('settings: add, edit, delete and the limit of ten', async () => {
   const logs = await page.evaluate(() => window.talvo.getLogs().map((l) => l.message));
   assert.ok(logs.includes('Ping target "192.0.2.99" added'));
   assert.ok(logs.includes('Ping target "192.0.2.10" deleted'));
+  await page.close();
+  ctx.browser.check();
+});
+
+test('settings: the target fields show their whole placeholder in English, German and Japanese at 1024 px', async () => {
+  const page = await openApp({ extra });
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1');
+  await page.click('[data-section="settings-ping"]');
+  for (const language of ['en', 'de', 'ja']) {
+    await page.evaluate((l) => window.talvo.i18n.changeLanguage(l), language);
+    const cut = await page.evaluate(() =>
+      ['ping-target-address', 'ping-target-label'].flatMap((ref) => {
+        const input = document.querySelector(`[data-ref="${ref}"]`);
+        const style = getComputedStyle(input);
+        const g = document.createElement('canvas').getContext('2d');
+        g.font = `${style.fontSize} ${style.fontFamily}`;
+        const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const need = g.measureText(input.placeholder).width;
+        return need > room ? [`${input.placeholder}: ${Math.round(need)} > ${Math.round(room)}`] : [];
+      }),
+    );
+    assert.deepEqual(cut, [], language);
+  }
   await page.close();
   ctx.browser.check();
 });

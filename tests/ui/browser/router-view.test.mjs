@@ -88,8 +88,10 @@ const wifiConfig = {
   },
 };
 
-async function routerPage({ extra = {} } = {}) {
+async function routerPage({ extra = {}, clock } = {}) {
   const page = await browser.newPage();
+  // `clock`: the page's fake clock starts at this time (ms) and runs on.
+  if (clock !== undefined) await page.clock.install({ time: clock });
   await page.addInitScript({ content: await fakeBridgeScript({ answers: { ...answers, ...extra }, fs: { 'config.json': JSON.stringify({ version: 26 }) } }) });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.router());
@@ -485,6 +487,36 @@ test('catch-up after the window returns: the holes go to the database, metrics f
   assert.equal(await page.evaluate(() => window.talvo.router().history.samples().some((s) => s.pop_latency === 134)), false);
   assert.equal(merged.radio_2ghz_temp, null);
   assert.ok(logs.some((l) => /^\[Router\] Trends backfill: merged 1 sample\(s\) across 1 hole\(s\), buffer now 9$/.test(l)), logs.join('\n'));
+  await page.close();
+  browser.check();
+});
+
+// Last in the file: the fake clock stays installed on the browser context.
+test('a router that falls silent is no longer shown online: the header says since when, the log says so, an answer brings it back', async () => {
+  const page = await routerPage({ clock: Date.now() });
+  await emitRouter(page, baseStatus());
+  await showRouter(page);
+  const header = () =>
+    page.evaluate(() => {
+      const p = document.getElementById('panel-router');
+      const ref = (r) => p.querySelector(`[data-ref="${r}"]`);
+      return { status: ref('routerStatusText').textContent, dot: ref('routerStatusDot').className, age: ref('routerStatusAge').hidden ? null : ref('routerStatusAge').textContent, cards: !ref('routerCards').hidden };
+    });
+  assert.deepEqual(await header(), { status: 'Online', dot: 'router-status-dot online', age: null, cards: true });
+  // Inside the limit (half a minute at a 1 s poll) the last answer still counts.
+  await page.clock.fastForward(26_000);
+  assert.equal((await header()).status, 'Online');
+  // Nothing more from the collector: past the limit the router is offline
+  // with the age of its last answer, which moves on.
+  await page.clock.fastForward(9000);
+  assert.deepEqual(await header(), { status: 'Not answering', dot: 'router-status-dot silent', age: 'last answer 35s ago', cards: false });
+  await page.clock.fastForward(60_000);
+  assert.equal((await header()).age, 'last answer 1m ago');
+  const logged = await page.evaluate(() => window.talvo.getLogs().filter((e) => /Router not answering/.test(e.message)).map((e) => e.level));
+  assert.deepEqual(logged, ['warn'], 'logged once');
+  assert.equal(await page.evaluate(() => window.talvo.telemetry().getTelemetry().routerOnline), false);
+  await emitRouter(page, baseStatus());
+  assert.deepEqual(await header(), { status: 'Online', dot: 'router-status-dot online', age: null, cards: true });
   await page.close();
   browser.check();
 });

@@ -203,9 +203,12 @@ test('network: an address without a port is marked and not sent; a valid pair is
   assert.ok(!(await callNames(page)).includes(kWrite), 'nothing stored');
   const border = await page.evaluate(() => getComputedStyle(document.getElementById('setting-dish-address')).borderTopColor);
   assert.equal(border, 'rgb(239, 68, 68)', 'a red border');
+  const note = () => page.evaluate(() => document.getElementById('setting-dish-address').closest('.settings-row').querySelector('.settings-input-error')?.textContent ?? null);
+  assert.equal(await note(), 'Write the address with its port, such as 192.168.100.1:9200', 'and says what is wrong');
 
   await page.type('#setting-dish-address', 'x');
   assert.ok(!(await page.evaluate(() => document.getElementById('setting-dish-address').classList.contains('input-error'))), 'typing clears the mark');
+  assert.equal(await note(), null);
   await page.fill('#setting-dish-address', ' dish.local:9200 ');
   await page.press('#setting-dish-address', 'Tab');
   await waitForCall(page, 'set_device_addresses');
@@ -238,6 +241,9 @@ test('network: an address without a port is marked and not sent; a valid pair is
   await waitForCall(page, 'set_collector_router_absent');
   await assertSavedThenSent(page, 'set_collector_router_absent');
   assert.deepEqual(await argsOf(page, 'set_collector_router_absent'), [{ absent: true }]);
+  // A router that answers clears the flag: the open view unticks the box.
+  await page.evaluate(() => window.talvo.bus.emit('settings:router-absent', { absent: false }));
+  assert.equal(await page.evaluate(() => document.getElementById('setting-router-absent').checked), false);
   await page.close();
   browser.check();
 });

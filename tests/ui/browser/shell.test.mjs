@@ -153,6 +153,28 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
     return [q('failTitle').textContent, q('card').dataset.state, q('buttons').firstElementChild.dataset.ref, q('rememberRow').classList.contains('hidden'), s.connection];
   });
   assert.deepEqual(state, ["Couldn't find your Dish", 'failed', 'retry', true, { dish: false, router: false, failedAt: 'dish' }]);
+  // Opened anyway: nothing on screen claims a dish that never answered.
+  await page.click('app-splash [data-ref="continueAnyway"]');
+  await startupDone(page);
+  await page.waitForFunction(() => window.talvo.liveView() && document.getElementById('btn-reboot-live'));
+  const after = await page.evaluate(() => {
+    const button = (id) => {
+      const b = document.getElementById(id);
+      return { disabled: b.disabled, title: b.title, faded: Number(getComputedStyle(b).opacity) < 0.8 };
+    };
+    return {
+      log: window.talvo.getLogs().map((e) => e.message),
+      strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => document.getElementById(id).getAttribute('value')),
+      power: document.querySelector('#strip-power [data-ref="value"]').textContent,
+      speed: button('btn-speedtest-live'),
+      reboot: button('btn-reboot-live'),
+    };
+  });
+  assert.ok(!after.log.includes('Connected to dish'), after.log.join('\n'));
+  assert.ok(after.log.includes('Dish not reachable yet — Talvo keeps trying'), after.log.join('\n'));
+  assert.deepEqual([...after.strip, after.power], ['—', '—', '—', '—', '—', '—']);
+  assert.deepEqual(after.speed, { disabled: true, title: 'Speed test unavailable — router not found', faded: true });
+  assert.deepEqual(after.reboot, { disabled: true, title: 'Reboot unavailable — the dish is not answering', faded: true });
   await page.close();
 });
 
@@ -518,6 +540,30 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
   assert.equal(await page.evaluate(() => window.talvo.controller().reboot.isOpen()), false);
   await page.waitForTimeout(5500);
   assert.equal(await rebootCalls(), 1, 'no reboot after a cancel');
+  await page.close();
+  browser.check();
+});
+
+test('a reboot the dish refuses: its reason once, and only Close left to press', async () => {
+  const page = await openApp({
+    extra: { is_autostart_launch: true, dish_request: '{}' },
+    script: "window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', ({ command }) => (command === 'reboot' ? { error: 'Unimplemented: Unimplemented: reboot' } : '{}'));",
+  });
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().reboot.open());
+  await page.click('#reboot-dialog [data-ref="confirm"]');
+  await page.waitForFunction(() => !document.querySelector('#reboot-dialog [data-ref="outcome"]').classList.contains('hidden'), null, { timeout: 9000 });
+  const shown = await page.evaluate(() => {
+    const ref = (n) => document.querySelector(`#reboot-dialog [data-ref="${n}"]`);
+    const visible = (n) => ref(n).offsetParent !== null;
+    return { title: ref('outcomeTitle').textContent, text: ref('outcomeText').textContent, cancel: visible('cancel'), confirm: visible('confirm'), close: visible('closeButton') };
+  });
+  assert.deepEqual(shown, { title: 'Reboot failed', text: 'Unimplemented: reboot', cancel: false, confirm: false, close: true });
+  await page.click('#reboot-dialog [data-ref="closeButton"]');
+  await page.waitForFunction(() => !window.talvo.controller().reboot.isOpen());
+  // Opened again, the dialog asks again.
+  await page.evaluate(() => window.talvo.controller().reboot.open());
+  assert.equal(await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="confirm"]').offsetParent !== null), true);
   await page.close();
   browser.check();
 });

@@ -253,11 +253,42 @@ test('at rest the globe draws at its resting rate, and what the user does is dra
   ctx.browser.check();
 });
 
-test('without orbital elements the sky is empty and the ages unknown', async () => {
+test('no request for an asset the page does not ship; off screen the globe asks for no imagery', async () => {
+  const page = await openViewer({ fetch_tle_data: JSON.stringify(elements()) });
+  await globePixels(page);
+  const requests = ctx.server.requests;
+  assert.ok(!requests.some((p) => p.includes('ion-credit')), requests.filter((p) => p.includes('Assets/Images')).join(' '));
+  const imagery = () => ctx.server.requests.filter((p) => p.includes('/Assets/Textures/')).length;
+  await page.evaluate(() => window.talvo.controller().switchView('live'));
+  const before = imagery();
+  // A camera that moves off screen (a flight that was running, say) needs
+  // new tiles: none are asked for while the view is not shown.
+  const frames = await page.evaluate(async () => {
+    const v = window.__viewer.viewer();
+    let n = 0;
+    const remove = v.scene.postRender.addEventListener(() => n++);
+    v.camera.setView({ destination: window.Cesium.Cartesian3.fromDegrees(140, -35, 900_000) });
+    await new Promise((r) => setTimeout(r, 1500));
+    remove();
+    return n;
+  });
+  // No frame drawn, so no tile of any imagery layer is asked for.
+  assert.equal(frames, 0, 'no frame drawn off screen');
+  assert.equal(imagery(), before, 'no imagery requested off screen');
+  // Back on screen it draws (and loads) again.
+  await page.evaluate(() => window.talvo.controller().switchView('starlink'));
+  for (let i = 0; i < 40 && imagery() === before; i++) await page.waitForTimeout(250);
+  assert.ok(imagery() > before, 'the new place is loaded once shown');
+  await page.close();
+  ctx.browser.check();
+});
+
+test('without orbital elements the sky is empty, the ages unknown and the panel says why', async () => {
   const page = await openViewer({ fetch_tle_data: { error: 'Orbital elements unavailable: no cache' } });
   await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dish({ boresightAzimuthDeg: 10, boresightElevationDeg: 60 }));
   await page.evaluate(() => window.talvo.bus.emit('location:manual-set', { lat: 52.5, lon: 13.4, alt: 30 }));
-  await page.waitForFunction(() => document.getElementById('starlink-sat-norad').textContent === 'Searching...');
+  // Not "Searching..." for ever: the elements could not be fetched.
+  await page.waitForFunction(() => document.getElementById('starlink-sat-norad').textContent === 'Satellite orbits could not be fetched (no internet connection?). Talvo keeps trying.');
   const seen = await page.evaluate(() => ({
     status: document.getElementById('starlink-status-bar').textContent,
     bands: [...document.querySelectorAll('#starlink-bands .starlink-band')].filter((b) => !b.hidden).length,

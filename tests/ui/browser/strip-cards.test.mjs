@@ -120,6 +120,8 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
     Object.assign(s, { download: 123.456, upload: 0, latency: 28.6, dropRate: 0.49, power: 47.6, satellites: 13.6, powerPeak: '52W', powerAvg: '45W', powerDaily: '1.14 kWh/day' });
     s.device = { id: 'ut-1', hardwareVersion: 'rev4_prod1', softwareVersion: '2025.1.2', uptime: '2h 1m', uptimeSeconds: 7260 };
     s.router.wanIp = '100.64.0.2';
+    s.rawDishData = { dishGetStatus: {} };
+    s.dishOnline = true;
     const peaks = { download: 200.5, upload: 0, dropRate: 0.49, power: 52, latencyBest: 21.2 };
     const a = (id, attr) => document.getElementById(id).getAttribute(attr);
     const out = { bands: [], drop: [] };
@@ -135,9 +137,15 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
     }
     const ob = document.getElementById('strip-obstruction');
     const card = () => [ob.querySelector('[data-ref="status"]').textContent, ob.querySelector('[data-ref="percent"]').textContent, ob.querySelector('[data-ref="quality"]').textContent, ob.querySelector('[data-ref="impact"]').textContent];
-    // A record no dish answer ever reached rates nothing.
+    // A record no dish answer ever reached rates and measures nothing.
+    s.rawDishData = null;
+    s.dishOnline = false;
     renderStrip(s, peaks, '');
     out.unseen = card();
+    out.unseenValues = ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites', 'strip-power'].map((id) => a(id, 'value'));
+    // Peaks reset (a dish switch): no peak line stays.
+    renderStrip(s, { download: 0, upload: 0, dropRate: 0, power: 0, latencyBest: Infinity }, '');
+    out.resetPeaks = ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate'].map((id) => a(id, 'peak'));
     s.rawDishData = { dishGetStatus: {} };
     s.dishOnline = true;
     for (const p of [0, 0.99, 1, 5, 5.01, 10, 10.5]) {
@@ -155,7 +163,7 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
   });
   assert.deepEqual(r.values, [
     ['123.46', '200.50'],
-    ['0.00', null],
+    ['0.00', ''],
     ['29', '21'],
     ['0.49', '0.49'],
     ['14', '14'],
@@ -165,6 +173,9 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
   assert.deepEqual(r.footerShown.map((d) => d[1]), ['', '', '', 'sensitive', 'sensitive']);
   assert.deepEqual(r.drop, ['green', 'green', 'red', 'red']);
   assert.deepEqual(r.unseen, ['—', '—', '—', '']);
+  // Power comes with its own event: a reading is shown even before a status.
+  assert.deepEqual(r.unseenValues, ['—', '—', '—', '—', '—', '48']);
+  assert.deepEqual(r.resetPeaks, ['', '', '', '']);
   assert.deepEqual(r.bands, [
     ['Clear', '0.0%', 'Excellent', 'No drops expected'],
     ['Clear', '1.0%', 'Excellent', 'No drops expected'],

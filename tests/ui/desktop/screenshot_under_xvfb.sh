@@ -2,7 +2,8 @@
 # The window screenshot on a real desktop window: Talvo's desktop host runs
 # on an X server against the live fake dish, Ctrl+Shift+C is typed into the
 # main window, and a PNG of the web view's size must land in the sandbox's
-# Downloads folder, with image/png offered on the clipboard. The picture is
+# Downloads folder, with image/png offered on the clipboard, and no outside
+# viewer started (one that fails must not matter). The picture is
 # left in $TALVO_SHOTS_DIR (default: the current folder) to look at.
 #
 # usage: screenshot_under_xvfb.sh TALVO FAKE_DEVICE
@@ -24,11 +25,13 @@ start_private_bus
 start_xvfb 1920x1200
 start_fake_device
 
-# The opener is ours: it records the file instead of starting a viewer.
+# The opener is ours: it records what it was asked to open and fails, as
+# on a machine with no viewer.
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-open" <<OPEN
 #!/bin/sh
 echo "\$1" >>"$work/opened"
+exit 4
 OPEN
 chmod +x "$work/bin/xdg-open"
 
@@ -60,10 +63,10 @@ case "$size" in *srgba*|*rgba*) ;; *) fail "no alpha channel: $size" ;; esac
 
 targets=$(xclip -selection clipboard -t TARGETS -o 2>&1) || fail "no clipboard owner: $targets"
 grep -qx 'image/png' <<<"$targets" || fail "the clipboard does not offer image/png: $targets"
-wait_for 10 test -s "$work/opened" || fail "the screenshot was not opened"
-[ "$(cat "$work/opened")" = "$file" ] || fail "opened $(cat "$work/opened"), wrote $file"
+sleep 1
+[ ! -s "$work/opened" ] || fail "a viewer was started for $(cat "$work/opened")"
 # After the capture the blur is off again (blur mode is off in the settings).
 cp "$file" "$shots/desktop-screenshot.png"
 import -window root "$shots/desktop-after-screenshot.png" 2>/dev/null || true
-echo "PASSED: $name (${size%% *}) written, image/png on the clipboard, opened"
+echo "PASSED: $name (${size%% *}) written, image/png on the clipboard, no viewer started"
 exit 0

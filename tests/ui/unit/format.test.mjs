@@ -128,6 +128,9 @@ test('band, obstruction, health', () => {
     [['RA0'], '2.4GHz'],
     [['rax0'], '5GHz'],
     [['WIFI5G'], '5GHz'],
+    [['RF_2GHZ'], '2.4GHz'],
+    [['RF_5GHZ'], '5GHz'],
+    [['rf_5ghz_high'], '5GHz'],
     [['6GHz'], '6GHz'],
     [[''], 'Unknown'],
   ]);

@@ -59,6 +59,19 @@ test('dish nanosecond times are placed on the wall clock before they are counted
   assert.equal(h.recentEventCount(undefined, { now }), 0);
 });
 
+test('entries the alerts view placed count on their own wall-clock time, outages on GPS time among them', async () => {
+  const { outageEntries, dishEventEntries } = await import('../../../ui/js/alerts/entries.js');
+  const now = 1_700_000_000_000;
+  const gpsNs = (ms) => String(BigInt(ms - 315_964_800_000 + 18_000) * 1_000_000n);
+  const outages = [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000) }, { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }];
+  const log = { currentTimestampNs: '9000000000000', events: [{ reason: 'A', startTimestampNs: '8940000000000' }] };
+  const placed = [...dishEventEntries(log, now), ...outageEntries(outages)];
+  assert.equal(h.recentEventCount(placed, { now }), 2);
+  assert.equal(h.recentEventCount(placed, { now, lastViewedAt: now - 30_000 }), 1);
+  // The raw outages read as dish-clock nanoseconds land years back: the fault this guards.
+  assert.equal(h.recentEventCount(outages, { now }), 0);
+});
+
 test('alerts banner text and visibility', () => {
   const cases = [
     [0, 0, '0 events', false],

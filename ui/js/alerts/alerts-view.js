@@ -25,7 +25,8 @@ export const kFilters = ['all', 'events', 'outages'];
 
 // deps: t, announce(text, priority), now().
 export function createAlertsView(deps = {}) {
-  const d = { t: (k) => k, announce: () => {}, now: () => Date.now(), ...deps };
+  // onDishRows(): the dish's events and outages were placed anew.
+  const d = { t: (k) => k, announce: () => {}, now: () => Date.now(), onDishRows: () => {}, ...deps };
   let root = null;
   let eventLog = null;
   let outages = [];
@@ -118,6 +119,7 @@ export function createAlertsView(deps = {}) {
     dishRows = dishEventEntries(eventLog, d.now());
     outageRows = outageEntries(outages);
     rebuild();
+    d.onDishRows();
   }
 
   function addPageEvent(event) {
@@ -156,8 +158,12 @@ export function createAlertsView(deps = {}) {
     addPageEvent,
     render,
     setFilter,
-    // The raw dish events and outages together, for the live view's banner.
+    // The raw dish events and outages together.
     rawEvents: () => [...(Array.isArray(eventLog?.events) ? eventLog.events : []), ...outages],
+    // The same placed on the wall clock as this view shows them (events
+    // against the log's own "now", outages on GPS time): the live view's
+    // banner counts these, so the two never disagree.
+    dishEntries: () => [...dishRows, ...outageRows],
     currentTimestampNs: () => eventLog?.currentTimestampNs ?? eventLog?.current_timestamp_ns ?? null,
     entries: () => merged,
   };

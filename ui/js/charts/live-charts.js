@@ -107,18 +107,42 @@ export function bandDatasets(def) {
 }
 
 const kTimeFormats = ['millisecond', 'second', 'minute', 'hour', 'day', 'week', 'month', 'quarter', 'year'];
-// Luxon's "t" and "tt" are the locale's own short time (with seconds).
-export const kArchiveFormats = Object.freeze({
-  millisecond: 'MMM d, tt',
-  second: 'MMM d, tt',
-  minute: 'MMM d, t',
-  hour: 'MMM d, t',
+// Every chart's time axis writes its ticks through these: a 24-hour clock
+// whatever the language (an English (UK) page reads "09:38", not "9:38 AM"),
+// month names in the page's language through the date adapter's locale.
+export const kClockFormats = Object.freeze({
+  millisecond: 'HH:mm:ss',
+  second: 'HH:mm:ss',
+  minute: 'HH:mm',
+  hour: 'HH:mm',
   day: 'MMM d',
   week: 'MMM d',
   month: 'MMM yyyy',
   quarter: 'MMM yyyy',
   year: 'MMM yyyy',
 });
+export const kArchiveFormats = Object.freeze({
+  millisecond: 'MMM d HH:mm:ss',
+  second: 'MMM d HH:mm:ss',
+  minute: 'MMM d HH:mm',
+  hour: 'MMM d HH:mm',
+  day: 'MMM d',
+  week: 'MMM d',
+  month: 'MMM yyyy',
+  quarter: 'MMM yyyy',
+  year: 'MMM yyyy',
+});
+// The snapshot charts of the live view: "HH:mm" at every unit.
+const kSnapshotFormats = Object.freeze(Object.fromEntries(kTimeFormats.map((u) => [u, 'HH:mm'])));
+
+// The one place a chart's x axis gets its tick formats and date locale.
+// kind: "clock" (dialogs, sessions), "snapshot" or "archive".
+export function timeAxisFormat(axis, kind = 'clock', locale = getLocale()) {
+  const formats = kind === 'archive' ? kArchiveFormats : kind === 'snapshot' ? kSnapshotFormats : kClockFormats;
+  axis.time = { ...(axis.time ?? {}), displayFormats: { ...formats }, tooltipFormat: 'HH:mm:ss' };
+  axis.adapters = adapterOptions(locale);
+  return axis;
+}
 
 // A fixed tick unit and step giving at most `maxTicks` ticks over a span:
 // left to itself the time scale tries every unit and measures every label,
@@ -207,7 +231,7 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
   const x =
     kind === 'stream'
       ? realtimeAxis(timing)
-      : { type: 'time', time: { ...tickStep(timing.duration, 6), displayFormats: Object.fromEntries(kTimeFormats.map((u) => [u, 't'])) } };
+      : timeAxisFormat({ type: 'time', time: { ...tickStep(timing.duration, 6) } }, 'snapshot');
   x.ticks = { display: false, color: colours.axis, maxTicksLimit: 6 };
   // The quarter ticks replace whatever ticks the axis builds, so a realtime
   // axis builds none (its ticks come from the chart's labels, of which it has
@@ -296,11 +320,11 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
         // after the delay, which is longer than that interval.
         pushPoint(chart.data.datasets[0].data, point, shown());
       }
-      if (state) {
-        const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
-        const text = valueText(def, y);
-        if (el && el.textContent !== text) el.textContent = text;
-      }
+      // An update without a state (the dish went offline) leaves no value
+      // standing as if it were current.
+      const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
+      const text = valueText(def, state ? y : null);
+      if (el && el.textContent !== text) el.textContent = text;
     }
     // The charts' refresh paints, held for this update, go with its texts.
     if (kind === 'stream') flush();
@@ -386,8 +410,12 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
         ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 }, maxRotation: 0, align: 'inner' }
         : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
       x.afterBuildTicks = on ? undefined : quarterTicks;
-      x.adapters = adapterOptions();
-      x.time = { ...x.time, displayFormats: on ? { ...kArchiveFormats } : Object.fromEntries(kTimeFormats.map((u) => [u, 't'])) };
+      timeAxisFormat(x, on ? 'archive' : 'snapshot');
+      // The unit and step for labels that can be read: at most 7 over what
+      // the chart spans now (the overview was drawn before the ticks were on).
+      const pts = chart.data.datasets[0].data;
+      const span = Number.isFinite(x.min) && Number.isFinite(x.max) ? x.max - x.min : pts.length > 1 ? pts[pts.length - 1].x - pts[0].x : 0;
+      if (span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
       redraw(chart);
     }
   }

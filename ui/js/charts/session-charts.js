@@ -2,7 +2,7 @@
 // recorded or loaded, realtime charts while a session records, fixed-range
 // time-axis charts for a saved session, with the session's markers as
 // vertical lines and a brush of their own.
-import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, realtimeAxis, themeColours, valueText, pauseRealtime, retimeRealtime } from './live-charts.js';
+import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, realtimeAxis, themeColours, valueText, pauseRealtime, retimeRealtime, timeAxisFormat } from './live-charts.js';
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
@@ -277,7 +277,7 @@ export function createSessionCharts(deps) {
     blocks(['', '', '', '', d.t('chart.now')]);
     const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
     for (const def of kChartDefs) {
-      const options = baseOptions(def, realtimeAxis(timing, kRecordingDurationMs));
+      const options = baseOptions(def, timeAxisFormat(realtimeAxis(timing, kRecordingDurationMs)));
       options.plugins = { legend: { display: false }, tooltip: tooltipOptions(def), streaming: { frameRate: timing.frameRate }, annotation: { annotations: {} } };
       build(def, { type: 'line', data: { datasets: [seriesDataset(def, { label: label(def) })] }, options, plugins: [brushDrawPlugin] });
     }
@@ -330,7 +330,7 @@ export function createSessionCharts(deps) {
     bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
     blocks(['', '', '', '', '']);
     for (const def of kChartDefs) {
-      const options = baseOptions(def, { type: 'time', adapters: { date: { locale: getLocale() } } });
+      const options = baseOptions(def, timeAxisFormat({ type: 'time' }));
       options.scales.y.max = sessionYMax(series[def.key], def);
       options.plugins = { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: markerAnnotations(markers, { t: d.t }) } };
       if (bounds) Object.assign(options.scales.x, { min: bounds.min, max: bounds.max });

@@ -8,7 +8,7 @@ import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
 import { bus } from '../core/event-bus.js';
 import { csvField } from '../core/csv.js';
-import { bandLabel, formatUptime, terminalModel, hardwareParts, mobilityLabel, kDash, formatFixed } from '../core/format.js';
+import { bandLabel, formatUptime, terminalModel, hardwareParts, mobilityLabel, kDash, formatFixed, timeAgo } from '../core/format.js';
 import { t, getLocale } from '../i18n/i18n.js';
 
 const kIdChars = 20;
@@ -82,6 +82,10 @@ export function initDevices(panel) {
     ethernet: ref('terminalEthernet'),
     tilt: ref('terminalTilt'),
     boots: ref('terminalBoots'),
+    terminalCard: ref('terminalCard'),
+    terminalStale: ref('terminalStale'),
+    clientsCard: ref('clientsCard'),
+    clientsStale: ref('clientsStale'),
     terminal: null,
   };
   wireTerminalName();
@@ -241,6 +245,26 @@ export function renderTerminalInfo(terminalId, hardwareVersion, live) {
   const tilt = Number(live.alignment?.tiltAngleDeg);
   setText(refs.tilt, Number.isFinite(tilt) ? `${formatFixed(tilt, 1)}°` : kDash);
   setText(refs.boots, Number(live.bootcount) > 0 ? String(live.bootcount) : kDash);
+}
+
+function staleNote(note, card, text) {
+  if (note) {
+    note.hidden = !text;
+    note.textContent = text || '';
+  }
+  card?.classList.toggle('is-stale', Boolean(text));
+}
+
+// A device that stopped answering keeps its last figures on screen, marked
+// with their age instead of passing for live ones. `router` and `dish`:
+// {online, ageS} (ageS null when it never answered).
+export function renderFreshness({ router, dish } = {}) {
+  if (!refs) return;
+  const routerSilent = router && !router.online && router.ageS !== null;
+  staleNote(refs.clientsStale, refs.clientsCard, routerSilent ? t('devices.routerNotAnswering', { ago: timeAgo(router.ageS) }) : '');
+  if (refs.count) refs.count.hidden = Boolean(routerSilent);
+  const dishSilent = dish && !dish.online && dish.ageS !== null;
+  staleNote(refs.terminalStale, refs.terminalCard, dishSilent ? t('devices.dishOffline', { ago: timeAgo(dish.ageS) }) : '');
 }
 
 // Every field quoted; the signal's negative numbers are numbers, not texts.

@@ -289,6 +289,12 @@ function applyFrameRate() {
 function buildGlobe() {
   const Cz = C();
   Cz.Ion.defaultAccessToken = '';
+  // The engine's own logo credit is an image the page does not ship (and no
+  // credit is shown): without it no request for it goes out.
+  if (Cz.CreditDisplay) {
+    Cz.CreditDisplay._cesiumCreditInitialized = true;
+    Cz.CreditDisplay._cesiumCredit = undefined;
+  }
   const mode = L.performanceMode(state.perf);
   const container = $('starlink-renderer');
   container.replaceChildren();
@@ -967,7 +973,7 @@ function renderSatPanel(st) {
   grid.replaceChildren();
   if (!m) {
     name.textContent = t('starlink.noMatch');
-    norad.textContent = t(st?.dishOnline ? 'starlink.searching' : 'starlink.waitingForDish');
+    norad.textContent = t(state.elementsMissing ? 'starlink.elementsUnavailable' : st?.dishOnline ? 'starlink.searching' : 'starlink.waitingForDish');
     return;
   }
   name.textContent = m.name;
@@ -1263,6 +1269,8 @@ async function loadElements() {
     state.meta = null;
     records = [];
   }
+  // No elements: the panel says why the sky stays empty instead of searching.
+  state.elementsMissing = records.length === 0;
   progress('starlink.loadingCount', { count: records.length });
   state.sats = buildEntries(records);
   propagateAll({ fresh: true });
@@ -1278,6 +1286,7 @@ async function refreshElements() {
     if (!entries.length) return;
     state.meta = { fetchedAt: Number(answer.fetchedAt), loadedAt: deps.now(), newestEpoch: answer.newestEpoch ?? null, source: answer.source ?? null };
     state.sats = entries;
+    state.elementsMissing = false;
     propagateAll({ fresh: true });
     recount();
     buildShellButtons();
@@ -1517,6 +1526,8 @@ async function start() {
   state.perf = L.kPerformanceModes[deps.config.getStarlinkPerformance?.()] ? deps.config.getStarlinkPerformance() : 'balanced';
   progress('starlink.loadingGlobe');
   buildGlobe();
+  // Left before the globe was built: it waits without drawing.
+  if (paused) viewer.useDefaultRenderLoop = false;
   drawSky();
   drawSpark();
   await loadElements();
@@ -1628,14 +1639,17 @@ export function attachStarlinkViewerListeners() {
   });
 }
 
+// Off screen the globe draws nothing, so it asks for no imagery either.
 export function pauseStarlinkViewer() {
   paused = true;
   stopFollowing();
   stopTimers();
+  if (viewer && !viewer.isDestroyed?.()) viewer.useDefaultRenderLoop = false;
 }
 
 export function resumeStarlinkViewer() {
   paused = false;
+  if (viewer && !viewer.isDestroyed?.()) viewer.useDefaultRenderLoop = true;
   if (!running) return;
   propagateAll({ fresh: true });
   const mode = L.performanceMode(state.perf);

@@ -1,9 +1,8 @@
 // The expanded-chart dialog: a larger copy of one live (or session) chart,
 // its points re-copied every second while open, with current, min, max and
 // average underneath.
-import { kChartDefs, cssColour, realtimeAxis } from '../charts/live-charts.js';
+import { kChartDefs, cssColour, realtimeAxis, timeAxisFormat } from '../charts/live-charts.js';
 import { markerAnnotations, tooltipOptions } from '../charts/session-charts.js';
-import { getLocale } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
 
 export const kRefreshMs = 1000;
@@ -103,15 +102,14 @@ export function createChartModal({
     const streaming = !source.session && kStreamingWindows.includes(win);
     const axisColour = cssColour('--color-chart-axis', '#9ca3af');
     const grid = cssColour('--color-chart-grid', '#374151');
-    let x;
-    if (streaming) {
-      x = realtimeAxis(timing(), win * 60000);
-    } else {
-      x = { type: 'time', time: { displayFormats: { minute: 't', second: 'tt' } }, adapters: { date: { locale: getLocale() } } };
+    // The realtime axis writes its ticks through the date adapter too.
+    const x = timeAxisFormat(streaming ? realtimeAxis(timing(), win * 60000) : { type: 'time' });
+    if (!streaming) {
       const range = source.session ? sessionRange(points) : null;
       if (range) Object.assign(x, range);
     }
-    x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10 };
+    // The first and the last label stay inside the canvas.
+    x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10, maxRotation: 0, align: 'inner' };
     x.grid = { color: grid };
     const fill = colour.replace(/^#([0-9a-f]{6})$/i, (_, h) => {
       const n = parseInt(h, 16);
@@ -131,7 +129,10 @@ export function createChartModal({
         },
         scales: {
           x,
-          y: { min: 0, max: yMax(points, def), ticks: { color: axisColour, font: { size: 11 }, maxTicksLimit: 8, callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}` }, grid: { color: grid } },
+          // suggestedMax: a realtime axis gets its maximum from the page's
+          // visible-range plug-in, as the live chart does, so both show the
+          // same range.
+          y: { min: 0, max: yMax(points, def), suggestedMax: def.max, ticks: { color: axisColour, font: { size: 11 }, maxTicksLimit: 8, callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}` }, grid: { color: grid } },
         },
       },
     });

@@ -117,8 +117,9 @@ export function bandLabel(band) {
   const b = String(band ?? '').trim();
   const upper = b.toUpperCase();
   if (upper === 'ETH') return t('utils.band.ethernet');
-  if (['WIFI2G', 'WIFI_2G', 'RA0'].includes(upper)) return '2.4GHz';
-  if (['WIFI5G', 'WIFI_5G', 'RAX0'].includes(upper)) return '5GHz';
+  // The router names a client's radio as its radio list does (RF_2GHZ...).
+  if (['WIFI2G', 'WIFI_2G', 'RA0', 'RF_2GHZ'].includes(upper)) return '2.4GHz';
+  if (['WIFI5G', 'WIFI_5G', 'RAX0', 'RF_5GHZ', 'RF_5GHZ_HIGH'].includes(upper)) return '5GHz';
   return b || t('common.unknown');
 }
 

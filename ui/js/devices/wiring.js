@@ -2,10 +2,11 @@
 // the view is first shown, and redrawn on every live update while it is
 // the current view.
 import { loadChunk } from '../core/chunks.js';
+import { deviceFreshness } from '../telemetry/state.js';
 
 // deps: controller (registerViewSetup, state.currentView), telemetry
 // (getTelemetry), bus; load(name) for tests.
-export function setupDevicesView({ controller, telemetry, bus, load = loadChunk }) {
+export function setupDevicesView({ controller, telemetry, bus, load = loadChunk, now = () => Date.now() }) {
   let chunk = null;
   let panel = null;
   let lastList = [];
@@ -19,6 +20,10 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk 
     chunk.renderDeviceCount(lastList.length);
     if (!chunk.isEditingDeviceName()) chunk.renderDeviceTable(lastList);
     chunk.renderTerminalInfo(state?.device?.id ?? null, state?.device?.hardwareVersion ?? null, state?.dishOnline ? state : null);
+    chunk.renderFreshness?.({
+      router: deviceFreshness(state?.routerOnline, state?.routerSeenAt ?? 0, now()),
+      dish: deviceFreshness(state?.dishOnline, state?.dishSeenAt ?? 0, now()),
+    });
   }
 
   controller.registerViewSetup('devices', async (p) => {
@@ -30,6 +35,10 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk 
   });
   bus.on('view:change', ({ view }) => view === 'devices' && update());
   bus.on('devices:refresh', () => update());
+  // Router answers and the freshness tick: the client list and the ages
+  // follow them even while the dish sends nothing.
+  bus.on('telemetry:update', () => update());
+  bus.on('telemetry:freshness', () => update());
 
   return {
     update,

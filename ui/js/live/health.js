@@ -26,16 +26,18 @@ export function dishNsToWallMs(ns, referenceNs, nowMs) {
 }
 
 // Events and outages that started after the later of an hour ago and the
-// moment the user last looked at the alerts view.
+// moment the user last looked at the alerts view. Raw dish events are
+// placed against the log's "now"; outages are on GPS time, so the page
+// hands over the alerts view's placed entries ({wallMs}).
 export function recentEventCount(entries, { now, lastViewedAt = 0, currentTimestampNs = null } = {}) {
   if (!Array.isArray(entries)) return 0;
   const threshold = Math.max(now - kRecentWindowMs, numberOr(lastViewedAt, 0));
   let count = 0;
   for (const e of entries) {
     if (!e || typeof e !== 'object') continue;
-    const start = e.startTimestampNs ?? e.start_timestamp_ns;
-    const at = dishNsToWallMs(start, currentTimestampNs, now);
-    if (at !== null && at > threshold) count++;
+    // An entry the alerts view already placed carries its wall-clock time.
+    const at = typeof e.wallMs === 'number' ? e.wallMs : dishNsToWallMs(e.startTimestampNs ?? e.start_timestamp_ns, currentTimestampNs, now);
+    if (at !== null && Number.isFinite(at) && at > threshold) count++;
   }
   return count;
 }

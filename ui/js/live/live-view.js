@@ -81,6 +81,8 @@ export function createLiveView({
         b.addEventListener('click', () => fn());
       }
     }
+    // A template placed after the last update gets the reboot state too.
+    setDishReachable(dishReachable);
   }
 
   // The View button only once there is an alerts view to go to.
@@ -129,10 +131,38 @@ export function createLiveView({
 
   // No answer from the dish: waiting before the first one, offline after.
   // The footer's items that came from the dish go back to "—" too.
+  // The subsystem pills and the LIVE mark keep their last look only while
+  // the dish answers: offline the pills turn grey (their last state stays
+  // in the tooltip) and the mark says the dish is offline.
   function showNoDish(everSeen) {
     const model = paintHealth(missingHealthModel(everSeen, t));
     for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed']) tone(setText(id, kDash), '');
+    $('subsystem-pills')?.classList.add('is-stale');
+    markLive(false);
+    setDishReachable(false);
     return model;
+  }
+
+  // A reboot needs a dish that answers.
+  let dishReachable = false;
+  function setDishReachable(on) {
+    dishReachable = on;
+    const b = $('btn-reboot-live');
+    if (!b) return;
+    b.disabled = !on;
+    if (on) b.removeAttribute('title');
+    else b.title = t('live.rebootDishOffline');
+  }
+
+  function markLive(live) {
+    const mark = $('live-indicator');
+    if (!mark) return;
+    const key = live ? 'obstruction.live' : 'common.offline';
+    if (mark.dataset.i18n !== key) {
+      mark.dataset.i18n = key;
+      mark.textContent = t(key);
+    }
+    mark.classList.toggle('is-offline', !live);
   }
 
   // events: the dish's event-log entries and outages as received; the
@@ -211,6 +241,9 @@ export function createLiveView({
   // The per-update fan-out of the telemetry service.
   function update(state) {
     if (!state) return;
+    $('subsystem-pills')?.classList.remove('is-stale');
+    markLive(true);
+    if (!dishReachable) setDishReachable(true);
     updateHealth(state.latency, state.dropRate, state.device?.uptimeSeconds);
     updateHealthBar(state);
     updateSelfTest(state.selfTest);

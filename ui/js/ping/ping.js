@@ -41,6 +41,7 @@ export function createPing(deps) {
       now: deps.now,
       invoke: deps.invoke,
       terminalId: deps.terminalId,
+      isDishLive: deps.isDishLive,
       Chart: deps.Chart,
       config: {
         pinned: () => config.getPinnedPingTargets(),
@@ -49,6 +50,9 @@ export function createPing(deps) {
       },
     });
     if (currentView === 'network' && deps.isVisible()) view.startSummaryTimer();
+    // The first visit pings at once rather than waiting up to a minute for
+    // the collector's sweep.
+    if (model.state.latest.size === 0) view.refreshNow();
     return view;
   }
 

@@ -91,9 +91,24 @@ export function createPingView(panel, deps) {
   function renderError() {
     const banner = $('error');
     const e = model.state.lastError;
-    banner.classList.toggle('hidden', !e);
-    if (!e) return;
+    // Results that came in since the note make it moot.
+    if (view.note && model.state.lastUpdate != null && model.state.lastUpdate > view.noteAt) view.note = '';
+    banner.classList.toggle('hidden', !e && !view.note);
+    if (!e) {
+      if (view.note) banner.textContent = view.note;
+      return;
+    }
     banner.textContent = e.includes('Connection failed') ? t('ping.errorConnectionFailed') : e.includes('timed out') ? t('ping.errorTimedOut') : e;
+  }
+
+  // The Refresh button and the first visit: a ping that could not run says
+  // why instead of doing nothing.
+  async function refreshNow() {
+    const ran = await model.runOnDemandPing();
+    view.note = !ran && deps.isDishLive && !deps.isDishLive() ? t('ping.needsLiveDish') : '';
+    view.noteAt = now();
+    renderError();
+    return ran;
   }
 
   function renderTable() {
@@ -413,15 +428,18 @@ export function createPingView(panel, deps) {
     view.filter = String(ev.target.value ?? '').toLowerCase();
     renderTable();
   });
+  // A click anywhere on a row pins it ("Click rows to pin targets"); the
+  // star is the same switch for the keyboard.
   $('rows').addEventListener('click', async (ev) => {
-    const b = ev.target.closest?.('[data-pin]');
-    if (!b) return;
-    await deps.config.togglePin(b.dataset.pin);
+    const row = ev.target.closest?.('[data-pin]') ?? ev.target.closest?.('tr.ping-row[data-key]');
+    const key = row?.dataset.pin ?? row?.dataset.key;
+    if (!key) return;
+    await deps.config.togglePin(key);
     renderTable();
     renderPinned();
     renderCharts();
   });
-  $('refresh').addEventListener('click', () => model.runOnDemandPing());
+  $('refresh').addEventListener('click', () => refreshNow());
   for (const b of panel.querySelectorAll('[data-tab]')) b.addEventListener('click', () => showTab(b.dataset.tab));
   for (const b of panel.querySelectorAll('[data-range]')) b.addEventListener('click', () => selectRange(b.dataset.range));
 
@@ -436,5 +454,5 @@ export function createPingView(panel, deps) {
   }
 
   redraw();
-  return { view, redraw, renderTable, renderSummary, renderPinned, renderCharts, showTab, selectRange, startSummaryTimer, stopSummaryTimer, refreshSnapshot };
+  return { view, redraw, renderTable, renderSummary, renderPinned, renderCharts, showTab, selectRange, startSummaryTimer, stopSummaryTimer, refreshSnapshot, refreshNow };
 }

@@ -300,12 +300,13 @@ export function trendSeries(samples, key, factor = 1) {
 
 const parseJson = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
 
-// deps: invoke, routerRequest(name), rawRouterData(), terminalId(),
-//       isViewActive(), onChange(kind) ("sample" | "loaded" | "backfill"),
-//       now, setInterval, bus
+// deps: invoke, routerRequest(name), rawRouterData(), routerOnline(),
+//       terminalId(), isViewActive(), onChange(kind) ("sample" | "loaded" |
+//       "backfill"), now, setInterval, bus
 export function createRouterHistory(deps) {
   const d = {
     now: () => Date.now(),
+    routerOnline: () => true,
     setInterval: (f, ms) => setInterval(f, ms),
     isViewActive: () => false,
     onChange: () => {},
@@ -362,6 +363,8 @@ export function createRouterHistory(deps) {
   }
 
   function feed() {
+    // The last answer of a router that fell silent is no new sample.
+    if (!d.routerOnline()) return null;
     const status = routerStatus(d.rawRouterData());
     if (!status) return null;
     const id = routerIdOf(status);

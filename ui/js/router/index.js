@@ -14,6 +14,7 @@ export function setupRouter({ bus, invoke, routerRequest, telemetry, controller,
     invoke,
     routerRequest,
     rawRouterData: () => telemetry.getRawRouterData(),
+    routerOnline: () => telemetry.getTelemetry().routerOnline,
     terminalId: () => telemetry.getTerminalId() || null,
     isViewActive: () => view?.isActive() ?? false,
     onChange: (kind) => {

@@ -3,7 +3,7 @@
 // firmware, radios, interfaces, leases, alerts, shaping, system and PoE.
 // Every text the router sends is set as text.
 import { t } from '../i18n/i18n.js';
-import { kDash, formatFixed, formatPercent } from '../core/format.js';
+import { kDash, formatFixed, formatPercent, timeAgo } from '../core/format.js';
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
 import * as m from './model.js';
 
@@ -154,7 +154,14 @@ export function createRouterView(deps) {
     active = true;
     history.feed();
     render();
-    if (!unsubscribe) unsubscribe = d.bus.on('telemetry:update', onUpdate);
+    if (!unsubscribe) {
+      const offUpdate = d.bus.on('telemetry:update', onUpdate);
+      const offTick = d.bus.on('telemetry:freshness', () => active && renderAge());
+      unsubscribe = () => {
+        offUpdate();
+        offTick();
+      };
+    }
     d.charts?.draw();
     if (d.telemetry()?.routerOnline) {
       await fetchDueExtras();
@@ -182,8 +189,11 @@ export function createRouterView(deps) {
     if (!root) return;
     const state = d.telemetry() ?? {};
     const online = Boolean(state.routerOnline);
+    const silent = !online && Boolean(state.routerSilent);
     refs.routerStatusDot?.classList.toggle('online', online);
-    if (refs.routerStatusText) refs.routerStatusText.textContent = t(online ? 'common.online' : 'common.offline');
+    refs.routerStatusDot?.classList.toggle('silent', silent);
+    if (refs.routerStatusText) refs.routerStatusText.textContent = t(online ? 'common.online' : silent ? 'common.notAnswering' : 'common.offline');
+    renderAge();
     const status = routerStatus(state.rawRouterData);
     if (!online || !status) {
       refs.routerEmptyState.hidden = false;
@@ -226,6 +236,17 @@ export function createRouterView(deps) {
         console.error('[Router] Render failed:', err);
       }
     }
+  }
+
+  // Once the router has fallen silent the header says since when; the age
+  // moves on with the service's freshness tick.
+  function renderAge() {
+    const box = refs.routerStatusAge;
+    if (!box) return;
+    const state = d.telemetry() ?? {};
+    const show = !state.routerOnline && state.routerSeenAt > 0;
+    box.hidden = !show;
+    box.textContent = show ? t('common.lastAnswer', { ago: timeAgo(Math.max(0, (d.now() - state.routerSeenAt) / 1000)) }) : '';
   }
 
   function hopLatency(status, key) {

@@ -159,7 +159,13 @@ export function createGeolocationSection(root, deps) {
   function fillSaved() {
     const saved = cfg.getSavedPosition();
     $('geo-pending-coords').textContent = saved ? `${deg4(saved.lat)}, ${deg4(saved.lon)}` : '';
-    $('geo-saved-badge').classList.toggle('hidden', !saved);
+    // "Saved" only for a place the user saved; a position the GPS left
+    // behind says where it came from.
+    const badge = $('geo-saved-badge');
+    badge.classList.toggle('hidden', !saved);
+    const key = saved && saved.source !== 'manual' && saved.source ? 'settings.geolocation.savedFromGps' : 'settings.geolocation.saved';
+    badge.dataset.i18n = key;
+    badge.textContent = t(key);
     $('geo-save-location').classList.add('hidden');
     $('geo-instructions').classList.remove('hidden');
   }

@@ -15,6 +15,33 @@
 //   separates the port.
 import { invoke, commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
+import { bus } from '../core/event-bus.js';
+import { t as translate } from '../i18n/i18n.js';
+
+// The built-in addresses, as the examples a refused address is shown.
+const kExamples = { dish: '192.168.100.1:9200', router: '192.168.1.1:9000' };
+
+// A refused address says how to write one, under its label; it goes when
+// the field is edited or accepted.
+function showAddressError(input, wrong, t = translate) {
+  if (!input) return;
+  input.classList.toggle('input-error', wrong);
+  input.setAttribute?.('aria-invalid', String(wrong));
+  const box = input.parentElement?.querySelector('.settings-row-text') ?? input.parentElement;
+  let note = box?.querySelector('.settings-input-error');
+  if (!wrong) {
+    note?.remove();
+    return;
+  }
+  if (!note && box) {
+    note = document.createElement('div');
+    note.className = 'settings-input-error';
+    note.setAttribute('role', 'alert');
+    box.append(note);
+  }
+  const example = input.id === 'setting-router-address' ? kExamples.router : kExamples.dish;
+  if (note) note.textContent = t('settings.network.deviceAddresses.needsHostPort', { example });
+}
 
 const kAddressRe = /^([A-Za-z0-9._-]{1,253}):(\d{1,5})$/;
 
@@ -34,8 +61,8 @@ export async function commitDeviceAddresses(dishInput, routerInput) {
   const router = String(routerInput?.value ?? '').trim();
   const dishOk = isValidDeviceAddress(dish);
   const routerOk = isValidDeviceAddress(router);
-  dishInput?.classList.toggle('input-error', !dishOk);
-  routerInput?.classList.toggle('input-error', !routerOk);
+  showAddressError(dishInput, !dishOk);
+  showAddressError(routerInput, !routerOk);
   if (!dishOk || !routerOk) return false;
   try {
     await cfg.setNetwork({ dishAddress: dish, routerAddress: router });
@@ -49,7 +76,7 @@ export async function commitDeviceAddresses(dishInput, routerInput) {
 
 export function wireDeviceAddresses(dishInput, routerInput) {
   for (const input of [dishInput, routerInput]) {
-    input?.addEventListener('input', () => input.classList.remove('input-error'));
+    input?.addEventListener('input', () => showAddressError(input, false));
     input?.addEventListener('change', () => commitDeviceAddresses(dishInput, routerInput));
   }
 }
@@ -123,6 +150,11 @@ export function createNetworkSection(root, { t }) {
     iface?.addEventListener('change', () => saveBindInterface(iface.value));
     wireDeviceAddresses(dish, router);
     absent?.addEventListener('change', () => saveRouterAbsent(absent.checked));
+    // A router that answers clears the flag (start-up does it): the open
+    // view follows the settings file.
+    bus.on('settings:router-absent', ({ absent: on } = {}) => {
+      if (absent) absent.checked = on === true;
+    });
     for (const el of [connect, request]) el?.addEventListener('change', () => saveTimeouts(connect?.value, request?.value));
   }
 
@@ -161,7 +193,7 @@ export function createNetworkSection(root, { t }) {
     for (const [el, v] of [[dish, n.dishAddress], [router, n.routerAddress]]) {
       if (!el) continue;
       el.value = v ?? '';
-      el.classList.remove('input-error');
+      showAddressError(el, false);
     }
     if (absent) absent.checked = n.routerAbsent === true;
     if (connect) connect.value = String(secondsOr(n.connectTimeoutSecs, 5));

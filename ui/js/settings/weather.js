@@ -75,25 +75,29 @@ export function createWeatherSection(root, deps) {
     btn.textContent = t('common.saving');
     try {
       const typed = $('weather-api-key').value.trim();
+      // Without a keyring the key cannot be kept (it never goes into
+      // config.json); everything else is saved all the same.
+      let keyKept = true;
       if (typed) {
         try {
           await deps.invoke('store_app_secret', { key: kSecretKey, value: typed });
         } catch (err) {
           console.error('[Weather] Failed to save API key:', err);
-          throw err;
+          keyKept = false;
         }
       }
-      const stored = typed || (await readKey()).trim();
+      const stored = keyKept ? typed || (await readKey()).trim() : (await readKey()).trim();
       const enabled = Boolean(stored);
       const tempUnit = root.querySelector('input[name="weather-temp-unit"]:checked')?.value || 'C';
       const windUnit = root.querySelector('input[name="weather-wind-unit"]:checked')?.value || 'ms';
       cfg.setWeather({ enabled, tempUnit, windUnit });
       await cfg.saveConfig();
-      status('weather-save-status', enabled ? 'settings.weather.settingsSaved' : 'settings.weather.disabledNoKey', null, enabled ? 'success' : 'error');
+      if (!keyKept) status('weather-save-status', 'settings.weather.keyNotKept', null, 'error');
+      else status('weather-save-status', enabled ? 'settings.weather.settingsSaved' : 'settings.weather.disabledNoKey', null, enabled ? 'success' : 'error');
       await deps.weather.stop();
       if (enabled) await deps.weather.start();
       else deps.hideCard();
-      deps.addLog?.('success', t('settings.weather.settingsSaved'));
+      deps.addLog?.(keyKept ? 'success' : 'warn', t(keyKept ? 'settings.weather.settingsSaved' : 'settings.weather.keyNotKept'));
       $('weather-enabled').checked = enabled;
       fillLastFetched();
     } catch (err) {

@@ -7,6 +7,14 @@ import { createIcon } from '../core/icons.js';
 
 export const kRebootCountdownSeconds = 5;
 
+// The device's own words once: a status name the message already starts
+// with ("Unimplemented: Unimplemented: reboot") is not said twice.
+export function failureText(err) {
+  const text = String(err?.message ?? err ?? '').trim();
+  const m = /^([A-Za-z]+): \1(: |$)/.exec(text);
+  return m ? text.slice(m[1].length + 2) : text;
+}
+
 export function createRebootDialog({ reboot, container = document.body } = {}) {
   const root = document.createElement('div');
   root.id = 'reboot-dialog';
@@ -107,6 +115,8 @@ export function createRebootDialog({ reboot, container = document.body } = {}) {
     ref('countdown').classList.add('hidden');
     ref('progress').classList.remove('hidden');
     ref('progressText').textContent = t('reboot.rebooting');
+    // Nothing is left to cancel or confirm: the outcome has only Close.
+    ref('buttons').classList.add('hidden');
     countUsage('reboot_triggered');
     try {
       await reboot();
@@ -121,7 +131,7 @@ export function createRebootDialog({ reboot, container = document.body } = {}) {
       ref('progress').classList.add('hidden');
       ref('outcomeIcon').textContent = '✕';
       ref('outcomeTitle').textContent = t('reboot.failed');
-      ref('outcomeText').textContent = String(err?.message ?? err);
+      ref('outcomeText').textContent = failureText(err);
       ref('outcome').dataset.state = 'failed';
       ref('closeButton').classList.remove('hidden');
       ref('outcome').classList.remove('hidden');

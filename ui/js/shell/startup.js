@@ -260,7 +260,9 @@ export async function runStartup({ controller, telemetry, analytics = pageAnalyt
 
   controller.switchView('live');
   if (reloaded) addLog('warn', i18n.t('log.pageReloaded'));
-  addLog('info', i18n.t('log.connectedToDish'));
+  // Only what the splash found: a dish that did not answer is not connected.
+  if (connection?.dish) addLog('info', i18n.t('log.connectedToDish'));
+  else if (connection) addLog('warn', i18n.t('log.dishNotReachableAtStart'));
   addLog('info', i18n.t('log.fetchingHistoryData'));
 
   await Promise.allSettled([

@@ -3,7 +3,7 @@
 // the live record, derives peaks and the connection state, asks for the
 // obstruction map and the self-test, looks up the public IP and fans each
 // update out through its callbacks and bus events.
-import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, firmwareIdentity, kDash } from './state.js';
+import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, firmwareIdentity, kDash, routerSilenceLimitMs } from './state.js';
 import { terminalModel, formatFixed } from '../core/format.js';
 import { showPublicIp } from './strip.js';
 
@@ -14,6 +14,8 @@ export const kSelfTestIntervalMs = 300000;
 export const kPublicIpCooldownMs = 30000;
 export const kErrorSuppressMs = 30000;
 export const kRestoredBannerMs = 10000;
+// How often the age of the figures on screen is looked at again.
+export const kFreshnessTickMs = 5000;
 
 const parseJson = (payload) => (typeof payload === 'string' ? JSON.parse(payload) : payload);
 const member = (o, c, s) => (o && typeof o === 'object' ? (o[c] ?? o[s]) : undefined);
@@ -216,6 +218,7 @@ export function createTelemetryService(deps) {
     }
     const previousId = lastTerminalId;
     applyDishStatus(state, answer);
+    state.dishSeenAt = now;
     if (state.rawDishData === answer) {
       const f = firmwareIdentity(answer);
       Promise.resolve()
@@ -280,7 +283,28 @@ export function createTelemetryService(deps) {
       return;
     }
     applyRouterStatus(state, answer);
+    if (state.routerOnline) {
+      state.routerSeenAt = d.now();
+      state.routerSilent = false;
+    }
     d.bus?.emit('telemetry:update', { routerOnline: state.routerOnline });
+  }
+
+  // The collector sends nothing while the router does not answer (nor while
+  // the dish is offline), so the last status would read as current for
+  // ever: past its limit the router is taken offline, as an answer without
+  // a status does, and its figures are shown with their age.
+  function checkRouterSilence() {
+    if (state.routerOnline) {
+      const silentMs = d.now() - state.routerSeenAt;
+      if (silentMs > routerSilenceLimitMs(d.config.telemetryMs(), Boolean(d.config.routerAbsent()))) {
+        state.routerOnline = false;
+        state.routerSilent = true;
+        d.addLog('warn', d.t('log.routerNotAnswering', { seconds: Math.round(silentMs / 1000) }));
+        d.bus?.emit('telemetry:update', { routerOnline: false, silent: true });
+      }
+    }
+    d.bus?.emit('telemetry:freshness', { now: d.now() });
   }
 
   function onPower(payload) {
@@ -309,6 +333,7 @@ export function createTelemetryService(deps) {
     });
     await d.listen('collector:power', (e) => onPower(e.payload));
     d.setInterval(() => requestSelfTest(), kSelfTestIntervalMs);
+    d.setInterval(() => checkRouterSilence(), kFreshnessTickMs);
     try {
       await d.invoke('start_collector', { pollMs: d.config.telemetryMs(), deviceId: '', routerAbsent: Boolean(d.config.routerAbsent()) });
     } catch (err) {
@@ -349,6 +374,7 @@ export function createTelemetryService(deps) {
         logError('Failed to restart polling', err);
       }
     },
+    checkRouterSilence,
     // For tests and the debug view.
     _onDish: onDish,
     _onOffline: onOffline,

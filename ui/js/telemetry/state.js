@@ -76,7 +76,32 @@ export function createTelemetryState() {
     rawDishData: null,
     rawRouterData: null,
     selfTest: null,
+    // Page-clock instants (ms) of the last dish status and the last router
+    // status applied, 0 before the first; a view tells from them how old
+    // the figures it shows are.
+    dishSeenAt: 0,
+    routerSeenAt: 0,
+    // The router answered once but has been silent past its limit.
+    routerSilent: false,
   };
+}
+
+// How long the router may stay silent before the page stops calling it
+// online. The collector asks it at every dish poll (2 s deadline); after
+// two failures, and always when the user has said there is none, only
+// every 30 s. Half a minute of silence at a normal poll is a router that
+// has stopped answering, not one poll that was late.
+export const kRouterProbeMs = 30_000;
+export function routerSilenceLimitMs(pollMs, routerAbsent) {
+  if (routerAbsent) return 2 * kRouterProbeMs + 5_000;
+  return Math.max(kRouterProbeMs, 5 * (Number(pollMs) || 1000) + 2_000);
+}
+
+// A device's figures as a view should present them: live, or silent since
+// `ageS` seconds (null when it never answered).
+export function deviceFreshness(online, seenAt, now) {
+  const ageS = seenAt > 0 ? Math.max(0, Math.floor((now - seenAt) / 1000)) : null;
+  return { online: Boolean(online), ageS };
 }
 
 export const dishStatusOf = (answer) => m(answer, 'dishGetStatus', 'dish_get_status') ?? answer;

@@ -21,38 +21,44 @@ let lastSnr = null;
 
 export function renderStrip(state, peaks, publicIp, { devices = {}, doc = document, force = false } = {}) {
   const $ = (id) => doc.getElementById(id);
+  // Before the dish ever answered there is nothing measured: dashes, not
+  // zeros that read as measurements. A peak of 0 (none yet, or reset by a
+  // dish switch) clears the card's peak line.
+  const seen = state.rawDishData !== null && state.rawDishData !== undefined;
+  const shown = (n, digits) => (seen ? n.toFixed(digits) : kDash);
+  const peak = (n, digits) => (n > 0 && Number.isFinite(n) ? n.toFixed(digits) : '');
   const dl = $('strip-download');
   if (dl?.update) {
-    dl.setValue(state.download.toFixed(2));
-    if (peaks.download > 0) dl.setPeak(peaks.download.toFixed(2));
+    dl.setValue(shown(state.download, 2));
+    dl.setPeak(peak(peaks.download, 2));
   }
   const ul = $('strip-upload');
   if (ul?.update) {
-    ul.setValue(state.upload.toFixed(2));
-    if (peaks.upload > 0) ul.setPeak(peaks.upload.toFixed(2));
+    ul.setValue(shown(state.upload, 2));
+    ul.setPeak(peak(peaks.upload, 2));
   }
   const lat = $('strip-latency');
   if (lat?.update) {
-    lat.setValue(state.latency.toFixed(0));
-    if (Number.isFinite(peaks.latencyBest)) lat.setPeak(peaks.latencyBest.toFixed(0));
+    lat.setValue(shown(state.latency, 0));
+    lat.setPeak(peak(peaks.latencyBest, 0));
   }
   const drop = $('strip-droprate');
   if (drop?.update) {
-    drop.setValue(state.dropRate.toFixed(2));
+    drop.setValue(shown(state.dropRate, 2));
     const colour = state.dropRate < 0.5 ? 'green' : 'red';
     if (drop.getAttribute('colour') !== colour) drop.setAttribute('colour', colour);
-    if (peaks.dropRate > 0) drop.setPeak(peaks.dropRate.toFixed(2));
+    drop.setPeak(peak(peaks.dropRate, 2));
   }
-  $('strip-power')?.update?.({ value: state.power.toFixed(0), ...(peaks.power > 0 ? { peak: state.powerPeak } : {}) });
+  // Power has its own event; a reading before the first status is real.
+  $('strip-power')?.update?.({ value: seen || state.power > 0 ? state.power.toFixed(0) : kDash, peak: peaks.power > 0 ? state.powerPeak : kDash });
   const sats = $('strip-satellites');
   if (sats?.update) {
-    sats.update(String(Math.round(state.satellites)));
+    sats.update(seen ? String(Math.round(state.satellites)) : kDash);
     const gpsFault = state.selfTest?.status === 'FAILED' && (state.selfTest.codes || []).some((c) => String(c).includes('GPS'));
     sats.setNote(gpsFault ? t('live.gpsHardwareFault') : '');
   }
-  // Before the dish ever answered there is nothing to rate; after that the
-  // last values stay, marked stale while the dish is offline.
-  const seen = state.rawDishData !== null && state.rawDishData !== undefined;
+  // After the first answer the last values stay, marked stale while the
+  // dish is offline.
   const strip = $('app-strip');
   if (strip) {
     strip.classList.toggle('is-stale', seen && !state.dishOnline);
