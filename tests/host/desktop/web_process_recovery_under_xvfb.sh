@@ -41,12 +41,7 @@ start_talvo "$work/home" --hidden
 wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus"
 item=$(item_name)
 wait_for 40 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" || fail "the collector did not start"
-layout=$(bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') ||
-  fail "the tray menu's layout could not be read"
-open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open[^']*'>" | grep -o '[0-9]\+' | head -n 1)
-[ -n "$open_id" ] || fail "the tray menu has no \"Open\" item: $layout"
-bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "$open_id" clicked '<0>' 0 >/dev/null ||
-  fail "the menu's Event call was refused"
+open_from_tray_menu
 wait_for 10 main_window >/dev/null || fail "\"Open\" did not show the main window"
 wait_for 20 painted || fail "the main window did not paint"
 

@@ -12,7 +12,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import dgram from 'node:dgram';
+import { nmeaDriver } from './fake-nmea.mjs';
 import vm from 'node:vm';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
@@ -68,32 +68,8 @@ const fakePlaces = () =>
     res.end(JSON.stringify({ address: { city: 'Hafenstadt', state: 'Westland', country: 'Testland' } }));
   });
 
-function gga(lat, lon, at = new Date()) {
-  const dm = (v, width) => {
-    const a = Math.abs(v);
-    const deg = Math.floor(a);
-    return `${String(deg).padStart(width, '0')}${((a - deg) * 60).toFixed(4).padStart(7, '0')}`;
-  };
-  const hms = at.toISOString().slice(11, 19).replace(/:/g, '');
-  const body = `GPGGA,${hms}.00,${dm(lat, 2)},${lat >= 0 ? 'N' : 'S'},${dm(lon, 3)},${lon >= 0 ? 'E' : 'W'},1,09,0.9,12.0,M,47.0,M,,`;
-  let sum = 0;
-  for (const c of body) sum ^= c.charCodeAt(0);
-  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, '0')}\r\n`;
-}
-
-// A source driving along a road, a fix every 500 ms, to 127.0.0.1 only.
-function nmeaDriver(port) {
-  const socket = dgram.createSocket('udp4');
-  let i = 0;
-  const timer = setInterval(() => {
-    i++;
-    socket.send(gga(53.54 + i * 0.0002, 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001), port, '127.0.0.1');
-  }, 500);
-  return () => {
-    clearInterval(timer);
-    socket.close();
-  };
-}
+// A source driving along a road, a fix every 500 ms.
+const driveAlongARoad = (port) => nmeaDriver(port, (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 }), 500);
 
 async function loadXlsx() {
   const c = {};
@@ -207,7 +183,7 @@ test('a recording exported at once has a position and the weather on every point
     if (c.source === 'nmea') {
       const port = 43000 + Math.floor(Math.random() * 2000);
       await page.evaluate((p) => window.talvo.location().geolocation.setSource({ source_type: 'nmea_udp', udp_port: p }), port);
-      stopDriver = once(nmeaDriver(port));
+      stopDriver = once(driveAlongARoad(port));
       cleanups.push(stopDriver);
     } else if (c.source === 'manual') {
       await page.evaluate(async () => {

@@ -8,7 +8,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import dgram from 'node:dgram';
+import { nmeaDriver } from './fake-nmea.mjs';
 import vm from 'node:vm';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
 import { openBrowser, startFakeDevice, startServe, repoRoot } from './harness.mjs';
@@ -25,35 +25,8 @@ const json = async (page, cmd, args) => {
   return typeof v === 'string' ? JSON.parse(v) : v;
 };
 
-// One GGA sentence with its checksum.
-function gga(lat, lon, at = new Date()) {
-  const dm = (v, width) => {
-    const a = Math.abs(v);
-    const deg = Math.floor(a);
-    return `${String(deg).padStart(width, '0')}${((a - deg) * 60).toFixed(4).padStart(7, '0')}`;
-  };
-  const hms = at.toISOString().slice(11, 19).replace(/:/g, '');
-  const body = `GPGGA,${hms}.00,${dm(lat, 2)},${lat >= 0 ? 'N' : 'S'},${dm(lon, 3)},${lon >= 0 ? 'E' : 'W'},1,09,0.9,12.0,M,47.0,M,,`;
-  let sum = 0;
-  for (const c of body) sum ^= c.charCodeAt(0);
-  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, '0')}\r\n`;
-}
-
-// A source that drives along a curve, one fix a second, to 127.0.0.1 only.
-function nmeaDriver(port) {
-  const socket = dgram.createSocket('udp4');
-  let i = 0;
-  const timer = setInterval(() => {
-    i++;
-    const lat = 55.95 + i * 0.00018;
-    const lon = -3.19 + Math.sin(i / 12) * 0.0012 + i * 0.0001;
-    socket.send(gga(lat, lon), port, '127.0.0.1');
-  }, 1000);
-  return () => {
-    clearInterval(timer);
-    socket.close();
-  };
-}
+// A source that drives along a curve, one fix a second.
+const driveAlongACurve = (port) => nmeaDriver(port, (i) => ({ lat: 55.95 + i * 0.00018, lon: -3.19 + Math.sin(i / 12) * 0.0012 + i * 0.0001 }), 1000);
 
 async function photograph(page, name) {
   if (!shots) return;
@@ -104,7 +77,7 @@ test('record, open from the Saved list, zoom a range, export three files into Do
 
   const port = 41000 + Math.floor(Math.random() * 2000);
   await page.evaluate((p) => window.talvo.invoke('gps_set_source', { config: { source_type: 'nmea_udp', udp_port: p } }), port);
-  cleanups.push(nmeaDriver(port));
+  cleanups.push(driveAlongACurve(port));
 
   await page.evaluate(() => window.talvo.controller().switchView('session'));
   await page.waitForFunction(() => window.talvo.session().view() && window.talvo.session().routeMap());
