@@ -39,6 +39,10 @@ struct Endpoint {
   explicit Endpoint(std::shared_ptr<grpc::Channel> c) : channel(std::move(c)), stub(channel) {}
   std::shared_ptr<grpc::Channel> channel;
   grpc::GenericStub stub;
+  // The first calls' wait for a connection is over (see first_connection);
+  // a channel rebuilt after failures in a row starts so: its device was
+  // already found not to answer.
+  std::atomic<bool> settled{false};
 };
 
 struct Target {
@@ -187,6 +191,22 @@ void replace_endpoint(Target& t, std::shared_ptr<Endpoint> next) {
   }
 }
 
+// A new channel (at start-up or after a change of settings): its first
+// calls wait for the connection within their own bound and the connect
+// time-out, through a refusal while the device is still coming up, so that
+// a device slow to listen or a machine slow to connect is not taken for a
+// device that is down. Once it connected, or that first wait ran out, a
+// refused connection fails a call at once again.
+void first_connection(Endpoint& endpoint, std::chrono::system_clock::time_point until) {
+  if (endpoint.settled.load(std::memory_order_acquire)) return;
+  auto state = endpoint.channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY && state != GRPC_CHANNEL_SHUTDOWN) {
+    if (!endpoint.channel->WaitForStateChange(state, until)) break;
+    state = endpoint.channel->GetState(true);
+  }
+  endpoint.settled.store(true, std::memory_order_release);
+}
+
 // The answer's bytes, copied out of the slices a gRPC poller thread read
 // them into; the completion queue that hands them over orders the two
 // threads inside the library.
@@ -217,7 +237,9 @@ void record_call_outcome(DeviceKind device, bool success) {
   const std::uint32_t before = t.consecutive_failures.fetch_add(1);
   if (before + 1 < kFailuresBeforeRebuild) return;
   const std::string url = effective_device_url(device);
-  replace_endpoint(t, std::make_shared<Endpoint>(build_device_endpoint(url)));
+  auto rebuilt = std::make_shared<Endpoint>(build_device_endpoint(url));
+  rebuilt->settled.store(true);
+  replace_endpoint(t, std::move(rebuilt));
   t.channels_built.fetch_add(1);
   t.consecutive_failures.store(0);
 }
@@ -337,6 +359,7 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
   const auto request_deadline = started + request_timeout();
   const bool limit_first = limit && started + *limit < request_deadline;
   const auto wait_until = limit_first ? started + *limit : request_deadline;
+  first_connection(*endpoint, std::min(wait_until, started + connect_timeout()));
   grpc::ClientContext context;
   grpc::Slice slice(request_bytes);
   const grpc::ByteBuffer request(&slice, 1);

@@ -20,7 +20,9 @@
 
 namespace talvo::host {
 
-// Writes one NDJSON line to stdout under the output lock.
+// Queues one NDJSON line for stdout, in order; never dropped. Events alone
+// give way to a reader of stdout that falls behind (counted in one line
+// {"host":"events-dropped","count":N} once it caught up).
 void headless_write(const OJson& line);
 
 }  // namespace talvo::host

@@ -363,6 +363,31 @@ TEST_F(DeviceClient, ClosedPortFailsWithinTheConnectTimeout) {
   EXPECT_TRUE(is_device_reachable(DeviceKind::Router));
 }
 
+// A device that starts listening a moment after the first call began (a
+// device coming up, or a machine slow to connect) answers that very call;
+// the channel then fails fast again once its device refuses.
+TEST_F(DeviceClient, FirstCallWaitsForADeviceThatComesUpWithinItsBound) {
+  const int port = test::closed_loopback_port();
+  set_connection_timeouts(4, 6);
+  set_device_addresses("127.0.0.1:" + std::to_string(port), router_.url());
+  FakeDevice late{{FakeKind::Dish, "127.0.0.1:" + std::to_string(port)}};
+  std::thread starter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(late.start());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto first = device_request(DeviceKind::Dish, "get_status");
+  starter.join();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(consecutive_failures(DeviceKind::Dish), 0u);
+
+  late.stop();
+  const auto refused = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(device_request(DeviceKind::Dish, "get_status").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - refused, kClosedPortBound);
+}
+
 TEST_F(DeviceClient, TimedRequestIsCancelledAndNotCounted) {
   router_.set_fault("get_speedtest_status", {0, "", false, std::chrono::milliseconds(1500)});
   auto r = device_request_with_timeout(DeviceKind::Router, "get_speedtest_status", std::chrono::milliseconds(200));
