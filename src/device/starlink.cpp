@@ -39,10 +39,6 @@ struct Endpoint {
   explicit Endpoint(std::shared_ptr<grpc::Channel> c) : channel(std::move(c)), stub(channel) {}
   std::shared_ptr<grpc::Channel> channel;
   grpc::GenericStub stub;
-  // The first calls' wait for a connection is over (see first_connection);
-  // a channel rebuilt after failures in a row starts so: its device was
-  // already found not to answer.
-  std::atomic<bool> settled{false};
 };
 
 struct Target {
@@ -191,20 +187,17 @@ void replace_endpoint(Target& t, std::shared_ptr<Endpoint> next) {
   }
 }
 
-// A new channel (at start-up or after a change of settings): its first
-// calls wait for the connection within their own bound and the connect
-// time-out, through a refusal while the device is still coming up, so that
-// a device slow to listen or a machine slow to connect is not taken for a
-// device that is down. Once it connected, or that first wait ran out, a
-// refused connection fails a call at once again.
-void first_connection(Endpoint& endpoint, std::chrono::system_clock::time_point until) {
-  if (endpoint.settled.load(std::memory_order_acquire)) return;
-  auto state = endpoint.channel->GetState(true);
-  while (state != GRPC_CHANNEL_READY && state != GRPC_CHANNEL_SHUTDOWN) {
-    if (!endpoint.channel->WaitForStateChange(state, until)) break;
-    state = endpoint.channel->GetState(true);
+// Waits while the channel is still connecting, up to `until`: the time a
+// connection takes is bounded by the connect time-out, and a busy machine's
+// slow set-up is not taken out of the time the device has to answer. A
+// refused or failed connection ends the wait at once, and the call then
+// fails as fast as gRPC fails it; a connected channel never waits here.
+void wait_while_connecting(grpc::Channel& channel, std::chrono::system_clock::time_point until) {
+  auto state = channel.GetState(true);
+  while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+    if (!channel.WaitForStateChange(state, until)) return;
+    state = channel.GetState(true);
   }
-  endpoint.settled.store(true, std::memory_order_release);
 }
 
 // The answer's bytes, copied out of the slices a gRPC poller thread read
@@ -237,9 +230,7 @@ void record_call_outcome(DeviceKind device, bool success) {
   const std::uint32_t before = t.consecutive_failures.fetch_add(1);
   if (before + 1 < kFailuresBeforeRebuild) return;
   const std::string url = effective_device_url(device);
-  auto rebuilt = std::make_shared<Endpoint>(build_device_endpoint(url));
-  rebuilt->settled.store(true);
-  replace_endpoint(t, std::move(rebuilt));
+  replace_endpoint(t, std::make_shared<Endpoint>(build_device_endpoint(url)));
   t.channels_built.fetch_add(1);
   t.consecutive_failures.store(0);
 }
@@ -355,11 +346,14 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
   // The request time-out is this wait's own bound rather than a deadline on
   // the call: a call deadline is a timer in gRPC's timer threads, armed and
   // cancelled on every call, and each arming wakes one of them.
+  // A caller's own limit counts from the start; the request time-out from
+  // the moment the channel is connected.
   const auto started = std::chrono::system_clock::now();
-  const auto request_deadline = started + request_timeout();
-  const bool limit_first = limit && started + *limit < request_deadline;
-  const auto wait_until = limit_first ? started + *limit : request_deadline;
-  first_connection(*endpoint, std::min(wait_until, started + connect_timeout()));
+  const auto limit_end = limit ? started + *limit : std::chrono::system_clock::time_point::max();
+  wait_while_connecting(*endpoint->channel, std::min(limit_end, started + connect_timeout()));
+  const auto request_deadline = std::chrono::system_clock::now() + request_timeout();
+  const bool limit_first = limit && limit_end < request_deadline;
+  const auto wait_until = limit_first ? limit_end : request_deadline;
   grpc::ClientContext context;
   grpc::Slice slice(request_bytes);
   const grpc::ByteBuffer request(&slice, 1);
