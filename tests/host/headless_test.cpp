@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,41 @@ TEST(HeadlessInput, LinesPastTheLimitAreRefusedAtOnce) {
   auto answer = app.wait_for([](const Json& l) { return l.value("id", Json()) == "under"; }, std::chrono::seconds{30});
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ok"], true) << (*answer)["value"];
+  EXPECT_EQ(app.finish(), 0);
+}
+
+long resident_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Calls that parse into hundreds of megabytes of small values: once they
+// are answered the memory goes back to the system, it is not kept.
+TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
+  test::Headless app;
+  ASSERT_EQ(app.call("get_system_locale")["value"], "en");
+  const long before = resident_mib(app.pid());
+  std::string numbers = "[0";
+  for (int i = 0; i < 7'000'000; ++i) numbers += ",0";
+  numbers += "]";
+  std::string objects = R"([{"a":1})";
+  for (int i = 0; i < 1'500'000; ++i) objects += R"(,{"a":1})";
+  objects += "]";
+  for (int i = 0; i < 2; ++i) {
+    app.send_text(R"({"id":"big)" + std::to_string(i) + R"(","cmd":"frontend_log","args":{"x":)" +
+                  (i % 2 ? numbers : objects) + "}}");
+    auto big = app.wait_for([&](const Json& l) { return l.value("id", Json()) == "big" + std::to_string(i); },
+                            std::chrono::seconds{60});
+    ASSERT_TRUE(big);
+    EXPECT_EQ((*big)["ok"], false);  // no `msg`: refused after the parse
+  }
+  EXPECT_EQ(app.call("get_system_locale")["value"], "en");
+  const long after = resident_mib(app.pid());
+  // Kept, these parses hold several hundred megabytes.
+  EXPECT_LT(after - before, 128) << before << " MiB before, " << after << " MiB after";
   EXPECT_EQ(app.finish(), 0);
 }
 
