@@ -35,18 +35,16 @@ constexpr std::size_t kEventBacklogBytes = 1024 * 1024;
 constexpr std::size_t kInputPauseBacklogBytes = 64 * 1024 * 1024;
 // At exit the backlog is written unless stdout takes nothing for this long.
 constexpr auto kExitDrainStall = std::chrono::seconds{5};
-// A line this large leaves freed memory behind in the allocator's arenas;
-// it is handed back to the system once the line is handled.
+// A call this large leaves freed memory behind in the allocator's arenas;
+// it is handed back to the system a moment after the call was handled, once
+// for a burst of them.
 constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+constexpr auto kTrimDelay = std::chrono::milliseconds{200};
 // Stdin is read this much at a time (the largest pipe an unprivileged
 // process may ask for by default).
 constexpr std::size_t kInputChunkBytes = 1024 * 1024;
 // How much of a refused line is kept to find its id.
 constexpr std::size_t kRefusedLinePrefixBytes = 4096;
-
-void give_back_memory(std::size_t handled_bytes) {
-  if (handled_bytes >= kTrimAfterBytes) ::malloc_trim(0);
-}
 
 // Lines for stdout, written by a thread of their own so that a reader of
 // stdout that is slow or gone holds up no other work. `mu` guards all but
@@ -112,7 +110,6 @@ class Output {
       if (lines_.empty()) {
         // The backlog is written: the reader learns what it missed.
         text = json::dump(OJson{{"host", "events-dropped"}, {"count", dropped_}}) + "\n";
-        log::line("[Headless]", "stdout caught up after " + std::to_string(dropped_) + " dropped events");
         dropping_ = false;
         dropped_ = 0;
         bytes_ += text.size();
@@ -335,7 +332,7 @@ class HeadlessHost final : public Host {
         });
         std::size_t size = text.size();
         std::string().swap(text);
-        give_back_memory(size);
+        give_back_memory_after(size);
       });
     });
     if (!server) return fail(server.error());
@@ -570,12 +567,22 @@ class HeadlessHost final : public Host {
     exit(0);
   }
 
+  // Main thread only.
+  void give_back_memory_after(std::size_t handled_bytes) {
+    if (handled_bytes < kTrimAfterBytes || trim_pending_) return;
+    trim_pending_ = true;
+    post_main_after(kTrimDelay, [this] {
+      trim_pending_ = false;
+      ::malloc_trim(0);
+    });
+  }
+
   void post_line(std::string line) {
     post_main([this, line = std::move(line)]() mutable {
       handle_line(line);
       std::size_t size = line.size();
       std::string().swap(line);
-      give_back_memory(size);
+      give_back_memory_after(size);
     });
   }
 
@@ -583,14 +590,14 @@ class HeadlessHost final : public Host {
   // is never kept.
   void refuse_long_line(const std::string& head) {
     std::optional<Json> id = bridge::salvage_id(head);
-    post_main([id = std::move(id)] {
+    post_main([this, id = std::move(id)] {
       const std::string message = "Input line refused: longer than " +
                                   std::to_string(serve::kMaxMessageBytes / (1024 * 1024)) + " MiB";
       if (id)
         answer(*id, common::Answer::failure(message));
       else
         log::line("[Headless]", message);
-      give_back_memory(kTrimAfterBytes);
+      give_back_memory_after(kTrimAfterBytes);
     });
   }
 
@@ -606,6 +613,7 @@ class HeadlessHost final : public Host {
   std::deque<std::function<void()>> queue_;
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
   std::jthread reader_;
+  bool trim_pending_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -84,10 +85,15 @@ TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
     ASSERT_TRUE(big);
     EXPECT_EQ((*big)["ok"], false);  // no `msg`: refused after the parse
   }
-  EXPECT_EQ(app.call("get_system_locale")["value"], "en");
-  const long after = resident_mib(app.pid());
-  // Kept, these parses hold several hundred megabytes.
+  // Kept, these parses hold several hundred megabytes; given back, they go
+  // a moment after the last one.
+  long after = resident_mib(app.pid());
+  for (int i = 0; i < 40 && after - before >= 128; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    after = resident_mib(app.pid());
+  }
   EXPECT_LT(after - before, 128) << before << " MiB before, " << after << " MiB after";
+  EXPECT_EQ(app.call("get_system_locale")["value"], "en");
   EXPECT_EQ(app.finish(), 0);
 }
 

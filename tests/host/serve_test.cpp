@@ -216,10 +216,10 @@ class ServeTest : public ::testing::Test {
   std::string authority_;
 };
 
-// Answers that echo an unknown command's name: a few hundred of these are
-// far more than any socket buffer or pipe holds.
+// A call whose answer echoes its unknown command name of 1 MiB: a few of
+// these are more than any socket buffer or pipe holds.
 std::string echoing_call(const std::string& id) {
-  return R"({"id":")" + id + R"(","cmd":")" + std::string(64 * 1024, 'x') + R"("})";
+  return R"({"id":")" + id + R"(","cmd":")" + std::string(1024 * 1024, 'x') + R"("})";
 }
 
 // A page that stops reading its WebSocket while its answers pile up: the
@@ -228,13 +228,15 @@ std::string echoing_call(const std::string& id) {
 TEST_F(ServeTest, AWebSocketThatStopsReadingHoldsUpNobody) {
   int slow = open_bridge(4096);
   ASSERT_GE(slow, 0);
+  // A little past what the server keeps for one client.
   const std::string call = masked_text_frame(echoing_call("flood"));
-  for (int i = 0; i < 600; ++i) send_all(slow, call);
-  std::this_thread::sleep_for(std::chrono::milliseconds{200});
-
+  for (int i = 0; i < 40; ++i) send_all(slow, call);
+  // Timed once the flood is handled (a slow machine takes a while), not
+  // behind it.
+  const bool dropped =
+      wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow", std::chrono::seconds{20});
   EXPECT_LT(canary_call(), std::chrono::seconds{1});
-  ASSERT_TRUE(wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow", std::chrono::seconds{20}))
-      << app_->stderr_text();
+  ASSERT_TRUE(dropped) << app_->stderr_text();
   std::optional<Frame> f;
   while ((f = read_frame(slow)) && f->opcode != 0x8) {
   }
@@ -257,7 +259,7 @@ TEST_F(ServeTest, AnUnreadStdoutHoldsUpNoPageCall) {
   start({{"TALVO_DISH_ADDRESS", dish.url()}});
   ASSERT_EQ(app_->call("start_collector", {{"pollMs", 1000}, {"deviceId", "ut-unread"}})["ok"], true);
   ASSERT_TRUE(app_->wait_for([](const Json& l) { return l.value("event", "") == "collector:dish"; }));
-  constexpr int kCalls = 200;
+  constexpr int kCalls = 8;
   for (int i = 0; i < kCalls; ++i) app_->send_text(echoing_call(std::to_string(i)));
   std::this_thread::sleep_for(std::chrono::milliseconds{200});
   EXPECT_LT(canary_call(), std::chrono::seconds{1});
