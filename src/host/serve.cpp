@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -433,9 +434,21 @@ class ServerImpl final : public Server {
       }
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
       int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait_ms, 0, 60'000)));
+      if (n < 0 && errno == EINVAL && !pending.empty()) {
+        // More descriptors than the limit now allows in one poll: the
+        // oldest strangers give way.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        while (!pending.empty() && pending.size() + 2 > limit.rlim_cur) {
+          ::close(pending.front().fd);
+          pending.pop_front();
+        }
+        continue;
+      }
       if (n < 0 && errno != EINTR) {
-        log::line("[Bridge]", std::string("poll failed: ") + std::strerror(errno));
-        break;
+        log::line("[Bridge]", std::string("poll failed, retrying: ") + std::strerror(errno));
+        std::this_thread::sleep_for(kAcceptBackoffMin);
+        continue;
       }
       if (fds[0].revents) {
         char drain[64];
