@@ -187,6 +187,19 @@ void replace_endpoint(Target& t, std::shared_ptr<Endpoint> next) {
   }
 }
 
+// Waits while the channel is still connecting, up to `until`: the time a
+// connection takes is bounded by the connect time-out, and a busy machine's
+// slow set-up is not taken out of the time the device has to answer. A
+// refused or failed connection ends the wait at once, and the call then
+// fails as fast as gRPC fails it; a connected channel never waits here.
+void wait_while_connecting(grpc::Channel& channel, std::chrono::system_clock::time_point until) {
+  auto state = channel.GetState(true);
+  while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+    if (!channel.WaitForStateChange(state, until)) return;
+    state = channel.GetState(true);
+  }
+}
+
 // The answer's bytes, copied out of the slices a gRPC poller thread read
 // them into; the completion queue that hands them over orders the two
 // threads inside the library.
@@ -333,10 +346,14 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
   // The request time-out is this wait's own bound rather than a deadline on
   // the call: a call deadline is a timer in gRPC's timer threads, armed and
   // cancelled on every call, and each arming wakes one of them.
+  // A caller's own limit counts from the start; the request time-out from
+  // the moment the channel is connected.
   const auto started = std::chrono::system_clock::now();
-  const auto request_deadline = started + request_timeout();
-  const bool limit_first = limit && started + *limit < request_deadline;
-  const auto wait_until = limit_first ? started + *limit : request_deadline;
+  const auto limit_end = limit ? started + *limit : std::chrono::system_clock::time_point::max();
+  wait_while_connecting(*endpoint->channel, std::min(limit_end, started + connect_timeout()));
+  const auto request_deadline = std::chrono::system_clock::now() + request_timeout();
+  const bool limit_first = limit && limit_end < request_deadline;
+  const auto wait_until = limit_first ? limit_end : request_deadline;
   grpc::ClientContext context;
   grpc::Slice slice(request_bytes);
   const grpc::ByteBuffer request(&slice, 1);

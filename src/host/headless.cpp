@@ -1,8 +1,11 @@
 #include "host/headless.hpp"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +27,135 @@
 namespace talvo::host {
 namespace {
 
-std::mutex g_out_mu;
+// Past this much waiting for stdout, events are dropped (and counted) until
+// the backlog is written; a reader that fell behind sees the newest state.
+constexpr std::size_t kEventBacklogBytes = 1024 * 1024;
+// Answers are never dropped: while this much waits, stdin is not read, so a
+// caller that sends without reading holds no more than this of our memory.
+constexpr std::size_t kInputPauseBacklogBytes = 64 * 1024 * 1024;
+// At exit the backlog is written unless stdout takes nothing for this long.
+constexpr auto kExitDrainStall = std::chrono::seconds{5};
+// A call this large leaves freed memory behind in the allocator's arenas;
+// it is handed back to the system a moment after the call was handled, once
+// for a burst of them.
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+constexpr auto kTrimDelay = std::chrono::milliseconds{200};
+// Stdin is read this much at a time (the largest pipe an unprivileged
+// process may ask for by default).
+constexpr std::size_t kInputChunkBytes = 1024 * 1024;
+// How much of a refused line is kept to find its id.
+constexpr std::size_t kRefusedLinePrefixBytes = 4096;
+
+// Lines for stdout, written by a thread of their own so that a reader of
+// stdout that is slow or gone holds up no other work. `mu` guards all but
+// `last_progress`.
+class Output {
+ public:
+  // Never destroyed: its thread may still sit in a write when the process
+  // ends.
+  static Output& get() {
+    static Output* out = new Output();
+    return *out;
+  }
+
+  void write(std::string text, bool droppable) {
+    bool first_drop = false;
+    {
+      std::lock_guard lock(mu_);
+      if (broken_) return;
+      if (droppable && (dropping_ || bytes_ > kEventBacklogBytes)) {
+        first_drop = !dropping_;
+        dropping_ = true;
+        ++dropped_;
+      } else {
+        bytes_ += text.size();
+        lines_.push_back(std::move(text));
+      }
+    }
+    if (first_drop) log::line("[Headless]", "stdout is not read fast enough: dropping events until it catches up");
+    cv_.notify_all();
+  }
+
+  // Until everything queued is written, stdout fails, or it took no byte
+  // for `stall`.
+  void drain(std::chrono::steady_clock::duration stall) {
+    std::unique_lock lock(mu_);
+    while (!broken_ && (!lines_.empty() || writing_)) {
+      cv_.wait_for(lock, std::chrono::milliseconds{100});
+      auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                   std::chrono::steady_clock::duration(last_progress_.load());
+      if (since > stall) return;
+    }
+  }
+
+  // The stdin reader's wait while too much output is queued.
+  void wait_for_room(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [this] { return broken_ || bytes_ < kInputPauseBacklogBytes; });
+  }
+
+ private:
+  Output() {
+    touch();
+    std::thread([this] { run(); }).detach();
+  }
+
+  void touch() { last_progress_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [this] { return !lines_.empty() || (dropping_ && !broken_); });
+      std::string text;
+      if (lines_.empty()) {
+        // The backlog is written: the reader learns what it missed.
+        text = json::dump(OJson{{"host", "events-dropped"}, {"count", dropped_}}) + "\n";
+        dropping_ = false;
+        dropped_ = 0;
+        bytes_ += text.size();
+      } else {
+        text = std::move(lines_.front());
+        lines_.pop_front();
+      }
+      writing_ = true;
+      lock.unlock();
+      touch();
+      bool ok = write_all(text);
+      lock.lock();
+      writing_ = false;
+      bytes_ -= text.size();
+      if (!ok) {
+        broken_ = true;
+        lines_.clear();
+        bytes_ = 0;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  bool write_all(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+      touch();
+    }
+    return true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;
+  bool writing_ = false;
+  bool dropping_ = false;
+  std::uint64_t dropped_ = 0;
+  bool broken_ = false;  // stdout failed: nothing more is kept for it
+  std::atomic<std::chrono::steady_clock::rep> last_progress_{0};
+};
+
+void write_event(const OJson& line) { Output::get().write(json::dump(line) + "\n", true); }
 
 // The screen the headless host pretends to have, for window placement.
 constexpr double kScreenWidth = 1920;
@@ -99,7 +230,7 @@ class HeadlessHost final : public Host {
       for (const auto& [label, _] : windows_) {
         if (!window.empty() && label != window) continue;
         OJson message = bridge::event_message(event, label, payload);
-        headless_write(message);
+        write_event(message);
         if (server_) server_->broadcast(label, json::dump(message));
       }
     });
@@ -188,7 +319,7 @@ class HeadlessHost final : public Host {
   Status serve(const serve::BindAddress& address, const std::vector<embedded::File>* assets) {
     auto server = serve::start(address, assets, [this](const std::string& window, std::string text,
                                                        std::function<void(const std::string&)> reply) {
-      post_main([this, window, text = std::move(text), reply = std::move(reply)] {
+      post_main([this, window, text = std::move(text), reply = std::move(reply)]() mutable {
         auto parsed = bridge::parse_call(text, window);
         if (!parsed) {
           Json id = bridge::salvage_id(text).value_or(nullptr);
@@ -199,6 +330,9 @@ class HeadlessHost final : public Host {
         bridge::route(builder_, std::move(parsed->call), [id, reply](common::Answer a) {
           reply(json::dump(bridge::answer_message(id, a)));
         });
+        std::size_t size = text.size();
+        std::string().swap(text);
+        give_back_memory_after(size);
       });
     });
     if (!server) return fail(server.error());
@@ -235,6 +369,7 @@ class HeadlessHost final : public Host {
         reader_.request_stop();
         reader_.join();
         server_.reset();  // its threads are joined here
+        Output::get().drain(kExitDrainStall);
         return exit_code_;
       }
     }
@@ -360,7 +495,9 @@ class HeadlessHost final : public Host {
 
   // Lines of stdin, each handled on the main thread; end of input ends the
   // process. A stop request wakes the wait through a pipe of its own, so an
-  // idle reader never wakes on a timer.
+  // idle reader never wakes on a timer. Each byte is looked at once, and a
+  // line past the size limit is refused as it passes the limit and skipped
+  // to its end without being kept.
   void read_input(std::stop_token stop) {
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) wake[0] = wake[1] = -1;
@@ -376,28 +513,92 @@ class HeadlessHost final : public Host {
     });
     // Without the pipe the reader falls back to looking at the request often.
     const int timeout_ms = wake[0] >= 0 ? -1 : 100;
-    std::string pending;
-    char buf[4096];
+    // A larger pipe takes a long line in fewer wake-ups of both ends, which
+    // on a busy machine is most of its cost; not a pipe, or refused: as it is.
+    (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kInputChunkBytes));
+    // The line so far in the pieces it came in, joined once at its end: a
+    // string grown read by read would copy a long line several times over.
+    std::vector<std::string> parts;
+    std::size_t line_size = 0;
+    bool skipping = false;  // inside a refused line, up to its end
+    auto take_line = [&] {
+      std::string line;
+      line.reserve(line_size);
+      for (const auto& part : parts) line += part;
+      parts.clear();
+      line_size = 0;
+      return line;
+    };
+    std::vector<char> buf(kInputChunkBytes);
     while (!stop.stop_requested()) {
+      Output::get().wait_for_room(stop);
+      if (stop.stop_requested()) break;
       pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
       int ready = ::poll(p, wake[0] >= 0 ? 2 : 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0 || (p[0].revents == 0 && ready > 0)) continue;
-      ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, buf, sizeof buf);
+      ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = pending.substr(start, nl - start);
-        if (line.empty()) continue;
-        post_main([this, line = std::move(line)] { handle_line(line); });
+      std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+      while (!chunk.empty()) {
+        auto nl = chunk.find('\n');
+        std::string_view piece = chunk.substr(0, nl);
+        if (!skipping && line_size + piece.size() > serve::kMaxMessageBytes) {
+          std::string head;
+          for (const auto& part : parts) head.append(part, 0, kRefusedLinePrefixBytes - head.size());
+          head.append(piece.substr(0, kRefusedLinePrefixBytes - head.size()));
+          parts.clear();
+          line_size = 0;
+          refuse_long_line(head);
+          skipping = true;
+        } else if (!skipping && !piece.empty()) {
+          parts.emplace_back(piece);
+          line_size += piece.size();
+        }
+        if (nl == std::string_view::npos) break;
+        chunk.remove_prefix(nl + 1);
+        if (!skipping && line_size > 0) post_line(take_line());
+        skipping = false;
       }
-      pending.erase(0, start);
     }
     if (stop.stop_requested()) return;
-    if (!pending.empty()) post_main([this, line = std::move(pending)] { handle_line(line); });
+    if (!skipping && line_size > 0) post_line(take_line());
     exit(0);
+  }
+
+  // Main thread only.
+  void give_back_memory_after(std::size_t handled_bytes) {
+    if (handled_bytes < kTrimAfterBytes || trim_pending_) return;
+    trim_pending_ = true;
+    post_main_after(kTrimDelay, [this] {
+      trim_pending_ = false;
+      ::malloc_trim(0);
+    });
+  }
+
+  void post_line(std::string line) {
+    post_main([this, line = std::move(line)]() mutable {
+      handle_line(line);
+      std::size_t size = line.size();
+      std::string().swap(line);
+      give_back_memory_after(size);
+    });
+  }
+
+  // Answered at once from what came before the limit; the rest of the line
+  // is never kept.
+  void refuse_long_line(const std::string& head) {
+    std::optional<Json> id = bridge::salvage_id(head);
+    post_main([this, id = std::move(id)] {
+      const std::string message = "Input line refused: longer than " +
+                                  std::to_string(serve::kMaxMessageBytes / (1024 * 1024)) + " MiB";
+      if (id)
+        answer(*id, common::Answer::failure(message));
+      else
+        log::line("[Headless]", message);
+      give_back_memory_after(kTrimAfterBytes);
+    });
   }
 
   const host::AppBuilder& builder_;
@@ -412,19 +613,14 @@ class HeadlessHost final : public Host {
   std::deque<std::function<void()>> queue_;
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
   std::jthread reader_;
+  bool trim_pending_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
 };
 
 }  // namespace
 
-void headless_write(const OJson& line) {
-  std::string text = json::dump(line);
-  text.push_back('\n');
-  std::lock_guard lock(g_out_mu);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void headless_write(const OJson& line) { Output::get().write(json::dump(line) + "\n", false); }
 
 Result<int> run_headless(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   std::optional<serve::BindAddress> serve_at;

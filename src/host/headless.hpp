@@ -8,10 +8,13 @@
 //   out: {"host":"show","window":"main"}   {"host":"policy","value":"accessory"}
 //   out: {"event":"collector:dish","window":"main","payload":...}
 //   out: {"host":"tray-menu-texts","id":"main","menu":[{"id":"quit","text":"Beenden"}]}
+//   out: {"host":"events-dropped","count":12}   (events stdout was too slow for)
 //   in:  {"host":"tray-menu","id":"quit"}  {"host":"close","window":"main"}
 //        {"host":"tray-click"}             {"host":"focus","window":"main"}
 //
-// End of input ends the process with status 0.
+// A line longer than serve::kMaxMessageBytes is refused as it passes that
+// length (answered under its id when the id came first). End of input ends
+// the process with status 0.
 #include <functional>
 #include <string>
 
@@ -20,7 +23,9 @@
 
 namespace talvo::host {
 
-// Writes one NDJSON line to stdout under the output lock.
+// Queues one NDJSON line for stdout, in order; never dropped. Events alone
+// give way to a reader of stdout that falls behind (counted in one line
+// {"host":"events-dropped","count":N} once it caught up).
 void headless_write(const OJson& line);
 
 }  // namespace talvo::host

@@ -1,10 +1,12 @@
 #include "host/serve.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -29,18 +32,21 @@ namespace talvo::host::serve {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
-// The whole head must arrive within this, however slowly it trickles.
-constexpr auto kHeadDeadline = std::chrono::seconds{10};
-// Connections served at once (pages, assets and WebSockets of a few
-// windows); the rest wait in the listen queue until one ends.
+// Every client is a stranger until its head is read and its token checked.
+// Strangers wait in one poll set of the accepting thread, never in a
+// connection slot: each has this long for its whole head, however slowly it
+// trickles, and this many of them are kept at once, the oldest given up for
+// a newcomer (a page's own request arrives whole and passes at once).
+constexpr auto kHeadDeadline = std::chrono::seconds{2};
+constexpr std::size_t kMaxPendingHeads = 64;
+// Authorised connections served at once (pages, assets and WebSockets of a
+// few windows); the next ones wait for a slot, up to a point.
 constexpr std::size_t kMaxConnections = 32;
+constexpr std::size_t kMaxWaitingConnections = 64;
 // Out of descriptors or memory, accept fails until a connection ends:
 // retry after a pause that doubles up to the maximum instead of spinning.
 constexpr auto kAcceptBackoffMin = std::chrono::milliseconds{50};
 constexpr auto kAcceptBackoffMax = std::chrono::milliseconds{1000};
-// How often the accept loop looks at its stop request while idle.
-constexpr int kAcceptPollMs = 200;
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 class Socket {
@@ -55,6 +61,17 @@ class Socket {
 
  private:
   int fd_;
+};
+
+// The two ends of a pipe, closed with their owner.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  ~Pipe() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  int& operator[](int i) { return fds[i]; }
+  operator int*() { return fds; }
 };
 
 bool send_all(int fd, std::string_view data) {
@@ -195,57 +212,139 @@ std::string frame(unsigned char opcode, std::string_view payload) {
   return out;
 }
 
+// What a client that stopped reading may hold before it is dropped: frames
+// wait in the socket's own queue, never in the sender, so the main thread
+// and every other client go on whatever one client does.
+constexpr std::size_t kMaxQueuedFrames = 4096;
+constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
+// A client whose socket took no byte for this long with frames waiting has
+// stopped reading; a page that is merely busy reads again well within it.
+constexpr auto kSendStall = std::chrono::seconds{10};
+// How long the close frame of a dropped client may wait for room.
+constexpr auto kCloseGrace = std::chrono::seconds{2};
+constexpr std::uint16_t kClosePolicy = 1008;
+
+enum class Sent { All, Stalled, Failed };
+
+// Writes all of `data` to the non-blocking side of `fd`, failing once no
+// byte went out for `stall`.
+Sent send_within(int fd, std::string_view data, std::chrono::steady_clock::duration stall) {
+  auto give_up = std::chrono::steady_clock::now() + stall;
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      give_up = std::chrono::steady_clock::now() + stall;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Sent::Failed;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Sent::Stalled;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return Sent::Failed;
+  }
+  return Sent::All;
+}
+
+std::string close_payload(std::uint16_t code, std::string_view reason) {
+  std::string out;
+  out.push_back(static_cast<char>(code >> 8));
+  out.push_back(static_cast<char>(code & 0xFF));
+  out.append(reason.substr(0, 123));  // a control frame carries at most 125 bytes
+  return out;
+}
+
+// One client's WebSocket: any thread queues frames, its own writer sends
+// them. `mu` guards the queue and the state below it.
 struct WebSocket {
   int fd = -1;
   std::string window;
-  std::mutex send_mu;
-  std::atomic<bool> open{true};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> frames;
+  std::size_t queued_bytes = 0;
+  bool open = true;          // frames are still taken
+  bool reader_done = false;  // send what is queued, then stop
+  std::string drop_reason;   // set once: the client is dropped for it
 
+  bool is_open() {
+    std::lock_guard lock(mu);
+    return open;
+  }
+
+  // Queues one frame; a client too far behind is dropped instead.
   bool send_frame(unsigned char opcode, std::string_view payload) {
     std::string bytes = frame(opcode, payload);
-    std::lock_guard lock(send_mu);
+    std::unique_lock lock(mu);
     if (!open) return false;
-    if (!send_all(fd, bytes)) {
-      open = false;
+    if (!frames.empty() && (frames.size() >= kMaxQueuedFrames || queued_bytes + bytes.size() > kMaxQueuedBytes)) {
+      std::string reason = "client too slow: " + std::to_string(frames.size()) + " messages waiting";
+      drop_locked(reason);
+      lock.unlock();
+      log_drop(reason);
       return false;
     }
+    queued_bytes += bytes.size();
+    frames.push_back(std::move(bytes));
+    cv.notify_one();
     return true;
+  }
+
+  void drop_locked(std::string reason) {
+    open = false;
+    drop_reason = std::move(reason);
+    frames.clear();
+    queued_bytes = 0;
+    cv.notify_one();
+  }
+
+  void log_drop(const std::string& reason) const {
+    log::line("[Bridge]", "dropped a WebSocket of window " + window + ": " + reason);
+  }
+
+  // The writer's loop, to a failed socket, a drop or the reader's end with
+  // nothing left to send. A dropped client gets a close frame with the
+  // reason when its stream is at a frame's edge, then the socket is shut so
+  // that its reader ends too.
+  void write_frames() {
+    std::unique_lock lock(mu);
+    bool at_edge = true;
+    while (true) {
+      cv.wait(lock, [this] { return !frames.empty() || !open || reader_done; });
+      if (!drop_reason.empty() || frames.empty()) break;
+      std::string bytes = std::move(frames.front());
+      frames.pop_front();
+      queued_bytes -= bytes.size();
+      lock.unlock();
+      Sent sent = send_within(fd, bytes, kSendStall);
+      lock.lock();
+      if (sent == Sent::Failed) {
+        open = false;
+        return;
+      }
+      if (sent == Sent::Stalled) {
+        at_edge = false;
+        if (drop_reason.empty()) {
+          drop_locked("client stopped reading");
+          lock.unlock();
+          log_drop("client stopped reading");
+          lock.lock();
+        }
+        break;
+      }
+    }
+    if (drop_reason.empty()) return;
+    std::string reason = drop_reason;
+    lock.unlock();
+    if (at_edge) send_within(fd, frame(0x8, close_payload(kClosePolicy, reason)), kCloseGrace);
+    ::shutdown(fd, SHUT_RDWR);
   }
 };
 
-// The head of a request, up to its blank line, read by `deadline`. Empty on
-// time-out or end of input; `too_large` when it passes kMaxHeaderBytes,
-// whether it came in many reads or in one.
-std::string read_head(int fd, std::chrono::steady_clock::time_point deadline, bool& too_large) {
-  std::string head;
-  char buf[4096];
-  too_large = false;
-  while (true) {
-    auto end = head.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      if (end + 4 > kMaxHeaderBytes) {
-        too_large = true;
-        return {};
-      }
-      head.resize(end + 2);
-      return head;
-    }
-    if (head.size() > kMaxHeaderBytes) {
-      too_large = true;
-      return {};
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    head.append(buf, static_cast<std::size_t>(n));
-  }
-}
+// Answers that fit any empty socket buffer, sent without waiting, by the
+// thread that must not wait.
+void send_short(int fd, const std::string& bytes) { (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
 
 class ServerImpl final : public Server {
  public:
@@ -260,7 +359,6 @@ class ServerImpl final : public Server {
   // Stops accepting, wakes every connection and joins every thread.
   ~ServerImpl() override {
     acceptor_.request_stop();
-    slots_cv_.notify_all();
     if (acceptor_.joinable()) acceptor_.join();
     std::list<Connection> left;
     {
@@ -279,7 +377,7 @@ class ServerImpl final : public Server {
     std::vector<std::shared_ptr<WebSocket>> targets;
     {
       std::lock_guard lock(mu_);
-      sockets_.erase(std::remove_if(sockets_.begin(), sockets_.end(), [](const auto& w) { return !w->open; }),
+      sockets_.erase(std::remove_if(sockets_.begin(), sockets_.end(), [](const auto& w) { return !w->is_open(); }),
                      sockets_.end());
       for (const auto& w : sockets_)
         if (w->window == window) targets.push_back(w);
@@ -287,8 +385,10 @@ class ServerImpl final : public Server {
     for (const auto& w : targets) w->send_frame(0x1, text);
   }
 
-  void run_accept_loop() {
+  Status run_accept_loop() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
     acceptor_ = std::jthread([this](std::stop_token stop) { accept_loop(stop); });
+    return {};
   }
 
  private:
@@ -298,52 +398,173 @@ class ServerImpl final : public Server {
     std::jthread thread;
   };
 
+  // A client whose head is still arriving.
+  struct Pending {
+    int fd = -1;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  // An authorised request waiting for a connection slot.
+  struct Ready {
+    int fd = -1;
+    Request request;
+    bool token_in_query = false;
+  };
+
+  void wake() { (void)!::write(wake_[1], "x", 1); }
+
+  // Accepts, reads every head and checks it on this one thread; only an
+  // authorised request takes a connection slot and a thread of its own.
   void accept_loop(std::stop_token stop) {
+    std::stop_callback on_stop(stop, [this] { wake(); });
+    std::list<Pending> pending;  // oldest first
+    std::deque<Ready> ready;
     auto backoff = kAcceptBackoffMin;
-    bool backing_off = false;
+    std::chrono::steady_clock::time_point paused_until{};  // accepting again from then on
     while (!stop.stop_requested()) {
-      {
-        std::unique_lock lock(conn_mu_);
-        reap_locked();
-        slots_cv_.wait(lock, stop, [this] { return active_ < kMaxConnections; });
-        if (stop.stop_requested()) return;
+      start_ready(ready);
+      auto now = std::chrono::steady_clock::now();
+      const bool paused = now < paused_until;
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {paused ? -1 : listen_.fd(), POLLIN, 0}};
+      auto until = paused ? paused_until : now + std::chrono::hours{1};
+      for (const auto& c : pending) {
+        fds.push_back({c.fd, POLLIN, 0});
+        until = std::min(until, c.deadline);
       }
-      pollfd p{listen_.fd(), POLLIN, 0};
-      int ready = ::poll(&p, 1, kAcceptPollMs);
-      if (ready <= 0) continue;
+      auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+      int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait_ms, 0, 60'000)));
+      if (n < 0 && errno == EINVAL && !pending.empty()) {
+        // More descriptors than the limit now allows in one poll: the
+        // oldest strangers give way.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        while (!pending.empty() && pending.size() + 2 > limit.rlim_cur) {
+          ::close(pending.front().fd);
+          pending.pop_front();
+        }
+        continue;
+      }
+      if (n < 0 && errno != EINTR) {
+        log::line("[Bridge]", std::string("poll failed, retrying: ") + std::strerror(errno));
+        std::this_thread::sleep_for(kAcceptBackoffMin);
+        continue;
+      }
+      if (fds[0].revents) {
+        char drain[64];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      }
+      now = std::chrono::steady_clock::now();
+      std::size_t i = 2;
+      for (auto it = pending.begin(); it != pending.end(); ++i) {
+        if ((fds[i].revents != 0 && read_some(*it)) || now >= it->deadline) {
+          finish_head(std::move(*it), ready);
+          it = pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (fds[1].revents == 0) continue;
       int fd = ::accept4(listen_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          if (!backing_off)
+          if (backoff == kAcceptBackoffMin)
             log::line("[Bridge]", std::string("accept failed, retrying with back-off: ") + std::strerror(errno));
-          backing_off = true;
-          std::mutex pause_mu;
-          std::condition_variable_any pause;
-          std::unique_lock lock(pause_mu);
-          pause.wait_for(lock, stop, backoff, [] { return false; });
+          paused_until = now + backoff;
           backoff = std::min(backoff * 2, kAcceptBackoffMax);
           continue;
         }
         log::line("[Bridge]", std::string("accept failed: ") + std::strerror(errno));
-        return;
+        break;
       }
-      backing_off = false;
       backoff = kAcceptBackoffMin;
-      std::lock_guard lock(conn_mu_);
+      if (pending.size() >= kMaxPendingHeads) {
+        ::close(pending.front().fd);
+        pending.pop_front();
+      }
+      Pending c{fd, {}, now + kHeadDeadline};
+      // The head of a local client is usually there as soon as it is accepted.
+      if (read_some(c)) {
+        finish_head(std::move(c), ready);
+      } else {
+        pending.push_back(std::move(c));
+      }
+    }
+    for (auto& c : pending) ::close(c.fd);
+    for (auto& r : ready) ::close(r.fd);
+  }
+
+  // Reads what has arrived of a head without waiting; true once the head is
+  // whole, too large, or the client went away.
+  static bool read_some(Pending& c) {
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+      if (n == 0) return true;
+      c.head.append(buf, static_cast<std::size_t>(n));
+      if (c.head.find("\r\n\r\n") != std::string::npos || c.head.size() > kMaxHeaderBytes) return true;
+    }
+  }
+
+  // A head that is whole, too large, cut off or late: answered and closed
+  // here unless it is authorised.
+  void finish_head(Pending c, std::deque<Ready>& ready) {
+    auto end = c.head.find("\r\n\r\n");
+    if ((end == std::string::npos && c.head.size() > kMaxHeaderBytes) ||
+        (end != std::string::npos && end + 4 > kMaxHeaderBytes)) {
+      send_short(c.fd, response(431, "Request Header Fields Too Large", "text/plain", "header too large"));
+      ::close(c.fd);
+      return;
+    }
+    if (end == std::string::npos) {
+      ::close(c.fd);
+      return;
+    }
+    c.head.resize(end + 2);
+    auto req = parse_request(c.head);
+    if (!req) {
+      send_short(c.fd, response(400, "Bad Request", "text/plain", "bad request"));
+      ::close(c.fd);
+      return;
+    }
+    bool token_in_query = false;
+    if (!authorised(*req, token_in_query)) {
+      send_short(c.fd, response(403, "Forbidden", "text/plain", "forbidden"));
+      ::close(c.fd);
+      return;
+    }
+    if (ready.size() >= kMaxWaitingConnections) {
+      send_short(c.fd, response(503, "Service Unavailable", "text/plain", "busy"));
+      ::close(c.fd);
+      return;
+    }
+    ready.push_back(Ready{c.fd, std::move(*req), token_in_query});
+    start_ready(ready);
+  }
+
+  // Gives waiting requests the free slots, each a thread of its own.
+  void start_ready(std::deque<Ready>& ready) {
+    std::lock_guard lock(conn_mu_);
+    reap_locked();
+    while (!ready.empty() && active_ < kMaxConnections) {
       auto& c = connections_.emplace_back();
-      c.fd = fd;
+      c.fd = ready.front().fd;
       ++active_;
-      c.thread = std::jthread([this, &c] {
-        serve_connection(c.fd);
+      c.thread = std::jthread([this, &c, r = std::move(ready.front())] {
+        serve_connection(c.fd, r.request, r.token_in_query);
         // Closed under the lock, so that shutdown never reaches a number
         // the system has handed out again.
         std::lock_guard done(conn_mu_);
         ::close(c.fd);
         c.finished = true;
         --active_;
-        slots_cv_.notify_all();
+        wake();
       });
+      ready.pop_front();
     }
   }
 
@@ -359,34 +580,17 @@ class ServerImpl final : public Server {
     }
   }
 
-  // One connection to its end; the caller closes `fd`.
-  void serve_connection(int fd) {
-    bool too_large = false;
-    std::string head = read_head(fd, std::chrono::steady_clock::now() + kHeadDeadline, too_large);
-    if (too_large) {
-      send_all(fd, response(431, "Request Header Fields Too Large", "text/plain", "header too large"));
-      return;
-    }
-    if (head.empty()) return;
-    auto req = parse_request(head);
-    if (!req) {
-      send_all(fd, response(400, "Bad Request", "text/plain", "bad request"));
-      return;
-    }
-    bool token_in_query = false;
-    if (!authorised(*req, token_in_query)) {
-      send_all(fd, response(403, "Forbidden", "text/plain", "forbidden"));
-      return;
-    }
-    if (req->method != "GET" && req->method != "HEAD") {
+  // One authorised request to its end; the caller closes `fd`.
+  void serve_connection(int fd, const Request& req, bool token_in_query) {
+    if (req.method != "GET" && req.method != "HEAD") {
       send_all(fd, response(405, "Method Not Allowed", "text/plain", "method not allowed", {"Allow: GET, HEAD"}));
       return;
     }
-    if (req->path == "/bridge") {
-      serve_websocket(fd, *req);
+    if (req.path == "/bridge") {
+      serve_websocket(fd, req);
       return;
     }
-    serve_asset(fd, *req, token_in_query);
+    serve_asset(fd, req, token_in_query);
   }
 
   // The token, the Host and the Origin decide before anything else runs.
@@ -460,14 +664,23 @@ class ServerImpl final : public Server {
       std::lock_guard lock(mu_);
       sockets_.push_back(ws);
     }
+    std::thread writer([&ws] { ws->write_frames(); });
     read_frames(*ws);
-    std::lock_guard lock(ws->send_mu);
+    {
+      // What is queued (a close answer among it) still goes out, within
+      // the writer's own bound; the caller closes `fd` only after it.
+      std::lock_guard lock(ws->mu);
+      ws->reader_done = true;
+      ws->cv.notify_one();
+    }
+    writer.join();
+    std::lock_guard lock(ws->mu);
     ws->open = false;
   }
 
   void read_frames(WebSocket& ws) {
     std::weak_ptr<WebSocket> weak = find_socket(&ws);
-    read_websocket([&ws](char* out, std::size_t n) { return ws.open && recv_exact(ws.fd, out, n); },
+    read_websocket([&ws](char* out, std::size_t n) { return ws.is_open() && recv_exact(ws.fd, out, n); },
                    [&ws](unsigned char opcode, std::string_view payload) { ws.send_frame(opcode, payload); },
                    [this, &ws, weak](std::string message) {
                      on_call_(ws.window, std::move(message), [weak](const std::string& text) {
@@ -493,9 +706,9 @@ class ServerImpl final : public Server {
   std::vector<std::shared_ptr<WebSocket>> sockets_;
 
   std::mutex conn_mu_;
-  std::condition_variable_any slots_cv_;
   std::list<Connection> connections_;  // stable addresses: each thread marks its own entry
   std::size_t active_ = 0;
+  Pipe wake_;  // wakes the accepting thread: a slot came free, or stop
   std::jthread acceptor_;  // last: stopped and joined before the members it uses go
 };
 
@@ -618,7 +831,7 @@ Result<std::unique_ptr<Server>> start(const BindAddress& address, const std::vec
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   BindAddress bound{address.ip, ntohs(sa.sin_port)};
   auto server = std::make_unique<ServerImpl>(fd, bound, assets, std::move(on_call));
-  server->run_accept_loop();
+  if (Status s = server->run_accept_loop(); !s) return fail(s.error());
   return std::unique_ptr<Server>(std::move(server));
 }
 

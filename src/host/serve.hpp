@@ -2,6 +2,7 @@
 // The browser bridge of the headless host: the embedded pages over HTTP and
 // the page bridge over a WebSocket, on a loopback address only, guarded by
 // a random token and an Origin check (protocol in host/bridge.hpp).
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "common/result.hpp"
 
 namespace talvo::host::serve {
+
+// The most one page call may carry before it is parsed, as a WebSocket
+// message or as a line of the headless host's stdin.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
 // "127.0.0.1:0" -> address and port; refused outside 127.0.0.0/8 or when
 // not an IPv4 address with a port.

@@ -1,10 +1,15 @@
 #include "device/starlink.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
@@ -361,6 +366,62 @@ TEST_F(DeviceClient, ClosedPortFailsWithinTheConnectTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kClosedPortBound);
   EXPECT_FALSE(is_device_reachable(DeviceKind::Dish));
   EXPECT_TRUE(is_device_reachable(DeviceKind::Router));
+}
+
+// A listening socket whose queue is full: a client's connection attempt to
+// it stays unanswered (its SYN dropped and sent again later) until the
+// socket is closed, as on a busy machine or with a device still coming up.
+class StalledListener {
+ public:
+  StalledListener() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listen_, 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);  // takes the only place in the queue
+  }
+  ~StalledListener() { release(); }
+  int port() const { return port_; }
+  void release() {
+    for (int* fd : {&filler_, &listen_})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+
+ private:
+  int listen_ = -1, filler_ = -1, port_ = 0;
+};
+
+// The connection of a first call takes seconds (its first attempts go
+// unanswered) and the device then answers within the request time-out: the
+// call succeeds, since only the device's answer counts against that
+// time-out. A refused port still fails at once.
+TEST_F(DeviceClient, FirstCallWaitsForASlowConnectionWithinTheConnectTimeout) {
+  StalledListener stalled;
+  const int port = stalled.port();
+  set_connection_timeouts(6, 3);
+  set_device_addresses("127.0.0.1:" + std::to_string(port), router_.url());
+  FakeDevice late{{FakeKind::Dish, "127.0.0.1:" + std::to_string(port)}};
+  late.set_fault("get_status", {0, "", false, std::chrono::milliseconds(2000)});
+  std::thread starter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stalled.release();
+    ASSERT_TRUE(late.start());
+  });
+  auto first = device_request(DeviceKind::Dish, "get_status");
+  starter.join();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(consecutive_failures(DeviceKind::Dish), 0u);
+
+  late.stop();
+  const auto refused = std::chrono::steady_clock::now();
+  EXPECT_FALSE(device_request(DeviceKind::Dish, "get_status").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - refused, kClosedPortBound);
 }
 
 TEST_F(DeviceClient, TimedRequestIsCancelledAndNotCounted) {

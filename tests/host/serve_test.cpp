@@ -8,12 +8,16 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "fakes/fake_device.hpp"
 #include "host/serve.hpp"
 #include "support/test_support.hpp"
 
@@ -105,11 +109,44 @@ std::optional<std::string> read_text_frame(int fd) {
   return payload;
 }
 
+// One frame as the server sends it, whatever its length.
+struct Frame {
+  unsigned char opcode = 0;
+  std::string payload;
+};
+
+std::optional<Frame> read_frame(int fd) {
+  unsigned char h[2];
+  if (::recv(fd, h, 2, MSG_WAITALL) != 2) return std::nullopt;
+  std::uint64_t len = h[1] & 0x7F;
+  if (len >= 126) {
+    unsigned char e[8];
+    const int n = len == 126 ? 2 : 8;
+    if (::recv(fd, e, n, MSG_WAITALL) != n) return std::nullopt;
+    len = 0;
+    for (int i = 0; i < n; ++i) len = (len << 8) | e[i];
+  }
+  Frame f{static_cast<unsigned char>(h[0] & 0x0F), std::string(len, '\0')};
+  if (len && ::recv(fd, f.payload.data(), len, MSG_WAITALL) != static_cast<ssize_t>(len)) return std::nullopt;
+  return f;
+}
+
+void send_all(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
 class ServeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  void start(std::map<std::string, std::optional<std::string>> env) {
     test::Headless::Options o;
     o.args = {"--serve", "127.0.0.1:0"};
+    o.env = std::move(env);
+    app_.reset();
     app_ = std::make_unique<test::Headless>(o);
     auto s = wait_for_url(*app_);
     ASSERT_TRUE(s) << app_->stderr_text();
@@ -121,10 +158,124 @@ class ServeTest : public ::testing::Test {
     for (const auto& h : headers) req += h + "\r\n";
     return http(served_.port, req + "\r\n");
   }
+  // An authorised WebSocket of the main window after its 101; -1 when
+  // refused. `receive_buffer` > 0 shrinks the client's socket buffer first.
+  int open_bridge(int receive_buffer = 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(served_.port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    send_all(fd, "GET /bridge?window=main HTTP/1.1\r\nHost: " + authority_ +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: talvo_bridge_" +
+                     std::to_string(served_.port) + "=" + served_.token + "\r\n\r\n");
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+    if (head.rfind("HTTP/1.1 101", 0) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // A call on a fresh WebSocket, timed from its send to its answer; the
+  // time-out is far past the bound the callers check.
+  std::chrono::milliseconds canary_call() {
+    int fd = open_bridge();
+    if (fd < 0) return std::chrono::hours{1};
+    const auto start = std::chrono::steady_clock::now();
+    send_all(fd, masked_text_frame(R"({"id":"canary","cmd":"get_system_locale"})"));
+    std::optional<Frame> answer;
+    while ((answer = read_frame(fd)) && answer->payload.find("canary") == std::string::npos) {
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    if (!answer) return std::chrono::hours{1};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  }
+
+  bool wait_for_stderr(const std::string& part, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (app_->stderr_text().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds{25});
+    }
+    return false;
+  }
+
   std::unique_ptr<test::Headless> app_;
   Served served_;
   std::string authority_;
 };
+
+// A call whose answer echoes its unknown command name of 1 MiB: a few of
+// these are more than any socket buffer or pipe holds.
+std::string echoing_call(const std::string& id) {
+  return R"({"id":")" + id + R"(","cmd":")" + std::string(1024 * 1024, 'x') + R"("})";
+}
+
+// A page that stops reading its WebSocket while its answers pile up: the
+// main thread, and so every other client, goes on; the slow client is
+// dropped with a close frame that says why, which it finds once it reads.
+TEST_F(ServeTest, AWebSocketThatStopsReadingHoldsUpNobody) {
+  int slow = open_bridge(4096);
+  ASSERT_GE(slow, 0);
+  // A little past what the server keeps for one client.
+  const std::string call = masked_text_frame(echoing_call("flood"));
+  for (int i = 0; i < 40; ++i) send_all(slow, call);
+  // Timed once the flood is handled (a slow machine takes a while), not
+  // behind it.
+  const bool dropped =
+      wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow", std::chrono::seconds{20});
+  EXPECT_LT(canary_call(), std::chrono::seconds{1});
+  ASSERT_TRUE(dropped) << app_->stderr_text();
+  std::optional<Frame> f;
+  while ((f = read_frame(slow)) && f->opcode != 0x8) {
+  }
+  ASSERT_TRUE(f) << "no close frame before the end";
+  ASSERT_GE(f->payload.size(), 2u);
+  EXPECT_EQ((static_cast<unsigned char>(f->payload[0]) << 8) | static_cast<unsigned char>(f->payload[1]), 1008);
+  EXPECT_NE(f->payload.find("client too slow"), std::string::npos) << f->payload;
+  char c;
+  EXPECT_LE(::recv(slow, &c, 1, 0), 0) << "the dropped socket stays open";
+  ::close(slow);
+  EXPECT_LT(canary_call(), std::chrono::seconds{1});
+  EXPECT_EQ(app_->finish(), 0);
+}
+
+// A headless host whose stdout nobody reads: page calls are still answered;
+// no answer is lost, only events, and they are counted once stdout is read.
+TEST_F(ServeTest, AnUnreadStdoutHoldsUpNoPageCall) {
+  test::FakeDevice dish({.kind = test::FakeKind::Dish, .live = true});
+  ASSERT_TRUE(dish.start());
+  start({{"TALVO_DISH_ADDRESS", dish.url()}});
+  ASSERT_EQ(app_->call("start_collector", {{"pollMs", 1000}, {"deviceId", "ut-unread"}})["ok"], true);
+  ASSERT_TRUE(app_->wait_for([](const Json& l) { return l.value("event", "") == "collector:dish"; }));
+  constexpr int kCalls = 8;
+  for (int i = 0; i < kCalls; ++i) app_->send_text(echoing_call(std::to_string(i)));
+  std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  EXPECT_LT(canary_call(), std::chrono::seconds{1});
+  // Events of the next seconds find the backlog and give way.
+  std::this_thread::sleep_for(std::chrono::seconds{3});
+  auto dropped = app_->wait_for([](const Json& l) { return l.value("host", "") == "events-dropped"; },
+                                std::chrono::seconds{20});
+  ASSERT_TRUE(dropped) << app_->stderr_text();
+  EXPECT_GT((*dropped)["count"].get<int>(), 0);
+  std::vector<std::string> ids;
+  for (const auto& l : app_->lines())
+    if (l.contains("id") && l["id"].is_string() && l["ok"] == false) ids.push_back(l["id"]);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(ids[i], std::to_string(i));
+  EXPECT_EQ(app_->finish(), 0);
+}
 
 TEST_F(ServeTest, PagesNeedTheTokenTheirHostAndTheirOrigin) {
   const std::string host = "Host: " + authority_;
@@ -230,6 +381,48 @@ TEST_F(ServeTest, HeadersPastTheLimitAreRefusedHoweverTheyArrive) {
   EXPECT_EQ(read_until(fd, "\r\n\r\n").rfind("HTTP/1.1 431", 0), 0u);
   ::close(fd);
   EXPECT_EQ(get("/index.html?token=" + served_.token, {"Host: " + authority_}).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// Clients without the token that trickle their heads a byte at a time, and
+// come back whenever they are let go, never hold up the page's own request.
+TEST_F(ServeTest, TricklingStrangersDoNotDelayThePage) {
+  constexpr int kStrangers = 200;
+  std::atomic<bool> stop{false};
+  std::thread strangers([&] {
+    std::vector<int> fds(kStrangers, -1);
+    while (!stop.load()) {
+      for (int& fd : fds) {
+        char c;
+        if (fd >= 0) {
+          ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+              ::send(fd, "X", 1, MSG_NOSIGNAL) != 1) {
+            ::close(fd);
+            fd = -1;
+          }
+        }
+        if (fd < 0 && !stop.load()) {
+          fd = connect_to(served_.port);
+          if (fd >= 0) ::send(fd, "GET /index.html HTTP/1.1\r\nHo", 28, MSG_NOSIGNAL);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds{1});
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string page = get("/index.html?token=" + served_.token, {"Host: " + authority_});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 100);
+    EXPECT_LT(took, std::chrono::seconds{1}) << "request " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  }
+  stop.store(true);
+  strangers.join();
+  EXPECT_EQ(app_->finish(), 0);
 }
 
 long proc_number(pid_t pid, const std::string& file, const std::string& field) {

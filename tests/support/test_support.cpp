@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -141,15 +142,15 @@ Headless::~Headless() {
 
 void Headless::send(const Json& line) { send_text(line.dump()); }
 
+// The line and its end go out as they are: a copy of a line of tens of
+// megabytes would cost more than the program's reading of it.
 void Headless::send_text(const std::string& line) {
-  std::string text = line + "\n";
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(in_fd_, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  for (std::string_view part : {std::string_view(line), std::string_view("\n")}) {
+    while (!part.empty()) {
+      ssize_t n = ::write(in_fd_, part.data(), part.size());
+      if (n <= 0) return;
+      part.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
 }
 

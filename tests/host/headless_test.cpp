@@ -1,0 +1,101 @@
+// The headless host's stdin: one call a line, whatever a line holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace talvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lines past the size limit are refused as soon as they pass it, are never
+// kept whole, and leave the next line to be answered as usual.
+TEST(HeadlessInput, LinesPastTheLimitAreRefusedAtOnce) {
+  test::Headless app;
+  ASSERT_EQ(app.call("get_system_locale")["value"], "en");
+  const std::string big(32 * 1024 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> id;  // the refusal's id; none: only the log says it
+  };
+  const Case cases[] = {
+      {"id first", R"({"id":"long","cmd":"frontend_log","args":{"msg":")" + big + R"("}})", "long"},
+      {"id after the limit", R"({"cmd":"frontend_log","args":{"msg":")" + big + R"("},"id":"late"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    app.send_text(c.line);
+
+    if (c.id) {
+      auto answer = app.wait_for([&](const Json& l) { return l.value("id", Json()) == *c.id; }, std::chrono::seconds{30});
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)["ok"], false);
+      EXPECT_EQ((*answer)["value"], "Input line refused: longer than 16 MiB");
+    }
+    EXPECT_EQ(app.call("get_system_locale", Json::object(), "main", std::chrono::seconds{30})["value"], "en");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds{1});
+  }
+  EXPECT_NE(app.stderr_text().find("[Headless] Input line refused: longer than 16 MiB"), std::string::npos);
+  for (const auto& l : app.lines()) EXPECT_NE(l.value("id", Json()), "late") << "a refused line ran";
+  EXPECT_EQ(app.stderr_text().find("[Frontend] aaaa"), std::string::npos);
+
+  // Just under the limit a line is still a call.
+  const std::string under(15 * 1024 * 1024, 'b');
+  app.send_text(R"({"id":"under","cmd":"frontend_log","args":{"msg":")" + under.substr(0, 1000) + R"(","pad":")" +
+                under + R"("}})");
+  auto answer = app.wait_for([](const Json& l) { return l.value("id", Json()) == "under"; }, std::chrono::seconds{30});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["ok"], true) << (*answer)["value"];
+  EXPECT_EQ(app.finish(), 0);
+}
+
+long resident_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Calls that parse into hundreds of megabytes of small values: once they
+// are answered the memory goes back to the system, it is not kept.
+TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
+  test::Headless app;
+  ASSERT_EQ(app.call("get_system_locale")["value"], "en");
+  const long before = resident_mib(app.pid());
+  std::string numbers = "[0";
+  for (int i = 0; i < 7'000'000; ++i) numbers += ",0";
+  numbers += "]";
+  std::string objects = R"([{"a":1})";
+  for (int i = 0; i < 1'500'000; ++i) objects += R"(,{"a":1})";
+  objects += "]";
+  for (int i = 0; i < 2; ++i) {
+    app.send_text(R"({"id":"big)" + std::to_string(i) + R"(","cmd":"frontend_log","args":{"x":)" +
+                  (i % 2 ? numbers : objects) + "}}");
+    auto big = app.wait_for([&](const Json& l) { return l.value("id", Json()) == "big" + std::to_string(i); },
+                            std::chrono::seconds{60});
+    ASSERT_TRUE(big);
+    EXPECT_EQ((*big)["ok"], false);  // no `msg`: refused after the parse
+  }
+  // Kept, these parses hold several hundred megabytes; given back, they go
+  // a moment after the last one.
+  long after = resident_mib(app.pid());
+  for (int i = 0; i < 40 && after - before >= 128; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    after = resident_mib(app.pid());
+  }
+  EXPECT_LT(after - before, 128) << before << " MiB before, " << after << " MiB after";
+  EXPECT_EQ(app.call("get_system_locale")["value"], "en");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace talvo
