@@ -98,7 +98,10 @@ test('the router view fills from the fake router, its trends grow, and the histo
   assert.equal(view.history, kTerminal);
 
   // While the window is away the collector records on without telling the
-  // page; on its return the catch-up fills the hole from the database.
+  // page; on its return the catch-up fills the hole from the database. The
+  // hole lies between samples: the ring (read from its file first) must
+  // hold some before the window goes.
+  await page.waitForFunction(() => window.talvo.router().history.samples().length >= 3, null, { timeout: 20000 });
   const drawnBefore = await page.evaluate(() => window.talvo.router().charts.charts().latency?.data.datasets[0].data.length ?? 0);
   await page.evaluate(() => window.talvo.invoke('set_collector_ui_events', { enabled: false }));
   await page.waitForTimeout(kAwayMs);
