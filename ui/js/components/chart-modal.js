@@ -108,8 +108,13 @@ export function createChartModal({
       const range = source.session ? sessionRange(points) : null;
       if (range) Object.assign(x, range);
     }
-    // The first and the last label stay inside the canvas.
+    // The first and the last label stay inside the canvas. A scrolling axis
+    // also builds the tick just past either end of what it shows, whose
+    // label would be cut by the canvas edge: only ticks in the range stay.
     x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10, maxRotation: 0, align: 'inner' };
+    x.afterBuildTicks = (axis) => {
+      axis.ticks = axis.ticks.filter((tick) => tick.value >= axis.min && tick.value <= axis.max);
+    };
     x.grid = { color: grid };
     const fill = colour.replace(/^#([0-9a-f]{6})$/i, (_, h) => {
       const n = parseInt(h, 16);
