@@ -6,6 +6,7 @@ import { promises as fs } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import vm from 'node:vm';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
@@ -303,4 +304,14 @@ export async function openLiveServe(cleanups, { env = {}, browser: browserOption
   cleanups.push(() => browser.close());
   const page = await browser.newPage();
   return { fake, serve, browser, page };
+}
+
+// The spreadsheet library the page exports with, loaded into a context of
+// its own so a test can read back the files the page wrote.
+export async function loadXlsx() {
+  const c = {};
+  c.window = c;
+  vm.createContext(c);
+  vm.runInContext(await fs.readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8'), c);
+  return c.XLSX;
 }

@@ -13,10 +13,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { nmeaDriver } from './fake-nmea.mjs';
-import vm from 'node:vm';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { openBrowser, startFakeDevice, startServe, repoRoot } from './harness.mjs';
+import { openBrowser, startFakeDevice, startServe, loadXlsx } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
@@ -71,13 +70,6 @@ const fakePlaces = () =>
 // A source driving along a road, a fix every 500 ms.
 const driveAlongARoad = (port) => nmeaDriver(port, (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 }), 500);
 
-async function loadXlsx() {
-  const c = {};
-  c.window = c;
-  vm.createContext(c);
-  vm.runInContext(await readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8'), c);
-  return c.XLSX;
-}
 
 // The bridge socket with the weather key answered by the test and the
 // report command's payload kept (answered without typesetting).

@@ -9,9 +9,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { nmeaDriver } from './fake-nmea.mjs';
-import vm from 'node:vm';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
-import { openBrowser, startFakeDevice, startServe, repoRoot } from './harness.mjs';
+import { openBrowser, startFakeDevice, startServe, loadXlsx } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
@@ -50,13 +49,6 @@ async function photograph(page, name) {
   await page.evaluate(() => window.talvo.theme.applyTheme('dark'));
 }
 
-async function loadXlsx() {
-  const c = {};
-  c.window = c;
-  vm.createContext(c);
-  vm.runInContext(await readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8'), c);
-  return c.XLSX;
-}
 
 test('record, open from the Saved list, zoom a range, export three files into Downloads, rename and delete', async (t) => {
   const fake = await startFakeDevice('live');

@@ -5,10 +5,9 @@
 // entry and the route map's cases.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import vm from 'node:vm';
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
-import { startServer, openBrowser, fakeBridgeScript, repoRoot } from './harness.mjs';
+import { startServer, openBrowser, fakeBridgeScript, loadXlsx } from './harness.mjs';
 import { answers, kAsked, startupDone } from './shell-support.mjs';
 
 const ctx = {};
@@ -328,15 +327,6 @@ test('the overview is given up after 30 s', async () => {
   }
 });
 
-function loadXlsx() {
-  const c = {};
-  c.window = c;
-  vm.createContext(c);
-  return readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8').then((code) => {
-    vm.runInContext(code, c);
-    return c.XLSX;
-  });
-}
 
 async function exportFile(page, kind) {
   const [download] = await Promise.all([
