@@ -62,10 +62,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "archive_seed: --days must be 1..400\n");
     return 2;
   }
-  const std::int64_t end = end_text ? std::strtoll(end_text, nullptr, 10)
-                                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count();
+  const std::int64_t end =
+      end_text
+          ? std::strtoll(end_text, nullptr, 10)
+          : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   const std::int64_t start = end - days * kDayMs;
 
   auto db = store::Database::open(db_path);

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include <stdlib.h>
 #include "collector/backfill.hpp"
 #include "collector/ports.hpp"
 #include "store/database.hpp"
 #include "store/writers.hpp"
-#include <stdlib.h>
 
 #include <filesystem>
 

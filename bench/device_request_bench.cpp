@@ -70,16 +70,13 @@ int main() {
   });
 
   talvo::device::set_device_addresses(dish.url(), std::nullopt);
-  auto client = time_rounds([&] {
-    return talvo::device::device_request(talvo::device::DeviceKind::Dish, "get_status").ok();
-  });
+  auto client =
+      time_rounds([&] { return talvo::device::device_request(talvo::device::DeviceKind::Dish, "get_status").ok(); });
 
   talvo::test::Headless::Options options;
   options.env["TALVO_DISH_ADDRESS"] = dish.url();
   talvo::test::Headless app(options);
-  auto headless = time_rounds([&] {
-    return app.call("dish_request", {{"command", "get_status"}})["ok"] == true;
-  });
+  auto headless = time_rounds([&] { return app.call("dish_request", {{"command", "get_status"}})["ok"] == true; });
   app.finish();
 
   const double base = median_ms(raw), c = median_ms(client), h = median_ms(headless);

@@ -64,9 +64,8 @@ double percentile(std::vector<double> v, double q) {
 
 void print_row(const char* label, const std::vector<double>& v) {
   const auto late = std::count_if(v.begin(), v.end(), [](double x) { return x > kNativePingTimeoutMs; });
-  std::printf("  %-34s median %8.2f  p95 %8.2f  p99 %8.2f  max %8.2f  past time-out %ld\n", label,
-              percentile(v, 0.5), percentile(v, 0.95), percentile(v, 0.99), percentile(v, 1.0),
-              static_cast<long>(late));
+  std::printf("  %-34s median %8.2f  p95 %8.2f  p99 %8.2f  max %8.2f  past time-out %ld\n", label, percentile(v, 0.5),
+              percentile(v, 0.95), percentile(v, 0.99), percentile(v, 1.0), static_cast<long>(late));
 }
 
 const talvo::Json kNativeArgs = {{"address", "127.0.0.1"}};
@@ -115,7 +114,6 @@ int main() {
   print_row("just after router_ping_multi", beside);
   std::printf("  router_ping_multi itself: median %.2f ms\n", percentile(router_ms, 0.5));
   std::printf("median beside / alone: x%.2f; worst beside / router median: %.3f\n",
-              percentile(beside, 0.5) / percentile(alone, 0.5),
-              percentile(beside, 1.0) / percentile(router_ms, 0.5));
+              percentile(beside, 0.5) / percentile(alone, 0.5), percentile(beside, 1.0) / percentile(router_ms, 0.5));
   return 0;
 }

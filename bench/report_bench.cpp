@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include "common/json.hpp"
 #include "glance/png.hpp"
@@ -123,10 +123,11 @@ bool run(const std::string& args_text, const fs::path& downloads, Stages& s) {
 }
 
 void print(const char* label, const Stages& s) {
-  std::printf("%-9s decode %7.1f ms | request %6.1f ms | helper start %6.1f ms | compile %7.1f ms | export %6.1f ms "
-              "| pictures+write %6.1f ms | total %7.1f ms | %zu-byte PDF | helper peak %4.0f MB\n",
-              label, median(s.decode), median(s.request), median(s.start), median(s.compile), median(s.exported),
-              median(s.write), median(s.total), s.pdf_bytes, median(s.peak_rss_mb));
+  std::printf(
+      "%-9s decode %7.1f ms | request %6.1f ms | helper start %6.1f ms | compile %7.1f ms | export %6.1f ms "
+      "| pictures+write %6.1f ms | total %7.1f ms | %zu-byte PDF | helper peak %4.0f MB\n",
+      label, median(s.decode), median(s.request), median(s.start), median(s.compile), median(s.exported),
+      median(s.write), median(s.total), s.pdf_bytes, median(s.peak_rss_mb));
 }
 
 std::size_t json_rows(const Json& v) {
@@ -149,12 +150,14 @@ std::size_t json_text_bytes(const Json& v) {
 // picture of the largest size, noisy enough that it packs badly (the
 // engine's costliest kind).
 std::string largest_allowed(Json payload) {
-  Json event = payload["events"].empty() ? Json{{"time", "10:00:00"}, {"eventType", "marker"}, {"label", "Marker"},
-                                               {"details", ""}, {"location", "-"}}
-                                         : payload["events"][0];
+  Json event =
+      payload["events"].empty()
+          ? Json{{"time", "10:00:00"}, {"eventType", "marker"}, {"label", "Marker"}, {"details", ""}, {"location", "-"}}
+          : payload["events"][0];
   payload["events"] = Json::array();
   const std::size_t count = reports::kMaxReportRows - json_rows(payload);
-  const std::size_t room = reports::kMaxReportTotalTextBytes - json_text_bytes(payload) - count * json_text_bytes(event);
+  const std::size_t room =
+      reports::kMaxReportTotalTextBytes - json_text_bytes(payload) - count * json_text_bytes(event);
   event["details"] = std::string(std::min(room / count, reports::kMaxReportTextBytes), 'x');
   for (std::size_t i = 0; i < count; ++i) payload["events"].push_back(event);
 

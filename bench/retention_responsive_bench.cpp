@@ -203,8 +203,7 @@ int main() {
     return 1;
   }
 
-  std::printf("run_retention_cleanup_cmd: %s rows deleted in %.1f s\n", (*cleaned)["value"].dump().c_str(),
-              cleanup_s);
+  std::printf("run_retention_cleanup_cmd: %s rows deleted in %.1f s\n", (*cleaned)["value"].dump().c_str(), cleanup_s);
   std::printf("answer times (ms)\n");
   print_row("frontend_log, idle (baseline)", idle.log_ms);
   print_row("frontend_log, during clean-up", busy.log_ms);

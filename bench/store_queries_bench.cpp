@@ -152,9 +152,9 @@ void BM_RetentionThirtyDays(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Fresh f;
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::int64_t start = now - 45 * store::kDayMs;
     fill(*f.db, start, false);
     state.ResumeTiming();

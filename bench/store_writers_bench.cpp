@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "store/database.hpp"
-#include "store/writers.hpp"
 #include <cstdlib>
 #include <filesystem>
+#include "store/database.hpp"
+#include "store/writers.hpp"
 
 namespace {
 
@@ -135,9 +135,9 @@ void BM_InsertVersusBareLoop(benchmark::State& state) {
 void BM_RollUpOneDay(benchmark::State& state) {
   Fresh f;
   for (std::int64_t done = 0; done < kOneDayRows; done += kBatchRows)
-    (void)store::insert_telemetry_samples(*f.db, "ut01",
-                                          batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(
-                                                                            kBatchRows, kOneDayRows - done))));
+    (void)store::insert_telemetry_samples(
+        *f.db, "ut01",
+        batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(kBatchRows, kOneDayRows - done))));
   double total = 0;
   for (auto _ : state) {
     {
@@ -167,9 +167,9 @@ std::uint64_t bytes_per_day() {
   };
   std::uint64_t before = size();
   for (std::int64_t done = 0; done < kOneDayRows; done += kBatchRows)
-    (void)store::insert_telemetry_samples(*f.db, "ut01",
-                                          batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(
-                                                                            kBatchRows, kOneDayRows - done))));
+    (void)store::insert_telemetry_samples(
+        *f.db, "ut01",
+        batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(kBatchRows, kOneDayRows - done))));
   return size() - before;
 }
 

@@ -16,15 +16,21 @@ std::string g_service_name;
 bool g_name_set = false;
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.talvoapp.pro.Password",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.talvoapp.pro.Password",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -166,19 +172,15 @@ Status keychain_delete_secret(std::string_view key) {
 }
 
 void register_secret_commands(CommandTable& t) {
-  t.add_sync("store_app_secret",
-             common::params(common::req<std::string>("key"), common::req<std::string>("value")),
-             [](std::string key, std::string value) {
-    return Answer::from(keychain_set_secret(key, value));
-  });
+  t.add_sync("store_app_secret", common::params(common::req<std::string>("key"), common::req<std::string>("value")),
+             [](std::string key, std::string value) { return Answer::from(keychain_set_secret(key, value)); });
   t.add_sync("read_app_secret", common::params(common::req<std::string>("key")), [](std::string key) {
     auto found = keychain_get_secret(key);
     if (!found) return Answer::failure(found.error());
     return *found ? Answer::success(**found) : Answer::success(nullptr);
   });
-  t.add_sync("delete_app_secret", common::params(common::req<std::string>("key")), [](std::string key) {
-    return Answer::from(keychain_delete_secret(key));
-  });
+  t.add_sync("delete_app_secret", common::params(common::req<std::string>("key")),
+             [](std::string key) { return Answer::from(keychain_delete_secret(key)); });
 }
 
 }  // namespace talvo::account

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
 #include "common/dispatcher.hpp"
+#include "common/result.hpp"
 
 namespace talvo::account {
 

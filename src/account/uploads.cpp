@@ -1,9 +1,9 @@
 #include "account/uploads.hpp"
 
+#include "account/device_id.hpp"
 #include "common/env.hpp"
 #include "common/http.hpp"
 #include "common/json.hpp"
-#include "account/device_id.hpp"
 
 namespace talvo::account {
 
@@ -108,12 +108,10 @@ std::string submit_firmware_snapshot(const std::string& payload) {
 
 void register_upload_commands(CommandTable& t) {
   t.add_sync("get_device_id", common::params(), []() { return Answer::success(compute_device_id()); });
-  t.add_async("submit_diagnostics", common::params(common::req<std::string>("payload")), [](std::string payload) {
-    return Answer::success(submit_diagnostics(payload));
-  });
-  t.add_async("submit_analytics", common::params(common::req<std::string>("payload")), [](std::string payload) {
-    return Answer::success(submit_analytics(payload));
-  });
+  t.add_async("submit_diagnostics", common::params(common::req<std::string>("payload")),
+              [](std::string payload) { return Answer::success(submit_diagnostics(payload)); });
+  t.add_async("submit_analytics", common::params(common::req<std::string>("payload")),
+              [](std::string payload) { return Answer::success(submit_analytics(payload)); });
 }
 
 }  // namespace talvo::account

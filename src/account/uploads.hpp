@@ -26,12 +26,12 @@ struct UploadSpec {
   std::string path;                      // appended to the account service's URL
   std::optional<std::string> device_id;  // sent as X-Device-Id when set
   std::chrono::seconds timeout{30};
-  std::string unreachable;               // "...({})"
+  std::string unreachable;  // "...({})"
   std::optional<std::string> status_400;
   std::string status_413;
   std::string status_429;
-  std::string other_status;              // "...({})..."
-  bool with_bundle_id = false;           // read bundleId from a 2xx body
+  std::string other_status;     // "...({})..."
+  bool with_bundle_id = false;  // read bundleId from a 2xx body
 };
 
 // The UploadReply JSON text (members success, [bundleId,] error).

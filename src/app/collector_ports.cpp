@@ -8,11 +8,11 @@
 
 #include "collector/ports.hpp"
 #include "collector/state.hpp"
+#include "common/host.hpp"
+#include "common/workers.hpp"
 #include "device/schema.hpp"
 #include "device/starlink.hpp"
 #include "glance/glance.hpp"
-#include "common/host.hpp"
-#include "common/workers.hpp"
 #include "location/gps.hpp"
 #include "location/weather.hpp"
 #include "nettools/ping.hpp"

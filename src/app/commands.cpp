@@ -3,16 +3,16 @@
 
 #include <mutex>
 
+#include "account/secrets.hpp"
+#include "account/uploads.hpp"
+#include "app/shell_commands.hpp"
 #include "collector/commands.hpp"
+#include "common/dispatcher.hpp"
 #include "device/commands.hpp"
 #include "glance/commands.hpp"
 #include "location/commands.hpp"
 #include "nettools/commands.hpp"
 #include "reports/commands.hpp"
-#include "common/dispatcher.hpp"
-#include "account/secrets.hpp"
-#include "app/shell_commands.hpp"
-#include "account/uploads.hpp"
 #include "store/commands.hpp"
 
 namespace talvo::app {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "collector/collector.hpp"
 #include "app/context.hpp"
 #include "app/run.hpp"
+#include "collector/collector.hpp"
 #include "common/embedded.hpp"
 #include "common/log.hpp"
 #include "location/gps.hpp"

@@ -14,9 +14,9 @@
 
 #include "app/commands.hpp"
 #include "app/wiring.hpp"
+#include "common/app_state.hpp"
 #include "common/log.hpp"
 #include "host/run_host.hpp"
-#include "common/app_state.hpp"
 
 namespace talvo::app {
 namespace {
@@ -43,10 +43,14 @@ void on_quit_signal(int sig) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    default: return "signal";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "signal";
   }
 }
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/result.hpp"
-#include "common/host.hpp"
-#include "host/plugins.hpp"
 #include "app/context.hpp"
-#include "host/context.hpp"
 #include "common/dispatcher.hpp"
+#include "common/host.hpp"
+#include "common/result.hpp"
+#include "host/context.hpp"
+#include "host/plugins.hpp"
 
 namespace talvo::app {
 

@@ -1,11 +1,11 @@
 // The set-up step and the two handlers it installs.
 #include <thread>
 
+#include "account/secrets.hpp"
+#include "app/run.hpp"
+#include "common/app_state.hpp"
 #include "common/log.hpp"
 #include "glance/click_target.hpp"
-#include "common/app_state.hpp"
-#include "app/run.hpp"
-#include "account/secrets.hpp"
 #include "glance/tray_icon.hpp"
 #include "glance/tray_menu.hpp"
 #include "store/database.hpp"

@@ -2,18 +2,18 @@
 // language, a line in the process log, and close-to-tray.
 #include "app/shell_commands.hpp"
 
-#include "common/log.hpp"
-#include "common/host.hpp"
-#include "common/xdg.hpp"
 #include "common/app_state.hpp"
+#include "common/host.hpp"
+#include "common/log.hpp"
+#include "common/xdg.hpp"
 
 namespace talvo::app {
 
 using common::Answer;
 using common::Args;
 using common::CommandTable;
-using common::start_hidden;
 using common::set_minimise_to_tray;
+using common::start_hidden;
 
 using host::system_locale;
 

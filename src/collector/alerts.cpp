@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "common/dispatcher.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "common/dispatcher.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -85,8 +85,8 @@ void track(MetricTracker& t, bool watch, double value, double threshold, std::ui
       return;
     }
     const bool sustained = now - *t.since >= static_cast<std::int64_t>(sustain_s) * 1000;
-    const bool cooled = cooldown_min == 0 || !t.last_sent ||
-                        now - *t.last_sent >= static_cast<std::int64_t>(cooldown_min) * 60'000;
+    const bool cooled =
+        cooldown_min == 0 || !t.last_sent || now - *t.last_sent >= static_cast<std::int64_t>(cooldown_min) * 60'000;
     if (sustained && !t.fired && cooled) {
       t.fired = true;
       t.last_sent = now;
@@ -111,8 +111,7 @@ Result<NotifyConfig> parse_notify_config(std::string_view text) {
       (m = read_bool(o, "windowActive", c.window_active)) ||
       (m = read_bool(o, "connectivityOffline", c.connectivity_offline)) ||
       (m = read_bool(o, "connectivityOnline", c.connectivity_online)) ||
-      (m = read_bool(o, "obstructionHigh", c.obstruction_high)) ||
-      (m = read_bool(o, "latencyHigh", c.latency_high)) ||
+      (m = read_bool(o, "obstructionHigh", c.obstruction_high)) || (m = read_bool(o, "latencyHigh", c.latency_high)) ||
       (m = read_f64(o, "obstructionPercent", c.obstruction_percent)) ||
       (m = read_u64(o, "obstructionSustainSeconds", c.obstruction_sustain_seconds)) ||
       (m = read_f64(o, "latencyMs", c.latency_ms)) ||
@@ -192,9 +191,9 @@ void evaluate_alerts(Alerts& a, const AlertSample& sample, std::int64_t now,
       s.latency.since.reset();
       s.latency.fired = false;
     } else {
-      track(s.obstruction, c.obstruction_high, sample.obstruction, c.obstruction_percent,
-            c.obstruction_sustain_seconds, c.obstruction_cooldown_minutes, now, suppressed, c.obstruction_text,
-            rounded_text(sample.obstruction) + "%", pending);
+      track(s.obstruction, c.obstruction_high, sample.obstruction, c.obstruction_percent, c.obstruction_sustain_seconds,
+            c.obstruction_cooldown_minutes, now, suppressed, c.obstruction_text, rounded_text(sample.obstruction) + "%",
+            pending);
       track(s.latency, c.latency_high, sample.latency, c.latency_ms, c.latency_sustain_seconds,
             c.latency_cooldown_minutes, now, suppressed, c.latency_text, rounded_text(sample.latency), pending);
     }

@@ -21,9 +21,9 @@ namespace talvo::collector {
 struct Runner {
   std::mutex mu;
   std::condition_variable cv;
-  std::thread thread;           // the newest run's thread
-  std::uint64_t generation = 0; // bumped by every start; an older loop leaves
-  bool loop_active = false;     // a loop body is between its start and its end
+  std::thread thread;            // the newest run's thread
+  std::uint64_t generation = 0;  // bumped by every start; an older loop leaves
+  bool loop_active = false;      // a loop body is between its start and its end
   // Makes the OS thread; replaceable so that tests can refuse it.
   std::function<std::thread(std::function<void()>)> make_thread;
 };

@@ -22,33 +22,31 @@ void register_commands(common::CommandTable& table) {
                                  common::opt<bool>("routerAbsent"), common::opt<bool>("autoSession")),
                   [](std::uint64_t poll_ms, std::string device_id, std::optional<bool> router_absent,
                      std::optional<bool> auto_session) {
-    StartArgs args{poll_ms, std::move(device_id), router_absent, auto_session};
-    auto ports = production_ports();
-    if (!ports) return Answer::failure("collector ports not wired");
-    return Answer::from(start_collector(runner(), state(), std::move(*ports), args));
-  });
+                    StartArgs args{poll_ms, std::move(device_id), router_absent, auto_session};
+                    auto ports = production_ports();
+                    if (!ports) return Answer::failure("collector ports not wired");
+                    return Answer::from(start_collector(runner(), state(), std::move(*ports), args));
+                  });
 
   table.add_sync("stop_collector", common::params(), []() {
     stop_collector(state());
     return Answer::success();
   });
 
-  table.add_sync("set_collector_session",
-                 common::params(common::opt<std::string>("sessionId")),
+  table.add_sync("set_collector_session", common::params(common::opt<std::string>("sessionId")),
                  [](std::optional<std::string> id) {
-    state().session_id.set(std::move(id));
-    return Answer::success();
-  });
+                   state().session_id.set(std::move(id));
+                   return Answer::success();
+                 });
 
-  table.add_sync("set_collector_intervals",
-                 common::params(common::req<std::uint64_t>("pollMs")),
+  table.add_sync("set_collector_intervals", common::params(common::req<std::uint64_t>("pollMs")),
                  [](std::uint64_t poll_ms) {
-    const auto clamped = clamp_poll_interval(poll_ms);
-    state().poll_interval_ms.store(clamped);
-    wake_collector(state());
-    log::line(kTag, "Interval updated — poll " + std::to_string(clamped) + "ms");
-    return Answer::success();
-  });
+                   const auto clamped = clamp_poll_interval(poll_ms);
+                   state().poll_interval_ms.store(clamped);
+                   wake_collector(state());
+                   log::line(kTag, "Interval updated — poll " + std::to_string(clamped) + "ms");
+                   return Answer::success();
+                 });
 
   table.add_sync("set_collector_router_absent", common::params(common::req<bool>("absent")), [](bool absent) {
     state().router_absent.store(absent);
@@ -69,14 +67,13 @@ void register_commands(common::CommandTable& table) {
     return Answer::success();
   });
 
-  table.add_sync("set_collector_ping_targets",
-                 common::params(common::req<std::string>("targetsJson")),
+  table.add_sync("set_collector_ping_targets", common::params(common::req<std::string>("targetsJson")),
                  [](std::string text) {
-    auto targets = parse_ping_targets(text);
-    if (!targets) return Answer::failure("Invalid targets JSON: " + targets.error());
-    state().ping_targets.set(std::move(*targets));
-    return Answer::success();
-  });
+                   auto targets = parse_ping_targets(text);
+                   if (!targets) return Answer::failure("Invalid targets JSON: " + targets.error());
+                   state().ping_targets.set(std::move(*targets));
+                   return Answer::success();
+                 });
 
   table.add_sync("get_collector_status", common::params(),
                  []() { return Answer::success(json::dump(collector_status(state()))); });
@@ -87,29 +84,27 @@ void register_commands(common::CommandTable& table) {
     return Answer::success();
   });
 
-  table.add_sync("set_collector_weather_key",
-                 common::params(common::opt<std::string>("apiKey")),
+  table.add_sync("set_collector_weather_key", common::params(common::opt<std::string>("apiKey")),
                  [](std::optional<std::string> key) {
-    if (key && key->empty()) key.reset();
-    state().weather_key.set(std::move(key));
-    return Answer::success();
-  });
+                   if (key && key->empty()) key.reset();
+                   state().weather_key.set(std::move(key));
+                   return Answer::success();
+                 });
 
   table.add_sync("set_collector_manual_gps", common::params(common::opt<double>("lat"), common::opt<double>("lon")),
                  [](std::optional<double> lat, std::optional<double> lon) {
-    if (auto bad = common::position_error(lat, lon)) return Answer::failure(*bad);
-    state().manual_position.set(ManualPosition{lat, lon});
-    return Answer::success();
-  });
+                   if (auto bad = common::position_error(lat, lon)) return Answer::failure(*bad);
+                   state().manual_position.set(ManualPosition{lat, lon});
+                   return Answer::success();
+                 });
 
-  table.add_sync("set_collector_notifications",
-                 common::params(common::req<std::string>("configJson")),
+  table.add_sync("set_collector_notifications", common::params(common::req<std::string>("configJson")),
                  [](std::string text) {
-    auto config = parse_notify_config(text);
-    if (!config) return Answer::failure("Bad notification config: " + config.error());
-    store_notify_config(alerts(), std::move(*config));
-    return Answer::success();
-  });
+                   auto config = parse_notify_config(text);
+                   if (!config) return Answer::failure("Bad notification config: " + config.error());
+                   store_notify_config(alerts(), std::move(*config));
+                   return Answer::success();
+                 });
 }
 
 }  // namespace talvo::collector

@@ -17,13 +17,13 @@ constexpr std::string_view kTag = "[Collector]";
 // from these answers must be listed here.
 const std::vector<std::string>& status_members() {
   static const std::vector<std::string> members{
-      "deviceInfo",      "downlinkThroughputBps", "uplinkThroughputBps", "popPingLatencyMs",    "popPingDropRate",
-      "gpsStats",        "obstructionStats",      "disablementCode",     "softwareUpdateState", "softwareUpdateStats"};
+      "deviceInfo", "downlinkThroughputBps", "uplinkThroughputBps", "popPingLatencyMs",    "popPingDropRate",
+      "gpsStats",   "obstructionStats",      "disablementCode",     "softwareUpdateState", "softwareUpdateStats"};
   return members;
 }
 const std::vector<std::string>& router_status_members() {
-  static const std::vector<std::string> members{"dishPingLatencyMs", "popPingLatencyMs",    "popIpv6PingLatencyMs",
-                                                "pingLatencyMs",     "dishPingDropRate",    "popPingDropRate",
+  static const std::vector<std::string> members{"dishPingLatencyMs",   "popPingLatencyMs", "popIpv6PingLatencyMs",
+                                                "pingLatencyMs",       "dishPingDropRate", "popPingDropRate",
                                                 "popIpv6PingDropRate", "pingDropRate"};
   return members;
 }
@@ -88,8 +88,7 @@ std::optional<RouterReply> router_request(Loop& loop) {
   if (loop.router_backoff && loop.router_probe && loop.pass_instant - *loop.router_probe < kRouterProbeInterval)
     return std::nullopt;
   loop.router_probe = loop.pass_instant;
-  if (loop.ports.router_members)
-    return loop.ports.router_members("get_status", router_status_members(), kRouterBudget);
+  if (loop.ports.router_members) return loop.ports.router_members("get_status", router_status_members(), kRouterBudget);
   return loop.ports.router_request("get_status", kRouterBudget);
 }
 
@@ -119,8 +118,7 @@ void router_result(Loop& loop, const std::optional<RouterReply>& result) {
     if (loop.router_failures >= kRouterBackoffAfterFailures && !loop.router_backoff) {
       loop.router_backoff = true;
       log::line(kTag, "Router unreachable " + std::to_string(loop.router_failures) +
-                          "x — entering back-off (probe every " + std::to_string(kRouterProbeInterval.count()) +
-                          "s)");
+                          "x — entering back-off (probe every " + std::to_string(kRouterProbeInterval.count()) + "s)");
     }
     return;
   }
@@ -240,8 +238,8 @@ void dish_poll(Loop& loop) {
   // History and location run beside the loop while it asks the router; the
   // poll waits a moment for them, and an answer that is later than that
   // serves the next poll instead of stalling this one.
-  const bool location_on = !loop.st.dish_location_off.load() &&
-                           loop.st.dish_location_failures.load() < kDishLocationMaxFailures;
+  const bool location_on =
+      !loop.st.dish_location_off.load() && loop.st.dish_location_failures.load() < kDishLocationMaxFailures;
   const auto& request = loop.ports.dish_request;
   if (history_seeded(loop) && loop.ports.dish_members) {
     start_side_request(loop, loop.history_request, [members = loop.ports.dish_members] {

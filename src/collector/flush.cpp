@@ -61,8 +61,8 @@ void telemetry_flush(Loop& loop) {
   const auto session = loop.st.session_id.get();
   if (terminal.empty()) {
     if (!telemetry.empty())
-      log::line(kTag, "Telemetry flush skipped: no device ID (" + std::to_string(telemetry.size()) +
-                          " samples dropped)");
+      log::line(kTag,
+                "Telemetry flush skipped: no device ID (" + std::to_string(telemetry.size()) + " samples dropped)");
     return;
   }
   if (!loop.ports.db_open()) return;
@@ -120,16 +120,20 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
   loop.retry.telemetry.clear();
   if (!telemetry.empty()) {
     auto r = loop.ports.insert_telemetry(terminal, telemetry);
-    if (r.ok()) written += *r;
-    else report(messages ? messages->telemetry : nullptr, r.error());
+    if (r.ok())
+      written += *r;
+    else
+      report(messages ? messages->telemetry : nullptr, r.error());
   }
   auto pings = take_pings(loop);
   if (!loop.retry.pings.empty()) pings.insert(pings.begin(), loop.retry.pings.begin(), loop.retry.pings.end());
   loop.retry.pings.clear();
   if (!pings.empty()) {
     auto r = loop.ports.insert_pings(terminal, pings);
-    if (r.ok()) written += *r;
-    else report(messages ? messages->pings : nullptr, r.error());
+    if (r.ok())
+      written += *r;
+    else
+      report(messages ? messages->pings : nullptr, r.error());
   }
   auto snapshots = take(loop.snapshots);
   if (!loop.retry.snapshots.empty())
@@ -137,8 +141,10 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
   loop.retry.snapshots.clear();
   if (!snapshots.empty()) {
     auto r = loop.ports.insert_router_snapshots(terminal, session, snapshots);
-    if (r.ok()) written += *r;
-    else report(messages ? messages->snapshots : nullptr, r.error());
+    if (r.ok())
+      written += *r;
+    else
+      report(messages ? messages->snapshots : nullptr, r.error());
   }
   auto metrics = take(loop.metrics);
   if (!loop.retry.metrics.empty())
@@ -146,8 +152,10 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
   loop.retry.metrics.clear();
   if (!metrics.empty()) {
     auto r = loop.ports.insert_router_metrics(terminal, metrics);
-    if (r.ok()) written += *r;
-    else report(messages ? messages->metrics : nullptr, r.error());
+    if (r.ok())
+      written += *r;
+    else
+      report(messages ? messages->metrics : nullptr, r.error());
   }
   return written;
 }

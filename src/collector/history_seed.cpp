@@ -96,8 +96,7 @@ void seed_from_history(Loop& loop, const Json& history_answer, std::int64_t live
     return;
   }
   log::line("[Collector]", "Seeded " + std::to_string(*r) + " sample(s) from the dish history buffer (" +
-                               std::to_string((kept.back().timestamp - kept.front().timestamp) / 1000) +
-                               "s of gap)");
+                               std::to_string((kept.back().timestamp - kept.front().timestamp) / 1000) + "s of gap)");
 }
 
 }  // namespace talvo::collector

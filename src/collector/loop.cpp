@@ -59,8 +59,8 @@ void hidden_bookkeeping(Loop& loop) {
       hidden_secs = static_cast<std::uint64_t>(
           std::chrono::duration_cast<seconds>(loop.pass_instant - *loop.hidden_since).count());
     const std::uint64_t recorded = (loop.rows_written - loop.rows_written_at_hide) + loop.telemetry.size();
-    std::string line = "Hidden for " + std::to_string(hidden_secs) + "s — " + std::to_string(recorded) +
-                       " sample(s) recorded";
+    std::string line =
+        "Hidden for " + std::to_string(hidden_secs) + "s — " + std::to_string(recorded) + " sample(s) recorded";
     // One sample per second is what a user expects to find, whatever the
     // poll interval.
     if (hidden_secs >= 30) line += " (" + std::to_string(recorded * 100 / hidden_secs) + "% of expected)";

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,8 +81,7 @@ struct SideRequest {
 // the job runs at once on the loop thread.
 bool start_side_request(Loop& loop, const std::shared_ptr<SideRequest>& slot, std::function<Result<Reply>()> job);
 // The slot's answer, waiting for it until `until` (steady clock) at most.
-std::optional<Result<Reply>> take_side_answer(SideRequest& slot,
-                                                    std::chrono::steady_clock::time_point until = {});
+std::optional<Result<Reply>> take_side_answer(SideRequest& slot, std::chrono::steady_clock::time_point until = {});
 bool side_request_busy(SideRequest& slot);
 
 // Rows that failed with a transient database error, written again (once)

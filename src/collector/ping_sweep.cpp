@@ -4,8 +4,8 @@
 
 namespace talvo::collector {
 
-void ping_sweep(CollectorState& st, Ports ports, std::shared_ptr<SweepShared> shared,
-                std::vector<PingTarget> targets, std::optional<std::string> session_id) {
+void ping_sweep(CollectorState& st, Ports ports, std::shared_ptr<SweepShared> shared, std::vector<PingTarget> targets,
+                std::optional<std::string> session_id) {
   const std::int64_t started = ports.wall_ms();
   std::vector<PingOutcome> results(targets.size());
   {
@@ -64,8 +64,10 @@ void maybe_start_sweep(Loop& loop, bool ping_now) {
               session = loop.st.session_id.get()]() mutable {
     ping_sweep(st, std::move(ports), std::move(shared), std::move(targets), std::move(session));
   };
-  if (loop.ports.spawn_blocking) loop.ports.spawn_blocking(std::move(job));
-  else job();
+  if (loop.ports.spawn_blocking)
+    loop.ports.spawn_blocking(std::move(job));
+  else
+    job();
 }
 
 }  // namespace talvo::collector

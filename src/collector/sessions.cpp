@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "collector/loop.hpp"
-#include "store/device_records.hpp"
 #include "common/log.hpp"
+#include "store/device_records.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -40,8 +40,10 @@ void close_auto_session(Loop& loop, const std::string& old_id) {
   u.end_time = loop.ports.wall_ms();
   u.summary_json = "{\"dataPoints\":" + std::to_string(n) + "}";
   Status s = loop.ports.update_session(old_id, u);
-  if (s.ok()) log::line(kTag, "Auto-session closed: " + old_id + " (" + std::to_string(n) + " samples)");
-  else log::line(kTag, "Auto-session close failed for " + old_id + ": " + s.error());
+  if (s.ok())
+    log::line(kTag, "Auto-session closed: " + old_id + " (" + std::to_string(n) + " samples)");
+  else
+    log::line(kTag, "Auto-session close failed for " + old_id + ": " + s.error());
 }
 
 // Creates or resumes today's session; true when `session_id` now holds it.
@@ -88,8 +90,7 @@ bool open_auto_session(Loop& loop, const std::string& id, const std::string& ter
 void auto_session_check(Loop& loop) {
   const LocalDate today = loop.ports.today();
   const std::string terminal = loop.st.device_id.get();
-  if (loop.auto_session_terminal && loop.auto_session_date == today && *loop.auto_session_terminal == terminal)
-    return;
+  if (loop.auto_session_terminal && loop.auto_session_date == today && *loop.auto_session_terminal == terminal) return;
   if (loop.next_auto_session_check && loop.pass_instant < *loop.next_auto_session_check) return;
   if (terminal.empty() || !loop.terminal_confirmed) return;
   const std::string id = std::string(kAutoPrefix) + iso_date(today) + "_" + terminal;
@@ -129,8 +130,8 @@ void handle_terminal_id(Loop& loop, const std::string& new_id) {
     const std::size_t written = write_all_buffers(loop, old_id, &messages);
     reset_metric_trackers(loop.alert_values);
     if (written > 0)
-      log::line(kTag, "Flushed " + std::to_string(written) + " buffered row(s) to " + old_id +
-                          " before terminal change");
+      log::line(kTag,
+                "Flushed " + std::to_string(written) + " buffered row(s) to " + old_id + " before terminal change");
   }
   loop.router_failures = 0;
   loop.router_grace = kRouterGraceAfterTerminalChange;

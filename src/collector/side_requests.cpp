@@ -3,8 +3,7 @@
 
 namespace talvo::collector {
 
-bool start_side_request(Loop& loop, const std::shared_ptr<SideRequest>& slot,
-                        std::function<Result<Reply>()> job) {
+bool start_side_request(Loop& loop, const std::shared_ptr<SideRequest>& slot, std::function<Result<Reply>()> job) {
   {
     std::lock_guard lock(slot->mu);
     if (slot->in_flight || slot->answer) return false;
@@ -19,8 +18,10 @@ bool start_side_request(Loop& loop, const std::shared_ptr<SideRequest>& slot,
     }
     slot->cv.notify_all();
   };
-  if (loop.ports.spawn_blocking) loop.ports.spawn_blocking(std::move(run));
-  else run();
+  if (loop.ports.spawn_blocking)
+    loop.ports.spawn_blocking(std::move(run));
+  else
+    run();
   return true;
 }
 

@@ -12,8 +12,8 @@
 
 #include "collector/device_json.hpp"
 #include "collector/loop.hpp"
-#include "store/device_records.hpp"
 #include "common/log.hpp"
+#include "store/device_records.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -23,9 +23,7 @@ constexpr int kZstdLevel = 3;
 constexpr std::chrono::seconds kMapRetryFirst{60};
 constexpr std::chrono::seconds kMapRetryMax{3600};
 
-std::string optional_id(const std::optional<std::int64_t>& id) {
-  return id ? std::to_string(*id) : "none";
-}
+std::string optional_id(const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : "none"; }
 
 std::string one_decimal(const std::optional<double>& v) {
   char buf[64];
@@ -226,8 +224,9 @@ void obstruction_map_answer(Loop& loop) {
     log::line(kTag, "Obstruction snapshot skipped: " + why);
     // A dish that keeps refusing is asked again after a growing pause, not
     // on every pass.
-    loop.obstruction_retry_delay =
-        loop.obstruction_retry_delay.count() == 0 ? kMapRetryFirst : std::min(loop.obstruction_retry_delay * 2, kMapRetryMax);
+    loop.obstruction_retry_delay = loop.obstruction_retry_delay.count() == 0
+                                       ? kMapRetryFirst
+                                       : std::min(loop.obstruction_retry_delay * 2, kMapRetryMax);
     loop.obstruction_retry_at = loop.pass_instant + loop.obstruction_retry_delay;
   };
   const Result<Reply>& answer = *taken;

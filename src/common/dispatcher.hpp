@@ -22,8 +22,8 @@ namespace talvo::common {
 struct Call {
   std::string name;
   Json payload = Json::object();
-  bool bytes_payload = false;  // the page sent raw bytes instead of an object
-  std::string window = "main"; // label of the calling window
+  bool bytes_payload = false;   // the page sent raw bytes instead of an object
+  std::string window = "main";  // label of the calling window
 };
 
 struct Answer {
@@ -96,7 +96,6 @@ std::optional<std::string> decode_value(const Json& v, std::optional<T>& out) {
   out = std::move(item);
   return std::nullopt;
 }
-
 
 // Argument decoding, one key after another in table order. Each getter
 // returns the failure answer when the key cannot be decoded; the command
@@ -180,9 +179,7 @@ struct Params {
     return std::apply([](const auto&... p) { return std::vector<std::string>{std::string(p.key)...}; }, list);
   }
 
-  std::optional<Answer> decode(const Args& a, Values& out) const {
-    return decode_from<0>(a, out);
-  }
+  std::optional<Answer> decode(const Args& a, Values& out) const { return decode_from<0>(a, out); }
 
  private:
   template <std::size_t I>

@@ -7,15 +7,15 @@
 namespace talvo::env {
 
 enum class Service {
-  DishAddress,        // TALVO_DISH_ADDRESS
-  RouterAddress,      // TALVO_ROUTER_ADDRESS
-  AccountService,     // TALVO_ACCOUNT_SERVICE_URL
-  PublicIpService,    // TALVO_PUBLIC_IP_SERVICE_URL
-  WeatherService,     // TALVO_WEATHER_SERVICE_URL
-  GeocodingService,   // TALVO_GEOCODING_SERVICE_URL
-  TleService,         // TALVO_TLE_SERVICE_URL
-  UpdateService,      // TALVO_UPDATE_SERVICE_URL
-  TileService,        // TALVO_TILE_SERVICE_URL (the page's vector map tiles)
+  DishAddress,       // TALVO_DISH_ADDRESS
+  RouterAddress,     // TALVO_ROUTER_ADDRESS
+  AccountService,    // TALVO_ACCOUNT_SERVICE_URL
+  PublicIpService,   // TALVO_PUBLIC_IP_SERVICE_URL
+  WeatherService,    // TALVO_WEATHER_SERVICE_URL
+  GeocodingService,  // TALVO_GEOCODING_SERVICE_URL
+  TleService,        // TALVO_TLE_SERVICE_URL
+  UpdateService,     // TALVO_UPDATE_SERVICE_URL
+  TileService,       // TALVO_TILE_SERVICE_URL (the page's vector map tiles)
 };
 
 // The environment's value when set and not empty, else the built-in default.

@@ -36,11 +36,11 @@ struct TrayMenuItem {
 };
 
 struct TrayIcon {
-  std::string id;                    // "main"
-  std::string png;                   // image bytes (PNG); empty: no image
+  std::string id;   // "main"
+  std::string png;  // image bytes (PNG); empty: no image
   bool template_image = true;
   bool menu_on_left_click = false;
-  std::vector<TrayMenuItem> menu;    // empty: no menu attached
+  std::vector<TrayMenuItem> menu;  // empty: no menu attached
 };
 
 // Events of the tray icon itself (clicks), for the popover.
@@ -67,7 +67,7 @@ using PictureHandler = std::function<void(Result<WindowPicture>)>;
 
 struct WindowSpec {
   std::string label;
-  std::string url;        // page of the embedded assets, e.g. "index.html"
+  std::string url;  // page of the embedded assets, e.g. "index.html"
   std::string title;
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;

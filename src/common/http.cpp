@@ -66,8 +66,8 @@ HttpResult perform(const std::string& url, const std::string_view* post, const H
                 curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
                 curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   if (set_ok && options.connect_timeout.count() > 0)
-    set_ok = curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) ==
-             CURLE_OK;
+    set_ok =
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) == CURLE_OK;
   if (set_ok && !options.user_agent.empty())
     set_ok = curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK;
   if (set_ok && options.max_redirects > 0)
@@ -130,8 +130,8 @@ HttpResult http_post(const std::string& url, std::string_view body, const HttpOp
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
   auto encode = [](std::string_view s, std::string& out) {
     for (unsigned char ch : s) {
-      if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-          ch == '.' || ch == '_' || ch == '*') {
+      if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+          ch == '_' || ch == '*') {
         out += static_cast<char>(ch);
       } else if (ch == ' ') {
         out += '+';

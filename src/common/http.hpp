@@ -21,12 +21,12 @@ enum class HttpFailure {
 };
 
 struct HttpOptions {
-  std::chrono::milliseconds timeout{10000};          // whole transfer
-  std::chrono::milliseconds connect_timeout{0};      // 0: bounded by `timeout` only
-  std::string user_agent;                            // empty: none sent
-  std::vector<std::string> headers;                  // "Name: value", sent as given
-  long max_redirects = 0;                            // 0: a redirect is answered, not followed
-  bool accept_encoding = false;                      // offer (and undo) every coding the library knows
+  std::chrono::milliseconds timeout{10000};      // whole transfer
+  std::chrono::milliseconds connect_timeout{0};  // 0: bounded by `timeout` only
+  std::string user_agent;                        // empty: none sent
+  std::vector<std::string> headers;              // "Name: value", sent as given
+  long max_redirects = 0;                        // 0: a redirect is answered, not followed
+  bool accept_encoding = false;                  // offer (and undo) every coding the library knows
 };
 
 struct HttpResult {

@@ -46,7 +46,6 @@ Fd create_unique_temp(const std::filesystem::path& target, std::filesystem::path
   return Fd();
 }
 
-
 int sync_retrying(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;

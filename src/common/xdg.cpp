@@ -35,8 +35,8 @@ Result<std::filesystem::path> home_dir() {
 // Reads XDG_DOWNLOAD_DIR="$HOME/..." from the user-dirs file.
 std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& home) {
   std::string config = env_or_empty("XDG_CONFIG_HOME");
-  std::filesystem::path file = config.empty() ? home / ".config" / "user-dirs.dirs"
-                                              : std::filesystem::path(config) / "user-dirs.dirs";
+  std::filesystem::path file =
+      config.empty() ? home / ".config" / "user-dirs.dirs" : std::filesystem::path(config) / "user-dirs.dirs";
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {

@@ -62,46 +62,38 @@ void register_commands(common::CommandTable& t) {
   t.add_sync("set_device_addresses",
              common::params(common::opt<std::string>("dishAddress"), common::opt<std::string>("routerAddress")),
              [](std::optional<std::string> dish, std::optional<std::string> router) {
-    set_device_addresses(dish, router);
-    return Answer::success();
-  });
+               set_device_addresses(dish, router);
+               return Answer::success();
+             });
   t.add_sync("set_connection_timeouts",
              common::params(common::req<std::uint64_t>("connectSecs"), common::req<std::uint64_t>("requestSecs")),
              [](std::uint64_t connect, std::uint64_t request) {
-    set_connection_timeouts(connect, request);
-    return Answer::success();
-  });
-  t.add_sync("set_bind_interface",
-             common::params(common::opt<std::string>("interface")),
+               set_connection_timeouts(connect, request);
+               return Answer::success();
+             });
+  t.add_sync("set_bind_interface", common::params(common::opt<std::string>("interface")),
              [](std::optional<std::string> name) {
-    set_bind_interface(name);
-    return Answer::success();
-  });
+               set_bind_interface(name);
+               return Answer::success();
+             });
   t.add_sync("get_bind_interface", common::params(), []() { return Answer::success(json::opt(get_bind_interface())); });
   t.add_async("reset_channels", common::params(), []() {
     reset_channels();
     return Answer::success();
   });
-  t.add_async("dish_request", common::params(common::req<std::string>("command")), [](std::string command) {
-    return answer_of(device_request_outcome(DeviceKind::Dish, command));
-  });
-  t.add_async("router_request", common::params(common::req<std::string>("command")), [](std::string command) {
-    return answer_of(device_request_outcome(DeviceKind::Router, command));
-  });
-  t.add_async("is_dish_reachable", common::params(), []() {
-    return Answer::success(is_device_reachable(DeviceKind::Dish));
-  });
-  t.add_async("is_router_reachable", common::params(), []() {
-    return Answer::success(is_device_reachable(DeviceKind::Router));
-  });
-  t.add_async("ping_host", common::params(common::req<std::string>("address")), [](std::string address) {
-    return answer_of(router_ping(address));
-  });
-  t.add_async("router_ping_multi",
-              common::params(common::req<std::string>("address"), common::req<std::uint32_t>("count")),
-              [](std::string address, std::uint32_t count) {
-    return Answer::success(router_ping_multi(address, count));
-  });
+  t.add_async("dish_request", common::params(common::req<std::string>("command")),
+              [](std::string command) { return answer_of(device_request_outcome(DeviceKind::Dish, command)); });
+  t.add_async("router_request", common::params(common::req<std::string>("command")),
+              [](std::string command) { return answer_of(device_request_outcome(DeviceKind::Router, command)); });
+  t.add_async("is_dish_reachable", common::params(),
+              []() { return Answer::success(is_device_reachable(DeviceKind::Dish)); });
+  t.add_async("is_router_reachable", common::params(),
+              []() { return Answer::success(is_device_reachable(DeviceKind::Router)); });
+  t.add_async("ping_host", common::params(common::req<std::string>("address")),
+              [](std::string address) { return answer_of(router_ping(address)); });
+  t.add_async(
+      "router_ping_multi", common::params(common::req<std::string>("address"), common::req<std::uint32_t>("count")),
+      [](std::string address, std::uint32_t count) { return Answer::success(router_ping_multi(address, count)); });
   register_firmware_commands(t);
 }
 

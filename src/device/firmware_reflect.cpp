@@ -31,8 +31,7 @@ constexpr auto kCancelGraceMs = std::chrono::milliseconds{5'000};
 // The stream's queue, context and call; the queue is drained before it goes.
 class ReflectionStream {
  public:
-  ReflectionStream(const std::shared_ptr<grpc::Channel>& channel, Clock::time_point deadline)
-      : deadline_(deadline) {
+  ReflectionStream(const std::shared_ptr<grpc::Channel>& channel, Clock::time_point deadline) : deadline_(deadline) {
     context_.set_deadline(std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline - Clock::now()));
     grpc::GenericStub stub(channel);
@@ -131,8 +130,10 @@ class ReflectionStream {
 
 std::string serialized_query(const ReflectionQuery& query) {
   talvo::reflection::ReflectionRequest request;
-  if (query.kind == ReflectionQuery::Kind::FileByFilename) request.set_file_by_filename(query.name);
-  else request.set_file_containing_symbol(query.name);
+  if (query.kind == ReflectionQuery::Kind::FileByFilename)
+    request.set_file_by_filename(query.name);
+  else
+    request.set_file_containing_symbol(query.name);
   return request.SerializeAsString();
 }
 
@@ -146,7 +147,8 @@ Result<std::vector<std::string>> answer_files(const std::string& bytes) {
     }
     case talvo::reflection::ReflectionResponse::kErrorResponse:
       return fail("reflection error " + std::to_string(response.error_response().error_code()));
-    default: return fail("no reflection answer");
+    default:
+      return fail("no reflection answer");
   }
 }
 
@@ -155,26 +157,39 @@ Result<std::vector<std::string>> answer_files(const std::string& bytes) {
 constexpr std::array<std::string_view, 5> kHardWords = {"stow", "reboot", "reset", "factory", "update"};
 
 constexpr std::array<std::string_view, 14> kDishAllow = {
-    "get_status",           "get_device_info",          "dish_get_config",        "dish_get_context",
-    "get_history",          "dish_get_history",         "get_diagnostics",        "dish_get_diagnostics",
-    "get_location",         "dish_get_obstruction_map", "get_network_interfaces", "dish_get_emc",
-    "dish_get_data",        "get_persistent_stats"};
+    "get_status",    "get_device_info",          "dish_get_config",        "dish_get_context",
+    "get_history",   "dish_get_history",         "get_diagnostics",        "dish_get_diagnostics",
+    "get_location",  "dish_get_obstruction_map", "get_network_interfaces", "dish_get_emc",
+    "dish_get_data", "get_persistent_stats"};
 
-constexpr std::array<std::string_view, 19> kRouterAllow = {
-    "get_status",         "get_device_info",      "wifi_get_status",           "wifi_get_clients",
-    "wifi_get_client_history", "wifi_get_config", "wifi_get_firewall",         "wifi_get_diagnostics",
-    "wifi_get_ping_metrics",   "wifi_self_test",  "wifi_get_history",          "wifi_get_persistent_stats",
-    "get_network_interfaces",  "get_speedtest_status", "wifi_guest_info",      "transceiver_get_status",
-    "transceiver_get_telemetry", "wifi_backhaul_stats", "wifi_cloud_status"};
+constexpr std::array<std::string_view, 19> kRouterAllow = {"get_status",
+                                                           "get_device_info",
+                                                           "wifi_get_status",
+                                                           "wifi_get_clients",
+                                                           "wifi_get_client_history",
+                                                           "wifi_get_config",
+                                                           "wifi_get_firewall",
+                                                           "wifi_get_diagnostics",
+                                                           "wifi_get_ping_metrics",
+                                                           "wifi_self_test",
+                                                           "wifi_get_history",
+                                                           "wifi_get_persistent_stats",
+                                                           "get_network_interfaces",
+                                                           "get_speedtest_status",
+                                                           "wifi_guest_info",
+                                                           "transceiver_get_status",
+                                                           "transceiver_get_telemetry",
+                                                           "wifi_backhaul_stats",
+                                                           "wifi_cloud_status"};
 
 constexpr std::array<std::string_view, 48> kDenyWords = {
-    "reboot",     "stow",        "reset",     "factory",     "set",           "update",      "start",
-    "clear",      "enable",      "disable",   "inhibit",     "debug",         "log",         "ping",
-    "unlock",     "run_",        "activate",  "power_save",  "speed_test",    "speedtest",   "toggle",
-    "calibration", "write",      "flush",     "sandbox",     "fuse",          "authenticate", "signed",
-    "sensitive",  "ssh",         "iperf",     "connectivity", "iq_capture",   "report",      "test",
-    "aviation",   "loopback",    "restart",   "telem_proxy", "traceroute",    "user_reported", "per_vehicle",
-    "ztlm",       "next_id",     "heap",      "goroutine",   "dump",          "stack_trace"};
+    "reboot",      "stow",     "reset",    "factory",      "set",        "update",        "start",
+    "clear",       "enable",   "disable",  "inhibit",      "debug",      "log",           "ping",
+    "unlock",      "run_",     "activate", "power_save",   "speed_test", "speedtest",     "toggle",
+    "calibration", "write",    "flush",    "sandbox",      "fuse",       "authenticate",  "signed",
+    "sensitive",   "ssh",      "iperf",    "connectivity", "iq_capture", "report",        "test",
+    "aviation",    "loopback", "restart",  "telem_proxy",  "traceroute", "user_reported", "per_vehicle",
+    "ztlm",        "next_id",  "heap",     "goroutine",    "dump",       "stack_trace"};
 
 template <std::size_t N>
 bool contains_any(std::string_view name, const std::array<std::string_view, N>& words) {
@@ -203,7 +218,8 @@ std::shared_ptr<const DeviceSchema> builtin_device_schema(DeviceKind device) {
   auto files = files_of_descriptor_set(builtin_descriptor_set(device));
   out->fingerprint = schema_fingerprint(files.ok() ? canonical_descriptor_set(files.value()) : std::string());
   // The built-in schema lives as long as the process: share it without owning.
-  out->schema = std::shared_ptr<const DescriptorSchema>(std::shared_ptr<const DescriptorSchema>(), &builtin_schema(device));
+  out->schema =
+      std::shared_ptr<const DescriptorSchema>(std::shared_ptr<const DescriptorSchema>(), &builtin_schema(device));
   out->reflected = false;
   return out;
 }
@@ -341,7 +357,8 @@ Result<std::vector<std::string>> reflection_exchange(DeviceKind device, const Re
 }
 
 Result<ReflectedSchema> reflect_device_schema(DeviceKind device, std::chrono::milliseconds timeout) {
-  std::vector<ReflectionQuery> pending = {{ReflectionQuery::Kind::FileContainingSymbol, std::string(kDeviceServiceSymbol)}};
+  std::vector<ReflectionQuery> pending = {
+      {ReflectionQuery::Kind::FileContainingSymbol, std::string(kDeviceServiceSymbol)}};
   std::map<std::string, pb::FileDescriptorProto> files;
   std::set<std::string> requested;
   while (!pending.empty()) {
@@ -405,8 +422,8 @@ std::shared_ptr<const DeviceSchema> resolve_device_schema(DeviceKind device, con
   }
   auto fetched = reflect_device_schema(device, reflection_timeout);
   if (!fetched.ok()) {
-    log::line("[FirmwareReport]", std::string(log_word(device)) + " reflection failed (" + fetched.error() +
-                                      "), using the bundled schema");
+    log::line("[FirmwareReport]",
+              std::string(log_word(device)) + " reflection failed (" + fetched.error() + "), using the bundled schema");
     return builtin_device_schema(device);
   }
   auto schema = std::make_shared<DeviceSchema>();
@@ -452,9 +469,7 @@ Result<std::string> survey_handle_call(const DescriptorSchema& schema, DeviceKin
   return std::move(text).value();
 }
 
-std::string schema_fingerprint(std::string_view bytes) {
-  return common::sha256_hex(bytes).substr(0, 12);
-}
+std::string schema_fingerprint(std::string_view bytes) { return common::sha256_hex(bytes).substr(0, 12); }
 
 Json answer_skeleton(const Json& value) {
   if (value.is_null()) return nullptr;
@@ -500,8 +515,10 @@ Json redact_secrets(const Json& value) {
   if (!value.is_object()) return value;
   Json out = Json::object();
   for (const auto& [key, member] : value.items()) {
-    if (is_secret_member_name(key) && !member.is_object()) out[key] = kRedacted;
-    else out[key] = redact_secrets(member);
+    if (is_secret_member_name(key) && !member.is_object())
+      out[key] = kRedacted;
+    else
+      out[key] = redact_secrets(member);
   }
   return out;
 }

@@ -71,9 +71,9 @@ Json build_firmware_report(bool dish, bool router, const SurveyLimits& limits = 
 
 // The reflected schema cached for (device, version) when there is one, else
 // a fresh reflection, else the built-in set.
-std::shared_ptr<const DeviceSchema> resolve_device_schema(DeviceKind device, const std::optional<std::string>& version,
-                                                          std::chrono::milliseconds reflection_timeout =
-                                                              kReflectionTimeout);
+std::shared_ptr<const DeviceSchema> resolve_device_schema(
+    DeviceKind device, const std::optional<std::string>& version,
+    std::chrono::milliseconds reflection_timeout = kReflectionTimeout);
 
 // Members of the choice `request` of SpaceX.API.Device.Request, in
 // declaration order; none when the pool lacks the message.

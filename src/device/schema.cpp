@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +25,8 @@ namespace pb = google::protobuf;
 
 class CollectingErrors final : public pb::DescriptorPool::ErrorCollector {
  public:
-  void AddError(const std::string& filename, const std::string& element_name, const pb::Message*,
-                ErrorLocation, const std::string& message) override {
+  void AddError(const std::string& filename, const std::string& element_name, const pb::Message*, ErrorLocation,
+                const std::string& message) override {
     std::lock_guard lock(mu_);
     if (!first_.empty()) return;
     first_ = filename + ": " + (element_name.empty() ? "" : element_name + ": ") + message;
@@ -62,8 +62,8 @@ std::unique_ptr<pb::Message> DescriptorSchema::make(std::string_view full_name) 
 }
 
 std::string_view builtin_descriptor_set(DeviceKind device) {
-  const auto* f = embedded::find(embedded::device_protosets(),
-                                 device == DeviceKind::Dish ? "dish.protoset" : "router.protoset");
+  const auto* f =
+      embedded::find(embedded::device_protosets(), device == DeviceKind::Dish ? "dish.protoset" : "router.protoset");
   return f ? f->bytes : std::string_view{};
 }
 
@@ -175,16 +175,20 @@ Json scalar(const pb::Message& m, const pb::Reflection& r, const pb::FieldDescri
             const std::vector<std::string>* inner_members = nullptr, int depth = 0) {
   const bool rep = index >= 0;
   switch (f->cpp_type()) {
-    case pb::FieldDescriptor::CPPTYPE_INT32: return rep ? r.GetRepeatedInt32(m, f, index) : r.GetInt32(m, f);
-    case pb::FieldDescriptor::CPPTYPE_UINT32: return rep ? r.GetRepeatedUInt32(m, f, index) : r.GetUInt32(m, f);
+    case pb::FieldDescriptor::CPPTYPE_INT32:
+      return rep ? r.GetRepeatedInt32(m, f, index) : r.GetInt32(m, f);
+    case pb::FieldDescriptor::CPPTYPE_UINT32:
+      return rep ? r.GetRepeatedUInt32(m, f, index) : r.GetUInt32(m, f);
     case pb::FieldDescriptor::CPPTYPE_INT64:
       return std::to_string(rep ? r.GetRepeatedInt64(m, f, index) : r.GetInt64(m, f));
     case pb::FieldDescriptor::CPPTYPE_UINT64:
       return std::to_string(rep ? r.GetRepeatedUInt64(m, f, index) : r.GetUInt64(m, f));
-    case pb::FieldDescriptor::CPPTYPE_FLOAT: return float_value(rep ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f));
+    case pb::FieldDescriptor::CPPTYPE_FLOAT:
+      return float_value(rep ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f));
     case pb::FieldDescriptor::CPPTYPE_DOUBLE:
       return double_value(rep ? r.GetRepeatedDouble(m, f, index) : r.GetDouble(m, f));
-    case pb::FieldDescriptor::CPPTYPE_BOOL: return rep ? r.GetRepeatedBool(m, f, index) : r.GetBool(m, f);
+    case pb::FieldDescriptor::CPPTYPE_BOOL:
+      return rep ? r.GetRepeatedBool(m, f, index) : r.GetBool(m, f);
     case pb::FieldDescriptor::CPPTYPE_ENUM: {
       const int n = rep ? r.GetRepeatedEnumValue(m, f, index) : r.GetEnumValue(m, f);
       if (const auto* v = f->enum_type()->FindValueByNumber(n)) return v->name();
@@ -262,9 +266,10 @@ Result<std::string> message_to_answer_json(const pb::Message& message) {
 
 std::string status_code_name(int code) {
   static constexpr std::array<const char*, 17> kNames = {
-      "Ok",       "Cancelled",          "Unknown",           "InvalidArgument",    "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",
-      "OutOfRange", "Unimplemented",    "Internal",          "Unavailable",        "DataLoss",         "Unauthenticated"};
+      "Ok",       "Cancelled",      "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   if (code >= 0 && code < static_cast<int>(kNames.size())) return kNames[static_cast<std::size_t>(code)];
   return "Unknown";
 }

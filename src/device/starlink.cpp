@@ -112,7 +112,6 @@ std::shared_ptr<grpc::Channel> build_device_endpoint(const std::string& url) {
   return grpc::CreateCustomChannel(uri->host_port(), grpc::InsecureChannelCredentials(), args);
 }
 
-
 std::string grpc_failure_text(const grpc::Status& status) {
   std::string text = status_code_name(static_cast<int>(status.error_code()));
   if (!status.error_message().empty()) text += ": " + status.error_message();
@@ -131,10 +130,14 @@ std::string_view device_name(DeviceKind device) { return device == DeviceKind::D
 
 std::string fmt_device_client_error(const DeviceClientError& error) {
   switch (error.kind) {
-    case DeviceErrorKind::Grpc: return "gRPC error: " + error.message;
-    case DeviceErrorKind::Protobuf: return "Protobuf error: " + error.message;
-    case DeviceErrorKind::DescriptorNotFound: return "Descriptor not found: " + error.message;
-    case DeviceErrorKind::JsonSerialisation: return "JSON serialisation error: " + error.message;
+    case DeviceErrorKind::Grpc:
+      return "gRPC error: " + error.message;
+    case DeviceErrorKind::Protobuf:
+      return "Protobuf error: " + error.message;
+    case DeviceErrorKind::DescriptorNotFound:
+      return "Descriptor not found: " + error.message;
+    case DeviceErrorKind::JsonSerialisation:
+      return "JSON serialisation error: " + error.message;
   }
   return error.message;
 }
@@ -155,8 +158,7 @@ std::chrono::seconds request_timeout() {
 }
 
 std::string effective_device_url(DeviceKind device) {
-  auto override_url =
-      device == DeviceKind::Dish ? settings().dish_address.get() : settings().router_address.get();
+  auto override_url = device == DeviceKind::Dish ? settings().dish_address.get() : settings().router_address.get();
   return override_url ? *override_url : default_url(device);
 }
 

@@ -2,11 +2,11 @@
 
 #include <map>
 
+#include "common/host.hpp"
 #include "common/log.hpp"
 #include "glance/popover.hpp"
 #include "glance/state.hpp"
 #include "glance/tray_menu.hpp"
-#include "common/host.hpp"
 
 namespace talvo::glance {
 namespace {
@@ -63,13 +63,12 @@ void register_commands(common::CommandTable& t) {
 
   t.add_sync("set_glance_identity", common::params(common::opt<std::string>("terminalName")),
              [](std::optional<std::string> name) {
-    return set_optional_text(name, state().terminal_name, "glance:identity");
-  });
+               return set_optional_text(name, state().terminal_name, "glance:identity");
+             });
 
-  t.add_sync("set_glance_session", common::params(common::opt<std::string>("sessionName")),
-             [](std::optional<std::string> name) {
-    return set_optional_text(name, state().session_name, "glance:session");
-  });
+  t.add_sync(
+      "set_glance_session", common::params(common::opt<std::string>("sessionName")),
+      [](std::optional<std::string> name) { return set_optional_text(name, state().session_name, "glance:session"); });
 
   t.add_sync("set_glance_strings", common::params(common::req<TextMap>("strings")), [](TextMap strings) {
     state().strings.set(std::move(strings.values));

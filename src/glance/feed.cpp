@@ -1,10 +1,10 @@
 // The collector's calls into the popover, in the order of a dish poll.
 #include <cmath>
 
+#include "common/host.hpp"
 #include "glance/glance.hpp"
 #include "glance/popover.hpp"
 #include "glance/state.hpp"
-#include "common/host.hpp"
 
 namespace talvo::glance {
 namespace {
@@ -15,8 +15,7 @@ bool usable_latency(const std::optional<double>& v) { return v && std::isfinite(
 
 void on_dish_sample(const GlanceSample& point, const std::optional<std::string>& dish_state) {
   GlanceState& s = state();
-  if (glance_events_enabled())
-    emit_ordered_to_glance("glance:sample", glance_sample_payload(point, dish_state));
+  if (glance_events_enabled()) emit_ordered_to_glance("glance:sample", glance_sample_payload(point, dish_state));
   push_glance_sample(point);
   s.state.set(dish_state);
   set_online(true);

@@ -17,8 +17,8 @@ namespace talvo::glance {
 
 // One point of the popover's charts.
 struct GlanceSample {
-  std::int64_t t = 0;   // ms since the Unix epoch
-  bool online = false;  // false only for the marker written when the dish goes offline
+  std::int64_t t = 0;                 // ms since the Unix epoch
+  bool online = false;                // false only for the marker written when the dish goes offline
   std::optional<double> download;     // Mbps
   std::optional<double> upload;       // Mbps
   std::optional<double> latency;      // ms

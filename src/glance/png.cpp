@@ -94,7 +94,8 @@ Result<RgbaImage> decode_png(std::string_view bytes) {
   png_read_update_info(png, info);
   int w = static_cast<int>(png_get_image_width(png, info));
   int h = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(w) * 4) return fail("PNG decode failed: unexpected layout");
+  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(w) * 4)
+    return fail("PNG decode failed: unexpected layout");
   img = RgbaImage(w, h);
   rows.resize(h);
   for (int y = 0; y < h; ++y) rows[y] = img.at(0, y);

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/host.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "common/host.hpp"
 
 namespace talvo::glance {
 

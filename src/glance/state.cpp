@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cmath>
 
-#include "common/log.hpp"
 #include "common/host.hpp"
-#include "nettools/public_ip.hpp"
+#include "common/log.hpp"
 #include "common/workers.hpp"
+#include "nettools/public_ip.hpp"
 
 namespace talvo::glance {
 namespace {
@@ -55,12 +55,12 @@ void reset_state() {
   s.samples.set({});
   s.status_texts.set({});
   s.status_values.set({});
-  for (InstantCell* c : {&s.last_public_ip_fetch, &s.last_hide, &s.last_focus_loss_hide, &s.last_show, &s.last_click,
-                         &s.build_started})
+  for (InstantCell* c :
+       {&s.last_public_ip_fetch, &s.last_hide, &s.last_focus_loss_hide, &s.last_show, &s.last_click, &s.build_started})
     c->set(std::nullopt);
-  for (std::atomic<bool>* f : {&s.online, &s.collecting, &s.tray_title_enabled, &s.events_enabled, &s.menu_bar_dark,
-                               &s.force_redraw, &s.public_ip_in_flight, &s.just_came_online, &s.first_show_pending,
-                               &s.click_target_installed})
+  for (std::atomic<bool>* f :
+       {&s.online, &s.collecting, &s.tray_title_enabled, &s.events_enabled, &s.menu_bar_dark, &s.force_redraw,
+        &s.public_ip_in_flight, &s.just_came_online, &s.first_show_pending, &s.click_target_installed})
     f->store(false);
 }
 
@@ -196,10 +196,11 @@ void refresh_glance_public_ip() {
     std::lock_guard lock(g_lookup_mu);
     lookup = g_lookup;
   }
-  if (!lookup) lookup = [] {
-    auto info = nettools::lookup_public_ip();
-    return info.ok() ? Result<std::string>(info.value().ip) : Result<std::string>(fail(info.error()));
-  };
+  if (!lookup)
+    lookup = [] {
+      auto info = nettools::lookup_public_ip();
+      return info.ok() ? Result<std::string>(info.value().ip) : Result<std::string>(fail(info.error()));
+    };
   Result<std::string> ip = lookup();
   if (!ip.ok()) {
     log::line("[Glance]", "Public IP lookup failed: " + ip.error());

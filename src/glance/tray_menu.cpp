@@ -26,7 +26,8 @@ std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string,
 void relabel_tray_menu(host::Host& host) {
   auto items = translated_tray_menu(state().strings.get());
   if (items.empty()) return;
-  if (Status s = host.set_tray_menu_texts("main", items); !s) log::line("[Glance]", "Tray menu texts not set: " + s.error());
+  if (Status s = host.set_tray_menu_texts("main", items); !s)
+    log::line("[Glance]", "Tray menu texts not set: " + s.error());
 }
 
 }  // namespace talvo::glance

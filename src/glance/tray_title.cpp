@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "common/embedded.hpp"
+#include "common/host.hpp"
 #include "common/log.hpp"
 #include "glance/click_target.hpp"
 #include "glance/state.hpp"
-#include "common/host.hpp"
 #include "glance/tray_icon.hpp"
 
 namespace talvo::embedded {
@@ -79,7 +79,8 @@ class TitleFont {
   void draw(char32_t c, double x, double baseline, Put&& put) const {
     if (!face_) return;
     const double fx = std::floor(x), fy = std::floor(baseline);
-    FT_Vector delta{static_cast<FT_Pos>(std::lround((x - fx) * 64)), static_cast<FT_Pos>(-std::lround((baseline - fy) * 64))};
+    FT_Vector delta{static_cast<FT_Pos>(std::lround((x - fx) * 64)),
+                    static_cast<FT_Pos>(-std::lround((baseline - fy) * 64))};
     FT_Set_Transform(face_, nullptr, &delta);
     if (FT_Load_Char(face_, c, FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_NORMAL) != 0) return;
     const FT_GlyphSlot g = face_->glyph;
@@ -247,8 +248,8 @@ TitleLayout title_layout(const TitleMetrics& m) {
   l.arrow_x = l.x0 + l.latency_width + 0.7 * d;
   l.number_right = l.arrow_x + m.arrow_advance + 0.4 * d + 3 * d;
   l.mbps_x = l.number_right + 0.3 * d;
-  l.width = static_cast<int>(l.x0 + std::ceil(0.7 * d + l.latency_width + m.arrow_advance + 0.4 * d + 3 * d + 0.3 * d +
-                                              m.mbps_width));
+  l.width = static_cast<int>(
+      l.x0 + std::ceil(0.7 * d + l.latency_width + m.arrow_advance + 0.4 * d + 3 * d + 0.3 * d + m.mbps_width));
   return l;
 }
 
@@ -383,7 +384,8 @@ void render_tray_title() {
     log::line("[Glance]", "Status-item picture not applied: " + png.error());
     return;
   }
-  host.post_main([&host, bytes = std::move(png.value()), t = *title, dark] { apply_status_item_image(host, bytes, t, dark); });
+  host.post_main(
+      [&host, bytes = std::move(png.value()), t = *title, dark] { apply_status_item_image(host, bytes, t, dark); });
 }
 
 }  // namespace talvo::glance

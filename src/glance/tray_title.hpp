@@ -17,26 +17,26 @@ inline constexpr auto kAppearanceCheckInterval = std::chrono::seconds{5};
 
 // The font measures the layout depends on, already at the text scale (px).
 struct TitleMetrics {
-  double digit_advance = 0;                // d: advance of "0"
-  double zero_height = 17.52;              // h: pixel bounding box of "0", edges rounded outward
-  double arrow_advance = 0;                // advance of "↑"
-  double ms_width = 0;                     // measured width of "ms"
-  double mbps_width = 0;                   // measured width of "Mbps"
-  int icon_width = kTitleIconHeightPx;     // the resampled icon
+  double digit_advance = 0;             // d: advance of "0"
+  double zero_height = 17.52;           // h: pixel bounding box of "0", edges rounded outward
+  double arrow_advance = 0;             // advance of "↑"
+  double ms_width = 0;                  // measured width of "ms"
+  double mbps_width = 0;                // measured width of "Mbps"
+  int icon_width = kTitleIconHeightPx;  // the resampled icon
   int icon_height = kTitleIconHeightPx;
 };
 
 struct TitleLayout {
-  double x0 = 0;              // left edge of the latency column
-  double latency_width = 0;   // L
+  double x0 = 0;             // left edge of the latency column
+  double latency_width = 0;  // L
   double top_centre = 0, bottom_centre = 0;
   double top_baseline = 0, bottom_baseline = 0;
   double dot_x = 0, dot_y = 0, dot_radius = 0;
-  double latency_right = 0;   // right edge of the latency text
+  double latency_right = 0;  // right edge of the latency text
   double arrow_x = 0;
-  double number_right = 0;    // right edge of the number fields
+  double number_right = 0;  // right edge of the number fields
   double mbps_x = 0;
-  int width = 0;              // canvas width, px
+  int width = 0;  // canvas width, px
   int icon_y = 0;
 };
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/env.hpp"
-#include "host/plugins.hpp"
 #include "host/context.hpp"
+#include "host/plugins.hpp"
 
 namespace talvo::host::bridge {
 

@@ -78,16 +78,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/dispatcher.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "common/dispatcher.hpp"
 
 namespace talvo::host {
 struct AppBuilder;
 }  // namespace talvo::host
 
 namespace talvo::host::bridge {
-
 
 inline constexpr std::string_view kMessageHandler = "talvo";
 inline constexpr std::string_view kReceiveFunction = "__talvoReceive";

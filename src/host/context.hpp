@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/embedded.hpp"
-#include "common/result.hpp"
 #include "common/dispatcher.hpp"
+#include "common/embedded.hpp"
 #include "common/host.hpp"
+#include "common/result.hpp"
 #include "host/plugins.hpp"
 
 namespace talvo::host {

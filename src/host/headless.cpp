@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "host/bridge.hpp"
-#include "host/plugins.hpp"
-#include "host/serve.hpp"
-#include "host/run_host.hpp"
 #include "common/xdg.hpp"
+#include "host/bridge.hpp"
 #include "host/context.hpp"
+#include "host/plugins.hpp"
+#include "host/run_host.hpp"
+#include "host/serve.hpp"
 
 namespace talvo::host {
 namespace {
@@ -317,24 +317,24 @@ class HeadlessHost final : public Host {
   // The browser bridge: calls from its WebSockets run on the main thread
   // like the NDJSON ones.
   Status serve(const serve::BindAddress& address, const std::vector<embedded::File>* assets) {
-    auto server = serve::start(address, assets, [this](const std::string& window, std::string text,
-                                                       std::function<void(const std::string&)> reply) {
-      post_main([this, window, text = std::move(text), reply = std::move(reply)]() mutable {
-        auto parsed = bridge::parse_call(text, window);
-        if (!parsed) {
-          Json id = bridge::salvage_id(text).value_or(nullptr);
-          reply(json::dump(bridge::answer_message(id, common::Answer::failure(parsed.error()))));
-          return;
-        }
-        Json id = parsed->id;
-        bridge::route(builder_, std::move(parsed->call), [id, reply](common::Answer a) {
-          reply(json::dump(bridge::answer_message(id, a)));
+    auto server = serve::start(
+        address, assets,
+        [this](const std::string& window, std::string text, std::function<void(const std::string&)> reply) {
+          post_main([this, window, text = std::move(text), reply = std::move(reply)]() mutable {
+            auto parsed = bridge::parse_call(text, window);
+            if (!parsed) {
+              Json id = bridge::salvage_id(text).value_or(nullptr);
+              reply(json::dump(bridge::answer_message(id, common::Answer::failure(parsed.error()))));
+              return;
+            }
+            Json id = parsed->id;
+            bridge::route(builder_, std::move(parsed->call),
+                          [id, reply](common::Answer a) { reply(json::dump(bridge::answer_message(id, a))); });
+            std::size_t size = text.size();
+            std::string().swap(text);
+            give_back_memory_after(size);
+          });
         });
-        std::size_t size = text.size();
-        std::string().swap(text);
-        give_back_memory_after(size);
-      });
-    });
     if (!server) return fail(server.error());
     server_ = std::move(*server);
     log::line("[Bridge]", "Serving " + server_->url());
@@ -405,9 +405,7 @@ class HeadlessHost final : public Host {
     if (!ev.prevent_close) destroy(label);
   }
 
-  static void answer(const Json& id, const common::Answer& a) {
-    headless_write(bridge::answer_message(id, a));
-  }
+  static void answer(const Json& id, const common::Answer& a) { headless_write(bridge::answer_message(id, a)); }
 
   void handle_line(const std::string& line) {
     auto parsed = json::parse(line);
@@ -471,7 +469,7 @@ class HeadlessHost final : public Host {
       TrayIconEvent ev;
       ev.kind = TrayIconEvent::Kind::Click;
       ev.released = *released;
-      ev.button = *button == "right" ? TrayIconEvent::Button::Right
+      ev.button = *button == "right"    ? TrayIconEvent::Button::Right
                   : *button == "middle" ? TrayIconEvent::Button::Middle
                                         : TrayIconEvent::Button::Left;
       ev.x = rect[0];
@@ -591,8 +589,8 @@ class HeadlessHost final : public Host {
   void refuse_long_line(const std::string& head) {
     std::optional<Json> id = bridge::salvage_id(head);
     post_main([this, id = std::move(id)] {
-      const std::string message = "Input line refused: longer than " +
-                                  std::to_string(serve::kMaxMessageBytes / (1024 * 1024)) + " MiB";
+      const std::string message =
+          "Input line refused: longer than " + std::to_string(serve::kMaxMessageBytes / (1024 * 1024)) + " MiB";
       if (id)
         answer(*id, common::Answer::failure(message));
       else

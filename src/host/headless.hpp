@@ -18,8 +18,8 @@
 #include <functional>
 #include <string>
 
-#include "common/json.hpp"
 #include "common/host.hpp"
+#include "common/json.hpp"
 
 namespace talvo::host {
 

@@ -13,15 +13,24 @@ std::vector<Plugin>& registry() {
 
 std::string_view plugin_name(PluginKind kind) {
   switch (kind) {
-    case PluginKind::ShellOpen: return "opener";
-    case PluginKind::FileSystem: return "fs";
-    case PluginKind::Keychain: return "keychain";
-    case PluginKind::Notification: return "notification";
-    case PluginKind::OsInfo: return "os";
-    case PluginKind::Autostart: return "autostart";
-    case PluginKind::Updater: return "updater";
-    case PluginKind::Process: return "process";
-    case PluginKind::Positioner: return "positioner";
+    case PluginKind::ShellOpen:
+      return "opener";
+    case PluginKind::FileSystem:
+      return "fs";
+    case PluginKind::Keychain:
+      return "keychain";
+    case PluginKind::Notification:
+      return "notification";
+    case PluginKind::OsInfo:
+      return "os";
+    case PluginKind::Autostart:
+      return "autostart";
+    case PluginKind::Updater:
+      return "updater";
+    case PluginKind::Process:
+      return "process";
+    case PluginKind::Positioner:
+      return "positioner";
   }
   return "";
 }

@@ -11,19 +11,18 @@
 namespace talvo::host {
 struct AppContext;
 
-
 class Host;
 
 enum class PluginKind {
-  ShellOpen,      // "opener": open links and files with the system
-  FileSystem,     // "fs"
-  Keychain,       // "keychain"
-  Notification,   // "notification"
-  OsInfo,         // "os"
-  Autostart,      // "autostart"
-  Updater,        // "updater"
-  Process,        // "process"
-  Positioner,     // "positioner"
+  ShellOpen,     // "opener": open links and files with the system
+  FileSystem,    // "fs"
+  Keychain,      // "keychain"
+  Notification,  // "notification"
+  OsInfo,        // "os"
+  Autostart,     // "autostart"
+  Updater,       // "updater"
+  Process,       // "process"
+  Positioner,    // "positioner"
 };
 
 struct PluginConfig {

@@ -23,10 +23,10 @@
 #include <mutex>
 #include <thread>
 
-#include "common/log.hpp"
-#include "host/bridge.hpp"
 #include "common/host.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
+#include "host/bridge.hpp"
 
 namespace talvo::host::serve {
 namespace {
@@ -344,12 +344,17 @@ struct WebSocket {
 
 // Answers that fit any empty socket buffer, sent without waiting, by the
 // thread that must not wait.
-void send_short(int fd, const std::string& bytes) { (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+void send_short(int fd, const std::string& bytes) {
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 class ServerImpl final : public Server {
  public:
   ServerImpl(int listen_fd, BindAddress addr, const std::vector<embedded::File>* assets, CallHandler on_call)
-      : listen_(listen_fd), addr_(std::move(addr)), assets_(assets), on_call_(std::move(on_call)),
+      : listen_(listen_fd),
+        addr_(std::move(addr)),
+        assets_(assets),
+        on_call_(std::move(on_call)),
         token_(random_token()) {
     authority_ = addr_.ip + ":" + std::to_string(addr_.port);
     origin_ = "http://" + authority_;
@@ -609,10 +614,11 @@ class ServerImpl final : public Server {
     std::string rel = r.path;
     while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
     if (rel.empty()) rel = "index.html";
-    const embedded::File* file = assets_ && rel.find("..") == std::string::npos ? embedded::find(*assets_, rel)
-                                                                                  : nullptr;
+    const embedded::File* file =
+        assets_ && rel.find("..") == std::string::npos ? embedded::find(*assets_, rel) : nullptr;
     std::vector<std::string> extra;
-    if (set_cookie) extra.push_back("Set-Cookie: " + cookie_name_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    if (set_cookie)
+      extra.push_back("Set-Cookie: " + cookie_name_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     if (!file) {
       send_all(fd, response(404, "Not Found", "text/plain", "not found", extra));
       return;
@@ -653,8 +659,10 @@ class ServerImpl final : public Server {
       send_all(fd, response(400, "Bad Request", "text/plain", "unknown window"));
       return;
     }
-    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n";
+    std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept(key) + "\r\n\r\n";
     if (!send_all(fd, answer)) return;
 
     auto ws = std::make_shared<WebSocket>();
@@ -708,14 +716,16 @@ class ServerImpl final : public Server {
   std::mutex conn_mu_;
   std::list<Connection> connections_;  // stable addresses: each thread marks its own entry
   std::size_t active_ = 0;
-  Pipe wake_;  // wakes the accepting thread: a slot came free, or stop
+  Pipe wake_;              // wakes the accepting thread: a slot came free, or stop
   std::jthread acceptor_;  // last: stopped and joined before the members it uses go
 };
 
 }  // namespace
 
 Result<BindAddress> parse_bind_address(std::string_view text) {
-  auto refuse = [&] { return fail("--serve needs an address in 127.0.0.0/8 with a port, got `" + std::string(text) + "`"); };
+  auto refuse = [&] {
+    return fail("--serve needs an address in 127.0.0.0/8 with a port, got `" + std::string(text) + "`");
+  };
   auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return refuse();
   std::string ip(text.substr(0, colon));

@@ -10,14 +10,14 @@
 #include <system_error>
 #include <thread>
 
-#include "common/log.hpp"
-#include "common/host.hpp"
-#include "location/gps_internal.hpp"
-#include "location/gps_io.hpp"
 #include "common/dispatcher.hpp"
+#include "common/host.hpp"
+#include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/position.hpp"
 #include "common/text.hpp"
+#include "location/gps_internal.hpp"
+#include "location/gps_io.hpp"
 
 namespace talvo::location {
 
@@ -212,9 +212,7 @@ void publish_gps_fix(const GpsFix& fix) {
 
 void report_checksum_error(const std::string& sentence) { emit_gps_event("gps:checksum-error", sentence); }
 
-void report_gps_disconnect(const std::string& source_type) {
-  emit_gps_event("gps:source-disconnected", source_type);
-}
+void report_gps_disconnect(const std::string& source_type) { emit_gps_event("gps:source-disconnected", source_type); }
 
 bool Pacer::take(Clock::time_point now) {
   if (!refilled_) refilled_ = now;
@@ -367,9 +365,8 @@ Status start_udp_reader(std::uint16_t port) {
   if (auto st = set_receive_timeout(fd.get(), kSocketReadTimeout); !st) return fail(timeout_error(st.error()));
   ActiveFlag flag = register_reader(nmea_registry());
   auto owned = std::make_shared<Fd>(std::move(fd));
-  if (!spawn_reader_thread(nmea_registry(), [owned, flag](std::stop_token stop) {
-        nmea_udp_reader(stop, std::move(*owned), flag);
-      })) {
+  if (!spawn_reader_thread(nmea_registry(),
+                           [owned, flag](std::stop_token stop) { nmea_udp_reader(stop, std::move(*owned), flag); })) {
     unregister_reader(nmea_registry(), flag);
     return fail(udp_bind_error("could not start the reader thread"));
   }

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 
+#include "common/paths.hpp"
 #include "location/gps_internal.hpp"
 #include "location/gps_io.hpp"
-#include "common/paths.hpp"
 
 namespace talvo::location {
 namespace {
@@ -69,9 +69,8 @@ Status start_gpsd(const std::string& host, std::uint16_t port) {
 
   ActiveFlag flag = register_reader(gpsd_registry());
   auto socket = std::make_shared<Fd>(std::move(*fd));
-  if (!spawn_reader_thread(gpsd_registry(), [socket, flag](std::stop_token stop) {
-        gpsd_reader(stop, std::move(*socket), flag);
-      })) {
+  if (!spawn_reader_thread(gpsd_registry(),
+                           [socket, flag](std::stop_token stop) { gpsd_reader(stop, std::move(*socket), flag); })) {
     unregister_reader(gpsd_registry(), flag);
     return fail("Failed to connect to gpsd: could not start the reader thread");
   }

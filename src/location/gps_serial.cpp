@@ -12,8 +12,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "location/gps_internal.hpp"
 #include "common/paths.hpp"
+#include "location/gps_internal.hpp"
 
 namespace talvo::location {
 namespace {
@@ -40,9 +40,9 @@ std::optional<std::uint16_t> hex_id(const std::optional<std::string>& text) {
   unsigned v = 0;
   for (char c : *text) {
     int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-            : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                                                       : -1;
+            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                        : -1;
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }
@@ -113,18 +113,30 @@ std::string real_device(const std::string& path) {
 
 speed_t baud_constant(std::uint32_t baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 921600:
+      return B921600;
+    default:
+      return B0;
   }
 }
 

@@ -16,9 +16,9 @@ struct NmeaReading {
   std::optional<double> longitude;  // degrees, west negative
   std::optional<double> altitude;   // metres
   std::optional<double> speed_knots;
-  std::optional<double> heading;    // track made good, degrees
+  std::optional<double> heading;  // track made good, degrees
   std::optional<double> hdop;
-  std::string raw_sentence;         // trimmed
+  std::string raw_sentence;             // trimmed
   std::optional<std::string> utc_time;  // "hh:mm:ss"
   std::optional<std::uint32_t> satellites;
   std::optional<std::uint32_t> fix_quality;

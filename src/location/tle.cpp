@@ -4,8 +4,8 @@
 
 #include "common/env.hpp"
 #include "common/log.hpp"
-#include "location/http.hpp"
 #include "common/paths.hpp"
+#include "location/http.hpp"
 
 namespace talvo::location {
 namespace {
@@ -71,11 +71,15 @@ Result<OJson> download_dataset(const std::string& url, const TleOptions& o) {
                                                  .user_agent = std::string(kUserAgent)});
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.dataset_timeout).count();
   switch (r.failure) {
-    case HttpFailure::None: break;
-    case HttpFailure::Timeout: return fail("TLE download timed out after " + std::to_string(seconds) + "s");
+    case HttpFailure::None:
+      break;
+    case HttpFailure::Timeout:
+      return fail("TLE download timed out after " + std::to_string(seconds) + "s");
     case HttpFailure::Build:
-    case HttpFailure::Send: return fail("TLE fetch failed: " + r.error);
-    case HttpFailure::Read: return fail("TLE download failed: " + r.error);
+    case HttpFailure::Send:
+      return fail("TLE fetch failed: " + r.error);
+    case HttpFailure::Read:
+      return fail("TLE download failed: " + r.error);
   }
   if (r.status < 200 || r.status > 299) return fail("TLE HTTP " + std::to_string(r.status));
   auto parsed = json::parse_ordered(r.body);
@@ -83,8 +87,8 @@ Result<OJson> download_dataset(const std::string& url, const TleOptions& o) {
   OJson records = std::move(*parsed);
   if (!records.is_array()) return fail("TLE parse failed: the element set is not a JSON array");
   if (records.size() < kTleMinRecords)
-    return fail("TLE dataset too small (" + std::to_string(records.size()) + " records, expected >= " +
-                std::to_string(kTleMinRecords) + ")");
+    return fail("TLE dataset too small (" + std::to_string(records.size()) +
+                " records, expected >= " + std::to_string(kTleMinRecords) + ")");
   return records;
 }
 
@@ -185,9 +189,9 @@ Result<std::string> fetch_tle_data() {
   o.base_url = env::url(env::Service::TleService);
   o.data_dir = *dir;
   o.now_ms = [] {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
   };
   return fetch_tle_data(o);
 }

@@ -66,8 +66,10 @@ std::string redact_api_key(std::string text, const std::string& api_key) {
 
 Result<std::string> fetch_current_weather_from(const std::string& base_url, double latitude, double longitude,
                                                const std::string& api_key) {
-  const std::string query = form_query(
-      {{"lat", shortest_number(latitude)}, {"lon", shortest_number(longitude)}, {"appid", api_key}, {"units", "metric"}});
+  const std::string query = form_query({{"lat", shortest_number(latitude)},
+                                        {"lon", shortest_number(longitude)},
+                                        {"appid", api_key},
+                                        {"units", "metric"}});
   return get_service(join(base_url, kWeatherPath) + "?" + query, api_key);
 }
 

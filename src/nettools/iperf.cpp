@@ -5,8 +5,8 @@
 #include <chrono>
 #include <limits>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "common/text.hpp"
 #include "nettools/text.hpp"
@@ -22,8 +22,7 @@ constexpr std::string_view kNotInstalled = "iperf3 is not installed. Please inst
 
 // Install places in the order they are looked at: Homebrew on Apple
 // silicon, Homebrew on Intel and hand-built installs, the distribution's.
-const std::vector<std::string> kIperfPlaces{"/opt/homebrew/bin/iperf3", "/usr/local/bin/iperf3",
-                                            "/usr/bin/iperf3"};
+const std::vector<std::string> kIperfPlaces{"/opt/homebrew/bin/iperf3", "/usr/local/bin/iperf3", "/usr/bin/iperf3"};
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -82,8 +81,7 @@ std::optional<std::string> read_f64(const OJson& obj, std::string_view key, cons
 }
 
 // An optional object member: nullptr and no message when absent.
-std::optional<std::string> object_member(const OJson& obj, std::string_view key, const Where& at,
-                                         const OJson*& out) {
+std::optional<std::string> object_member(const OJson& obj, std::string_view key, const Where& at, const OJson*& out) {
   out = member(obj, key);
   if (out && !out->is_object()) return wrong(at + std::string(key), "an object", *out);
   return std::nullopt;
@@ -258,7 +256,7 @@ Result<IperfJson> parse_iperf_report(std::string_view text) {
 
 std::string iperf3_path_from(const std::vector<std::string>& candidates) {
   for (const auto& p : candidates) {
-    struct stat st{};
+    struct stat st {};
     // Presence is enough; a place without execute permission reports itself
     // when the run fails.
     if (::stat(p.c_str(), &st) == 0) return p;
@@ -282,8 +280,7 @@ IperfResult iperf_error_result(std::string_view server, std::uint16_t port, std:
   return r;
 }
 
-IperfResult run_iperf(std::string_view server, std::uint16_t port, std::uint32_t duration,
-                      std::string_view direction) {
+IperfResult run_iperf(std::string_view server, std::uint16_t port, std::uint32_t duration, std::string_view direction) {
   if (auto bad = validate(server, port, duration, direction)) return *bad;
   return run_iperf_with(iperf3_path(), server, port, duration, direction);
 }
@@ -293,7 +290,7 @@ IperfResult run_iperf_with(const std::string& program, std::string_view server, 
   if (auto bad = validate(server, port, duration, direction)) return *bad;
   IperfDirection dir = parse_direction(direction);
 
-  std::vector<std::string> args{"-c", std::string(server), "-p", std::to_string(port),
+  std::vector<std::string> args{"-c", std::string(server),      "-p", std::to_string(port),
                                 "-t", std::to_string(duration), "-J"};
   if (dir == IperfDirection::Download) args.emplace_back("-R");
   if (dir == IperfDirection::Bidirectional) args.emplace_back("--bidir");

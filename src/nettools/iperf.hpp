@@ -78,8 +78,7 @@ IperfResult iperf_error_result(std::string_view server, std::uint16_t port, std:
 
 // The whole test: validation, the run, the summary. Blocks for the test's
 // duration. Never fails.
-IperfResult run_iperf(std::string_view server, std::uint16_t port, std::uint32_t duration,
-                      std::string_view direction);
+IperfResult run_iperf(std::string_view server, std::uint16_t port, std::uint32_t duration, std::string_view direction);
 // The same with the program given, for callers that found it themselves.
 IperfResult run_iperf_with(const std::string& program, std::string_view server, std::uint16_t port,
                            std::uint32_t duration, std::string_view direction);

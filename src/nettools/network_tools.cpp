@@ -19,10 +19,10 @@
 #include <set>
 
 #include "common/fd.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "nettools/text.hpp"
 #include "nettools/utils.hpp"
-#include "common/paths.hpp"
 
 namespace talvo::nettools {
 namespace {
@@ -128,8 +128,7 @@ bool same_address(const sockaddr* a, const sockaddr* b) {
 }
 
 bool is_loopback(const sockaddr* sa) {
-  if (sa->sa_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+  if (sa->sa_family == AF_INET) return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
   if (sa->sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
   return false;
 }
@@ -255,7 +254,7 @@ PortCheckResult check_port(std::string_view host, std::uint16_t port, std::uint3
     r.error = "Invalid port number";
     return r;
   }
-  std::uint32_t clamped = timeout_ms < kPortTimeoutMinMs ? kPortTimeoutMinMs
+  std::uint32_t clamped = timeout_ms < kPortTimeoutMinMs   ? kPortTimeoutMinMs
                           : timeout_ms > kPortTimeoutMaxMs ? kPortTimeoutMaxMs
                                                            : timeout_ms;
   std::string target = std::string(host) + ":" + std::to_string(port);
@@ -376,7 +375,7 @@ Result<std::string> load_ping_targets() {
   auto dir = common::app_data_dir();
   if (!dir) return fail(dir.error());
   auto path = *dir / kPingTargetsFile;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Ping targets cache not found");
   OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail("Failed to open cache file: " + common::os_error_text(errno));

@@ -54,7 +54,7 @@ OJson to_json(const PortCheckResult& r);
 
 struct RouteCheckResult {
   std::string address;
-  std::string local_addr;                    // empty when no route was found
+  std::string local_addr;  // empty when no route was found
   std::optional<std::string> interface_name;
   bool is_loopback = false;
 };

@@ -97,8 +97,8 @@ PingMultiResult ping_multi_error_result(std::string_view address, std::uint32_t 
 PingMultiResult parse_ping_multi_output(std::string_view address, std::uint32_t count, const CommandOutput& output) {
   std::string_view out = output.stdout_text;
   if (!output.success && out.empty()) {
-    std::string msg = output.stderr_text.empty() ? std::string(kPingFailed)
-                                                  : std::string(trim_unicode(output.stderr_text));
+    std::string msg =
+        output.stderr_text.empty() ? std::string(kPingFailed) : std::string(trim_unicode(output.stderr_text));
     return ping_multi_error_result(address, count, std::move(msg));
   }
 

@@ -15,10 +15,10 @@
 namespace talvo::nettools {
 
 struct PingResult {
-  std::optional<double> latency_ms;  // present exactly when success
-  std::string address;               // the caller's text, untouched
-  std::optional<std::string> error;  // why there is no latency, when known
-  std::optional<std::string> output; // the program's stdout, trimmed
+  std::optional<double> latency_ms;   // present exactly when success
+  std::string address;                // the caller's text, untouched
+  std::optional<std::string> error;   // why there is no latency, when known
+  std::optional<std::string> output;  // the program's stdout, trimmed
   bool success = false;
 };
 

@@ -34,12 +34,16 @@ Result<PublicIpInfo> lookup_public_ip(std::string_view base_url) {
   options.accept_encoding = true;
   const common::HttpResult r = common::http_get(url, options);
   switch (r.failure) {
-    case common::HttpFailure::None: break;
-    case common::HttpFailure::Build: return fail("Failed to build HTTP client: " + r.reason);
+    case common::HttpFailure::None:
+      break;
+    case common::HttpFailure::Build:
+      return fail("Failed to build HTTP client: " + r.reason);
     // A body cut short arrived as a response, but could not be read whole.
-    case common::HttpFailure::Read: return fail("Failed to parse response: " + r.reason);
+    case common::HttpFailure::Read:
+      return fail("Failed to parse response: " + r.reason);
     case common::HttpFailure::Timeout:
-    case common::HttpFailure::Send: return fail("Request failed: " + r.reason);
+    case common::HttpFailure::Send:
+      return fail("Request failed: " + r.reason);
   }
   const std::string& body = r.body;
 

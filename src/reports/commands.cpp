@@ -26,29 +26,29 @@ void register_commands(common::CommandTable& t) {
 
   // The task holds one worker for the whole report; the typesetting runs in
   // its own process, so a stuck engine is killed at its time limit.
-  t.add_async("generate_pdf_report",
-              common::params(common::req<ReportPayload>("payload"), common::req<ReportImages>("images"),
-                             common::req<std::string>("sessionName"), common::opt<std::string>("language")),
-              [](ReportPayload payload, ReportImages images, std::string session_name,
-                 std::optional<std::string> language) {
-    auto downloads = common::downloads_dir();
-    if (!downloads) return Answer::failure("Failed to get Downloads directory: unknown path");
-    RenderOptions options;
-    options.open = open_report_file;
-    // The page's formatting locale; a caller that sends none gets English.
-    if (language) options.language = *language;
-    return Answer::from(render_report_pdf(*downloads, std::move(payload), images, session_name, options));
-  });
+  t.add_async(
+      "generate_pdf_report",
+      common::params(common::req<ReportPayload>("payload"), common::req<ReportImages>("images"),
+                     common::req<std::string>("sessionName"), common::opt<std::string>("language")),
+      [](ReportPayload payload, ReportImages images, std::string session_name, std::optional<std::string> language) {
+        auto downloads = common::downloads_dir();
+        if (!downloads) return Answer::failure("Failed to get Downloads directory: unknown path");
+        RenderOptions options;
+        options.open = open_report_file;
+        // The page's formatting locale; a caller that sends none gets English.
+        if (language) options.language = *language;
+        return Answer::from(render_report_pdf(*downloads, std::move(payload), images, session_name, options));
+      });
 
   // The saved-reports store.
   t.add_sync("save_report",
              common::params(common::req<std::string>("id"), common::req<std::string>("data"),
                             common::req<std::string>("metadata")),
              [](std::string id, std::string data, std::string metadata) {
-    auto dir = reports_dir();
-    if (!dir) return Answer::failure(dir.error());
-    return Answer::from(save_report(*dir, id, data, metadata));
-  });
+               auto dir = reports_dir();
+               if (!dir) return Answer::failure(dir.error());
+               return Answer::from(save_report(*dir, id, data, metadata));
+             });
   t.add_sync("list_reports", common::params(), []() {
     auto dir = reports_dir();
     if (!dir) return Answer::failure(dir.error());
@@ -60,14 +60,15 @@ void register_commands(common::CommandTable& t) {
     return Answer::from(delete_report(*dir, id));
   });
   // The viewer is waited for: off the main thread.
-  t.add_sync_deferred("open_report",
-                      common::params(common::req<std::string>("id")),
-                      [](common::Responder respond, std::string id) {
-    if (auto ok = common::validate_path_component(id, "report ID"); !ok) return respond(Answer::failure(ok.error()));
-    auto dir = reports_dir();
-    if (!dir) return respond(Answer::failure(dir.error()));
-    common::spawn_blocking([dir = *dir, id, respond] { respond(Answer::from(open_report(dir, id, open_report_file))); });
-  });
+  t.add_sync_deferred(
+      "open_report", common::params(common::req<std::string>("id")), [](common::Responder respond, std::string id) {
+        if (auto ok = common::validate_path_component(id, "report ID"); !ok)
+          return respond(Answer::failure(ok.error()));
+        auto dir = reports_dir();
+        if (!dir) return respond(Answer::failure(dir.error()));
+        common::spawn_blocking(
+            [dir = *dir, id, respond] { respond(Answer::from(open_report(dir, id, open_report_file))); });
+      });
   t.add_sync("export_report_to_downloads", common::params(common::req<std::string>("id")), [](std::string id) {
     auto downloads = common::downloads_dir();
     if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());

@@ -54,7 +54,7 @@ Result<ReportLanguage> parse_report_language(std::string_view tag);
 // decode_image_data_url's text, or for a picture over kMaxImageBytes or
 // kMaxImageSidePixels.
 Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages& images,
-                                      std::string_view language = "en");
+                                       std::string_view language = "en");
 
 struct RenderOptions {
   Opener open = open_with_default_viewer;

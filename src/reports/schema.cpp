@@ -11,21 +11,81 @@
 namespace talvo::reports {
 
 const std::array<std::string_view, kLabelCount> kLabelKeys = {
-    "sessionReport",      "durationLabel",     "generatedBy",        "generatedLabel",      "preparedByLabel",
-    "preparedForLabel",   "reportRefLabel",    "pageWord",           "ofWord",              "assessment",
-    "assessCriterion",    "assessMeasured",    "assessRange",        "assessResult",        "assessReportedIssue",
-    "assessFindings",     "obsSection",        "obsFovCaption",      "obsObservationTime",  "obsTimeObstructed",
-    "obsPatchesMeasured", "obsMapCoverage",    "obsSignalQuality",   "obsSnrStateLabel",    "obsAlignment",
-    "obsMeasure",         "obsActual",         "obsIntended",        "obsDelta",            "obsAzimuth",
-    "obsElevation",       "obsTilt",           "obsAttitudeState",   "obsAlignmentNote",    "diagSection",
-    "diagIntro",          "diagColDevice",     "diagColRouter",      "diagColDelta",        "diagPingNote",
-    "executiveSummary",   "performanceCharts", "latency",            "powerConsumption",    "packetLoss",
-    "chartNotAvailable",  "equipmentEnvironment", "gpsLocation",     "locationLabel",       "startPosition",
-    "endPosition",        "distance",          "gpsPoints",          "altitudeRange",       "routeMap",
-    "routeQualityLatency", "noData",           "eventsMarkers",      "headerTime",          "headerType",
-    "headerDetails",      "headerLocation",    "noEvents",           "speedTestResults",    "headerDownload",
-    "headerUpload",       "headerLatency",     "avgDownload",        "avgUpload",           "avgLatency",
-    "speedTestAverage",   "networkDiagnostics", "headerRegion",      "headerAvg",           "headerBest",
+    "sessionReport",
+    "durationLabel",
+    "generatedBy",
+    "generatedLabel",
+    "preparedByLabel",
+    "preparedForLabel",
+    "reportRefLabel",
+    "pageWord",
+    "ofWord",
+    "assessment",
+    "assessCriterion",
+    "assessMeasured",
+    "assessRange",
+    "assessResult",
+    "assessReportedIssue",
+    "assessFindings",
+    "obsSection",
+    "obsFovCaption",
+    "obsObservationTime",
+    "obsTimeObstructed",
+    "obsPatchesMeasured",
+    "obsMapCoverage",
+    "obsSignalQuality",
+    "obsSnrStateLabel",
+    "obsAlignment",
+    "obsMeasure",
+    "obsActual",
+    "obsIntended",
+    "obsDelta",
+    "obsAzimuth",
+    "obsElevation",
+    "obsTilt",
+    "obsAttitudeState",
+    "obsAlignmentNote",
+    "diagSection",
+    "diagIntro",
+    "diagColDevice",
+    "diagColRouter",
+    "diagColDelta",
+    "diagPingNote",
+    "executiveSummary",
+    "performanceCharts",
+    "latency",
+    "powerConsumption",
+    "packetLoss",
+    "chartNotAvailable",
+    "equipmentEnvironment",
+    "gpsLocation",
+    "locationLabel",
+    "startPosition",
+    "endPosition",
+    "distance",
+    "gpsPoints",
+    "altitudeRange",
+    "routeMap",
+    "routeQualityLatency",
+    "noData",
+    "eventsMarkers",
+    "headerTime",
+    "headerType",
+    "headerDetails",
+    "headerLocation",
+    "noEvents",
+    "speedTestResults",
+    "headerDownload",
+    "headerUpload",
+    "headerLatency",
+    "avgDownload",
+    "avgUpload",
+    "avgLatency",
+    "speedTestAverage",
+    "networkDiagnostics",
+    "headerRegion",
+    "headerAvg",
+    "headerBest",
     "headerReachable",
 };
 
@@ -197,12 +257,12 @@ const Schema<ReportLabels>& schema<ReportLabels>() {
   return s;
 }
 
-#define TALVO_SCHEMA(Type, ...)                                  \
-  template <>                                                    \
-  const Schema<Type>& schema<Type>() {                           \
-    using R = Type;                                              \
-    static const Schema<Type> s{#Type, {__VA_ARGS__}};           \
-    return s;                                                    \
+#define TALVO_SCHEMA(Type, ...)                        \
+  template <>                                          \
+  const Schema<Type>& schema<Type>() {                 \
+    using R = Type;                                    \
+    static const Schema<Type> s{#Type, {__VA_ARGS__}}; \
+    return s;                                          \
   }
 
 TALVO_SCHEMA(CoverVerdict, field("label", &R::label), field("pass", &R::pass))
@@ -235,8 +295,7 @@ TALVO_SCHEMA(Obstruction, field("headlinePct", &R::headline_pct), field("verdict
              field("verdictSub", &R::verdict_sub), field("observationTime", &R::observation_time),
              field("timeObstructed", &R::time_obstructed), field("patchesValid", &R::patches_valid),
              field("coverage", &R::coverage), field("snr", &R::snr), field("snrState", &R::snr_state),
-             field("honestyNote", &R::honesty_note), field("alignment", &R::alignment),
-             field("gpsNote", &R::gps_note))
+             field("honestyNote", &R::honesty_note), field("alignment", &R::alignment), field("gpsNote", &R::gps_note))
 TALVO_SCHEMA(DiagPingRow, field("label", &R::label), field("device", &R::device), field("router", &R::router),
              field("delta", &R::delta))
 TALVO_SCHEMA(DiagPing, field("title", &R::title), field("meta", &R::meta), field("verdictText", &R::verdict_text),
@@ -257,11 +316,10 @@ TALVO_SCHEMA(ReportPayload, field("labels", &R::labels), field("sessionName", &R
              field("generatedDate", &R::generated_date), field("reportTypeLabel", &R::report_type_label),
              field("coverVerdict", &R::cover_verdict), field("durationCompact", &R::duration_compact),
              field("preparedBy", &R::prepared_by), field("preparedFor", &R::prepared_for),
-             field("reportRef", &R::report_ref), field("equipment", &R::equipment),
-             field("assessment", &R::assessment), field("summary", &R::summary),
-             field("obstruction", &R::obstruction), field("diagnostics", &R::diagnostics),
-             field("methodology", &R::methodology), field("gpsSummary", &R::gps_summary),
-             field("events", &R::events), field("speedTests", &R::speed_tests),
+             field("reportRef", &R::report_ref), field("equipment", &R::equipment), field("assessment", &R::assessment),
+             field("summary", &R::summary), field("obstruction", &R::obstruction),
+             field("diagnostics", &R::diagnostics), field("methodology", &R::methodology),
+             field("gpsSummary", &R::gps_summary), field("events", &R::events), field("speedTests", &R::speed_tests),
              field("speedAvgDownload", &R::speed_avg_download), field("speedAvgUpload", &R::speed_avg_upload),
              field("speedAvgLatency", &R::speed_avg_latency), field("pingRegions", &R::ping_regions),
              field("pingSummary", &R::ping_summary), field("hasGps", &R::has_gps),

@@ -52,20 +52,24 @@ Result<std::string> take_screenshot(const std::filesystem::path& downloads, cons
 ScreenshotSteps host_screenshot_steps() {
   ScreenshotSteps steps;
   steps.capture = [] {
-    return on_main_thread<host::WindowPicture>([](std::function<void(Result<host::WindowPicture>)> done) {
-      auto& h = host::current();
-      if (!h.window_exists(host::kMainWindow)) return done(fail("Main window not found"));
-      h.capture_page(host::kMainWindow, [done](Result<host::WindowPicture> r) {
-        if (!r) return done(fail("Screenshot capture failed: " + r.error()));
-        done(std::move(r));
-      });
-    }, "Screenshot capture failed: the window did not answer in time");
+    return on_main_thread<host::WindowPicture>(
+        [](std::function<void(Result<host::WindowPicture>)> done) {
+          auto& h = host::current();
+          if (!h.window_exists(host::kMainWindow)) return done(fail("Main window not found"));
+          h.capture_page(host::kMainWindow, [done](Result<host::WindowPicture> r) {
+            if (!r) return done(fail("Screenshot capture failed: " + r.error()));
+            done(std::move(r));
+          });
+        },
+        "Screenshot capture failed: the window did not answer in time");
   };
   steps.copy = [](const std::string& png) -> Status {
-    auto copied = on_main_thread<bool>([png](std::function<void(Result<bool>)> done) {
-      auto ok = host::current().copy_picture_to_clipboard(png);
-      done(ok ? Result<bool>(true) : Result<bool>(fail(ok.error())));
-    }, "the window did not answer in time");
+    auto copied = on_main_thread<bool>(
+        [png](std::function<void(Result<bool>)> done) {
+          auto ok = host::current().copy_picture_to_clipboard(png);
+          done(ok ? Result<bool>(true) : Result<bool>(fail(ok.error())));
+        },
+        "the window did not answer in time");
     if (!copied) return fail(copied.error());
     return {};
   };

@@ -13,8 +13,8 @@
 namespace talvo::reports {
 
 struct ScreenshotSteps {
-  std::function<Result<host::WindowPicture>()> capture;   // failure: the host's reason
-  std::function<Status(const std::string& png)> copy;     // to the clipboard
+  std::function<Result<host::WindowPicture>()> capture;  // failure: the host's reason
+  std::function<Status(const std::string& png)> copy;    // to the clipboard
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 

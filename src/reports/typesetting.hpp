@@ -45,7 +45,7 @@ struct TypesetTimings {
   double start_ms = 0;    // helper process start, engine load, font load
   double compile_ms = 0;
   double export_ms = 0;
-  double total_ms = 0;    // spawn to exit, as seen from here
+  double total_ms = 0;     // spawn to exit, as seen from here
   double peak_rss_mb = 0;  // the helper's largest resident size
 };
 

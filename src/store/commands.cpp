@@ -58,7 +58,8 @@ void add_long(common::CommandTable& t, std::string name, std::function<Answer()>
 template <class... P, class F>
 void add_long(common::CommandTable& t, std::string name, common::Params<P...> p, F work) {
   t.add_sync_deferred(std::move(name), std::move(p), [work = std::move(work)](common::Responder respond, auto... args) {
-    common::spawn_blocking([work, respond = std::move(respond), ... args = std::move(args)] { respond(work(args...)); });
+    common::spawn_blocking(
+        [work, respond = std::move(respond), ... args = std::move(args)] { respond(work(args...)); });
   });
 }
 
@@ -68,9 +69,8 @@ Answer chart_answer(const Result<std::vector<ChartPoint>>& points) {
 }
 
 void register_retention(common::CommandTable& t) {
-  t.add_sync("get_retention_config", common::params(), []() {
-    return with_db([](Database& db) { return Answer::success(get_retention_days(db)); });
-  });
+  t.add_sync("get_retention_config", common::params(),
+             []() { return with_db([](Database& db) { return Answer::success(get_retention_days(db)); }); });
   t.add_sync("set_retention_config", common::params(common::req<std::int32_t>("days")), [](std::int32_t days) {
     return with_db([&](Database& db) { return Answer::from(set_retention_days(db, days)); });
   });
@@ -87,9 +87,8 @@ void register_retention(common::CommandTable& t) {
       return Answer::success(json::dump(o));
     });
   });
-  t.add_sync("get_session_retention_config", common::params(), []() {
-    return with_db([](Database& db) { return Answer::success(get_session_retention_days(db)); });
-  });
+  t.add_sync("get_session_retention_config", common::params(),
+             []() { return with_db([](Database& db) { return Answer::success(get_session_retention_days(db)); }); });
   t.add_sync("set_session_retention_config", common::params(common::req<std::int32_t>("days")), [](std::int32_t days) {
     return with_db([&](Database& db) { return Answer::from(set_session_retention_days(db, days)); });
   });
@@ -102,30 +101,26 @@ void add_batch_command(common::CommandTable& t, std::string name, std::string in
   t.add_sync(std::move(name),
              common::params(common::req<std::string>("deviceId"), common::req<std::string>("samplesJson")),
              [invalid_prefix = std::move(invalid_prefix), parse, insert](std::string device, std::string text) {
-    return with_db([&](Database& db) {
-      auto samples = parse(text);
-      if (!samples) return Answer::failure(invalid_prefix + samples.error());
-      return Answer::from(insert(db, device, *samples));
-    });
-  });
+               return with_db([&](Database& db) {
+                 auto samples = parse(text);
+                 if (!samples) return Answer::failure(invalid_prefix + samples.error());
+                 return Answer::from(insert(db, device, *samples));
+               });
+             });
 }
 
 void register_writers(common::CommandTable& t) {
-  add_batch_command(t, "insert_telemetry_batch_cmd", "Invalid samples JSON: ", parse_telemetry_samples,
-                    [](Database& db, const std::string& d, const auto& s) {
-                      return insert_telemetry_samples(db, d, s);
-                    });
+  add_batch_command(
+      t, "insert_telemetry_batch_cmd", "Invalid samples JSON: ", parse_telemetry_samples,
+      [](Database& db, const std::string& d, const auto& s) { return insert_telemetry_samples(db, d, s); });
   add_batch_command(t, "insert_ping_batch_cmd", "Invalid ping samples JSON: ", parse_ping_samples,
                     [](Database& db, const std::string& d, const auto& s) { return insert_ping_samples(db, d, s); });
 }
 
 void register_maintenance(common::CommandTable& t) {
-  t.add_sync("get_db_stats_cmd", common::params(), []() {
-    return with_db([](Database& db) { return Answer::success(db_stats_json(db)); });
-  });
-  add_long(t, "vacuum_db_cmd", [] {
-    return with_db([](Database& db) { return Answer::from(vacuum_db(db)); });
-  });
+  t.add_sync("get_db_stats_cmd", common::params(),
+             []() { return with_db([](Database& db) { return Answer::success(db_stats_json(db)); }); });
+  add_long(t, "vacuum_db_cmd", [] { return with_db([](Database& db) { return Answer::from(vacuum_db(db)); }); });
   add_long(t, "export_db_backup_cmd", [] {
     return with_db([](Database& db) {
       auto downloads = common::downloads_dir();
@@ -136,10 +131,10 @@ void register_maintenance(common::CommandTable& t) {
   t.add_sync("save_router_history",
              common::params(common::req<std::string>("routerId"), common::req<std::string>("data")),
              [](std::string id, std::string data) {
-    auto dir = router_history_dir();
-    if (!dir) return Answer::failure(dir.error());
-    return Answer::from(save_router_history(*dir, id, data));
-  });
+               auto dir = router_history_dir();
+               if (!dir) return Answer::failure(dir.error());
+               return Answer::from(save_router_history(*dir, id, data));
+             });
   t.add_sync("load_router_history", common::params(common::req<std::string>("routerId")), [](std::string id) {
     auto dir = router_history_dir();
     if (!dir) return Answer::failure(dir.error());
@@ -151,24 +146,22 @@ void register_maintenance(common::CommandTable& t) {
   t.add_sync("take_database_notice", common::params(), []() {
     auto aside = take_set_aside_database();
     if (!aside) return Answer::success();
-    return Answer::success(Json{{"movedTo", aside->moved_to.string()},
-                                {"reason", aside->reason},
-                                {"message", "The history database could not be used (" + aside->reason +
-                                                "). It was kept as " + aside->moved_to.string() +
-                                                " and a new database was started."}});
+    return Answer::success(
+        Json{{"movedTo", aside->moved_to.string()},
+             {"reason", aside->reason},
+             {"message", "The history database could not be used (" + aside->reason + "). It was kept as " +
+                             aside->moved_to.string() + " and a new database was started."}});
   });
 }
 
 void register_sessions(common::CommandTable& t) {
-  t.add_sync("list_sessions_cmd", common::params(), []() {
-    return with_db([](Database& db) { return Answer::from(list_sessions_json(db)); });
-  });
+  t.add_sync("list_sessions_cmd", common::params(),
+             []() { return with_db([](Database& db) { return Answer::from(list_sessions_json(db)); }); });
   t.add_sync("delete_session_cmd", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     return with_db([&](Database& db) { return Answer::from(delete_session(db, id)); });
   });
-  t.add_sync("get_incomplete_sessions_cmd", common::params(), []() {
-    return with_db([](Database& db) { return Answer::from(incomplete_sessions_json(db)); });
-  });
+  t.add_sync("get_incomplete_sessions_cmd", common::params(),
+             []() { return with_db([](Database& db) { return Answer::from(incomplete_sessions_json(db)); }); });
   t.add_sync("create_session_bookmark",
              common::params(common::req<std::string>("id"), common::req<std::string>("deviceId"),
                             common::opt<std::string>("name"), common::req<std::int64_t>("startTime"),
@@ -198,29 +191,27 @@ void register_sessions(common::CommandTable& t) {
                             common::opt<std::string>("summaryJson")),
              [](std::string id, std::optional<std::string> status, std::optional<std::int64_t> end_time,
                 std::optional<std::string> name, std::optional<std::string> summary_json) {
-    SessionUpdate u;
-    u.status = std::move(status);
-    u.end_time = end_time;
-    u.name = std::move(name);
-    u.summary_json = std::move(summary_json);
-    return with_db([&](Database& db) {
-      if (is_system_session_id(id)) return Answer::failure("Invalid session ID");
-      return Answer::from(update_session_fields(db, id, u));
-    });
-  });
+               SessionUpdate u;
+               u.status = std::move(status);
+               u.end_time = end_time;
+               u.name = std::move(name);
+               u.summary_json = std::move(summary_json);
+               return with_db([&](Database& db) {
+                 if (is_system_session_id(id)) return Answer::failure("Invalid session ID");
+                 return Answer::from(update_session_fields(db, id, u));
+               });
+             });
   t.add_sync("insert_session_marker",
              common::params(common::req<std::string>("sessionId"), common::req<std::int64_t>("timestamp"),
                             common::req<std::string>("markerType"), common::opt<std::string>("label"),
                             common::opt<std::string>("colorName"), common::opt<std::string>("icon"),
                             common::opt<double>("gpsLat"), common::opt<double>("gpsLon")),
              [](std::string session_id, std::int64_t timestamp, std::string type, std::optional<std::string> label,
-                std::optional<std::string> color_name, std::optional<std::string> icon,
-                std::optional<double> gps_lat, std::optional<double> gps_lon) {
-               NewMarker m{std::move(session_id), timestamp, std::move(type), std::move(label),
-                           std::move(color_name), std::move(icon), gps_lat, gps_lon};
-               return with_db([&](Database& db) {
-                 return Answer::from(insert_session_marker(db, m));
-               });
+                std::optional<std::string> color_name, std::optional<std::string> icon, std::optional<double> gps_lat,
+                std::optional<double> gps_lon) {
+               NewMarker m{std::move(session_id), timestamp,       std::move(type), std::move(label),
+                           std::move(color_name), std::move(icon), gps_lat,         gps_lon};
+               return with_db([&](Database& db) { return Answer::from(insert_session_marker(db, m)); });
              });
   t.add_sync("get_session_markers_cmd", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     return with_db([&](Database& db) {
@@ -246,16 +237,14 @@ void register_session_data(common::CommandTable& t) {
                             common::req<std::int64_t>("timestamp"), common::req<std::string>("tool"),
                             common::opt<std::string>("target"), common::opt<std::string>("paramsJson"),
                             common::req<std::string>("resultJson")),
-             [](std::string device_id, std::optional<std::string> session_id, std::int64_t timestamp,
-                std::string tool, std::optional<std::string> target, std::optional<std::string> params_json,
-                std::string result_json) {
-               DiagnosticRecord r{std::move(device_id), std::move(session_id), timestamp, std::move(tool),
-                                  std::move(target), std::move(params_json), std::move(result_json)};
+             [](std::string device_id, std::optional<std::string> session_id, std::int64_t timestamp, std::string tool,
+                std::optional<std::string> target, std::optional<std::string> params_json, std::string result_json) {
+               DiagnosticRecord r{std::move(device_id),  std::move(session_id), timestamp,
+                                  std::move(tool),       std::move(target),     std::move(params_json),
+                                  std::move(result_json)};
                if (r.session_id)
                  if (Status s = check_session_id(*r.session_id); !s) return Answer::failure(s.error());
-               return with_db([&](Database& db) {
-                 return Answer::from(insert_diagnostic_result(db, r));
-               });
+               return with_db([&](Database& db) { return Answer::from(insert_diagnostic_result(db, r)); });
              });
   t.add_sync("get_session_diagnostics", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
@@ -264,9 +253,9 @@ void register_session_data(common::CommandTable& t) {
   t.add_sync("save_session_snapshot",
              common::params(common::req<std::string>("sessionId"), common::req<std::string>("snapshotJson")),
              [](std::string id, std::string snapshot) {
-    if (Status s = check_user_session_id(id); !s) return Answer::failure(s.error());
-    return with_db([&](Database& db) { return Answer::from(save_session_snapshot(db, id, snapshot)); });
-  });
+               if (Status s = check_user_session_id(id); !s) return Answer::failure(s.error());
+               return with_db([&](Database& db) { return Answer::from(save_session_snapshot(db, id, snapshot)); });
+             });
   t.add_sync("get_session_snapshot", common::params(common::req<std::string>("sessionId")), [](std::string id) {
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
     return with_db([&](Database& db) {
@@ -286,46 +275,47 @@ void register_queries(common::CommandTable& t) {
            common::params(common::req<std::string>("sessionId"), common::req<std::int64_t>("fromTs"),
                           common::req<std::int64_t>("toTs")),
            [](const std::string& id, std::int64_t from, std::int64_t to) {
-    return with_reader([&](Database& db) {
-      if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
-      return chart_answer(query_session_range(db, id, from, to));
-    });
-  });
-  t.add_sync("query_chart_backfill_cmd",
-             common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
-                            common::req<std::int64_t>("toTs")),
-             [](std::string device, std::int64_t from, std::int64_t to) {
-    return with_reader([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
-  });
+             return with_reader([&](Database& db) {
+               if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
+               return chart_answer(query_session_range(db, id, from, to));
+             });
+           });
+  t.add_sync(
+      "query_chart_backfill_cmd",
+      common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                     common::req<std::int64_t>("toTs")),
+      [](std::string device, std::int64_t from, std::int64_t to) {
+        return with_reader([&](Database& db) { return chart_answer(query_chart_backfill(db, device, from, to)); });
+      });
   t.add_sync("query_chart_backfill_bucketed_cmd",
              common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
                             common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
              [](std::string device, std::int64_t from, std::int64_t to, std::int64_t bucket) {
-    return with_reader(
-        [&](Database& db) { return chart_answer(query_chart_backfill_bucketed(db, device, from, to, bucket)); });
-  });
-  t.add_sync("query_telemetry_bounds_cmd",
-             common::params(common::req<std::string>("deviceId")),
+               return with_reader([&](Database& db) {
+                 return chart_answer(query_chart_backfill_bucketed(db, device, from, to, bucket));
+               });
+             });
+  t.add_sync("query_telemetry_bounds_cmd", common::params(common::req<std::string>("deviceId")),
              [](std::string device) {
-    return with_reader([&](Database& db) {
-      auto b = query_telemetry_bounds(db, device);
-      if (!b) return Answer::failure(b.error());
-      return Answer::success(json::dump(Json::array({b->oldest, b->newest})));
-    });
-  });
+               return with_reader([&](Database& db) {
+                 auto b = query_telemetry_bounds(db, device);
+                 if (!b) return Answer::failure(b.error());
+                 return Answer::success(json::dump(Json::array({b->oldest, b->newest})));
+               });
+             });
   // A long archive read holds a blocking thread, and only that: no command
   // worker waits for it, so a burst of them leaves the commands free.
-  t.add_async_deferred("query_chart_archive_cmd",
-                       common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
-                                      common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
-                       [](common::Responder respond, std::string device, std::int64_t from, std::int64_t to,
-                          std::int64_t bucket) {
-    common::spawn_blocking([respond = std::move(respond), device, from, to, bucket] {
-      auto db = get_read_db();
-      if (!db) return respond(Answer::failure(db.error()));
-      respond(chart_answer(load_chart_archive(**db, device, from, to, bucket)));
-    });
-  });
+  t.add_async_deferred(
+      "query_chart_archive_cmd",
+      common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
+                     common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
+      [](common::Responder respond, std::string device, std::int64_t from, std::int64_t to, std::int64_t bucket) {
+        common::spawn_blocking([respond = std::move(respond), device, from, to, bucket] {
+          auto db = get_read_db();
+          if (!db) return respond(Answer::failure(db.error()));
+          respond(chart_answer(load_chart_archive(**db, device, from, to, bucket)));
+        });
+      });
 }
 
 void register_history(common::CommandTable& t) {
@@ -333,16 +323,17 @@ void register_history(common::CommandTable& t) {
              common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
                             common::req<std::int64_t>("toTs"), common::opt<std::uint32_t>("limit")),
              [](std::string device, std::int64_t from, std::int64_t to, std::optional<std::uint32_t> limit) {
-    return with_reader([&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
-  });
+               return with_reader(
+                   [&](Database& db) { return Answer::from(query_telemetry_json(db, device, from, to, limit)); });
+             });
   using RangeFn = Result<std::string> (*)(Database&, std::string_view, std::int64_t, std::int64_t);
   auto add_range = [&t](const char* name, RangeFn fn) {
     t.add_sync(name,
                common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
                               common::req<std::int64_t>("toTs")),
                [fn](std::string device, std::int64_t from, std::int64_t to) {
-      return with_reader([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
-    });
+                 return with_reader([&](Database& db) { return Answer::from(fn(db, device, from, to)); });
+               });
   };
   add_range("query_router_snapshots_cmd", &query_router_snapshots_json);
   add_range("query_router_metrics_cmd", &query_router_metrics_json);
@@ -351,9 +342,10 @@ void register_history(common::CommandTable& t) {
              common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),
                             common::req<std::int64_t>("toTs"), common::req<std::int64_t>("bucketMs")),
              [](std::string device, std::int64_t from, std::int64_t to, std::int64_t bucket) {
-    return with_reader(
-        [&](Database& db) { return Answer::from(query_ping_samples_bucketed_json(db, device, from, to, bucket)); });
-  });
+               return with_reader([&](Database& db) {
+                 return Answer::from(query_ping_samples_bucketed_json(db, device, from, to, bucket));
+               });
+             });
 }
 
 }  // namespace

@@ -23,18 +23,18 @@
 namespace talvo::store {
 namespace {
 
-std::mutex g_store_mu;                // guards storing the shared connection
-std::unique_ptr<Database> g_shared;   // never closed while the process lives
+std::mutex g_store_mu;               // guards storing the shared connection
+std::unique_ptr<Database> g_shared;  // never closed while the process lives
 std::atomic<Database*> g_shared_ptr{nullptr};
-std::mutex g_reader_mu;               // guards opening the read-only connection
-std::unique_ptr<Database> g_reader;   // never closed while the process lives
+std::mutex g_reader_mu;              // guards opening the read-only connection
+std::unique_ptr<Database> g_reader;  // never closed while the process lives
 std::atomic<Database*> g_reader_ptr{nullptr};
-bool g_reader_failed = false;         // under g_reader_mu: the writer serves reads
+bool g_reader_failed = false;  // under g_reader_mu: the writer serves reads
 // Counts the fresh files started after a damaged one was put aside while the
 // program ran; the read-only connection follows the writer when it changes.
 std::atomic<std::uint64_t> g_generation{0};
-std::atomic<bool> g_closing{false};   // quit has begun: nothing is renewed
-std::mutex g_check_mu;                // held while the integrity check runs
+std::atomic<bool> g_closing{false};  // quit has begun: nothing is renewed
+std::mutex g_check_mu;               // held while the integrity check runs
 std::atomic<bool> g_check_stop{false};
 
 constexpr std::string_view kTag = "[Store]";
@@ -48,11 +48,16 @@ bool is_damage(int rc) {
 
 const char* type_name(int t) {
   switch (t) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -114,7 +119,9 @@ std::string utc_stamp() {
 // a journal left behind would be replayed into the fresh database.
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
   std::error_code ec;
-  auto taken = [&ec](const std::filesystem::path& p) { return std::filesystem::exists(std::filesystem::symlink_status(p, ec)); };
+  auto taken = [&ec](const std::filesystem::path& p) {
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
   const std::string stamp = utc_stamp();
   std::filesystem::path target = file;
   target += ".damaged-" + stamp;
@@ -207,7 +214,9 @@ CheckOutcome quick_check(sqlite3* raw) {
   auto until = std::chrono::steady_clock::now() + kQuickCheckBudget;
   auto out = run_check(
       raw, "PRAGMA quick_check(1)",
-      [](void* arg) { return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(arg) ? 1 : 0; },
+      [](void* arg) {
+        return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(arg) ? 1 : 0;
+      },
       &until);
   if (!out.finished)
     log::line(kTag, "The quick check did not finish at start; the full check goes on in the background");
@@ -279,8 +288,9 @@ bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) 
 
 std::string Statement::type_error(int col, std::string_view expected) const {
   const char* name = sqlite3_column_name(stmt_, col);
-  return std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_, col)) + " at index: " +
-         std::to_string(col) + ", name: " + (name ? name : "?") + " (expected " + std::string(expected) + ")";
+  return std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_, col)) +
+         " at index: " + std::to_string(col) + ", name: " + (name ? name : "?") + " (expected " +
+         std::string(expected) + ")";
 }
 
 Result<std::int64_t> Statement::int64(int col) const {
@@ -379,7 +389,8 @@ Status Database::close_for_exit() {
   Status checkpointed;
   int log_frames = 0, moved = 0;
   // Only the writer folds the log back; the reader just lets go.
-  if (!read_only_ && sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved) != SQLITE_OK)
+  if (!read_only_ &&
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved) != SQLITE_OK)
     checkpointed = fail(error_text());
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
   cache_.clear();
@@ -491,7 +502,8 @@ struct Renewal {
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    auto out = run_check(raw, "PRAGMA integrity_check(1)", [](void*) { return g_check_stop.load() ? 1 : 0; }, nullptr);
+    auto out = run_check(
+        raw, "PRAGMA integrity_check(1)", [](void*) { return g_check_stop.load() ? 1 : 0; }, nullptr);
     sqlite3_close(raw);
     if (!out.damage) return;
     log::line(kTag, "The integrity check found damage: " + *out.damage);
@@ -534,8 +546,8 @@ Result<Statement> Database::prepare_cached(std::string_view sql) {
   auto it = cache_.find(std::string(sql));
   if (it != cache_.end()) return Statement(it->second, true, this);
   sqlite3_stmt* st = nullptr;
-  if (int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
-                                  nullptr);
+  if (int rc =
+          sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
       rc != SQLITE_OK) {
     sqlite3_finalize(st);
     note_result(rc);
@@ -596,15 +608,17 @@ Status open_database() {
     // Another process writes (a second Talvo, a backup, a vacuum): say so at
     // once and give it a while before starting is given up.
     const std::string who = lock_holder(file).value_or("another process");
-    log::line(kTag, "The database " + file.string() + " is in use by " + who + ", which holds its write lock; waiting up to " +
-                        std::to_string(kLockedStartWait.count()) + " s for it");
+    log::line(kTag, "The database " + file.string() + " is in use by " + who +
+                        ", which holds its write lock; waiting up to " + std::to_string(kLockedStartWait.count()) +
+                        " s for it");
     const auto until = std::chrono::steady_clock::now() + kLockedStartWait;
     while (!opened && is_locked(opened.error()) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds{250});
       opened = Database::open(file);
     }
     if (!opened && is_locked(opened.error())) {
-      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first_try);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first_try);
       return fail("The database " + file.string() + " is in use by " + who + " and stayed locked for " +
                   std::to_string(waited.count()) + " s (" + opened.error() + ")");
     }

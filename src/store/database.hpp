@@ -37,8 +37,7 @@ class Database;
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, bool cached, Database* owner = nullptr)
-      : stmt_(stmt), cached_(cached), owner_(owner) {}
+  Statement(sqlite3_stmt* stmt, bool cached, Database* owner = nullptr) : stmt_(stmt), cached_(cached), owner_(owner) {}
   ~Statement();
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;

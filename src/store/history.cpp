@@ -64,8 +64,8 @@ Result<OJson> read_member(const Statement& st, int col, Col kind) {
 
 // Runs one statement, reads every row into an object of `members` (column i
 // is member i) and writes the array.
-Result<std::string> rows_json(Database& db, const char* sql, const Texts& texts,
-                              const std::vector<Member>& members, const std::function<bool(Statement&)>& bind) {
+Result<std::string> rows_json(Database& db, const char* sql, const Texts& texts, const std::vector<Member>& members,
+                              const std::function<bool(Statement&)>& bind) {
   OJson arr = OJson::array();
   {
     auto lock = db.lock();
@@ -107,23 +107,33 @@ auto range_binder(std::string_view device_id, std::int64_t from_ms, std::int64_t
 
 Result<std::string> query_telemetry_json(Database& db, std::string_view device_id, std::int64_t from_ms,
                                          std::int64_t to_ms, std::optional<std::uint32_t> limit) {
-  static const std::vector<Member> members = {
-      {"id", Col::Int},          {"timestamp", Col::Int},   {"deviceId", Col::Text},   {"sessionId", Col::OptText},
-      {"download", Col::OptReal}, {"upload", Col::OptReal},  {"latency", Col::OptReal}, {"dropRate", Col::OptReal},
-      {"power", Col::OptReal},   {"satellites", Col::OptInt}, {"obstruction", Col::OptReal},
-      {"gpsLat", Col::OptReal},  {"gpsLon", Col::OptReal},  {"gpsAlt", Col::OptReal}};
+  static const std::vector<Member> members = {{"id", Col::Int},
+                                              {"timestamp", Col::Int},
+                                              {"deviceId", Col::Text},
+                                              {"sessionId", Col::OptText},
+                                              {"download", Col::OptReal},
+                                              {"upload", Col::OptReal},
+                                              {"latency", Col::OptReal},
+                                              {"dropRate", Col::OptReal},
+                                              {"power", Col::OptReal},
+                                              {"satellites", Col::OptInt},
+                                              {"obstruction", Col::OptReal},
+                                              {"gpsLat", Col::OptReal},
+                                              {"gpsLon", Col::OptReal},
+                                              {"gpsAlt", Col::OptReal}};
   std::int64_t rows = limit ? static_cast<std::int64_t>(*limit) : kTelemetryRowsDefaultLimit;
-  return rows_json(db,
-                   "SELECT id, timestamp, device_id, session_id,\n"
-                   "download, upload, latency, drop_rate,\n"
-                   "power, satellites, obstruction,\n"
-                   "gps_lat, gps_lon, gps_alt\n"
-                   "FROM telemetry_samples\n"
-                   "WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
-                   "ORDER BY timestamp ASC\n"
-                   "LIMIT ?4",
-                   {"Prepare query failed: ", "Query telemetry failed: ", "Row collection failed: "}, members,
-                   [&](Statement& st) { return range_binder(device_id, from_ms, to_ms)(st) && st.bind(4, rows) == SQLITE_OK; });
+  return rows_json(
+      db,
+      "SELECT id, timestamp, device_id, session_id,\n"
+      "download, upload, latency, drop_rate,\n"
+      "power, satellites, obstruction,\n"
+      "gps_lat, gps_lon, gps_alt\n"
+      "FROM telemetry_samples\n"
+      "WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
+      "ORDER BY timestamp ASC\n"
+      "LIMIT ?4",
+      {"Prepare query failed: ", "Query telemetry failed: ", "Row collection failed: "}, members,
+      [&](Statement& st) { return range_binder(device_id, from_ms, to_ms)(st) && st.bind(4, rows) == SQLITE_OK; });
 }
 
 Result<std::string> query_router_snapshots_json(Database& db, std::string_view device_id, std::int64_t from_ms,
@@ -140,9 +150,9 @@ Result<std::string> query_router_snapshots_json(Database& db, std::string_view d
 Result<std::string> query_router_metrics_json(Database& db, std::string_view device_id, std::int64_t from_ms,
                                               std::int64_t to_ms) {
   static const std::vector<Member> members = {
-      {"timestamp", Col::Int},          {"dishLatency", Col::OptReal},    {"popLatency", Col::OptReal},
+      {"timestamp", Col::Int},          {"dishLatency", Col::OptReal},     {"popLatency", Col::OptReal},
       {"popIpv6Latency", Col::OptReal}, {"internetLatency", Col::OptReal}, {"dishDrop", Col::OptReal},
-      {"popDrop", Col::OptReal},        {"popIpv6Drop", Col::OptReal},    {"internetDrop", Col::OptReal}};
+      {"popDrop", Col::OptReal},        {"popIpv6Drop", Col::OptReal},     {"internetDrop", Col::OptReal}};
   return rows_json(db,
                    "SELECT timestamp, dish_latency, pop_latency, pop_ipv6_latency,\n"
                    "internet_latency, dish_drop, pop_drop, pop_ipv6_drop,\n"
@@ -156,10 +166,16 @@ Result<std::string> query_router_metrics_json(Database& db, std::string_view dev
 
 Result<std::string> query_ping_samples_json(Database& db, std::string_view device_id, std::int64_t from_ms,
                                             std::int64_t to_ms) {
-  static const std::vector<Member> members = {
-      {"id", Col::Int},           {"timestamp", Col::Int},    {"deviceId", Col::Text},   {"sessionId", Col::OptText},
-      {"address", Col::Text},     {"targetKey", Col::Text},   {"service", Col::OptText}, {"location", Col::OptText},
-      {"latencyMs", Col::OptReal}, {"success", Col::Bool}};
+  static const std::vector<Member> members = {{"id", Col::Int},
+                                              {"timestamp", Col::Int},
+                                              {"deviceId", Col::Text},
+                                              {"sessionId", Col::OptText},
+                                              {"address", Col::Text},
+                                              {"targetKey", Col::Text},
+                                              {"service", Col::OptText},
+                                              {"location", Col::OptText},
+                                              {"latencyMs", Col::OptReal},
+                                              {"success", Col::Bool}};
   return rows_json(db,
                    "SELECT id, timestamp, device_id, session_id,\n"
                    "address, target_key, service, location,\n"
@@ -168,32 +184,29 @@ Result<std::string> query_ping_samples_json(Database& db, std::string_view devic
                    "WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
                    "ORDER BY timestamp ASC\n"
                    "LIMIT 100000",
-                   {"Prepare ping query failed: ", "Query ping samples failed: ", "Row collection failed: "},
-                   members, range_binder(device_id, from_ms, to_ms));
+                   {"Prepare ping query failed: ", "Query ping samples failed: ", "Row collection failed: "}, members,
+                   range_binder(device_id, from_ms, to_ms));
 }
 
 Result<std::string> query_ping_samples_bucketed_json(Database& db, std::string_view device_id, std::int64_t from_ms,
                                                      std::int64_t to_ms, std::int64_t bucket_ms) {
   static const std::vector<Member> members = {
-      {"bucketTs", Col::Int},        {"targetKey", Col::Text},   {"service", Col::OptText},
-      {"location", Col::OptText},    {"avgLatencyMs", Col::OptReal}, {"successCount", Col::Int},
-      {"totalCount", Col::Int}};
-  return rows_json(db,
-                   "SELECT (timestamp / ?4) * ?4 AS bucket_ts,\n"
-                   "target_key, service, location,\n"
-                   "AVG(CASE WHEN success THEN latency_ms END) AS avg_latency_ms,\n"
-                   "SUM(CASE WHEN success THEN 1 ELSE 0 END) AS success_count,\n"
-                   "COUNT(*) AS total_count\n"
-                   "FROM ping_samples\n"
-                   "WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
-                   "GROUP BY bucket_ts, target_key\n"
-                   "ORDER BY bucket_ts ASC",
-                   {"Prepare bucketed ping query failed: ", "Bucketed ping query failed: ",
-                    "Bucketed ping row collection failed: "},
-                   members,
-                   [&](Statement& st) {
-                     return range_binder(device_id, from_ms, to_ms)(st) && st.bind(4, bucket_ms) == SQLITE_OK;
-                   });
+      {"bucketTs", Col::Int},         {"targetKey", Col::Text},   {"service", Col::OptText}, {"location", Col::OptText},
+      {"avgLatencyMs", Col::OptReal}, {"successCount", Col::Int}, {"totalCount", Col::Int}};
+  return rows_json(
+      db,
+      "SELECT (timestamp / ?4) * ?4 AS bucket_ts,\n"
+      "target_key, service, location,\n"
+      "AVG(CASE WHEN success THEN latency_ms END) AS avg_latency_ms,\n"
+      "SUM(CASE WHEN success THEN 1 ELSE 0 END) AS success_count,\n"
+      "COUNT(*) AS total_count\n"
+      "FROM ping_samples\n"
+      "WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
+      "GROUP BY bucket_ts, target_key\n"
+      "ORDER BY bucket_ts ASC",
+      {"Prepare bucketed ping query failed: ", "Bucketed ping query failed: ", "Bucketed ping row collection failed: "},
+      members,
+      [&](Statement& st) { return range_binder(device_id, from_ms, to_ms)(st) && st.bind(4, bucket_ms) == SQLITE_OK; });
 }
 
 }  // namespace talvo::store

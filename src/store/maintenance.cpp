@@ -90,10 +90,10 @@ std::string db_stats_json(Database& db) {
     o["dbSizeBytes"] = database_size_bytes(db.path());
     // Under the same hold: every figure of one answer is of one moment.
     o["retentionDays"] = get_retention_days(db, lock);
-    o["totalSessionDurationMs"] = query_count(
-        db,
-        "SELECT COALESCE(SUM(CASE WHEN end_time IS NOT NULL THEN end_time - start_time ELSE 0 END), 0)"
-        " FROM sessions WHERE id NOT LIKE '\\_\\_%' ESCAPE '\\'");
+    o["totalSessionDurationMs"] =
+        query_count(db,
+                    "SELECT COALESCE(SUM(CASE WHEN end_time IS NOT NULL THEN end_time - start_time ELSE 0 END), 0)"
+                    " FROM sessions WHERE id NOT LIKE '\\_\\_%' ESCAPE '\\'");
   }
   return json::dump(o);
 }

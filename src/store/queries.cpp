@@ -11,13 +11,13 @@ struct QueryTexts {
   const char* rows;
 };
 
-constexpr QueryTexts kBackfillTexts{"Prepare chart backfill failed: ", "Chart backfill query failed: ",
-                                    "Chart backfill row collection failed: "};
+constexpr QueryTexts kBackfillTexts{
+    "Prepare chart backfill failed: ", "Chart backfill query failed: ", "Chart backfill row collection failed: "};
 constexpr QueryTexts kBucketedTexts{"Prepare bucketed backfill failed: ", "Bucketed backfill query failed: ",
                                     "Bucketed backfill row collection failed: "};
 constexpr QueryTexts kArchiveTexts{"Prepare failed: ", "Query failed: ", "Row mapping failed: "};
-constexpr QueryTexts kSessionRangeTexts{"Prepare session range query failed: ", "Session range query failed: ",
-                                        "Session range row collection failed: "};
+constexpr QueryTexts kSessionRangeTexts{
+    "Prepare session range query failed: ", "Session range query failed: ", "Session range row collection failed: "};
 
 constexpr const char* kBackfillSql =
     "SELECT timestamp, download, upload, latency, drop_rate, power, satellites\n"

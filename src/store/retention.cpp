@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,8 +72,8 @@ Status write_days(Database& db, const char* id, int days) {
 // ?2 an optional text) in chunks; answers the rows deleted.
 Result<std::int64_t> delete_in_chunks(Database& db, const std::string& table, const std::string& condition,
                                       std::int64_t cutoff, const std::optional<std::string>& text) {
-  const std::string sql = "DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + " WHERE " +
-                          condition + " LIMIT ?3)";
+  const std::string sql =
+      "DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + " WHERE " + condition + " LIMIT ?3)";
   std::int64_t total = 0;
   std::int64_t chunk = kFirstChunkRows;
   for (;;) {
@@ -108,10 +108,8 @@ Result<std::vector<std::string>> orphaned_auto_ids(Database& db, const std::stri
   std::string last = kAutoIdLow;
   bool first = true;
   // One index seek per distinct id instead of a scan of all their rows.
-  const std::string first_sql =
-      "SELECT MIN(session_id) FROM " + table + " WHERE session_id >= ?1 AND session_id < ?2";
-  const std::string after_sql =
-      "SELECT MIN(session_id) FROM " + table + " WHERE session_id > ?1 AND session_id < ?2";
+  const std::string first_sql = "SELECT MIN(session_id) FROM " + table + " WHERE session_id >= ?1 AND session_id < ?2";
+  const std::string after_sql = "SELECT MIN(session_id) FROM " + table + " WHERE session_id > ?1 AND session_id < ?2";
   for (;;) {
     auto lock = db.lock_after_waiters();
     g_chunks.fetch_add(1);
@@ -215,8 +213,8 @@ Status set_session_retention_days(Database& db, int days) {
 }
 
 Result<std::int64_t> run_retention_cleanup(Database& db, int days, std::int64_t now) {
-  auto metrics = delete_in_chunks(db, "router_metrics", "timestamp < ?1", now - kRouterMetricsRetentionMs,
-                                  std::nullopt);
+  auto metrics =
+      delete_in_chunks(db, "router_metrics", "timestamp < ?1", now - kRouterMetricsRetentionMs, std::nullopt);
   if (!metrics) return fail("Retention router metrics cleanup failed: " + metrics.error());
   if (days < 1) return std::int64_t{0};
 

@@ -295,8 +295,7 @@ Status create_tables(sqlite3* db) { return exec(db, kSchema, "Schema creation fa
 
 void migrate(sqlite3* db) {
   sqlite3_exec(db, "ALTER TABLE weather_snapshots ADD COLUMN device_id TEXT;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE INDEX IF NOT EXISTS idx_weather_device_time ON weather_snapshots(device_id, timestamp);",
+  sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS idx_weather_device_time ON weather_snapshots(device_id, timestamp);",
                nullptr, nullptr, nullptr);
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN snapshot_json TEXT;", nullptr, nullptr, nullptr);
 }
@@ -306,8 +305,8 @@ Status set_user_version(sqlite3* db) { return exec(db, "PRAGMA user_version = 1;
 Status backfill_weather_device_ids(sqlite3* db) {
   constexpr std::string_view tag = "[Database]";
   std::string error;
-  auto missing = query_int(
-      db, "SELECT COUNT(*) FROM weather_snapshots WHERE device_id IS NULL OR device_id = ''", &error);
+  auto missing =
+      query_int(db, "SELECT COUNT(*) FROM weather_snapshots WHERE device_id IS NULL OR device_id = ''", &error);
   if (!missing) return fail("Weather backfill count failed: " + error);
   if (*missing == 0) {
     log::line(tag, "Weather backfill: skipped (no NULL rows)");
@@ -321,7 +320,8 @@ Status backfill_weather_device_ids(sqlite3* db) {
                             " SELECT t.device_id FROM telemetry_samples t"
                             " WHERE t.timestamp <= weather_snapshots.timestamp"
                             " ORDER BY t.timestamp DESC LIMIT 1)"
-                            " WHERE " + w +
+                            " WHERE " +
+                                w +
                                 " AND EXISTS (SELECT 1 FROM telemetry_samples t"
                                 " WHERE t.timestamp <= weather_snapshots.timestamp)",
                             "Weather backfill pass 1 failed: ");
@@ -333,7 +333,8 @@ Status backfill_weather_device_ids(sqlite3* db) {
                             " SELECT h.device_id FROM telemetry_hourly h"
                             " WHERE h.bucket_ts <= weather_snapshots.timestamp"
                             " ORDER BY h.bucket_ts DESC LIMIT 1)"
-                            " WHERE " + w +
+                            " WHERE " +
+                                w +
                                 " AND EXISTS (SELECT 1 FROM telemetry_hourly h"
                                 " WHERE h.bucket_ts <= weather_snapshots.timestamp)",
                             "Weather backfill pass 2 failed: ");
@@ -344,7 +345,8 @@ Status backfill_weather_device_ids(sqlite3* db) {
     auto pass3 = update_count(db,
                               "UPDATE weather_snapshots SET device_id = ("
                               " SELECT device_id FROM telemetry_hourly WHERE device_id IS NOT NULL LIMIT 1)"
-                              " WHERE " + w,
+                              " WHERE " +
+                                  w,
                               "Weather backfill pass 3 failed: ");
     if (!pass3) return fail(pass3.error());
     if (*pass3 > 0)

@@ -72,8 +72,8 @@ struct ListTexts {
 };
 
 template <class ReadFn>
-Result<std::string> list_by_session(Database& db, const char* sql, const ListTexts& texts,
-                                    std::string_view session_id, ReadFn read) {
+Result<std::string> list_by_session(Database& db, const char* sql, const ListTexts& texts, std::string_view session_id,
+                                    ReadFn read) {
   OJson arr = OJson::array();
   {
     auto lock = db.lock();
@@ -95,16 +95,16 @@ Result<std::string> list_by_session(Database& db, const char* sql, const ListTex
 }  // namespace
 
 Result<std::string> session_speed_tests_json(Database& db, std::string_view session_id) {
-  return list_by_session(db,
-                         "SELECT timestamp, router_test_id, download_avg, download_peak,\n"
-                         "upload_avg, upload_peak, latency, down_samples, up_samples,\n"
-                         "duration_ms, source\n"
-                         "FROM speed_test_results\n"
-                         "WHERE session_id = ?1\n"
-                         "ORDER BY timestamp ASC",
-                         {"Prepare speed test query failed: ", "Speed test query failed: ",
-                          "Speed test row collection failed: "},
-                         session_id, read_speed_test);
+  return list_by_session(
+      db,
+      "SELECT timestamp, router_test_id, download_avg, download_peak,\n"
+      "upload_avg, upload_peak, latency, down_samples, up_samples,\n"
+      "duration_ms, source\n"
+      "FROM speed_test_results\n"
+      "WHERE session_id = ?1\n"
+      "ORDER BY timestamp ASC",
+      {"Prepare speed test query failed: ", "Speed test query failed: ", "Speed test row collection failed: "},
+      session_id, read_speed_test);
 }
 
 Result<std::string> session_summary_json(Database& db, std::string_view session_id) {
@@ -160,14 +160,14 @@ Result<std::int64_t> insert_diagnostic_result(Database& db, const DiagnosticReco
 }
 
 Result<std::string> session_diagnostics_json(Database& db, std::string_view session_id) {
-  return list_by_session(db,
-                         "SELECT timestamp, tool, target, params_json, result_json\n"
-                         "FROM diagnostic_results\n"
-                         "WHERE session_id = ?1\n"
-                         "ORDER BY timestamp ASC",
-                         {"Prepare diagnostics query failed: ", "Diagnostics query failed: ",
-                          "Diagnostics row collection failed: "},
-                         session_id, read_diagnostic);
+  return list_by_session(
+      db,
+      "SELECT timestamp, tool, target, params_json, result_json\n"
+      "FROM diagnostic_results\n"
+      "WHERE session_id = ?1\n"
+      "ORDER BY timestamp ASC",
+      {"Prepare diagnostics query failed: ", "Diagnostics query failed: ", "Diagnostics row collection failed: "},
+      session_id, read_diagnostic);
 }
 
 Status save_session_snapshot(Database& db, std::string_view session_id, std::string_view snapshot_json) {

@@ -32,7 +32,7 @@ Result<ChartPoint> read_bucket(const Statement& st) {
   auto ts = st.int64(0);
   if (!ts) return fail(ts.error());
   p.timestamp = *ts;
-  std::optional<double>* values[] = {&p.download, &p.upload,     &p.latency,    &p.drop_rate,
+  std::optional<double>* values[] = {&p.download, &p.upload,     &p.latency,     &p.drop_rate,
                                      &p.power,    &p.satellites, &p.latency_min, &p.latency_max};
   for (int i = 0; i < 8; ++i) {
     auto v = st.opt_real(i + 1);
@@ -129,8 +129,8 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
       std::int64_t width = std::max<std::int64_t>((newest - oldest) / kOverviewChartBuckets, 1);
       auto st = db.prepare_cached(kChartSql);
       if (!st) return fail("Prepare overview query failed: " + st.error());
-      if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK ||
-          st->bind(3, width) != SQLITE_OK || st->bind(4, newest) != SQLITE_OK)
+      if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK || st->bind(3, width) != SQLITE_OK ||
+          st->bind(4, newest) != SQLITE_OK)
         return fail("Overview query failed: " + db.error_text());
       for (;;) {
         int rc = st->step();
@@ -148,8 +148,7 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
       int rc = st->step();
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return fail("GPS track row collection failed: " + db.error_text());
-      if (Status p = append_track_point(track, *st); !p)
-        return fail("GPS track row collection failed: " + p.error());
+      if (Status p = append_track_point(track, *st); !p) return fail("GPS track row collection failed: " + p.error());
     }
     track += ']';
   }
@@ -183,8 +182,7 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   try {
     // chartData and gpsTrack lead the object; the rest follows in order.
     std::string rest = json::dump(out);
-    return "{\"chartData\":" + json::dump(chart_points_json(chart)) + ",\"gpsTrack\":" + track + "," +
-           rest.substr(1);
+    return "{\"chartData\":" + json::dump(chart_points_json(chart)) + ",\"gpsTrack\":" + track + "," + rest.substr(1);
   } catch (const std::exception& e) {
     return fail(std::string("Serialize failed: ") + e.what());
   }

@@ -117,8 +117,8 @@ Status update_session_fields(Database& db, std::string_view id, const SessionUpd
     if (!set.empty()) set += ", ";
     set += p.fragment;
   }
-  if (u.reopen && !u.end_time && !u.summary_json) set += set.empty() ? "end_time = NULL, summary_json = NULL"
-                                                                     : ", end_time = NULL, summary_json = NULL";
+  if (u.reopen && !u.end_time && !u.summary_json)
+    set += set.empty() ? "end_time = NULL, summary_json = NULL" : ", end_time = NULL, summary_json = NULL";
   std::string sql = "UPDATE sessions SET " + set + " WHERE id = ?";
 
   auto lock = db.lock();
@@ -205,11 +205,10 @@ Result<std::vector<SessionMarker>> load_session_markers(Database& db, std::strin
     auto icon = st->opt_text(6);
     auto lat = st->opt_real(7);
     auto lon = st->opt_real(8);
-    for (const std::string* e : {id ? nullptr : &id.error(), sid ? nullptr : &sid.error(),
-                                 ts ? nullptr : &ts.error(), type ? nullptr : &type.error(),
-                                 label ? nullptr : &label.error(), color ? nullptr : &color.error(),
-                                 icon ? nullptr : &icon.error(), lat ? nullptr : &lat.error(),
-                                 lon ? nullptr : &lon.error()})
+    for (const std::string* e :
+         {id ? nullptr : &id.error(), sid ? nullptr : &sid.error(), ts ? nullptr : &ts.error(),
+          type ? nullptr : &type.error(), label ? nullptr : &label.error(), color ? nullptr : &color.error(),
+          icon ? nullptr : &icon.error(), lat ? nullptr : &lat.error(), lon ? nullptr : &lon.error()})
       if (e) return fail("Row collection failed: " + *e);
     m.id = *id;
     m.session_id = *sid;

@@ -79,15 +79,23 @@ Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts&
 
 std::string describe(const OJson& v) {
   switch (v.type()) {
-    case OJson::value_t::null: return "null";
-    case OJson::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case OJson::value_t::null:
+      return "null";
+    case OJson::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case OJson::value_t::number_integer:
-    case OJson::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case OJson::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case OJson::value_t::string: return "string " + v.dump();
-    case OJson::value_t::array: return "sequence";
-    case OJson::value_t::object: return "map";
-    default: return "value";
+    case OJson::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case OJson::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case OJson::value_t::string:
+      return "string " + v.dump();
+    case OJson::value_t::array:
+      return "sequence";
+    case OJson::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -166,9 +174,9 @@ std::optional<std::string> members_of(const OJson& record, const std::array<cons
 }
 
 std::optional<std::string> read_telemetry(const OJson& rec, TelemetrySample& s) {
-  static const std::array<const char*, 12> keys = {"timestamp", "sessionId", "download", "upload",
-                                                   "latency",   "dropRate",  "power",    "satellites",
-                                                   "obstruction", "gpsLat",  "gpsLon",   "gpsAlt"};
+  static const std::array<const char*, 12> keys = {"timestamp",   "sessionId", "download", "upload",
+                                                   "latency",     "dropRate",  "power",    "satellites",
+                                                   "obstruction", "gpsLat",    "gpsLon",   "gpsAlt"};
   std::array<const OJson*, 12> m{};
   if (auto e = members_of(rec, keys, "TelemetrySample", m)) return e;
   if (!m[0]) return std::string("missing field `timestamp`");
@@ -228,74 +236,77 @@ Result<std::vector<T>> parse_array(std::string_view text, Fn read_one) {
 
 Result<std::size_t> insert_telemetry_samples(Database& db, std::string_view device_id,
                                              const std::vector<TelemetrySample>& samples) {
-  return write_batch(db, kInsertTelemetrySql, {"Prepare insert failed: ", "Insert sample failed: "}, samples,
-                     [device_id](Statement& st) { st.bind_static(2, device_id); },
-                     [](Statement& st, const TelemetrySample& s) {
-                       st.bind(1, s.timestamp);
-                       if (s.session_id)
-                         st.bind_static(3, *s.session_id);
-                       else
-                         st.bind_null(3);
-                       st.bind(4, s.download);
-                       st.bind(5, s.upload);
-                       st.bind(6, s.latency);
-                       st.bind(7, s.drop_rate);
-                       st.bind(8, s.power);
-                       st.bind(9, s.satellites);
-                       st.bind(10, s.obstruction);
-                       st.bind(11, s.gps_lat);
-                       st.bind(12, s.gps_lon);
-                       st.bind(13, s.gps_alt);
-                     });
+  return write_batch(
+      db, kInsertTelemetrySql, {"Prepare insert failed: ", "Insert sample failed: "}, samples,
+      [device_id](Statement& st) { st.bind_static(2, device_id); },
+      [](Statement& st, const TelemetrySample& s) {
+        st.bind(1, s.timestamp);
+        if (s.session_id)
+          st.bind_static(3, *s.session_id);
+        else
+          st.bind_null(3);
+        st.bind(4, s.download);
+        st.bind(5, s.upload);
+        st.bind(6, s.latency);
+        st.bind(7, s.drop_rate);
+        st.bind(8, s.power);
+        st.bind(9, s.satellites);
+        st.bind(10, s.obstruction);
+        st.bind(11, s.gps_lat);
+        st.bind(12, s.gps_lon);
+        st.bind(13, s.gps_alt);
+      });
 }
 
 Result<std::size_t> insert_ping_samples(Database& db, std::string_view device_id,
                                         const std::vector<PingSample>& samples) {
-  return write_batch(db, kInsertPingSql, {"Prepare ping insert failed: ", "Insert ping sample failed: "}, samples,
-                     [device_id](Statement& st) { st.bind_static(1, device_id); },
-                     [](Statement& st, const PingSample& s) {
-                       st.bind(2, s.session_id);
-                       st.bind(3, s.timestamp);
-                       st.bind(4, s.address);
-                       st.bind(5, s.target_key);
-                       st.bind(6, s.service);
-                       st.bind(7, s.location);
-                       st.bind(8, s.latency_ms);
-                       st.bind(9, s.success);
-                     });
+  return write_batch(
+      db, kInsertPingSql, {"Prepare ping insert failed: ", "Insert ping sample failed: "}, samples,
+      [device_id](Statement& st) { st.bind_static(1, device_id); },
+      [](Statement& st, const PingSample& s) {
+        st.bind(2, s.session_id);
+        st.bind(3, s.timestamp);
+        st.bind(4, s.address);
+        st.bind(5, s.target_key);
+        st.bind(6, s.service);
+        st.bind(7, s.location);
+        st.bind(8, s.latency_ms);
+        st.bind(9, s.success);
+      });
 }
 
 Result<std::size_t> insert_router_snapshots(Database& db, std::string_view device_id,
                                             const std::optional<std::string>& session_id,
                                             const std::vector<RouterSnapshot>& snapshots) {
-  return write_batch(db, kInsertRouterSnapshotSql,
-                     {"Prepare router snapshot insert failed: ", "Insert router snapshot failed: "}, snapshots,
-                     [&](Statement& st) {
-                       st.bind(1, session_id);
-                       st.bind_static(2, device_id);
-                     },
-                     [](Statement& st, const RouterSnapshot& s) {
-                       st.bind(3, s.timestamp);
-                       st.bind(4, s.router_json);
-                     });
+  return write_batch(
+      db, kInsertRouterSnapshotSql, {"Prepare router snapshot insert failed: ", "Insert router snapshot failed: "},
+      snapshots,
+      [&](Statement& st) {
+        st.bind(1, session_id);
+        st.bind_static(2, device_id);
+      },
+      [](Statement& st, const RouterSnapshot& s) {
+        st.bind(3, s.timestamp);
+        st.bind(4, s.router_json);
+      });
 }
 
 Result<std::size_t> insert_router_metrics(Database& db, std::string_view device_id,
                                           const std::vector<RouterMetricsRow>& rows) {
-  return write_batch(db, kInsertRouterMetricsSql,
-                     {"Prepare router metrics insert failed: ", "Router metrics insert failed: "}, rows,
-                     [device_id](Statement& st) { st.bind_static(1, device_id); },
-                     [](Statement& st, const RouterMetricsRow& r) {
-                       st.bind(2, r.timestamp);
-                       st.bind(3, r.dish_latency);
-                       st.bind(4, r.pop_latency);
-                       st.bind(5, r.pop_ipv6_latency);
-                       st.bind(6, r.internet_latency);
-                       st.bind(7, r.dish_drop);
-                       st.bind(8, r.pop_drop);
-                       st.bind(9, r.pop_ipv6_drop);
-                       st.bind(10, r.internet_drop);
-                     });
+  return write_batch(
+      db, kInsertRouterMetricsSql, {"Prepare router metrics insert failed: ", "Router metrics insert failed: "}, rows,
+      [device_id](Statement& st) { st.bind_static(1, device_id); },
+      [](Statement& st, const RouterMetricsRow& r) {
+        st.bind(2, r.timestamp);
+        st.bind(3, r.dish_latency);
+        st.bind(4, r.pop_latency);
+        st.bind(5, r.pop_ipv6_latency);
+        st.bind(6, r.internet_latency);
+        st.bind(7, r.dish_drop);
+        st.bind(8, r.pop_drop);
+        st.bind(9, r.pop_ipv6_drop);
+        st.bind(10, r.internet_drop);
+      });
 }
 
 Status insert_connection_event(Database& db, std::string_view device_id, std::int64_t timestamp,
@@ -317,8 +328,8 @@ Result<bool> insert_speed_test_result(Database& db, const SpeedTestResult& r) {
   auto lock = db.lock();
   if (r.router_test_id) {
     // A failing duplicate check must not lose a result: write it anyway.
-    auto check = db.prepare(
-        "SELECT EXISTS(SELECT 1 FROM speed_test_results WHERE device_id = ?1 AND router_test_id = ?2)");
+    auto check =
+        db.prepare("SELECT EXISTS(SELECT 1 FROM speed_test_results WHERE device_id = ?1 AND router_test_id = ?2)");
     if (check) {
       check->bind(1, r.device_id);
       check->bind(2, *r.router_test_id);

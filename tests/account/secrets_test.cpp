@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "common/dispatcher.hpp"
 #include "account/secrets.hpp"
+#include "common/dispatcher.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo {
@@ -94,17 +94,27 @@ TEST(SecretStore, FailsWithoutASecretService) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"store_app_secret", {{"key", "k"}, {"value", "secret-value-42"}}, "keyring_write_failed: Couldn't access platform secure storage: "},
+      {"store_app_secret",
+       {{"key", "k"}, {"value", "secret-value-42"}},
+       "keyring_write_failed: Couldn't access platform secure storage: "},
       {"read_app_secret", {{"key", "k"}}, "keyring_read_failed: Couldn't access platform secure storage: "},
-      {"store_app_secret", {{"key", ""}, {"value", "v"}}, "keyring_init_failed: Attribute user is invalid: cannot be empty"},
+      {"store_app_secret",
+       {{"key", ""}, {"value", "v"}},
+       "keyring_init_failed: Attribute user is invalid: cannot be empty"},
       {"read_app_secret", {{"key", ""}}, "keyring_init_failed: "},
       {"delete_app_secret", {{"key", ""}}, "keyring_init_failed: "},
       // A NUL would cut the text the service sees: "k\0a" and "k\0b" would be one item.
-      {"store_app_secret", {{"key", std::string("k\0a", 3)}, {"value", "v"}},
+      {"store_app_secret",
+       {{"key", std::string("k\0a", 3)}, {"value", "v"}},
        "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
-      {"read_app_secret", {{"key", std::string("k\0a", 3)}}, "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
-      {"delete_app_secret", {{"key", std::string("k\0a", 3)}}, "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
-      {"store_app_secret", {{"key", "k"}, {"value", std::string("secret\0tail", 11)}},
+      {"read_app_secret",
+       {{"key", std::string("k\0a", 3)}},
+       "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
+      {"delete_app_secret",
+       {{"key", std::string("k\0a", 3)}},
+       "keyring_init_failed: Attribute user is invalid: contains a NUL byte"},
+      {"store_app_secret",
+       {{"key", "k"}, {"value", std::string("secret\0tail", 11)}},
        "keyring_write_failed: Data contains a NUL byte"},
   };
   for (const auto& c : cases) {

@@ -98,7 +98,8 @@ TEST(Burst, BlockingCommandsAllAnswerAndLeaveTheCommandsFree) {
     if (in_burst(l)) {
       EXPECT_EQ(l["ok"], true) << l;
       // The port checks are every second call, from the second on.
-      if ((l["id"].get<int>() - kFirst) % 2 == 1) refused_checks += Json::parse(l["value"].get<std::string>())["open"] == false;
+      if ((l["id"].get<int>() - kFirst) % 2 == 1)
+        refused_checks += Json::parse(l["value"].get<std::string>())["open"] == false;
     }
   EXPECT_EQ(refused_checks, kEach);
   EXPECT_EQ(app.finish(), 0);

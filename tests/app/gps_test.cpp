@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include "app/commands.hpp"
 #include "app/wiring.hpp"
 #include "collector/state.hpp"
+#include "common/dispatcher.hpp"
 #include "location/gps_internal.hpp"
 #include "location/gps_serial.hpp"
-#include "common/dispatcher.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::location {
@@ -102,7 +102,9 @@ class TcpPeer {
     if (client_ >= 0) ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return client_ >= 0;
   }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+  }
   std::string read_exactly(std::size_t n) {
     std::string out(n, '\0');
     std::size_t got = 0;
@@ -259,10 +261,10 @@ TEST_F(GpsTest, UdpReaderJoinsSplitSentencesAndDropsNoise) {
   EXPECT_TRUE(gps_get_status().connected);
 
   send_datagram(port, "garbage without a dollar\r\n");
-  send_datagram(port, kBadRmc + "\r\n");                       // dropped silently over UDP
+  send_datagram(port, kBadRmc + "\r\n");  // dropped silently over UDP
   send_datagram(port, std::string(100, 'x') + "$" + std::string(1899, 'y'));
   send_datagram(port, std::string(2000, 'z'));
-  send_datagram(port, std::string(2000, 'w'));                 // past 4 KiB without a line feed: emptied
+  send_datagram(port, std::string(2000, 'w'));  // past 4 KiB without a line feed: emptied
   send_datagram(port, kRmc.substr(0, 30));
   send_datagram(port, kRmc.substr(30) + "\r\n" + kGga + "\r\n");  // completes the split one, then a second
   ASSERT_TRUE(events.wait_count("gps:external", 2));
@@ -355,7 +357,8 @@ TEST_F(GpsTest, GpsdGetsTheWatchLineAndOnlyTpvBecomesAFix) {
 
   gpsd.send("{\"class\":\"VERSION\",\"release\":\"3.25\"}\r\n");
   gpsd.send("{\"class\":\"SKY\",\"lat\":1,\"lon\":2}\nnot json\n\n");
-  gpsd.send("{\"class\":\"TPV\",\"lat\":1.5,\"lon\":2.5,\"mode\":3,\"speed\":10,\"time\":\"2024-05-01T12:34:56.000Z\"}\r\n");
+  gpsd.send(
+      "{\"class\":\"TPV\",\"lat\":1.5,\"lon\":2.5,\"mode\":3,\"speed\":10,\"time\":\"2024-05-01T12:34:56.000Z\"}\r\n");
   ASSERT_TRUE(events.wait_count("gps:external", 1));
   const Json fix = events.of("gps:external")[0].payload;
   EXPECT_EQ(fix["source_type"], "gpsd");
@@ -394,25 +397,83 @@ TEST_F(GpsTest, EveryRefusalHasItsText) {
     std::string message;  // exact, or a prefix when it ends in ": "
   };
   std::vector<Case> cases = {
-      {"case matters", [&] { auto c = cfg("Serial"); c.port = "/dev/null"; return c; }(), "Unknown GPS source type: Serial"},
+      {"case matters",
+       [&] {
+         auto c = cfg("Serial");
+         c.port = "/dev/null";
+         return c;
+       }(),
+       "Unknown GPS source type: Serial"},
       {"no trimming", cfg(" manual"), "Unknown GPS source type:  manual"},
       {"serial without port", cfg("serial"), "Port is required for serial GPS"},
-      {"manual with only lon", [&] { auto c = cfg("manual"); c.lon = 1; return c; }(), "Latitude is required for manual GPS"},
-      {"manual without lon", [&] { auto c = cfg("manual"); c.lat = 1; return c; }(), "Longitude is required for manual GPS"},
-      {"manual past the pole", [&] { auto c = cfg("manual"); c.lat = -90.5; c.lon = 1; return c; }(),
+      {"manual with only lon",
+       [&] {
+         auto c = cfg("manual");
+         c.lon = 1;
+         return c;
+       }(),
+       "Latitude is required for manual GPS"},
+      {"manual without lon",
+       [&] {
+         auto c = cfg("manual");
+         c.lat = 1;
+         return c;
+       }(),
+       "Longitude is required for manual GPS"},
+      {"manual past the pole",
+       [&] {
+         auto c = cfg("manual");
+         c.lat = -90.5;
+         c.lon = 1;
+         return c;
+       }(),
        "Latitude must be between -90 and 90"},
-      {"manual past the date line", [&] { auto c = cfg("manual"); c.lat = 1; c.lon = 180.5; return c; }(),
+      {"manual past the date line",
+       [&] {
+         auto c = cfg("manual");
+         c.lat = 1;
+         c.lon = 180.5;
+         return c;
+       }(),
        "Longitude must be between -180 and 180"},
-      {"tcp without host", [&] { auto c = cfg("nmea_tcp"); c.tcp_port = 1; return c; }(), "Host is required for TCP NMEA"},
-      {"tcp without port", [&] { auto c = cfg("nmea_tcp"); c.host = "127.0.0.1"; return c; }(), "Port is required for TCP NMEA"},
+      {"tcp without host",
+       [&] {
+         auto c = cfg("nmea_tcp");
+         c.tcp_port = 1;
+         return c;
+       }(),
+       "Host is required for TCP NMEA"},
+      {"tcp without port",
+       [&] {
+         auto c = cfg("nmea_tcp");
+         c.host = "127.0.0.1";
+         return c;
+       }(),
+       "Port is required for TCP NMEA"},
       {"udp without port", cfg("nmea_udp"), "Port is required for UDP NMEA"},
-      {"tcp host name", [&] { auto c = tcp_source(peer.port()); c.host = "localhost"; return c; }(),
+      {"tcp host name",
+       [&] {
+         auto c = tcp_source(peer.port());
+         c.host = "localhost";
+         return c;
+       }(),
        "Failed to connect: Invalid address: invalid socket address syntax"},
       {"tcp refused", tcp_source(closed), "Failed to connect: Connection refused (os error 111)"},
       {"udp busy", udp_source(busy), "Failed to bind UDP: Address already in use (os error 98)"},
-      {"serial missing", [&] { auto c = cfg("serial"); c.port = "/nonexistent/ttyUSB9"; return c; }(),
+      {"serial missing",
+       [&] {
+         auto c = cfg("serial");
+         c.port = "/nonexistent/ttyUSB9";
+         return c;
+       }(),
        "Failed to open serial port: No such file or directory (os error 2)"},
-      {"gpsd refused", [&] { auto c = cfg("gpsd"); c.host = "127.0.0.1"; c.tcp_port = closed; return c; }(),
+      {"gpsd refused",
+       [&] {
+         auto c = cfg("gpsd");
+         c.host = "127.0.0.1";
+         c.tcp_port = closed;
+         return c;
+       }(),
        "Failed to connect to gpsd: Connection refused (os error 111)"},
   };
   for (const auto& c : cases) {
@@ -583,9 +644,11 @@ TEST_F(SerialGpsTest, OpensOnlyListedPortsAndTheirLinks) {
     std::string name, port, message;
   };
   const Case refused[] = {
-      {"a pseudo-terminal", other, "Failed to open serial port: not a serial port of this machine: " + std::string(other)},
+      {"a pseudo-terminal", other,
+       "Failed to open serial port: not a serial port of this machine: " + std::string(other)},
       {"a file", "/dev/null", "Failed to open serial port: not a serial port of this machine: /dev/null"},
-      {"a NUL cutting the name", device + std::string("\0x", 2), "Failed to open serial port: the port name contains a NUL byte"},
+      {"a NUL cutting the name", device + std::string("\0x", 2),
+       "Failed to open serial port: the port name contains a NUL byte"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -621,8 +684,8 @@ TEST(SerialPortList, ClassifiesFromSysfs) {
   const auto sys = dir.path() / "sys";
   namespace fs = std::filesystem;
   fs::create_directories(dev);
-  for (const char* n : {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "rfcomm0", "tty0", "ttyUSB-Bluetooth", "sda", "ttyAMA0",
-                        "ttyAMA1"})
+  for (const char* n :
+       {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "rfcomm0", "tty0", "ttyUSB-Bluetooth", "sda", "ttyAMA0", "ttyAMA1"})
     test::write_file(dev / n, "");
   const auto usb_dev = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
   const auto acm_dev = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-3";
@@ -658,11 +721,19 @@ TEST(SerialPortList, ClassifiesFromSysfs) {
   ASSERT_TRUE(ports.ok()) << ports.error();
   const std::string d = dev.string();
   EXPECT_EQ(json::dump(serial_ports_json(*ports)),
-            R"([{"name":")" + d + R"(/rfcomm0","port_type":"Bluetooth","vendor_id":null,"product_id":null},)"
-            R"({"name":")" + d + R"(/ttyACM0","port_type":"USB","vendor_id":5446,"product_id":423},)"
-            R"({"name":")" + d + R"(/ttyAMA0","port_type":"Unknown","vendor_id":null,"product_id":null},)"
-            R"({"name":")" + d + R"(/ttyS0","port_type":"PCI","vendor_id":null,"product_id":null},)"
-            R"({"name":")" + d + R"(/ttyUSB0","port_type":"USB","vendor_id":1027,"product_id":24577}])");
+            R"([{"name":")" + d +
+                R"(/rfcomm0","port_type":"Bluetooth","vendor_id":null,"product_id":null},)"
+                R"({"name":")" +
+                d +
+                R"(/ttyACM0","port_type":"USB","vendor_id":5446,"product_id":423},)"
+                R"({"name":")" +
+                d +
+                R"(/ttyAMA0","port_type":"Unknown","vendor_id":null,"product_id":null},)"
+                R"({"name":")" +
+                d +
+                R"(/ttyS0","port_type":"PCI","vendor_id":null,"product_id":null},)"
+                R"({"name":")" +
+                d + R"(/ttyUSB0","port_type":"USB","vendor_id":1027,"product_id":24577}])");
 
   set_serial_roots({dir.path() / "missing", sys});
   EXPECT_FALSE(list_serial_ports().ok());

@@ -19,11 +19,15 @@ TEST(Headless, AnswersUnknownAndBadCalls) {
   const Case cases[] = {
       {"Frontend_log", Json::object(), false, "Command Frontend_log not found"},
       {"frontend_log ", Json::object(), false, "Command frontend_log  not found"},
-      {"frontend_log", {{"msg", 5}}, false,
+      {"frontend_log",
+       {{"msg", 5}},
+       false,
        "invalid args `msg` for command `frontend_log`: invalid type: integer `5`, expected a string"},
       {"frontend_log", Json::object(), false,
        "invalid args `msg` for command `frontend_log`: command frontend_log missing required key msg"},
-      {"set_minimise_to_tray", {{"enabled", "yes"}}, false,
+      {"set_minimise_to_tray",
+       {{"enabled", "yes"}},
+       false,
        "invalid args `enabled` for command `set_minimise_to_tray`: invalid type: string \"yes\", expected a boolean"},
       {"is_tray_title_supported", Json::object(), true, true},
       {"is_autostart_launch", Json::object(), true, false},
@@ -54,11 +58,8 @@ TEST(Headless, SystemLocaleFollowsTheEnvironment) {
     std::string expected;
   };
   const Case cases[] = {
-      {std::nullopt, "pt_BR.UTF-8", "pt-BR"},
-      {"fr_CA:fr", "en_US.UTF-8", "fr-CA"},
-      {std::nullopt, "C", "en"},
-      {std::nullopt, std::nullopt, "en"},
-      {std::nullopt, "de_DE@euro", "de-DE"},
+      {std::nullopt, "pt_BR.UTF-8", "pt-BR"}, {"fr_CA:fr", "en_US.UTF-8", "fr-CA"},  {std::nullopt, "C", "en"},
+      {std::nullopt, std::nullopt, "en"},     {std::nullopt, "de_DE@euro", "de-DE"},
   };
   for (const auto& c : cases) {
     Headless::Options o;
@@ -89,11 +90,12 @@ TEST(Headless, HostileLinesAreAnsweredOrRefusedNotFatal) {
   Headless app;
   struct Case {
     std::string line;
-    std::optional<Json> id;     // the answer expected for this id, if any
-    std::string message_part;   // in the answer's message, or else in stderr
+    std::optional<Json> id;    // the answer expected for this id, if any
+    std::string message_part;  // in the answer's message, or else in stderr
   };
   const Case cases[] = {
-      {R"({"host":"tray-menu","id":5})", std::nullopt, "ignored host line `tray-menu`: `id`: invalid type: integer `5`"},
+      {R"({"host":"tray-menu","id":5})", std::nullopt,
+       "ignored host line `tray-menu`: `id`: invalid type: integer `5`"},
       {R"({"host":"tray-click","x":"a"})", std::nullopt, "`x`: invalid type: string \"a\", expected f64"},
       {R"({"host":"focus","window":7})", std::nullopt, "`window`: invalid type: integer `7`, expected a string"},
       {R"({"id":1,"cmd":"get_system_locale","window":5})", 1,

@@ -66,7 +66,8 @@ TEST(SetupStep, TrayMenuTakesThePopoverTextsLanguage) {
   auto texts = app.wait_for([](const Json& l) { return is_host(l, "tray-menu-texts"); });
   ASSERT_TRUE(texts);
   EXPECT_EQ((*texts)["id"], "main");
-  EXPECT_EQ((*texts)["menu"], Json::parse(R"([{"id":"show","text":"Talvo Telemetry öffnen"},{"id":"quit","text":"Beenden"}])"));
+  EXPECT_EQ((*texts)["menu"],
+            Json::parse(R"([{"id":"show","text":"Talvo Telemetry öffnen"},{"id":"quit","text":"Beenden"}])"));
 
   app.send({{"host", "tray-menu"}, {"id", "quit"}});
   auto exit = app.wait_for([](const Json& l) { return is_host(l, "exit"); });
@@ -101,8 +102,7 @@ TEST(SetupStep, CloseToTrayHidesAndShowBringsItBack) {
       EXPECT_EQ((*l)["value"], "regular");
     }
   }
-  for (const auto& l : app.lines())
-    EXPECT_FALSE(is_host(l, "destroyed") || is_host(l, "exit")) << l;
+  for (const auto& l : app.lines()) EXPECT_FALSE(is_host(l, "destroyed") || is_host(l, "exit")) << l;
 
   app.send({{"host", "tray-menu"}, {"id", "quit"}});
   auto exit = app.wait_for([](const Json& l) { return is_host(l, "exit"); });

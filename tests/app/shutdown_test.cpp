@@ -50,8 +50,8 @@ TEST(Shutdown, EveryQuitFlushesAndLeavesACompleteFile) {
     std::string name;
     int signal;  // 0: the tray's Quit
   };
-  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGTERM again", SIGTERM}, {"SIGHUP", SIGHUP},
-                        {"SIGINT", SIGINT},   {"tray Quit", 0}};
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM}, {"SIGTERM again", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"tray Quit", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::Headless app({.args = {}, .env = {{"TALVO_DISH_ADDRESS", dish.url()}}});
@@ -78,8 +78,7 @@ TEST(Shutdown, EveryQuitFlushesAndLeavesACompleteFile) {
     ASSERT_TRUE(newest) << "the file alone holds no sample";
     EXPECT_LE(last_poll - *newest, 1000) << "the last stored sample is older than the last poll";
     std::error_code ec;
-    EXPECT_EQ(std::filesystem::exists(db.string() + "-wal", ec) ? std::filesystem::file_size(db.string() + "-wal")
-                                                                 : 0u,
+    EXPECT_EQ(std::filesystem::exists(db.string() + "-wal", ec) ? std::filesystem::file_size(db.string() + "-wal") : 0u,
               0u);
   }
 }

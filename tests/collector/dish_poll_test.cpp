@@ -54,20 +54,35 @@ TEST(DishPoll, ReadsTheSampleWithItsRulesForMissingValues) {
       {"snake case, text number ignored",
        {{"dish_get_status",
          {{"downlinkThroughputBps", "9"}, {"downlink_throughput_bps", 5e6}, {"gps_stats", {{"gps_sats", 12}}}}}},
-       5.0, std::nullopt, 12, "ONLINE"},
+       5.0,
+       std::nullopt,
+       12,
+       "ONLINE"},
       {"fractional satellites", {{"gpsStats", {{"gpsSats", 12.5}}}}, 0.0, std::nullopt, std::nullopt, "ONLINE"},
       {"obstructed",
        {{"dishGetStatus", {{"obstructionStats", {{"fractionObstructed", 0.25}, {"currentlyObstructed", true}}}}}},
-       0.0, 25.0, std::nullopt, "OBSTRUCTED"},
+       0.0,
+       25.0,
+       std::nullopt,
+       "OBSTRUCTED"},
       {"blocked beats obstructed",
-       {{"dishGetStatus",
-         {{"disablementCode", "BLOCKED"}, {"obstructionStats", {{"currentlyObstructed", true}}}}}},
-       0.0, std::nullopt, std::nullopt, "DISABLED"},
-      {"okay is not disabled", {{"dishGetStatus", {{"disablementCode", "OKAY"}}}}, 0.0, std::nullopt, std::nullopt,
+       {{"dishGetStatus", {{"disablementCode", "BLOCKED"}, {"obstructionStats", {{"currentlyObstructed", true}}}}}},
+       0.0,
+       std::nullopt,
+       std::nullopt,
+       "DISABLED"},
+      {"okay is not disabled",
+       {{"dishGetStatus", {{"disablementCode", "OKAY"}}}},
+       0.0,
+       std::nullopt,
+       std::nullopt,
        "ONLINE"},
       {"rebooting from the stats",
-       {{"dishGetStatus", {{"softwareUpdateStats", {{"softwareUpdateState", "REBOOTING"}}}}}}, 0.0, std::nullopt,
-       std::nullopt, "REBOOTING"},
+       {{"dishGetStatus", {{"softwareUpdateStats", {{"softwareUpdateState", "REBOOTING"}}}}}},
+       0.0,
+       std::nullopt,
+       std::nullopt,
+       "REBOOTING"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +217,8 @@ TEST(DishPoll, PowerIsTheElementBeforeTheRingCounter) {
     Json current;
     std::optional<double> power;
   };
-  const Case cases[] = {{901, 100.0},  {"901", 100.0}, {"+901", 100.0}, {0, 999.0}, {nullptr, 999.0},
-                        {-3, 999.0},   {1.5, 999.0},   {"x", 999.0},    {2, 101.0}};
+  const Case cases[] = {{901, 100.0}, {"901", 100.0}, {"+901", 100.0}, {0, 999.0}, {nullptr, 999.0},
+                        {-3, 999.0},  {1.5, 999.0},   {"x", 999.0},    {2, 101.0}};
   for (const auto& c : cases) {
     Json history = {{"dishGetHistory", {{"powerIn", power}}}};
     if (!c.current.is_null()) history["dishGetHistory"]["current"] = c.current;
@@ -268,8 +283,7 @@ TEST(DishPoll, LocationPollingStopsAfterFiveFailures) {
   Driver d(sim);
   std::string err = stderr_of([&] { d.run_for(8s); });
   for (int n = 1; n <= 4; ++n)
-    EXPECT_NE(err.find("[Collector] GPS fetch failed (" + std::to_string(n) +
-                       "/5): gRPC error: permission denied\n"),
+    EXPECT_NE(err.find("[Collector] GPS fetch failed (" + std::to_string(n) + "/5): gRPC error: permission denied\n"),
               std::string::npos)
         << err;
   EXPECT_NE(err.find("[Collector] GPS get_location failed 5 times, disabling polling\n"), std::string::npos);
@@ -340,10 +354,20 @@ TEST(RouterPoll, BacksOffAfterTwoCountedFailures) {
   };
   const Case cases[] = {
       {"one failure then success",
-       [](int n) { return n == 1 ? RouterAnswer{std::nullopt, "x"} : RouterAnswer{std::string("{}")}; }, false},
-      {"never answers", [](int) { return RouterAnswer{std::nullopt, "x"}; }, true},
+       [](int n) {
+         return n == 1 ? RouterAnswer{std::nullopt, "x"} : RouterAnswer{std::string("{}")};
+       },
+       false},
+      {"never answers",
+       [](int) {
+         return RouterAnswer{std::nullopt, "x"};
+       },
+       true},
       {"misses its deadline",
-       [](int) { return RouterAnswer{std::nullopt, "router request exceeded 2s tick budget", true}; }, true},
+       [](int) {
+         return RouterAnswer{std::nullopt, "router request exceeded 2s tick budget", true};
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,8 +429,7 @@ TEST(TerminalChange, BufferedRowsGoToTheOldTerminalAndTheRouterIsForgiven) {
   d.loop.sweep->buffer.push_back(PingSample{1, {}, "8.8.8.8", "g", {}, {}, 9.0, true});
   id = "ut-term-b";
   err = stderr_of([&] { d.run_for(1s); });
-  EXPECT_NE(err.find("[Collector] Flushed 9 buffered row(s) to ut-term-a before terminal change\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("[Collector] Flushed 9 buffered row(s) to ut-term-a before terminal change\n"), std::string::npos)
       << err;
   EXPECT_NE(err.find("[Collector] Terminal changed: ut-term-a -> ut-term-b\n"), std::string::npos);
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE device_id='ut-term-a'"), 7);

@@ -24,8 +24,11 @@ Json history(std::size_t n, Json current, std::size_t up_len = 0) {
     power.push_back(40.0);
   }
   for (std::size_t i = 0; i < (up_len ? up_len : n); ++i) up.push_back(150e6);
-  Json h = {{"downlinkThroughputBps", down}, {"uplinkThroughputBps", up}, {"popPingLatencyMs", lat},
-            {"popPingDropRate", drop}, {"powerIn", power}};
+  Json h = {{"downlinkThroughputBps", down},
+            {"uplinkThroughputBps", up},
+            {"popPingLatencyMs", lat},
+            {"popPingDropRate", drop},
+            {"powerIn", power}};
   if (!current.is_null()) h["current"] = current;
   return {{"dishGetHistory", h}};
 }
@@ -97,8 +100,8 @@ TEST(HistorySeed, DatabaseSeedFillsOnlyTheGapOnce) {
     std::string err = stderr_of([&] { d.run_for(2s); });
     const std::int64_t base = c.newest_age_ms ? 1 : 0;
     EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), base + c.stored);
-    EXPECT_NE(err.find("[Collector] Seeded " + std::to_string(c.stored) +
-                       " sample(s) from the dish history buffer (" + std::to_string(c.stored - 1) + "s of gap)\n"),
+    EXPECT_NE(err.find("[Collector] Seeded " + std::to_string(c.stored) + " sample(s) from the dish history buffer (" +
+                       std::to_string(c.stored - 1) + "s of gap)\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples WHERE session_id IS NOT NULL"), 0);
@@ -124,8 +127,7 @@ TEST(HistorySeed, SeedEndsOneSecondBeforeTheFirstLiveSample) {
   const std::int64_t first_live = testing::kStartWallMs + 1000;
   ASSERT_FALSE(popover.empty());
   EXPECT_EQ(popover.back(), first_live - 1000);
-  EXPECT_EQ(sim.scalar("SELECT MAX(timestamp) FROM telemetry_samples WHERE timestamp < " +
-                       std::to_string(first_live)),
+  EXPECT_EQ(sim.scalar("SELECT MAX(timestamp) FROM telemetry_samples WHERE timestamp < " + std::to_string(first_live)),
             first_live - 1000);
   // One row a second, the seam included.
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 900 + 10);
@@ -212,8 +214,7 @@ TEST_F(Backfill, AnExistingP95IsKeptAndAFailureLeavesTheFloor) {
 
   sim.exec("DELETE FROM app_meta; DROP TABLE telemetry_hourly;");
   std::string err = run();
-  EXPECT_NE(err.find("[Collector] Aggregate backfill failed: Hourly backfill failed: no such table"),
-            std::string::npos)
+  EXPECT_NE(err.find("[Collector] Aggregate backfill failed: Hourly backfill failed: no such table"), std::string::npos)
       << err;
   EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM app_meta"), 0);
 }

@@ -70,8 +70,7 @@ TEST(CollectorLoop, AnHourAtOneSecondIsThirtySixHundredPollsWhateverThePassesCos
       }
     });
     EXPECT_EQ(poll_at.size(), 3600u);
-    for (std::size_t i = 1; i < poll_at.size(); ++i)
-      ASSERT_EQ(poll_at[i] - poll_at[i - 1], 1000) << "poll " << i;
+    for (std::size_t i = 1; i < poll_at.size(); ++i) ASSERT_EQ(poll_at[i] - poll_at[i - 1], 1000) << "poll " << i;
     // The pause lasts until the next due job: not ten wake-ups a second.
     EXPECT_LT(passes, 3600 * 3 / 2);
   }
@@ -106,13 +105,13 @@ TEST(CollectorLoop, EveryPeriodicJobFirstRunsOneFullPeriodAfterTheStart) {
   const Case cases[] = {
       {"telemetry flush", 10s, [](Sim&, Driver&) {}, [](Sim& s) { return !s.telemetry_writes.empty(); }},
       {"ping flush", 60s,
-       [](Sim&, Driver& d) { d.loop.sweep->buffer.push_back(PingSample{1, {}, "1.1.1.1", "k", {}, {}, 5.0, true}); },
+       [](Sim&, Driver& d) {
+         d.loop.sweep->buffer.push_back(PingSample{1, {}, "1.1.1.1", "k", {}, {}, 5.0, true});
+       },
        [](Sim& s) { return !s.ping_writes.empty(); }},
       {"five-minute aggregation", 300s, [](Sim&, Driver&) {}, [](Sim& s) { return !s.aggregations.empty(); }},
       {"hourly aggregation", 3600s,
-       [](Sim& s, Driver&) {
-         s.exec("INSERT INTO router_metrics (device_id, timestamp) VALUES ('other', 1000)");
-       },
+       [](Sim& s, Driver&) { s.exec("INSERT INTO router_metrics (device_id, timestamp) VALUES ('other', 1000)"); },
        [](Sim& s) { return s.scalar("SELECT COUNT(*) FROM router_metrics WHERE device_id='other'") == 0; }},
   };
   for (const auto& c : cases) {
@@ -291,8 +290,7 @@ TEST_F(HourlyFixture, P95IsTheValueAtTheTruncatedOffset) {
     for (auto l : c.latencies) add("a", ts += 1000, l);
     EXPECT_TRUE(run(kHour + 3'600'000).empty());
     EXPECT_EQ(p95(), c.expected);
-    EXPECT_EQ(sim.scalar("SELECT sample_count FROM telemetry_hourly"),
-              static_cast<std::int64_t>(c.latencies.size()));
+    EXPECT_EQ(sim.scalar("SELECT sample_count FROM telemetry_hourly"), static_cast<std::int64_t>(c.latencies.size()));
   }
 }
 

@@ -88,8 +88,10 @@ struct Sim {
 
   Sim() {
     auto opened = store::Database::open(dir / "talvo.db");
-    if (opened.ok()) db = std::move(*opened);
-    else ADD_FAILURE() << opened.error();
+    if (opened.ok())
+      db = std::move(*opened);
+    else
+      ADD_FAILURE() << opened.error();
     auto base = std::chrono::steady_clock::time_point{} + std::chrono::hours(100);
     ports.now = [this, base] { return base + std::chrono::milliseconds(elapsed_ms.load()); };
     ports.wall_ms = [this] { return kStartWallMs + elapsed_ms.load(); };
@@ -127,8 +129,7 @@ struct Sim {
     };
     ports.insert_router_snapshots = [this](const std::string& id, const std::optional<std::string>& session,
                                            const std::vector<RouterSnapshot>& rows) {
-      return record(snapshot_writes, id, rows,
-                    [&] { return store::insert_router_snapshots(*db, id, session, rows); });
+      return record(snapshot_writes, id, rows, [&] { return store::insert_router_snapshots(*db, id, session, rows); });
     };
     ports.insert_router_metrics = [this](const std::string& id, const std::vector<RouterMetricsRow>& rows) {
       return record(metric_writes, id, rows, [&] { return store::insert_router_metrics(*db, id, rows); });

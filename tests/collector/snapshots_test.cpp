@@ -18,9 +18,8 @@ using testing::stderr_of;
 
 Json speed_status(bool running, Json id, std::vector<double> down, std::vector<double> up = {},
                   std::string err = "SPEEDTEST_ERROR_NONE") {
-  Json status = {{"running", running},
-                 {"down", {{"throughputsMbps", down}, {"err", err}}},
-                 {"up", {{"throughputsMbps", up}}}};
+  Json status = {
+      {"running", running}, {"down", {{"throughputsMbps", down}, {"err", err}}}, {"up", {{"throughputsMbps", up}}}};
   if (!id.is_null()) status["id"] = id;
   return {{"getSpeedtestStatus", {{"status", status}}}};
 }
@@ -64,9 +63,9 @@ TEST(SpeedTest, CapturedOnceWithMeanAndPeak) {
   for (const auto& e : s.sim.events) {
     if (e.name != "collector:speed-test") continue;
     EXPECT_EQ(e.payload.get<std::string>(),
-                R"({"download":1000.0,"sessionId":"sess-1","source":"manual","startTimestamp":)" +
-                    std::to_string(testing::kStartWallMs + 5000) + R"(,"timestamp":)" +
-                    std::to_string(testing::kStartWallMs + 10000) + R"(,"upload":30.0})");
+              R"({"download":1000.0,"sessionId":"sess-1","source":"manual","startTimestamp":)" +
+                  std::to_string(testing::kStartWallMs + 5000) + R"(,"timestamp":)" +
+                  std::to_string(testing::kStartWallMs + 10000) + R"(,"upload":30.0})");
   }
 }
 
@@ -145,7 +144,8 @@ TEST(ObstructionMap, DailyCaptureAndBackOffAfterFailures) {
     if (req == "dish_get_obstruction_map") {
       ++map_calls;
       if (!map_ok) return fail("gRPC error: unavailable");
-      return std::string(R"({"dishGetObstructionMap":{"numRows":2,"numCols":2,"snr":[1,2,null,4],"minElevationDeg":10}})");
+      return std::string(
+          R"({"dishGetObstructionMap":{"numRows":2,"numCols":2,"snr":[1,2,null,4],"minElevationDeg":10}})");
     }
     return fail("gRPC error: unavailable");
   };
@@ -167,8 +167,10 @@ TEST(ObstructionMap, DailyCaptureAndBackOffAfterFailures) {
 TEST(ObstructionMap, CheckAlignsTheTimerToTheNewestStoredMap) {
   Sim sim;
   sim.st.device_id.set("ut-term-a");
-  sim.exec("INSERT INTO obstruction_snapshots (device_id, timestamp, num_rows, num_cols, snr_data) VALUES "
-           "('ut-term-a', " + std::to_string(testing::kStartWallMs - 86'000'000) + ", 1, 1, x'00')");
+  sim.exec(
+      "INSERT INTO obstruction_snapshots (device_id, timestamp, num_rows, num_cols, snr_data) VALUES "
+      "('ut-term-a', " +
+      std::to_string(testing::kStartWallMs - 86'000'000) + ", 1, 1, x'00')");
   int map_calls = 0;
   sim.dish = [&](std::string_view req) -> Result<std::string> {
     if (req == "get_status") return testing::status_answer();
@@ -190,10 +192,8 @@ TEST(Weather, NeedsAKeyAndAPosition) {
     std::optional<std::pair<double, double>> asked;
   };
   const Case cases[] = {
-      {std::nullopt, {1, 2, {}}, {}, std::nullopt},
-      {"k", {}, {}, std::nullopt},
-      {"k", {}, {5, std::nullopt}, std::nullopt},
-      {"k", {}, {5, 6}, std::pair{5.0, 6.0}},
+      {std::nullopt, {1, 2, {}}, {}, std::nullopt},   {"k", {}, {}, std::nullopt},
+      {"k", {}, {5, std::nullopt}, std::nullopt},     {"k", {}, {5, 6}, std::pair{5.0, 6.0}},
       {"k", {1, 2, {}}, {5, 6}, std::pair{1.0, 2.0}},
   };
   for (const auto& c : cases) {

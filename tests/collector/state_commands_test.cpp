@@ -34,8 +34,8 @@ TEST(CollectorState, StatusOfAFreshRecord) {
 }
 
 TEST(CollectorState, ClampsThePollInterval) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 500}, {499, 500}, {500, 500}, {1000, 1000}, {5000, 5000}, {5001, 5000}, {100000, 5000}};
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 500},     {499, 500},   {500, 500},    {1000, 1000},
+                                                           {5000, 5000}, {5001, 5000}, {100000, 5000}};
   for (auto [in, out] : cases) EXPECT_EQ(clamp_poll_interval(in), out) << in;
 }
 
@@ -130,9 +130,9 @@ TEST(CollectorCommands, NotificationConfigIsParsedStrictly) {
   std::string err = stderr_of([] {
     EXPECT_TRUE(call("set_collector_notifications", {{"configJson", R"({"enabled":true,"latencyMs":150})"}}).ok);
     EXPECT_TRUE(call("set_collector_notifications", {{"configJson", R"({"enabled":true,"latencyMs":120})"}}).ok);
-    for (const char* text : {R"({"enabled":null})", R"({"obstructionSustainSeconds":2.5})",
-                             R"({"latencySustainSeconds":-1})", R"({"enabled":true,"enabled":false})",
-                             R"({"enabled":false} [])", R"([])"}) {
+    for (const char* text :
+         {R"({"enabled":null})", R"({"obstructionSustainSeconds":2.5})", R"({"latencySustainSeconds":-1})",
+          R"({"enabled":true,"enabled":false})", R"({"enabled":false} [])", R"([])"}) {
       auto a = call("set_collector_notifications", {{"configJson", text}});
       EXPECT_FALSE(a.ok) << text;
       EXPECT_EQ(a.value.get<std::string>().rfind("Bad notification config: ", 0), 0u) << a.value;

@@ -102,11 +102,10 @@ NotifyConfig config_of(const std::string& text) {
 }
 
 TEST(Alerts, EdgeCasesInSimulatedTime) {
-  const std::string texts =
-      R"("offlineText":{"title":"Connection lost","body":"Dish offline"},)"
-      R"("onlineText":{"title":"Connection restored","body":"Dish back online"},)"
-      R"("obstructionText":{"title":"High obstruction","body":"Obstruction at {value}"},)"
-      R"x("latencyText":{"title":"High latency","body":"Latency at {value} ms ({value})"})x";
+  const std::string texts = R"("offlineText":{"title":"Connection lost","body":"Dish offline"},)"
+                            R"("onlineText":{"title":"Connection restored","body":"Dish back online"},)"
+                            R"("obstructionText":{"title":"High obstruction","body":"Obstruction at {value}"},)"
+                            R"x("latencyText":{"title":"High latency","body":"Latency at {value} ms ({value})"})x";
   struct Step {
     std::int64_t at_s;
     AlertSample sample;
@@ -176,8 +175,7 @@ TEST(Alerts, EdgeCasesInSimulatedTime) {
       EXPECT_EQ(shown, step.shown) << "at " << step.at_s;
       for (const auto& s : shown) {
         auto bar = s.find('|');
-        EXPECT_NE(err.find("[Notify] Sent: " + s.substr(0, bar) + " — " + s.substr(bar + 1) + "\n"),
-                  std::string::npos);
+        EXPECT_NE(err.find("[Notify] Sent: " + s.substr(0, bar) + " — " + s.substr(bar + 1) + "\n"), std::string::npos);
       }
     }
   }

@@ -49,9 +49,11 @@ TEST(Dispatcher, DecodesArgumentsInOrderWithTheHostsMessages) {
       {Json::object(), false, "invalid args `text` for command `probe`: command probe missing required key text"},
       {{{"text", nullptr}}, false, "invalid args `text` for command `probe`: invalid type: null, expected a string"},
       {{{"text", 5}}, false, "invalid args `text` for command `probe`: invalid type: integer `5`, expected a string"},
-      {{{"text", "x"}, {"count", -1}}, false,
+      {{{"text", "x"}, {"count", -1}},
+       false,
        "invalid args `count` for command `probe`: invalid value: integer `-1`, expected u32"},
-      {{{"text", "x"}, {"count", 1.5}}, false,
+      {{{"text", "x"}, {"count", 1.5}},
+       false,
        "invalid args `count` for command `probe`: invalid type: floating point `1.5`, expected u32"},
       // The first failing key answers; later keys are not looked at.
       {{{"count", "many"}}, false, "invalid args `text` for command `probe`: command probe missing required key text"},

@@ -77,20 +77,32 @@ TEST(Json, EveryParserRefusesNestingPastTheLimit) {
       {"at the limit", nested(json::kMaxDepth), true},
       {"one past", nested(json::kMaxDepth + 1), false},
       {"a million arrays", million, false},
-      {"objects", [] {
+      {"objects",
+       [] {
          std::string t;
          for (std::size_t i = 0; i <= json::kMaxDepth; ++i) t += R"({"a":)";
          return t + "1" + std::string(json::kMaxDepth + 1, '}');
-       }(), false},
+       }(),
+       false},
       {"a million cut off", std::string(1'000'000, '['), false},
   };
   using Parse = std::function<std::optional<std::string>(std::string_view)>;
   const std::pair<const char*, Parse> parsers[] = {
-      {"parse", [](std::string_view t) { auto r = json::parse(t); return r ? std::nullopt : std::optional(r.error()); }},
+      {"parse",
+       [](std::string_view t) {
+         auto r = json::parse(t);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {"parse_ordered",
-       [](std::string_view t) { auto r = json::parse_ordered(t); return r ? std::nullopt : std::optional(r.error()); }},
+       [](std::string_view t) {
+         auto r = json::parse_ordered(t);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
       {"parse_strict",
-       [](std::string_view t) { auto r = json::parse_strict(t); return r ? std::nullopt : std::optional(r.error()); }},
+       [](std::string_view t) {
+         auto r = json::parse_strict(t);
+         return r ? std::nullopt : std::optional(r.error());
+       }},
   };
   for (const auto& [parser, parse] : parsers)
     for (const auto& c : cases) {

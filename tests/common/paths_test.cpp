@@ -124,9 +124,9 @@ TEST(PathComponent, RefusesWhatCouldLeaveItsFolder) {
     bool ok;
   };
   const Case cases[] = {
-      {"abc", true},       {".", true},        {"with blanks", true}, {"日本語", true}, {"a.b", true},
-      {"", false},         {"a/b", false},     {"a\\b", false},       {"..", false},    {"x..y", false},
-      {"../etc", false},   {std::string("a\0b", 3), false},
+      {"abc", true}, {".", true},     {"with blanks", true}, {"日本語", true},
+      {"a.b", true}, {"", false},     {"a/b", false},        {"a\\b", false},
+      {"..", false}, {"x..y", false}, {"../etc", false},     {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     auto r = validate_path_component(c.value, "session ID");

@@ -43,10 +43,12 @@ TEST(TextHelpers, Utf8RepairAndCheck) {
       {"", "", true},
       {"$GPGGA,1", "$GPGGA,1", true},
       {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC", true},
-      {"a\xFF" "b", "a" + fffd + "b", false},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b", false},
       {"a\xE2\x82", "a" + fffd, false},             // truncated at the end
       {"\xE2\x82x", fffd + "x", false},             // its maximal prefix, once
-      {"\xED\xA0\x80", fffd + fffd + fffd, false}, // a surrogate is not UTF-8
+      {"\xED\xA0\x80", fffd + fffd + fffd, false},  // a surrogate is not UTF-8
       {"\xC0\xAF", fffd + fffd, false},             // nor an overlong form
   };
   for (const auto& c : cases) {

@@ -96,13 +96,34 @@ TEST_F(Reflection, FailuresCarryTheirReasons) {
     std::function<ReflectionAnswer(const std::string&, const std::string&)> handler;
     std::string reason;  // empty: any non-empty reason (the pool builder's text)
   } cases[] = {
-      {"error response", [](auto&, auto&) { ReflectionAnswer a; a.error_code = 5; return a; },
+      {"error response",
+       [](auto&, auto&) {
+         ReflectionAnswer a;
+         a.error_code = 5;
+         return a;
+       },
        "reflection error 5"},
       {"empty file list", [](auto&, auto&) { return ReflectionAnswer{}; }, "reflection: no Request message"},
-      {"stream without a message", [](auto&, auto&) { ReflectionAnswer a; a.no_message = true; return a; },
+      {"stream without a message",
+       [](auto&, auto&) {
+         ReflectionAnswer a;
+         a.no_message = true;
+         return a;
+       },
        "no reflection answer"},
-      {"status", [](auto&, auto&) { ReflectionAnswer a; a.status_code = 7; return a; }, "PermissionDenied"},
-      {"undecodable file", [](auto&, auto&) { ReflectionAnswer a; a.files = {std::string("\xff\xff", 2)}; return a; },
+      {"status",
+       [](auto&, auto&) {
+         ReflectionAnswer a;
+         a.status_code = 7;
+         return a;
+       },
+       "PermissionDenied"},
+      {"undecodable file",
+       [](auto&, auto&) {
+         ReflectionAnswer a;
+         a.files = {std::string("\xff\xff", 2)};
+         return a;
+       },
        "failed to decode FileDescriptorProto: invalid wire data"},
       {"257 files",
        [](auto&, auto&) {
@@ -134,8 +155,10 @@ TEST_F(Reflection, FailuresCarryTheirReasons) {
     set_device_addresses(fake.url(), std::nullopt);
     auto got = reflect_device_schema(DeviceKind::Dish);
     ASSERT_FALSE(got.ok());
-    if (c.reason.empty()) EXPECT_FALSE(got.error().empty());
-    else EXPECT_EQ(got.error(), c.reason);
+    if (c.reason.empty())
+      EXPECT_FALSE(got.error().empty());
+    else
+      EXPECT_EQ(got.error(), c.reason);
   }
 }
 

@@ -91,10 +91,12 @@ TEST(SurveyValues, SecretMemberNames) {
     const char* name;
     bool secret;
   } cases[] = {
-      {"clientKey", true},    {"client_key", true}, {"password", true},     {"wifiPassword", true},
-      {"passphrase", true},   {"wpaPassphrase", true}, {"psk", true},       {"sharedSecret", true},
-      {"apiKeys", true},      {"key", true},        {"keyboardLayout", false}, {"monkey", false},
-      {"ssid", false},        {"bypassMode", false}, {"hotkeyCount", false},    {"countryCode", false},
+      {"clientKey", true},    {"client_key", true},      {"password", true},
+      {"wifiPassword", true}, {"passphrase", true},      {"wpaPassphrase", true},
+      {"psk", true},          {"sharedSecret", true},    {"apiKeys", true},
+      {"key", true},          {"keyboardLayout", false}, {"monkey", false},
+      {"ssid", false},        {"bypassMode", false},     {"hotkeyCount", false},
+      {"countryCode", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,10 +107,12 @@ TEST(SurveyValues, SecretMemberNames) {
 TEST(SurveyValues, RedactsSecretsAtAnyDepth) {
   const Json in = json::parse(R"({"wifiGetConfig":{"wifiConfig":{"clientKey":"c2VjcmV0","ssid":"Home",
       "networks":[{"password":"hunter2","basicServiceSets":[{"psk":"p","band":"RF_5GHZ"}]}],
-      "keyInfo":{"id":7}}}})").value();
+      "keyInfo":{"id":7}}}})")
+                      .value();
   const Json expected = json::parse(R"({"wifiGetConfig":{"wifiConfig":{"clientKey":"[REDACTED]","ssid":"Home",
       "networks":[{"password":"[REDACTED]","basicServiceSets":[{"psk":"[REDACTED]","band":"RF_5GHZ"}]}],
-      "keyInfo":{"id":7}}}})").value();
+      "keyInfo":{"id":7}}}})")
+                            .value();
   EXPECT_EQ(redact_secrets(in), expected);
 }
 
@@ -300,8 +304,7 @@ TEST_F(FirmwareSurvey, DeviceThatDoesNotAnswerIsRecordedNotFailed) {
 }
 
 TEST_F(FirmwareSurvey, GettersOffTheAllowListKeepOnlyTheirShape) {
-  dish_.set_answer("get_radio_stats",
-                   R"({"apiVersion":"41","getRadioStats":{}})");
+  dish_.set_answer("get_radio_stats", R"({"apiVersion":"41","getRadioStats":{}})");
   router_.set_answer("wifi_get_channels", R"({"apiVersion":"41"})");
   const Json report = build_firmware_report(true, true);
   const auto structure = strings_of(report["commands"]["dish"]["structure_only"]);

@@ -1,18 +1,18 @@
 #include "device/starlink.hpp"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/json_util.h>
 
 #include "common/json.hpp"
 #include "connected.hpp"
@@ -101,10 +101,10 @@ TEST(DescriptorSets, CarryTheDeviceNumbers) {
 TEST(AnswerJson, PinsPresenceAndNumberForms) {
   const auto& schema = builtin_schema(DeviceKind::Dish);
   auto response = schema.make("SpaceX.API.Device.Response");
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"apiVersion":"41","dishGetStatus":{"popPingLatencyMs":23.5,"deviceInfo":{"id":"ut1"}}})",
-                  response.get())
-                  .ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"apiVersion":"41","dishGetStatus":{"popPingLatencyMs":23.5,"deviceInfo":{"id":"ut1"}}})", response.get())
+          .ok());
   auto text = message_to_answer_json(*response);
   ASSERT_TRUE(text.ok());
   auto j = json::parse(text.value()).value();
@@ -112,11 +112,11 @@ TEST(AnswerJson, PinsPresenceAndNumberForms) {
   EXPECT_EQ(j["id"], "0");
   const Json& s = j["dishGetStatus"];
   EXPECT_EQ(s["popPingLatencyMs"], 23.5);
-  EXPECT_EQ(s["ethSpeedMbps"], 0);                 // default scalar written
-  EXPECT_EQ(s["mobilityClass"], "STATIONARY");     // default enumeration by name
+  EXPECT_EQ(s["ethSpeedMbps"], 0);                  // default scalar written
+  EXPECT_EQ(s["mobilityClass"], "STATIONARY");      // default enumeration by name
   EXPECT_EQ(s["connectedRouters"], Json::array());  // empty repeated written
   EXPECT_EQ(s["deviceInfo"]["generationNumber"], "0");
-  EXPECT_FALSE(s.contains("obstructionStats"));    // unset message left out
+  EXPECT_FALSE(s.contains("obstructionStats"));  // unset message left out
   EXPECT_FALSE(j.contains("status"));
   EXPECT_EQ(text.value().find(' '), std::string::npos);
 
@@ -182,7 +182,8 @@ TEST_F(DeviceClient, AnswersByNameFromEachDevicesSet) {
     const char* error;  // nullptr: succeeds
   } cases[] = {
       {DeviceKind::Dish, "get_statu", "Descriptor not found: Command field 'get_statu' not found in Request"},
-      {DeviceKind::Dish, "wifi_get_channels", "Descriptor not found: Command field 'wifi_get_channels' not found in Request"},
+      {DeviceKind::Dish, "wifi_get_channels",
+       "Descriptor not found: Command field 'wifi_get_channels' not found in Request"},
       {DeviceKind::Router, "get_device_info", nullptr},
       {DeviceKind::Dish, "get_history", nullptr},
   };
@@ -283,12 +284,10 @@ TEST_F(DeviceClient, ChannelOutlivesResetsAndRebuildsWhileCallsAreInFlight) {
     });
   callers.emplace_back([&] {
     while (!stop.load())
-      if (!device_request_with_timeout(DeviceKind::Dish, "get_history", std::chrono::milliseconds(5)))
-        ++timed_out;
+      if (!device_request_with_timeout(DeviceKind::Dish, "get_history", std::chrono::milliseconds(5))) ++timed_out;
   });
   const std::function<void()> drops[] = {
-      [&] { set_device_addresses(dish_.url(), router_.url()); },
-      [] { reset_channels(); },
+      [&] { set_device_addresses(dish_.url(), router_.url()); }, [] { reset_channels(); },
       [] { record_call_outcome(DeviceKind::Dish, false); },  // three of these rebuild it
   };
   for (int i = 0; i < 300; ++i) {
@@ -315,9 +314,9 @@ TEST_F(DeviceClient, DecodedTreeIsWhatTheAnswerTextReads) {
     const char* request;
   };
   const Case cases[] = {
-      {DeviceKind::Dish, "get_status"},        {DeviceKind::Dish, "get_history"},
-      {DeviceKind::Dish, "get_location"},      {DeviceKind::Dish, "dish_get_obstruction_map"},
-      {DeviceKind::Router, "get_status"},      {DeviceKind::Router, "get_speedtest_status"},
+      {DeviceKind::Dish, "get_status"},      {DeviceKind::Dish, "get_history"},
+      {DeviceKind::Dish, "get_location"},    {DeviceKind::Dish, "dish_get_obstruction_map"},
+      {DeviceKind::Router, "get_status"},    {DeviceKind::Router, "get_speedtest_status"},
       {DeviceKind::Dish, "get_device_info"},
   };
   for (const auto& c : cases) {
@@ -472,13 +471,15 @@ TEST_F(DeviceClient, RouterPingMulti) {
     std::size_t samples;
   } cases[] = {
       {"count 0 makes one attempt", 0, [](FakeDevice&) {}, "", 1},
-      {"unreachable", 3, [](FakeDevice& f) { f.set_fault("ping_host", {14, "down", false, {}}); },
+      {"unreachable", 3,
+       [](FakeDevice& f) {
+         f.set_fault("ping_host", {14, "down", false, {}});
+       },
        R"({"reachable":false,"samples":[]})", 0},
-      {"answer without latency", 2,
-       [](FakeDevice& f) { f.set_answer("ping_host", R"({"pingHost":{}})"); },
+      {"answer without latency", 2, [](FakeDevice& f) { f.set_answer("ping_host", R"({"pingHost":{}})"); },
        R"({"reachable":true,"samples":[{"latencyMs":null,"seq":1},{"latencyMs":null,"seq":2}]})", 2},
-      {"later failure", 2, [](FakeDevice& f) { f.set_answer("ping_host", R"({"pingHost":{"result":{"latencyMs":21.5}}})"); },
-       "", 2},
+      {"later failure", 2,
+       [](FakeDevice& f) { f.set_answer("ping_host", R"({"pingHost":{"result":{"latencyMs":21.5}}})"); }, "", 2},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -31,8 +31,8 @@ constexpr int kHistoryLength = 900;
 DeviceKind kind_of(FakeKind k) { return k == FakeKind::Dish ? DeviceKind::Dish : DeviceKind::Router; }
 
 std::string read_fixture(FakeKind kind, const std::string& name) {
-  std::ifstream in(std::string(TALVO_FAKE_FIXTURES_DIR) + "/" + (kind == FakeKind::Dish ? "dish/" : "router/") +
-                   name + ".json");
+  std::ifstream in(std::string(TALVO_FAKE_FIXTURES_DIR) + "/" + (kind == FakeKind::Dish ? "dish/" : "router/") + name +
+                   ".json");
   if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
@@ -91,9 +91,8 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
       return;
     }
     const bool by_symbol = req.message_request_case() == talvo::fake::FakeReflectionRequest::kFileContainingSymbol;
-    ReflectionAnswer answer = fake_->reflect(by_symbol ? "symbol" : "file",
-                                             by_symbol ? req.file_containing_symbol() : req.file_by_filename(),
-                                             ctx_->peer());
+    ReflectionAnswer answer = fake_->reflect(
+        by_symbol ? "symbol" : "file", by_symbol ? req.file_containing_symbol() : req.file_by_filename(), ctx_->peer());
     later(answer.delay, [this, answer] {
       if (answer.status_code != 0) {
         Finish(grpc::Status(static_cast<grpc::StatusCode>(answer.status_code), "injected"));
@@ -274,11 +273,16 @@ std::string FakeDevice::live_json(const std::string& name) {
   const auto t = static_cast<double>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
   auto sample = [&](double s, int k) {
     switch (k) {
-      case 0: return 30.0 + 6.0 * wave(s, 17.0, 0.0) + 2.0 * wave(s, 3.1, 1.0);          // latency ms
-      case 1: return std::max(0.0, 0.02 * wave(s, 29.0, 2.0) - 0.01);                   // drop rate
-      case 2: return 4.0e7 + 2.5e7 * wave(s, 11.0, 0.5);                                // down bps
-      case 3: return 4.0e6 + 2.0e6 * wave(s, 13.0, 1.5);                                // up bps
-      default: return 42.0 + 6.0 * wave(s, 23.0, 0.3);                                  // power W
+      case 0:
+        return 30.0 + 6.0 * wave(s, 17.0, 0.0) + 2.0 * wave(s, 3.1, 1.0);  // latency ms
+      case 1:
+        return std::max(0.0, 0.02 * wave(s, 29.0, 2.0) - 0.01);  // drop rate
+      case 2:
+        return 4.0e7 + 2.5e7 * wave(s, 11.0, 0.5);  // down bps
+      case 3:
+        return 4.0e6 + 2.0e6 * wave(s, 13.0, 1.5);  // up bps
+      default:
+        return 42.0 + 6.0 * wave(s, 23.0, 0.3);  // power W
     }
   };
   const bool dish = options_.kind == FakeKind::Dish;
@@ -366,9 +370,9 @@ std::string FakeDevice::live_json(const std::string& name) {
                          {"txAirTimeFraction", 0.06},
                          {"rxAirTimeFraction", 0.03},
                          {"obssAirTimeFraction", 0.02}};
-    s["alerts"] = {{"thermalThrottle", false},   {"lanEthSlowLink10", false},     {"lanEthSlowLink100", false},
-                   {"installPending", false},    {"meshUnreliableBackhaul", false}, {"wanEthPoorConnection", false},
-                   {"poeFuseBlown", false},      {"sandboxDisabled", false}};
+    s["alerts"] = {{"thermalThrottle", false}, {"lanEthSlowLink10", false},       {"lanEthSlowLink100", false},
+                   {"installPending", false},  {"meshUnreliableBackhaul", false}, {"wanEthPoorConnection", false},
+                   {"poeFuseBlown", false},    {"sandboxDisabled", false}};
     // Leases run out relative to now, in the router's own time format.
     auto expiry = [&](double in_s) {
       const auto at = static_cast<std::time_t>(t + in_s);
@@ -378,21 +382,32 @@ std::string FakeDevice::live_json(const std::string& name) {
       std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
       return std::string(buf);
     };
-    s["dhcpServers"] = Json::array(
-        {{{"domain", "lan"},
-          {"subnet", "192.0.2.0/24"},
-          {"ipExhausted", false},
-          {"leases", Json::array({{{"ipAddress", "192.0.2.10"}, {"macAddress", "02:00:00:00:00:01"}, {"hostname", "laptop"},
-                                   {"expiresTime", expiry(9000)}, {"active", true}},
-                                  {{"ipAddress", "192.0.2.11"}, {"macAddress", "02:00:00:00:00:02"}, {"hostname", "tv"},
-                                   {"expiresTime", expiry(1500)}, {"active", true}},
-                                  {{"ipAddress", "192.0.2.12"}, {"macAddress", "02:00:00:00:00:03"}, {"hostname", ""},
-                                   {"expiresTime", expiry(-600)}, {"active", false}}})}},
-         {{"domain", "guest"},
-          {"subnet", "198.51.100.0/24"},
-          {"ipExhausted", false},
-          {"leases", Json::array({{{"ipAddress", "198.51.100.20"}, {"macAddress", "02:00:00:00:00:04"},
-                                   {"hostname", "phone"}, {"expiresTime", expiry(3000)}, {"active", true}}})}}});
+    s["dhcpServers"] = Json::array({{{"domain", "lan"},
+                                     {"subnet", "192.0.2.0/24"},
+                                     {"ipExhausted", false},
+                                     {"leases", Json::array({{{"ipAddress", "192.0.2.10"},
+                                                              {"macAddress", "02:00:00:00:00:01"},
+                                                              {"hostname", "laptop"},
+                                                              {"expiresTime", expiry(9000)},
+                                                              {"active", true}},
+                                                             {{"ipAddress", "192.0.2.11"},
+                                                              {"macAddress", "02:00:00:00:00:02"},
+                                                              {"hostname", "tv"},
+                                                              {"expiresTime", expiry(1500)},
+                                                              {"active", true}},
+                                                             {{"ipAddress", "192.0.2.12"},
+                                                              {"macAddress", "02:00:00:00:00:03"},
+                                                              {"hostname", ""},
+                                                              {"expiresTime", expiry(-600)},
+                                                              {"active", false}}})}},
+                                    {{"domain", "guest"},
+                                     {"subnet", "198.51.100.0/24"},
+                                     {"ipExhausted", false},
+                                     {"leases", Json::array({{{"ipAddress", "198.51.100.20"},
+                                                              {"macAddress", "02:00:00:00:00:04"},
+                                                              {"hostname", "phone"},
+                                                              {"expiresTime", expiry(3000)},
+                                                              {"active", true}}})}}});
     return json::dump(j);
   }
   if (!dish && name == "wifi_self_test") {
@@ -418,8 +433,9 @@ std::string FakeDevice::answer_json(const std::string& name) {
   if (name == "ping_host" && options_.kind == FakeKind::Router) {
     using namespace std::chrono;
     const double t = duration<double>(steady_clock::now().time_since_epoch()).count();
-    return json::dump(Json{{"apiVersion", "41"},
-                           {"pingHost", {{"result", {{"dropRate", 0}, {"latencyMs", 20.0 + 4.0 * wave(t, 7.0, 0.0)}}}}}});
+    return json::dump(
+        Json{{"apiVersion", "41"},
+             {"pingHost", {{"result", {{"dropRate", 0}, {"latencyMs", 20.0 + 4.0 * wave(t, 7.0, 0.0)}}}}}});
   }
   return read_fixture(options_.kind, name);
 }
@@ -449,8 +465,10 @@ FakeDevice::HandleReply FakeDevice::handle(const std::string& request_bytes, con
       reply.status_message = fail_message_;
       return reply;
     }
-    if (auto it = faults_.find(name); it != faults_.end()) fault = it->second, faulted = true;
-    else if (auto any = faults_.find("*"); any != faults_.end()) fault = any->second, faulted = true;
+    if (auto it = faults_.find(name); it != faults_.end())
+      fault = it->second, faulted = true;
+    else if (auto any = faults_.find("*"); any != faults_.end())
+      fault = any->second, faulted = true;
   }
   reply.delay = fault.delay;
   if (faulted && fault.status_code != 0) {
@@ -512,8 +530,10 @@ ReflectionAnswer FakeDevice::reflect(const std::string& kind, const std::string&
     wanted = name;
   } else {
     const auto& schema = device::builtin_schema(kind_of(options_.kind));
-    if (const pb::ServiceDescriptor* s = schema.pool->FindServiceByName(name)) wanted = s->file()->name();
-    else if (const pb::Descriptor* d = schema.pool->FindMessageTypeByName(name)) wanted = d->file()->name();
+    if (const pb::ServiceDescriptor* s = schema.pool->FindServiceByName(name))
+      wanted = s->file()->name();
+    else if (const pb::Descriptor* d = schema.pool->FindMessageTypeByName(name))
+      wanted = d->file()->name();
   }
   if (!by_name.count(wanted)) {
     answer.error_code = static_cast<int>(grpc::StatusCode::NOT_FOUND);

@@ -28,18 +28,18 @@ enum class FakeKind { Dish, Router };
 
 // What one Handle call is answered with, after an optional delay.
 struct FakeFault {
-  int status_code = 0;          // non-zero: answer this gRPC status
-  std::string status_message;   // its text
-  bool garbage = false;         // answer bytes that do not decode
+  int status_code = 0;         // non-zero: answer this gRPC status
+  std::string status_message;  // its text
+  bool garbage = false;        // answer bytes that do not decode
   std::chrono::milliseconds delay{0};
 };
 
 // One reflection answer: files, an error response, nothing, or a status.
 struct ReflectionAnswer {
-  std::vector<std::string> files;     // serialized FileDescriptorProto records
-  std::optional<int> error_code;      // error_response with this code
-  bool no_message = false;            // end the stream without a message
-  int status_code = 0;                // non-zero: fail the call with it
+  std::vector<std::string> files;  // serialized FileDescriptorProto records
+  std::optional<int> error_code;   // error_response with this code
+  bool no_message = false;         // end the stream without a message
+  int status_code = 0;             // non-zero: fail the call with it
   std::chrono::milliseconds delay{0};
 };
 

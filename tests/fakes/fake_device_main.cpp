@@ -34,19 +34,26 @@ int main(int argc, char** argv) {
   std::string dish_address, router_address, scenario = "static", outage, stall, refuse;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--dish") dish_address = argv[i + 1];
-    else if (key == "--router") router_address = argv[i + 1];
-    else if (key == "--scenario") scenario = argv[i + 1];
-    else if (key == "--outage") outage = argv[i + 1];
-    else if (key == "--stall") stall = argv[i + 1];
-    else if (key == "--refuse") refuse = argv[i + 1];
+    if (key == "--dish")
+      dish_address = argv[i + 1];
+    else if (key == "--router")
+      router_address = argv[i + 1];
+    else if (key == "--scenario")
+      scenario = argv[i + 1];
+    else if (key == "--outage")
+      outage = argv[i + 1];
+    else if (key == "--stall")
+      stall = argv[i + 1];
+    else if (key == "--refuse")
+      refuse = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
   }
   if ((dish_address.empty() && router_address.empty()) || (scenario != "live" && scenario != "static")) {
-    std::fprintf(stderr, "usage: fake_device --dish ADDR --router ADDR [--scenario live|static] [--outage CAUSE:SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: fake_device --dish ADDR --router ADDR [--scenario live|static] [--outage CAUSE:SECONDS]\n");
     return 2;
   }
   std::string outage_cause;

@@ -28,7 +28,7 @@ struct HttpRequest {
   std::string path;    // before '?'
   std::string query;   // after '?', without it ("" when absent)
   HttpHeaders headers;
-  std::string body;    // chunked bodies arrive already joined
+  std::string body;  // chunked bodies arrive already joined
 
   // The first header of that name, compared without case; nullopt if absent.
   std::optional<std::string> header(const std::string& name) const;

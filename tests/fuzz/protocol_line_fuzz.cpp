@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto id = host::bridge::salvage_id(text)) (void)json::dump(*id);
   auto msg = json::parse(text);
   if (!msg || !msg->is_object()) return 0;
-  for (const char* key : {"host", "window", "id", "button", "cmd"}) (void)host::bridge::member_or(*msg, key, std::string());
+  for (const char* key : {"host", "window", "id", "button", "cmd"})
+    (void)host::bridge::member_or(*msg, key, std::string());
   for (const char* key : {"x", "y", "width", "height"}) (void)host::bridge::member_or(*msg, key, 0.0);
   (void)host::bridge::member_or(*msg, "released", true);
   return 0;

@@ -110,7 +110,8 @@ TEST_F(ClickTargetTest, TrayActivationIsTheClickTarget) {
   host.tray_activate(1200, 12);
   fit();
   EXPECT_TRUE(b.shown);
-  auto moved = std::find_if(b.log.rbegin(), b.log.rend(), [](const std::string& l) { return l.rfind("move ", 0) == 0; });
+  auto moved =
+      std::find_if(b.log.rbegin(), b.log.rend(), [](const std::string& l) { return l.rfind("move ", 0) == 0; });
   ASSERT_NE(moved, b.log.rend());
   EXPECT_EQ(*moved, "move 1040,18");  // centred on the click, 6 points below it
   clock.advance(349ms);

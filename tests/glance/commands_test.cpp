@@ -234,8 +234,8 @@ TEST_F(GlanceCommandsTest, HideOpenMainAndQuit) {
   host.calls.clear();
   call("glance_open_main");
   EXPECT_FALSE(host.windows["glance"].visible);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"hide glance", "policy regular", "show main", "unminimise main",
-                                                  "focus main"}));
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"hide glance", "policy regular", "show main", "unminimise main", "focus main"}));
   call("glance_quit");
   EXPECT_EQ(host.exit_code, 0);
 }

@@ -66,7 +66,9 @@ class FakeBackend final : public glance::PopoverBackend {
   std::optional<bool> theme_dark() override { return dark; }
   void emit(std::string_view e, const Json& p) override { events.emplace_back(std::string(e), p); }
   void post_main(std::function<void()> task) override { task(); }
-  void after(std::chrono::milliseconds d, std::function<void()> task) override { timers.emplace_back(d, std::move(task)); }
+  void after(std::chrono::milliseconds d, std::function<void()> task) override {
+    timers.emplace_back(d, std::move(task));
+  }
   void open_main() override { log.push_back("open main"); }
 
   int count(const std::string& what) const { return static_cast<int>(std::count(log.begin(), log.end(), what)); }

@@ -27,7 +27,7 @@ class FakeHost final : public host::Host {
   std::vector<std::string> tray_images;  // PNG bytes in order
   std::vector<std::string> tray_labels;
   std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;  // each relabelling in order
-  std::vector<std::string> calls;        // "show main", "policy regular", ...
+  std::vector<std::string> calls;                                // "show main", "policy regular", ...
   std::optional<bool> dark;
   std::optional<int> exit_code;
   bool is_headless = false;

@@ -108,7 +108,8 @@ TEST_F(PopoverTest, FitOnlyResizesByAWholePoint) {
     bool resized;
   };
   open_with_fit();
-  for (const Case& c : {Case{500.4, 500, false}, Case{500, 500.99, false}, Case{500, 501, true}, Case{600, 380, true}}) {
+  for (const Case& c :
+       {Case{500.4, 500, false}, Case{500, 500.99, false}, Case{500, 501, true}, Case{600, 380, true}}) {
     b.height_pt = c.current;
     b.log.clear();
     glance::fit_glance_on_main(b, c.asked);

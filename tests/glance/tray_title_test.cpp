@@ -7,8 +7,8 @@
 #include <fstream>
 #include <limits>
 
-#include "glance_fixture.hpp"
 #include "glance/tray_icon.hpp"
+#include "glance_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::test {
@@ -22,9 +22,9 @@ TEST(TrayTitleFormat, CompactNumbers) {
     double v;
     const char* text;
   };
-  const Case cases[] = {{0, "0.0"},       {9.94, "9.9"},   {9.95, "10"},     {123.4, "123"},
-                        {-3, "0.0"},      {0.04, "0.0"},   {1234.5, "1234"}, {std::nan(""), "0.0"},
-                        {std::numeric_limits<double>::infinity(), "0.0"}};
+  const Case cases[] = {{0, "0.0"},       {9.94, "9.9"},         {9.95, "10"},
+                        {123.4, "123"},   {-3, "0.0"},           {0.04, "0.0"},
+                        {1234.5, "1234"}, {std::nan(""), "0.0"}, {std::numeric_limits<double>::infinity(), "0.0"}};
   for (const auto& c : cases) EXPECT_EQ(glance::format_compact_number(c.v), c.text) << c.v;
 }
 
@@ -34,8 +34,8 @@ TEST(TrayTitleFormat, LatencyKinds) {
     double latency;
     const char* text;
   };
-  const Case cases[] = {{1, 35, "35ms"}, {1, 34.5, "34ms"}, {1, 35.5, "36ms"}, {1, 0, "--"},
-                        {1, -1, "--"},   {1, std::nan(""), "--"}, {0, 35, "--"}, {2, 35, "--"}};
+  const Case cases[] = {{1, 35, "35ms"}, {1, 34.5, "34ms"},       {1, 35.5, "36ms"}, {1, 0, "--"},
+                        {1, -1, "--"},   {1, std::nan(""), "--"}, {0, 35, "--"},     {2, 35, "--"}};
   for (const auto& c : cases) EXPECT_EQ(glance::format_latency_or_dash(c.kind, c.latency), c.text) << c.latency;
 }
 
@@ -54,8 +54,8 @@ TEST(TrayTitleFormat, DotColours) {
     glance::Rgb colour;
   };
   const glance::Rgb green{52, 199, 89}, orange{255, 159, 10}, red{255, 69, 58}, grey{142, 142, 147};
-  const Case cases[] = {{1, 35, green},  {1, 60, green}, {1, 60.5, orange}, {1, 149.9, orange},
-                        {1, 150, red},   {1, 900, red},  {1, std::nan(""), red}, {0, 35, grey}};
+  const Case cases[] = {{1, 35, green}, {1, 60, green}, {1, 60.5, orange},      {1, 149.9, orange},
+                        {1, 150, red},  {1, 900, red},  {1, std::nan(""), red}, {0, 35, grey}};
   for (const auto& c : cases) EXPECT_EQ(glance::latency_dot_colour(c.kind, c.latency), c.colour) << c.latency;
 }
 

@@ -16,7 +16,7 @@ TEST(Bridge, SalvagesTheIdOfACallThatDoesNotParse) {
   const Case cases[] = {
       {R"({"id":7,"cmd":"x","args":{"n":1e400}})", 7},
       {R"({ "cmd" : "x" , "args":{"s":"}\"]{","a":[[[1]]]}, "id" : "k-1" , "z":1e999})", "k-1"},
-      {"{\"id\":3,\"cmd\":\"x\",\"args\":" + std::string(100000, '[') , 3},
+      {"{\"id\":3,\"cmd\":\"x\",\"args\":" + std::string(100000, '['), 3},
       {R"({"args":{"n":1e400},"id":12})", 12},  // values before the id are skipped, not parsed
       {R"({"cmd":"x","args":[1e400],"id":9})", 9},
       {R"({"id":1e400})", std::nullopt},
@@ -43,7 +43,8 @@ TEST(Bridge, MembersOfTheWrongKindAreNamedNotThrown) {
       {"id", "`id`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
-    auto r = c.key == "x" ? bridge::member_or(msg, c.key, 0.0).error() : bridge::member_or(msg, c.key, std::string()).error();
+    auto r = c.key == "x" ? bridge::member_or(msg, c.key, 0.0).error()
+                          : bridge::member_or(msg, c.key, std::string()).error();
     EXPECT_EQ(r, c.message);
   }
 }

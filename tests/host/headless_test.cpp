@@ -35,7 +35,8 @@ TEST(HeadlessInput, LinesPastTheLimitAreRefusedAtOnce) {
     app.send_text(c.line);
 
     if (c.id) {
-      auto answer = app.wait_for([&](const Json& l) { return l.value("id", Json()) == *c.id; }, std::chrono::seconds{30});
+      auto answer =
+          app.wait_for([&](const Json& l) { return l.value("id", Json()) == *c.id; }, std::chrono::seconds{30});
       ASSERT_TRUE(answer);
       EXPECT_EQ((*answer)["ok"], false);
       EXPECT_EQ((*answer)["value"], "Input line refused: longer than 16 MiB");

@@ -22,7 +22,8 @@ std::vector<std::string> keys_in(const std::string& text, const std::vector<Json
   EXPECT_TRUE(parsed.ok()) << text;
   if (!parsed.ok()) return {};
   const OJson* at = &*parsed;
-  for (const auto& step : path) at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
+  for (const auto& step : path)
+    at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
   std::vector<std::string> out;
   for (auto it = at->begin(); it != at->end(); ++it) out.push_back(it.key());
   return out;
@@ -39,7 +40,8 @@ TEST(MemberOrder, MessagesCarryARecordsOrderAndSortAPlainValue) {
   EXPECT_EQ(keys_in(event, {"payload"}), (Keys{"point", "state"}));
   EXPECT_EQ(keys_in(event, {"payload", "point"}), (Keys{"t", "online", "download"}));
 
-  std::string ordered = json::dump(bridge::answer_message(4, common::Answer::success_ordered(OJson{{"z", 1}, {"a", 2}})));
+  std::string ordered =
+      json::dump(bridge::answer_message(4, common::Answer::success_ordered(OJson{{"z", 1}, {"a", 2}})));
   EXPECT_EQ(keys_in(ordered), (Keys{"id", "ok", "value"}));
   EXPECT_EQ(keys_in(ordered, {"value"}), (Keys{"z", "a"}));
   // A value assembled as a map keeps byte order.
@@ -53,9 +55,12 @@ TEST(MemberOrder, TheRunningProgramAnswersRecordsInTheirDeclaredOrder) {
   test::TempDir home;
   common::RunOptions run;
   run.time_limit = std::chrono::seconds{60};
-  run.input = R"({"id":1,"cmd":"get_glance_snapshot","args":{}})" "\n"
-              R"({"id":2,"cmd":"gps_get_status","args":{}})" "\n"
-              R"({"id":3,"cmd":"get_collector_status","args":{}})" "\n";
+  run.input = R"({"id":1,"cmd":"get_glance_snapshot","args":{}})"
+              "\n"
+              R"({"id":2,"cmd":"gps_get_status","args":{}})"
+              "\n"
+              R"({"id":3,"cmd":"get_collector_status","args":{}})"
+              "\n";
   run.env = {{"HOME", home.path().string()},
              {"XDG_DATA_HOME", (home.path() / "data").string()},
              {"XDG_CONFIG_HOME", (home.path() / "config").string()},

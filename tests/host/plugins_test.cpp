@@ -68,8 +68,8 @@ TEST(AutostartPlugin, EntryStartsTheProgramWithOnlyHidden) {
   app.finish();
 
   // Paths with blanks are quoted as the desktop-entry format wants.
-  EXPECT_NE(host::plugin::autostart_entry("/opt/my apps/talvo", {"--hidden"}, "T").find(
-                "Exec=\"/opt/my apps/talvo\" --hidden\n"),
+  EXPECT_NE(host::plugin::autostart_entry("/opt/my apps/talvo", {"--hidden"}, "T")
+                .find("Exec=\"/opt/my apps/talvo\" --hidden\n"),
             std::string::npos);
 }
 
@@ -83,10 +83,8 @@ TEST(PositionerPlugin, PlacesWindowsOnTheWorkArea) {
     std::optional<std::pair<double, double>> at;
   };
   const Case cases[] = {
-      {"TopLeft", {}, {{0, 30}}},
-      {"BottomRight", {}, {{800, 700}}},
-      {"Center", {}, {{400, 365}}},
-      {"TrayBottomCenter", tray, {{812, 30}}},
+      {"TopLeft", {}, {{0, 30}}},      {"BottomRight", {}, {{800, 700}}},
+      {"Center", {}, {{400, 365}}},    {"TrayBottomCenter", tray, {{812, 30}}},
       {"TrayCenter", {}, {{800, 30}}},  // no tray known: top-right corner
       {"Nowhere", {}, std::nullopt},
   };
@@ -154,7 +152,8 @@ TEST(FirstWindowTheme, FollowsTheStoredChoiceElseTheDarkDefault) {
       {R"({"version":26})", true},
       {"not json", true},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(host::plugin::first_theme_dark(text), want) << text.value_or("(none)");
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(host::plugin::first_theme_dark(text), want) << text.value_or("(none)");
 }
 
 }  // namespace

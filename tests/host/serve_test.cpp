@@ -265,8 +265,8 @@ TEST_F(ServeTest, AnUnreadStdoutHoldsUpNoPageCall) {
   EXPECT_LT(canary_call(), std::chrono::seconds{1});
   // Events of the next seconds find the backlog and give way.
   std::this_thread::sleep_for(std::chrono::seconds{3});
-  auto dropped = app_->wait_for([](const Json& l) { return l.value("host", "") == "events-dropped"; },
-                                std::chrono::seconds{20});
+  auto dropped =
+      app_->wait_for([](const Json& l) { return l.value("host", "") == "events-dropped"; }, std::chrono::seconds{20});
   ASSERT_TRUE(dropped) << app_->stderr_text();
   EXPECT_GT((*dropped)["count"].get<int>(), 0);
   std::vector<std::string> ids;
@@ -311,7 +311,8 @@ TEST_F(ServeTest, OnlyTheGuardedWebSocketCarriesCalls) {
   auto upgrade = [&](const std::vector<std::string>& extra) {
     std::string req = "GET /bridge?window=main HTTP/1.1\r\nHost: " + authority_ +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                      "Sec-WebSocket-Key: " + key + "\r\n";
+                      "Sec-WebSocket-Key: " +
+                      key + "\r\n";
     for (const auto& h : extra) req += h + "\r\n";
     int fd = connect_to(served_.port);
     ::send(fd, (req + "\r\n").data(), req.size() + 2, MSG_NOSIGNAL);
@@ -322,7 +323,7 @@ TEST_F(ServeTest, OnlyTheGuardedWebSocketCarriesCalls) {
   const std::string call = R"({"id":7,"cmd":"frontend_log","args":{"msg":"refused-call-ran"}})";
 
   for (const auto& extra : std::vector<std::vector<std::string>>{
-           {"Origin: http://" + authority_},                            // no token
+           {"Origin: http://" + authority_},                                      // no token
            {cookie, "Origin: http://localhost:" + std::to_string(served_.port)},  // other origin
            {cookie, "Origin: null"}}) {
     auto [fd, head] = upgrade(extra);
@@ -370,8 +371,8 @@ TEST_F(ServeTest, OnlyTheGuardedWebSocketCarriesCalls) {
 // in many.
 TEST_F(ServeTest, HeadersPastTheLimitAreRefusedHoweverTheyArrive) {
   const std::string filler = "X-Filler: " + std::string(20 * 1024, 'a') + "\r\n";
-  const std::string whole = "GET /index.html?token=" + served_.token + " HTTP/1.1\r\nHost: " + authority_ + "\r\n" +
-                            filler + "\r\n";
+  const std::string whole =
+      "GET /index.html?token=" + served_.token + " HTTP/1.1\r\nHost: " + authority_ + "\r\n" + filler + "\r\n";
   EXPECT_EQ(http(served_.port, whole).rfind("HTTP/1.1 431", 0), 0u);
   int fd = connect_to(served_.port);
   for (std::size_t at = 0; at < whole.size(); at += 1000) {
@@ -395,8 +396,7 @@ TEST_F(ServeTest, TricklingStrangersDoNotDelayThePage) {
         char c;
         if (fd >= 0) {
           ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
-              ::send(fd, "X", 1, MSG_NOSIGNAL) != 1) {
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || ::send(fd, "X", 1, MSG_NOSIGNAL) != 1) {
             ::close(fd);
             fd = -1;
           }
@@ -500,9 +500,9 @@ TEST(Serve, BindsOnlyToLoopback) {
     std::string text;
     bool ok;
   };
-  const Case cases[] = {{"127.0.0.1:0", true},  {"127.1.2.3:8080", true}, {"0.0.0.0:0", false},
-                        {"192.168.1.5:80", false}, {"localhost:0", false}, {"[::1]:0", false},
-                        {"127.0.0.1", false},    {"127.0.0.1:70000", false}};
+  const Case cases[] = {{"127.0.0.1:0", true},     {"127.1.2.3:8080", true},  {"0.0.0.0:0", false},
+                        {"192.168.1.5:80", false}, {"localhost:0", false},    {"[::1]:0", false},
+                        {"127.0.0.1", false},      {"127.0.0.1:70000", false}};
   for (const auto& c : cases) EXPECT_EQ(host::serve::parse_bind_address(c.text).ok(), c.ok) << c.text;
 
   test::Headless::Options o;

@@ -171,7 +171,9 @@ class SniItemTest : public ::testing::Test {
           self->watcher_saw.push_back({service, sender});
           g_dbus_method_invocation_return_value(call, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     watcher_object_ = g_dbus_connection_register_object(panel_, "/StatusNotifierWatcher", watcher_info_->interfaces[0],
                                                         &vtable, this, nullptr, &err);
     ASSERT_NE(watcher_object_, 0u) << (err ? err->message : "");
@@ -316,9 +318,9 @@ TEST_F(SniItemTest, PropertiesCarryThePictureAndAnnounceItsChanges) {
     const char* name;
     const char* expected;  // the value printed as GVariant text
   };
-  for (const Case& c : {Case{"ItemIsMenu", "false"}, Case{"Menu", "objectpath '/MenuBar'"},
-                        Case{"Status", "'Active'"}, Case{"Category", "'ApplicationStatus'"},
-                        Case{"Id", "'talvo-main'"}, Case{"Title", "'Talvo'"}, Case{"XAyatanaLabel", "'12 ms'"}}) {
+  for (const Case& c : {Case{"ItemIsMenu", "false"}, Case{"Menu", "objectpath '/MenuBar'"}, Case{"Status", "'Active'"},
+                        Case{"Category", "'ApplicationStatus'"}, Case{"Id", "'talvo-main'"}, Case{"Title", "'Talvo'"},
+                        Case{"XAyatanaLabel", "'12 ms'"}}) {
     auto v = property("/StatusNotifierItem", "org.kde.StatusNotifierItem", c.name);
     ASSERT_TRUE(v) << c.name << ": " << last_error;
     gchar* text = g_variant_print(v.get(), TRUE);
@@ -352,10 +354,8 @@ TEST_F(SniItemTest, MenuLayoutAndChoices) {
     std::vector<std::string> chosen;
   };
   const Case cases[] = {
-      {1, "clicked", true, {"glance"}},
-      {2, "hovered", true, {}},
-      {3, "clicked", true, {"quit"}},
-      {0, "clicked", true, {}},  // the root is no item
+      {1, "clicked", true, {"glance"}}, {2, "hovered", true, {}},
+      {3, "clicked", true, {"quit"}},   {0, "clicked", true, {}},  // the root is no item
       {99, "clicked", false, {}},
   };
   for (const Case& c : cases) {

@@ -21,10 +21,10 @@ TEST(UpdateCheck, ComparesVersionsPartByPart) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"1.0.15", "1.0.14", 1},     {"1.0.9", "1.0.14", -1},        {"1.0.14", "1.0.14", 0},
-      {"v1.1", "1.1.0", 0},        {"2.0.0", "10.0.0", -1},        {"1.1.0-beta.2", "1.1.0", -1},
-      {"1.1.0", "1.1.0-rc.1", 1},  {"1.1.0+build.7", "1.1.0", 0},  {"1.1.0-beta", "1.0.14", 1},
-      {"", "1.0.0", std::nullopt}, {"1.x", "1.0", std::nullopt},   {"1..2", "1.0", std::nullopt},
+      {"1.0.15", "1.0.14", 1},       {"1.0.9", "1.0.14", -1},       {"1.0.14", "1.0.14", 0},
+      {"v1.1", "1.1.0", 0},          {"2.0.0", "10.0.0", -1},       {"1.1.0-beta.2", "1.1.0", -1},
+      {"1.1.0", "1.1.0-rc.1", 1},    {"1.1.0+build.7", "1.1.0", 0}, {"1.1.0-beta", "1.0.14", 1},
+      {"", "1.0.0", std::nullopt},   {"1.x", "1.0", std::nullopt},  {"1..2", "1.0", std::nullopt},
       {"1.0-", "1.0", std::nullopt}, {"-1.0", "1.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -72,14 +72,17 @@ TEST(UpdateCheck, RefusesWhatCannotBeOfferedAndSaysWhy) {
       {reply("gone", 404), "Update check failed: the update service answered HTTP 404"},
       {reply("<html>"), "Update check failed: the release manifest is not a JSON object"},
       {reply(R"(["1.2.0"])"), "Update check failed: the release manifest is not a JSON object"},
-      {reply(R"({"notes":"x","url":"https://example.test/"})"), "Update check failed: the release manifest has no valid version"},
-      {reply(R"({"version":"soon","url":"https://example.test/"})"), "Update check failed: the release manifest has no valid version"},
+      {reply(R"({"notes":"x","url":"https://example.test/"})"),
+       "Update check failed: the release manifest has no valid version"},
+      {reply(R"({"version":"soon","url":"https://example.test/"})"),
+       "Update check failed: the release manifest has no valid version"},
       // The page is opened in the browser: nothing but a web address.
       {reply(R"({"version":"9.0.0","url":"file:///etc/passwd"})"),
        "Update check failed: the release manifest names no download page for this system"},
       {reply(R"j({"version":"9.0.0","platforms":{"linux-x86_64":{"url":"javascript:alert(1)"}}})j"),
        "Update check failed: the release manifest names no download page for this system"},
-      {reply(R"({"version":"9.0.0"})"), "Update check failed: the release manifest names no download page for this system"},
+      {reply(R"({"version":"9.0.0"})"),
+       "Update check failed: the release manifest names no download page for this system"},
   };
   for (const auto& c : cases) {
     auto a = read_update_manifest(c.reply, "1.0.14", "x86_64");
@@ -93,8 +96,9 @@ TEST(UpdateCheck, RefusesWhatCannotBeOfferedAndSaysWhy) {
 TEST(UpdateCheck, ThePageAsksTheConfiguredServiceThroughTheUpdater) {
   test::FakeHttpServer service;
   ASSERT_TRUE(service.start()) << service.last_error();
-  service.on("GET", "/pro/latest.json",
-             test::HttpResponse::json(R"({"version":"99.0.0","notes":"Big","url":")" + service.base_url() + R"(/get"})"));
+  service.on(
+      "GET", "/pro/latest.json",
+      test::HttpResponse::json(R"({"version":"99.0.0","notes":"Big","url":")" + service.base_url() + R"(/get"})"));
   test::Headless app({.args = {}, .env = {{"TALVO_UPDATE_SERVICE_URL", service.base_url()}}});
   Json a = app.call("plugin:updater|check");
   ASSERT_EQ(a["ok"], true) << a;
@@ -110,7 +114,9 @@ TEST(UpdateCheck, ThePageAsksTheConfiguredServiceThroughTheUpdater) {
             "Updates are not installed in place on Linux: download the new version from its download page");
 
   // Our own version is never offered as an update.
-  service.on("GET", "/pro/latest.json", test::HttpResponse::json(R"({"version":")" + common::app_version() + R"(","url":"https://example.test/"})"));
+  service.on(
+      "GET", "/pro/latest.json",
+      test::HttpResponse::json(R"({"version":")" + common::app_version() + R"(","url":"https://example.test/"})"));
   EXPECT_EQ(app.call("plugin:updater|check")["value"], nullptr);
   service.stop();
   Json unreachable = app.call("plugin:updater|check");

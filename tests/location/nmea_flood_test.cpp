@@ -48,8 +48,9 @@ TEST(NmeaFlood, FixesAreCoalescedAndMemoryStaysBounded) {
   test::Headless app;
   ASSERT_EQ(app.call("get_db_stats_cmd")["ok"], true);  // started
   const long rss_before = status_kb(app.pid(), "VmRSS");
-  Json chosen = app.call("gps_set_source", {{"config", {{"source_type", "nmea_tcp"}, {"host", "127.0.0.1"},
-                                                        {"tcp_port", ntohs(addr.sin_port)}}}});
+  Json chosen =
+      app.call("gps_set_source",
+               {{"config", {{"source_type", "nmea_tcp"}, {"host", "127.0.0.1"}, {"tcp_port", ntohs(addr.sin_port)}}}});
   ASSERT_EQ(chosen["ok"], true) << chosen;
   const int client = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(client, 0);
@@ -77,9 +78,10 @@ TEST(NmeaFlood, FixesAreCoalescedAndMemoryStaysBounded) {
   for (const auto& l : app.lines())
     if (l.value("event", "") == "gps:external" && l.value("window", "") == "main") ++fixes;
   const long peak = status_kb(app.pid(), "VmHWM"), rss_after = status_kb(app.pid(), "VmRSS");
-  std::printf("[flood] %llu sentences in %lld s -> %zu fixes to the page; RSS %ld kB before, peak %ld kB, %ld kB after\n",
-              static_cast<unsigned long long>(sentences.load()), static_cast<long long>(kFlood.count()), fixes,
-              rss_before, peak, rss_after);
+  std::printf(
+      "[flood] %llu sentences in %lld s -> %zu fixes to the page; RSS %ld kB before, peak %ld kB, %ld kB after\n",
+      static_cast<unsigned long long>(sentences.load()), static_cast<long long>(kFlood.count()), fixes, rss_before,
+      peak, rss_after);
   ASSERT_GT(sentences.load(), 10'000u) << "the source did not flood";
   EXPECT_GE(fixes, 1u);
   // Four a second after a burst of four, with room for a loaded machine's

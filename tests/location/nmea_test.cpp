@@ -47,11 +47,11 @@ TEST(NmeaChecksum, AcceptsOnlyMatchingSums) {
       {kRmc.substr(0, kRmc.size() - 2) + "+6A", true},
       {kRmc.substr(0, kRmc.size() - 2) + "006A", true},
       {kRmc.substr(0, kRmc.size() - 2) + "6B", false},
-      {kRmc.substr(0, kRmc.size() - 3), false},            // no "*"
-      {kRmc + "*6A", false},                               // two "*"
-      {kRmc.substr(1), false},                             // no "$"
+      {kRmc.substr(0, kRmc.size() - 3), false},  // no "*"
+      {kRmc + "*6A", false},                     // two "*"
+      {kRmc.substr(1), false},                   // no "$"
       {kRmc.substr(0, kRmc.size() - 2) + "zz", false},
-      {kRmc.substr(0, kRmc.size() - 2) + "16A", false},    // over 8 bits
+      {kRmc.substr(0, kRmc.size() - 2) + "16A", false},  // over 8 bits
       {"$*00", true},
   };
   for (const auto& c : cases) EXPECT_EQ(nmea_checksum_ok(c.text), c.ok) << c.text;
@@ -68,16 +68,55 @@ TEST(NmeaParse, ReadsRmcAndGgaFromBothTalkers) {
   const Case cases[] = {
       {"textbook RMC", kRmc, true, 48.1173, 11.516666666666667, {}, 22.4, 84.4, {}, "12:35:19", {}, {}},
       {"textbook GGA", kGga, true, 48.1173, 11.516666666666667, 545.4, {}, {}, 0.9, "12:35:19", 8, 1},
-      {"GN talker, south and west", sentence("GNRMC,010203.00,A,3351.123,S,15112.000,W,,,010124,,"), true,
-       -33.85205, -151.2, {}, {}, {}, {}, "01:02:03", {}, {}},
-      {"void RMC keeps the time", sentence("GPRMC,235959,V,,,,,,,010124,,"), true, {}, {}, {}, {}, {}, {},
-       "23:59:59", {}, {}},
-      {"GGA without fix", sentence("GPGGA,000001,,,,,0,00,,,M,,M,,"), true, {}, {}, {}, {}, {}, {}, "00:00:01",
-       {}, 0},
-      {"GGA unreadable quality still positioned", sentence("GPGGA,120000,4807.038,N,01131.000,E,x,5,1.2,10,M,,M,,"),
-       true, 48.1173, 11.516666666666667, 10, {}, {}, 1.2, "12:00:00", 5, {}},
-      {"short time", sentence("GPGGA,1200,4807.038,N,01131.000,E,1,5,1.2,10,M,,M,,"), true, 48.1173,
-       11.516666666666667, 10, {}, {}, 1.2, {}, 5, 1},
+      {"GN talker, south and west",
+       sentence("GNRMC,010203.00,A,3351.123,S,15112.000,W,,,010124,,"),
+       true,
+       -33.85205,
+       -151.2,
+       {},
+       {},
+       {},
+       {},
+       "01:02:03",
+       {},
+       {}},
+      {"void RMC keeps the time",
+       sentence("GPRMC,235959,V,,,,,,,010124,,"),
+       true,
+       {},
+       {},
+       {},
+       {},
+       {},
+       {},
+       "23:59:59",
+       {},
+       {}},
+      {"GGA without fix", sentence("GPGGA,000001,,,,,0,00,,,M,,M,,"), true, {}, {}, {}, {}, {}, {}, "00:00:01", {}, 0},
+      {"GGA unreadable quality still positioned",
+       sentence("GPGGA,120000,4807.038,N,01131.000,E,x,5,1.2,10,M,,M,,"),
+       true,
+       48.1173,
+       11.516666666666667,
+       10,
+       {},
+       {},
+       1.2,
+       "12:00:00",
+       5,
+       {}},
+      {"short time",
+       sentence("GPGGA,1200,4807.038,N,01131.000,E,1,5,1.2,10,M,,M,,"),
+       true,
+       48.1173,
+       11.516666666666667,
+       10,
+       {},
+       {},
+       1.2,
+       {},
+       5,
+       1},
       {"bad checksum", kRmc.substr(0, kRmc.size() - 2) + "6B", false},
       {"GLGGA ignored", sentence("GLGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), false},
       {"GSV ignored", sentence("GPGSV,1,1,01,01,40,083,46,,,,,,,,"), false},
@@ -132,8 +171,8 @@ TEST(NmeaParse, RefusesNonFiniteAndOffTheGlobe) {
       {"signed degrees", sentence("GPRMC,123519,A,-4807.038,N,01131.000,E,,,230394,,"), false},
       {"the pole itself", sentence("GPRMC,123519,A,9000.000,S,18000.000,W,,,230394,,"), true},
       {"nan and inf extras are absent", sentence("GPRMC,123519,A,4807.038,N,01131.000,E,nan,inf,230394,,"), true},
-      {"nan hdop, inf altitude, negative count",
-       sentence("GPGGA,123519,4807.038,N,01131.000,E,1,-3,NaN,-inf,M,,M,,"), true},
+      {"nan hdop, inf altitude, negative count", sentence("GPGGA,123519,4807.038,N,01131.000,E,1,-3,NaN,-inf,M,,M,,"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +221,8 @@ TEST(NmeaMerge, CombinesTheNewestOfEachKind) {
   EXPECT_EQ(json::dump(gps_fix_json(*gga_only)),
             R"({"latitude":48.1173,"longitude":11.516666666666667,"altitude":545.4,"speed_knots":null,)"
             R"("heading":null,"satellites":8,"fix_quality":1,"hdop":0.9,"utc_time":"12:35:19",)"
-            R"("raw_sentence":")" + kGga + R"(","source_type":"nmea_tcp"})");
+            R"("raw_sentence":")" +
+                kGga + R"(","source_type":"nmea_tcp"})");
 }
 
 TEST(GpsdReport, ConvertsTpvOnly) {

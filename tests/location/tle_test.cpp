@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fakes/fake_http.hpp"
 #include "common/paths.hpp"
+#include "fakes/fake_http.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::location {
@@ -30,9 +30,7 @@ std::string element_set(std::size_t count, const std::string& tag = "A") {
   return arr.dump();
 }
 
-std::string metadata(const std::string& epoch) {
-  return R"({"newest_epoch":")" + epoch + R"(","record_count":1000})";
-}
+std::string metadata(const std::string& epoch) { return R"({"newest_epoch":")" + epoch + R"(","record_count":1000})"; }
 
 class TleTest : public ::testing::Test {
  protected:
@@ -102,9 +100,9 @@ TEST_F(TleTest, FirstFetchDownloadsAndWritesTheCache) {
 
   for (const auto& req : server.requests()) EXPECT_EQ(req.header("User-Agent"), "Talvo/1.0");
   for (const std::string& line : {"[TLE] Checking metadata: " + server.base_url() + "/starlink/metadata.json\n",
-                                 std::string("[TLE] R2 newest_epoch=2024-05-01T00:00:00\n"),
-                                 "[TLE] Downloading full dataset: " + server.base_url() + "/starlink/current.json\n",
-                                 std::string("[TLE] Downloaded 1000 records\n")}) {
+                                  std::string("[TLE] R2 newest_epoch=2024-05-01T00:00:00\n"),
+                                  "[TLE] Downloading full dataset: " + server.base_url() + "/starlink/current.json\n",
+                                  std::string("[TLE] Downloaded 1000 records\n")}) {
     EXPECT_NE(err.find(line), std::string::npos) << line << " in\n" << err;
   }
 }

@@ -148,10 +148,11 @@ TEST(Iperf, FailuresWithoutAReport) {
     std::string body;
     std::string error;
   };
-  for (const Case& c : {Case{"echo 'iperf3: command not found' >&2; exit 127", kNotInstalled},
-                        Case{"echo \"'iperf3' is not recognized\" >&2; exit 1", kNotInstalled},
-                        Case{"echo '  iperf3: error - bad option ' >&2; exit 1", "iperf3: error - bad option"},
-                        Case{"exit 3", "iperf3 exited with code 3"}, Case{"kill -9 $$", "iperf3 exited with code -1"}}) {
+  for (const Case& c :
+       {Case{"echo 'iperf3: command not found' >&2; exit 127", kNotInstalled},
+        Case{"echo \"'iperf3' is not recognized\" >&2; exit 1", kNotInstalled},
+        Case{"echo '  iperf3: error - bad option ' >&2; exit 1", "iperf3: error - bad option"},
+        Case{"exit 3", "iperf3 exited with code 3"}, Case{"kill -9 $$", "iperf3 exited with code -1"}}) {
     FakeBin bin;
     bin.add("iperf3", c.body);
     IperfResult r = run_iperf_with("iperf3", "127.0.0.1", 5201, 1, "upload");

@@ -55,13 +55,29 @@ TEST(DnsLookup, ArgumentsAndRecords) {
     std::optional<std::string> error;
   };
   const std::vector<Case> cases{
-      {"mx", "", "printf '10 mail.example.test.\\n'", {"example.test", "MX", "+short", "+time=5"},
-       {"10 mail.example.test."}, std::nullopt},
-      {"A", "192.0.2.53", "printf '  192.0.2.1 \\n\\n192.0.2.2\\n'",
-       {"@192.0.2.53", "example.test", "A", "+short", "+time=5"}, {"192.0.2.1", "192.0.2.2"}, std::nullopt},
-      {"TXT", "", "printf ';; connection timed out; no servers could be reached\\n\\n  \\n'",
-       {"example.test", "TXT", "+short", "+time=5"}, {}, std::string("No records found")},
-      {"A", "", "printf '  resolver broke  \\n' >&2; exit 9", {"example.test", "A", "+short", "+time=5"}, {},
+      {"mx",
+       "",
+       "printf '10 mail.example.test.\\n'",
+       {"example.test", "MX", "+short", "+time=5"},
+       {"10 mail.example.test."},
+       std::nullopt},
+      {"A",
+       "192.0.2.53",
+       "printf '  192.0.2.1 \\n\\n192.0.2.2\\n'",
+       {"@192.0.2.53", "example.test", "A", "+short", "+time=5"},
+       {"192.0.2.1", "192.0.2.2"},
+       std::nullopt},
+      {"TXT",
+       "",
+       "printf ';; connection timed out; no servers could be reached\\n\\n  \\n'",
+       {"example.test", "TXT", "+short", "+time=5"},
+       {},
+       std::string("No records found")},
+      {"A",
+       "",
+       "printf '  resolver broke  \\n' >&2; exit 9",
+       {"example.test", "A", "+short", "+time=5"},
+       {},
        std::string("resolver broke")},
       {"A", "", "printf '   ' >&2", {"example.test", "A", "+short", "+time=5"}, {}, std::string("")},
   };
@@ -80,10 +96,11 @@ TEST(DnsLookup, ArgumentsAndRecords) {
   FakeBin bin;
   bin.add("dig", "printf '10 mail.example.test.\\n'");
   std::string mx = json::dump(to_json(dns_lookup("example.test", "mx", "")));
-  EXPECT_EQ(mx.rfind(R"({"hostname":"example.test","recordType":"MX","server":null,"records":["10 mail.example.test."],)"
-                     R"("queryTimeMs":)",
-                     0),
-            0u)
+  EXPECT_EQ(
+      mx.rfind(R"({"hostname":"example.test","recordType":"MX","server":null,"records":["10 mail.example.test."],)"
+               R"("queryTimeMs":)",
+               0),
+      0u)
       << mx;
   EXPECT_NE(mx.find(R"(,"success":true,"error":null,"rawOutput":"10 mail.example.test.\n"})"), std::string::npos) << mx;
 }
@@ -141,7 +158,8 @@ TEST(PortCheck, OpenAndClosedLoopbackPorts) {
     EXPECT_LT(*r.connect_time_ms, 1000.0);
   }
   std::string j = json::dump(to_json(check_port("127.0.0.1", port, 0)));
-  EXPECT_EQ(j.rfind(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"open":false,"connectTimeMs":)", 0), 0u)
+  EXPECT_EQ(j.rfind(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"open":false,"connectTimeMs":)", 0),
+            0u)
       << j;
   EXPECT_NE(j.find(R"(,"error":"Connection refused"})"), std::string::npos) << j;
 }

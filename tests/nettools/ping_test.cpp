@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Reply from x: bytes=32 time<1ms TTL=64"},
         // A "time=" that is not followed by a number ends the search, even
         // with a "time<1" later on.
-        SingleCase{"time_then_letter", out_of("time=abc then time<1ms\n", "warn\n"), std::nullopt,
-                   std::string("warn"), "time=abc then time<1ms"},
+        SingleCase{"time_then_letter", out_of("time=abc then time<1ms\n", "warn\n"), std::nullopt, std::string("warn"),
+                   "time=abc then time<1ms"},
         SingleCase{"lost_with_stderr", out_of("1 packets transmitted, 0 received\n", "  unreachable \n", 1),
                    std::nullopt, std::string("unreachable"), "1 packets transmitted, 0 received"},
         SingleCase{"lost_without_stderr", out_of("", "", 1), std::nullopt, std::nullopt, ""},
@@ -284,8 +284,8 @@ pid_t read_pid(const std::filesystem::path& p) {
 TEST(FakePing, TimeLimitKillsAHangingProgramAndWhatItStarted) {
   FakeBin bin("/bin:/usr/bin");
   const auto pids = bin.dir();
-  bin.add("ping", "echo $$ > '" + (pids / "ping.pid").string() + "'\n" +
-                      "sleep 60 & echo $! > '" + (pids / "child.pid").string() + "'\nwait");
+  bin.add("ping", "echo $$ > '" + (pids / "ping.pid").string() + "'\n" + "sleep 60 & echo $! > '" +
+                      (pids / "child.pid").string() + "'\nwait");
   auto t0 = std::chrono::steady_clock::now();
   PingResult r = run_ping("127.0.0.1", std::chrono::milliseconds{400});
   auto took = std::chrono::steady_clock::now() - t0;

@@ -26,9 +26,9 @@ TEST(Traceroute, ProgramPerFamilyWithTheBareTarget) {
     std::string program;
     std::string target;
   };
-  for (const Case& c : {Case{" [2001:db8::1] ", "traceroute6", "2001:db8::1"},
-                        Case{"192.0.2.1", "traceroute", "192.0.2.1"},
-                        Case{"example.test", "traceroute", "example.test"}}) {
+  for (const Case& c :
+       {Case{" [2001:db8::1] ", "traceroute6", "2001:db8::1"}, Case{"192.0.2.1", "traceroute", "192.0.2.1"},
+        Case{"example.test", "traceroute", "example.test"}}) {
     FakeBin bin;
     bin.add("traceroute", "printf 'v4 report\\n'");
     bin.add("traceroute6", "printf 'v6 report\\n'");

@@ -45,15 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"192.0.2.01", "192.0.2.01", true, TargetKind::HostName},
         TargetCase{"192.0.2.1.5", "192.0.2.1.5", true, TargetKind::HostName},
         TargetCase{"256.1.1.1", "256.1.1.1", true, TargetKind::HostName},
-        TargetCase{"[", "[", true, TargetKind::HostName},
-        TargetCase{"[]", "", false, TargetKind::HostName},
+        TargetCase{"[", "[", true, TargetKind::HostName}, TargetCase{"[]", "", false, TargetKind::HostName},
         TargetCase{"[::1", "[::1", true, TargetKind::HostName},
         TargetCase{"fe80::1%en0", "fe80::1%en0", false, TargetKind::HostName},
         TargetCase{"10.0.0.0/8", "10.0.0.0/8", false, TargetKind::HostName},
         TargetCase{"example.com:8080", "example.com:8080", true, TargetKind::HostName},
         TargetCase{"my host", "my host", false, TargetKind::HostName},
-        TargetCase{"a;rm", "a;rm", false, TargetKind::HostName},
-        TargetCase{k253, k253, true, TargetKind::HostName},
+        TargetCase{"a;rm", "a;rm", false, TargetKind::HostName}, TargetCase{k253, k253, true, TargetKind::HostName},
         TargetCase{k254, k254, false, TargetKind::HostName},
         TargetCase{"bücher.de", "bücher.de", true, TargetKind::HostName},
         TargetCase{"例え.テスト", "例え.テスト", true, TargetKind::HostName},
@@ -65,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Option injection: a leading dash would reach the program as an option.
         TargetCase{"-f", "-f", false, TargetKind::HostName},
         TargetCase{"--help", "--help", false, TargetKind::HostName},
-        TargetCase{"-c 1", "-c 1", false, TargetKind::HostName},
-        TargetCase{"[-f]", "-f", false, TargetKind::HostName},
+        TargetCase{"-c 1", "-c 1", false, TargetKind::HostName}, TargetCase{"[-f]", "-f", false, TargetKind::HostName},
         TargetCase{"a-b.example", "a-b.example", true, TargetKind::HostName}));
 
 TEST(TargetValidation, CountsBytesNotCharacters) {

@@ -62,10 +62,10 @@ TEST(ReportPayloadDecoding, PagePayloadsDecode) {
 // pointer) and the message it must give.
 struct Edit {
   const char* name;
-  const char* base;  // fixture
-  std::vector<std::pair<std::string, Json>> set;   // JSON pointer -> value
-  std::vector<std::string> remove;                 // JSON pointers
-  std::string message;                             // "decoded" for success
+  const char* base;                               // fixture
+  std::vector<std::pair<std::string, Json>> set;  // JSON pointer -> value
+  std::vector<std::string> remove;                // JSON pointers
+  std::string message;                            // "decoded" for success
 };
 
 Json apply(const Edit& e) {
@@ -80,9 +80,7 @@ Json apply(const Edit& e) {
 
 class PayloadEdits : public ::testing::TestWithParam<Edit> {};
 
-TEST_P(PayloadEdits, GiveTheReadersMessage) {
-  EXPECT_EQ(decode_error(apply(GetParam())), GetParam().message);
-}
+TEST_P(PayloadEdits, GiveTheReadersMessage) { EXPECT_EQ(decode_error(apply(GetParam())), GetParam().message); }
 
 const char* kMin = "minimal-payload.json";
 const char* kFull = "full-payload.json";
@@ -93,25 +91,34 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"last_flag", kMin, {}, {"/hasObstructionFov"}, "missing field `hasObstructionFov`"},
         Edit{"first_in_declaration_order", kMin, {}, {"/reportRef", "/labels"}, "missing field `labels`"},
         Edit{"last_label", kMin, {}, {"/labels/headerReachable"}, "missing field `headerReachable`"},
-        Edit{"first_label", kMin, {}, {"/labels/headerReachable", "/labels/sessionReport"},
+        Edit{"first_label",
+             kMin,
+             {},
+             {"/labels/headerReachable", "/labels/sessionReport"},
              "missing field `sessionReport`"},
         Edit{"alignment_inside_obstruction", kFull, {}, {"/obstruction/alignment"}, "missing field `alignment`"},
         Edit{"rows_inside_ping", kFull, {}, {"/diagnostics/pings/0/rows"}, "missing field `rows`"},
         Edit{"muted_of_serial", kFull, {}, {"/equipment/dish/serial/muted"}, "missing field `muted`"},
         Edit{"power_card", kMin, {}, {"/equipment/power"}, "missing field `power`"},
-        Edit{"optional_members_may_go", kFull, {},
+        Edit{"optional_members_may_go",
+             kFull,
+             {},
              {"/location", "/coverVerdict", "/preparedBy", "/preparedFor", "/assessment", "/obstruction",
-              "/diagnostics", "/gpsSummary", "/speedAvgDownload", "/speedAvgUpload", "/speedAvgLatency",
-              "/pingSummary", "/equipment/dish", "/equipment/router", "/equipment/weather"},
+              "/diagnostics", "/gpsSummary", "/speedAvgDownload", "/speedAvgUpload", "/speedAvgLatency", "/pingSummary",
+              "/equipment/dish", "/equipment/router", "/equipment/weather"},
              "decoded"},
-        Edit{"snake_case_key_is_no_field", kMin, {{"/has_obstruction_fov", false}}, {"/hasObstructionFov"},
+        Edit{"snake_case_key_is_no_field",
+             kMin,
+             {{"/has_obstruction_fov", false}},
+             {"/hasObstructionFov"},
              "missing field `hasObstructionFov`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Types, PayloadEdits,
     ::testing::Values(
-        Edit{"number_in_text", kMin, {{"/speedAvgDownload", 187}}, {}, "invalid type: integer `187`, expected a string"},
+        Edit{
+            "number_in_text", kMin, {{"/speedAvgDownload", 187}}, {}, "invalid type: integer `187`, expected a string"},
         Edit{"text_in_text", kMin, {{"/speedAvgDownload", "187"}}, {}, "decoded"},
         Edit{"integer_flag", kMin, {{"/hasPing", 1}}, {}, "invalid type: integer `1`, expected a boolean"},
         Edit{"string_flag", kMin, {{"/hasPing", "true"}}, {}, "invalid type: string \"true\", expected a boolean"},
@@ -121,19 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"null_labels", kMin, {{"/labels", nullptr}}, {}, "invalid type: null, expected struct ReportLabels"},
         Edit{"number_label", kMin, {{"/labels/obsDelta", 0}}, {}, "invalid type: integer `0`, expected a string"},
         Edit{"null_summary", kMin, {{"/summary", nullptr}}, {}, "invalid type: null, expected struct Summary"},
-        Edit{"string_payload_record", kMin, {{"/methodology", "x"}}, {},
+        Edit{"string_payload_record",
+             kMin,
+             {{"/methodology", "x"}},
+             {},
              "invalid type: string \"x\", expected struct Methodology"},
-        Edit{"null_alignment", kFull, {{"/obstruction/alignment", nullptr}}, {},
+        Edit{"null_alignment",
+             kFull,
+             {{"/obstruction/alignment", nullptr}},
+             {},
              "invalid type: null, expected struct Alignment"},
         Edit{"null_obstruction", kFull, {{"/obstruction", nullptr}}, {}, "decoded"},
         Edit{"empty_record_fails_on_first_key", kMin, {{"/coverVerdict", Json::object()}}, {}, "missing field `label`"},
-        Edit{"coverage_element", kFull, {{"/obstruction/coverage/1", 18}}, {},
+        Edit{"coverage_element",
+             kFull,
+             {{"/obstruction/coverage/1", 18}},
+             {},
              "invalid type: integer `18`, expected a string"},
-        Edit{"tile_value_number", kMin, {{"/summary/experience/0/value", 38}}, {},
+        Edit{"tile_value_number",
+             kMin,
+             {{"/summary/experience/0/value", 38}},
+             {},
              "invalid type: integer `38`, expected a string"},
-        Edit{"unknown_keys_ignored", kFull,
+        Edit{"unknown_keys_ignored",
+             kFull,
              {{"/extra", Json::object({{"a", 1}})}, {"/events/0/colorName", nullptr}, {"/labels/newerLabel", 5}},
-             {}, "decoded"},
+             {},
+             "decoded"},
         Edit{"unknown_class_word_kept", kFull, {{"/diagnostics/pings/0/verdictClass", "purple"}}, {}, "decoded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -142,11 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Edit{"zero", kFull, {{"/speedTests/0/number", 0}}, {}, "decoded"},
         Edit{"u32_max", kFull, {{"/speedTests/0/number", 4294967295u}}, {}, "decoded"},
-        Edit{"u32_max_plus_one", kFull, {{"/speedTests/0/number", 4294967296u}}, {},
+        Edit{"u32_max_plus_one",
+             kFull,
+             {{"/speedTests/0/number", 4294967296u}},
+             {},
              "invalid value: integer `4294967296`, expected u32"},
-        Edit{"whole_float", kFull, {{"/speedTests/0/number", 1.0}}, {},
+        Edit{"whole_float",
+             kFull,
+             {{"/speedTests/0/number", 1.0}},
+             {},
              "invalid type: floating point `1.0`, expected u32"},
-        Edit{"fraction", kFull, {{"/speedTests/0/number", 1.5}}, {}, "invalid type: floating point `1.5`, expected u32"},
+        Edit{
+            "fraction", kFull, {{"/speedTests/0/number", 1.5}}, {}, "invalid type: floating point `1.5`, expected u32"},
         Edit{"negative", kFull, {{"/speedTests/0/number", -1}}, {}, "invalid value: integer `-1`, expected u32"},
         Edit{"text", kFull, {{"/speedTests/0/number", "1"}}, {}, "invalid type: string \"1\", expected u32"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -154,34 +182,58 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Positional, PayloadEdits,
     ::testing::Values(
-        Edit{"speed_test_as_array", kFull,
-             {{"/speedTests/0", Json::array({1, "14:32:40", "181.2 Mbps", "19.4 Mbps", "42 ms"})}}, {}, "decoded"},
-        Edit{"speed_test_one_short", kFull, {{"/speedTests/0", Json::array({1, "14:32:40", "181.2 Mbps", "19.4 Mbps"})}},
-             {}, "invalid length 4, expected struct SpeedTestEntry with 5 elements"},
-        Edit{"speed_test_one_over", kFull,
-             {{"/speedTests/0", Json::array({1, "14:32:40", "181.2 Mbps", "19.4 Mbps", "42 ms", "x"})}}, {},
+        Edit{"speed_test_as_array",
+             kFull,
+             {{"/speedTests/0", Json::array({1, "14:32:40", "181.2 Mbps", "19.4 Mbps", "42 ms"})}},
+             {},
+             "decoded"},
+        Edit{"speed_test_one_short",
+             kFull,
+             {{"/speedTests/0", Json::array({1, "14:32:40", "181.2 Mbps", "19.4 Mbps"})}},
+             {},
+             "invalid length 4, expected struct SpeedTestEntry with 5 elements"},
+        Edit{"speed_test_one_over",
+             kFull,
+             {{"/speedTests/0", Json::array({1, "14:32:40", "181.2 Mbps", "19.4 Mbps", "42 ms", "x"})}},
+             {},
              "invalid length 6, expected fewer elements in array"},
-        Edit{"element_fault_before_length", kFull, {{"/speedTests/0", Json::array({"1", "14:32:40"})}}, {},
+        Edit{"element_fault_before_length",
+             kFull,
+             {{"/speedTests/0", Json::array({"1", "14:32:40"})}},
+             {},
              "invalid type: string \"1\", expected u32"},
         Edit{"optional_takes_null_in_array", kFull, {{"/preparedBy", Json::array({"Ana", nullptr})}}, {}, "decoded"},
-        Edit{"labels_one_short", kMin, {{"/labels", Json(std::vector<std::string>(75, ""))}}, {},
+        Edit{"labels_one_short",
+             kMin,
+             {{"/labels", Json(std::vector<std::string>(75, ""))}},
+             {},
              "invalid length 75, expected struct ReportLabels with 76 elements"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Present keys are read in ascending byte order and a present fault beats
 // a missing field.
-INSTANTIATE_TEST_SUITE_P(
-    Order, PayloadEdits,
-    ::testing::Values(
-        Edit{"first_key_in_byte_order_wins", kMin, {{"/hasPing", 1}, {"/dateRange", 5}}, {},
-             "invalid type: integer `5`, expected a string"},
-        Edit{"nested_first_key_wins", kMin, {{"/summary/hasTests", 0}, {"/summary/capability", 0}}, {},
-             "invalid type: integer `0`, expected a sequence"},
-        Edit{"present_fault_before_missing", kMin, {{"/summary", Json::object({{"hasTests", "no"}})}}, {},
-             "invalid type: string \"no\", expected a boolean"},
-        Edit{"fault_before_missing_at_top", kMin, {{"/sessionName", false}}, {"/labels"},
-             "invalid type: boolean `false`, expected a string"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Order, PayloadEdits,
+                         ::testing::Values(Edit{"first_key_in_byte_order_wins",
+                                                kMin,
+                                                {{"/hasPing", 1}, {"/dateRange", 5}},
+                                                {},
+                                                "invalid type: integer `5`, expected a string"},
+                                           Edit{"nested_first_key_wins",
+                                                kMin,
+                                                {{"/summary/hasTests", 0}, {"/summary/capability", 0}},
+                                                {},
+                                                "invalid type: integer `0`, expected a sequence"},
+                                           Edit{"present_fault_before_missing",
+                                                kMin,
+                                                {{"/summary", Json::object({{"hasTests", "no"}})}},
+                                                {},
+                                                "invalid type: string \"no\", expected a boolean"},
+                                           Edit{"fault_before_missing_at_top",
+                                                kMin,
+                                                {{"/sessionName", false}},
+                                                {"/labels"},
+                                                "invalid type: boolean `false`, expected a string"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportPayloadDecoding, PositionalPayload) {
   const Json obj = fixture("full-payload.json");
@@ -190,12 +242,12 @@ TEST(ReportPayloadDecoding, PositionalPayload) {
   Json arr = Json::array();
   std::vector<std::string> camel;
   for (const char* k :
-       {"labels", "sessionName", "dateRange", "duration", "location", "generatedDate", "reportTypeLabel",
-        "coverVerdict", "durationCompact", "preparedBy", "preparedFor", "reportRef", "equipment", "assessment",
-        "summary", "obstruction", "diagnostics", "methodology", "gpsSummary", "events", "speedTests",
-        "speedAvgDownload", "speedAvgUpload", "speedAvgLatency", "pingRegions", "pingSummary", "hasGps",
-        "hasSpeedTests", "hasPing", "hasChartLatency", "hasChartDropRate", "hasChartPower", "hasRouteMap",
-        "hasObstructionFov"})
+       {"labels",           "sessionName",   "dateRange",       "duration",         "location",       "generatedDate",
+        "reportTypeLabel",  "coverVerdict",  "durationCompact", "preparedBy",       "preparedFor",    "reportRef",
+        "equipment",        "assessment",    "summary",         "obstruction",      "diagnostics",    "methodology",
+        "gpsSummary",       "events",        "speedTests",      "speedAvgDownload", "speedAvgUpload", "speedAvgLatency",
+        "pingRegions",      "pingSummary",   "hasGps",          "hasSpeedTests",    "hasPing",        "hasChartLatency",
+        "hasChartDropRate", "hasChartPower", "hasRouteMap",     "hasObstructionFov"})
     arr.push_back(obj.at(k));
   auto from_array = decode_report_payload(arr);
   ASSERT_TRUE(from_array.ok()) << from_array.error();
@@ -213,9 +265,9 @@ TEST(ReportPayloadDecoding, PositionalPayload) {
 TEST(ReportPayloadDecoding, NullAndAbsentOptionalsAreAlike) {
   Json with_nulls = fixture("minimal-payload.json");
   Json without = with_nulls;
-  for (const char* k : {"location", "coverVerdict", "preparedBy", "preparedFor", "assessment", "obstruction",
-                        "diagnostics", "gpsSummary", "speedAvgDownload", "speedAvgUpload", "speedAvgLatency",
-                        "pingSummary"}) {
+  for (const char* k :
+       {"location", "coverVerdict", "preparedBy", "preparedFor", "assessment", "obstruction", "diagnostics",
+        "gpsSummary", "speedAvgDownload", "speedAvgUpload", "speedAvgLatency", "pingSummary"}) {
     ASSERT_TRUE(with_nulls.at(k).is_null()) << k;
     without.erase(k);
   }

@@ -48,7 +48,8 @@ TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
   bad["payload"].erase("hasObstructionFov");
   Json refused = h.call("generate_pdf_report", bad);
   EXPECT_EQ(refused.value("ok", true), false);
-  EXPECT_EQ(refused["value"], "invalid args `payload` for command `generate_pdf_report`: missing field `hasObstructionFov`");
+  EXPECT_EQ(refused["value"],
+            "invalid args `payload` for command `generate_pdf_report`: missing field `hasObstructionFov`");
   EXPECT_EQ(std::distance(fs::directory_iterator(h.downloads_dir()), fs::directory_iterator()), 1);
   EXPECT_EQ(h.finish(), 0);
 }

@@ -77,11 +77,11 @@ TEST(ReportFileName, StemTable) {
       {"Roof / North: test", "Roof _ North_ test"},
       {"  Site A  ", "Site A"},
       {"日本語テスト", "日本語テスト"},
-      {"Ärger-٣_x", "Ärger-٣_x"},   // letters and digits of any script
+      {"Ärger-٣_x", "Ärger-٣_x"},  // letters and digits of any script
       {"a\tb.c", "a_b_c"},
       {"..", "__"},
       {"tent⛺", "tent_"},
-      {"x🛰️y", "x__y"},              // the emoji and its variation selector, one each
+      {"x🛰️y", "x__y"},  // the emoji and its variation selector, one each
       {"", ""},
       {"   ", ""},
   };
@@ -156,9 +156,9 @@ TEST(ReportLanguage, Table) {
     const char* region;
   };
   const Case cases[] = {
-      {"en", "en", ""},         {"de-DE", "de", "DE"},  {"pt_BR", "pt", "BR"}, {"sr-Latn-RS", "sr", "RS"},
-      {"fil-PH", "fil", "PH"},  {"JA-jp", "ja", "JP"},  {"", nullptr, ""},     {"e", nullptr, ""},
-      {"english", nullptr, ""}, {"de-", nullptr, ""},   {"../de", nullptr, ""}, {"de DE", nullptr, ""},
+      {"en", "en", ""},         {"de-DE", "de", "DE"}, {"pt_BR", "pt", "BR"},  {"sr-Latn-RS", "sr", "RS"},
+      {"fil-PH", "fil", "PH"},  {"JA-jp", "ja", "JP"}, {"", nullptr, ""},      {"e", nullptr, ""},
+      {"english", nullptr, ""}, {"de-", nullptr, ""},  {"../de", nullptr, ""}, {"de DE", nullptr, ""},
   };
   for (const auto& c : cases) {
     auto lang = parse_report_language(c.tag);
@@ -192,31 +192,41 @@ TEST(ReportWorld, OversizedReportsAreRefused) {
   const Case cases[] = {
       {"many events", [&](ReportPayload& p, ReportImages&) { p.events.assign(kMaxReportRows, event); },
        "Report too large: it has more than 2500 rows (events has 2500)"},
-      {"long text", [&](ReportPayload& p, ReportImages&) {
+      {"long text",
+       [&](ReportPayload& p, ReportImages&) {
          p.events = {event, event};
          p.events[1].details.assign(kMaxReportTextBytes + 1, 'x');
-       }, "Report too large: events[1].details is 16385 bytes long, at most 16384"},
-      {"text at its bound", [&](ReportPayload& p, ReportImages&) {
+       },
+       "Report too large: events[1].details is 16385 bytes long, at most 16384"},
+      {"text at its bound",
+       [&](ReportPayload& p, ReportImages&) {
          p.events = {event};
          p.events[0].details.assign(kMaxReportTextBytes, 'x');
-       }, ""},
-      {"all texts", [&](ReportPayload& p, ReportImages&) {
+       },
+       ""},
+      {"all texts",
+       [&](ReportPayload& p, ReportImages&) {
          event.details.assign(kMaxReportTextBytes, 'x');
          p.events.assign(kMaxReportTotalTextBytes / kMaxReportTextBytes + 1, event);
-       }, "Report too large: its texts pass 1048576 bytes"},
+       },
+       "Report too large: its texts pass 1048576 bytes"},
       {"wide picture", [&](ReportPayload&, ReportImages& i) { i.chart_power = png_of(kMaxImageSidePixels + 1, 700); },
        "Failed to decode image: chartPower is 4097 x 700 pixels, at most 4096 on a side"},
       {"tall picture", [&](ReportPayload&, ReportImages& i) { i.route_map = png_of(1200, 100000); },
        "Failed to decode image: routeMap is 1200 x 100000 pixels, at most 4096 on a side"},
       {"picture at its bound", [&](ReportPayload&, ReportImages& i) { i.route_map = png_of(4096, 4096); }, ""},
-      {"pictures at their bound together", [&](ReportPayload&, ReportImages& i) {
+      {"pictures at their bound together",
+       [&](ReportPayload&, ReportImages& i) {
          i.chart_latency = i.chart_drop_rate = png_of(4096, 1024);
          i.chart_power = i.route_map = png_of(2048, 1024);
-       }, ""},
-      {"pictures past their bound together", [&](ReportPayload&, ReportImages& i) {
+       },
+       ""},
+      {"pictures past their bound together",
+       [&](ReportPayload&, ReportImages& i) {
          i.chart_latency = i.chart_drop_rate = i.chart_power = i.route_map = png_of(4096, 1024);
          i.obstruction_fov = png_of(1, 1);
-       }, "Failed to decode image: the pictures pass 16777216 pixels together at obstructionFov"},
+       },
+       "Failed to decode image: the pictures pass 16777216 pixels together at obstructionFov"},
   };
   for (const auto& c : cases) {
     ReportPayload p = minimal_payload();

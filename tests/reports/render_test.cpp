@@ -158,7 +158,9 @@ TEST_F(Render, MissingDownloadsFolderIsMade) {
 
 TEST_F(Render, OpenerFailureKeepsTheFile) {
   RenderOptions o = options();
-  o.open = [](const fs::path&) -> Status { return fail("command 'xdg-open' did not execute successfully; exit status: 4"); };
+  o.open = [](const fs::path&) -> Status {
+    return fail("command 'xdg-open' did not execute successfully; exit status: 4");
+  };
   auto name = render_report_pdf(downloads(), payload("minimal-payload.json"), {}, "Site", o);
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(name.error(), "Failed to open PDF: command 'xdg-open' did not execute successfully; exit status: 4");
@@ -170,9 +172,8 @@ TEST_F(Render, OpenerFailureKeepsTheFile) {
 TEST_F(Render, ToolMakesPdfsWithOnlyOurFonts) {
   for (const char* which : {"minimal", "full"}) {
     fs::path out = home_.path() / (std::string(which) + ".pdf");
-    run(TALVO_RENDER_REPORT,
-        {fixture_path(std::string(which) + "-payload.json"), fixture_path(std::string(which) + "-images.json"),
-         out.string()});
+    run(TALVO_RENDER_REPORT, {fixture_path(std::string(which) + "-payload.json"),
+                              fixture_path(std::string(which) + "-images.json"), out.string()});
     ASSERT_TRUE(fs::exists(out)) << which;
     std::string info = run("pdfinfo", {out.string()});
     EXPECT_TRUE(std::regex_search(info, std::regex("PDF version:\\s+1\\.7\\n"))) << info;

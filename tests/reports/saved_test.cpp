@@ -45,17 +45,21 @@ TEST(SavedReports, SaveListExportDelete) {
   fs::create_directories(downloads);
 
   // Keys out of order, nested ones too, and store-owned members given.
-  ASSERT_TRUE(save_report(dir, "r1", base64_encode(kPdf),
-                          R"({"sessionName":"Site A/B: test","id":"r1","sessionId":"s1","z":{"b":1,"a":2},"fileSize":9})")
-                  .ok());
+  ASSERT_TRUE(
+      save_report(dir, "r1", base64_encode(kPdf),
+                  R"({"sessionName":"Site A/B: test","id":"r1","sessionId":"s1","z":{"b":1,"a":2},"fileSize":9})")
+          .ok());
   EXPECT_EQ(test::read_file(dir / "r1.pdf"), kPdf);
-  EXPECT_EQ(test::read_file(dir / "reports.json"),
-            "{\n  \"reports\": [\n    {\n      \"fileSize\": 14,\n      \"filename\": \"r1.pdf\",\n      \"id\": \"r1\",\n"
-            "      \"sessionId\": \"s1\",\n      \"sessionName\": \"Site A/B: test\",\n      \"z\": {\n        \"a\": 2,\n"
-            "        \"b\": 1\n      }\n    }\n  ]\n}");
+  EXPECT_EQ(
+      test::read_file(dir / "reports.json"),
+      "{\n  \"reports\": [\n    {\n      \"fileSize\": 14,\n      \"filename\": \"r1.pdf\",\n      \"id\": \"r1\",\n"
+      "      \"sessionId\": \"s1\",\n      \"sessionName\": \"Site A/B: test\",\n      \"z\": {\n        \"a\": 2,\n"
+      "        \"b\": 1\n      }\n    }\n  ]\n}");
 
   // Saving the id again replaces its PDF and its one entry.
-  ASSERT_TRUE(save_report(dir, "r1", base64_encode(kPdf2), R"({"id":"r1","sessionId":"s1","sessionName":"  Site A/B: test  "})").ok());
+  ASSERT_TRUE(
+      save_report(dir, "r1", base64_encode(kPdf2), R"({"id":"r1","sessionId":"s1","sessionName":"  Site A/B: test  "})")
+          .ok());
   ASSERT_TRUE(save_report(dir, "r2", base64_encode(kPdf), "null").ok());
   Json listed = entries(dir);
   ASSERT_EQ(listed.size(), 2u) << listed.dump();
@@ -156,13 +160,17 @@ TEST(SavedReports, CorruptAndOddIndexes) {
   EXPECT_EQ(list_reports(dir).error().substr(0, 31), "Failed to parse reports index: ");
   EXPECT_EQ(delete_report(dir, "keep").error().substr(0, 31), "Failed to parse reports index: ");
   EXPECT_TRUE(fs::exists(dir / "keep.pdf"));
-  EXPECT_EQ(save_report(dir, "new", base64_encode(kPdf), "{}").error().substr(0, 31), "Failed to parse reports index: ");
+  EXPECT_EQ(save_report(dir, "new", base64_encode(kPdf), "{}").error().substr(0, 31),
+            "Failed to parse reports index: ");
   EXPECT_FALSE(fs::exists(dir / "new.pdf"));
   test::write_file(dir / "reports.json", "{\"reports\": [\"\xff\"]}");
   EXPECT_EQ(list_reports(dir).error().substr(0, 30), "Failed to read reports index: ");
   // open_report never reads the index.
   fs::path opened;
-  EXPECT_TRUE(open_report(dir, "keep", [&](const fs::path& p) -> Status { opened = p; return {}; }).ok());
+  EXPECT_TRUE(open_report(dir, "keep", [&](const fs::path& p) -> Status {
+                opened = p;
+                return {};
+              }).ok());
   EXPECT_EQ(opened, dir / "keep.pdf");
   EXPECT_EQ(open_report(dir, "gone", [](const fs::path&) -> Status { return {}; }).error(), "Report file not found");
   EXPECT_EQ(open_report(dir, "keep", [](const fs::path&) -> Status { return fail("no viewer"); }).error(),

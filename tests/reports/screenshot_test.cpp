@@ -21,7 +21,8 @@ struct Fakes {
     s.capture = [] { return Result<host::WindowPicture>(host::WindowPicture{4, 3, "\x89PNG fake"}); };
     s.copy = [this](const std::string& png) -> Status {
       // The file is already written when the clipboard is touched.
-      std::size_t files = static_cast<std::size_t>(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()));
+      std::size_t files =
+          static_cast<std::size_t>(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()));
       steps.push_back("copy " + png + " after " + std::to_string(files) + " file(s)");
       return copy_answer;
     };
@@ -65,11 +66,13 @@ TEST(Screenshot, FailuresAndWhatStays) {
     Fakes f{tmp.path()};
     if (c.copy_fails) f.copy_answer = fail("no display");
     auto steps = f.make();
-    if (c.capture_fails) steps.capture = [] { return Result<host::WindowPicture>(fail("Screenshot capture failed: gone")); };
+    if (c.capture_fails)
+      steps.capture = [] { return Result<host::WindowPicture>(fail("Screenshot capture failed: gone")); };
     auto r = take_screenshot(tmp.path(), steps);
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error(), c.message) << c.what;
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator())), c.files)
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator())),
+              c.files)
         << c.what;
   }
   // A Downloads folder that cannot be made: nothing is copied.

@@ -22,14 +22,40 @@ std::vector<std::string> keys(const OJson& obj) {
   return out;
 }
 
-const std::vector<std::string> kTopKeys = {
-    "labels",          "session_name",       "date_range",         "duration",          "location",
-    "generated_date",  "report_type_label",  "cover_verdict",      "duration_compact",  "prepared_by",
-    "prepared_for",    "report_ref",         "equipment",          "assessment",        "summary",
-    "obstruction",     "diagnostics",        "methodology",        "gps_summary",       "events",
-    "speed_tests",     "speed_avg_download", "speed_avg_upload",   "speed_avg_latency", "ping_regions",
-    "ping_summary",    "has_gps",            "has_speed_tests",    "has_ping",          "has_chart_latency",
-    "has_chart_drop_rate", "has_chart_power", "has_route_map",     "has_obstruction_fov"};
+const std::vector<std::string> kTopKeys = {"labels",
+                                           "session_name",
+                                           "date_range",
+                                           "duration",
+                                           "location",
+                                           "generated_date",
+                                           "report_type_label",
+                                           "cover_verdict",
+                                           "duration_compact",
+                                           "prepared_by",
+                                           "prepared_for",
+                                           "report_ref",
+                                           "equipment",
+                                           "assessment",
+                                           "summary",
+                                           "obstruction",
+                                           "diagnostics",
+                                           "methodology",
+                                           "gps_summary",
+                                           "events",
+                                           "speed_tests",
+                                           "speed_avg_download",
+                                           "speed_avg_upload",
+                                           "speed_avg_latency",
+                                           "ping_regions",
+                                           "ping_summary",
+                                           "has_gps",
+                                           "has_speed_tests",
+                                           "has_ping",
+                                           "has_chart_latency",
+                                           "has_chart_drop_rate",
+                                           "has_chart_power",
+                                           "has_route_map",
+                                           "has_obstruction_fov"};
 
 TEST(TemplateInputs, MinimalPayloadHasAll34KeysWithTwelveNones) {
   OJson d = report_payload_to_template_inputs(payload("minimal-payload.json"));
@@ -37,10 +63,9 @@ TEST(TemplateInputs, MinimalPayloadHasAll34KeysWithTwelveNones) {
   std::vector<std::string> nones;
   for (auto it = d.begin(); it != d.end(); ++it)
     if (it.value().is_null()) nones.push_back(it.key());
-  EXPECT_EQ(nones, (std::vector<std::string>{"location", "cover_verdict", "prepared_by", "prepared_for",
-                                             "assessment", "obstruction", "diagnostics", "gps_summary",
-                                             "speed_avg_download", "speed_avg_upload", "speed_avg_latency",
-                                             "ping_summary"}));
+  EXPECT_EQ(nones, (std::vector<std::string>{"location", "cover_verdict", "prepared_by", "prepared_for", "assessment",
+                                             "obstruction", "diagnostics", "gps_summary", "speed_avg_download",
+                                             "speed_avg_upload", "speed_avg_latency", "ping_summary"}));
   for (const char* list : {"events", "speed_tests", "ping_regions"}) {
     ASSERT_TRUE(d[list].is_array()) << list;
     EXPECT_TRUE(d[list].empty()) << list;
@@ -72,8 +97,7 @@ TEST(TemplateInputs, LabelsAreSeventySixSnakeCaseTextsInOrder) {
 TEST(TemplateInputs, NestedRecordsKeepKindsAndOrder) {
   OJson d = report_payload_to_template_inputs(payload("full-payload.json"));
   EXPECT_EQ(keys(d["assessment"]), (std::vector<std::string>{"verdict", "verdict_title", "verdict_detail",
-                                                             "reported_issue", "findings", "rows", "note",
-                                                             "honesty"}));
+                                                             "reported_issue", "findings", "rows", "note", "honesty"}));
   EXPECT_EQ(keys(d["assessment"]["rows"][0]),
             (std::vector<std::string>{"label", "note", "measured", "range", "result", "result_class"}));
   EXPECT_EQ(d["assessment"]["rows"][1]["note"], "");  // empty stays empty, never none
@@ -87,14 +111,14 @@ TEST(TemplateInputs, NestedRecordsKeepKindsAndOrder) {
                                       "el_intended", "el_delta_text", "el_delta_class", "tilt", "state"}));
   EXPECT_EQ(keys(d["diagnostics"]["pings"][0]),
             (std::vector<std::string>{"title", "meta", "verdict_text", "verdict_class", "rows"}));
-  EXPECT_EQ(keys(d["gps_summary"]), (std::vector<std::string>{"start_position", "end_position", "distance",
-                                                              "gps_points", "altitude_range"}));
+  EXPECT_EQ(keys(d["gps_summary"]),
+            (std::vector<std::string>{"start_position", "end_position", "distance", "gps_points", "altitude_range"}));
   EXPECT_EQ(keys(d["events"][0]), (std::vector<std::string>{"time", "event_type", "label", "details", "location"}));
   EXPECT_EQ(keys(d["methodology"]),
             (std::vector<std::string>{"section", "paragraphs", "product_line", "reference_line"}));
-  EXPECT_EQ(keys(d["summary"]), (std::vector<std::string>{"has_tests", "no_tests_line", "capability_label",
-                                                          "experience_label", "equipment_label", "capability",
-                                                          "experience", "equipment"}));
+  EXPECT_EQ(keys(d["summary"]),
+            (std::vector<std::string>{"has_tests", "no_tests_line", "capability_label", "experience_label",
+                                      "equipment_label", "capability", "experience", "equipment"}));
   EXPECT_EQ(keys(d["prepared_by"]), (std::vector<std::string>{"primary", "secondary"}));
   EXPECT_EQ(d["cover_verdict"], OJson::parse(R"({"label":"Meets criteria, with observations","pass":false})"));
   // The one number: an integer, not a text.

@@ -212,20 +212,20 @@ TEST_F(ReportTemplate, FullReportShowsEverySectionInOrder) {
   const auto payload = full();
   const auto report = render(payload, full_images());
   using Sections = std::vector<std::string>;
-  EXPECT_EQ(section_pages(report, payload),
-            (std::vector<Sections>{{"assessment"},
-                                   {"summary"},
-                                   {"obstruction"},
-                                   {"diagnostics", "regional"},
-                                   {"charts"},
-                                   {"equipment"},
-                                   {"route"},
-                                   {"events"},
-                                   {"speed"},
-                                   {"methodology"}}));
+  EXPECT_EQ(section_pages(report, payload), (std::vector<Sections>{{"assessment"},
+                                                                   {"summary"},
+                                                                   {"obstruction"},
+                                                                   {"diagnostics", "regional"},
+                                                                   {"charts"},
+                                                                   {"equipment"},
+                                                                   {"route"},
+                                                                   {"events"},
+                                                                   {"speed"},
+                                                                   {"methodology"}}));
   // Every picture was placed: no placeholder anywhere.
   const auto& l = payload["labels"];
-  for (const auto& page : report.pages) EXPECT_EQ(page.find(l["chartNotAvailable"].get<std::string>()), std::string::npos);
+  for (const auto& page : report.pages)
+    EXPECT_EQ(page.find(l["chartNotAvailable"].get<std::string>()), std::string::npos);
   EXPECT_NE(report.pages[7].find("Map data © OpenStreetMap contributors"), std::string::npos);
   EXPECT_NE(report.pages[9].find(upper_ascii(l["avgDownload"].get<std::string>())), std::string::npos);
 }
@@ -239,18 +239,42 @@ TEST_F(ReportTemplate, OptionalSectionsFollowEachOtherWithoutBlankPages) {
   const Case cases[] = {
       {"regional latency alone takes a page of its own",
        [](OJson& p) { p["diagnostics"] = nullptr; },
-       {{"assessment"}, {"summary"}, {"obstruction"}, {"regional"}, {"charts"}, {"equipment"}, {"route"}, {"events"}, {"speed"},
+       {{"assessment"},
+        {"summary"},
+        {"obstruction"},
+        {"regional"},
+        {"charts"},
+        {"equipment"},
+        {"route"},
+        {"events"},
+        {"speed"},
         {"methodology"}}},
       {"the appendix without regional latency",
        [](OJson& p) { p["hasPing"] = false; },
-       {{"assessment"}, {"summary"}, {"obstruction"}, {"diagnostics"}, {"charts"}, {"equipment"}, {"route"}, {"events"},
-        {"speed"}, {"methodology"}}},
+       {{"assessment"},
+        {"summary"},
+        {"obstruction"},
+        {"diagnostics"},
+        {"charts"},
+        {"equipment"},
+        {"route"},
+        {"events"},
+        {"speed"},
+        {"methodology"}}},
       {"charts straight after the obstruction page",
        [](OJson& p) {
          p["diagnostics"] = nullptr;
          p["hasPing"] = false;
        },
-       {{"assessment"}, {"summary"}, {"obstruction"}, {"charts"}, {"equipment"}, {"route"}, {"events"}, {"speed"}, {"methodology"}}},
+       {{"assessment"},
+        {"summary"},
+        {"obstruction"},
+        {"charts"},
+        {"equipment"},
+        {"route"},
+        {"events"},
+        {"speed"},
+        {"methodology"}}},
       {"charts straight after the summary",
        [](OJson& p) {
          p["assessment"] = nullptr;
@@ -369,10 +393,9 @@ TEST_F(ReportTemplate, JapaneseKoreanAndThaiPrintWithTheNotoFaces) {
       {"옥상 시험", "NotoSansKR-Regular"},
       {"ทดสอบ", "NotoSansThai-Regular"},
   };
-  const std::set<std::string> ours = {"Inter-Regular",      "Inter-Medium",       "Inter-Bold",
-                                      "JetBrainsMono-Regular", "NotoSansJP-Regular", "NotoSansJP-Bold",
-                                      "NotoSansKR-Regular", "NotoSansKR-Bold",    "NotoSansThai-Regular",
-                                      "NotoSansThai-Bold"};
+  const std::set<std::string> ours = {
+      "Inter-Regular",   "Inter-Medium",       "Inter-Bold",      "JetBrainsMono-Regular", "NotoSansJP-Regular",
+      "NotoSansJP-Bold", "NotoSansKR-Regular", "NotoSansKR-Bold", "NotoSansThai-Regular",  "NotoSansThai-Bold"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto payload = minimal();
@@ -398,7 +421,8 @@ struct WordBox {
 std::vector<WordBox> word_boxes(const fs::path& pdf) {
   std::vector<WordBox> boxes;
   const std::regex page_re("<page ");
-  const std::regex word_re(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  const std::regex word_re(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   int page = 0;
   for (const auto& line : split_lines(run("pdftotext", {"-bbox", pdf.string(), "-"}))) {
     if (std::regex_search(line, page_re)) ++page;
@@ -477,7 +501,8 @@ TEST_F(ReportTemplate, TitleAndLanguageOfTheFile) {
     const char* language;  // as the page sends it; empty: none sent
     std::string tag;       // as the file carries it
   };
-  const Case cases[] = {{"", "en"}, {"de-DE", "de-DE"}, {"ja-JP", "ja-JP"}, {"sr-Latn-RS", "sr-RS"}, {"fil-PH", "fil-PH"}};
+  const Case cases[] = {
+      {"", "en"}, {"de-DE", "de-DE"}, {"ja-JP", "ja-JP"}, {"sr-Latn-RS", "sr-RS"}, {"fil-PH", "fil-PH"}};
   auto payload = minimal();
   const std::string title =
       payload["reportTypeLabel"].get<std::string>() + " — " + payload["sessionName"].get<std::string>();
@@ -700,7 +725,9 @@ TEST_F(ReportTemplate, VerdictsAndOptionalRowsFollowTheirInputs) {
          p["assessment"]["verdict"] = "pass";
          p["assessment"]["verdictTitle"] = "Installation verified";
        },
-       "assessment", {"✓", "Installation verified"}, {"!"}},
+       "assessment",
+       {"✓", "Installation verified"},
+       {"!"}},
       {"any other verdict draws the exclamation mark",
        [&](OJson& p) {
          plain_rows(p);
@@ -709,16 +736,24 @@ TEST_F(ReportTemplate, VerdictsAndOptionalRowsFollowTheirInputs) {
          p["assessment"]["reportedIssue"] = nullptr;
          p["assessment"]["findings"] = nullptr;
        },
-       "assessment", {"!", "Installation verified, with notes"}, {"REPORTED ISSUE", "FINDINGS"}},
+       "assessment",
+       {"!", "Installation verified, with notes"},
+       {"REPORTED ISSUE", "FINDINGS"}},
       {"an empty SNR state drops its row",
        [](OJson& p) { p["obstruction"]["snrState"] = ""; },
-       "obstruction", {}, {"SNR state"}},
+       "obstruction",
+       {},
+       {"SNR state"}},
       {"a GPS note prints under the alignment note",
        [](OJson& p) { p["obstruction"]["gpsNote"] = "A lost GPS fix changes nothing here."; },
-       "obstruction", {"A lost GPS fix changes nothing here."}, {}},
+       "obstruction",
+       {"A lost GPS fix changes nothing here."},
+       {}},
       {"no GPS note, no line",
        [](OJson& p) { p["obstruction"]["gpsNote"] = nullptr; },
-       "obstruction", {"SNR state"}, {"GPS fix"}},
+       "obstruction",
+       {"SNR state"},
+       {"GPS fix"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

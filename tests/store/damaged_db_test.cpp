@@ -64,7 +64,8 @@ std::int64_t now_ms() {
 Json samples_from(std::int64_t first_ts, int count) {
   Json rows = Json::array();
   for (int i = 0; i < count; ++i)
-    rows.push_back({{"timestamp", first_ts + i}, {"download", 100.5 + i}, {"upload", 10.25}, {"latency", 30.0 + i % 7}});
+    rows.push_back(
+        {{"timestamp", first_ts + i}, {"download", 100.5 + i}, {"upload", 10.25}, {"latency", 30.0 + i % 7}});
   return Json{{"deviceId", "ut-damaged"}, {"samplesJson", json::dump(rows)}};
 }
 
@@ -104,16 +105,23 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
   const Case cases[] = {
       {"random bytes", [](const fs::path& f) { test::write_file(f, std::string(8192, '\x5a') + "not sqlite"); },
        "it is not a database"},
-      {"a folder", [](const fs::path& f) {
+      {"a folder",
+       [](const fs::path& f) {
          fs::create_directories(f / "inside");
          test::write_file(f / "inside" / "kept.txt", "mine");
-       }, "a folder is in its place"},
-      {"foreign tables", [](const fs::path& f) { make_sqlite(f, "CREATE TABLE telemetry_samples (x TEXT); INSERT INTO telemetry_samples VALUES ('theirs');"); },
+       },
+       "a folder is in its place"},
+      {"foreign tables",
+       [](const fs::path& f) {
+         make_sqlite(f, "CREATE TABLE telemetry_samples (x TEXT); INSERT INTO telemetry_samples VALUES ('theirs');");
+       },
        "it holds tables of another kind"},
-      {"truncated", [](const fs::path& f) {
+      {"truncated",
+       [](const fs::path& f) {
          make_sqlite(f, "CREATE TABLE other (x TEXT); INSERT INTO other VALUES ('a'); CREATE TABLE more (y);");
          test::write_file(f, test::read_file(f).substr(0, 1500));
-       }, ""},
+       },
+       ""},
       {"our own, sound", [](const fs::path& f) { make_sqlite(f, "CREATE TABLE extra (x TEXT);"); }, ""},
   };
   for (const auto& c : cases) {
@@ -173,7 +181,9 @@ TEST(DamagedDatabase, DamagedPagesFoundAtStartAreKeptAsideAndRecordingGoesOn) {
   };
   const Case cases[] = {
       {"the first page of the samples table",
-       [](const fs::path& f) { return read_int(f, "SELECT rootpage FROM sqlite_master WHERE name = 'telemetry_samples'"); }},
+       [](const fs::path& f) {
+         return read_int(f, "SELECT rootpage FROM sqlite_master WHERE name = 'telemetry_samples'");
+       }},
       {"a page in the middle of the file", [](const fs::path& f) { return read_int(f, "PRAGMA page_count") / 2; }},
   };
   for (const auto& c : cases) {
@@ -287,8 +297,7 @@ TEST(DamagedDatabase, AWriteThatMeetsDamageMovesRecordingToAFreshFile) {
   EXPECT_EQ(bounds["value"], json::dump(Json::array({t0 + 30'000, t0 + 30'001}))) << bounds;
   EXPECT_EQ(app.call("list_sessions_cmd")["ok"], true);
   EXPECT_EQ(app.call("take_database_notice")["value"], nullptr);  // told once
-  EXPECT_NE(app.stderr_text().find("kept as " + moved.string() + ", recording goes on in a new one"),
-            std::string::npos)
+  EXPECT_NE(app.stderr_text().find("kept as " + moved.string() + ", recording goes on in a new one"), std::string::npos)
       << app.stderr_text();
   EXPECT_EQ(app.finish(), 0);
   EXPECT_EQ(read_int(file, "SELECT COUNT(*) FROM telemetry_samples"), 2);
@@ -311,8 +320,8 @@ TEST(LockedDatabase, TheStartSaysWhoHoldsItAndWaitsForIt) {
   const auto locked_at = std::chrono::steady_clock::now();
 
   test::Headless app(in_data(xdg.path()));
-  const std::string said = "[Store] The database " + file.string() + " is in use by process " +
-                           std::to_string(::getpid());
+  const std::string said =
+      "[Store] The database " + file.string() + " is in use by process " + std::to_string(::getpid());
   while (app.stderr_text().find(said) == std::string::npos &&
          std::chrono::steady_clock::now() - locked_at < std::chrono::seconds{15})
     std::this_thread::sleep_for(std::chrono::milliseconds{100});

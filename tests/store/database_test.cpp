@@ -28,19 +28,31 @@ std::set<std::string> names_of(Database& db, const char* type) {
 TEST_F(StoreTest, FreshFolderGetsTheWholeSchema) {
   ASSERT_TRUE(db);
   const std::set<std::string> tables = {
-      "telemetry_samples", "sessions",          "session_markers",    "outages",
-      "ping_samples",      "router_snapshots",  "router_metrics",     "weather_snapshots",
-      "telemetry_5min",    "telemetry_hourly",  "ping_hourly",        "firmware_events",
+      "telemetry_samples", "sessions",           "session_markers",       "outages",
+      "ping_samples",      "router_snapshots",   "router_metrics",        "weather_snapshots",
+      "telemetry_5min",    "telemetry_hourly",   "ping_hourly",           "firmware_events",
       "connection_events", "speed_test_results", "obstruction_snapshots", "diagnostic_results",
       "app_meta"};
-  const std::set<std::string> indexes = {
-      "idx_telemetry_device_time",      "idx_telemetry_time",           "idx_telemetry_session_time",
-      "idx_telemetry_session_gps",      "idx_markers_session",          "idx_outages_device",
-      "idx_ping_time",                  "idx_router_snapshots_session", "idx_router_metrics_device_time",
-      "idx_weather_snapshots_session",  "idx_weather_device_time",      "idx_telemetry_5min_device_time",
-      "idx_telemetry_hourly_device_time", "idx_ping_hourly_device_time", "idx_firmware_events_device",
-      "idx_connection_events_device",   "idx_speed_test_device",        "idx_obstruction_snapshots_device",
-      "idx_diagnostic_device",          "idx_diagnostic_session"};
+  const std::set<std::string> indexes = {"idx_telemetry_device_time",
+                                         "idx_telemetry_time",
+                                         "idx_telemetry_session_time",
+                                         "idx_telemetry_session_gps",
+                                         "idx_markers_session",
+                                         "idx_outages_device",
+                                         "idx_ping_time",
+                                         "idx_router_snapshots_session",
+                                         "idx_router_metrics_device_time",
+                                         "idx_weather_snapshots_session",
+                                         "idx_weather_device_time",
+                                         "idx_telemetry_5min_device_time",
+                                         "idx_telemetry_hourly_device_time",
+                                         "idx_ping_hourly_device_time",
+                                         "idx_firmware_events_device",
+                                         "idx_connection_events_device",
+                                         "idx_speed_test_device",
+                                         "idx_obstruction_snapshots_device",
+                                         "idx_diagnostic_device",
+                                         "idx_diagnostic_session"};
   EXPECT_EQ(names_of(*db, "table"), tables);
   EXPECT_EQ(names_of(*db, "index"), indexes);
 
@@ -48,8 +60,10 @@ TEST_F(StoreTest, FreshFolderGetsTheWholeSchema) {
     const char* sql;
     std::int64_t expected;
   };
-  const Pragma pragmas[] = {{"PRAGMA user_version", 1},  {"PRAGMA auto_vacuum", 2},
-                            {"PRAGMA foreign_keys", 1},  {"PRAGMA synchronous", 1},
+  const Pragma pragmas[] = {{"PRAGMA user_version", 1},
+                            {"PRAGMA auto_vacuum", 2},
+                            {"PRAGMA foreign_keys", 1},
+                            {"PRAGMA synchronous", 1},
                             {"PRAGMA busy_timeout", 5000}};
   for (const auto& p : pragmas) EXPECT_EQ(scalar(*db, p.sql), p.expected) << p.sql;
   EXPECT_EQ(text_of(*db, "PRAGMA journal_mode"), "wal");
@@ -82,8 +96,8 @@ TEST(Database, LegacyFileIsMigratedAndBackfilled) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "talvo.db").c_str(), &raw), SQLITE_OK);
-    std::string sql = test::read_file(std::filesystem::path(TALVO_FIXTURES_DIR) / "store" /
-                                      "legacy_before_device_column.sql");
+    std::string sql =
+        test::read_file(std::filesystem::path(TALVO_FIXTURES_DIR) / "store" / "legacy_before_device_column.sql");
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     sqlite3_close(raw);
   }
@@ -108,8 +122,7 @@ TEST(Database, LegacyFileIsMigratedAndBackfilled) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_weather_device_time'"), 1);
   EXPECT_EQ(text_of(*db, "SELECT name FROM sessions WHERE id = 'sess_1'"), "Roof test");
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM pragma_table_info('sessions') WHERE name = 'snapshot_json'"), 1);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            17);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 17);
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 1);
 }
 

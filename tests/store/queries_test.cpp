@@ -1,6 +1,6 @@
 // Chart queries, the archive, the session overview and the history reads.
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <limits>
 
@@ -31,8 +31,11 @@ void samples_at(Database& db, const std::string& device, std::initializer_list<s
 }
 
 TEST_F(StoreTest, ChartPointJsonForm) {
-  ChartPoint p{.timestamp = 5, .download = 12.0, .upload = std::numeric_limits<double>::infinity(),
-               .latency = 0.1, .satellites = 12.0};
+  ChartPoint p{.timestamp = 5,
+               .download = 12.0,
+               .upload = std::numeric_limits<double>::infinity(),
+               .latency = 0.1,
+               .satellites = 12.0};
   p.drop_rate = std::nan("");
   EXPECT_EQ(*serialize_chart_points({p}),
             R"([{"timestamp":5,"download":12.0,"upload":null,"latency":0.1,"dropRate":null,"power":null,)"
@@ -84,8 +87,10 @@ constexpr std::int64_t kDay = 1767225600000;  // a whole multiple of an hour
 TEST_F(StoreTest, ArchiveJoinsFiveMinuteRowsAndRawTail) {
   // Five-minute rows for the first two hours, raw samples for the third.
   for (std::int64_t b = kDay; b < kDay + 2 * 3'600'000; b += 300'000)
-    exec(*db, "INSERT INTO telemetry_5min (device_id, bucket_ts, sample_count, avg_download, min_latency,"
-              " max_latency) VALUES ('d', " + std::to_string(b) + ", 300, 50, 10, 90)");
+    exec(*db,
+         "INSERT INTO telemetry_5min (device_id, bucket_ts, sample_count, avg_download, min_latency,"
+         " max_latency) VALUES ('d', " +
+             std::to_string(b) + ", 300, 50, 10, 90)");
   std::vector<TelemetrySample> raw;
   for (std::int64_t t = kDay + 2 * 3'600'000; t < kDay + 3 * 3'600'000; t += 1000)
     raw.push_back(TelemetrySample{.timestamp = t, .download = 20, .latency = 30});
@@ -113,8 +118,8 @@ TEST_F(StoreTest, ArchiveJoinsFiveMinuteRowsAndRawTail) {
 
   // Width 300,000 with no five-minute rows: the raw samples bucketed.
   auto five = load_chart_archive(*db, "d", kDay + 2 * 3'600'000, kDay + 2 * 3'600'000 + 900'000, 300'000);
-  EXPECT_EQ(stamps(*five), (std::vector<std::int64_t>{kDay + 7'200'000, kDay + 7'500'000, kDay + 7'800'000,
-                                                      kDay + 8'100'000}));
+  EXPECT_EQ(stamps(*five),
+            (std::vector<std::int64_t>{kDay + 7'200'000, kDay + 7'500'000, kDay + 7'800'000, kDay + 8'100'000}));
   EXPECT_TRUE(load_chart_archive(*db, "d", kDay + 10, kDay, 3'600'000)->empty());
 }
 
@@ -205,12 +210,11 @@ TEST_F(StoreTest, OverviewBucketsTrackAndSummary) {
 
 TEST_F(StoreTest, OverviewGpsTrack) {
   ASSERT_TRUE(insert_session_row(*db, session("g")).ok());
-  ASSERT_TRUE(insert_telemetry_samples(*db, "dish",
-                                       {TelemetrySample{.timestamp = 2, .session_id = "g", .download = 5,
-                                                        .gps_lat = 52.5, .gps_lon = 4.25},
-                                        TelemetrySample{.timestamp = 1, .session_id = "g", .gps_lat = 52.0,
-                                                        .gps_lon = 4.0, .gps_alt = 3},
-                                        TelemetrySample{.timestamp = 3, .session_id = "g"}})
+  ASSERT_TRUE(insert_telemetry_samples(
+                  *db, "dish",
+                  {TelemetrySample{.timestamp = 2, .session_id = "g", .download = 5, .gps_lat = 52.5, .gps_lon = 4.25},
+                   TelemetrySample{.timestamp = 1, .session_id = "g", .gps_lat = 52.0, .gps_lon = 4.0, .gps_alt = 3},
+                   TelemetrySample{.timestamp = 3, .session_id = "g"}})
                   .ok());
   ASSERT_TRUE(insert_session_marker(*db, NewMarker{.session_id = "g", .timestamp = 2, .type = "outage"}).ok());
   std::string text = *session_overview_json(*db, "g");
@@ -239,8 +243,8 @@ TEST_F(StoreTest, HistoryReadsKeepTheirEndsAndCaps) {
   EXPECT_EQ(json::dump(s[0]), R"({"routerJson":"not json {","timestamp":0})");
   EXPECT_EQ(Json::parse(*query_router_snapshots_json(*db, "d", 5, 10)).size(), 5u) << "toTs is excluded";
 
-  ASSERT_TRUE(insert_router_metrics(*db, "d", {RouterMetricsRow{.timestamp = 10, .pop_drop = 0.5},
-                                               RouterMetricsRow{.timestamp = 20}})
+  ASSERT_TRUE(insert_router_metrics(
+                  *db, "d", {RouterMetricsRow{.timestamp = 10, .pop_drop = 0.5}, RouterMetricsRow{.timestamp = 20}})
                   .ok());
   EXPECT_EQ(*query_router_metrics_json(*db, "d", 10, 20),
             R"([{"timestamp":10,"dishLatency":null,"popLatency":null,"popIpv6Latency":null,)"
@@ -264,16 +268,19 @@ TEST_F(StoreTest, HistoryReadsKeepTheirEndsAndCaps) {
 }
 
 TEST_F(StoreTest, PingReadsAndBuckets) {
-  ASSERT_TRUE(insert_ping_samples(*db, "d",
-                                  {PingSample{.timestamp = 1000, .address = "a", .target_key = "k1",
-                                              .service = "S", .latency_ms = 10, .success = true},
-                                   PingSample{.timestamp = 1500, .address = "a", .target_key = "k1",
-                                              .latency_ms = 90, .success = false},
-                                   PingSample{.timestamp = 1900, .address = "a", .target_key = "k1",
-                                              .latency_ms = 30, .success = true},
-                                   PingSample{.timestamp = 2000, .address = "b", .target_key = "k2",
-                                              .latency_ms = 5, .success = false}})
-                  .ok());
+  ASSERT_TRUE(
+      insert_ping_samples(
+          *db, "d",
+          {PingSample{.timestamp = 1000,
+                      .address = "a",
+                      .target_key = "k1",
+                      .service = "S",
+                      .latency_ms = 10,
+                      .success = true},
+           PingSample{.timestamp = 1500, .address = "a", .target_key = "k1", .latency_ms = 90, .success = false},
+           PingSample{.timestamp = 1900, .address = "a", .target_key = "k1", .latency_ms = 30, .success = true},
+           PingSample{.timestamp = 2000, .address = "b", .target_key = "k2", .latency_ms = 5, .success = false}})
+          .ok());
   std::string text = *query_ping_samples_json(*db, "d", 1500, 2000);
   ASSERT_EQ(Json::parse(text).size(), 3u) << "both ends inclusive";
   EXPECT_NE(text.find(R"("timestamp":1500,"deviceId":"d","sessionId":null,"address":"a","targetKey":"k1",)"
@@ -337,17 +344,24 @@ TEST(QueryCommands, ThroughTheHost) {
     Json value;
   };
   const Case cases[] = {
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", R"([{"timestamp":)" + ts + R"(,"latency":5}])"}},
-       true, 1},
+      {"insert_telemetry_batch_cmd",
+       {{"deviceId", "d"}, {"samplesJson", R"([{"timestamp":)" + ts + R"(,"latency":5}])"}},
+       true,
+       1},
       {"query_telemetry_bounds_cmd", {{"deviceId", "x"}}, true, "[0,0]"},
-      {"query_chart_archive_cmd", {{"deviceId", "d"}, {"fromTs", t0}, {"toTs", t0 + 1000}, {"bucketMs", 0}}, true,
-       R"([{"timestamp":)" + ts + R"(,"download":null,"upload":null,"latency":5.0,"dropRate":null,"power":null,)"
-       R"("satellites":null,"latencyMin":null,"latencyMax":null}])"},
+      {"query_chart_archive_cmd",
+       {{"deviceId", "d"}, {"fromTs", t0}, {"toTs", t0 + 1000}, {"bucketMs", 0}},
+       true,
+       R"([{"timestamp":)" + ts +
+           R"(,"download":null,"upload":null,"latency":5.0,"dropRate":null,"power":null,)"
+           R"("satellites":null,"latencyMin":null,"latencyMax":null}])"},
       {"query_chart_backfill_cmd", {{"deviceId", "d"}, {"fromTs", 2000}, {"toTs", 1000}}, true, "[]"},
       {"get_session_range", {{"sessionId", "a..b"}, {"fromTs", 0}, {"toTs", 1}}, false, "Invalid session ID"},
       {"get_session_range", {{"sessionId", "sess_x"}, {"fromTs", 0}, {"toTs", 1}}, true, "[]"},
       {"get_session_overview", {{"sessionId", "sess_x"}}, false, "Session 'sess_x' not found"},
-      {"query_telemetry_cmd", {{"deviceId", "d"}, {"fromTs", 0}, {"toTs", 5000}, {"limit", -1}}, false,
+      {"query_telemetry_cmd",
+       {{"deviceId", "d"}, {"fromTs", 0}, {"toTs", 5000}, {"limit", -1}},
+       false,
        "invalid args `limit` for command `query_telemetry_cmd`: invalid value: integer `-1`, expected u32"},
       {"query_router_metrics_cmd", {{"deviceId", "d"}, {"fromTs", 0}, {"toTs", 5000}}, true, "[]"},
   };

@@ -35,8 +35,8 @@ void add_session(Database& db, const std::string& id, const std::string& type, s
 
 void add_rows(Database& db, std::optional<std::string> session, std::int64_t ts) {
   ASSERT_TRUE(insert_telemetry_samples(db, "dish", {TelemetrySample{.timestamp = ts, .session_id = session}}).ok());
-  ASSERT_TRUE(insert_ping_samples(db, "dish", {PingSample{.timestamp = ts, .session_id = session, .address = "a",
-                                                          .target_key = "k"}})
+  ASSERT_TRUE(insert_ping_samples(
+                  db, "dish", {PingSample{.timestamp = ts, .session_id = session, .address = "a", .target_key = "k"}})
                   .ok());
   ASSERT_TRUE(insert_router_snapshots(db, "dish", session, {{ts, "{}"}}).ok());
 }
@@ -48,8 +48,9 @@ TEST_F(StoreTest, PeriodsAreStoredAsSystemRows) {
   ASSERT_TRUE(set_session_retention_days(*db, 90).ok());
   EXPECT_EQ(get_retention_days(*db), 30);
   EXPECT_EQ(get_session_retention_days(*db), 90);
-  EXPECT_EQ(text_of(*db, "SELECT printf('%s|%s|%d|%s|%s|%s|%d', device_id, COALESCE(name, 'null'), start_time,"
-                         " status, type, summary_json, polling_interval_ms) FROM sessions WHERE id = '__retention_config'"),
+  EXPECT_EQ(text_of(*db,
+                    "SELECT printf('%s|%s|%d|%s|%s|%s|%d', device_id, COALESCE(name, 'null'), start_time,"
+                    " status, type, summary_json, polling_interval_ms) FROM sessions WHERE id = '__retention_config'"),
             "__system|null|0|system|system|30|1000");
   ASSERT_TRUE(set_retention_days(*db, -3).ok());
   EXPECT_EQ(text_of(*db, "SELECT summary_json FROM sessions WHERE id = '__retention_config'"), "-3");
@@ -78,8 +79,9 @@ TEST_F(StoreTest, CleanUpRemovesOldRowsOutsideSessionsAndOldAutomaticSessions) {
   add_rows(*db, std::string("auto_new_dish"), days_ago(2));
   // Rows of an automatic session deleted earlier, by the user or by a run.
   add_rows(*db, std::string("auto_gone_dish"), days_ago(17));
-  ASSERT_TRUE(insert_router_metrics(*db, "dish", {RouterMetricsRow{.timestamp = kNow - 49 * 3'600'000},
-                                                  RouterMetricsRow{.timestamp = kNow - 47 * 3'600'000}})
+  ASSERT_TRUE(insert_router_metrics(*db, "dish",
+                                    {RouterMetricsRow{.timestamp = kNow - 49 * 3'600'000},
+                                     RouterMetricsRow{.timestamp = kNow - 47 * 3'600'000}})
                   .ok());
 
   auto deleted = run_retention_cleanup(*db, get_retention_days(*db), kNow);
@@ -235,8 +237,7 @@ TEST(RetentionThreads, DailyLoopRunsAfterEachPause) {
   test::ScopedEnv h("HOME", home.path().string());
   auto db = get_db();
   ASSERT_TRUE(db.ok()) << db.error();
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   add_rows(**db, std::nullopt, now - 20 * kDayMs);
   startup_retention_cleanup();
@@ -280,8 +281,9 @@ TEST_F(StoreTest, BackupHoldsEveryCommittedRow) {
   // A second connection with one committed and one open transaction.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "talvo.db").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "INSERT INTO telemetry_samples (timestamp, device_id) VALUES (2, 'other');"
-                                "BEGIN; INSERT INTO telemetry_samples (timestamp, device_id) VALUES (3, 'uncommitted');",
+  ASSERT_EQ(sqlite3_exec(other,
+                         "INSERT INTO telemetry_samples (timestamp, device_id) VALUES (2, 'other');"
+                         "BEGIN; INSERT INTO telemetry_samples (timestamp, device_id) VALUES (3, 'uncommitted');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   test::TempDir downloads;
@@ -314,8 +316,9 @@ TEST_F(StoreTest, BackupHoldsEveryCommittedRow) {
   auto copy = Database::open(downloads / *name);
   ASSERT_TRUE(copy.ok()) << copy.error();
   EXPECT_EQ(text_of(**copy, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(text_of(**copy, "SELECT group_concat(device_id, ',') FROM (SELECT device_id FROM telemetry_samples"
-                            " ORDER BY timestamp)"),
+  EXPECT_EQ(text_of(**copy,
+                    "SELECT group_concat(device_id, ',') FROM (SELECT device_id FROM telemetry_samples"
+                    " ORDER BY timestamp)"),
             "dish,other");
 }
 

@@ -76,8 +76,9 @@ TEST_F(StoreTest, SessionRowColumnRules) {
       EXPECT_EQ(statements, std::vector<std::string>{c.sql});
   }
   sqlite3_trace_v2(db->raw(), 0, nullptr, nullptr);
-  EXPECT_EQ(text_of(*db, "SELECT printf('%s|%d|%s|%s|%d|%d', status, end_time, summary_json, name,"
-                         " polling_interval_ms, start_time) FROM sessions WHERE id = 's1'"),
+  EXPECT_EQ(text_of(*db,
+                    "SELECT printf('%s|%d|%s|%s|%d|%d', status, end_time, summary_json, name,"
+                    " polling_interval_ms, start_time) FROM sessions WHERE id = 's1'"),
             "complete|500|{\"dataPoints\":3}|Roof|2000|50");
   ASSERT_TRUE(update_session_fields(*db, "missing", SessionUpdate{.status = "complete"}).ok());
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sessions"), 1);
@@ -142,13 +143,12 @@ TEST_F(StoreTest, IncompleteSessionsNewestFirst) {
   for (const auto& r : {a, b, c, d}) ASSERT_TRUE(insert_session_row(*db, r).ok());
   auto list = incomplete_sessions_json(*db);
   ASSERT_TRUE(list.ok());
-  EXPECT_EQ(*list,
-            R"([{"created":"2026-01-04T12:30:00.123Z","id":"b","name":"5 January 2026","status":"recording",)"
-            R"("terminalHardware":"rev3","terminalId":"dish"},)"
-            R"({"created":"1970-01-01T00:00:00.000Z","id":"a","name":"Untitled Session","status":"recording",)"
-            R"("terminalHardware":null,"terminalId":null},)"
-            R"({"created":"1969-12-31T23:59:59.999Z","id":"d","name":"Untitled Session","status":"recording",)"
-            R"("terminalHardware":null,"terminalId":"dish"}])");
+  EXPECT_EQ(*list, R"([{"created":"2026-01-04T12:30:00.123Z","id":"b","name":"5 January 2026","status":"recording",)"
+                   R"("terminalHardware":"rev3","terminalId":"dish"},)"
+                   R"({"created":"1970-01-01T00:00:00.000Z","id":"a","name":"Untitled Session","status":"recording",)"
+                   R"("terminalHardware":null,"terminalId":null},)"
+                   R"({"created":"1969-12-31T23:59:59.999Z","id":"d","name":"Untitled Session","status":"recording",)"
+                   R"("terminalHardware":null,"terminalId":"dish"}])");
 }
 
 TEST_F(StoreTest, DeleteRemovesSamplesAndMarkersOnly) {
@@ -158,13 +158,15 @@ TEST_F(StoreTest, DeleteRemovesSamplesAndMarkersOnly) {
                                        {TelemetrySample{.timestamp = 1, .session_id = "s"},
                                         TelemetrySample{.timestamp = 2, .session_id = "keep"}})
                   .ok());
-  ASSERT_TRUE(insert_ping_samples(*db, "dish", {PingSample{.timestamp = 1, .session_id = "s", .address = "a",
-                                                           .target_key = "k"}})
+  ASSERT_TRUE(insert_ping_samples(*db, "dish",
+                                  {PingSample{.timestamp = 1, .session_id = "s", .address = "a", .target_key = "k"}})
                   .ok());
   ASSERT_TRUE(insert_session_marker(*db, NewMarker{.session_id = "s", .timestamp = 1, .type = "outage"}).ok());
-  ASSERT_TRUE(insert_diagnostic_result(*db, DiagnosticRecord{.device_id = "dish", .session_id = "s", .timestamp = 1,
-                                                             .tool = "ping", .result_json = "{}"})
-                  .ok());
+  ASSERT_TRUE(
+      insert_diagnostic_result(
+          *db,
+          DiagnosticRecord{.device_id = "dish", .session_id = "s", .timestamp = 1, .tool = "ping", .result_json = "{}"})
+          .ok());
 
   for (const char* id : {"", "a/b", "x..y", "a\\b", "__retention_config"}) {
     Status s = delete_session(*db, id);
@@ -193,8 +195,10 @@ TEST_F(StoreTest, FailureBetweenTheTwoDeletesKeepsSessionAndSamples) {
 
 TEST_F(StoreTest, MarkersAreSortedAndTied) {
   ASSERT_TRUE(insert_session_row(*db, row("s", 1)).ok());
-  auto late = insert_session_marker(*db, NewMarker{.session_id = "s", .timestamp = 50, .type = "speed-test",
-                                                   .label = "Test", .gps_lat = 1.5, .gps_lon = 2.5});
+  auto late = insert_session_marker(
+      *db,
+      NewMarker{
+          .session_id = "s", .timestamp = 50, .type = "speed-test", .label = "Test", .gps_lat = 1.5, .gps_lon = 2.5});
   auto early = insert_session_marker(*db, NewMarker{.session_id = "s", .timestamp = 10, .type = "session-start"});
   ASSERT_TRUE(late.ok() && early.ok());
   auto orphan = insert_session_marker(*db, NewMarker{.session_id = "nope", .timestamp = 1, .type = "x"});
@@ -245,13 +249,20 @@ TEST_F(StoreTest, SessionSummary) {
 }
 
 TEST_F(StoreTest, SpeedTestsToolResultsAndSnapshot) {
-  ASSERT_TRUE(insert_speed_test_result(*db, SpeedTestResult{.device_id = "dish", .session_id = "s", .timestamp = 20,
-                                                             .router_test_id = 3, .download_avg = 120.5,
-                                                             .down_samples = 4, .up_samples = 0})
+  ASSERT_TRUE(insert_speed_test_result(*db, SpeedTestResult{.device_id = "dish",
+                                                            .session_id = "s",
+                                                            .timestamp = 20,
+                                                            .router_test_id = 3,
+                                                            .download_avg = 120.5,
+                                                            .down_samples = 4,
+                                                            .up_samples = 0})
                   .ok());
-  ASSERT_TRUE(insert_speed_test_result(*db, SpeedTestResult{.device_id = "dish", .session_id = "s", .timestamp = 10,
-                                                             .down_samples = 0, .up_samples = 2,
-                                                             .duration_ms = 9000})
+  ASSERT_TRUE(insert_speed_test_result(*db, SpeedTestResult{.device_id = "dish",
+                                                            .session_id = "s",
+                                                            .timestamp = 10,
+                                                            .down_samples = 0,
+                                                            .up_samples = 2,
+                                                            .duration_ms = 9000})
                   .ok());
   auto tests = session_speed_tests_json(*db, "s");
   ASSERT_TRUE(tests.ok());
@@ -262,8 +273,11 @@ TEST_F(StoreTest, SpeedTestsToolResultsAndSnapshot) {
             R"("uploadPeak":null,"latency":null,"downSamples":4,"upSamples":0,"durationMs":null,"source":"manual"}])");
   EXPECT_EQ(*session_speed_tests_json(*db, "none"), "[]");
 
-  auto id = insert_diagnostic_result(*db, DiagnosticRecord{.device_id = "dish", .session_id = "ghost", .timestamp = 3,
-                                                           .tool = "dns", .target = "example.org",
+  auto id = insert_diagnostic_result(*db, DiagnosticRecord{.device_id = "dish",
+                                                           .session_id = "ghost",
+                                                           .timestamp = 3,
+                                                           .tool = "dns",
+                                                           .target = "example.org",
                                                            .params_json = "{\"type\":\"A\"}",
                                                            .result_json = "{\"ok\":true}"});
   ASSERT_TRUE(id.ok());
@@ -294,16 +308,20 @@ TEST(SessionCommands, AnswerShapesAndIdRules) {
       {"get_incomplete_sessions_cmd", Json::object(), true, "[]"},
       {"set_retention_config", {{"days", 30}}, true, nullptr},
       {"list_sessions_cmd", Json::object(), true, "[]"},
-      {"create_session_bookmark", {{"id", "sess_1"}, {"deviceId", ""}, {"startTime", 0}, {"name", "Roof"}}, true,
+      {"create_session_bookmark",
+       {{"id", "sess_1"}, {"deviceId", ""}, {"startTime", 0}, {"name", "Roof"}},
+       true,
        nullptr},
-      {"create_session_bookmark", {{"id", "sess_1"}, {"deviceId", "x"}, {"startTime", 9}}, false,
+      {"create_session_bookmark",
+       {{"id", "sess_1"}, {"deviceId", "x"}, {"startTime", 9}},
+       false,
        "Insert session failed: UNIQUE constraint failed: sessions.id"},
-      {"create_session_bookmark", {{"id", "__mine"}, {"deviceId", "x"}, {"startTime", 9}}, false,
-       "Invalid session ID"},
-      {"update_session_bookmark", {{"id", "__retention_config"}, {"summaryJson", "9999"}}, false,
-       "Invalid session ID"},
+      {"create_session_bookmark", {{"id", "__mine"}, {"deviceId", "x"}, {"startTime", 9}}, false, "Invalid session ID"},
+      {"update_session_bookmark", {{"id", "__retention_config"}, {"summaryJson", "9999"}}, false, "Invalid session ID"},
       {"delete_session_cmd", {{"sessionId", "__retention_config"}}, false, "Invalid session ID"},
-      {"save_session_snapshot", {{"sessionId", "__retention_config"}, {"snapshotJson", "{}"}}, false,
+      {"save_session_snapshot",
+       {{"sessionId", "__retention_config"}, {"snapshotJson", "{}"}},
+       false,
        "Invalid session ID"},
       {"get_retention_config", Json::object(), true, 30},
       {"update_session_bookmark", {{"id", "sess_1"}}, true, nullptr},
@@ -317,12 +335,17 @@ TEST(SessionCommands, AnswerShapesAndIdRules) {
       {"save_session_snapshot", {{"sessionId", "sess_1"}, {"snapshotJson", "{\"x\":1}"}}, true, nullptr},
       {"get_session_snapshot", {{"sessionId", "sess_1"}}, true, "{\"x\":1}"},
       {"insert_diagnostic_result_cmd",
-       {{"deviceId", "d"}, {"sessionId", ""}, {"timestamp", 1}, {"tool", "ping"}, {"resultJson", "{}"}}, false,
+       {{"deviceId", "d"}, {"sessionId", ""}, {"timestamp", 1}, {"tool", "ping"}, {"resultJson", "{}"}},
+       false,
        "Invalid session ID"},
-      {"insert_diagnostic_result_cmd", {{"deviceId", "d"}, {"timestamp", 1}, {"tool", "ping"}, {"resultJson", "{}"}},
-       true, 1},
+      {"insert_diagnostic_result_cmd",
+       {{"deviceId", "d"}, {"timestamp", 1}, {"tool", "ping"}, {"resultJson", "{}"}},
+       true,
+       1},
       {"insert_session_marker", {{"sessionId", "sess_1"}, {"timestamp", 5}, {"markerType", "outage"}}, true, 1},
-      {"get_session_markers_cmd", {{"sessionId", "sess_1"}}, true,
+      {"get_session_markers_cmd",
+       {{"sessionId", "sess_1"}},
+       true,
        R"([{"id":1,"sessionId":"sess_1","timestamp":5,"type":"outage","label":null,"colorName":null,"icon":null,)"
        R"("gpsLat":null,"gpsLon":null}])"},
       {"delete_session_cmd", {{"sessionId", "sess_1"}}, true, nullptr},
@@ -348,11 +371,14 @@ namespace {
 // back before it; run on the main thread, the read would answer first.
 TEST(SessionCommands, ADayLongSessionReadHoldsNoOtherCommand) {
   test::Headless app;
-  const std::int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count() - 3'600'000;
+  const std::int64_t end =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      3'600'000;
   const std::int64_t start = end - 86'400'000;
-  ASSERT_EQ(app.call("create_session_bookmark", {{"id", "sess_day"}, {"deviceId", "ut-drive"}, {"startTime", start}})["ok"],
-            true);
+  ASSERT_EQ(
+      app.call("create_session_bookmark", {{"id", "sess_day"}, {"deviceId", "ut-drive"}, {"startTime", start}})["ok"],
+      true);
   constexpr int kBatch = 10'800;  // three hours of samples
   for (std::int64_t from = start; from < end; from += kBatch * 1000LL) {
     std::string rows = "[";
@@ -361,8 +387,9 @@ TEST(SessionCommands, ADayLongSessionReadHoldsNoOtherCommand) {
       const double s = static_cast<double>(ts / 1000 % 86'400);
       rows += (i ? ",{" : "{") + std::string("\"timestamp\":") + std::to_string(ts) +
               ",\"sessionId\":\"sess_day\",\"download\":" + std::to_string(120 + s / 1000) +
-              ",\"upload\":15.5,\"latency\":" + std::to_string(30 + i % 9) + ",\"gpsLat\":" +
-              std::to_string(45 + s / 86'400) + ",\"gpsLon\":" + std::to_string(7 + s / 43'200) + ",\"gpsAlt\":200}";
+              ",\"upload\":15.5,\"latency\":" + std::to_string(30 + i % 9) +
+              ",\"gpsLat\":" + std::to_string(45 + s / 86'400) + ",\"gpsLon\":" + std::to_string(7 + s / 43'200) +
+              ",\"gpsAlt\":200}";
     }
     rows += "]";
     Json written = app.call("insert_telemetry_batch_cmd", {{"deviceId", "ut-drive"}, {"samplesJson", rows}});
@@ -389,7 +416,9 @@ TEST(SessionCommands, ADayLongSessionReadHoldsNoOtherCommand) {
     Json long_answer;
     for (int n = 0; n < 2; ++n) {
       auto line = app.wait_for(
-          [&](const Json& l) { return l.contains("ok") && (l.value("id", 0) == long_id || l.value("id", 0) == canary_id); },
+          [&](const Json& l) {
+            return l.contains("ok") && (l.value("id", 0) == long_id || l.value("id", 0) == canary_id);
+          },
           std::chrono::seconds{60});
       ASSERT_TRUE(line) << app.stderr_text();
       order.push_back((*line)["id"].get<int>());

@@ -78,9 +78,18 @@ TEST_F(StoreTest, FailingElementRollsTheWholeBatchBack) {
 }
 
 TEST_F(StoreTest, BatchColumnsLandWhereTheyBelong) {
-  TelemetrySample s{.timestamp = 1700000000123, .session_id = "sess_x", .download = 100.5, .upload = 12.25,
-                    .latency = 31.0, .drop_rate = 0.5, .power = 48.0, .satellites = 14, .obstruction = 1.5,
-                    .gps_lat = 52.1, .gps_lon = 4.3, .gps_alt = 12.0};
+  TelemetrySample s{.timestamp = 1700000000123,
+                    .session_id = "sess_x",
+                    .download = 100.5,
+                    .upload = 12.25,
+                    .latency = 31.0,
+                    .drop_rate = 0.5,
+                    .power = 48.0,
+                    .satellites = 14,
+                    .obstruction = 1.5,
+                    .gps_lat = 52.1,
+                    .gps_lon = 4.3,
+                    .gps_alt = 12.0};
   ASSERT_TRUE(insert_telemetry_samples(*db, "dish-1", {s, TelemetrySample{.timestamp = 5}}).ok());
   EXPECT_EQ(text_of(*db,
                     "SELECT printf('%d|%s|%s|%g|%g|%g|%g|%g|%d|%g|%g|%g|%g', timestamp, device_id, session_id,"
@@ -92,8 +101,14 @@ TEST_F(StoreTest, BatchColumnsLandWhereTheyBelong) {
                    " download IS NULL AND satellites IS NULL AND gps_alt IS NULL"),
             1);
 
-  PingSample p{.timestamp = 9, .session_id = std::nullopt, .address = "8.8.8.8", .target_key = "google",
-               .service = "Google", .location = std::nullopt, .latency_ms = 20.5, .success = true};
+  PingSample p{.timestamp = 9,
+               .session_id = std::nullopt,
+               .address = "8.8.8.8",
+               .target_key = "google",
+               .service = "Google",
+               .location = std::nullopt,
+               .latency_ms = 20.5,
+               .success = true};
   ASSERT_TRUE(insert_ping_samples(*db, "dish-1", {p}).ok());
   EXPECT_EQ(text_of(*db,
                     "SELECT printf('%s|%d|%s|%s|%s|%s|%g|%d', device_id, timestamp, address, target_key, service,"
@@ -113,8 +128,9 @@ TEST_F(StoreTest, BatchColumnsLandWhereTheyBelong) {
 TEST_F(StoreTest, ConnectionEventsAndSpeedTests) {
   ASSERT_TRUE(insert_connection_event(*db, "dish", 100, "offline", std::string("probe_timeout")).ok());
   ASSERT_TRUE(insert_connection_event(*db, "dish", 200, "online", std::nullopt).ok());
-  EXPECT_EQ(text_of(*db, "SELECT group_concat(event_type || ':' || source || ':' || COALESCE(cause, 'null'), ' ')"
-                         " FROM (SELECT * FROM connection_events ORDER BY timestamp)"),
+  EXPECT_EQ(text_of(*db,
+                    "SELECT group_concat(event_type || ':' || source || ':' || COALESCE(cause, 'null'), ' ')"
+                    " FROM (SELECT * FROM connection_events ORDER BY timestamp)"),
             "offline:collector:probe_timeout online:collector:null");
 
   struct Case {
@@ -122,12 +138,18 @@ TEST_F(StoreTest, ConnectionEventsAndSpeedTests) {
     std::optional<std::int64_t> test_id;
     bool written;
   };
-  const Case cases[] = {
-      {"dish-a", 7, true}, {"dish-a", 7, false}, {"dish-b", 7, true}, {"dish-a", std::nullopt, true},
-      {"dish-a", std::nullopt, true}};
+  const Case cases[] = {{"dish-a", 7, true},
+                        {"dish-a", 7, false},
+                        {"dish-b", 7, true},
+                        {"dish-a", std::nullopt, true},
+                        {"dish-a", std::nullopt, true}};
   for (const auto& c : cases) {
-    SpeedTestResult r{.device_id = c.device, .timestamp = 1, .router_test_id = c.test_id, .download_avg = 100.0,
-                      .down_samples = 3, .up_samples = 0};
+    SpeedTestResult r{.device_id = c.device,
+                      .timestamp = 1,
+                      .router_test_id = c.test_id,
+                      .download_avg = 100.0,
+                      .down_samples = 3,
+                      .up_samples = 0};
     auto w = insert_speed_test_result(*db, r);
     ASSERT_TRUE(w.ok()) << w.error();
     EXPECT_EQ(*w, c.written) << c.device;
@@ -141,8 +163,7 @@ constexpr std::int64_t kTenOClock = 1767261600000;  // a whole multiple of five 
 TEST_F(StoreTest, FiveMinuteRollUp) {
   std::vector<TelemetrySample> v;
   auto at = [](std::int64_t offset_ms, double down, std::optional<double> latency) {
-    return TelemetrySample{.timestamp = kTenOClock + offset_ms, .download = down, .latency = latency,
-                           .satellites = 10};
+    return TelemetrySample{.timestamp = kTenOClock + offset_ms, .download = down, .latency = latency, .satellites = 10};
   };
   v.push_back(at(0, 10, 20));
   v.push_back(at(60'000, 30, std::nullopt));
@@ -155,11 +176,11 @@ TEST_F(StoreTest, FiveMinuteRollUp) {
   auto n = aggregate_telemetry_5min(*db, "dish", kTenOClock, kTenOClock + 600'000);
   ASSERT_TRUE(n.ok()) << n.error();
   EXPECT_EQ(*n, 2u);
-  EXPECT_EQ(text_of(*db,
-                    "SELECT group_concat(printf('%d:%d:%g:%g:%g:%g:%s', bucket_ts - " + std::to_string(kTenOClock) +
-                        ", sample_count, avg_download, max_download, avg_satellites, avg_latency,"
-                        " COALESCE(max_latency, 'null')), ' ') FROM (SELECT * FROM telemetry_5min ORDER BY bucket_ts)"),
-            "0:3:20:30:10:30:40.0 300000:1:50:50:10:0:null");
+  EXPECT_EQ(
+      text_of(*db, "SELECT group_concat(printf('%d:%d:%g:%g:%g:%g:%s', bucket_ts - " + std::to_string(kTenOClock) +
+                       ", sample_count, avg_download, max_download, avg_satellites, avg_latency,"
+                       " COALESCE(max_latency, 'null')), ' ') FROM (SELECT * FROM telemetry_5min ORDER BY bucket_ts)"),
+      "0:3:20:30:10:30:40.0 300000:1:50:50:10:0:null");
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_5min WHERE avg_latency IS NULL"), 1);
 
   auto rerun = aggregate_telemetry_5min(*db, "dish", kTenOClock, kTenOClock + 600'000);
@@ -171,8 +192,7 @@ TEST_F(StoreTest, RollUpKeepsAnExistingBucketUnchanged) {
   ASSERT_TRUE(insert_telemetry_samples(*db, "dish", {TelemetrySample{.timestamp = kTenOClock, .download = 10}}).ok());
   ASSERT_EQ(*aggregate_telemetry_5min(*db, "dish", kTenOClock, kTenOClock + 120'000), 1u);
   ASSERT_TRUE(
-      insert_telemetry_samples(*db, "dish", {TelemetrySample{.timestamp = kTenOClock + 150'000, .download = 90}})
-          .ok());
+      insert_telemetry_samples(*db, "dish", {TelemetrySample{.timestamp = kTenOClock + 150'000, .download = 90}}).ok());
   EXPECT_EQ(*aggregate_telemetry_5min(*db, "dish", kTenOClock, kTenOClock + 300'000), 0u);
   EXPECT_EQ(text_of(*db, "SELECT sample_count || ':' || avg_download FROM telemetry_5min"), "1:10.0");
 }
@@ -200,7 +220,8 @@ TEST(SampleJson, TelemetryReader) {
       {R"([{"timestamp": 5})", ""},
       {R"({"timestamp": 5})", "invalid type: map, expected a sequence"},
       {R"([[5, null]])", "invalid length 2, expected struct TelemetrySample with 12 elements at element 0"},
-      {R"([{"timestamp": 18446744073709551615}])", "invalid value: integer `18446744073709551615`, expected i64 at element 0"},
+      {R"([{"timestamp": 18446744073709551615}])",
+       "invalid value: integer `18446744073709551615`, expected i64 at element 0"},
   };
   for (const auto& c : cases) {
     auto r = parse_telemetry_samples(c.text);
@@ -260,23 +281,31 @@ TEST(BatchCommands, AnswerTheirMessagesAndLeaveTheDatabaseUsable) {
   };
   // Recent enough that the start-up retention clean-up, which may run
   // between these calls, keeps them.
-  const std::int64_t t1 = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count() - 60'000;
+  const std::int64_t t1 =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      60'000;
   const std::string ts1 = std::to_string(t1), ts2 = std::to_string(t1 + 1), ts3 = std::to_string(t1 + 2);
   const Case cases[] = {
       {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[]"}}, true, 0},
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[{\"timestamp\":" + ts1 + "},{\"timestamp\":" + ts2 + "}]"}},
-       true, 2},
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "not json"}}, false,
-       "Invalid samples JSON: "},
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[{\"timestamp\":" + ts3 + "},{\"upload\":1}]"}}, false,
+      {"insert_telemetry_batch_cmd",
+       {{"deviceId", "d"}, {"samplesJson", "[{\"timestamp\":" + ts1 + "},{\"timestamp\":" + ts2 + "}]"}},
+       true,
+       2},
+      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "not json"}}, false, "Invalid samples JSON: "},
+      {"insert_telemetry_batch_cmd",
+       {{"deviceId", "d"}, {"samplesJson", "[{\"timestamp\":" + ts3 + "},{\"upload\":1}]"}},
+       false,
        "Invalid samples JSON: missing field `timestamp` at element 1"},
-      {"insert_telemetry_batch_cmd", {{"deviceId", "d"}, {"samplesJson", 5}}, false,
+      {"insert_telemetry_batch_cmd",
+       {{"deviceId", "d"}, {"samplesJson", 5}},
+       false,
        "invalid args `samplesJson` for command `insert_telemetry_batch_cmd`: invalid type: integer `5`, expected a "
        "string"},
       {"insert_ping_batch_cmd",
        {{"deviceId", ""}, {"samplesJson", R"([{"timestamp":1,"address":"a","targetKey":"k","success":true}])"}},
-       true, 1},
+       true,
+       1},
       {"insert_ping_batch_cmd", {{"deviceId", "d"}, {"samplesJson", "[] []"}}, false, "Invalid ping samples JSON: "},
       {"query_telemetry_bounds_cmd", {{"deviceId", "d"}}, true, "[" + ts1 + "," + ts2 + "]"},
   };

@@ -204,8 +204,8 @@ Json Headless::call(const std::string& cmd, const Json& args, const std::string&
                     std::chrono::milliseconds timeout) {
   int id = next_id_++;
   send({{"id", id}, {"window", window}, {"cmd", cmd}, {"args", args}});
-  auto answer = wait_for([id](const Json& j) { return j.contains("id") && j["id"] == id && j.contains("ok"); },
-                         timeout);
+  auto answer =
+      wait_for([id](const Json& j) { return j.contains("id") && j["id"] == id && j.contains("ok"); }, timeout);
   if (!answer) return Json{{"id", id}, {"ok", false}, {"value", "<no answer within time-out>"}};
   return *answer;
 }

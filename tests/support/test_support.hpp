@@ -51,8 +51,8 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 class Headless {
  public:
   struct Options {
-    std::vector<std::string> args;                             // after --headless
-    std::map<std::string, std::optional<std::string>> env;     // overrides
+    std::vector<std::string> args;                          // after --headless
+    std::map<std::string, std::optional<std::string>> env;  // overrides
   };
   Headless();
   explicit Headless(Options options);

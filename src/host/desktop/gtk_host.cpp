@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -21,15 +21,15 @@
 
 #include "common/embedded.hpp"
 #include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/xdg.hpp"
 #include "host/bridge.hpp"
+#include "host/context.hpp"
 #include "host/desktop/gobject.hpp"
 #include "host/desktop/sni_item.hpp"
-#include "host/plugins/plugin_ops.hpp"
 #include "host/plugins.hpp"
+#include "host/plugins/plugin_ops.hpp"
 #include "host/run_host.hpp"
-#include "common/xdg.hpp"
-#include "common/paths.hpp"
-#include "host/context.hpp"
 
 namespace talvo::host {
 namespace {
@@ -147,15 +147,15 @@ constexpr std::chrono::seconds kReloadSpan{60};
 struct DesktopWindow {
   DesktopHost* host = nullptr;
   WindowSpec spec;
-  GtkWidget* window = nullptr;   // owned by GTK (toplevel); destroyed on close
-  WebKitWebView* view = nullptr; // child of window, or held by `parked` while the notice shows
-  GObjectPtr<GtkCssProvider> css; // the window's background colour
+  GtkWidget* window = nullptr;     // owned by GTK (toplevel); destroyed on close
+  WebKitWebView* view = nullptr;   // child of window, or held by `parked` while the notice shows
+  GObjectPtr<GtkCssProvider> css;  // the window's background colour
   std::vector<WindowEventHandler> handlers;
   std::vector<std::chrono::steady_clock::time_point> ends;  // of its web process, within kReloadSpan
-  int reloads = 0;                                           // since the window was made
-  WebKitUserScript* reload_note = nullptr;                   // tells the reloaded page why
-  GtkWidget* notice = nullptr;                               // shown in the view's place after a crash loop
-  GObjectPtr<GtkWidget> parked;                              // the view while the notice shows
+  int reloads = 0;                                          // since the window was made
+  WebKitUserScript* reload_note = nullptr;                  // tells the reloaded page why
+  GtkWidget* notice = nullptr;                              // shown in the view's place after a crash loop
+  GObjectPtr<GtkWidget> parked;                             // the view while the notice shows
 
   DesktopWindow() = default;
   DesktopWindow(const DesktopWindow&) = delete;
@@ -206,12 +206,14 @@ class DesktopHost final : public Host {
     // The size asked for, made to fit the screen's work area: without a
     // window manager that shrinks it, a larger window leaves its right edge
     // and bottom off-screen.
-    Rect first = plugin::fit_first_size(Rect{0, 0, double(spec.width), double(spec.height)},
-                                        Rect{0, 0, double(spec.min_width), double(spec.min_height)}, primary_work_area());
+    Rect first =
+        plugin::fit_first_size(Rect{0, 0, double(spec.width), double(spec.height)},
+                               Rect{0, 0, double(spec.min_width), double(spec.min_height)}, primary_work_area());
     gtk_window_set_default_size(GTK_WINDOW(win), int(first.width), int(first.height));
     // Only a window the screen could not hold is placed here; the others
     // (the popover) keep the placement they make themselves.
-    if (first.width < spec.width || first.height < spec.height) gtk_window_move(GTK_WINDOW(win), int(first.x), int(first.y));
+    if (first.width < spec.width || first.height < spec.height)
+      gtk_window_move(GTK_WINDOW(win), int(first.x), int(first.y));
     if (spec.min_width > 0 || spec.min_height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = spec.min_width;
@@ -356,8 +358,7 @@ class DesktopHost final : public Host {
       for (auto& [label, w] : windows_) {
         if (!window.empty() && label != window) continue;
         std::string script = bridge::receive_script(bridge::event_message(event, label, payload));
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
     });
   }
@@ -717,10 +718,9 @@ class DesktopHost final : public Host {
   static std::vector<sni::Pixmap> sni_pixmaps(const std::string& png) {
     GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
     if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) return {};
-    sni::Pixmap p = sni::pixmap_from_rgba(gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get()),
-                                          gdk_pixbuf_get_rowstride(pixbuf.get()),
-                                          gdk_pixbuf_get_n_channels(pixbuf.get()),
-                                          gdk_pixbuf_read_pixels(pixbuf.get()));
+    sni::Pixmap p = sni::pixmap_from_rgba(
+        gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get()), gdk_pixbuf_get_rowstride(pixbuf.get()),
+        gdk_pixbuf_get_n_channels(pixbuf.get()), gdk_pixbuf_read_pixels(pixbuf.get()));
     if (p.argb.empty()) return {};
     return {std::move(p)};
   }
@@ -752,8 +752,8 @@ class DesktopHost final : public Host {
     trigger->button.y_root = y;
     if (GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default()))
       gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-    gtk_menu_popup_at_rect(GTK_MENU(tray_menu_widget_.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gtk_menu_popup_at_rect(GTK_MENU(tray_menu_widget_.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
     gdk_event_free(trigger);
   }
 
@@ -816,8 +816,8 @@ class DesktopHost final : public Host {
   // Signal handlers ---------------------------------------------------------
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<DesktopHost*>(data);
-    std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request)
-                                                                        : "/";
+    std::string_view path =
+        webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const embedded::File* file = nullptr;
     if (uri && is_app_uri(uri) && self->ctx_.assets) {
@@ -894,8 +894,8 @@ class DesktopHost final : public Host {
   static gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer) {
     if (event->type == GDK_BUTTON_PRESS)
       webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
-                                          "window.__TALVO_PRESSES__ = (window.__TALVO_PRESSES__ | 0) + 1;", -1,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+                                          "window.__TALVO_PRESSES__ = (window.__TALVO_PRESSES__ | 0) + 1;", -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     return FALSE;
   }
 
@@ -940,8 +940,9 @@ class DesktopHost final : public Host {
       webkit_user_content_manager_remove_script(content, w.reload_note);
       webkit_user_script_unref(w.reload_note);
     }
-    std::string note = "window.__TALVO_RELOADED__ = Object.freeze({\"reason\": \"crashed\", \"count\": " +
-                       std::to_string(w.reloads) + "});";
+    std::string note =
+        "window.__TALVO_RELOADED__ = Object.freeze({\"reason\": \"crashed\", \"count\": " + std::to_string(w.reloads) +
+        "});";
     w.reload_note = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, w.reload_note);
@@ -961,11 +962,12 @@ class DesktopHost final : public Host {
     gtk_container_set_border_width(GTK_CONTAINER(box), 24);
     GtkWidget* title = gtk_label_new(nullptr);
     gtk_label_set_markup(GTK_LABEL(title), "<b><big>This window stopped working</big></b>");
-    std::string body = ctx_.product_name +
-                       "'s page in this window closed unexpectedly " + std::to_string(w.ends.size()) +
+    std::string body = ctx_.product_name + "'s page in this window closed unexpectedly " +
+                       std::to_string(w.ends.size()) +
                        " times within a minute, so it is no longer reloaded.\n"
                        "Recording goes on in the background; nothing measured is lost.\n"
-                       "Try again, or quit and restart " + ctx_.product_name + " if it keeps happening.";
+                       "Try again, or quit and restart " +
+                       ctx_.product_name + " if it keeps happening.";
     GtkWidget* text = gtk_label_new(body.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);

@@ -408,8 +408,8 @@ struct Item::State {
         if (!known(id)) g_variant_builder_add(&errors, "i", id);
       }
       g_variant_unref(ids);
-      g_dbus_method_invocation_return_value(call, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates),
-                                                                g_variant_builder_end(&errors)));
+      g_dbus_method_invocation_return_value(
+          call, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
     } else {
       g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
@@ -485,8 +485,10 @@ Result<std::unique_ptr<Item>> Item::create(GDBusConnection* bus, Options options
   }
   static const GDBusInterfaceVTable item_vtable = {&State::on_item_call, &State::on_item_property, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable = {&State::on_menu_call, &State::on_menu_property, nullptr, {}};
-  GDBusInterfaceInfo* item_iface = g_dbus_node_info_lookup_interface(s->info.get(), std::string(kItemInterface).c_str());
-  GDBusInterfaceInfo* menu_iface = g_dbus_node_info_lookup_interface(s->info.get(), std::string(kMenuInterface).c_str());
+  GDBusInterfaceInfo* item_iface =
+      g_dbus_node_info_lookup_interface(s->info.get(), std::string(kItemInterface).c_str());
+  GDBusInterfaceInfo* menu_iface =
+      g_dbus_node_info_lookup_interface(s->info.get(), std::string(kMenuInterface).c_str());
   s->item_registration = g_dbus_connection_register_object(bus, std::string(kItemPath).c_str(), item_iface,
                                                            &item_vtable, s.get(), nullptr, &err);
   if (s->item_registration)
@@ -499,9 +501,9 @@ Result<std::unique_ptr<Item>> Item::create(GDBusConnection* bus, Options options
   }
   s->name_owner = g_bus_own_name_on_connection(bus, s->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                &State::on_name_acquired, &State::on_name_lost, s.get(), nullptr);
-  s->watcher_watch = g_bus_watch_name_on_connection(bus, std::string(kWatcherName).c_str(),
-                                                    G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_watcher_appeared,
-                                                    &State::on_watcher_vanished, s.get(), nullptr);
+  s->watcher_watch =
+      g_bus_watch_name_on_connection(bus, std::string(kWatcherName).c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &State::on_watcher_appeared, &State::on_watcher_vanished, s.get(), nullptr);
   return std::unique_ptr<Item>(new Item(std::move(s)));
 }
 

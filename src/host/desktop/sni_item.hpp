@@ -44,9 +44,9 @@ struct MenuItem {
 // What the panel asks of the item. All run on the thread whose main
 // context was current when the item was made (the main thread).
 struct Events {
-  std::function<void(int x, int y)> activate;         // primary click, screen position
-  std::function<void(int x, int y)> context_menu;     // the panel leaves showing the menu to us
-  std::function<void(std::string_view id)> menu_item; // an item of the exported menu was chosen
+  std::function<void(int x, int y)> activate;          // primary click, screen position
+  std::function<void(int x, int y)> context_menu;      // the panel leaves showing the menu to us
+  std::function<void(std::string_view id)> menu_item;  // an item of the exported menu was chosen
   // true: a watcher took the item; false: there is no watcher (also
   // reported once at start when none is on the bus) or it refused the item.
   std::function<void(bool registered)> registration;

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "host/plugins/plugin_ops.hpp"
 #include "common/paths.hpp"
+#include "host/plugins/plugin_ops.hpp"
 
 namespace talvo::host::plugin {
 namespace {
@@ -167,8 +167,7 @@ Result<fs::path> resolve_in_scope(const fs::path& root_in, std::string_view path
   if (fs::exists(root, ec) && inside(root, existing)) {
     fs::path real_root = fs::canonical(root, ec);
     fs::path real = fs::canonical(existing, ec);
-    if (ec || !inside(real_root, real))
-      return fail("path not allowed on the configured scope: " + std::string(path));
+    if (ec || !inside(real_root, real)) return fail("path not allowed on the configured scope: " + std::string(path));
   }
   while (!full.empty() && full.filename().empty()) full = full.parent_path();  // "dir/" -> "dir"
   return full;

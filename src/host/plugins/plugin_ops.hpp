@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
 #include "common/host.hpp"
+#include "common/result.hpp"
 #include "host/plugins.hpp"
 
 namespace talvo::host::plugin {

@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "account/secrets.hpp"
+#include "common/app_state.hpp"
 #include "common/env.hpp"
 #include "common/log.hpp"
+#include "common/paths.hpp"
 #include "common/version.hpp"
 #include "common/workers.hpp"
-#include "host/plugins/update_check.hpp"
-#include "host/plugins/plugin_ops.hpp"
-#include "common/app_state.hpp"
-#include "host/context.hpp"
-#include "common/paths.hpp"
-#include "account/secrets.hpp"
 #include "common/xdg.hpp"
+#include "host/context.hpp"
+#include "host/plugins/plugin_ops.hpp"
+#include "host/plugins/update_check.hpp"
 
 namespace talvo::host::plugin {
 namespace {
@@ -37,7 +37,7 @@ Plugin make(PluginKind kind, std::function<common::Answer(std::string_view, cons
 
 common::Answer unknown(PluginKind kind, std::string_view op) {
   return common::Answer::failure("Command plugin:" + std::string(plugin_name(kind)) + "|" + std::string(op) +
-                                " not found");
+                                 " not found");
 }
 
 // The desktop-entry format's quoting for one Exec argument.
@@ -160,8 +160,8 @@ Plugin make_os() {
   return make(PluginKind::OsInfo, [](std::string_view op, const common::Call&) {
     utsname u{};
     ::uname(&u);
-    Json info{{"type", "linux"},   {"platform", "linux"},          {"family", "unix"},
-              {"arch", u.machine}, {"version", u.release},         {"locale", host::system_locale()},
+    Json info{{"type", "linux"},   {"platform", "linux"},  {"family", "unix"},
+              {"arch", u.machine}, {"version", u.release}, {"locale", host::system_locale()},
               {"exeExtension", ""}};
     if (op == "info") return common::Answer::success(info);
     if (op == "os_type") return common::Answer::success(info["type"]);
@@ -231,8 +231,8 @@ Rect fit_first_size(const Rect& asked, const Rect& minimum, const Rect& area) {
   };
   const double width = fit(asked.width, minimum.width, area.width);
   const double height = fit(asked.height, minimum.height, area.height);
-  return Rect{area.x + std::max(0.0, (area.width - width) / 2), area.y + std::max(0.0, (area.height - height) / 2), width,
-              height};
+  return Rect{area.x + std::max(0.0, (area.width - width) / 2), area.y + std::max(0.0, (area.height - height) / 2),
+              width, height};
 }
 
 std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_text) {
@@ -268,8 +268,8 @@ std::optional<Rect> place_window(std::string_view position, const Rect& w, const
   if (position == "Center") return at(cx, cy);
   if (position.substr(0, 4) != "Tray") return std::nullopt;
   if (tray.width <= 0 || tray.height <= 0) {
-    for (std::string_view p : {"TrayLeft", "TrayBottomLeft", "TrayRight", "TrayBottomRight", "TrayCenter",
-                               "TrayBottomCenter"})
+    for (std::string_view p :
+         {"TrayLeft", "TrayBottomLeft", "TrayRight", "TrayBottomRight", "TrayCenter", "TrayBottomCenter"})
       if (p == position) return at(right, top);
     return std::nullopt;
   }
@@ -305,7 +305,8 @@ Plugin make_keychain() {
   return make(PluginKind::Keychain, [](std::string_view op, const common::Call& call) {
     common::Args a(call);
     std::string service, user;
-    if (op != "get_password" && op != "set_password" && op != "delete_password") return unknown(PluginKind::Keychain, op);
+    if (op != "get_password" && op != "set_password" && op != "delete_password")
+      return unknown(PluginKind::Keychain, op);
     if (auto bad = a.req("service", service)) return *bad;
     if (auto bad = a.req("user", user)) return *bad;
     if (Status s = account::keyring::validate(service, user); !s) return common::Answer::failure(s.error());
@@ -331,15 +332,24 @@ namespace talvo::host {
 
 Plugin make_plugin(const PluginConfig& config, const host::AppContext& ctx) {
   switch (config.kind) {
-    case PluginKind::ShellOpen: return plugin::make_opener();
-    case PluginKind::FileSystem: return plugin::make_fs();
-    case PluginKind::Keychain: return plugin::make_keychain();
-    case PluginKind::Notification: return plugin::make_notification();
-    case PluginKind::OsInfo: return plugin::make_os();
-    case PluginKind::Autostart: return plugin::make_autostart(config.launch_args);
-    case PluginKind::Updater: return plugin::make_updater(ctx.updater_endpoint);
-    case PluginKind::Process: return plugin::make_process();
-    case PluginKind::Positioner: return plugin::make_positioner();
+    case PluginKind::ShellOpen:
+      return plugin::make_opener();
+    case PluginKind::FileSystem:
+      return plugin::make_fs();
+    case PluginKind::Keychain:
+      return plugin::make_keychain();
+    case PluginKind::Notification:
+      return plugin::make_notification();
+    case PluginKind::OsInfo:
+      return plugin::make_os();
+    case PluginKind::Autostart:
+      return plugin::make_autostart(config.launch_args);
+    case PluginKind::Updater:
+      return plugin::make_updater(ctx.updater_endpoint);
+    case PluginKind::Process:
+      return plugin::make_process();
+    case PluginKind::Positioner:
+      return plugin::make_positioner();
   }
   return plugin::make_opener();
 }

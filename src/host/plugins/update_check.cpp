@@ -81,7 +81,8 @@ common::Answer read_update_manifest(const common::HttpResult& reply, std::string
 
   std::string page;
   if (const Json* platforms = member(manifest, "platforms")) {
-    if (const Json* entry = member(*platforms, ("linux-" + std::string(arch)).c_str())) page = text_member(*entry, "url");
+    if (const Json* entry = member(*platforms, ("linux-" + std::string(arch)).c_str()))
+      page = text_member(*entry, "url");
   }
   if (page.empty()) page = text_member(manifest, "url");
   // The page is opened in the browser: a manifest must not be able to make
