@@ -41,7 +41,11 @@ async function seededHome(days) {
   const dataDir = path.join(home, 'data', 'com.talvoapp.pro');
   await mkdir(dataDir, { recursive: true });
   const t0 = performance.now();
-  const r = spawnSync(seedTool, ['--db', path.join(dataDir, 'talvo.db'), '--device', kTerminal, '--days', String(days)], { encoding: 'utf8' });
+  const r = spawnSync(
+    seedTool,
+    ['--db', path.join(dataDir, 'talvo.db'), '--device', kTerminal, '--days', String(days)],
+    { encoding: 'utf8' },
+  );
   if (r.status !== 0) throw new Error(`seeding failed (${seedTool}): ${r.stderr || r.error}`);
   console.log(`  ${r.stdout.trim()} in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
   return home;
@@ -92,8 +96,13 @@ async function scenario(days) {
     const page = await browser.newPage();
     await page.goto(serve.url);
     await enterLiveView(page, { timeoutMs: 60_000 });
-    await page.waitForFunction((id) => globalThis.talvo.telemetry().getTerminalId() === id, kTerminal, { timeout: 30_000 });
-    for (const [window, key] of [[1440, 'snapshot'], ['archive', 'archive']]) {
+    await page.waitForFunction((id) => globalThis.talvo.telemetry().getTerminalId() === id, kTerminal, {
+      timeout: 30_000,
+    });
+    for (const [window, key] of [
+      [1440, 'snapshot'],
+      ['archive', 'archive'],
+    ]) {
       const runs = [];
       for (let i = 0; i < kRuns; i++) {
         runs.push(await measure(page, window, key));
@@ -101,7 +110,14 @@ async function scenario(days) {
         await page.waitForTimeout(300);
       }
       const m = (f) => median(runs.map(f));
-      out[key] = { answer: m((r) => r.queryMs), draw: m((r) => r.renderMs), rebuild: m((r) => r.rebuildMs), seen: m((r) => r.seen), points: runs[0].points, bucket: runs[0].bucketMs };
+      out[key] = {
+        answer: m((r) => r.queryMs),
+        draw: m((r) => r.renderMs),
+        rebuild: m((r) => r.rebuildMs),
+        seen: m((r) => r.seen),
+        points: runs[0].points,
+        bucket: runs[0].bucketMs,
+      };
     }
     browser.check();
   } finally {
@@ -113,7 +129,9 @@ async function scenario(days) {
   const s = out.snapshot;
   const a = out.archive;
   console.log(`  24-hour snapshot (bucket ${s.bucket} ms, ${s.points} points, median of ${kRuns}):`);
-  console.log(`    charts rebuilt ${fmt(s.rebuild)} | answer ${fmt(s.answer)} | draw ${fmt(s.draw)} | answers and draws ${fmt(s.answer + s.draw)} | click to frame ${fmt(s.seen)}`);
+  console.log(
+    `    charts rebuilt ${fmt(s.rebuild)} | answer ${fmt(s.answer)} | draw ${fmt(s.draw)} | answers and draws ${fmt(s.answer + s.draw)} | click to frame ${fmt(s.seen)}`,
+  );
   console.log(`  60-day archive (overview bucket ${a.bucket} ms, ${a.points} points, median of ${kRuns}):`);
   console.log(`    answer ${fmt(a.answer)} | draw ${fmt(a.draw)} | answers and draws ${fmt(a.answer + a.draw)}`);
   console.log(`    click to frame with the 2 s minimum loading layer ${fmt(a.seen)}`);
@@ -125,6 +143,10 @@ const month = await scenario(30);
 const snapshotMs = oneDay.snapshot.seen;
 const archiveMs = month.archive.answer + month.archive.draw;
 console.log('\nTargets');
-console.log(`  24-hour snapshot, one day stored, click to frame: ${fmt(snapshotMs)} (target < ${kSnapshotTargetMs} ms, ${(snapshotMs / kSnapshotTargetMs).toFixed(2)} of it) ${snapshotMs < kSnapshotTargetMs ? 'ok' : 'SLOW'}`);
-console.log(`  60-day archive, 30 days stored, answers and draws: ${fmt(archiveMs)} (target < ${kArchiveTargetMs} ms, ${(archiveMs / kArchiveTargetMs).toFixed(2)} of it) ${archiveMs < kArchiveTargetMs ? 'ok' : 'SLOW'}`);
+console.log(
+  `  24-hour snapshot, one day stored, click to frame: ${fmt(snapshotMs)} (target < ${kSnapshotTargetMs} ms, ${(snapshotMs / kSnapshotTargetMs).toFixed(2)} of it) ${snapshotMs < kSnapshotTargetMs ? 'ok' : 'SLOW'}`,
+);
+console.log(
+  `  60-day archive, 30 days stored, answers and draws: ${fmt(archiveMs)} (target < ${kArchiveTargetMs} ms, ${(archiveMs / kArchiveTargetMs).toFixed(2)} of it) ${archiveMs < kArchiveTargetMs ? 'ok' : 'SLOW'}`,
+);
 console.log(`  for comparison, 24-hour snapshot with 30 days stored: ${fmt(month.snapshot.seen)}`);

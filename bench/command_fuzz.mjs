@@ -54,38 +54,69 @@ const rnd = () => {
 };
 const pick = (xs) => xs[Math.floor(rnd() * xs.length)];
 const kLoopback = ['127.0.0.1', 'http://127.0.0.1:9', '127.0.0.1:9', '-127.0.0.1', '127.0.0.1; true', ''];
-const kStrings = ['', 'a', '-rf', '--help', '../../etc/passwd', '/dev/tty', 'a\u0000b', 'é✓🚀', ' '.repeat(3), '%s%n', '{"x":1}'];
+const kStrings = [
+  '',
+  'a',
+  '-rf',
+  '--help',
+  '../../etc/passwd',
+  '/dev/tty',
+  'a\u0000b',
+  'é✓🚀',
+  ' '.repeat(3),
+  '%s%n',
+  '{"x":1}',
+];
 
 function randomValue(key, depth = 0) {
   if (/addr|host|target|server|url|ip$|interface/i.test(key)) return rnd() < 0.8 ? pick(kLoopback) : rnd() * 1e9;
   switch (Math.floor(rnd() * 12)) {
-    case 0: return null;
-    case 1: return rnd() < 0.5;
-    case 2: return Math.floor(rnd() * 200) - 100;
-    case 3: return pick([0, -1, 2 ** 31, 2 ** 32, 2 ** 53, -(2 ** 63), 1e308, 5e-324]);
-    case 4: return rnd() * 1e6;
-    case 5: return pick(kStrings);
-    case 6: return 'x'.repeat(rnd() < 0.02 ? 1 << 20 : Math.floor(rnd() * 5000));
-    case 7: return depth < 3 ? Array.from({ length: Math.floor(rnd() * 5) }, () => randomValue(key, depth + 1)) : [];
-    case 8: return depth < 3 ? Object.fromEntries(['a', key, 'id', 'ts'].map((k) => [k, randomValue(k, depth + 1)])) : {};
-    case 9: return Date.now() - Math.floor(rnd() * 86400000);
-    case 10: return String(Math.floor(rnd() * 1000));
-    default: return pick(['dish', 'router', 'get_status', 'get_history', 'main', 'glance']);
+    case 0:
+      return null;
+    case 1:
+      return rnd() < 0.5;
+    case 2:
+      return Math.floor(rnd() * 200) - 100;
+    case 3:
+      return pick([0, -1, 2 ** 31, 2 ** 32, 2 ** 53, -(2 ** 63), 1e308, 5e-324]);
+    case 4:
+      return rnd() * 1e6;
+    case 5:
+      return pick(kStrings);
+    case 6:
+      return 'x'.repeat(rnd() < 0.02 ? 1 << 20 : Math.floor(rnd() * 5000));
+    case 7:
+      return depth < 3 ? Array.from({ length: Math.floor(rnd() * 5) }, () => randomValue(key, depth + 1)) : [];
+    case 8:
+      return depth < 3 ? Object.fromEntries(['a', key, 'id', 'ts'].map((k) => [k, randomValue(k, depth + 1)])) : {};
+    case 9:
+      return Date.now() - Math.floor(rnd() * 86400000);
+    case 10:
+      return String(Math.floor(rnd() * 1000));
+    default:
+      return pick(['dish', 'router', 'get_status', 'get_history', 'main', 'glance']);
   }
 }
 
 // A few texts a JSON value cannot hold, sent as they are.
 function rawLine(id, row) {
   switch (Math.floor(rnd() * 4)) {
-    case 0: return `{"id":${id},"cmd":"${row.name}","args":{"${row.keys[0] ?? 'x'}":1e400}}`;
-    case 1: return `{"id":${id},"cmd":"${row.name}","args":${'['.repeat(5000)}${']'.repeat(5000)}}`;
-    case 2: return `{"id":${id},"cmd":"${row.name}","args":{"n":${'9'.repeat(400)}}}`;
-    default: return `{"id":${id},"cmd":"${row.name}","window":${Math.floor(rnd() * 9)}}`;
+    case 0:
+      return `{"id":${id},"cmd":"${row.name}","args":{"${row.keys[0] ?? 'x'}":1e400}}`;
+    case 1:
+      return `{"id":${id},"cmd":"${row.name}","args":${'['.repeat(5000)}${']'.repeat(5000)}}`;
+    case 2:
+      return `{"id":${id},"cmd":"${row.name}","args":{"n":${'9'.repeat(400)}}}`;
+    default:
+      return `{"id":${id},"cmd":"${row.name}","window":${Math.floor(rnd() * 9)}}`;
   }
 }
 
 function rssKb(pid) {
-  return readFile(`/proc/${pid}/status`, 'utf8').then((s) => Number(/VmRSS:\s+(\d+)/.exec(s)?.[1] ?? 0), () => 0);
+  return readFile(`/proc/${pid}/status`, 'utf8').then(
+    (s) => Number(/VmRSS:\s+(\d+)/.exec(s)?.[1] ?? 0),
+    () => 0,
+  );
 }
 
 async function main() {
@@ -103,7 +134,14 @@ async function main() {
     TALVO_DISH_ADDRESS: `http://${fake.dish}`,
     TALVO_ROUTER_ADDRESS: `http://${fake.router}`,
   };
-  for (const name of ['TALVO_ACCOUNT_SERVICE_URL', 'TALVO_PUBLIC_IP_SERVICE_URL', 'TALVO_WEATHER_SERVICE_URL', 'TALVO_GEOCODING_SERVICE_URL', 'TALVO_TLE_SERVICE_URL', 'TALVO_UPDATE_SERVICE_URL'])
+  for (const name of [
+    'TALVO_ACCOUNT_SERVICE_URL',
+    'TALVO_PUBLIC_IP_SERVICE_URL',
+    'TALVO_WEATHER_SERVICE_URL',
+    'TALVO_GEOCODING_SERVICE_URL',
+    'TALVO_TLE_SERVICE_URL',
+    'TALVO_UPDATE_SERVICE_URL',
+  ])
     env[name] = 'http://127.0.0.1:9';
   const child = spawn(binary, ['--headless'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let exitCode = null;
@@ -130,9 +168,18 @@ async function main() {
   let sent = 0;
   const device = [
     () => ({ cmd: 'reset_channels', args: {} }),
-    () => ({ cmd: 'set_device_addresses', args: { dishAddress: `http://${fake.dish}`, routerAddress: `http://${fake.router}` } }),
+    () => ({
+      cmd: 'set_device_addresses',
+      args: { dishAddress: `http://${fake.dish}`, routerAddress: `http://${fake.router}` },
+    }),
     () => ({ cmd: 'dish_request', args: { command: 'get_status' } }),
-    () => ({ cmd: 'set_device_addresses', args: { dishAddress: rnd() < 0.5 ? `http://${fake.dish}` : 'http://127.0.0.1:9', routerAddress: `http://${fake.router}` } }),
+    () => ({
+      cmd: 'set_device_addresses',
+      args: {
+        dishAddress: rnd() < 0.5 ? `http://${fake.dish}` : 'http://127.0.0.1:9',
+        routerAddress: `http://${fake.router}`,
+      },
+    }),
     () => ({ cmd: 'router_request', args: { command: 'get_status' } }),
   ];
   send(id++, JSON.stringify({ id: id - 1, cmd: 'start_collector', args: {} }));
@@ -163,7 +210,9 @@ async function main() {
     if (Date.now() >= nextSample) {
       const kb = await rssKb(child.pid);
       samples.push(kb);
-      console.log(`  ${((Date.now() - t0) / 60000).toFixed(1)} min: RSS ${(kb / 1024).toFixed(1)} MB, ${sent} sent, ${answers} answered, ${pending.size} in flight`);
+      console.log(
+        `  ${((Date.now() - t0) / 60000).toFixed(1)} min: RSS ${(kb / 1024).toFixed(1)} MB, ${sent} sent, ${answers} answered, ${pending.size} in flight`,
+      );
       nextSample += 30000;
     }
     await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
@@ -185,7 +234,9 @@ async function main() {
   await rm(home, { recursive: true, force: true });
   const warm = samples[0] ?? 0;
   console.log(`calls sent: ${sent}, answered: ${answers}, unanswered: ${pending.size}`);
-  console.log(`RSS after warm-up: ${(warm / 1024).toFixed(1)} MB, highest: ${(Math.max(...samples, finalKb) / 1024).toFixed(1)} MB, at the end: ${(finalKb / 1024).toFixed(1)} MB`);
+  console.log(
+    `RSS after warm-up: ${(warm / 1024).toFixed(1)} MB, highest: ${(Math.max(...samples, finalKb) / 1024).toFixed(1)} MB, at the end: ${(finalKb / 1024).toFixed(1)} MB`,
+  );
   console.log(`alive at the end: ${alive ? 'yes' : 'no'}, exit status: ${exitCode}`);
   process.exitCode = alive && exitCode === 0 && pending.size === 0 ? 0 : 1;
 }

@@ -62,7 +62,8 @@ async function main() {
 
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
-    const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const metrics = async () =>
+      Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
     const heapAfterGc = async () => {
       await cdp.send('HeapProfiler.collectGarbage');
       return (await metrics()).JSHeapUsedSize;
@@ -99,7 +100,9 @@ async function main() {
       if (collected) heap = await heapAfterGc();
       if (minute === 1) heapMinute1 = heap;
       if (minute === args.minutes) heapEnd = heap;
-      console.log(`${String(minute).padStart(6)}  ${pct(cpu).padEnd(8)}  ${pct(busy).padEnd(8)}  ${mb(heap).padStart(8)}${collected ? '*' : ' '} ${seen}`);
+      console.log(
+        `${String(minute).padStart(6)}  ${pct(cpu).padEnd(8)}  ${pct(busy).padEnd(8)}  ${mb(heap).padStart(8)}${collected ? '*' : ' '} ${seen}`,
+      );
       previous = await metrics();
       wallPrev = Date.now();
       browser.check();
@@ -111,9 +114,13 @@ async function main() {
     const busyOk = cpuAll < kBusyBound;
     const heapOk = growth <= kHeapGrowthBound;
     console.log('(* after a garbage collection)');
-    console.log(`main thread CPU: ${pct(cpuAll)} of wall time (bound < ${pct(kBusyBound)}) ${busyOk ? 'ok' : 'PAST THE BOUND'}`);
+    console.log(
+      `main thread CPU: ${pct(cpuAll)} of wall time (bound < ${pct(kBusyBound)}) ${busyOk ? 'ok' : 'PAST THE BOUND'}`,
+    );
     console.log(`main thread task time: ${pct(busyAll)} of wall time (includes waiting for a core)`);
-    console.log(`JS heap after GC: minute 1 ${mb(heapMinute1)} MB, end ${mb(heapEnd)} MB, growth ${pct(growth)} (bound <= ${pct(kHeapGrowthBound)}) ${heapOk ? 'ok' : 'PAST THE BOUND'}`);
+    console.log(
+      `JS heap after GC: minute 1 ${mb(heapMinute1)} MB, end ${mb(heapEnd)} MB, growth ${pct(growth)} (bound <= ${pct(kHeapGrowthBound)}) ${heapOk ? 'ok' : 'PAST THE BOUND'}`,
+    );
     if (stalled) console.log('the strip stopped moving during the run');
     await cleanup();
     process.exitCode = busyOk && heapOk && !stalled ? 0 : 1;

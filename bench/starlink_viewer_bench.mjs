@@ -30,7 +30,8 @@ function parseArgs(argv) {
     else if (key === '--satellites') out.satellites = value;
     else throw new Error(`unknown argument ${argv[i]}`);
   }
-  if (!(out.seconds >= 5) || !(out.satellites >= 1)) throw new Error('--seconds wants at least 5, --satellites at least 1');
+  if (!(out.seconds >= 5) || !(out.satellites >= 1))
+    throw new Error('--seconds wants at least 5, --satellites at least 1');
   return out;
 }
 
@@ -68,7 +69,12 @@ async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
   const { appOpener, startupDone } = await import('../tests/ui/browser/shell-support.mjs');
   const openApp = appOpener(ctx);
   const page = await openApp({
-    extra: { dish_request: '{}', set_glance_identity: null, is_autostart_launch: true, fetch_tle_data: JSON.stringify(constellation(satellites, Date.now())) },
+    extra: {
+      dish_request: '{}',
+      set_glance_identity: null,
+      is_autostart_launch: true,
+      fetch_tle_data: JSON.stringify(constellation(satellites, Date.now())),
+    },
     script: "localStorage.setItem('talvo-cesium-imagery', 'local');",
   });
   await startupDone(page);
@@ -90,7 +96,11 @@ async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
   await sleep(5000);
   // Measured at rest: once the flight to the position is over and the
   // globe's tiles for that view are in (both run at the full frame rate).
-  await page.waitForFunction(() => !window.__viewer.state.flying && window.__viewer.viewer().scene.globe.tilesLoaded, null, { timeout: 180_000, polling: 500 });
+  await page.waitForFunction(
+    () => !window.__viewer.state.flying && window.__viewer.viewer().scene.globe.tilesLoaded,
+    null,
+    { timeout: 180_000, polling: 500 },
+  );
   const pass = await page.evaluate(() => {
     const times = [];
     for (let i = 0; i < 9; i++) {
@@ -103,7 +113,8 @@ async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
   });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   const frameNumber = () => page.evaluate(() => window.__viewer.viewer().scene.frameState.frameNumber);
   const a = await metrics();
   const f0 = await frameNumber();
@@ -113,7 +124,13 @@ async function run(ctx, satellites, seconds, { everyFrame = false } = {}) {
   const f1 = await frameNumber();
   const wall = (Date.now() - t0) / 1000;
   await page.close();
-  return { cpu: (b.ThreadTime - a.ThreadTime) / wall, tasks: (b.TaskDuration - a.TaskDuration) / wall, pass, fps: (f1 - f0) / wall, renderer };
+  return {
+    cpu: (b.ThreadTime - a.ThreadTime) / wall,
+    tasks: (b.TaskDuration - a.TaskDuration) / wall,
+    pass,
+    fps: (f1 - f0) / wall,
+    renderer,
+  };
 }
 
 async function main() {
@@ -135,11 +152,17 @@ async function main() {
       [`${full.pass.count} satellites`, full],
       [`${every.pass.count}, every frame`, every],
     ]) {
-      console.log(`${name.padEnd(24)} ${pct(r.tasks).padEnd(9)} ${pct(r.cpu).padEnd(9)} ${r.fps.toFixed(2).padStart(8)}  ${r.pass.median.toFixed(2).padStart(8)}`);
+      console.log(
+        `${name.padEnd(24)} ${pct(r.tasks).padEnd(9)} ${pct(r.cpu).padEnd(9)} ${r.fps.toFixed(2).padStart(8)}  ${r.pass.median.toFixed(2).padStart(8)}`,
+      );
     }
     const ok = full.tasks < kBusyBound;
-    console.log(`main thread busy with ${full.pass.count} satellites: ${pct(full.tasks)} of wall time (bound < ${pct(kBusyBound)}) ${ok ? 'ok' : 'PAST THE BOUND'}`);
-    console.log(`against drawing every frame: ${(full.tasks / Math.max(every.tasks, 1e-9)).toFixed(2)}x busy, ${(full.cpu / Math.max(every.cpu, 1e-9)).toFixed(2)}x CPU`);
+    console.log(
+      `main thread busy with ${full.pass.count} satellites: ${pct(full.tasks)} of wall time (bound < ${pct(kBusyBound)}) ${ok ? 'ok' : 'PAST THE BOUND'}`,
+    );
+    console.log(
+      `against drawing every frame: ${(full.tasks / Math.max(every.tasks, 1e-9)).toFixed(2)}x busy, ${(full.cpu / Math.max(every.cpu, 1e-9)).toFixed(2)}x CPU`,
+    );
     console.log(`one propagation pass of ${full.pass.count} satellites: ${full.pass.median.toFixed(2)} ms`);
     process.exitCode = ok ? 0 : 1;
   } catch (err) {

@@ -71,7 +71,11 @@ const COPIED_FOLDERS = ['templates', 'data', 'img'];
 // "local" layer) and the moon. Every file here is embedded into the
 // binary, so nothing else of the package is copied.
 const CESIUM_BUILD = 'cesium/Build/Cesium';
-const CESIUM_WORKERS = ['createVerticesFromHeightmap.js', 'transferTypedArrayTest.js', 'incrementallyBuildTerrainPicker.js'];
+const CESIUM_WORKERS = [
+  'createVerticesFromHeightmap.js',
+  'transferTypedArrayTest.js',
+  'incrementallyBuildTerrainPicker.js',
+];
 const CESIUM_ASSET_FOLDERS = ['Assets/Textures/NaturalEarthII'];
 const CESIUM_ASSET_FILES = ['Assets/Textures/moonSmall.jpg'];
 
@@ -88,7 +92,8 @@ async function copyCesium() {
   // addresses that the policy refuses as well; without that copy it starts
   // the few workers copied below from the page's own origin.
   const inlineWorkers = /globalThis\.CESIUM_WORKERS=atob\("[A-Za-z0-9+/=]*"\)/g;
-  if ((library.match(inlineWorkers) || []).length !== 1) throw new Error('Cesium.js: the inline workers to drop are missing');
+  if ((library.match(inlineWorkers) || []).length !== 1)
+    throw new Error('Cesium.js: the inline workers to drop are missing');
   await fs.mkdir(to, { recursive: true });
   await fs.writeFile(
     path.join(to, 'Cesium.js'),
@@ -101,7 +106,8 @@ async function copyCesium() {
     if (seen.has(rel)) continue;
     seen.add(rel);
     const text = await fs.readFile(path.join(from, rel), 'utf8');
-    for (const m of text.matchAll(/from\s*"\.\/([\w.-]+\.js)"|import\s*"\.\/([\w.-]+\.js)"/g)) pending.push(`Workers/${m[1] || m[2]}`);
+    for (const m of text.matchAll(/from\s*"\.\/([\w.-]+\.js)"|import\s*"\.\/([\w.-]+\.js)"/g))
+      pending.push(`Workers/${m[1] || m[2]}`);
     await copy(path.join(from, rel), path.join(to, rel));
   }
   for (const folder of CESIUM_ASSET_FOLDERS) {
@@ -289,7 +295,9 @@ function finishPage(html, rewrites) {
   let m;
   while ((m = inlineRe.exec(out))) if (m[1].trim()) hashes.push(`'sha256-${sha256b64(m[1])}'`);
   out = out.replace('%INLINE_SCRIPT_HASHES%', hashes.join(' '));
-  out = out.replace('%MAP_CONNECT_HOSTS%', [...mapHosts.connect, translationOrigin].join(' ')).replace('%MAP_IMAGE_HOSTS%', mapHosts.image.join(' '));
+  out = out
+    .replace('%MAP_CONNECT_HOSTS%', [...mapHosts.connect, translationOrigin].join(' '))
+    .replace('%MAP_IMAGE_HOSTS%', mapHosts.image.join(' '));
   return { html: out, hashes };
 }
 
@@ -312,7 +320,8 @@ async function main() {
       await copy(f, path.join(outDir, path.relative(srcDir, f)));
     }
   }
-  for (const [from, to] of VENDOR_COPIES) await copy(path.join(modulesDir, from), path.join(outDir, 'js', 'vendor', to));
+  for (const [from, to] of VENDOR_COPIES)
+    await copy(path.join(modulesDir, from), path.join(outDir, 'js', 'vendor', to));
   await copyCesium();
   await esbuild.build({
     ...common,
@@ -364,7 +373,10 @@ async function writeTable(cppPath, files, rel) {
   let body = '';
   let entries = '';
   for (let i = 0; i < files.length; i++) {
-    digest.update(rel[i]).update('\0').update(await fs.readFile(files[i]));
+    digest
+      .update(rel[i])
+      .update('\0')
+      .update(await fs.readFile(files[i]));
     const sym = `talvo_emb_ui_assets_${i}`;
     const file = files[i].replace(/\\/g, '/').replace(/"/g, '\\"');
     body += `__asm__(".section .rodata\\n.global ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n.incbin \\"${file}\\"\\n.global ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n.byte 0\\n.previous\\n");\n`;

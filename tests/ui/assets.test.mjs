@@ -58,12 +58,18 @@ test('the asset list is exactly the built folder, with both pages at its root', 
     .catch(() => false);
   if (glanceSource) assert.ok(files.includes('glance.html'));
   for (const name of ['index', 'tools', 'devices', 'diagnostics', 'starlink-viewer', 'pdf-report', 'modulepreload']) {
-    assert.ok(files.some((f) => new RegExp(`^js/${name}-[A-Z0-9]{8}\\.js$`).test(f)), `hashed script ${name}`);
+    assert.ok(
+      files.some((f) => new RegExp(`^js/${name}-[A-Z0-9]{8}\\.js$`).test(f)),
+      `hashed script ${name}`,
+    );
   }
   assert.ok(files.some((f) => /^css\/index-[A-Z0-9]{8}\.css$/.test(f)));
   for (const face of ['regular', 'medium', 'semibold']) {
     assert.ok(files.includes(`fonts/jetbrains-mono-${face}.woff2`));
-    assert.ok(files.some((f) => new RegExp(`^css/jetbrains-mono-${face}-[A-Z0-9]{8}\\.woff2$`).test(f)), `css font ${face}`);
+    assert.ok(
+      files.some((f) => new RegExp(`^css/jetbrains-mono-${face}-[A-Z0-9]{8}\\.woff2$`).test(f)),
+      `css font ${face}`,
+    );
   }
   for (const lib of [
     'leaflet.js',

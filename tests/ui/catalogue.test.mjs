@@ -26,7 +26,9 @@ function flatten(obj, prefix = '', out = new Map()) {
 
 const placeholders = (text) => [...String(text).matchAll(/\{\{\s*([\w.]+)\s*\}\}/g)].map((m) => m[1]).sort();
 const tags = (text) =>
-  [...String(text).matchAll(/<\/?([a-zA-Z][\w-]*)[^>]*>/g)].map((m) => (m[0].startsWith('</') ? `/${m[1]}` : m[1])).sort();
+  [...String(text).matchAll(/<\/?([a-zA-Z][\w-]*)[^>]*>/g)]
+    .map((m) => (m[0].startsWith('</') ? `/${m[1]}` : m[1]))
+    .sort();
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // The plural forms the engine asks for in a language, as the runtime's
@@ -95,7 +97,9 @@ test('the English catalogue has exactly the key list, in order, every text non-e
   const empty = [...en].filter(([, v]) => typeof v !== 'string' || v.trim() === '').map(([k]) => k);
   assert.deepEqual(empty, []);
   const unpaired = keyList.filter(
-    (k) => (k.endsWith('_one') && !en.has(k.replace(/_one$/, '_other'))) || (k.endsWith('_other') && !en.has(k.replace(/_other$/, '_one'))),
+    (k) =>
+      (k.endsWith('_one') && !en.has(k.replace(/_one$/, '_other'))) ||
+      (k.endsWith('_other') && !en.has(k.replace(/_other$/, '_one'))),
   );
   assert.deepEqual(unpaired, []);
   const uncounted = keyList.filter((k) => /_(one|other)$/.test(k) && !placeholders(en.get(k)).includes('count'));
@@ -125,11 +129,13 @@ test('the comparison catches every fault a translation can have, naming the lang
   const complete = (code) => {
     const cat = new Map(en);
     for (const [base, otherKey] of countedBases(en)) {
-      for (const category of pluralCategories(code)) if (!cat.has(`${base}_${category}`)) cat.set(`${base}_${category}`, en.get(otherKey));
+      for (const category of pluralCategories(code))
+        if (!cat.has(`${base}_${category}`)) cat.set(`${base}_${category}`, en.get(otherKey));
     }
     return cat;
   };
-  for (const code of ['ro', 'de', 'pl', 'ja']) assert.deepEqual(faults(code, compareCatalogue(en, complete(code), code)), [], code);
+  for (const code of ['ro', 'de', 'pl', 'ja'])
+    assert.deepEqual(faults(code, compareCatalogue(en, complete(code), code)), [], code);
 
   const cases = [
     ['a missing key', 'ro', (c) => c.delete('common.save'), ['[ro] missing key common.save']],
@@ -140,21 +146,61 @@ test('the comparison catches every fault a translation can have, naming the lang
       (c) => c.set('live.events_few', '{{count}} Ereignisse'),
       ['[de] extra key live.events_few'],
     ],
-    ['a dropped placeholder', 'ro', (c) => c.set('update.versionAvailable', 'Versiune disponibilă'), ['[ro] update.versionAvailable: placeholders']],
-    ['a dropped placeholder in a plural form', 'ro', (c) => c.set('live.events_few', 'câteva evenimente'), ['[ro] live.events_few: placeholders']],
+    [
+      'a dropped placeholder',
+      'ro',
+      (c) => c.set('update.versionAvailable', 'Versiune disponibilă'),
+      ['[ro] update.versionAvailable: placeholders'],
+    ],
+    [
+      'a dropped placeholder in a plural form',
+      'ro',
+      (c) => c.set('live.events_few', 'câteva evenimente'),
+      ['[ro] live.events_few: placeholders'],
+    ],
     ['a dropped plural category', 'ro', (c) => c.delete('live.events_few'), ['[ro] missing key live.events_few']],
-    ['a Romanian catalogue given as Polish', 'pl', null, [...countedBases(en).keys()].map((b) => `[pl] missing key ${b}_many`)],
-    ['changed markup', 'ro', (c) => c.set('tools.port.portIsOpen', 'Portul {{port}} este deschis'), ['[ro] tools.port.portIsOpen: markup']],
+    [
+      'a Romanian catalogue given as Polish',
+      'pl',
+      null,
+      [...countedBases(en).keys()].map((b) => `[pl] missing key ${b}_many`),
+    ],
+    [
+      'changed markup',
+      'ro',
+      (c) => c.set('tools.port.portIsOpen', 'Portul {{port}} este deschis'),
+      ['[ro] tools.port.portIsOpen: markup'],
+    ],
     ['an empty text', 'ro', (c) => c.set('common.cancel', '  '), ['[ro] common.cancel: empty']],
     ['an empty plural form', 'ro', (c) => c.set('live.alerts_few', ''), ['[ro] live.alerts_few: empty']],
     // The plural shapes of the later groups: Latvian's zero, Lithuanian's many,
     // Maltese's two, a language that counts with one form only.
     ['a dropped zero form', 'lv', (c) => c.delete('live.events_zero'), ['[lv] missing key live.events_zero']],
-    ['a dropped placeholder in a many form', 'lt', (c) => c.set('live.events_many', 'daug įvykių'), ['[lt] live.events_many: placeholders']],
+    [
+      'a dropped placeholder in a many form',
+      'lt',
+      (c) => c.set('live.events_many', 'daug įvykių'),
+      ['[lt] live.events_many: placeholders'],
+    ],
     ['a dropped dual form', 'mt', (c) => c.delete('live.alerts_two'), ['[mt] missing key live.alerts_two']],
-    ['a dropped placeholder in a one-form language', 'ja', (c) => c.set('live.events_other', 'イベント'), ['[ja] live.events_other: placeholders']],
-    ['a dropped placeholder', 'el', (c) => c.set('update.versionAvailable', 'Διαθέσιμη έκδοση'), ['[el] update.versionAvailable: placeholders']],
-    ['a value that is not a text', 'ro', (c) => c.set('live.events_one', { text: '{{count}} eveniment' }), ['[ro] live.events_one: not a text']],
+    [
+      'a dropped placeholder in a one-form language',
+      'ja',
+      (c) => c.set('live.events_other', 'イベント'),
+      ['[ja] live.events_other: placeholders'],
+    ],
+    [
+      'a dropped placeholder',
+      'el',
+      (c) => c.set('update.versionAvailable', 'Διαθέσιμη έκδοση'),
+      ['[el] update.versionAvailable: placeholders'],
+    ],
+    [
+      'a value that is not a text',
+      'ro',
+      (c) => c.set('live.events_one', { text: '{{count}} eveniment' }),
+      ['[ro] live.events_one: not a text'],
+    ],
   ];
   for (const [name, code, damage, expected] of cases) {
     const cat = complete(damage ? code : 'ro');
@@ -167,11 +213,21 @@ test('every translated catalogue matches English in keys, placeholders, markup a
   // The bundle ships what the locales index registers; a catalogue file it does
   // not register would silently never be shown.
   const shipped = (await import(pathToFileURL(path.join(localesDir, 'index.js')).href)).default;
-  const files = (await fs.readdir(localesDir)).filter((f) => f.endsWith('.json') && f !== 'en.json').map((f) => f.slice(0, -5));
+  const files = (await fs.readdir(localesDir))
+    .filter((f) => f.endsWith('.json') && f !== 'en.json')
+    .map((f) => f.slice(0, -5));
   const others = kSupportedLanguages.filter((c) => c !== 'en');
   assert.equal(others.length, 36);
-  assert.deepEqual(Object.keys(shipped).filter((c) => !others.includes(c)), [], 'registered catalogues are supported languages');
-  assert.deepEqual(files.filter((c) => !Object.hasOwn(shipped, c)), [], 'every catalogue file is registered');
+  assert.deepEqual(
+    Object.keys(shipped).filter((c) => !others.includes(c)),
+    [],
+    'registered catalogues are supported languages',
+  );
+  assert.deepEqual(
+    files.filter((c) => !Object.hasOwn(shipped, c)),
+    [],
+    'every catalogue file is registered',
+  );
 
   const untranslated = [];
   for (const code of others) {
@@ -183,5 +239,7 @@ test('every translated catalogue matches English in keys, placeholders, markup a
     assert.deepEqual(found, [], `the ${code} catalogue:\n${found.join('\n')}`);
   }
   t.diagnostic(`not yet translated (English is shown): ${untranslated.join(', ') || 'none'}`);
-  console.log(`[catalogue] ${others.length - untranslated.length} of ${others.length} languages translated; not yet: ${untranslated.join(', ') || 'none'}`);
+  console.log(
+    `[catalogue] ${others.length - untranslated.length} of ${others.length} languages translated; not yet: ${untranslated.join(', ') || 'none'}`,
+  );
 });

@@ -36,7 +36,10 @@ function isolateFonts() {
   const dir = fs.mkdtempSync(pathLib.join(os.tmpdir(), 'talvo-typst-'));
   fs.mkdirSync(pathLib.join(dir, 'fonts'));
   const conf = pathLib.join(dir, 'fonts.conf');
-  fs.writeFileSync(conf, `<?xml version="1.0"?>\n<fontconfig><dir>${dir}/fonts</dir><cachedir>${dir}/cache</cachedir></fontconfig>\n`);
+  fs.writeFileSync(
+    conf,
+    `<?xml version="1.0"?>\n<fontconfig><dir>${dir}/fonts</dir><cachedir>${dir}/cache</cachedir></fontconfig>\n`,
+  );
   process.env.FONTCONFIG_FILE = conf;
   return () => fs.rmSync(dir, { recursive: true, force: true });
 }
@@ -215,7 +218,8 @@ function main() {
   try {
     pdf = compiler.pdf(doc, { pdfStandard: '1.7', pdfTags: true });
   } catch (e) {
-    const list = e && typeof e === 'object' && 'kind' in e ? diagnostics(compiler, e) : [String(e && e.message ? e.message : e)];
+    const list =
+      e && typeof e === 'object' && 'kind' in e ? diagnostics(compiler, e) : [String(e && e.message ? e.message : e)];
     fail(list, 'export');
   }
   timings.export_ms = ms() - timings.start_ms - timings.compile_ms;

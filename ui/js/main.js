@@ -56,7 +56,17 @@ import { createReportOptions } from './reports/report-options.js';
 export const store = new Store(initialState());
 BaseComponent.state = store;
 
-for (const element of [AppModal, LanguagePicker, RailNav, ViewPanel, AppSplash, ...kStripCards, LocationCard, WeatherCard]) element.register();
+for (const element of [
+  AppModal,
+  LanguagePicker,
+  RailNav,
+  ViewPanel,
+  AppSplash,
+  ...kStripCards,
+  LocationCard,
+  WeatherCard,
+])
+  element.register();
 
 // The popover follows the main window's language.
 i18n.startGlanceStringPush((strings) => commands.setGlanceStrings(strings));
@@ -187,7 +197,11 @@ async function start() {
   });
   controller.setUpdateNotifier((version) => notifications.notifyUpdateAvailable(version));
   // The live view's banner counts what the Outages view shows, on its time base.
-  alerts = createAlertsView({ t: i18n.t, announce, onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null) });
+  alerts = createAlertsView({
+    t: i18n.t,
+    announce,
+    onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null),
+  });
   controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
   bus.on('i18n:languageChanged', () => alerts.render());
   debugView = createDebugView({
@@ -247,13 +261,17 @@ async function start() {
           ? terminalDisplayName(state.device.id, state.device.hardwareVersion, config.getDevices())
           : null;
       if (identity !== lastIdentity) {
-        commands.setGlanceIdentity(identity).then(() => (lastIdentity = identity), () => {});
+        commands.setGlanceIdentity(identity).then(
+          () => (lastIdentity = identity),
+          () => {},
+        );
       }
       if (!document.hidden) liveCharts?.feed(state);
       liveView?.update(state);
       bus.emit('telemetry:dish', state);
     },
-    onDerived: (state, peaks, publicIp, opts) => renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
+    onDerived: (state, peaks, publicIp, opts) =>
+      renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
       if (session?.isRecording()) {
@@ -488,7 +506,11 @@ async function start() {
     const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
     registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
     const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
-    liveCharts = createLiveCharts({ pollMs: config.getTelemetryIntervalMs(), label: chartLabel, plugins: [brushDrawPlugin] });
+    liveCharts = createLiveCharts({
+      pollMs: config.getTelemetryIntervalMs(),
+      label: chartLabel,
+      plugins: [brushDrawPlugin],
+    });
     if (liveCharts) {
       if (!liveOnScreen.onScreen()) liveCharts.setPaused(true);
       const titleCharts = () => {

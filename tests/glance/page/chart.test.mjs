@@ -14,7 +14,14 @@ test('drop-rate scale keeps its ceiling of 2 and grows past it', () => {
     { peak: 3, top: 3.15 },
   ];
   for (const c of cases) {
-    const m = chartModel([pt(1000, { dropRate: c.peak })], { key: 'dropRate', width: 292, height: 34, now, online: true, ceiling: 2 });
+    const m = chartModel([pt(1000, { dropRate: c.peak })], {
+      key: 'dropRate',
+      width: 292,
+      height: 34,
+      now,
+      online: true,
+      ceiling: 2,
+    });
     assert.ok(Math.abs(m.top - c.top) < 1e-9, `peak ${c.peak}: top ${m.top}`);
   }
 });
@@ -31,14 +38,32 @@ test('latency guides: 60 always, 150 only below the top', () => {
     { peak: 400, guides: [60, 150] },
   ];
   for (const c of cases) {
-    const m = chartModel([pt(1000, { latency: c.peak })], { key: 'latency', width: 292, height: 34, now, online: true, ceiling: 150, marks });
-    assert.deepEqual(m.guides.map((g) => g.value), c.guides, `peak ${c.peak}`);
+    const m = chartModel([pt(1000, { latency: c.peak })], {
+      key: 'latency',
+      width: 292,
+      height: 34,
+      now,
+      online: true,
+      ceiling: 150,
+      marks,
+    });
+    assert.deepEqual(
+      m.guides.map((g) => g.value),
+      c.guides,
+      `peak ${c.peak}`,
+    );
     assert.deepEqual(m.grid, []);
   }
 });
 
 test('an offline point splits the line into closed pieces', () => {
-  const points = [pt(60_000, { download: 10 }), pt(30_000, { download: 20 }), pt(20_000, {}, false), pt(10_000, { download: 30 }), pt(0, { download: 40 })];
+  const points = [
+    pt(60_000, { download: 10 }),
+    pt(30_000, { download: 20 }),
+    pt(20_000, {}, false),
+    pt(10_000, { download: 30 }),
+    pt(0, { download: 40 }),
+  ];
   const m = chartModel(points, { key: 'download', width: 292, height: 54, now, online: true, peakLabel: peakMbps });
   assert.equal(m.paths.length, 2);
   for (const p of m.paths) {
@@ -52,36 +77,81 @@ test('an offline point splits the line into closed pieces', () => {
 });
 
 test('points outside five minutes, offline pages and empty series draw nothing extra', () => {
-  const old = chartModel([pt(300_001, { download: 50 })], { key: 'download', width: 292, height: 54, now, online: true, peakLabel: peakMbps });
+  const old = chartModel([pt(300_001, { download: 50 })], {
+    key: 'download',
+    width: 292,
+    height: 54,
+    now,
+    online: true,
+    peakLabel: peakMbps,
+  });
   assert.equal(old.paths.length, 0);
   assert.equal(old.top, 1);
   assert.equal(old.label, null);
-  const offline = chartModel([pt(0, { dropRate: 0.5 })], { key: 'dropRate', width: 292, height: 34, now, online: false, ceiling: 2, peakLabel: peakPercent });
+  const offline = chartModel([pt(0, { dropRate: 0.5 })], {
+    key: 'dropRate',
+    width: 292,
+    height: 34,
+    now,
+    online: false,
+    ceiling: 2,
+    peakLabel: peakPercent,
+  });
   assert.equal(offline.dot, null);
   assert.equal(offline.label.text, '0.50%');
 });
 
 // The popover formats with the locale the main window sends among its
 // texts; without one (or with one Intl rejects) it writes English.
-test('values and peak labels in the main window\'s formatting locale', () => {
-  const point = pt(2000, { download: 123.45, upload: 9.94, latency: 28.4, dropRate: 0.5, obstruction: 2.25, power: 41.6 });
+test("values and peak labels in the main window's formatting locale", () => {
+  const point = pt(2000, {
+    download: 123.45,
+    upload: 9.94,
+    latency: 28.4,
+    dropRate: 0.5,
+    obstruction: 2.25,
+    power: 41.6,
+  });
   const cases = [
     [{}, ['123.5', '9.9', '28', '0.50', '2.3%', '42 W'], ['124 Mbps', '9.9 Mbps', '28 ms', '0.50%']],
-    [{ locale: 'de-DE' }, ['123,5', '9,9', '28', '0,50', '2,3\u00a0%', '42 W'], ['124 Mbps', '9,9 Mbps', '28 ms', '0,50\u00a0%']],
+    [
+      { locale: 'de-DE' },
+      ['123,5', '9,9', '28', '0,50', '2,3\u00a0%', '42 W'],
+      ['124 Mbps', '9,9 Mbps', '28 ms', '0,50\u00a0%'],
+    ],
     [{ locale: 'tr-TR' }, ['123,5', '9,9', '28', '0,50', '%2,3', '42 W'], ['124 Mbps', '9,9 Mbps', '28 ms', '%0,50']],
-    [{ locale: 'not a locale!' }, ['123.5', '9.9', '28', '0.50', '2.3%', '42 W'], ['124 Mbps', '9.9 Mbps', '28 ms', '0.50%']],
+    [
+      { locale: 'not a locale!' },
+      ['123.5', '9.9', '28', '0.50', '2.3%', '42 W'],
+      ['124 Mbps', '9.9 Mbps', '28 ms', '0.50%'],
+    ],
   ];
   for (const [strings, shown, peaks] of cases) {
     const locale = localeOf(strings);
     const v = values({ points: [point], online: true, locale });
     assert.deepEqual([v.download, v.upload, v.latency, v.dropRate, v.obstruction, v.power], shown, locale);
-    assert.deepEqual([peakMbps(123.6, locale), peakMbps(9.94, locale), peakMs(28.4, locale), peakPercent(0.5, locale)], peaks, locale);
+    assert.deepEqual(
+      [peakMbps(123.6, locale), peakMbps(9.94, locale), peakMs(28.4, locale), peakPercent(0.5, locale)],
+      peaks,
+      locale,
+    );
   }
 });
 
 test('values and ages', () => {
-  const v = values({ points: [pt(2000, { download: 123.45, upload: 9.94, latency: 0, dropRate: 0.123, obstruction: null, power: 41.6 })], online: true });
-  assert.deepEqual(v, { download: '123.5', upload: '9.9', latency: '--', latencyTone: 'none', dropRate: '0.12', obstruction: '0.0%', power: '42 W' });
+  const v = values({
+    points: [pt(2000, { download: 123.45, upload: 9.94, latency: 0, dropRate: 0.123, obstruction: null, power: 41.6 })],
+    online: true,
+  });
+  assert.deepEqual(v, {
+    download: '123.5',
+    upload: '9.9',
+    latency: '--',
+    latencyTone: 'none',
+    dropRate: '0.12',
+    obstruction: '0.0%',
+    power: '42 W',
+  });
   const off = values({ points: [pt(2000, { download: 1, obstruction: 2.25 }), pt(0, {}, false)], online: false });
   assert.equal(off.download, '--');
   assert.equal(off.obstruction, '2.3%');

@@ -30,8 +30,26 @@ function snapshot(overrides = {}) {
     latencyGoodMs: 60,
     latencyPoorMs: 150,
     points: [
-      { t: now - 3000, online: true, download: 120, upload: 12, latency: 35, dropRate: 0.1, obstruction: 1.25, power: 41 },
-      { t: now - 1400, online: true, download: 150.44, upload: 14.5, latency: 38, dropRate: 0.2, obstruction: 1.5, power: 42.4 },
+      {
+        t: now - 3000,
+        online: true,
+        download: 120,
+        upload: 12,
+        latency: 35,
+        dropRate: 0.1,
+        obstruction: 1.25,
+        power: 41,
+      },
+      {
+        t: now - 1400,
+        online: true,
+        download: 150.44,
+        upload: 14.5,
+        latency: 38,
+        dropRate: 0.2,
+        obstruction: 1.5,
+        power: 42.4,
+      },
     ],
     ...overrides,
   };
@@ -41,28 +59,41 @@ async function openGlance(snap, init = { material: false, quit: true }) {
   const page = await browser.newPage();
   await page.addInitScript({ content: `window.__TALVO_GLANCE__ = ${JSON.stringify(init)};` });
   await page.addInitScript({
-    content: await fakeBridgeScript({ answers: { get_glance_snapshot: snap, set_glance_events: null, glance_fit: null, glance_hide: null, glance_open_main: null, glance_quit: null } }),
+    content: await fakeBridgeScript({
+      answers: {
+        get_glance_snapshot: snap,
+        set_glance_events: null,
+        glance_fit: null,
+        glance_hide: null,
+        glance_open_main: null,
+        glance_quit: null,
+      },
+    }),
   });
   await page.goto(`${server.origin}/glance.html`);
   await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_events').length > 0);
   return page;
 }
 
-const texts = (page, ids) => page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent])), ids);
+const texts = (page, ids) =>
+  page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent])), ids);
 
 test('first paint from the snapshot, events on, a fit reported', async () => {
   const page = await openGlance(snapshot());
-  assert.deepEqual(await texts(page, ['state-pill', 'terminal-name', 'dl', 'ul', 'lat', 'drop', 'v-obstruction', 'v-power', 'v-ip']), {
-    'state-pill': 'Online',
-    'terminal-name': 'Roof dish',
-    dl: '150.4',
-    ul: '14.5',
-    lat: '38',
-    drop: '0.20',
-    'v-obstruction': '1.5%',
-    'v-power': '42 W',
-    'v-ip': '203.0.113.9',
-  });
+  assert.deepEqual(
+    await texts(page, ['state-pill', 'terminal-name', 'dl', 'ul', 'lat', 'drop', 'v-obstruction', 'v-power', 'v-ip']),
+    {
+      'state-pill': 'Online',
+      'terminal-name': 'Roof dish',
+      dl: '150.4',
+      ul: '14.5',
+      lat: '38',
+      drop: '0.20',
+      'v-obstruction': '1.5%',
+      'v-power': '42 W',
+      'v-ip': '203.0.113.9',
+    },
+  );
   const state = await page.evaluate(() => ({
     dark: document.documentElement.classList.contains('theme-dark'),
     quit: !document.getElementById('quit').hidden,
@@ -83,11 +114,17 @@ test('first paint from the snapshot, events on, a fit reported', async () => {
   // and the timer moves it on.
   await page.evaluate(() => {
     const f = window.__TALVO_FAKE_BRIDGE__;
-    f.setAnswer('get_glance_snapshot', { online: true, collecting: true, points: [{ t: Date.now() - 400, online: true, download: 1 }] });
+    f.setAnswer('get_glance_snapshot', {
+      online: true,
+      collecting: true,
+      points: [{ t: Date.now() - 400, online: true, download: 1 }],
+    });
     f.emit('glance:refresh', null);
   });
   await page.waitForFunction(() => document.getElementById('age').textContent === 'just now');
-  await page.waitForFunction(() => /^\d+s ago$/.test(document.getElementById('age').textContent), null, { timeout: 4000 });
+  await page.waitForFunction(() => /^\d+s ago$/.test(document.getElementById('age').textContent), null, {
+    timeout: 4000,
+  });
   browser.check();
   await page.close();
 });
@@ -117,7 +154,19 @@ test('samples, the offline marker and a gap in every chart', async () => {
   await page.evaluate(() => {
     const f = window.__TALVO_FAKE_BRIDGE__;
     f.emit('glance:offline', null);
-    f.emit('glance:sample', { point: { t: Date.now(), online: true, download: 90, upload: 9, latency: 200, dropRate: 3, obstruction: null, power: 40 }, state: 'OBSTRUCTED' });
+    f.emit('glance:sample', {
+      point: {
+        t: Date.now(),
+        online: true,
+        download: 90,
+        upload: 9,
+        latency: 200,
+        dropRate: 3,
+        obstruction: null,
+        power: 40,
+      },
+      state: 'OBSTRUCTED',
+    });
   });
   const s = await page.evaluate(() => ({
     pill: document.getElementById('state-pill').className,
@@ -148,7 +197,14 @@ test('samples, the offline marker and a gap in every chart', async () => {
 
 test('empty snapshot, translated texts, Escape, buttons and a failing load', async () => {
   const page = await openGlance(
-    snapshot({ points: [], collecting: false, online: false, dark: null, publicIp: null, strings: { waiting: 'En attente', open: 'Ouvrir' } }),
+    snapshot({
+      points: [],
+      collecting: false,
+      online: false,
+      dark: null,
+      publicIp: null,
+      strings: { waiting: 'En attente', open: 'Ouvrir' },
+    }),
     { material: true, quit: false },
   );
   const s = await page.evaluate(() => ({
@@ -162,7 +218,17 @@ test('empty snapshot, translated texts, Escape, buttons and a failing load', asy
     theme: document.documentElement.className.includes('theme-'),
     lines: document.querySelectorAll('svg path').length,
   }));
-  assert.deepEqual(s, { pill: 'En attente', dl: '--', age: '', open: 'Ouvrir', ipDisabled: true, quitHidden: true, material: true, theme: false, lines: 0 });
+  assert.deepEqual(s, {
+    pill: 'En attente',
+    dl: '--',
+    age: '',
+    open: 'Ouvrir',
+    ipDisabled: true,
+    quitHidden: true,
+    material: true,
+    theme: false,
+    lines: 0,
+  });
   await page.keyboard.press('Escape');
   await page.click('#open');
   const calls = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.map((c) => c.cmd));

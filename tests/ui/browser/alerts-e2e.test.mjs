@@ -15,10 +15,17 @@ import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 const fakeBinary = () =>
   process.env.TALVO_FAKE_DEVICE ||
-  path.join(path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')), 'tests', 'fakes', 'fake_device');
+  path.join(
+    path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')),
+    'tests',
+    'fakes',
+    'fake_device',
+  );
 
 function startFake(dish = '127.0.0.1:0', router = '127.0.0.1:0', extra = []) {
-  const child = spawn(fakeBinary(), ['--dish', dish, '--router', router, '--scenario', 'live', ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(fakeBinary(), ['--dish', dish, '--router', router, '--scenario', 'live', ...extra], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));
@@ -83,7 +90,9 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   }
   let fake = await startFake();
   cleanups.push(() => fake.stop());
-  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
+  const serve = await startServe({
+    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
+  });
   cleanups.push(() => serve.close());
   const browser = await openBrowser();
   cleanups.push(() => browser.close());
@@ -99,13 +108,21 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   await page.click('.settings-nav-item[data-section="settings-notifications"]');
   assert.equal(await page.isChecked('#notifications-only-inactive'), true);
   await page.locator('#notifications-only-inactive').uncheck({ force: true });
-  await until(() => serve.stderr().includes('[Notify] Threshold notifications enabled'), 5000, 'the collector to take the settings');
+  await until(
+    () => serve.stderr().includes('[Notify] Threshold notifications enabled'),
+    5000,
+    'the collector to take the settings',
+  );
   await page.click('[data-action="settings-back"]');
   await declineConsents(page);
 
   const stoppedAt = Date.now();
   await fake.stop();
-  await until(() => hostLines(serve).some((l) => l.title === 'Connection lost'), 15000, 'the "Connection lost" notification');
+  await until(
+    () => hostLines(serve).some((l) => l.title === 'Connection lost'),
+    15000,
+    'the "Connection lost" notification',
+  );
   t.diagnostic(`"Connection lost" reached the host ${Date.now() - stoppedAt} ms after the fake stopped`);
   assert.deepEqual(hostLines(serve)[0], { host: 'notify', title: 'Connection lost', body: 'Dish offline' });
   assert.match(serve.stderr(), /\[Notify\] Sent: Connection lost — Dish offline/);
@@ -114,9 +131,15 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   // Back on the same ports, reporting the time it was away as an outage.
   const downS = Math.round((Date.now() - stoppedAt) / 1000);
   fake = await startFake(fake.dish, fake.router, ['--outage', `NO_DOWNLINK:${downS}`]);
-  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'reconnected', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'reconnected', null, {
+    timeout: 20000,
+  });
   await page.evaluate(() => window.talvo.controller().switchView('alerts'));
-  await page.waitForFunction(() => document.querySelector('#panel-alerts #alerts-table-body tr[data-type="outage"]'), null, { timeout: 15000 });
+  await page.waitForFunction(
+    () => document.querySelector('#panel-alerts #alerts-table-body tr[data-type="outage"]'),
+    null,
+    { timeout: 15000 },
+  );
   const view = await page.evaluate(() => {
     const p = document.getElementById('panel-alerts');
     const row = p.querySelector('#alerts-table-body tr[data-type="outage"]');
@@ -140,13 +163,24 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   assert.ok(age < 30, `age ${age}`);
 
   // The collector says the dish is back once it has answered for 5 s.
-  await until(() => hostLines(serve).some((l) => l.title === 'Connection restored'), 15000, 'the "Connection restored" notification');
+  await until(
+    () => hostLines(serve).some((l) => l.title === 'Connection restored'),
+    15000,
+    'the "Connection restored" notification',
+  );
 
   const shots = process.env.TALVO_SCREENSHOT_DIR;
   if (shots) {
     // The restore banner would cover the view's header.
-    await page.waitForFunction(() => document.getElementById('offline-banner').classList.contains('hidden'), null, { timeout: 20000 }).catch(() => {});
-    for (const [width, height, size] of [[1400, 900, 'wide'], [900, 700, 'narrow']]) {
+    await page
+      .waitForFunction(() => document.getElementById('offline-banner').classList.contains('hidden'), null, {
+        timeout: 20000,
+      })
+      .catch(() => {});
+    for (const [width, height, size] of [
+      [1400, 900, 'wide'],
+      [900, 700, 'narrow'],
+    ]) {
       await page.setViewportSize({ width, height });
       for (const scheme of ['dark', 'light']) {
         await page.evaluate((s) => window.talvo.theme.applyTheme(s), scheme);

@@ -36,9 +36,19 @@ test('a stored day shows in the 60-day archive and the brush zooms into it', asy
       for (let ts = from; ts < Math.min(from + 10_800_000, end); ts += 1000) {
         if (ts >= holeFrom && ts < holeFrom + 3_600_000) continue;
         const s = ts / 1000;
-        batch.push({ timestamp: ts, download: 120 + 60 * Math.sin(s / 5400) + 20 * Math.sin(s / 97), upload: 15 + 5 * Math.sin(s / 4100), latency: 32 + 8 * Math.sin(s / 7200), dropRate: Math.max(0, 0.6 * Math.sin(s / 2900) - 0.3), power: 44 + 5 * Math.sin(s / 10800), satellites: 12 });
+        batch.push({
+          timestamp: ts,
+          download: 120 + 60 * Math.sin(s / 5400) + 20 * Math.sin(s / 97),
+          upload: 15 + 5 * Math.sin(s / 4100),
+          latency: 32 + 8 * Math.sin(s / 7200),
+          dropRate: Math.max(0, 0.6 * Math.sin(s / 2900) - 0.3),
+          power: 44 + 5 * Math.sin(s / 10800),
+          satellites: 12,
+        });
       }
-      rows += Number(await window.talvo.invoke('insert_telemetry_batch_cmd', { deviceId: id, samplesJson: JSON.stringify(batch) }));
+      rows += Number(
+        await window.talvo.invoke('insert_telemetry_batch_cmd', { deviceId: id, samplesJson: JSON.stringify(batch) }),
+      );
     }
     return { rows, start, end, holeFrom };
   }, kTerminal);
@@ -46,12 +56,21 @@ test('a stored day shows in the 60-day archive and the brush zooms into it', asy
 
   await page.click('#time-range-buttons [data-range="archive"]');
   await page.waitForSelector('.archive-loading');
-  await page.waitForFunction(() => !document.querySelector('.archive-loading') && window.talvo.charts().timings().archive, null, { timeout: 20_000 });
+  await page.waitForFunction(
+    () => !document.querySelector('.archive-loading') && window.talvo.charts().timings().archive,
+    null,
+    { timeout: 20_000 },
+  );
   const overview = await page.evaluate(() => {
     const c = window.talvo.liveCharts().charts.get('download').chart;
     const pts = c.data.datasets[0].data;
     const values = pts.filter((p) => p.y !== null);
-    return { bucket: window.talvo.charts().timings().archive.bucketMs, first: values[0]?.x, last: values[values.length - 1]?.x, gaps: pts.length - values.length };
+    return {
+      bucket: window.talvo.charts().timings().archive.bucketMs,
+      first: values[0]?.x,
+      last: values[values.length - 1]?.x,
+      gaps: pts.length - values.length,
+    };
   });
   // A day of data in a 60-day range: the overview refines from 96-minute to
   // 12-minute buckets (a day and two coarse buckets fit in a week).

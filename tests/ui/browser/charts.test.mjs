@@ -8,7 +8,13 @@ import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
 let server;
 let browser;
 
-const vendor = ['chart.min.js', 'luxon.min.js', 'chartjs-adapter-luxon.min.js', 'chartjs-plugin-streaming.min.js', 'chartjs-plugin-annotation.min.js']
+const vendor = [
+  'chart.min.js',
+  'luxon.min.js',
+  'chartjs-adapter-luxon.min.js',
+  'chartjs-plugin-streaming.min.js',
+  'chartjs-plugin-annotation.min.js',
+]
   .map((f) => `<script src="/js/vendor/${f}"></script>`)
   .join('');
 
@@ -27,11 +33,19 @@ after(async () => {
 });
 
 const kTerminal = 'ut01000000-00000000-00fa1e01';
-const answers = { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}', set_glance_identity: null };
+const answers = {
+  is_autostart_launch: true,
+  reset_channels: null,
+  start_collector: null,
+  dish_request: '{}',
+  set_glance_identity: null,
+};
 
 async function livePage(config) {
   const page = await browser.newPage();
-  await page.addInitScript({ content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify(config) } }) });
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify(config) } }),
+  });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.charts());
   // Chart points for any range: one per bucket (raw: per second) over the
@@ -44,14 +58,27 @@ async function livePage(config) {
       const start = Math.max(fromTs, toTs - 2 * 86_400_000);
       for (let t = Math.ceil(start / step) * step; t <= toTs; t += step) {
         if (t > toTs - 30 * 3_600_000 && t < toTs - 29 * 3_600_000) continue;
-        out.push({ timestamp: t, download: 100 + 50 * Math.sin(t / 3_600_000), upload: 12, latency: 30, dropRate: 0.1, power: 45, satellites: 12, latencyMin: 24, latencyMax: 41 });
+        out.push({
+          timestamp: t,
+          download: 100 + 50 * Math.sin(t / 3_600_000),
+          upload: 12,
+          latency: 30,
+          dropRate: 0.1,
+          power: 45,
+          satellites: 12,
+          latencyMin: 24,
+          latencyMax: 41,
+        });
       }
       return JSON.stringify(out);
     };
     fake.setAnswer('query_chart_backfill_bucketed_cmd', points);
     fake.setAnswer('query_chart_archive_cmd', points);
     fake.setAnswer('query_chart_backfill_cmd', points);
-    fake.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id, hardwareVersion: 'rev4_prod1' }, popPingLatencyMs: 30 } }));
+    fake.emit(
+      'collector:dish',
+      JSON.stringify({ dishGetStatus: { deviceInfo: { id, hardwareVersion: 'rev4_prod1' }, popPingLatencyMs: 30 } }),
+    );
   }, kTerminal);
   await page.waitForFunction(() => window.talvo.telemetry().getTerminalId());
   return page;
@@ -63,7 +90,9 @@ const callsOf = (page, cmd) => page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__
 test('snapshot windows query their buckets; streaming windows come back with a back-fill', async () => {
   const page = await livePage({ version: 26 });
   await click(page, '60');
-  await page.waitForFunction(() => window.talvo.liveCharts().charts.get('download').chart.data.datasets[0].data.length > 0);
+  await page.waitForFunction(
+    () => window.talvo.liveCharts().charts.get('download').chart.data.datasets[0].data.length > 0,
+  );
   const snap = await callsOf(page, 'query_chart_backfill_bucketed_cmd');
   assert.equal(snap.length, 1);
   assert.equal(snap[0].bucketMs, 4800);
@@ -79,7 +108,10 @@ test('snapshot windows query their buckets; streaming windows come back with a b
     };
   });
   assert.equal(seen.type, 'time');
-  assert.deepEqual(seen.band.slice(1), [['__latencyMax', true], ['__latencyMin', true]]);
+  assert.deepEqual(seen.band.slice(1), [
+    ['__latencyMax', true],
+    ['__latencyMin', true],
+  ]);
   assert.equal(seen.labels, '-1h-45m-30m-15mNow');
   assert.ok(seen.points === 750 || seen.points === 751, `one point per 4.8 s bucket of the hour: ${seen.points}`);
 
@@ -97,7 +129,13 @@ test('snapshot windows query their buckets; streaming windows come back with a b
 });
 
 test('archive: loading layer, terminal selector, brush zoom across the charts and reset', async () => {
-  const page = await livePage({ version: 26, devices: { [kTerminal]: { name: 'Roof dish', hardware: 'rev4_prod1' }, 'ut-other': { name: null, hardware: 'mini1_prod1' } } });
+  const page = await livePage({
+    version: 26,
+    devices: {
+      [kTerminal]: { name: 'Roof dish', hardware: 'rev4_prod1' },
+      'ut-other': { name: null, hardware: 'mini1_prod1' },
+    },
+  });
   await click(page, 'archive');
   await page.waitForSelector('.archive-loading', { timeout: 2000 });
   assert.equal(await page.locator('.archive-loading').textContent(), 'Loading archive data…');
@@ -111,12 +149,20 @@ test('archive: loading layer, terminal selector, brush zoom across the charts an
       select: [sel.hidden, [...sel.options].map((o) => o.textContent), sel.value],
       rows: [...document.querySelectorAll('[data-time-labels]')].every((r) => r.hidden),
       ticks: window.talvo.liveCharts().charts.get('power').chart.options.scales.x.ticks.display,
-      labels: window.talvo.liveCharts().charts.get('power').chart.scales.x.ticks.map((t) => String(t.label ?? '')),
+      labels: window.talvo
+        .liveCharts()
+        .charts.get('power')
+        .chart.scales.x.ticks.map((t) => String(t.label ?? '')),
     };
   });
   const labels = ui.labels;
   delete ui.labels;
-  assert.deepEqual(ui, { live: true, select: [false, ['Roof dish', 'mini1_prod1'], 'ut01000000-00000000-00fa1e01'], rows: true, ticks: true });
+  assert.deepEqual(ui, {
+    live: true,
+    select: [false, ['Roof dish', 'mini1_prod1'], 'ut01000000-00000000-00fa1e01'],
+    rows: true,
+    ticks: true,
+  });
   // Two days of data are labelled along their span, each tick as the archive writes it.
   assert.ok(labels.length >= 3 && labels.length <= 7, labels.join(' | '));
   for (const label of labels) assert.match(label, /^[A-Z][a-z]{2} \d{1,2}( \d{2}:\d{2}(:\d{2})?)?$/, label);
@@ -131,7 +177,9 @@ test('archive: loading layer, terminal selector, brush zoom across the charts an
     await page.mouse.move(x1, y);
     await page.mouse.up();
   };
-  const overviewLen = await page.evaluate(() => window.talvo.liveCharts().charts.get('download').chart.data.datasets[0].data.length);
+  const overviewLen = await page.evaluate(
+    () => window.talvo.liveCharts().charts.get('download').chart.data.datasets[0].data.length,
+  );
   await drag(box.x + box.width * 0.5, box.x + box.width * 0.5 + 3);
   await page.waitForTimeout(200);
   assert.equal((await callsOf(page, 'query_chart_archive_cmd')).length, 2);
@@ -180,7 +228,12 @@ test('archive: loading layer, terminal selector, brush zoom across the charts an
     rows: [...document.querySelectorAll('[data-time-labels]')].map((r) => r.hidden),
     labels: document.querySelector('[data-time-labels]').textContent,
   }));
-  assert.deepEqual(left, { live: false, select: true, rows: [false, false, false, false, false], labels: '-2m-1m30s-1m-30sNow' });
+  assert.deepEqual(left, {
+    live: false,
+    select: true,
+    rows: [false, false, false, false, false],
+    labels: '-2m-1m30s-1m-30sNow',
+  });
   await page.close();
   browser.check();
 });
@@ -194,7 +247,17 @@ test('session charts: empty state, recording, a saved session with markers, an e
     const out = {};
     const opened = [];
     bus.on('session:open-saved', () => opened.push(1));
-    const sc = createSessionCharts({ container: document.getElementById('session-charts-container'), bus, t: (k) => ({ 'chart.startRecording': 'Start recording', 'chart.orLoadSession': 'or load a session', 'chart.toSeeChartData': 'to see chart data', 'chart.now': 'Now' })[k] ?? k });
+    const sc = createSessionCharts({
+      container: document.getElementById('session-charts-container'),
+      bus,
+      t: (k) =>
+        ({
+          'chart.startRecording': 'Start recording',
+          'chart.orLoadSession': 'or load a session',
+          'chart.toSeeChartData': 'to see chart data',
+          'chart.now': 'Now',
+        })[k] ?? k,
+    });
     sc.showEmptyState();
     out.empty = document.querySelector('.session-charts-empty-text').textContent;
     document.querySelector('.session-charts-empty .link-button').click();
@@ -209,7 +272,14 @@ test('session charts: empty state, recording, a saved session with markers, an e
     out.value = document.getElementById('session-chart-download-value').textContent;
 
     const t0 = Date.UTC(2026, 5, 1, 12);
-    const data = Array.from({ length: 600 }, (_, i) => ({ timestamp: t0 + i * 1000, download: i === 100 ? 500 : 50, upload: 5, latency: i % 7 ? 30 : null, dropRate: 0, power: 40 }));
+    const data = Array.from({ length: 600 }, (_, i) => ({
+      timestamp: t0 + i * 1000,
+      download: i === 100 ? 500 : 50,
+      upload: 5,
+      latency: i % 7 ? 30 : null,
+      dropRate: 0,
+      power: 40,
+    }));
     const markers = [{ timestamp: t0 + 10_000, colorName: 'amber', label: 'Tree' }, { timestamp: t0 + 300_000 }];
     out.loaded = sc.loadSaved({ data, markers, timeBounds: { min: t0, max: t0 + 600_000 } });
     const down = sc.chart('download');
@@ -218,7 +288,11 @@ test('session charts: empty state, recording, a saved session with markers, an e
       min: down.options.scales.x.min === t0,
       yMax: down.options.scales.y.max,
       nulls: sc.chart('latency').data.datasets[0].data.filter((p) => p.y === null).length,
-      lines: Object.values(down.options.plugins.annotation.annotations).map((a) => [a.value - t0, a.borderColor, a.borderWidth]),
+      lines: Object.values(down.options.plugins.annotation.annotations).map((a) => [
+        a.value - t0,
+        a.borderColor,
+        a.borderWidth,
+      ]),
     };
     // A saved session without points leaves the charts as they are.
     const before = sc.chart('download');
@@ -226,7 +300,11 @@ test('session charts: empty state, recording, a saved session with markers, an e
     out.untouched = sc.chart('download') === before && before.data.datasets[0].data.length === 600;
     // In place: new data and markers, no bounds frees the range.
     out.inPlace = sc.updateLoaded({ data: data.slice(0, 10), markers: [], timeBounds: null });
-    out.afterUpdate = [sc.chart('download').data.datasets[0].data.length, sc.chart('download').options.scales.x.min, Object.keys(sc.chart('download').options.plugins.annotation.annotations).length];
+    out.afterUpdate = [
+      sc.chart('download').data.datasets[0].data.length,
+      sc.chart('download').options.scales.x.min,
+      Object.keys(sc.chart('download').options.plugins.annotation.annotations).length,
+    ];
     sc.addMarker({ timestamp: t0 + 5000, colorName: 'nope' });
     out.added = Object.values(sc.chart('power').options.plugins.annotation.annotations).map((a) => a.borderColor);
     sc.showEmptyState();
@@ -235,14 +313,28 @@ test('session charts: empty state, recording, a saved session with markers, an e
   });
   assert.equal(r.empty, 'Start recording or load a session to see chart data');
   assert.equal(r.opened, 1);
-  assert.deepEqual(r.blocks, ['session-chart-download-container', 'session-chart-upload-container', 'session-chart-latency-container', 'session-chart-droprate-container', 'session-chart-power-container']);
+  assert.deepEqual(r.blocks, [
+    'session-chart-download-container',
+    'session-chart-upload-container',
+    'session-chart-latency-container',
+    'session-chart-droprate-container',
+    'session-chart-power-container',
+  ]);
   assert.equal(r.recordingType, 'realtime');
   assert.deepEqual(r.appended, [120.5, null]);
   assert.equal(r.value, '120.5 Mbps');
   assert.equal(r.loaded, true);
   assert.ok(Math.abs(r.saved.yMax - 550) < 1e-9, 'max(1.1 × the largest point, the suggested maximum)');
   delete r.saved.yMax;
-  assert.deepEqual(r.saved, { type: 'time', min: true, nulls: 86, lines: [[10_000, '#f59e0b', 2], [300_000, '#6b7280', 2]] });
+  assert.deepEqual(r.saved, {
+    type: 'time',
+    min: true,
+    nulls: 86,
+    lines: [
+      [10_000, '#f59e0b', 2],
+      [300_000, '#6b7280', 2],
+    ],
+  });
   assert.equal(r.emptyLoad, false);
   assert.equal(r.untouched, true);
   assert.equal(r.inPlace, true);
@@ -260,22 +352,39 @@ test('marker labels in the dialog shift inwards near the ends; route mini-charts
   const r = await page.evaluate(() => {
     const { markerAnnotations, createMiniCharts } = window.__charts;
     const range = { min: 0, max: 1000 };
-    const shifts = markerAnnotations([{ timestamp: 50, labelKey: 'k.start' }, { timestamp: 500, label: 'Mid' }, { timestamp: 900, label: 'End', colorName: 'red' }], { labels: true, range, t: (k) => `T(${k})` });
+    const shifts = markerAnnotations(
+      [
+        { timestamp: 50, labelKey: 'k.start' },
+        { timestamp: 500, label: 'Mid' },
+        { timestamp: 900, label: 'End', colorName: 'red' },
+      ],
+      { labels: true, range, t: (k) => `T(${k})` },
+    );
     const labels = Object.values(shifts).map((a) => [a.label.content, a.label.xAdjust, a.label.backgroundColor]);
     const mini = createMiniCharts();
     const built = mini.build();
     mini.append({ download: 87.25, latency: 33.4 });
     mini.append(null);
     const pts = [...mini.charts.values()].map(({ chart }) => chart.data.datasets[0].data.map((p) => p.y));
-    const text = [document.getElementById('mini-chart-download-value').textContent, document.getElementById('mini-chart-latency-value').textContent];
+    const text = [
+      document.getElementById('mini-chart-download-value').textContent,
+      document.getElementById('mini-chart-latency-value').textContent,
+    ];
     const duration = mini.charts.get('download').chart.options.scales.x.realtime.duration;
     mini.clearMiniCharts();
     const cleared = [...mini.charts.values()].map(({ chart }) => chart.data.datasets[0].data.length);
     return { labels, built, pts, text, duration, cleared };
   });
-  assert.deepEqual(r.labels, [['T(k.start)', 30, '#6b7280'], ['Mid', 0, '#6b7280'], ['End', -30, '#ef4444']]);
+  assert.deepEqual(r.labels, [
+    ['T(k.start)', 30, '#6b7280'],
+    ['Mid', 0, '#6b7280'],
+    ['End', -30, '#ef4444'],
+  ]);
   assert.equal(r.built, true);
-  assert.deepEqual(r.pts, [[87.25, null], [33.4, null]]);
+  assert.deepEqual(r.pts, [
+    [87.25, null],
+    [33.4, null],
+  ]);
   assert.deepEqual(r.text, ['87.3 Mbps', '33 ms']);
   assert.equal(r.duration, 120_000);
   assert.deepEqual(r.cleared, [0, 0]);

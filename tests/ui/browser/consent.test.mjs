@@ -64,13 +64,16 @@ test('a first start asks both questions over the splash, before the collector st
 
   // The accepted collection sends its first period through the back end
   // 5 s after it started; hardware insights, declined, sends nothing.
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'submit_analytics'), null, { timeout: 10000 });
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'submit_analytics'), null, {
+    timeout: 10000,
+  });
   const log = await calls(page);
   const payload = JSON.parse(log.find((c) => c.cmd === 'submit_analytics').args.payload);
   assert.equal(payload.edition, 'pro');
   assert.equal(Object.keys(payload.counters).length, 25);
   assert.equal(payload.snapshots.theme, 'dark');
-  for (const cmd of ['submit_firmware_snapshot', 'collect_firmware_report']) assert.ok(!log.some((c) => c.cmd === cmd), `${cmd} was not sent`);
+  for (const cmd of ['submit_firmware_snapshot', 'collect_firmware_report'])
+    assert.ok(!log.some((c) => c.cmd === cmd), `${cmd} was not sent`);
   const saved = JSON.stringify(await storedConfig(page));
   await page.close();
 
@@ -106,7 +109,12 @@ test('a question whose dialog could not load at start-up is asked by the late ch
   const t0 = Date.now();
   const page = await openApp({
     consents: false,
-    route: [['**/templates/modals/hardware-consent.html', (r) => (failures-- > 0 ? r.fulfill({ status: 500, body: 'down' }) : r.continue())]],
+    route: [
+      [
+        '**/templates/modals/hardware-consent.html',
+        (r) => (failures-- > 0 ? r.fulfill({ status: 500, body: 'down' }) : r.continue()),
+      ],
+    ],
   });
   await page.click('app-splash [data-ref="enter"]', { timeout: 15000 });
   await page.click('#analytics-consent-modal [data-choice="decline"]', { timeout: 5000 });
@@ -119,7 +127,9 @@ test('a question whose dialog could not load at start-up is asked by the late ch
   assert.ok(Date.now() - startedAt >= 6000, 'the hardware question comes back about 8 s after start-up');
   await page.click('#hardware-consent-modal [data-choice="accept"]');
   await page.waitForFunction(() => !document.querySelector('.consent-modal'));
-  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).hardware_insights.consent_asked === true);
+  await page.waitForFunction(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).hardware_insights.consent_asked === true,
+  );
   const config = await storedConfig(page);
   assertAnswer(config.analytics, false, t0);
   assertAnswer(config.hardware_insights, true, t0);
@@ -130,7 +140,9 @@ test('a question whose dialog could not load at start-up is asked by the late ch
 test('a page loaded again after its web process ended shows no splash, asks nothing, offers no recovery, and logs the reload', async () => {
   // A recording the back end holds is "recording" in the database: the
   // crash-recovery offer would read it as left over.
-  const recording = JSON.stringify([{ id: 'sess-live', device_id: 'ut-1', name: null, start_time: Date.now() - 60000, status: 'recording' }]);
+  const recording = JSON.stringify([
+    { id: 'sess-live', device_id: 'ut-1', name: null, start_time: Date.now() - 60000, status: 'recording' },
+  ]);
   const page = await openApp({
     consents: false,
     extra: { get_incomplete_sessions_cmd: recording },
@@ -140,13 +152,18 @@ test('a page loaded again after its web process ended shows no splash, asks noth
   await page.waitForTimeout(1500);
   const seen = await page.evaluate(() => ({
     splash: document.querySelectorAll('app-splash').length,
-    dialogs: [...document.querySelectorAll('.consent-modal, .talvo-dialog, .app-modal-wrapper')].filter((d) => d.offsetParent !== null).map((d) => d.id || d.className),
+    dialogs: [...document.querySelectorAll('.consent-modal, .talvo-dialog, .app-modal-wrapper')]
+      .filter((d) => d.offsetParent !== null)
+      .map((d) => d.id || d.className),
     logs: window.talvo.getLogs().map((l) => [l.level, l.message]),
     expected: window.talvo.t('log.pageReloaded'),
   }));
   assert.equal(seen.splash, 0);
   assert.deepEqual(seen.dialogs, []);
-  assert.ok(seen.logs.some(([level, m]) => level === 'warn' && m === seen.expected), JSON.stringify(seen.logs));
+  assert.ok(
+    seen.logs.some(([level, m]) => level === 'warn' && m === seen.expected),
+    JSON.stringify(seen.logs),
+  );
   const names = (await calls(page)).map((c) => c.cmd);
   assert.ok(names.includes('start_collector'));
   assert.ok(!names.includes('get_incomplete_sessions_cmd'), 'the live recording is not offered for recovery');

@@ -149,7 +149,9 @@ test('components without a store log and fall back; a failed template is logged 
   assert.equal(result.unsubType, 'function');
   assert.ok(result.logs.includes('[TemplateLoader] Failed to load template "components/does-not-exist":'));
   assert.ok(result.logs.includes('[broken-thing] Failed to render template:'));
-  assert.ok(result.logs.includes('[BaseComponent] State not initialised. Set BaseComponent.state before mounting components.'));
+  assert.ok(
+    result.logs.includes('[BaseComponent] State not initialised. Set BaseComponent.state before mounting components.'),
+  );
   assert.equal(result.logs.filter((l) => l === '[BaseComponent] State not initialised.').length, 2);
 });
 
@@ -365,7 +367,11 @@ test('focus trap wraps Tab and Shift+Tab and returns focus; announcer repeats a 
     a11y.initAnnouncer();
     const region = document.getElementById('a11y-announcer');
     const seen = [];
-    new MutationObserver(() => seen.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => seen.push(region.textContent)).observe(region, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
     a11y.announce('Connection lost');
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     a11y.announce('Connection lost');
@@ -397,7 +403,12 @@ test('inline status and busy buttons', async () => {
     const box = document.createElement('div');
     document.body.appendChild(box);
     const r1 = inline.setInlineStatus(box, { type: 'error', messageKey: 'common.error' });
-    const first = { text: r1.textContent, type: r1.dataset.statusType, hidden: r1.classList.contains('hidden'), live: r1.getAttribute('aria-live') };
+    const first = {
+      text: r1.textContent,
+      type: r1.dataset.statusType,
+      hidden: r1.classList.contains('hidden'),
+      live: r1.getAttribute('aria-live'),
+    };
     const r2 = inline.setInlineStatus(box, { message: '<b>x</b>' });
     const second = { same: r1 === r2, text: r2.textContent, type: r2.dataset.statusType, html: r2.innerHTML };
     inline.setInlineStatus(box, { message: '' });
@@ -406,9 +417,19 @@ test('inline status and busy buttons', async () => {
     b.textContent = 'Run';
     box.appendChild(b);
     inline.setBusy(b, true, 'common.loading');
-    const busy = { text: b.textContent, disabled: b.disabled, cls: b.classList.contains('is-busy'), aria: b.getAttribute('aria-busy') };
+    const busy = {
+      text: b.textContent,
+      disabled: b.disabled,
+      cls: b.classList.contains('is-busy'),
+      aria: b.getAttribute('aria-busy'),
+    };
     inline.setBusy(b, false);
-    const idle = { text: b.textContent, disabled: b.disabled, cls: b.classList.contains('is-busy'), aria: b.getAttribute('aria-busy') };
+    const idle = {
+      text: b.textContent,
+      disabled: b.disabled,
+      cls: b.classList.contains('is-busy'),
+      aria: b.getAttribute('aria-busy'),
+    };
     box.remove();
     return { first, second, cleared, busy, idle };
   });

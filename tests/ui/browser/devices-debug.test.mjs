@@ -35,9 +35,33 @@ const dishStatus = (hardwareVersion = 'rev4_prod1') => ({
 });
 
 const clients = [
-  { name: 'tv', macAddress: '02:00:00:00:00:02', ipAddress: '192.0.2.11', signalStrength: 0, associatedTimeS: 7200, iface: 'ETH', role: 'CLIENT' },
-  { name: kMarkup, macAddress: '02:00:00:00:00:03', ipAddress: '192.0.2.12', signalStrength: -75, associatedTimeS: 90, iface: 'WIFI_2G', role: 'CLIENT' },
-  { givenName: '=cmd|" /c calc"', macAddress: '02:00:00:00:00:01', ip_address: '192.0.2.10', rssi: -48, associated_time_s: 190000, iface: 'RAX0', role: 'CLIENT' },
+  {
+    name: 'tv',
+    macAddress: '02:00:00:00:00:02',
+    ipAddress: '192.0.2.11',
+    signalStrength: 0,
+    associatedTimeS: 7200,
+    iface: 'ETH',
+    role: 'CLIENT',
+  },
+  {
+    name: kMarkup,
+    macAddress: '02:00:00:00:00:03',
+    ipAddress: '192.0.2.12',
+    signalStrength: -75,
+    associatedTimeS: 90,
+    iface: 'WIFI_2G',
+    role: 'CLIENT',
+  },
+  {
+    givenName: '=cmd|" /c calc"',
+    macAddress: '02:00:00:00:00:01',
+    ip_address: '192.0.2.10',
+    rssi: -48,
+    associated_time_s: 190000,
+    iface: 'RAX0',
+    role: 'CLIENT',
+  },
   { macAddress: '02:00:00:00:00:09', role: 'CLIENT' },
   { name: 'mesh node', macAddress: '02:00:00:00:00:0a', role: 'MESH' },
 ];
@@ -58,7 +82,8 @@ const showView = (page, view) =>
   page.evaluate(async (v) => {
     window.talvo.controller().switchView(v);
     const panel = document.getElementById(`panel-${v}`);
-    for (let i = 0; i < 100 && !(panel.isLoaded() && panel.dataset.setUp !== 'pending'); i++) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 100 && !(panel.isLoaded() && panel.dataset.setUp !== 'pending'); i++)
+      await new Promise((r) => setTimeout(r, 50));
     await new Promise((r) => setTimeout(r, 150));
   }, view);
 
@@ -71,7 +96,12 @@ test('debug view: raw answers of either device, the log with its count, colours,
   assert.match(await raw(), /\n {2}"dishGetStatus": \{\n {4}"deviceInfo"/, 'indented by two blanks');
   await page.click('#panel-debug .debug-source[data-source="router"]');
   assert.equal(await raw(), 'No data');
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { deviceInfo: { id: 'Router-01' } } })));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit(
+      'collector:router',
+      JSON.stringify({ wifiGetStatus: { deviceInfo: { id: 'Router-01' } } }),
+    ),
+  );
   assert.equal(JSON.parse(await raw()).wifiGetStatus.deviceInfo.id, 'Router-01', 'redrawn on the live update');
 
   await page.click('#panel-debug .debug-tab[data-tab="log"]');
@@ -94,10 +124,20 @@ test('debug view: raw answers of either device, the log with its count, colours,
   assert.equal((await log()).lines.length, n + 1, 'a new entry shows while the tab is open');
 
   await page.click('#panel-debug [data-action="copy-log"]');
-  await page.waitForFunction(() => document.querySelector('#panel-debug [data-ref="inline-action-status"]')?.textContent);
+  await page.waitForFunction(
+    () => document.querySelector('#panel-debug [data-ref="inline-action-status"]')?.textContent,
+  );
   assert.equal((await log()).status, 'Log copied to clipboard');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
-  assert.equal(copied, await page.evaluate(() => window.talvo.getLogs().map((e) => e.text).join('\n')));
+  assert.equal(
+    copied,
+    await page.evaluate(() =>
+      window.talvo
+        .getLogs()
+        .map((e) => e.text)
+        .join('\n'),
+    ),
+  );
 
   await page.click('#panel-debug [data-action="clear-log"]');
   const cleared = await log();
@@ -114,7 +154,13 @@ const kDiagnosisCases = [
     'utun3 with binding off: VPN detected and the VPN hint',
     { bindInterfaceEnabled: false },
     { dishRoute: { localAddr: '10.8.0.2', interfaceName: 'utun3' }, dish: false, router: true },
-    { dishRoute: '10.8.0.2 (utun3)', routeWarn: true, vpn: 'VPN detected', bind: 'Disabled', hints: ['debug.hintVpnTerminal'] },
+    {
+      dishRoute: '10.8.0.2 (utun3)',
+      routeWarn: true,
+      vpn: 'VPN detected',
+      bind: 'Disabled',
+      hints: ['debug.hintVpnTerminal'],
+    },
   ],
   [
     'utun3 with binding on: still VPN detected, no VPN hint',
@@ -126,19 +172,43 @@ const kDiagnosisCases = [
     'nothing answers and every call fails',
     { bindInterfaceEnabled: false },
     { fail: true },
-    { dishRoute: '—', routeWarn: false, vpn: 'No VPN detected', bind: 'Disabled', hints: ['debug.hintBothUnreachable'], interfaces: '—' },
+    {
+      dishRoute: '—',
+      routeWarn: false,
+      vpn: 'No VPN detected',
+      bind: 'Disabled',
+      hints: ['debug.hintBothUnreachable'],
+      interfaces: '—',
+    },
   ],
   [
     'router only, the dish route on a physical interface',
     { bindInterfaceEnabled: false },
     { dishRoute: { localAddr: '192.0.2.5', interfaceName: 'eth0' }, dish: false, router: true },
-    { dishRoute: '192.0.2.5 (eth0)', routeWarn: false, vpn: 'No VPN detected', bind: 'Disabled', hints: ['debug.hintTerminalOnly'] },
+    {
+      dishRoute: '192.0.2.5 (eth0)',
+      routeWarn: false,
+      vpn: 'No VPN detected',
+      bind: 'Disabled',
+      hints: ['debug.hintTerminalOnly'],
+    },
   ],
   [
     'dish only, the router route without an interface name',
     { bindInterfaceEnabled: false },
-    { dishRoute: { localAddr: '192.0.2.5', interfaceName: 'wlan0' }, routerRoute: { localAddr: '192.0.2.5', interfaceName: null }, dish: true, router: false },
-    { dishRoute: '192.0.2.5 (wlan0)', routeWarn: false, vpn: 'No VPN detected', bind: 'Disabled', hints: ['debug.hintRouterOnly'] },
+    {
+      dishRoute: { localAddr: '192.0.2.5', interfaceName: 'wlan0' },
+      routerRoute: { localAddr: '192.0.2.5', interfaceName: null },
+      dish: true,
+      router: false,
+    },
+    {
+      dishRoute: '192.0.2.5 (wlan0)',
+      routeWarn: false,
+      vpn: 'No VPN detected',
+      bind: 'Disabled',
+      hints: ['debug.hintRouterOnly'],
+    },
   ],
 ];
 
@@ -150,15 +220,30 @@ test('network diagnosis: routes, reachability, binding, VPN and hints, asked of 
     list_network_interfaces: '[]',
   });
   // The configured addresses, not the built-in ones.
-  await page.evaluate(() => window.talvo.config.setNetwork({ dishAddress: 'http://127.0.0.1:9300', routerAddress: '127.0.0.2:9100' }));
+  await page.evaluate(() =>
+    window.talvo.config.setNetwork({ dishAddress: 'http://127.0.0.1:9300', routerAddress: '127.0.0.2:9100' }),
+  );
   const setCase = (a) =>
     page.evaluate((a) => {
       const fake = window.__TALVO_FAKE_BRIDGE__;
       const failing = () => Promise.reject('refused');
-      fake.answers.check_route = a.fail ? failing : ({ address }) => JSON.stringify(address === '127.0.0.1' ? a.dishRoute : (a.routerRoute ?? { localAddr: '192.0.2.5', interfaceName: 'eth0' }));
+      fake.answers.check_route = a.fail
+        ? failing
+        : ({ address }) =>
+            JSON.stringify(
+              address === '127.0.0.1'
+                ? a.dishRoute
+                : (a.routerRoute ?? { localAddr: '192.0.2.5', interfaceName: 'eth0' }),
+            );
       fake.answers.is_dish_reachable = a.fail ? failing : () => a.dish;
       fake.answers.is_router_reachable = a.fail ? failing : () => a.router;
-      fake.answers.list_network_interfaces = a.fail ? failing : () => JSON.stringify([{ name: 'eth0', address: '192.0.2.5' }, { name: 'utun3', address: '10.8.0.2' }]);
+      fake.answers.list_network_interfaces = a.fail
+        ? failing
+        : () =>
+            JSON.stringify([
+              { name: 'eth0', address: '192.0.2.5' },
+              { name: 'utun3', address: '10.8.0.2' },
+            ]);
     }, a);
   const read = () =>
     page.evaluate(() => {
@@ -182,15 +267,25 @@ test('network diagnosis: routes, reachability, binding, VPN and hints, asked of 
   await page.evaluate(() => window.talvo.config.setNetwork({ bindInterfaceEnabled: false }));
   await showView(page, 'debug');
   await page.click('#panel-debug .debug-tab[data-tab="network"]');
-  await page.waitForFunction(() => !window.talvo.debug().state.running && document.querySelector('#panel-debug [data-ref="vpn"]').textContent !== '—');
-  const routesAsked = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('check_route').map((c) => c.args.address));
+  await page.waitForFunction(
+    () =>
+      !window.talvo.debug().state.running &&
+      document.querySelector('#panel-debug [data-ref="vpn"]').textContent !== '—',
+  );
+  const routesAsked = await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.callsOf('check_route').map((c) => c.args.address),
+  );
   assert.deepEqual(routesAsked, ['127.0.0.1', '127.0.0.2']);
   const auto = await read();
   assert.deepEqual(auto.grpc, ['gRPC :9300', 'gRPC :9100']);
   assert.equal(auto.interfaces, 'eth0 (192.0.2.5)utun3 (10.8.0.2)');
   await page.click('#panel-debug .debug-tab[data-tab="log"]');
   await page.click('#panel-debug .debug-tab[data-tab="network"]');
-  assert.equal(await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('check_route').length), 2, 'only the first opening runs it');
+  assert.equal(
+    await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('check_route').length),
+    2,
+    'only the first opening runs it',
+  );
 
   const hintText = (key) => page.evaluate((k) => window.talvo.t(k), key);
   for (const [name, network, answers, want] of kDiagnosisCases) {
@@ -205,7 +300,9 @@ test('network diagnosis: routes, reachability, binding, VPN and hints, asked of 
     assert.equal(seen.bind, want.bind, name);
     assert.equal(seen.button, 'Run Diagnostics', name);
     if (want.interfaces) assert.equal(seen.interfaces, want.interfaces, name);
-    const hints = want.hints.length ? await Promise.all(want.hints.map(async (k) => [await hintText(k), 'text-warning'])) : [['No issues detected', 'text-success']];
+    const hints = want.hints.length
+      ? await Promise.all(want.hints.map(async (k) => [await hintText(k), 'text-warning']))
+      : [['No issues detected', 'text-success']];
     assert.deepEqual(seen.hints, hints, name);
   }
   const before = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('check_route').length);
@@ -231,17 +328,32 @@ const kTerminalCases = [
 ];
 
 test('devices view: clients, their names kept in the settings, the dish card and the CSV export', async () => {
-  const page = await openWithDish({}, { 'config.json': JSON.stringify({ version: 26, clientDevices: { '02:00:00:00:00:02': { name: 'Living room TV' } } }) });
-  await page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })), clients);
+  const page = await openWithDish(
+    {},
+    {
+      'config.json': JSON.stringify({
+        version: 26,
+        clientDevices: { '02:00:00:00:00:02': { name: 'Living room TV' } },
+      }),
+    },
+  );
+  await page.evaluate(
+    (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
+    clients,
+  );
   await showView(page, 'devices');
   const table = () =>
     page.evaluate(() => {
       const p = document.getElementById('panel-devices');
       return {
         count: p.querySelector('[data-ref="deviceCount"]').textContent,
-        rows: [...p.querySelectorAll('[data-ref="deviceRows"] tr')].map((tr) => [...tr.children].map((td) => td.textContent)),
+        rows: [...p.querySelectorAll('[data-ref="deviceRows"] tr')].map((tr) =>
+          [...tr.children].map((td) => td.textContent),
+        ),
         signalClasses: [...p.querySelectorAll('[data-ref="deviceRows"] tr')].map((tr) => tr.children[4].className),
-        sensitive: [...p.querySelectorAll('[data-ref="deviceRows"] tr:first-child td')].slice(0, 3).every((td) => td.classList.contains('sensitive')),
+        sensitive: [...p.querySelectorAll('[data-ref="deviceRows"] tr:first-child td')]
+          .slice(0, 3)
+          .every((td) => td.classList.contains('sensitive')),
         empty: !p.querySelector('[data-ref="deviceEmpty"]').classList.contains('hidden'),
       };
     });
@@ -260,7 +372,10 @@ test('devices view: clients, their names kept in the settings, the dish card and
   // Renaming: Enter saves, Escape leaves, empty removes; the table waits.
   const rename = async (mac, text, key) => {
     await page.click(`#panel-devices tr[data-mac="${mac}"] .devices-name-button`);
-    assert.equal(await page.evaluate(() => window.talvo.loadChunk('devices').then((m) => m.isEditingDeviceName())), true);
+    assert.equal(
+      await page.evaluate(() => window.talvo.loadChunk('devices').then((m) => m.isEditingDeviceName())),
+      true,
+    );
     await page.fill('#panel-devices .devices-name-input', text);
     await page.keyboard.press(key);
     await page.waitForFunction(() => !document.querySelector('#panel-devices .devices-name-input'));
@@ -277,21 +392,46 @@ test('devices view: clients, their names kept in the settings, the dish card and
   await rename('02:00:00:00:00:09', '  Printer  ', 'Enter');
   await rename('02:00:00:00:00:03', 'ignored', 'Escape');
   await rename('02:00:00:00:00:02', '', 'Enter');
-  const stored = await page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).clientDevices);
+  const stored = await page.evaluate(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).clientDevices,
+  );
   assert.equal(stored['02:00:00:00:00:09'].name, 'Printer');
   assert.equal(stored['02:00:00:00:00:03'], undefined);
   assert.ok(!stored['02:00:00:00:00:02'].name, 'an empty name removes it');
-  assert.deepEqual((await table()).rows.map((r) => r[0]), [kMarkup, '=cmd|" /c calc"', 'Printer', 'tv']);
+  assert.deepEqual(
+    (await table()).rows.map((r) => r[0]),
+    [kMarkup, '=cmd|" /c calc"', 'Printer', 'tv'],
+  );
 
   // The dish card, and the dish's name reaching the popover.
   const card = () =>
     page.evaluate(() => {
       const p = document.getElementById('panel-devices');
       const ref = (r) => p.querySelector(`[data-ref="${r}"]`).textContent;
-      return { type: ref('terminalType'), cpu: ref('terminalCpu'), fem: ref('terminalFem'), id: ref('terminalId'), country: ref('terminalCountry'), mobility: ref('terminalMobility'), ethernet: ref('terminalEthernet'), tilt: ref('terminalTilt'), boots: ref('terminalBoots') };
+      return {
+        type: ref('terminalType'),
+        cpu: ref('terminalCpu'),
+        fem: ref('terminalFem'),
+        id: ref('terminalId'),
+        country: ref('terminalCountry'),
+        mobility: ref('terminalMobility'),
+        ethernet: ref('terminalEthernet'),
+        tilt: ref('terminalTilt'),
+        boots: ref('terminalBoots'),
+      };
     });
   const first = await card();
-  assert.deepEqual(first, { type: 'Standard', cpu: 'Catson', fem: '—', id: 'ut01000000-00000000-...', country: 'DE', mobility: 'Portable', ethernet: '1000 Mbps', tilt: '12.3°', boots: '17' });
+  assert.deepEqual(first, {
+    type: 'Standard',
+    cpu: 'Catson',
+    fem: '—',
+    id: 'ut01000000-00000000-...',
+    country: 'DE',
+    mobility: 'Portable',
+    ethernet: '1000 Mbps',
+    tilt: '12.3°',
+    boots: '17',
+  });
   for (const [hardware, want] of kTerminalCases) {
     const got = await page.evaluate(async (hw) => {
       const m = await window.talvo.loadChunk('devices');
@@ -302,12 +442,22 @@ test('devices view: clients, their names kept in the settings, the dish card and
     }, hardware);
     assert.deepEqual(got, want, hardware || 'empty version');
   }
-  await page.evaluate(() => window.talvo.telemetry()._onDish(JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut01000000-00000000-00fa1e01', hardwareVersion: 'rev4_prod1' } } })));
+  await page.evaluate(() =>
+    window.talvo.telemetry()._onDish(
+      JSON.stringify({
+        dishGetStatus: { deviceInfo: { id: 'ut01000000-00000000-00fa1e01', hardwareVersion: 'rev4_prod1' } },
+      }),
+    ),
+  );
   await page.waitForTimeout(600);
   await page.fill('#panel-devices [data-ref="terminalName"]', '  Roof dish ');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').some((c) => c.args.terminalName === 'Roof dish'));
-  const devicesStored = await page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).devices);
+  await page.waitForFunction(() =>
+    window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').some((c) => c.args.terminalName === 'Roof dish'),
+  );
+  const devicesStored = await page.evaluate(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).devices,
+  );
   assert.deepEqual(devicesStored[kTerminal], { name: 'Roof dish', hardware: 'rev4_prod1' });
 
   // The CSV: every field quoted, quotes doubled, formulas neutralised.
@@ -316,7 +466,12 @@ test('devices view: clients, their names kept in the settings, the dish card and
     let saved = null;
     const list = window.talvo.devices().lastList();
     const r = await m.exportDevices(list, { save: (text, name) => (saved = { text, name }), now: () => 1700000000000 });
-    return { saved, r: Boolean(r), log: window.talvo.getLogs().at(-1).message, banner: document.getElementById('action-banner').textContent };
+    return {
+      saved,
+      r: Boolean(r),
+      log: window.talvo.getLogs().at(-1).message,
+      banner: document.getElementById('action-banner').textContent,
+    };
   });
   assert.equal(csv.saved.name, 'talvo-devices-1700000000000.csv');
   assert.deepEqual(csv.saved.text.split('\n'), [
@@ -330,7 +485,9 @@ test('devices view: clients, their names kept in the settings, the dish card and
   assert.match(csv.banner, /Exported 4 devices/);
 
   // No clients: the empty state, and an export that only says so.
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: [] } })));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: [] } })),
+  );
   const empty = await table();
   assert.deepEqual([empty.count, empty.rows.length, empty.empty], ['0 devices online', 0, true]);
   const downloads = await page.evaluate(() => {
@@ -371,7 +528,9 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
         disabled: f.querySelector('.diagnostics-submit').disabled,
         count: f.querySelector('.diagnostics-count').textContent,
         status: f.querySelector('[data-ref="inline-action-status"]')?.textContent ?? '',
-        reference: f.querySelector('.diagnostics-reference').classList.contains('hidden') ? null : f.querySelector('.diagnostics-reference-id').textContent,
+        reference: f.querySelector('.diagnostics-reference').classList.contains('hidden')
+          ? null
+          : f.querySelector('.diagnostics-reference-id').textContent,
       };
     });
   await page.fill('#diagnostics-description', '123456789');
@@ -386,7 +545,12 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
   assert.equal((await form()).status, 'No telemetry available Connect to your dish first.');
   assert.equal(await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('submit_diagnostics').length), 0);
 
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut01000000-00000000-00fa1e01' } } })));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit(
+      'collector:dish',
+      JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut01000000-00000000-00fa1e01' } } }),
+    ),
+  );
   await page.waitForFunction(() => window.talvo.telemetry().getTelemetry().dishOnline);
   await page.click('#settings-diagnostics .diagnostics-submit');
   await page.waitForFunction(() => document.querySelector('#settings-diagnostics .diagnostics-reference:not(.hidden)'));
@@ -395,7 +559,9 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
   assert.match(done.reference, /^DX-42/);
   assert.equal(done.count, '0 / 2000 characters');
   assert.equal(done.disabled, true);
-  const sent = await page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('submit_diagnostics')[0].args.payload));
+  const sent = await page.evaluate(() =>
+    JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('submit_diagnostics')[0].args.payload),
+  );
   assert.equal(sent.deviceId, 'install-1');
   assert.equal(sent.description, 'The dish drops every evening.');
   assert.deepEqual(sent.app, { version: sent.app.version, edition: 'pro', platform: 'linux x86_64' });
@@ -403,22 +569,37 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
   assert.deepEqual(sent.endpoints.router, {}, 'the router was offline');
 
   await page.click('#settings-diagnostics .diagnostics-reference-id');
-  await page.waitForFunction(() => document.querySelector('#settings-diagnostics .diagnostics-reference-hint').textContent.includes('Copied'));
+  await page.waitForFunction(() =>
+    document.querySelector('#settings-diagnostics .diagnostics-reference-hint').textContent.includes('Copied'),
+  );
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'DX-42');
 
   // A refusal and a failed call, each shown in the form.
   await page.evaluate(() => {
-    window.__TALVO_FAKE_BRIDGE__.answers.submit_diagnostics = JSON.stringify({ success: false, bundleId: null, error: 'Too many submissions. Please wait a few minutes and try again.' });
+    window.__TALVO_FAKE_BRIDGE__.answers.submit_diagnostics = JSON.stringify({
+      success: false,
+      bundleId: null,
+      error: 'Too many submissions. Please wait a few minutes and try again.',
+    });
   });
   await page.fill('#diagnostics-description', 'Second try with more words.');
   await page.click('#settings-diagnostics .diagnostics-submit');
-  await page.waitForFunction(() => document.querySelector('#settings-diagnostics [data-ref="inline-action-status"]').textContent.startsWith('Failed'));
-  assert.equal((await form()).status, 'Failed to submit diagnostics: Too many submissions. Please wait a few minutes and try again.');
+  await page.waitForFunction(() =>
+    document.querySelector('#settings-diagnostics [data-ref="inline-action-status"]').textContent.startsWith('Failed'),
+  );
+  assert.equal(
+    (await form()).status,
+    'Failed to submit diagnostics: Too many submissions. Please wait a few minutes and try again.',
+  );
   await page.evaluate(() => {
     window.__TALVO_FAKE_BRIDGE__.answers.submit_diagnostics = { error: 'Payload is not valid JSON' };
   });
   await page.click('#settings-diagnostics .diagnostics-submit');
-  await page.waitForFunction(() => document.querySelector('#settings-diagnostics [data-ref="inline-action-status"]').textContent.includes('valid JSON'));
+  await page.waitForFunction(() =>
+    document
+      .querySelector('#settings-diagnostics [data-ref="inline-action-status"]')
+      .textContent.includes('valid JSON'),
+  );
   assert.equal((await form()).status, 'Failed to submit diagnostics: Payload is not valid JSON');
   assert.equal((await form()).disabled, false);
   await page.close();
@@ -426,7 +607,12 @@ test('diagnostics form: length limits, an offline dish, a sent bundle and its re
 });
 
 test('hardware insights in the page: a snapshot on the first dish status, none once the Data Sharing switch is off', async () => {
-  const accepted = { enabled: true, consent_asked: true, consent_at: '2026-01-01T00:00:00.000Z', consent_version: '1.0' };
+  const accepted = {
+    enabled: true,
+    consent_asked: true,
+    consent_at: '2026-01-01T00:00:00.000Z',
+    consent_version: '1.0',
+  };
   // The survey is slow, so that the switch can go off while one is built.
   const script = `
     window.__releaseSurvey = null;
@@ -434,12 +620,18 @@ test('hardware insights in the page: a snapshot on the first dish status, none o
       window.__releaseSurvey = () => resolve(JSON.stringify({ schema: null, commands: null, dish: { get_status: {} }, router: {} }));
     });`;
   const page = await openApp({
-    extra: { dish_request: '{}', set_glance_identity: null, is_autostart_launch: true, submit_firmware_snapshot: JSON.stringify({ success: true, error: null }) },
+    extra: {
+      dish_request: '{}',
+      set_glance_identity: null,
+      is_autostart_launch: true,
+      submit_firmware_snapshot: JSON.stringify({ success: true, error: null }),
+    },
     fs: { 'config.json': JSON.stringify({ version: 26, hardware_insights: accepted }) },
     script,
   });
   await startupDone(page);
-  const emit = () => page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
+  const emit = () =>
+    page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
   const count = (cmd) => page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.callsOf(c).length, cmd);
   await emit();
   await page.waitForFunction(() => window.__releaseSurvey);
@@ -455,7 +647,9 @@ test('hardware insights in the page: a snapshot on the first dish status, none o
   await page.evaluate(() => window.__releaseSurvey());
   await page.waitForTimeout(300);
   assert.equal(await count('submit_firmware_snapshot'), 0, 'switched off: the snapshot being built is dropped');
-  const stored = await page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).hardware_insights);
+  const stored = await page.evaluate(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).hardware_insights,
+  );
   assert.equal(stored.enabled, false);
   for (let i = 0; i < 3; i++) {
     await emit();
@@ -469,7 +663,10 @@ test('hardware insights in the page: a snapshot on the first dish status, none o
 // Last in the file: the fake clock stays installed on the browser context.
 test('devices view: a silent router or an offline dish keeps its last figures, marked with their age', async () => {
   const page = await openWithDish({}, {}, { clock: Date.now() });
-  await page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })), clients);
+  await page.evaluate(
+    (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
+    clients,
+  );
   await showView(page, 'devices');
   const seen = () =>
     page.evaluate(() => {
@@ -486,14 +683,30 @@ test('devices view: a silent router or an offline dish keeps its last figures, m
         boots: ref('terminalBoots').textContent,
       };
     });
-  assert.deepEqual(await seen(), { count: '4 devices online', clients: null, clientsDim: false, rows: 4, dish: null, dishDim: false, boots: '17' });
+  assert.deepEqual(await seen(), {
+    count: '4 devices online',
+    clients: null,
+    clientsDim: false,
+    rows: 4,
+    dish: null,
+    dishDim: false,
+    boots: '17',
+  });
   // The dish goes on answering, the router stops: past its limit the list
   // stays, dimmed, under the age of the router's last answer.
   for (let i = 0; i < 7; i++) {
     await page.clock.fastForward(5000);
     await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
   }
-  assert.deepEqual(await seen(), { count: null, clients: 'Router not answering — these figures are from its last answer, 35s ago', clientsDim: true, rows: 4, dish: null, dishDim: false, boots: '17' });
+  assert.deepEqual(await seen(), {
+    count: null,
+    clients: 'Router not answering — these figures are from its last answer, 35s ago',
+    clientsDim: true,
+    rows: 4,
+    dish: null,
+    dishDim: false,
+    boots: '17',
+  });
   // The dish goes offline too: its card keeps its figures and says since when.
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', '{}'));
   await page.clock.fastForward(125_000);
@@ -503,10 +716,21 @@ test('devices view: a silent router or an offline dish keeps its last figures, m
   assert.equal(offline.boots, '17');
   assert.match(offline.clients, /last answer, 2m ago$/);
   // Both answer again: live, no notes.
-  await page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })), clients);
+  await page.evaluate(
+    (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
+    clients,
+  );
   await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
   await page.waitForFunction(() => window.talvo.telemetry().getTelemetry().dishOnline);
-  assert.deepEqual(await seen(), { count: '4 devices online', clients: null, clientsDim: false, rows: 4, dish: null, dishDim: false, boots: '17' });
+  assert.deepEqual(await seen(), {
+    count: '4 devices online',
+    clients: null,
+    clientsDim: false,
+    rows: 4,
+    dish: null,
+    dishDim: false,
+    boots: '17',
+  });
   await page.close();
   ctx.browser.check();
 });

@@ -59,7 +59,9 @@ test('with the fake dish and router the page passes the splash and reaches the l
   const { serve, browser, page } = live;
   await page.goto(serve.url);
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 30000 });
-  const states = await page.evaluate(() => [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.state));
+  const states = await page.evaluate(() =>
+    [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.state),
+  );
   assert.deepEqual(states, ['ok', 'ok', 'ok', 'ok']);
   await page.click('app-splash [data-ref="enter"]');
   // A fresh settings file: both consent questions come first, and a "no"
@@ -72,10 +74,18 @@ test('with the fake dish and router the page passes the splash and reaches the l
   assert.deepEqual([stored.hardware_insights.consent_asked, stored.hardware_insights.enabled], [true, false]);
   assert.ok(await page.locator('#panel-live:not(.hidden)').count());
   // The strip follows the collector's live events.
-  const read = () => page.evaluate(() => [document.getElementById('strip-download').getAttribute('value'), document.getElementById('strip-footer').getAttribute('hardware')]);
-  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') !== null, null, { timeout: 15000 });
+  const read = () =>
+    page.evaluate(() => [
+      document.getElementById('strip-download').getAttribute('value'),
+      document.getElementById('strip-footer').getAttribute('hardware'),
+    ]);
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') !== null, null, {
+    timeout: 15000,
+  });
   const first = await read();
-  await page.waitForFunction((v) => document.getElementById('strip-download').getAttribute('value') !== v, first[0], { timeout: 15000 });
+  await page.waitForFunction((v) => document.getElementById('strip-download').getAttribute('value') !== v, first[0], {
+    timeout: 15000,
+  });
   assert.notEqual(first[1], '—', 'the hardware version arrived from the fake dish');
   for (const scheme of ['dark', 'light']) {
     await page.evaluate((s) => window.talvo.theme.applyTheme(s), scheme);

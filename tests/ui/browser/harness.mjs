@@ -126,7 +126,11 @@ const isLoopback = (url) => {
 // outside address itself (`page.route`) keeps that request in the browser.
 // `args`: flags a test needs on top of the common ones.
 export async function openBrowser({ colorScheme = 'dark', viewport = { width: 1400, height: 900 }, args = [] } = {}) {
-  const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: [...kChromiumFlags, ...args] });
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [...kChromiumFlags, ...args],
+  });
   const context = await browser.newContext({ colorScheme, viewport });
   const blocked = [];
   const pageErrors = [];
@@ -140,7 +144,8 @@ export async function openBrowser({ colorScheme = 'dark', viewport = { width: 14
   // tests asks a closed loopback port instead, so that the maps fail soft.
   await context.addInitScript(() => {
     try {
-      if (!localStorage.getItem('talvo.tileEndpoint')) localStorage.setItem('talvo.tileEndpoint', JSON.stringify({ url: 'http://127.0.0.1:9' }));
+      if (!localStorage.getItem('talvo.tileEndpoint'))
+        localStorage.setItem('talvo.tileEndpoint', JSON.stringify({ url: 'http://127.0.0.1:9' }));
     } catch {
       // A page without storage (about:blank) has no maps either.
     }
@@ -202,7 +207,10 @@ export async function startServe({ env = {} } = {}) {
     TALVO_TILE_SERVICE_URL: closed,
     ...env,
   };
-  const child = spawn(binary, ['--headless', '--serve', '127.0.0.1:0'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(binary, ['--headless', '--serve', '127.0.0.1:0'], {
+    env: childEnv,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
   let stderr = '';
   let stdout = '';
   child.stdout.on('data', (d) => (stdout += d));
@@ -245,11 +253,21 @@ export async function startServe({ env = {} } = {}) {
 // with extra build settings (`{ 'translation-service': 'http://127.0.0.1:…' }`).
 export async function buildFrontEnd(outDir, settings = {}) {
   const { execFile } = await import('node:child_process');
-  const args = [path.join(repoRoot, 'ui', 'build.mjs'), '--src', path.join(repoRoot, 'ui'), '--out', outDir, '--cpp', path.join(outDir, '..', 'ui_assets.cpp')];
+  const args = [
+    path.join(repoRoot, 'ui', 'build.mjs'),
+    '--src',
+    path.join(repoRoot, 'ui'),
+    '--out',
+    outDir,
+    '--cpp',
+    path.join(outDir, '..', 'ui_assets.cpp'),
+  ];
   args.push('--modules', path.join(repoRoot, 'node_modules'));
   for (const [k, v] of Object.entries(settings)) args.push(`--${k}`, String(v));
   await new Promise((resolve, reject) =>
-    execFile(process.execPath, args, { timeout: 120000 }, (err, _out, stderr) => (err ? reject(new Error(`ui/build.mjs failed: ${stderr}`)) : resolve())),
+    execFile(process.execPath, args, { timeout: 120000 }, (err, _out, stderr) =>
+      err ? reject(new Error(`ui/build.mjs failed: ${stderr}`)) : resolve(),
+    ),
   );
   return outDir;
 }
@@ -259,13 +277,22 @@ export async function buildFrontEnd(outDir, settings = {}) {
 export async function startFakeDevice(scenario = 'live', { args = [] } = {}) {
   const { spawn } = await import('node:child_process');
   const { access } = await import('node:fs/promises');
-  const binary = process.env.TALVO_FAKE_DEVICE || path.join(path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')), 'tests', 'fakes', 'fake_device');
+  const binary =
+    process.env.TALVO_FAKE_DEVICE ||
+    path.join(
+      path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')),
+      'tests',
+      'fakes',
+      'fake_device',
+    );
   try {
     await access(binary);
   } catch {
     return null;
   }
-  const child = spawn(binary, ['--dish', '127.0.0.1:0', '--router', '127.0.0.1:0', '--scenario', scenario, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, ['--dish', '127.0.0.1:0', '--router', '127.0.0.1:0', '--scenario', scenario, ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let out = '';
   const addresses = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`fake_device did not start: ${out}`)), 15000);
@@ -298,7 +325,9 @@ export async function openLiveServe(cleanups, { env = {}, browser: browserOption
   const fake = await startFakeDevice('live');
   if (!fake) return null;
   cleanups.push(() => fake.close());
-  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}`, ...env } });
+  const serve = await startServe({
+    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}`, ...env },
+  });
   cleanups.push(() => serve.close());
   const browser = await openBrowser(browserOptions);
   cleanups.push(() => browser.close());
@@ -312,6 +341,9 @@ export async function loadXlsx() {
   const c = {};
   c.window = c;
   vm.createContext(c);
-  vm.runInContext(await fs.readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8'), c);
+  vm.runInContext(
+    await fs.readFile(path.join(repoRoot, 'node_modules', 'xlsx', 'dist', 'xlsx.mini.min.js'), 'utf8'),
+    c,
+  );
   return c.XLSX;
 }

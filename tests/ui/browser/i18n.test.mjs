@@ -11,7 +11,8 @@ let page;
 before(async () => {
   server = await startServer({
     pages: {
-      '/i18n-test.html': '<!doctype html><html lang="en"><head><meta charset="utf-8"></head><body><script src="/__test__/i18n.js"></script></body></html>',
+      '/i18n-test.html':
+        '<!doctype html><html lang="en"><head><meta charset="utf-8"></head><body><script src="/__test__/i18n.js"></script></body></html>',
     },
   });
   browser = await openBrowser();
@@ -25,7 +26,7 @@ after(async () => {
   await server?.close();
 });
 
-test('translatePage fills text, markup and attributes with each element\'s parameters', async () => {
+test("translatePage fills text, markup and attributes with each element's parameters", async () => {
   const result = await page.evaluate(() => {
     const { i18n } = window.__i18n;
     i18n.initI18n('en');
@@ -81,7 +82,14 @@ test('changing the language re-translates the page and sets its language; the sa
     i18n.changeLanguage('en');
     return out;
   });
-  assert.deepEqual(result, { before: 'Close', changed: true, after: 'Fermer', again: false, kept: 'untouched', lang: 'fr' });
+  assert.deepEqual(result, {
+    before: 'Close',
+    changed: true,
+    after: 'Fermer',
+    again: false,
+    kept: 'untouched',
+    lang: 'fr',
+  });
 });
 
 test('the language picker searches native names and reports the choice without changing the language', async () => {
@@ -147,7 +155,8 @@ test('counted texts take every plural form of the language in the page', async (
     ({ fixtures, cases }) => {
       const { i18n } = window.__i18n;
       for (const [code, forms] of Object.entries(fixtures)) {
-        for (const [category, text] of Object.entries(forms)) i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
+        for (const [category, text] of Object.entries(forms))
+          i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
       }
       const out = cases.map(([code, count]) => {
         i18n.changeLanguage(code);
@@ -158,6 +167,9 @@ test('counted texts take every plural form of the language in the page', async (
     },
     { fixtures: kPluralFixtures, cases: kPluralCases },
   );
-  assert.deepEqual(got, kPluralCases.map(([, , want]) => want));
+  assert.deepEqual(
+    got,
+    kPluralCases.map(([, , want]) => want),
+  );
   browser.check();
 });

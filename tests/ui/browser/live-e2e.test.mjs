@@ -20,11 +20,18 @@ const kRestoreDueMs = 15000;
 
 const fakeBinary = () =>
   process.env.TALVO_FAKE_DEVICE ||
-  path.join(path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')), 'tests', 'fakes', 'fake_device');
+  path.join(
+    path.dirname(process.env.TALVO_BINARY || path.join(repoRoot, 'build', 'talvo')),
+    'tests',
+    'fakes',
+    'fake_device',
+  );
 
 // The fake on the given addresses (port 0: any free one); resolves once it listens.
 function startFake(dish = '127.0.0.1:0', router = '127.0.0.1:0') {
-  const child = spawn(fakeBinary(), ['--dish', dish, '--router', router, '--scenario', 'live'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(fakeBinary(), ['--dish', dish, '--router', router, '--scenario', 'live'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => (err += d));
@@ -65,7 +72,9 @@ test('the live view follows the fake dish second by second, through an outage an
   }
   let fake = await startFake();
   cleanups.push(() => fake.stop());
-  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
+  const serve = await startServe({
+    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
+  });
   cleanups.push(() => serve.close());
   const browser = await openBrowser();
   cleanups.push(() => browser.close());
@@ -79,7 +88,9 @@ test('the live view follows the fake dish second by second, through an outage an
     window.__rec = rec;
     const ids = ['strip-download', 'strip-upload', 'strip-latency', 'strip-power'];
     new MutationObserver((list) => {
-      for (const m of list) if (m.attributeName === 'value') rec.strip.push([m.target.id, performance.now(), m.target.getAttribute('value')]);
+      for (const m of list)
+        if (m.attributeName === 'value')
+          rec.strip.push([m.target.id, performance.now(), m.target.getAttribute('value')]);
     }).observe(document.getElementById('app-strip'), { subtree: true, attributes: true, attributeFilter: ['value'] });
     const last = {};
     setInterval(() => {
@@ -117,12 +128,18 @@ test('the live view follows the fake dish second by second, through an outage an
   const healthy = await page.evaluate(() => ({
     state: document.getElementById('health-indicator').dataset.state,
     score: document.getElementById('health-score').textContent,
-    bw: [...['bandwidth-dl-status', 'bandwidth-ul-status']].map((id) => [document.getElementById(id).textContent, document.getElementById(id).classList.contains('tone-success')]),
+    bw: [...['bandwidth-dl-status', 'bandwidth-ul-status']].map((id) => [
+      document.getElementById(id).textContent,
+      document.getElementById(id).classList.contains('tone-success'),
+    ]),
     unrestricted: window.talvo.t('utils.bandwidth.unrestricted'),
   }));
   assert.equal(healthy.state, 'live');
   assert.match(healthy.score, /^\d+$/);
-  assert.deepEqual(healthy.bw, [[healthy.unrestricted, true], [healthy.unrestricted, true]]);
+  assert.deepEqual(healthy.bw, [
+    [healthy.unrestricted, true],
+    [healthy.unrestricted, true],
+  ]);
 
   if (process.env.TALVO_SCREENSHOT_DIR) {
     for (const scheme of ['dark', 'light']) {
@@ -131,14 +148,25 @@ test('the live view follows the fake dish second by second, through an outage an
       await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, `live-${scheme}.png`) });
     }
     // The window sizes and UI scales a new user meets.
-    for (const [width, height, scale, scheme] of [[900, 600, 100, 'dark'], [1400, 900, 100, 'dark'], [1400, 900, 150, 'dark'], [1400, 900, 150, 'light'], [900, 600, 100, 'light']]) {
+    for (const [width, height, scale, scheme] of [
+      [900, 600, 100, 'dark'],
+      [1400, 900, 100, 'dark'],
+      [1400, 900, 150, 'dark'],
+      [1400, 900, 150, 'light'],
+      [900, 600, 100, 'light'],
+    ]) {
       await page.setViewportSize({ width, height });
-      await page.evaluate(([s, th]) => {
-        window.talvo.theme.applyTheme(th);
-        window.talvo.controller().setUiScale(s);
-      }, [scale, scheme]);
+      await page.evaluate(
+        ([s, th]) => {
+          window.talvo.theme.applyTheme(th);
+          window.talvo.controller().setUiScale(s);
+        },
+        [scale, scheme],
+      );
       await page.waitForTimeout(1500);
-      await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, `live-${width}x${height}-${scale}-${scheme}.png`) });
+      await page.screenshot({
+        path: path.join(process.env.TALVO_SCREENSHOT_DIR, `live-${width}x${height}-${scale}-${scheme}.png`),
+      });
     }
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.evaluate(() => {
@@ -150,11 +178,17 @@ test('the live view follows the fake dish second by second, through an outage an
   // The outage: the fake goes away.
   const stoppedAt = Date.now();
   await fake.stop();
-  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, { timeout: kLossDueMs });
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, {
+    timeout: kLossDueMs,
+  });
   const lostAfter = Date.now() - stoppedAt;
   const lost = await page.evaluate(() => {
     const b = document.getElementById('offline-banner');
-    return { text: b.querySelector('.offline-banner-text').textContent, shown: !b.classList.contains('hidden'), alert: document.getElementById('a11y-alert')?.textContent ?? null };
+    return {
+      text: b.querySelector('.offline-banner-text').textContent,
+      shown: !b.classList.contains('hidden'),
+      alert: document.getElementById('a11y-alert')?.textContent ?? null,
+    };
   });
   assert.deepEqual([lost.text, lost.shown], ['Connection Lost — Dish Offline', true]);
   // Under the outage banner the health says offline, and the strip's last
@@ -171,7 +205,9 @@ test('the live view follows the fake dish second by second, through an outage an
   // Back on the same ports.
   fake = await startFake(fake.dish, fake.router);
   const startedAt = Date.now();
-  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'reconnected', null, { timeout: kRestoreDueMs });
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'reconnected', null, {
+    timeout: kRestoreDueMs,
+  });
   t.diagnostic(`restore banner ${Date.now() - startedAt} ms after the fake came back`);
   const restored = await page.evaluate(() => {
     const b = document.getElementById('offline-banner');
@@ -179,6 +215,8 @@ test('the live view follows the fake dish second by second, through an outage an
   });
   assert.deepEqual(restored, ['Connection Restored', true]);
   const before = await page.evaluate(() => document.getElementById('strip-download').getAttribute('value'));
-  await page.waitForFunction((v) => document.getElementById('strip-download').getAttribute('value') !== v, before, { timeout: 5000 });
+  await page.waitForFunction((v) => document.getElementById('strip-download').getAttribute('value') !== v, before, {
+    timeout: 5000,
+  });
   browser.check();
 });

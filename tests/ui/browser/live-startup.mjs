@@ -10,8 +10,11 @@ export async function enterLiveView(page, { timeoutMs = 40000 } = {}) {
     await declineConsents(page);
     await page.waitForTimeout(200);
   }
-  if (!(await page.evaluate(() => document.documentElement.dataset.startup === 'done'))) throw new Error('start-up did not finish');
-  await page.waitForFunction(() => document.getElementById('strip-download')?.getAttribute('value') !== null, null, { timeout: 20000 });
+  if (!(await page.evaluate(() => document.documentElement.dataset.startup === 'done')))
+    throw new Error('start-up did not finish');
+  await page.waitForFunction(() => document.getElementById('strip-download')?.getAttribute('value') !== null, null, {
+    timeout: 20000,
+  });
 }
 
 // Questions asked late (a few seconds after start-up) are declined too.

@@ -16,11 +16,19 @@ after(async () => {
   await server?.close();
 });
 
-const answers = { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}', set_glance_identity: null };
+const answers = {
+  is_autostart_launch: true,
+  reset_channels: null,
+  start_collector: null,
+  dish_request: '{}',
+  set_glance_identity: null,
+};
 
 async function livePage(config = { version: 26 }) {
   const page = await browser.newPage();
-  await page.addInitScript({ content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify(config) } }) });
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify(config) } }),
+  });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.liveView());
   return page;
@@ -110,10 +118,16 @@ test('range buttons: 15 minutes starts active; only a new window is reported', a
     const got = [];
     window.talvo.bus.on('live:range-change', (p) => got.push(p.range));
     const buttons = () => [...document.querySelectorAll('#time-range-buttons [data-range]')];
-    const active = () => buttons().filter((b) => b.classList.contains('active')).map((b) => b.dataset.range);
+    const active = () =>
+      buttons()
+        .filter((b) => b.classList.contains('active'))
+        .map((b) => b.dataset.range);
     const labels = buttons().map((b) => b.textContent);
     const first = active();
-    const click = (r) => buttons().find((b) => b.dataset.range === r).click();
+    const click = (r) =>
+      buttons()
+        .find((b) => b.dataset.range === r)
+        .click();
     click('15');
     click('60');
     click('60');
@@ -136,7 +150,11 @@ test('live charts: accessible descriptions, visible-range maximum and the unifie
   const r = await page.evaluate(async () => {
     const lc = window.talvo.liveCharts();
     const now = Date.now();
-    for (let i = 60; i >= 0; i--) lc.feed({ download: i === 30 ? 400 : 10, upload: 5, latency: i === 30 ? null : 25, dropRate: 0, power: 40 }, now - 2000 - i * 1000);
+    for (let i = 60; i >= 0; i--)
+      lc.feed(
+        { download: i === 30 ? 400 : 10, upload: 5, latency: i === 30 ? null : 25, dropRate: 0, power: 40 },
+        now - 2000 - i * 1000,
+      );
     for (const { chart } of lc.charts.values()) chart.update('none');
     const down = lc.charts.get('download').chart;
     const label = down.canvas.getAttribute('aria-label');
@@ -148,12 +166,26 @@ test('live charts: accessible descriptions, visible-range maximum and the unifie
     const rows = [...tip.element.children].slice(1).map((row) => row.textContent);
     const crosshair = lc.charts.get('latency').chart.$crosshair;
     tip.hide();
-    return { label, role, yMax, rows, latencyDot: crosshair && crosshair.y, shown: tip.element.style.display, cleared: down.$crosshair };
+    return {
+      label,
+      role,
+      yMax,
+      rows,
+      latencyDot: crosshair && crosshair.y,
+      shown: tip.element.style.display,
+      cleared: down.$crosshair,
+    };
   });
   assert.equal(r.role, 'img');
   assert.match(r.label, /^Download from \S+( [AP]M)? to \S+( [AP]M)?\. Download: average 16\.4, peak 400\.0\.$/);
   assert.ok(Math.abs(r.yMax - 440) < 1e-9, String(r.yMax));
-  assert.deepEqual(r.rows, ['● Download 400.0 Mbps', '● Upload 5.0 Mbps', '● Latency —', '● Drop Rate 0.00 %', '● Power 40 W']);
+  assert.deepEqual(r.rows, [
+    '● Download 400.0 Mbps',
+    '● Upload 5.0 Mbps',
+    '● Latency —',
+    '● Drop Rate 0.00 %',
+    '● Power 40 W',
+  ]);
   assert.equal(r.latencyDot, null);
   assert.equal(r.shown, 'none');
   assert.equal(r.cleared, null);
@@ -167,7 +199,8 @@ test('live charts: an update places the grid at the quarters of the window witho
   const r = await page.evaluate(() => {
     const lc = window.talvo.liveCharts();
     const now = Date.now();
-    for (let i = 60; i >= 0; i--) lc.feed({ download: 10 + (i % 7), upload: 5, latency: 25, dropRate: 0, power: 40 }, now - 2000 - i * 1000);
+    for (let i = 60; i >= 0; i--)
+      lc.feed({ download: 10 + (i % 7), upload: 5, latency: 25, dropRate: 0, power: 40 }, now - 2000 - i * 1000);
     const out = {};
     for (const [key, { chart }] of lc.charts) {
       chart.update('quiet');
@@ -192,14 +225,21 @@ test('live charts: an update places the grid at the quarters of the window witho
         Object.assign(proto, plain);
       }
       const span = x.max - x.min;
-      out[key] = { type: x.type, calls, quarters: x.ticks.map((t) => Math.round(((t.value - x.min) / span) * 4 * 1000) / 1000) };
+      out[key] = {
+        type: x.type,
+        calls,
+        quarters: x.ticks.map((t) => Math.round(((t.value - x.min) / span) * 4 * 1000) / 1000),
+      };
     }
     return out;
   });
   for (const [key, c] of Object.entries(r)) {
     assert.equal(c.type, 'realtime', key);
     assert.deepEqual(c.quarters, [0, 1, 2, 3, 4], `${key}: grid lines at the quarters`);
-    assert.ok(!c.calls.add && !c.calls.startOf, `${key}: the update walked the window through the adapter ${JSON.stringify(c.calls)}`);
+    assert.ok(
+      !c.calls.add && !c.calls.startOf,
+      `${key}: the update walked the window through the adapter ${JSON.stringify(c.calls)}`,
+    );
   }
   await page.close();
   browser.check();
@@ -213,10 +253,16 @@ test('chart dialog: nothing without points; opens on the live chart, refreshes a
     const lc = window.talvo.liveCharts();
     const empty = await modal.open('latency');
     const now = Date.now();
-    for (let i = 5; i >= 1; i--) lc.feed({ download: 0, upload: 0, latency: 20 + i, dropRate: 0, power: 0 }, now - i * 1000);
+    for (let i = 5; i >= 1; i--)
+      lc.feed({ download: 0, upload: 0, latency: 20 + i, dropRate: 0, power: 0 }, now - i * 1000);
     document.querySelector('[data-expand="latency"]').click();
     // The dialog's template loads on first use.
-    for (let i = 0; i < 100 && !(document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden); i++) await new Promise((res) => setTimeout(res, 50));
+    for (
+      let i = 0;
+      i < 100 && !(document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden);
+      i++
+    )
+      await new Promise((res) => setTimeout(res, 50));
     const el = document.getElementById('chart-modal');
     const text = (id) => document.getElementById(id).textContent;
     const opened = {
@@ -229,18 +275,26 @@ test('chart dialog: nothing without points; opens on the live chart, refreshes a
     lc.feed({ download: 0, upload: 0, latency: 90, dropRate: 0, power: 0 }, now);
     await new Promise((res) => setTimeout(res, 1200));
     const refreshed = text('chart-modal-max');
-    el.querySelector('.chart-modal-panel').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    el.querySelector('.chart-modal-panel').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }),
+    );
     return { empty, opened, refreshed, closed: [el.hidden, modal.isOpen()] };
   });
   assert.equal(r.empty, false);
-  assert.deepEqual(r.opened, { visible: true, title: 'Latency', duration: 'Last 15 minutes', stats: ['21 ms', '21 ms', '25 ms', '23 ms'], axis: 'realtime' });
+  assert.deepEqual(r.opened, {
+    visible: true,
+    title: 'Latency',
+    duration: 'Last 15 minutes',
+    stats: ['21 ms', '21 ms', '25 ms', '23 ms'],
+    axis: 'realtime',
+  });
   assert.equal(r.refreshed, '90 ms');
   assert.deepEqual(r.closed, [true, false]);
   await page.close();
   browser.check();
 });
 
-test('chart dialog: the live chart\'s y range, 24-hour ticks in an English (UK) page, no label cut at the edges', async () => {
+test("chart dialog: the live chart's y range, 24-hour ticks in an English (UK) page, no label cut at the edges", async () => {
   const page = await livePage();
   await page.setViewportSize({ width: 1024, height: 700 });
   await page.waitForFunction(() => window.talvo.chartModal());
@@ -249,11 +303,17 @@ test('chart dialog: the live chart\'s y range, 24-hour ticks in an English (UK) 
     const now = Date.now();
     // Latency in the thirties, one point a second over the last ten minutes,
     // some of them in an afternoon hour so a 12-hour clock would show.
-    for (let i = 600; i >= 1; i--) lc.feed({ download: 50, upload: 5, latency: 30 + (i % 8), dropRate: 0, power: 40 }, now - i * 1000);
+    for (let i = 600; i >= 1; i--)
+      lc.feed({ download: 50, upload: 5, latency: 30 + (i % 8), dropRate: 0, power: 40 }, now - i * 1000);
     const live = lc.charts.get('latency').chart;
     live.update('none');
     document.querySelector('[data-expand="latency"]').click();
-    for (let i = 0; i < 100 && !(document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden); i++) await new Promise((res) => setTimeout(res, 50));
+    for (
+      let i = 0;
+      i < 100 && !(document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden);
+      i++
+    )
+      await new Promise((res) => setTimeout(res, 50));
     await new Promise((res) => setTimeout(res, 1200));
     const big = window.talvo.chartModal().chart();
     const x = big.scales.x;
@@ -272,7 +332,13 @@ test('chart dialog: the live chart\'s y range, 24-hour ticks in an English (UK) 
     });
     // What a 12-hour clock would write for the same instants.
     const twelve = items.some((item) => /AM|PM/i.test(String(item.label)));
-    return { liveMax: live.scales.y.max, dialogMax: big.scales.y.max, labels: items.map((i) => String(i.label)), cut: cut.map((i) => i.label), twelve };
+    return {
+      liveMax: live.scales.y.max,
+      dialogMax: big.scales.y.max,
+      labels: items.map((i) => String(i.label)),
+      cut: cut.map((i) => i.label),
+      twelve,
+    };
   });
   assert.equal(r.dialogMax, r.liveMax, 'the same y range as the live chart');
   assert.equal(r.liveMax, 100, 'the latency scale keeps its 100 ms');

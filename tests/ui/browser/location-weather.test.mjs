@@ -44,7 +44,13 @@ async function open({ config = {}, extra = {}, colorScheme, viewport, route = []
   // The raster map of the settings is an outside host: answered empty here.
   await page.route(kRasterHost, (r) => r.fulfill({ status: 404, body: '' }));
   for (const [glob, handler] of route) await page.route(glob, handler);
-  const file = { version: 26, analytics: kAsked, hardware_insights: kAsked, appearance: { theme: colorScheme === 'light' ? 'light' : 'dark' }, ...config };
+  const file = {
+    version: 26,
+    analytics: kAsked,
+    hardware_insights: kAsked,
+    appearance: { theme: colorScheme === 'light' ? 'light' : 'dark' },
+    ...config,
+  };
   const all = baseAnswers({
     set_collector_weather_key: null,
     set_collector_manual_gps: null,
@@ -57,27 +63,65 @@ async function open({ config = {}, extra = {}, colorScheme, viewport, route = []
     'plugin:autostart|is_enabled': false,
     ...extra,
   });
-  await page.addInitScript({ content: await fakeBridgeScript({ answers: all, fs: { 'config.json': JSON.stringify(file) } }) });
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers: all, fs: { 'config.json': JSON.stringify(file) } }),
+  });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
   return page;
 }
 
-const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__TALVO_FAKE_BRIDGE__.emit(n, p), [name, payload]);
+const emit = (page, name, payload) =>
+  page.evaluate(([n, p]) => window.__TALVO_FAKE_BRIDGE__.emit(n, p), [name, payload]);
 const argsOf = (page, cmd) => page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.callsOf(c).map((x) => x.args), cmd);
 const stored = (page) => page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')));
-const fix = (extra = {}) => ({ latitude: 55.97612, longitude: -3.17145, altitude: 31.4, speed_knots: null, heading: null, satellites: 9, fix_quality: 1, hdop: 1.3, utc_time: '120000', raw_sentence: '$GPGGA,120000,5558.567,N,00310.287,W,1,09,1.3,31.4,M,,,,*4A', source_type: 'nmea_tcp', ...extra });
+const fix = (extra = {}) => ({
+  latitude: 55.97612,
+  longitude: -3.17145,
+  altitude: 31.4,
+  speed_knots: null,
+  heading: null,
+  satellites: 9,
+  fix_quality: 1,
+  hdop: 1.3,
+  utc_time: '120000',
+  raw_sentence: '$GPGGA,120000,5558.567,N,00310.287,W,1,09,1.3,31.4,M,,,,*4A',
+  source_type: 'nmea_tcp',
+  ...extra,
+});
 
 async function openSettings(page, section) {
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => Number(document.getElementById('panel-settings')?.dataset.settingsShown) >= 1, null, { timeout: 10000 });
+  await page.waitForFunction(
+    () => Number(document.getElementById('panel-settings')?.dataset.settingsShown) >= 1,
+    null,
+    { timeout: 10000 },
+  );
   await page.click(`.settings-nav-item[data-section="${section}"]`);
 }
 
 test('an external fix fills the card and the dialog; satellites light round(n / 14 x 6) bars', async () => {
-  const page = await open({ config: { geolocation: { activeSourceId: 'gps-1-1', sources: [{ id: 'gps-1-1', name: 'Boat GPS', type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: 10110 }, priority: 0, enabled: true }] } } });
+  const page = await open({
+    config: {
+      geolocation: {
+        activeSourceId: 'gps-1-1',
+        sources: [
+          {
+            id: 'gps-1-1',
+            name: 'Boat GPS',
+            type: 'nmea_tcp',
+            config: { host: '127.0.0.1', tcp_port: 10110 },
+            priority: 0,
+            enabled: true,
+          },
+        ],
+      },
+    },
+  });
   await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length === 1);
-  assert.deepEqual((await argsOf(page, 'gps_set_source'))[0], { config: { source_type: 'nmea_tcp', host: '127.0.0.1', tcp_port: 10110 } });
+  assert.deepEqual((await argsOf(page, 'gps_set_source'))[0], {
+    config: { source_type: 'nmea_tcp', host: '127.0.0.1', tcp_port: 10110 },
+  });
   const cases = [
     [14, 6],
     [7, 3],
@@ -87,7 +131,9 @@ test('an external fix fills the card and the dialog; satellites light round(n / 
     [30, 6],
   ];
   await emit(page, 'gps:external', fix());
-  await page.waitForFunction(() => document.querySelector('location-card [data-ref="coords"]')?.textContent.includes('55.9761'));
+  await page.waitForFunction(() =>
+    document.querySelector('location-card [data-ref="coords"]')?.textContent.includes('55.9761'),
+  );
   assert.equal(await page.locator('location-card [data-ref="coords"]').textContent(), '55.9761°, -3.1715°');
   assert.equal(await page.locator('location-card [data-ref="sourceName"]').textContent(), 'Boat GPS');
   await page.click('location-card');
@@ -110,7 +156,23 @@ test('an external fix fills the card and the dialog; satellites light round(n / 
 });
 
 test('a repeated fix leaves the card as it is; a moved one moves its text, map and dot', async () => {
-  const page = await open({ config: { geolocation: { activeSourceId: 'gps-1-1', sources: [{ id: 'gps-1-1', name: 'Boat GPS', type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: 10110 }, priority: 0, enabled: true }] } } });
+  const page = await open({
+    config: {
+      geolocation: {
+        activeSourceId: 'gps-1-1',
+        sources: [
+          {
+            id: 'gps-1-1',
+            name: 'Boat GPS',
+            type: 'nmea_tcp',
+            config: { host: '127.0.0.1', tcp_port: 10110 },
+            priority: 0,
+            enabled: true,
+          },
+        ],
+      },
+    },
+  });
   await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length === 1);
   await emit(page, 'gps:external', fix());
   await page.waitForFunction(() => document.querySelector('location-card')?.dot);
@@ -119,7 +181,9 @@ test('a repeated fix leaves the card as it is; a moved one moves its text, map a
   await page.evaluate(() => {
     const card = document.querySelector('location-card');
     window.__cardChanges = [];
-    new MutationObserver((list) => window.__cardChanges.push(...list.map((m) => `${m.type} ${m.attributeName ?? ''} ${m.target.nodeName}`))).observe(card, { subtree: true, childList: true, attributes: true, characterData: true });
+    new MutationObserver((list) =>
+      window.__cardChanges.push(...list.map((m) => `${m.type} ${m.attributeName ?? ''} ${m.target.nodeName}`)),
+    ).observe(card, { subtree: true, childList: true, attributes: true, characterData: true });
     window.__moves = 0;
     card.map.on('move', () => window.__moves++);
   });
@@ -128,11 +192,29 @@ test('a repeated fix leaves the card as it is; a moved one moves its text, map a
       const c = document.querySelector('location-card');
       const centre = c.map.getCenter();
       const dot = c.dot.getLatLng();
-      return { changes: window.__cardChanges.splice(0), moves: window.__moves, coords: c.ref('coords').textContent, centre: [centre.lat, centre.lng], dot: [dot.lat, dot.lng] };
+      return {
+        changes: window.__cardChanges.splice(0),
+        moves: window.__moves,
+        coords: c.ref('coords').textContent,
+        centre: [centre.lat, centre.lng],
+        dot: [dot.lat, dot.lng],
+      };
     });
   const cases = [
-    { name: 'the same fix twice', fixes: [fix(), fix()], coords: '55.9761°, -3.1715°', at: [55.97612, -3.17145], changed: false },
-    { name: 'a moved fix', fixes: [fix({ latitude: 56.0001, longitude: -3.2002 })], coords: '56.0001°, -3.2002°', at: [56.0001, -3.2002], changed: true },
+    {
+      name: 'the same fix twice',
+      fixes: [fix(), fix()],
+      coords: '55.9761°, -3.1715°',
+      at: [55.97612, -3.17145],
+      changed: false,
+    },
+    {
+      name: 'a moved fix',
+      fixes: [fix({ latitude: 56.0001, longitude: -3.2002 })],
+      coords: '56.0001°, -3.2002°',
+      at: [56.0001, -3.2002],
+      changed: true,
+    },
   ];
   for (const { name, fixes, coords, at, changed } of cases) {
     const before = (await card()).moves;
@@ -143,8 +225,15 @@ test('a repeated fix leaves the card as it is; a moved one moves its text, map a
     assert.equal(r.coords, coords, name);
     assert.deepEqual(r.dot, at, name);
     // The map centres to its own whole pixels (about 0.002° at this zoom).
-    assert.ok(r.centre.every((v, i) => Math.abs(v - at[i]) < 0.005), `${name}: centred on ${r.centre}`);
-    if (changed) assert.ok(r.changes.length > 0 && r.moves > before, `${name}: ${r.changes.length} changes, ${r.moves - before} moves`);
+    assert.ok(
+      r.centre.every((v, i) => Math.abs(v - at[i]) < 0.005),
+      `${name}: centred on ${r.centre}`,
+    );
+    if (changed)
+      assert.ok(
+        r.changes.length > 0 && r.moves > before,
+        `${name}: ${r.changes.length} changes, ${r.moves - before} moves`,
+      );
     else assert.deepEqual({ changes: r.changes, moves: r.moves - before }, { changes: [], moves: 0 }, name);
   }
   await page.close();
@@ -159,7 +248,13 @@ test('place search: one request per second, the first result pending, its name s
         kSearchHost,
         (r) => {
           requests.push(r.request().url());
-          r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([{ lat: '48.8566', lon: '2.3522', display_name: '<img src=x onerror=alert(1)>Paris' }]) });
+          r.fulfill({
+            status: 200,
+            contentType: 'application/json',
+            body: JSON.stringify([
+              { lat: '48.8566', lon: '2.3522', display_name: '<img src=x onerror=alert(1)>Paris' },
+            ]),
+          });
         },
       ],
     ],
@@ -174,7 +269,10 @@ test('place search: one request per second, the first result pending, its name s
   await page.waitForFunction(() => document.getElementById('geo-search-result').textContent.length > 0);
   assert.equal(requests.length, 1);
   const url = new URL(requests[0]);
-  assert.deepEqual([url.pathname, url.searchParams.get('format'), url.searchParams.get('q')], ['/search', 'json', 'Paris']);
+  assert.deepEqual(
+    [url.pathname, url.searchParams.get('format'), url.searchParams.get('q')],
+    ['/search', 'json', 'Paris'],
+  );
   assert.equal(await page.locator('#geo-search-result').textContent(), '<img src=x onerror=alert(1)>Paris');
   assert.equal(await page.locator('#geo-search-result img').count(), 0);
   assert.equal(await page.locator('#geo-pending-coords').textContent(), '48.8566°, 2.3522°');
@@ -235,12 +333,27 @@ test('sources: add a TCP source, connect, sentences in the console, escaped, fil
 });
 
 test('the live panel shows a fix that arrived before the section was opened', async () => {
-  const geolocation = { activeSourceId: 'gps-1-1', autoFallback: false, sources: [{ id: 'gps-1-1', name: 'Mast GPS', type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: 10110 }, priority: 0, enabled: true }] };
+  const geolocation = {
+    activeSourceId: 'gps-1-1',
+    autoFallback: false,
+    sources: [
+      {
+        id: 'gps-1-1',
+        name: 'Mast GPS',
+        type: 'nmea_tcp',
+        config: { host: '127.0.0.1', tcp_port: 10110 },
+        priority: 0,
+        enabled: true,
+      },
+    ],
+  };
   const page = await open({ config: { geolocation } });
   // The active source is reconnected at start; the fix comes before Settings is ever opened.
   await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length > 0);
   await emit(page, 'gps:external', fix());
-  await page.waitForFunction(() => document.querySelector('location-card [data-ref="coords"]')?.textContent.includes('55.9761'));
+  await page.waitForFunction(() =>
+    document.querySelector('location-card [data-ref="coords"]')?.textContent.includes('55.9761'),
+  );
   await openSettings(page, 'settings-geolocation');
   assert.equal(await page.locator('#geo-live-lat').textContent(), '55.9761°');
   assert.equal(await page.locator('#geo-live-status').textContent(), 'Connected to Mast GPS');
@@ -248,14 +361,30 @@ test('the live panel shows a fix that arrived before the section was opened', as
   browser.check();
 });
 
-const weatherConfig = { weather: { enabled: true, tempUnit: 'C', windUnit: 'ms' }, location: { lat: 55.95, lon: -3.19, alt: null, source: 'manual', promptDismissed: false } };
+const weatherConfig = {
+  weather: { enabled: true, tempUnit: 'C', windUnit: 'ms' },
+  location: { lat: 55.95, lon: -3.19, alt: null, source: 'manual', promptDismissed: false },
+};
 
 test('weather: the card fills from the reply with its risk; the risk event goes out', async () => {
-  const page = await open({ config: weatherConfig, extra: { read_app_secret: 'abc123', fetch_weather: JSON.stringify(kReply) } });
-  await page.waitForFunction(() => !document.getElementById('weather-widget').classList.contains('hidden') && document.getElementById('weather-widget').getAttribute('temp') === '12°C');
+  const page = await open({
+    config: weatherConfig,
+    extra: { read_app_secret: 'abc123', fetch_weather: JSON.stringify(kReply) },
+  });
+  await page.waitForFunction(
+    () =>
+      !document.getElementById('weather-widget').classList.contains('hidden') &&
+      document.getElementById('weather-widget').getAttribute('temp') === '12°C',
+  );
   const card = await page.evaluate(() => {
     const c = document.getElementById('weather-widget');
-    return { desc: c.getAttribute('desc'), wind: c.getAttribute('wind'), hum: c.getAttribute('humidity'), rain: c.getAttribute('rain'), risk: c.dataset.risk };
+    return {
+      desc: c.getAttribute('desc'),
+      wind: c.getAttribute('wind'),
+      hum: c.getAttribute('humidity'),
+      rain: c.getAttribute('rain'),
+      risk: c.dataset.risk,
+    };
   });
   assert.deepEqual(card, { desc: 'Moderate rain', wind: '11.2 m/s', hum: '81%', rain: 'Rain 1.8 mm', risk: 'warning' });
   assert.deepEqual((await argsOf(page, 'fetch_weather'))[0], { lat: 55.95, lon: -3.19, apiKey: 'abc123' });
@@ -265,7 +394,10 @@ test('weather: the card fills from the reply with its risk; the risk event goes 
 });
 
 test('weather: an invalid key turns the card to its error state', async () => {
-  const page = await open({ config: weatherConfig, extra: { read_app_secret: 'bad', fetch_weather: { error: 'Weather request failed: Invalid API key' } } });
+  const page = await open({
+    config: weatherConfig,
+    extra: { read_app_secret: 'bad', fetch_weather: { error: 'Weather request failed: Invalid API key' } },
+  });
   await page.waitForFunction(() => document.getElementById('weather-widget').dataset.state === 'error');
   assert.equal(await page.evaluate(() => document.getElementById('weather-widget').getAttribute('temp')), 'Error');
   assert.equal(await page.evaluate(() => document.getElementById('weather-widget').getAttribute('desc')), 'Invalid');
@@ -276,7 +408,12 @@ test('weather: an invalid key turns the card to its error state', async () => {
 test('weather settings: Save keeps the key out of config.json; Test and Remove', async () => {
   const page = await open({
     config: { weather: { enabled: false, tempUnit: 'C', windUnit: 'mph' }, location: weatherConfig.location },
-    extra: { store_app_secret: null, delete_app_secret: null, validate_weather_key: false, fetch_weather: JSON.stringify(kReply) },
+    extra: {
+      store_app_secret: null,
+      delete_app_secret: null,
+      validate_weather_key: false,
+      fetch_weather: JSON.stringify(kReply),
+    },
   });
   await openSettings(page, 'settings-weather');
   await page.check('#weather-enabled');
@@ -289,7 +426,10 @@ test('weather settings: Save keeps the key out of config.json; Test and Remove',
   await page.click('#btn-save-weather');
   await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('store_app_secret').length === 1);
   await page.waitForFunction(() => document.getElementById('weather-save-status').textContent === 'Settings saved');
-  assert.deepEqual((await argsOf(page, 'store_app_secret'))[0], { key: 'openweather-api-key', value: 'secret-key-0123456789' });
+  assert.deepEqual((await argsOf(page, 'store_app_secret'))[0], {
+    key: 'openweather-api-key',
+    value: 'secret-key-0123456789',
+  });
   const text = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.files.get('config.json'));
   assert.equal(text.includes('secret-key-0123456789'), false);
   assert.equal(JSON.parse(text).weather.enabled, true);
@@ -305,7 +445,10 @@ test('weather settings: Save keeps the key out of config.json; Test and Remove',
 });
 
 test('geolocation settings: "Saved" only on a place the user saved, a GPS position says so', async () => {
-  for (const [source, want] of [['manual', 'Saved'], ['gps', 'Last GPS position']]) {
+  for (const [source, want] of [
+    ['manual', 'Saved'],
+    ['gps', 'Last GPS position'],
+  ]) {
     const page = await open({ config: { location: { lat: 55.95, lon: -3.19, alt: null, source } } });
     await openSettings(page, 'settings-geolocation');
     await page.waitForFunction(() => document.getElementById('geo-pending-coords')?.textContent);
@@ -319,7 +462,10 @@ test('weather settings without a keyring: the units are saved, the key is not (w
   const page = await open({
     config: { weather: { enabled: false, tempUnit: 'C', windUnit: 'ms' }, location: weatherConfig.location },
     extra: {
-      store_app_secret: { error: 'keyring_write_failed: org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files' },
+      store_app_secret: {
+        error:
+          'keyring_write_failed: org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.secrets was not provided by any .service files',
+      },
       read_app_secret: { error: 'keyring_read_failed: org.freedesktop.secrets was not provided' },
       fetch_weather: JSON.stringify(kReply),
     },
@@ -338,12 +484,18 @@ test('weather settings without a keyring: the units are saved, the key is not (w
     const group = el.parentElement.getBoundingClientRect();
     return { text: el.textContent, inside: box.right <= group.right + 0.5 && el.scrollWidth <= el.clientWidth + 1 };
   });
-  assert.match(shown.text, /^The units are saved, but the API key could not be kept: this computer has no keyring service running/);
+  assert.match(
+    shown.text,
+    /^The units are saved, but the API key could not be kept: this computer has no keyring service running/,
+  );
   assert.doesNotMatch(shown.text, /keyring_write_failed|org\.freedesktop/);
   assert.equal(shown.inside, true, 'the message is not clipped');
   const file = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.files.get('config.json'));
   assert.equal(file.includes('secret-key-0123456789'), false, 'the key never lands in config.json');
-  assert.deepEqual([JSON.parse(file).weather.tempUnit, JSON.parse(file).weather.windUnit, JSON.parse(file).weather.enabled], ['F', 'mph', false]);
+  assert.deepEqual(
+    [JSON.parse(file).weather.tempUnit, JSON.parse(file).weather.windUnit, JSON.parse(file).weather.enabled],
+    ['F', 'mph', false],
+  );
   await page.close();
   browser.check();
 });
@@ -353,11 +505,48 @@ for (const [scheme, viewport] of [
   ['light', { width: 900, height: 760 }],
 ]) {
   test(`screenshots (${scheme}, ${viewport.width} px): location dialog, weather dialog, both settings sections`, async () => {
-    const history = Array.from({ length: 30 }, (_, i) => ({ ts: Date.now() - (30 - i) * 20 * 60000, temp: 8 + Math.sin(i / 4) * 3, feelsLike: 7, humidity: 70 + (i % 10), pressure: 1005 + i / 5, windSpeed: 6 + (i % 7), windDeg: 240, windGust: 12, clouds: 80, rain: 0.4, snow: 0, visibility: 9000 }));
+    const history = Array.from({ length: 30 }, (_, i) => ({
+      ts: Date.now() - (30 - i) * 20 * 60000,
+      temp: 8 + Math.sin(i / 4) * 3,
+      feelsLike: 7,
+      humidity: 70 + (i % 10),
+      pressure: 1005 + i / 5,
+      windSpeed: 6 + (i % 7),
+      windDeg: 240,
+      windGust: 12,
+      clouds: 80,
+      rain: 0.4,
+      snow: 0,
+      visibility: 9000,
+    }));
     const page = await open({
       colorScheme: scheme,
       viewport,
-      config: { ...weatherConfig, geolocation: { activeSourceId: 'gps-1-1', autoFallback: true, sources: [{ id: 'gps-1-1', name: 'Mast GPS', type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: 10110 }, priority: 0, enabled: true }, { id: 'gps-2-2', name: 'USB puck', type: 'serial', config: { port: '/dev/ttyUSB0', baud_rate: 9600 }, priority: 1, enabled: true }] } },
+      config: {
+        ...weatherConfig,
+        geolocation: {
+          activeSourceId: 'gps-1-1',
+          autoFallback: true,
+          sources: [
+            {
+              id: 'gps-1-1',
+              name: 'Mast GPS',
+              type: 'nmea_tcp',
+              config: { host: '127.0.0.1', tcp_port: 10110 },
+              priority: 0,
+              enabled: true,
+            },
+            {
+              id: 'gps-2-2',
+              name: 'USB puck',
+              type: 'serial',
+              config: { port: '/dev/ttyUSB0', baud_rate: 9600 },
+              priority: 1,
+              enabled: true,
+            },
+          ],
+        },
+      },
       extra: { read_app_secret: 'abc123', fetch_weather: JSON.stringify(kReply) },
       route: [],
     });

@@ -36,11 +36,16 @@ const kStatus = {
   },
 };
 
-const emitDish = (page, status = kStatus) => page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), status);
-const liveReady = (page) => page.waitForFunction(() => window.talvo.liveView() && document.getElementById('health-indicator'));
+const emitDish = (page, status = kStatus) =>
+  page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), status);
+const liveReady = (page) =>
+  page.waitForFunction(() => window.talvo.liveView() && document.getElementById('health-indicator'));
 
 async function openLive({ viewport, ...options } = {}) {
-  const page = await openApp({ extra: { is_autostart_launch: true, dish_request: '{}', set_glance_identity: null }, ...options });
+  const page = await openApp({
+    extra: { is_autostart_launch: true, dish_request: '{}', set_glance_identity: null },
+    ...options,
+  });
   if (viewport) await page.setViewportSize(viewport);
   await startupDone(page);
   await liveReady(page);
@@ -52,14 +57,23 @@ const health = (page) =>
     score: document.getElementById('health-score').textContent,
     status: document.getElementById('health-status').textContent,
     state: document.getElementById('health-indicator').dataset.state,
-    obstruction: [...document.querySelectorAll('#strip-obstruction [data-ref]')].filter((e) => e.tagName !== 'CANVAS').map((e) => e.textContent),
+    obstruction: [...document.querySelectorAll('#strip-obstruction [data-ref]')]
+      .filter((e) => e.tagName !== 'CANVAS')
+      .map((e) => e.textContent),
     stale: document.getElementById('app-strip').classList.contains('is-stale'),
-    strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => document.getElementById(id).getAttribute('value')),
+    strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) =>
+      document.getElementById(id).getAttribute('value'),
+    ),
     power: document.querySelector('#strip-power [data-ref="value"]').textContent,
     chartValues: [...document.querySelectorAll('[data-chart-value]')].map((e) => e.textContent),
-    lastPoints: Object.values(window.talvo.liveCharts()?.buffers() ?? {}).map((points) => (points.length ? points.at(-1).y : 'none')),
+    lastPoints: Object.values(window.talvo.liveCharts()?.buffers() ?? {}).map((points) =>
+      points.length ? points.at(-1).y : 'none',
+    ),
     pillsStale: document.getElementById('subsystem-pills').classList.contains('is-stale'),
-    mark: [document.getElementById('live-indicator').textContent, document.getElementById('live-indicator').classList.contains('is-offline')],
+    mark: [
+      document.getElementById('live-indicator').textContent,
+      document.getElementById('live-indicator').classList.contains('is-offline'),
+    ],
   }));
 
 test('no dish ever seen: the live view waits and the strip rates nothing; during an outage it says offline and marks the strip stale', async () => {
@@ -84,10 +98,15 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   const live = await health(page);
   assert.deepEqual([live.status, live.state, live.stale], [await t('live.health.excellent'), 'live', false]);
   assert.deepEqual(live.strip, ['120.00', '12.00', '24', '0.00', '0']);
-  assert.deepEqual([live.chartValues.slice(0, 3), live.pillsStale, live.mark], [['120.0 Mbps', '12.0 Mbps', '24 ms'], false, ['Live', false]]);
+  assert.deepEqual(
+    [live.chartValues.slice(0, 3), live.pillsStale, live.mark],
+    [['120.0 Mbps', '12.0 Mbps', '24 ms'], false, ['Live', false]],
+  );
 
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
-  await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'offline', null, { timeout: 6000 });
+  await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'offline', null, {
+    timeout: 6000,
+  });
   const out = await health(page);
   assert.notEqual(out.status, await t('live.health.excellent'));
   assert.deepEqual([out.score, out.status, out.stale], ['—', await t('live.health.offline'), true]);
@@ -101,17 +120,23 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   // The offline banner leaves the Debug view's tabs free, Network among them.
   await page.setViewportSize({ width: 1024, height: 700 });
   await page.evaluate(() => window.talvo.controller().switchView('debug'));
-  await page.waitForFunction(() => document.querySelector('#panel-debug [data-tab="network"]')?.getBoundingClientRect().width > 0);
-  await page.waitForFunction(() => !document.getElementById('offline-banner').classList.contains('hidden'), null, { timeout: 6000 });
+  await page.waitForFunction(
+    () => document.querySelector('#panel-debug [data-tab="network"]')?.getBoundingClientRect().width > 0,
+  );
+  await page.waitForFunction(() => !document.getElementById('offline-banner').classList.contains('hidden'), null, {
+    timeout: 6000,
+  });
   const overlap = await page.evaluate(() => {
     const banner = document.getElementById('offline-banner');
     const b = banner.getBoundingClientRect();
     return {
       shown: !banner.classList.contains('hidden'),
-      hit: [...document.querySelectorAll('#panel-debug .debug-tab')].filter((tab) => {
-        const r = tab.getBoundingClientRect();
-        return r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
-      }).map((tab) => tab.dataset.tab),
+      hit: [...document.querySelectorAll('#panel-debug .debug-tab')]
+        .filter((tab) => {
+          const r = tab.getBoundingClientRect();
+          return r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+        })
+        .map((tab) => tab.dataset.tab),
     };
   });
   assert.deepEqual(overlap, { shown: true, hit: [] });
@@ -120,14 +145,24 @@ test('no dish ever seen: the live view waits and the strip rates nothing; during
   await emitDish(page);
   await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
   const back = await health(page);
-  assert.deepEqual([back.stale, back.pillsStale, back.mark, back.chartValues[2]], [false, false, ['Live', false], '24 ms']);
+  assert.deepEqual(
+    [back.stale, back.pillsStale, back.mark, back.chartValues[2]],
+    [false, false, ['Live', false], '24 ms'],
+  );
   await page.close();
   ctx.browser.check();
 });
 
-test('a dish switch: the first dish\'s peaks, best latency and power figures go; a refresh that finds nothing is logged', async () => {
+test("a dish switch: the first dish's peaks, best latency and power figures go; a refresh that finds nothing is logged", async () => {
   const page = await openLive();
-  const dish = (id, down, latency) => ({ dishGetStatus: { ...kStatus.dishGetStatus, deviceInfo: { ...kStatus.dishGetStatus.deviceInfo, id }, downlinkThroughputBps: down, popPingLatencyMs: latency } });
+  const dish = (id, down, latency) => ({
+    dishGetStatus: {
+      ...kStatus.dishGetStatus,
+      deviceInfo: { ...kStatus.dishGetStatus.deviceInfo, id },
+      downlinkThroughputBps: down,
+      popPingLatencyMs: latency,
+    },
+  });
   const peaks = () =>
     page.evaluate(() => ({
       download: document.getElementById('strip-download').getAttribute('peak'),
@@ -147,7 +182,9 @@ test('a dish switch: the first dish\'s peaks, best latency and power figures go;
   // Only dish B's figures: its download, its latency, the power read since.
   assert.deepEqual(await peaks(), { download: '20.00', latency: '40', power: '30W', kept: 20 });
   // The fake dish has no history to give: the switch's refresh says so.
-  await page.waitForFunction(() => window.talvo.getLogs().some((e) => e.message === 'Could not refresh data after dish switch'));
+  await page.waitForFunction(() =>
+    window.talvo.getLogs().some((e) => e.message === 'Could not refresh data after dish switch'),
+  );
   await page.close();
   ctx.browser.check();
 });
@@ -162,14 +199,24 @@ test('bandwidth items: every rate-limit value in words; unrestricted green, a li
     ['SOMETHING_NEW', null, ''],
   ];
   for (const [reason, key, tone] of cases) {
-    await emitDish(page, { dishGetStatus: { ...kStatus.dishGetStatus, dlBandwidthRestrictedReason: reason, ulBandwidthRestrictedReason: 'NO_LIMIT' } });
+    await emitDish(page, {
+      dishGetStatus: {
+        ...kStatus.dishGetStatus,
+        dlBandwidthRestrictedReason: reason,
+        ulBandwidthRestrictedReason: 'NO_LIMIT',
+      },
+    });
     const want = key ? await page.evaluate((k) => window.talvo.t(k), key) : 'Something New';
     await page.waitForFunction((w) => document.getElementById('bandwidth-dl-status').textContent === w, want);
-    const cls = await page.evaluate(() => [...document.getElementById('bandwidth-dl-status').classList].filter((c) => c.startsWith('tone-')).join(' '));
+    const cls = await page.evaluate(() =>
+      [...document.getElementById('bandwidth-dl-status').classList].filter((c) => c.startsWith('tone-')).join(' '),
+    );
     assert.equal(cls, tone, reason);
   }
   // The labels come from the catalogue.
-  const labels = await page.evaluate(() => [...document.querySelectorAll('#system-health-bar .health-item-label')].map((l) => l.dataset.i18n));
+  const labels = await page.evaluate(() =>
+    [...document.querySelectorAll('#system-health-bar .health-item-label')].map((l) => l.dataset.i18n),
+  );
   assert.ok(labels.includes('live.healthBar.bwDown') && labels.includes('live.healthBar.bwUp'));
   await page.close();
 });
@@ -188,13 +235,18 @@ test('the charts follow the window from 1600 to 900 px wide: no horizontal scrol
         canvas: canvas.getBoundingClientRect().width,
         card: card.getBoundingClientRect().width,
         expandRight: expand.right,
-        scrolls: main.scrollWidth > main.clientWidth + 1 || document.documentElement.scrollWidth > window.innerWidth + 1,
+        scrolls:
+          main.scrollWidth > main.clientWidth + 1 || document.documentElement.scrollWidth > window.innerWidth + 1,
         width: window.innerWidth,
       };
     });
   const wide = await measure();
   await page.setViewportSize({ width: 900, height: 700 });
-  await page.waitForFunction((w) => document.getElementById('panel-live').querySelector('canvas').getBoundingClientRect().width < w - 300, wide.canvas, { timeout: 5000 });
+  await page.waitForFunction(
+    (w) => document.getElementById('panel-live').querySelector('canvas').getBoundingClientRect().width < w - 300,
+    wide.canvas,
+    { timeout: 5000 },
+  );
   const narrow = await measure();
   assert.ok(narrow.canvas <= narrow.card, `canvas ${narrow.canvas} inside its card ${narrow.card}`);
   assert.ok(narrow.canvas < wide.canvas - 300, `${wide.canvas} → ${narrow.canvas}`);
@@ -203,7 +255,7 @@ test('the charts follow the window from 1600 to 900 px wide: no horizontal scrol
   await page.close();
 });
 
-test('at every UI scale from 80 to 150 % at 1400×900 the rail\'s Settings item and the live footer are inside the window', async () => {
+test("at every UI scale from 80 to 150 % at 1400×900 the rail's Settings item and the live footer are inside the window", async () => {
   const page = await openLive({ viewport: { width: 1400, height: 900 } });
   for (const scale of [80, 90, 100, 110, 120, 125, 130, 140, 150]) {
     await page.evaluate((s) => window.talvo.controller().setUiScale(s), scale);
@@ -255,14 +307,22 @@ test('controls that cannot work yet are not shown; icons are drawn, not glyphs; 
   await emitDish(page);
   await page.waitForFunction(() => document.getElementById('health-indicator').dataset.state === 'live');
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
-  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, { timeout: 6000 });
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, {
+    timeout: 6000,
+  });
   // The debug view is built: the banner's Diagnose opens its network tab.
   assert.equal(await page.locator('#offline-banner .btn').count(), 1);
   await page.click('#offline-banner .btn');
-  await page.waitForFunction(() => window.talvo.controller().state.currentView === 'debug' && window.talvo.debug().state.tab === 'network');
+  await page.waitForFunction(
+    () => window.talvo.controller().state.currentView === 'debug' && window.talvo.debug().state.tab === 'network',
+  );
 
   const icons = await page.evaluate(() => ({
-    rail: [...document.querySelectorAll('.rail-item')].map((b) => [b.dataset.item, b.querySelector('svg')?.dataset.icon ?? null, b.textContent.trim()]),
+    rail: [...document.querySelectorAll('.rail-item')].map((b) => [
+      b.dataset.item,
+      b.querySelector('svg')?.dataset.icon ?? null,
+      b.textContent.trim(),
+    ]),
   }));
   for (const [item, icon, text] of icons.rail) {
     assert.equal(icon, item, `${item} draws its own SVG`);
@@ -280,18 +340,39 @@ test('Data Sharing: switches follow the answers, are disabled until asked; turni
     window.clearInterval = (id) => { for (const t of window.__analyticsTimers) if (t.id === id) t.cleared = true; return clearI(id); };`;
   const accepted = { ...kAsked, enabled: true };
   const page = await openApp({
-    fs: { 'config.json': JSON.stringify({ version: 26, analytics: accepted, hardware_insights: { enabled: false, consent_asked: false } }) },
-    extra: { is_autostart_launch: true, submit_analytics: '{"success":true,"error":null}', get_retention_config: 14, get_session_retention_config: 0 },
+    fs: {
+      'config.json': JSON.stringify({
+        version: 26,
+        analytics: accepted,
+        hardware_insights: { enabled: false, consent_asked: false },
+      }),
+    },
+    extra: {
+      is_autostart_launch: true,
+      submit_analytics: '{"success":true,"error":null}',
+      get_retention_config: 14,
+      get_session_retention_config: 0,
+    },
     script,
   });
   await startupDone(page);
-  assert.deepEqual(await page.evaluate(() => window.__analyticsTimers.map((t) => t.cleared)), [false], 'collection runs');
+  assert.deepEqual(
+    await page.evaluate(() => window.__analyticsTimers.map((t) => t.cleared)),
+    [false],
+    'collection runs',
+  );
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, {
+    timeout: 10000,
+  });
   const state = await page.evaluate(() => {
     const a = document.getElementById('setting-analytics-enabled');
     const h = document.getElementById('setting-hardware-insights-enabled');
-    return { a: [a.checked, a.disabled], h: [h.checked, h.disabled], label: document.getElementById('setting-analytics-label').textContent };
+    return {
+      a: [a.checked, a.disabled],
+      h: [h.checked, h.disabled],
+      label: document.getElementById('setting-analytics-label').textContent,
+    };
   });
   assert.deepEqual(state.a, [true, false]);
   assert.deepEqual(state.h, [false, true], 'never asked: disabled');
@@ -304,7 +385,9 @@ test('Data Sharing: switches follow the answers, are disabled until asked; turni
   const before = (await calls(page)).filter((c) => c.cmd === 'submit_analytics').length;
   await page.click('#setting-analytics-enabled');
   await page.waitForFunction(() => window.__analyticsTimers[0].cleared === true, null, { timeout: 2000 });
-  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).analytics.enabled === false);
+  await page.waitForFunction(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).analytics.enabled === false,
+  );
   const after = (await calls(page)).filter((c) => c.cmd === 'submit_analytics').length;
   assert.ok(after - before <= 1, 'at most the closing flush');
   await page.waitForTimeout(300);
@@ -318,31 +401,43 @@ test('Data Sharing: switches follow the answers, are disabled until asked; turni
   await page.close();
 });
 
-test('Data Storage shows the back end\'s retention; a failed backup shows its message', async () => {
+test("Data Storage shows the back end's retention; a failed backup shows its message", async () => {
   const page = await openApp({
     extra: {
       is_autostart_launch: true,
       get_retention_config: 14,
       get_session_retention_config: 0,
-      get_db_stats_cmd: JSON.stringify({ dbSizeBytes: 0, telemetryCount: 0, sessionCount: 0, pingCount: 0, oldestTimestamp: null, newestTimestamp: null }),
+      get_db_stats_cmd: JSON.stringify({
+        dbSizeBytes: 0,
+        telemetryCount: 0,
+        sessionCount: 0,
+        pingCount: 0,
+        oldestTimestamp: null,
+        newestTimestamp: null,
+      }),
       export_db_backup_cmd: { error: 'Failed to create Downloads folder: Permission denied' },
     },
   });
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, {
+    timeout: 10000,
+  });
   await page.click('.settings-nav-item[data-section="settings-data"]');
-  assert.equal(await page.locator('#data-retention-background').inputValue(), '14', 'not the settings file\'s 30');
+  assert.equal(await page.locator('#data-retention-background').inputValue(), '14', "not the settings file's 30");
   assert.equal(await page.locator('#data-retention-sessions').inputValue(), '0');
   await page.click('#data-btn-export');
   await page.waitForSelector('#data-export-result:not(.hidden)');
-  assert.equal(await page.locator('#data-export-result').textContent(), 'Failed to create Downloads folder: Permission denied');
+  assert.equal(
+    await page.locator('#data-export-result').textContent(),
+    'Failed to create Downloads folder: Permission denied',
+  );
   assert.ok(await page.locator('#data-export-result.is-error').count());
   assert.equal(await page.locator('#data-btn-export').isDisabled(), false);
   await page.close();
 });
 
-test('binding on Linux: the machine\'s interfaces are offered and nothing is sent until one is picked', async () => {
+test("binding on Linux: the machine's interfaces are offered and nothing is sent until one is picked", async () => {
   const page = await openApp({
     extra: {
       is_autostart_launch: true,
@@ -356,12 +451,18 @@ test('binding on Linux: the machine\'s interfaces are offered and nothing is sen
   await startupDone(page);
   assert.ok(!(await calls(page)).some((c) => c.cmd === 'set_bind_interface'));
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, {
+    timeout: 10000,
+  });
   await page.click('.settings-nav-item[data-section="settings-network"]');
   await page.click('#setting-bind-interface-enabled');
-  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).network.bindInterfaceEnabled === true);
+  await page.waitForFunction(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).network.bindInterfaceEnabled === true,
+  );
   await page.waitForTimeout(100);
-  const offered = await page.evaluate(() => [...document.querySelectorAll('#setting-bind-interface option')].map((o) => o.value));
+  const offered = await page.evaluate(() =>
+    [...document.querySelectorAll('#setting-bind-interface option')].map((o) => o.value),
+  );
   assert.deepEqual(offered, ['eth0', 'wlan0']);
   assert.equal((await calls(page)).filter((c) => c.cmd === 'set_bind_interface').length, 0, 'no "en0", nothing at all');
   await page.selectOption('#setting-bind-interface', 'wlan0');

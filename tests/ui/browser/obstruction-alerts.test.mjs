@@ -19,11 +19,18 @@ after(async () => {
   await ctx.server?.close();
 });
 
-const kMap = { dishGetObstructionMap: { numRows: 2, numCols: 2, snr: [0.8, 0.5, 0.1, -1], minElevationDeg: 25, maxThetaDeg: 65 } };
+const kMap = {
+  dishGetObstructionMap: { numRows: 2, numCols: 2, snr: [0.8, 0.5, 0.1, -1], minElevationDeg: 25, maxThetaDeg: 65 },
+};
 
 const kStatus = {
   dishGetStatus: {
-    deviceInfo: { id: 'ut-obs', hardwareVersion: 'rev4_prod1', softwareVersion: '2025.1.2.3', countryCode: '<b>GB</b>' },
+    deviceInfo: {
+      id: 'ut-obs',
+      hardwareVersion: 'rev4_prod1',
+      softwareVersion: '2025.1.2.3',
+      countryCode: '<b>GB</b>',
+    },
     popPingLatencyMs: 30,
     obstructionStats: {
       fractionObstructed: 0.123,
@@ -60,7 +67,13 @@ const dishRequestScript = (selfTest) => `
     return '{}';
   });`;
 
-const kBase = { is_autostart_launch: true, set_glance_identity: null, set_collector_notifications: null, 'plugin:notification|is_permission_granted': true, 'plugin:notification|notify': null };
+const kBase = {
+  is_autostart_launch: true,
+  set_glance_identity: null,
+  set_collector_notifications: null,
+  'plugin:notification|is_permission_granted': true,
+  'plugin:notification|notify': null,
+};
 
 async function feedDish(page) {
   await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), kStatus);
@@ -79,16 +92,39 @@ const modalTexts = (page) =>
       bars: ['clear', 'partial', 'obstructed', 'unmapped'].map((k) => q(`obs-modal-bar-${k}`).style.width),
       counts: ['clear', 'partial', 'obstructed', 'unmapped'].map((k) => txt(`obs-modal-count-${k}`)),
       snr: ['mean', 'min', 'max'].map((k) => txt(`obs-modal-snr-${k}`)),
-      dots: ['floor', 'low', 'predicted'].map((k) => (q(`obs-modal-snr-${k}-dot`).classList.contains('obs-dot-good') ? 'green' : 'red')),
-      az: [txt('obs-modal-az-actual'), txt('obs-modal-az-desired'), txt('obs-modal-az-delta'), q('obs-modal-az-delta').className],
+      dots: ['floor', 'low', 'predicted'].map((k) =>
+        q(`obs-modal-snr-${k}-dot`).classList.contains('obs-dot-good') ? 'green' : 'red',
+      ),
+      az: [
+        txt('obs-modal-az-actual'),
+        txt('obs-modal-az-desired'),
+        txt('obs-modal-az-delta'),
+        q('obs-modal-az-delta').className,
+      ],
       el: [txt('obs-modal-el-delta'), q('obs-modal-el-delta').className],
       tilt: [txt('obs-modal-tilt'), txt('obs-modal-attitude'), txt('obs-modal-uncertainty')],
-      gps: [txt('obs-modal-gps-lat'), txt('obs-modal-gps-alt'), txt('obs-modal-gps-accuracy'), txt('obs-modal-gps-valid-badge'), txt('obs-modal-gps-sats')],
-      observation: ['valid-s', 'time-obstructed', 'avg-prolonged', 'patches', 'min-elev', 'max-theta'].map((k) => txt(`obs-modal-${k}`)),
+      gps: [
+        txt('obs-modal-gps-lat'),
+        txt('obs-modal-gps-alt'),
+        txt('obs-modal-gps-accuracy'),
+        txt('obs-modal-gps-valid-badge'),
+        txt('obs-modal-gps-sats'),
+      ],
+      observation: ['valid-s', 'time-obstructed', 'avg-prolonged', 'patches', 'min-elev', 'max-theta'].map((k) =>
+        txt(`obs-modal-${k}`),
+      ),
       hardware: [txt('obs-modal-country'), txt('obs-modal-mobility'), txt('obs-modal-ethernet')],
       selfTest: [q('obs-modal-self-test').hidden, txt('obs-modal-self-test')],
-      boot: [q('obs-modal-init-container').hidden, txt('obs-modal-boot-total'), q('obs-modal-boot-total').querySelector('strong')?.textContent],
-      tiles: [...q('obs-modal-init-grid').children].map((tile) => [tile.querySelector('.obs-boot-time').textContent, tile.querySelector('.obs-boot-label').textContent, Boolean(tile.dataset.tip)]),
+      boot: [
+        q('obs-modal-init-container').hidden,
+        txt('obs-modal-boot-total'),
+        q('obs-modal-boot-total').querySelector('strong')?.textContent,
+      ],
+      tiles: [...q('obs-modal-init-grid').children].map((tile) => [
+        tile.querySelector('.obs-boot-time').textContent,
+        tile.querySelector('.obs-boot-label').textContent,
+        Boolean(tile.dataset.tip),
+      ]),
       markup: document.querySelectorAll('#obstruction-modal b, #obstruction-modal img').length,
     };
   });
@@ -98,7 +134,9 @@ test('obstruction dialog: opened from the strip card, every figure from the live
   await startupDone(page);
   await feedDish(page);
   await page.evaluate(() =>
-    window.talvo.bus.emit('gps:update', { getLocation: { lla: { lat: 52.516301234, lon: 13.3777, alt: 41.6 }, sigmaM: 3.5 } }),
+    window.talvo.bus.emit('gps:update', {
+      getLocation: { lla: { lat: 52.516301234, lon: 13.3777, alt: 41.6 }, sigmaM: 3.5 },
+    }),
   );
   await page.click('#strip-obstruction');
   await page.waitForSelector('#obstruction-modal:not([hidden])');
@@ -149,7 +187,10 @@ test('obstruction dialog: opened from the strip card, every figure from the live
 
   const opened = await page.evaluate(() => window.talvo.obstructionModal().isOpen());
   await page.keyboard.press('Escape');
-  const closed = await page.evaluate(() => ({ open: window.talvo.obstructionModal().isOpen(), hidden: document.getElementById('obstruction-modal').hidden }));
+  const closed = await page.evaluate(() => ({
+    open: window.talvo.obstructionModal().isOpen(),
+    hidden: document.getElementById('obstruction-modal').hidden,
+  }));
   assert.deepEqual([opened, closed], [true, { open: false, hidden: true }]);
   await page.close();
   ctx.browser.check();
@@ -170,13 +211,27 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
         {
           currentTimestampNs: '9000000000000',
           events: [
-            { severity: 'EVENT_SEVERITY_FOO_BAR', reason: 'EVENT_REASON_ROUTER_REBOOT', startTimestampNs: '8400000000000', durationNs: '0' },
-            { severity: 'EVENT_SEVERITY_ADVISORY', reason: '<img src=x onerror="window.pwned=1">', startTimestampNs: '7200000000000', durationNs: '3000000000' },
+            {
+              severity: 'EVENT_SEVERITY_FOO_BAR',
+              reason: 'EVENT_REASON_ROUTER_REBOOT',
+              startTimestampNs: '8400000000000',
+              durationNs: '0',
+            },
+            {
+              severity: 'EVENT_SEVERITY_ADVISORY',
+              reason: '<img src=x onerror="window.pwned=1">',
+              startTimestampNs: '7200000000000',
+              durationNs: '3000000000',
+            },
           ],
         },
         [{ cause: 'NO_DOWNLINK', startTimestampNs: outageStart, durationNs: '65000000000', didSwitch: true }],
       );
-      a.addPageEvent({ severity: 'EVENT_SEVERITY_WARNING', message: 'Dish hardware self-test failed', wallDate: new Date(now - 3_600_000) });
+      a.addPageEvent({
+        severity: 'EVENT_SEVERITY_WARNING',
+        message: 'Dish hardware self-test failed',
+        wallDate: new Date(now - 3_600_000),
+      });
     },
     { now, outageStart: gpsNs(now - 94_000) },
   );
@@ -186,8 +241,13 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
     page.evaluate(() => {
       const panel = document.getElementById('panel-alerts');
       return {
-        rows: [...panel.querySelectorAll('#alerts-table-body tr')].map((tr) => [...tr.children].map((td) => td.textContent)),
-        status: [panel.querySelector('#alerts-status-text').textContent, panel.querySelector('#alerts-status-text').className],
+        rows: [...panel.querySelectorAll('#alerts-table-body tr')].map((tr) =>
+          [...tr.children].map((td) => td.textContent),
+        ),
+        status: [
+          panel.querySelector('#alerts-status-text').textContent,
+          panel.querySelector('#alerts-status-text').className,
+        ],
         count: panel.querySelector('#alerts-count').textContent,
         active: [...panel.querySelectorAll('[data-filter].active')].map((b) => b.dataset.filter),
         pwned: window.pwned === 1 || panel.querySelectorAll('tbody img').length > 0,
@@ -214,7 +274,10 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
 
   await page.click('#panel-alerts [data-filter="outages"]');
   const outagesOnly = await view();
-  assert.deepEqual([outagesOnly.rows.length, outagesOnly.active, outagesOnly.status[0]], [1, ['outages'], 'NO DOWNLINK — 29s ago']);
+  assert.deepEqual(
+    [outagesOnly.rows.length, outagesOnly.active, outagesOnly.status[0]],
+    [1, ['outages'], 'NO DOWNLINK — 29s ago'],
+  );
   await page.click('#panel-alerts [data-filter="events"]');
   assert.equal((await view()).rows.length, 3);
   await page.click('#panel-alerts [data-filter="all"]');
@@ -231,23 +294,48 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
   ctx.browser.check();
 });
 
-test('the live view\'s banner counts the outages the alerts view shows, on the same time base', async () => {
+test("the live view's banner counts the outages the alerts view shows, on the same time base", async () => {
   const page = await openApp({ extra: kBase });
   await startupDone(page);
   await page.waitForFunction(() => window.talvo.liveView() && document.getElementById('alerts-banner'));
   // The page's clock (an earlier test of this file fixed the context's).
   const now = await page.evaluate(() => Date.now());
-  const banner = () => page.evaluate(() => ({ shown: !document.getElementById('alerts-banner').hidden, text: document.querySelector('#alerts-banner .alerts-count').textContent }));
+  const banner = () =>
+    page.evaluate(() => ({
+      shown: !document.getElementById('alerts-banner').hidden,
+      text: document.querySelector('#alerts-banner .alerts-count').textContent,
+    }));
   const cases = [
     // An outage 20 s ago (GPS time) with no event log at all.
-    [null, [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000), durationNs: '4000000000' }], { shown: true, text: '1 event' }],
+    [
+      null,
+      [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000), durationNs: '4000000000' }],
+      { shown: true, text: '1 event' },
+    ],
     // An event log on the dish's own clock: its recent event and the outage both count; the one two hours old does not.
     [
-      { currentTimestampNs: '9000000000000', events: [{ severity: 'EVENT_SEVERITY_WARNING', reason: 'EVENT_REASON_ROUTER_REBOOT', startTimestampNs: '8940000000000' }, { reason: 'OLD', startTimestampNs: '1800000000000' }] },
-      [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000) }, { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }],
+      {
+        currentTimestampNs: '9000000000000',
+        events: [
+          {
+            severity: 'EVENT_SEVERITY_WARNING',
+            reason: 'EVENT_REASON_ROUTER_REBOOT',
+            startTimestampNs: '8940000000000',
+          },
+          { reason: 'OLD', startTimestampNs: '1800000000000' },
+        ],
+      },
+      [
+        { cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000) },
+        { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) },
+      ],
       { shown: true, text: '2 events' },
     ],
-    [null, [{ cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }], { shown: false, text: '0 events' }],
+    [
+      null,
+      [{ cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }],
+      { shown: false, text: '0 events' },
+    ],
   ];
   for (const [log, outages, want] of cases) {
     await page.evaluate(([l, o]) => window.talvo.alerts().updateAlerts(l, o), [log, outages]);
@@ -264,7 +352,11 @@ test('alerts view: empty until the first back-fill; a growing outage list is ann
   await page.waitForSelector('#panel-alerts #alerts-table-body');
   const empty = await page.evaluate(() => {
     const p = document.getElementById('panel-alerts');
-    return [p.querySelector('#alerts-table-body').textContent, p.querySelector('#alerts-count').textContent, p.querySelector('#alerts-status-text').textContent];
+    return [
+      p.querySelector('#alerts-table-body').textContent,
+      p.querySelector('#alerts-count').textContent,
+      p.querySelector('#alerts-status-text').textContent,
+    ];
   });
   assert.deepEqual(empty, ['✓No events recorded', 'No events recorded', 'No recent alerts']);
   const said = await page.evaluate(() => {
@@ -287,21 +379,42 @@ test('notifications: NotifyConfig at set-up and on focus changes; session and up
   const page = await openApp({ extra: kBase });
   await startupDone(page);
   const configs = () =>
-    page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').map((c) => JSON.parse(c.args.configJson)));
+    page.evaluate(() =>
+      window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').map((c) => JSON.parse(c.args.configJson)),
+    );
   const sent = await configs();
   assert.ok(sent.length >= 2, `sent at set-up and after the permission answer: ${sent.length}`);
   // Set up with the loaded settings, before the collector starts.
   const names = (await calls(page)).map((c) => c.cmd);
   assert.ok(names.indexOf('plugin:fs|read_text_file') < names.indexOf('set_collector_notifications'));
   assert.ok(names.indexOf('set_collector_notifications') < names.indexOf('start_collector'));
-  assert.deepEqual(
-    Object.keys(sent[0]),
-    ['enabled', 'onlyWhenInactive', 'windowActive', 'connectivityOffline', 'connectivityOnline', 'obstructionHigh', 'latencyHigh', 'obstructionPercent', 'obstructionSustainSeconds', 'latencyMs', 'latencySustainSeconds', 'obstructionCooldownMinutes', 'latencyCooldownMinutes', 'onlineConfirmSeconds', 'offlineText', 'onlineText', 'obstructionText', 'latencyText'],
-  );
+  assert.deepEqual(Object.keys(sent[0]), [
+    'enabled',
+    'onlyWhenInactive',
+    'windowActive',
+    'connectivityOffline',
+    'connectivityOnline',
+    'obstructionHigh',
+    'latencyHigh',
+    'obstructionPercent',
+    'obstructionSustainSeconds',
+    'latencyMs',
+    'latencySustainSeconds',
+    'obstructionCooldownMinutes',
+    'latencyCooldownMinutes',
+    'onlineConfirmSeconds',
+    'offlineText',
+    'onlineText',
+    'obstructionText',
+    'latencyText',
+  ]);
   const before = sent.length;
   await page.evaluate(() => window.dispatchEvent(new Event('blur')));
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await page.waitForFunction((n) => window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').length >= n + 2, before);
+  await page.waitForFunction(
+    (n) => window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').length >= n + 2,
+    before,
+  );
   // Focused, with only-when-inactive on: the collector hears windowActive
   // and the page shows nothing; once the window loses the focus it does.
   assert.equal((await configs()).at(-1).windowActive, true);
@@ -309,7 +422,12 @@ test('notifications: NotifyConfig at set-up and on focus changes; session and up
     page.evaluate(async () => {
       const { notifications } = window.talvo;
       return [
-        await notifications().notifySessionFinished({ name: 'Roof', durationSeconds: 65, dataPoints: 65, autoStopped: true }),
+        await notifications().notifySessionFinished({
+          name: 'Roof',
+          durationSeconds: 65,
+          dataPoints: 65,
+          autoStopped: true,
+        }),
         await notifications().notifyUpdateAvailable('2.0.0'),
       ];
     });
@@ -318,7 +436,11 @@ test('notifications: NotifyConfig at set-up and on focus changes; session and up
     document.hasFocus = () => false;
     window.dispatchEvent(new Event('blur'));
   });
-  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson).windowActive === false);
+  await page.waitForFunction(
+    () =>
+      JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson)
+        .windowActive === false,
+  );
   assert.deepEqual(await notify(), [true, true]);
   const shown = (await calls(page)).filter((c) => c.cmd === 'plugin:notification|notify').map((c) => c.args);
   assert.deepEqual(shown, [
@@ -330,7 +452,15 @@ test('notifications: NotifyConfig at set-up and on focus changes; session and up
 });
 
 test('notifications settings: the controls load, the slow-download pair stays hidden, empty or 0 thresholds save their defaults', async () => {
-  const stored0 = { version: 26, notifications: { enabled: true, onlyWhenInactive: false, connectivity: { offline: true, online: false }, thresholds: { latencyMs: 200, latencySustainSeconds: 240 } } };
+  const stored0 = {
+    version: 26,
+    notifications: {
+      enabled: true,
+      onlyWhenInactive: false,
+      connectivity: { offline: true, online: false },
+      thresholds: { latencyMs: 200, latencySustainSeconds: 240 },
+    },
+  };
   const page = await openApp({ fs: { 'config.json': JSON.stringify(stored0) }, extra: kBase });
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
@@ -338,11 +468,24 @@ test('notifications settings: the controls load, the slow-download pair stays hi
   await page.click('.settings-nav-item[data-section="settings-notifications"]');
   const controls = await page.evaluate(() => {
     const q = (id) => document.getElementById(id);
-    const ids = ['notifications-enabled', 'notifications-only-inactive', 'notifications-offline', 'notifications-online', 'notifications-latency', 'notifications-obstruction', 'notifications-weather', 'notifications-session-finished'];
+    const ids = [
+      'notifications-enabled',
+      'notifications-only-inactive',
+      'notifications-offline',
+      'notifications-online',
+      'notifications-latency',
+      'notifications-obstruction',
+      'notifications-weather',
+      'notifications-session-finished',
+    ];
     return {
       switches: ids.map((id) => q(id).checked),
       thresholds: [q('threshold-latency-ms').value, q('threshold-obstruction-percent').value],
-      hidden: [q('notifications-slow-download-row').classList.contains('hidden'), q('threshold-download-mbps-row').classList.contains('hidden'), q('notifications-slow-download').checkVisibility()],
+      hidden: [
+        q('notifications-slow-download-row').classList.contains('hidden'),
+        q('threshold-download-mbps-row').classList.contains('hidden'),
+        q('notifications-slow-download').checkVisibility(),
+      ],
     };
   });
   assert.deepEqual(controls, {
@@ -364,21 +507,41 @@ test('notifications settings: the controls load, the slow-download pair stays hi
     await page.fill('#threshold-latency-ms', typed);
     await page.dispatchEvent('#threshold-latency-ms', 'change');
     await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').length >= 1);
-    const names = (await calls(page)).map((c) => c.cmd).filter((c) => c === 'plugin:fs|write_text_file' || c === 'set_collector_notifications');
+    const names = (await calls(page))
+      .map((c) => c.cmd)
+      .filter((c) => c === 'plugin:fs|write_text_file' || c === 'set_collector_notifications');
     const file = await storedConfig(page);
-    const pushed = await page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson));
+    const pushed = await page.evaluate(() =>
+      JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson),
+    );
     assert.deepEqual(
-      [file.notifications.thresholds.latencyMs, pushed.latencyMs, pushed.latencySustainSeconds, file.notifications.thresholds.latencySustainSeconds, names],
+      [
+        file.notifications.thresholds.latencyMs,
+        pushed.latencyMs,
+        pushed.latencySustainSeconds,
+        file.notifications.thresholds.latencySustainSeconds,
+        names,
+      ],
       [saved, saved, 240, 240, ['plugin:fs|write_text_file', 'set_collector_notifications']],
       `typed ${JSON.stringify(typed)}`,
     );
     assert.equal(await page.inputValue('#threshold-latency-ms'), String(saved));
   }
   // A switch saves the whole section and the collector hears it.
-  await page.click('#notifications-only-inactive + .settings-switch-track', { force: true }).catch(() => page.check('#notifications-only-inactive', { force: true }));
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1) && JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson).onlyWhenInactive === true);
+  await page
+    .click('#notifications-only-inactive + .settings-switch-track', { force: true })
+    .catch(() => page.check('#notifications-only-inactive', { force: true }));
+  await page.waitForFunction(
+    () =>
+      window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1) &&
+      JSON.parse(window.__TALVO_FAKE_BRIDGE__.callsOf('set_collector_notifications').at(-1).args.configJson)
+        .onlyWhenInactive === true,
+  );
   const file = await storedConfig(page);
-  assert.deepEqual([file.notifications._seeded, file.notifications.onlyWhenInactive, file.notifications.download.slow], [true, true, false]);
+  assert.deepEqual(
+    [file.notifications._seeded, file.notifications.onlyWhenInactive, file.notifications.download.slow],
+    [true, true, false],
+  );
   await page.close();
   ctx.browser.check();
 });

@@ -61,7 +61,12 @@ test('the page becomes ready with its libraries, under its content-security poli
     csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '',
     skip: document.querySelector('a.skip-link')?.getAttribute('href'),
     order: [...document.body.children]
-      .filter((e) => !['startup-backdrop', 'reboot-dialog', 'a11y-announcer', 'a11y-alert'].includes(e.id) && e.localName !== 'app-splash' && !e.classList.contains('talvo-dialog'))
+      .filter(
+        (e) =>
+          !['startup-backdrop', 'reboot-dialog', 'a11y-announcer', 'a11y-alert'].includes(e.id) &&
+          e.localName !== 'app-splash' &&
+          !e.classList.contains('talvo-dialog'),
+      )
       .map((e) => e.id || e.className || e.localName),
   }));
   assert.equal(state.ready, true);
@@ -69,7 +74,8 @@ test('the page becomes ready with its libraries, under its content-security poli
   assert.equal(state.theme, 'dark', 'the pre-paint script ran under the policy');
   assert.equal(state.title, 'Talvo Telemetry Pro');
   assert.equal(state.lang, 'en');
-  for (const lib of ['L', 'Chart', 'luxon', 'XLSX', 'protomaps', 'leafletImage']) assert.notEqual(state[lib], 'undefined', lib);
+  for (const lib of ['L', 'Chart', 'luxon', 'XLSX', 'protomaps', 'leafletImage'])
+    assert.notEqual(state[lib], 'undefined', lib);
   assert.ok(state.realtimeScale, 'the streaming plug-in registered its scale');
   assert.ok(state.annotation, 'the annotation plug-in registered');
   assert.ok(state.luxonAdapter, 'the Luxon adapter is installed');
@@ -77,7 +83,13 @@ test('the page becomes ready with its libraries, under its content-security poli
   assert.match(state.csp, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/);
   assert.match(state.csp, /connect-src 'self' talvo: ws:\/\/127\.0\.0\.1:\*/);
   assert.equal(state.skip, '#main-content');
-  assert.deepEqual(state.order.slice(0, 5), ['skip-link', 'titlebar-drag', 'offline-banner', 'action-banner', 'translation-bar']);
+  assert.deepEqual(state.order.slice(0, 5), [
+    'skip-link',
+    'titlebar-drag',
+    'offline-banner',
+    'action-banner',
+    'translation-bar',
+  ]);
   assert.ok(state.order.includes('translation-modal'));
   assert.deepEqual(failed, []);
   assert.deepEqual(cspViolations, []);
@@ -107,7 +119,9 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done');
   const result = await page.evaluate(async () => {
     const out = {};
-    window.__firstSeq = window.__TALVO_FAKE_BRIDGE__.calls.length ? window.__TALVO_FAKE_BRIDGE__.calls[window.__TALVO_FAKE_BRIDGE__.calls.length - 1].seq : 0;
+    window.__firstSeq = window.__TALVO_FAKE_BRIDGE__.calls.length
+      ? window.__TALVO_FAKE_BRIDGE__.calls[window.__TALVO_FAKE_BRIDGE__.calls.length - 1].seq
+      : 0;
     out.locale = await window.talvo.invoke('get_system_locale');
     out.status = await window.talvo.commands.dishRequest('get_status');
     try {
@@ -124,11 +138,16 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     out.chunks = {};
     out.toolsExports = Object.keys(await window.talvo.loadChunk('tools')).sort();
     // The built chunks bring their own work.
-    out.chunks['starlink-viewer'] = Object.keys(await window.talvo.loadChunk('starlink-viewer')).filter((k) => !k.startsWith('__')).sort();
+    out.chunks['starlink-viewer'] = Object.keys(await window.talvo.loadChunk('starlink-viewer'))
+      .filter((k) => !k.startsWith('__'))
+      .sort();
     out.chunks.devices = typeof (await window.talvo.loadChunk('devices')).getConnectedDevices;
     out.chunks.diagnostics = typeof (await window.talvo.loadChunk('diagnostics')).buildDiagnosticsPayload;
     out.chunks['pdf-report'] = typeof (await window.talvo.loadChunk('pdf-report')).exportPDFReport;
-    out.calls = window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.seq > window.__firstSeq).map((c) => c.cmd).filter((c) => ['get_system_locale', 'dish_request', 'is_dish_reachable'].includes(c));
+    out.calls = window.__TALVO_FAKE_BRIDGE__.calls
+      .filter((c) => c.seq > window.__firstSeq)
+      .map((c) => c.cmd)
+      .filter((c) => ['get_system_locale', 'dish_request', 'is_dish_reachable'].includes(c));
     return out;
   });
   assert.equal(result.locale, 'en-GB');
@@ -152,7 +171,13 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
   assert.deepEqual(result.chunks, {
     devices: 'function',
     diagnostics: 'function',
-    'starlink-viewer': ['attachStarlinkViewerListeners', 'initStarlinkViewer', 'parseOMMJSON', 'pauseStarlinkViewer', 'resumeStarlinkViewer'],
+    'starlink-viewer': [
+      'attachStarlinkViewerListeners',
+      'initStarlinkViewer',
+      'parseOMMJSON',
+      'pauseStarlinkViewer',
+      'resumeStarlinkViewer',
+    ],
     'pdf-report': 'function',
   });
   assert.deepEqual(result.calls, ['get_system_locale', 'dish_request', 'is_dish_reachable']);

@@ -25,7 +25,9 @@ test('the ping dashboard shows the collector sweep of the router targets', { tim
   await page.evaluate(() => window.talvo.controller().switchView('network'));
   // The collector sweeps once a minute.
   await page.waitForSelector('#panel-network tr.ping-row[data-key="loopback"]', { timeout: 90000 });
-  const cells = await page.$eval('#panel-network tr[data-key="loopback"]', (r) => [...r.cells].slice(1).map((c) => c.textContent));
+  const cells = await page.$eval('#panel-network tr[data-key="loopback"]', (r) =>
+    [...r.cells].slice(1).map((c) => c.textContent),
+  );
   assert.deepEqual(cells.slice(0, 2), ['Loopback', 'Local']);
   assert.match(cells[2], /^\d+\.\d$/, 'loopback answered');
   assert.equal(cells[3], '0.0%');

@@ -46,7 +46,8 @@ async function openNetwork({ fs } = {}) {
   await page.waitForSelector('#panel-network [data-ref="rows"]');
   return page;
 }
-const emitSweep = (page, ms) => page.evaluate((p) => window.__TALVO_FAKE_BRIDGE__.emit('collector:ping', JSON.stringify(p)), sweep(ms));
+const emitSweep = (page, ms) =>
+  page.evaluate((p) => window.__TALVO_FAKE_BRIDGE__.emit('collector:ping', JSON.stringify(p)), sweep(ms));
 const rowKeys = (page) => page.$$eval('#panel-network tr.ping-row', (rows) => rows.map((r) => r.dataset.key));
 
 test('sweeps fill the table and the summary; sort, filter and pins', async () => {
@@ -57,7 +58,8 @@ test('sweeps fill the table and the summary; sort, filter and pins', async () =>
   await page.waitForFunction(() => document.querySelector('#panel-network [data-ref="avg"]').textContent === '38ms');
 
   const summary = await page.$eval('#panel-network', (p) => ({
-    best: p.querySelector('[data-ref="best-name"]').textContent + ' ' + p.querySelector('[data-ref="best"]').textContent,
+    best:
+      p.querySelector('[data-ref="best-name"]').textContent + ' ' + p.querySelector('[data-ref="best"]').textContent,
     reachable: p.querySelector('[data-ref="reachable"]').textContent,
     updated: p.querySelector('[data-ref="updated"]').textContent,
   }));
@@ -87,7 +89,9 @@ test('sweeps fill the table and the summary; sort, filter and pins', async () =>
 
   // The clock moves on: the update line counts seconds.
   await page.clock.setFixedTime(kNow + 12_000);
-  await page.waitForFunction(() => document.querySelector('#panel-network [data-ref="updated"]').textContent === '12s ago');
+  await page.waitForFunction(
+    () => document.querySelector('#panel-network [data-ref="updated"]').textContent === '12s ago',
+  );
 
   // Pins are saved and come back after a reload.
   await page.click('#panel-network tr[data-key="dns-us"] [data-pin]');
@@ -106,11 +110,17 @@ test('sweeps fill the table and the summary; sort, filter and pins', async () =>
   const again = await openNetwork({ fs: { 'config.json': JSON.stringify(stored) } });
   await emitSweep(again, { 'dns-us': 70 });
   await again.waitForFunction(() => document.querySelectorAll('#panel-network tr.is-pinned').length === 2);
-  assert.deepEqual(await again.$$eval('#panel-network tr.is-pinned', (r) => r.map((x) => x.dataset.key)), ['dns-us', 'cdn-eu']);
-  assert.deepEqual(await again.$$eval('#panel-network .ping-pinned-item', (l) => l.map((i) => [i.textContent, i.style.opacity])), [
-    ['Resolver (Oregon)70ms', ''],
-    ['CDN <b>edge</b> (London)—', '0.5'],
+  assert.deepEqual(await again.$$eval('#panel-network tr.is-pinned', (r) => r.map((x) => x.dataset.key)), [
+    'dns-us',
+    'cdn-eu',
   ]);
+  assert.deepEqual(
+    await again.$$eval('#panel-network .ping-pinned-item', (l) => l.map((i) => [i.textContent, i.style.opacity])),
+    [
+      ['Resolver (Oregon)70ms', ''],
+      ['CDN <b>edge</b> (London)—', '0.5'],
+    ],
+  );
   await again.close();
   ctx.browser.check();
 });
@@ -121,28 +131,46 @@ test('refresh pings nothing while the dish is offline, and says why', async () =
   await page.click('#panel-network [data-ref="refresh"]');
   assert.equal((await calls(page)).filter((c) => c.cmd === 'native_ping').length, 0);
   const banner = page.locator('#panel-network [data-ref="error"]');
-  await page.waitForFunction(() => !document.querySelector('#panel-network [data-ref="error"]').classList.contains('hidden'));
+  await page.waitForFunction(
+    () => !document.querySelector('#panel-network [data-ref="error"]').classList.contains('hidden'),
+  );
   assert.equal(await banner.textContent(), 'The dish is offline: pinging needs it online. Try again once it answers.');
   // The collector's next sweep makes the note moot.
   await emitSweep(page, { dish: 3 });
   await page.clock.setFixedTime(kNow + 1000);
   await emitSweep(page, { dish: 4 });
-  await page.waitForFunction(() => document.querySelector('#panel-network [data-ref="error"]').classList.contains('hidden'));
+  await page.waitForFunction(() =>
+    document.querySelector('#panel-network [data-ref="error"]').classList.contains('hidden'),
+  );
   await page.close();
   ctx.browser.check();
 });
 
 test('first visit with a live dish: one on-demand ping fills the table at once; a click on a row pins it', async () => {
   const page = await openApp({
-    extra: { ...extra, dish_request: '{}', set_glance_identity: null, native_ping: JSON.stringify({ success: true, latencyMs: 21.5 }) },
+    extra: {
+      ...extra,
+      dish_request: '{}',
+      set_glance_identity: null,
+      native_ping: JSON.stringify({ success: true, latencyMs: 21.5 }),
+    },
   });
   await page.clock.setFixedTime(kNow);
   await startupDone(page);
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-ping' }, popPingLatencyMs: 30 } })));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit(
+      'collector:dish',
+      JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-ping' }, popPingLatencyMs: 30 } }),
+    ),
+  );
   await page.waitForFunction(() => window.talvo.telemetry().isDishLive());
   await page.evaluate(() => window.talvo.controller().switchView('network'));
   await page.waitForFunction(() => document.querySelectorAll('#panel-network tr.ping-row').length === 4);
-  assert.equal((await calls(page)).filter((c) => c.cmd === 'native_ping').length, 4, 'each target once, without Refresh');
+  assert.equal(
+    (await calls(page)).filter((c) => c.cmd === 'native_ping').length,
+    4,
+    'each target once, without Refresh',
+  );
   assert.equal(await page.textContent('#panel-network [data-ref="reachable"]'), '4/4');
   // The sidebar's hint holds: a row, not only its star, pins.
   assert.equal(await page.textContent('#panel-network .ping-pinned-empty'), 'Click rows to pin targets');
@@ -157,8 +185,15 @@ test('first visit with a live dish: one on-demand ping fills the table at once; 
 });
 
 test('settings: add, edit, delete and the limit of ten', async () => {
-  const custom = Array.from({ length: 9 }, (_, i) => ({ id: `id${i}`, address: `192.0.2.${10 + i}`, label: i === 0 ? 'Home <i>NAS</i>' : '' }));
-  const page = await openApp({ extra, fs: { 'config.json': JSON.stringify({ version: 26, customPingTargets: custom }) } });
+  const custom = Array.from({ length: 9 }, (_, i) => ({
+    id: `id${i}`,
+    address: `192.0.2.${10 + i}`,
+    label: i === 0 ? 'Home <i>NAS</i>' : '',
+  }));
+  const page = await openApp({
+    extra,
+    fs: { 'config.json': JSON.stringify({ version: 26, customPingTargets: custom }) },
+  });
   await page.clock.setFixedTime(kNow);
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
@@ -189,7 +224,9 @@ test('settings: add, edit, delete and the limit of ten', async () => {
   assert.equal(await page.textContent('[data-ref="ping-target-form-title"]'), 'Edit Ping Target');
   await page.fill('[data-ref="ping-target-label"]', 'Printer');
   await page.click('[data-ref="ping-target-save"]');
-  await page.waitForFunction(() => document.querySelector('[data-ref="ping-target-form-title"]').textContent === 'Add Ping Target');
+  await page.waitForFunction(
+    () => document.querySelector('[data-ref="ping-target-form-title"]').textContent === 'Add Ping Target',
+  );
   stored = await storedConfig(page);
   assert.equal(stored.customPingTargets.find((x) => x.id === 'id1').label, 'Printer');
 
@@ -197,11 +234,17 @@ test('settings: add, edit, delete and the limit of ten', async () => {
   await page.click('.ping-target-item[data-id="id0"] [data-action="delete"]');
   await page.waitForSelector('.talvo-dialog-message');
   assert.equal(await page.locator('[data-ref="confirm"]:visible').getAttribute('class'), 'btn btn-danger');
-  assert.equal(await page.textContent('.talvo-dialog-message'), '"192.0.2.10" (Home <i>NAS</i>)\n\nThis cannot be undone.');
+  assert.equal(
+    await page.textContent('.talvo-dialog-message'),
+    '"192.0.2.10" (Home <i>NAS</i>)\n\nThis cannot be undone.',
+  );
   await page.locator('[data-ref="confirm"]:visible').click();
   await page.waitForFunction(() => document.querySelector('[data-ref="ping-target-count"]').textContent === '9 of 10');
   stored = await storedConfig(page);
-  assert.equal(stored.customPingTargets.some((x) => x.id === 'id0'), false);
+  assert.equal(
+    stored.customPingTargets.some((x) => x.id === 'id0'),
+    false,
+  );
   const logs = await page.evaluate(() => window.talvo.getLogs().map((l) => l.message));
   assert.ok(logs.includes('Ping target "192.0.2.99" added'));
   assert.ok(logs.includes('Ping target "192.0.2.10" deleted'));

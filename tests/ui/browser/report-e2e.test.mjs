@@ -57,12 +57,22 @@ test('a recorded session becomes a PDF report in Downloads through the options d
   await page.click('#markers-palette-list [data-kind="obstruction"]');
   // A router speed test; the session marks it when its result comes in.
   await page.evaluate(() => window.talvo.invoke('router_request', { command: 'start_speedtest' }));
-  await page.waitForFunction(() => window.talvo.session().markers().some((m) => m.type === 'speed-test'), null, { timeout: 60_000 });
+  await page.waitForFunction(
+    () =>
+      window.talvo
+        .session()
+        .markers()
+        .some((m) => m.type === 'speed-test'),
+    null,
+    { timeout: 60_000 },
+  );
   await page.waitForTimeout(Math.max(0, kRecordMs + 1000 - (Date.now() - startedAt)));
   await page.click('#btn-session-record');
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
   await page.click('#session-stop-confirm [data-ref="confirm"]');
-  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
+  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+    timeout: 15000,
+  });
   await page.waitForTimeout(1000);
 
   // The export menu now has its PDF entry, which opens the dialog.
@@ -87,7 +97,11 @@ test('a recorded session becomes a PDF report in Downloads through the options d
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
   await page.click('#report-options-generate');
-  await page.waitForFunction(() => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''), null, { timeout: 120_000 });
+  await page.waitForFunction(
+    () => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''),
+    null,
+    { timeout: 120_000 },
+  );
   const banner = await page.textContent('#action-banner');
   assert.match(banner, /Saved to Downloads/);
   const name = /Saved to Downloads: (.+\.pdf)/.exec(banner)[1];
@@ -97,7 +111,9 @@ test('a recorded session becomes a PDF report in Downloads through the options d
   assert.equal(pdf.subarray(0, 5).toString(), '%PDF-');
   assert.ok((await stat(path.join(downloads, name))).size > 50_000, 'a report with its pictures');
   if (keep) await copyFile(path.join(downloads, name), path.join(keep, 'session-report.pdf'));
-  const config = JSON.parse(await readFile(path.join(serve.home, 'config', 'com.talvoapp.pro', 'config.json'), 'utf8').catch(() => '{}'));
+  const config = JSON.parse(
+    await readFile(path.join(serve.home, 'config', 'com.talvoapp.pro', 'config.json'), 'utf8').catch(() => '{}'),
+  );
   if (config.report) {
     assert.equal(config.report.preparedByName, 'Ana Field');
     assert.equal(config.report.lastReportType, 'diagnostic');

@@ -16,7 +16,9 @@ const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 before(async () => {
   const index = await fs.readFile(path.join(distDir, 'index.html'), 'utf8');
   const css = /href="(css\/index-[^"]+\.css)"/.exec(index)[1];
-  const vendor = ['chart.min.js', 'chartjs-plugin-annotation.min.js', 'leaflet.js'].map((f) => `<script src="js/vendor/${f}"></script>`).join('');
+  const vendor = ['chart.min.js', 'chartjs-plugin-annotation.min.js', 'leaflet.js']
+    .map((f) => `<script src="js/vendor/${f}"></script>`)
+    .join('');
   server = await startServer({
     pages: {
       '/report-options-test.html': `<!doctype html><html lang="en" data-theme="dark"><head><meta charset="utf-8"><link rel="stylesheet" href="${css}">${vendor}</head><body><div id="action-banner"></div><script src="/__test__/report-options.js"></script></body></html>`,
@@ -49,10 +51,18 @@ async function openFlow({ builder = "return { filename: 'Roof-report.pdf' };", s
       w.__stored = { report: saved.report ?? {}, reportMeta: saved.reportMeta ?? {} };
       w.__writes = [];
       const config = {
-        getReportDefaults: () => ({ preparedByName: '', preparedByCompany: '', lastReportType: 'installation', ...w.__stored.report }),
+        getReportDefaults: () => ({
+          preparedByName: '',
+          preparedByCompany: '',
+          lastReportType: 'installation',
+          ...w.__stored.report,
+        }),
         setReportDefaults: async (p) => (w.__writes.push(['report', p]), Object.assign(w.__stored.report, p)),
         getReportMeta: (id) => ({ ...(w.__stored.reportMeta[id] ?? {}) }),
-        setReportMeta: async (id, p) => (w.__writes.push(['meta', id, p]), (w.__stored.reportMeta[id] = { ...w.__stored.reportMeta[id], ...p })),
+        setReportMeta: async (id, p) => (
+          w.__writes.push(['meta', id, p]),
+          (w.__stored.reportMeta[id] = { ...w.__stored.reportMeta[id], ...p })
+        ),
       };
       const builder = new Function('request', `return (async () => { ${body} })();`);
       w.__flow = r.createReportOptions({
@@ -66,11 +76,30 @@ async function openFlow({ builder = "return { filename: 'Roof-report.pdf' };", s
         addLog: (level, text) => w.__log.push([level, text]),
         banner: (text, type, duration) => w.__banners.push([text, type, duration]),
         countUsage: (name) => w.__usage.push(name),
-        liveState: () => ({ device: { id: 'ut-1', hardwareVersion: 'rev4', softwareVersion: '—', uptime: '3 d' }, countryCode: 'GB', ethSpeedMbps: 0, router: { id: null, clients: [{}, {}] } }),
+        liveState: () => ({
+          device: { id: 'ut-1', hardwareVersion: 'rev4', softwareVersion: '—', uptime: '3 d' },
+          countryCode: 'GB',
+          ethSpeedMbps: 0,
+          router: { id: null, clients: [{}, {}] },
+        }),
         pingResults: () => null,
       });
-      const sample = (i) => ({ timestamp: 1_741_944_605_000 + i * 1000, download: 150, upload: 12, latency: 30, dropRate: 0, power: 40, gps: null });
-      w.__session = (id, n = 3) => ({ sessionId: id, sessionName: id ? `Session ${id}` : '', sessionData: Array.from({ length: n }, (_, i) => sample(i)), sessionMarkers: [], sessionSummary: null });
+      const sample = (i) => ({
+        timestamp: 1_741_944_605_000 + i * 1000,
+        download: 150,
+        upload: 12,
+        latency: 30,
+        dropRate: 0,
+        power: 40,
+        gps: null,
+      });
+      w.__session = (id, n = 3) => ({
+        sessionId: id,
+        sessionName: id ? `Session ${id}` : '',
+        sessionData: Array.from({ length: n }, (_, i) => sample(i)),
+        sessionMarkers: [],
+        sessionSummary: null,
+      });
     },
     [builder, stored],
   );
@@ -79,10 +108,17 @@ async function openFlow({ builder = "return { filename: 'Roof-report.pdf' };", s
 
 const state = (page) =>
   page.evaluate(() => ({
-    shown: !!document.getElementById('report-options-modal') && !document.getElementById('report-options-modal').classList.contains('hidden'),
+    shown:
+      !!document.getElementById('report-options-modal') &&
+      !document.getElementById('report-options-modal').classList.contains('hidden'),
     diagnostic: !document.getElementById('report-options-diagnostic')?.classList.contains('hidden'),
     type: document.querySelector('input[name="report-type"]:checked')?.value,
-    fields: Object.fromEntries(['by-name', 'by-company', 'for-customer', 'for-ref', 'issue', 'findings'].map((f) => [f, document.getElementById(`report-options-${f}`)?.value])),
+    fields: Object.fromEntries(
+      ['by-name', 'by-company', 'for-customer', 'for-ref', 'issue', 'findings'].map((f) => [
+        f,
+        document.getElementById(`report-options-${f}`)?.value,
+      ]),
+    ),
     writes: window.__writes,
     requests: window.__requests,
     log: window.__log,
@@ -91,7 +127,19 @@ const state = (page) =>
   }));
 
 test('an empty session opens no dialog; the dialog fills from the stored choices and closes four ways without storing', async () => {
-  const page = await openFlow({ stored: { report: { preparedByName: 'Ana', preparedByCompany: 'Field Ltd', lastReportType: 'survey' }, reportMeta: { A: { reportType: 'diagnostic', preparedForCustomer: 'Harbour', preparedForRef: 'Job 1', reportedIssue: 'Drops' } } } });
+  const page = await openFlow({
+    stored: {
+      report: { preparedByName: 'Ana', preparedByCompany: 'Field Ltd', lastReportType: 'survey' },
+      reportMeta: {
+        A: {
+          reportType: 'diagnostic',
+          preparedForCustomer: 'Harbour',
+          preparedForRef: 'Job 1',
+          reportedIssue: 'Drops',
+        },
+      },
+    },
+  });
   await page.evaluate(() => window.__flow.requestPdfReport(window.__session('A', 0)));
   let s = await state(page);
   assert.equal(s.shown, false);
@@ -103,7 +151,14 @@ test('an empty session opens no dialog; the dialog fills from the stored choices
   assert.equal(s.shown, true);
   assert.equal(s.type, 'diagnostic');
   assert.equal(s.diagnostic, true);
-  assert.deepEqual(s.fields, { 'by-name': 'Ana', 'by-company': 'Field Ltd', 'for-customer': 'Harbour', 'for-ref': 'Job 1', issue: 'Drops', findings: '' });
+  assert.deepEqual(s.fields, {
+    'by-name': 'Ana',
+    'by-company': 'Field Ltd',
+    'for-customer': 'Harbour',
+    'for-ref': 'Job 1',
+    issue: 'Drops',
+    findings: '',
+  });
   assert.equal(await page.textContent('#report-options-modal-title'), 'Report Options');
   assert.equal(await page.textContent('#report-options-generate'), 'Generate PDF');
 
@@ -140,19 +195,55 @@ test('Generate stores the choices, hands the request over and reports the file; 
   assert.equal(s.shown, false);
   assert.deepEqual(s.writes, [
     ['report', { preparedByName: '', preparedByCompany: 'Field Ltd', lastReportType: 'installation' }],
-    ['meta', 'A', { reportType: 'installation', preparedForCustomer: 'Harbour Café', preparedForRef: null, reportedIssue: null, findings: null }],
+    [
+      'meta',
+      'A',
+      {
+        reportType: 'installation',
+        preparedForCustomer: 'Harbour Café',
+        preparedForRef: null,
+        reportedIssue: null,
+        findings: null,
+      },
+    ],
   ]);
   const [request] = s.requests;
   assert.equal(request.sessionName, 'Session A');
   assert.equal(request.sessionId, 'A');
   assert.equal(request.sessionData.length, 3);
   assert.deepEqual(
-    [request.reportType, request.preparedByName, request.preparedByCompany, request.preparedForCustomer, request.preparedForRef, request.reportedIssue, request.findings],
+    [
+      request.reportType,
+      request.preparedByName,
+      request.preparedByCompany,
+      request.preparedForCustomer,
+      request.preparedForRef,
+      request.reportedIssue,
+      request.findings,
+    ],
     ['installation', null, 'Field Ltd', 'Harbour Café', null, null, null],
   );
   assert.deepEqual(request.deviceInfo, {
-    dish: { id: 'ut-1', hardwareVersion: 'rev4', softwareVersion: null, uptime: '3 d', bootcount: null, country: 'GB', classOfService: null, mobilityClass: null, ethSpeedMbps: null },
-    router: { id: null, hardwareVersion: null, softwareVersion: null, networkName: null, wanIp: null, uptime: null, clients: 2 },
+    dish: {
+      id: 'ut-1',
+      hardwareVersion: 'rev4',
+      softwareVersion: null,
+      uptime: '3 d',
+      bootcount: null,
+      country: 'GB',
+      classOfService: null,
+      mobilityClass: null,
+      ethSpeedMbps: null,
+    },
+    router: {
+      id: null,
+      hardwareVersion: null,
+      softwareVersion: null,
+      networkName: null,
+      wanIp: null,
+      uptime: null,
+      clients: 2,
+    },
   });
   assert.deepEqual(s.log, [
     ['info', 'Generating PDF report...'],
@@ -168,7 +259,8 @@ test('Generate stores the choices, hands the request over and reports the file; 
 
 test('while a report is made the Generate button is busy and a second start does nothing; a failure is reported with its message', async () => {
   const page = await openFlow({
-    builder: "await new Promise((r) => (window.__release = r)); throw new Error('[PdfReport] PDF generation failed: disk full');",
+    builder:
+      "await new Promise((r) => (window.__release = r)); throw new Error('[PdfReport] PDF generation failed: disk full');",
   });
   await page.evaluate(() => window.__flow.requestPdfReport(window.__session(null)));
   await page.click('#report-options-generate');
@@ -183,9 +275,17 @@ test('while a report is made the Generate button is busy and a second start does
   const s = await state(page);
   assert.equal(s.requests.length, 1, 'one generation at a time');
   assert.equal(s.requests[0].sessionName, 'Untitled Session');
-  assert.deepEqual(s.writes.map((w) => w[0]), ['report'], 'no per-session choices without a session id');
+  assert.deepEqual(
+    s.writes.map((w) => w[0]),
+    ['report'],
+    'no per-session choices without a session id',
+  );
   assert.deepEqual(s.log.at(-1), ['error', 'PDF export failed: [PdfReport] PDF generation failed: disk full']);
-  assert.deepEqual(s.banners.at(-1), ['Export failed: [PdfReport] PDF generation failed: disk full', 'error', undefined]);
+  assert.deepEqual(s.banners.at(-1), [
+    'Export failed: [PdfReport] PDF generation failed: disk full',
+    'error',
+    undefined,
+  ]);
   assert.deepEqual(s.usage, []);
   assert.equal(await page.isDisabled('#report-options-generate'), false);
   if (shots) {
@@ -195,7 +295,12 @@ test('while a report is made the Generate button is busy and a second start does
         ['narrow', { width: 420, height: 860 }],
       ]) {
         await page.setViewportSize(viewport);
-        await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th) || document.documentElement.classList.toggle('light', th === 'light'), theme);
+        await page.evaluate(
+          (th) =>
+            document.documentElement.setAttribute('data-theme', th) ||
+            document.documentElement.classList.toggle('light', th === 'light'),
+          theme,
+        );
         await page.check('input[name="report-type"][value="diagnostic"]');
         await page.waitForTimeout(200);
         await page.screenshot({ path: path.join(shots, `report-options-${theme}-${name}.png`) });
@@ -229,12 +334,26 @@ test('charts: three 2,400×700 PNGs on white, none for a series without values, 
     const r = window.__reports.images;
     const readImage = eval(read);
     const at = 1_741_944_605_000;
-    const samples = Array.from({ length: 180 }, (_, i) => ({ timestamp: at + i * 1000, download: 150, latency: 25 + (i % 7) * 2, dropRate: i === 60 ? 5 : 0, power: null }));
+    const samples = Array.from({ length: 180 }, (_, i) => ({
+      timestamp: at + i * 1000,
+      download: 150,
+      latency: 25 + (i % 7) * 2,
+      dropRate: i === 60 ? 5 : 0,
+      power: null,
+    }));
     const charts = await r.renderSessionCharts(samples, [{ timestamp: at + 90_000, type: 'note' }]);
     const one = await r.renderSessionCharts([samples[0]], []);
     const info = async (u) => {
       const i = await readImage(u);
-      return i && { width: i.width, height: i.height, corner: i.corner, colours: i.colours, line: i.has('202,138,4') || i.colours > 20 };
+      return (
+        i && {
+          width: i.width,
+          height: i.height,
+          corner: i.corner,
+          colours: i.colours,
+          line: i.has('202,138,4') || i.colours > 20,
+        }
+      );
     };
     return {
       latency: await info(charts.latency),
@@ -265,7 +384,12 @@ test('route maps: the drawn fallback without the tile layer, on a meridian, and 
     const r = window.__reports.images;
     const readImage = eval(read);
     const at = 1_741_944_605_000;
-    const track = Array.from({ length: 30 }, (_, i) => ({ timestamp: at + i * 1000, download: 100, latency: i < 15 ? 20 : 200, gps: { lat: 51.5 + i * 0.0002, lon: -0.12 + i * 0.0003 } }));
+    const track = Array.from({ length: 30 }, (_, i) => ({
+      timestamp: at + i * 1000,
+      download: 100,
+      latency: i < 15 ? 20 : 200,
+      gps: { lat: 51.5 + i * 0.0002, lon: -0.12 + i * 0.0003 },
+    }));
     const meridian = track.map((s) => ({ ...s, gps: { lat: s.gps.lat, lon: 0 } }));
     const fallback = await r.captureRouteMap(track, [], 1200, 800, { protomapsL: null });
     const flat = await readImage(r.renderFallbackRouteMap(meridian, 1200, 800));
@@ -275,10 +399,18 @@ test('route maps: the drawn fallback without the tile layer, on a meridian, and 
     const timedOut = await r.captureRouteMap(track, [], 1200, 800, { tileLayer: neverLoads, timeoutMs: 300 });
     const leftovers = [...document.body.children].filter((e) => e.style.left === '-9999px').length;
     const snr = Array.from({ length: 16 * 16 }, (_, i) => (i % 5 === 0 ? -1 : (i % 10) / 10));
-    const sky = await readImage(r.renderObstructionFov({ obstruction: { snrData: snr, numRows: 16, numCols: 16 }, minElevationDeg: 25 }));
+    const sky = await readImage(
+      r.renderObstructionFov({ obstruction: { snrData: snr, numRows: 16, numCols: 16 }, minElevationDeg: 25 }),
+    );
     const f = await readImage(fallback);
     return {
-      fallback: f && { width: f.width, height: f.height, corner: f.corner, start: f.has('34,197,94'), end: f.has('239,68,68') },
+      fallback: f && {
+        width: f.width,
+        height: f.height,
+        corner: f.corner,
+        start: f.has('34,197,94'),
+        end: f.has('239,68,68'),
+      },
       flat: flat && { width: flat.width, height: flat.height },
       none,
       timedOut: timedOut && (await readImage(timedOut)).width,
@@ -294,7 +426,10 @@ test('route maps: the drawn fallback without the tile layer, on a meridian, and 
   assert.equal(out.leftovers, 0);
   assert.deepEqual(out.sky, { width: 520, height: 520, corner: '255,255,255' });
   assert.equal(out.noSky, null);
-  assert.ok(warnings.some((w) => w.includes('[PdfMapCapture] Leaflet or protomaps-leaflet not available')), warnings.join('\n'));
+  assert.ok(
+    warnings.some((w) => w.includes('[PdfMapCapture] Leaflet or protomaps-leaflet not available')),
+    warnings.join('\n'),
+  );
   await page.close();
   browser.check();
 });

@@ -34,7 +34,12 @@ const answers = {
 const kMarkup = '<img src=x onerror="window.__pwned=1">';
 
 const baseStatus = () => ({
-  deviceInfo: { id: 'Router-01', hardwareVersion: 'v3', softwareVersion: '2026.06.03.mr80733', hardwareIndex: 'ROUTER_GEN_3' },
+  deviceInfo: {
+    id: 'Router-01',
+    hardwareVersion: 'v3',
+    softwareVersion: '2026.06.03.mr80733',
+    hardwareIndex: 'ROUTER_GEN_3',
+  },
   deviceState: { uptimeS: '250000' },
   dishId: 'ut01000000-00000000-00fa1e01',
   ipv4WanAddress: '100.64.0.1/10',
@@ -57,7 +62,13 @@ const baseStatus = () => ({
       subnet: '192.0.2.0/24',
       ipExhausted: false,
       leases: [
-        { ipAddress: '192.0.2.10', macAddress: '02:00:00:00:00:01', hostname: kMarkup, expiresTime: '2020-01-01 00:00:00 +0000', active: true },
+        {
+          ipAddress: '192.0.2.10',
+          macAddress: '02:00:00:00:00:01',
+          hostname: kMarkup,
+          expiresTime: '2020-01-01 00:00:00 +0000',
+          active: true,
+        },
         { ipAddress: '192.0.2.11', macAddress: '02:00:00:00:00:02', hostname: '', expiresTime: '', active: false },
       ],
     },
@@ -92,7 +103,12 @@ async function routerPage({ extra = {}, clock } = {}) {
   const page = await browser.newPage();
   // `clock`: the page's fake clock starts at this time (ms) and runs on.
   if (clock !== undefined) await page.clock.install({ time: clock });
-  await page.addInitScript({ content: await fakeBridgeScript({ answers: { ...answers, ...extra }, fs: { 'config.json': JSON.stringify({ version: 26 }) } }) });
+  await page.addInitScript({
+    content: await fakeBridgeScript({
+      answers: { ...answers, ...extra },
+      fs: { 'config.json': JSON.stringify({ version: 26 }) },
+    }),
+  });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.router());
   // The router's extras answer by request name, as the back end does.
@@ -103,13 +119,34 @@ async function routerPage({ extra = {}, clock } = {}) {
         getNetworkInterfaces: {
           networkInterfaces: [
             { name: 'wl0', up: true, rxStats: { bytes: '1536' }, txStats: { bytes: '0' }, wifi: { channel: 6 } },
-            { name: 'eth0', up: true, ipv4Addresses: ['100.64.0.1/10'], rxStats: { bytes: '1073741824' }, txStats: { bytes: '512' }, ethernet: { speedMbps: 2500, duplex: 'FULL' } },
+            {
+              name: 'eth0',
+              up: true,
+              ipv4Addresses: ['100.64.0.1/10'],
+              rxStats: { bytes: '1073741824' },
+              txStats: { bytes: '512' },
+              ethernet: { speedMbps: 2500, duplex: 'FULL' },
+            },
             { name: 'br-lan', up: false, ipv4Addresses: ['192.0.2.1/24'], bridge: { memberNames: ['eth1', 'wl0'] } },
           ],
         },
       }),
       wifi_self_test: JSON.stringify({ wifiSelfTest: { json: '{"Radio2GhzTemp":72.4,"Radio5GhzTemp":55}' } }),
-      get_device_info: JSON.stringify({ getDeviceInfo: { deviceInfo: { hardwareIndex: 'ROUTER_GEN_3', bootcount: 17, boot: { countByReason: { 2: 4, 3: 1 }, lastReason: 'POWER_CYCLE', crashBootCount: 1, evenSideSoftwareVersion: '2026.06.03', apiVersionEvenSide: 41 } } } }),
+      get_device_info: JSON.stringify({
+        getDeviceInfo: {
+          deviceInfo: {
+            hardwareIndex: 'ROUTER_GEN_3',
+            bootcount: 17,
+            boot: {
+              countByReason: { 2: 4, 3: 1 },
+              lastReason: 'POWER_CYCLE',
+              crashBootCount: 1,
+              evenSideSoftwareVersion: '2026.06.03',
+              apiVersionEvenSide: 41,
+            },
+          },
+        },
+      }),
       wifi_get_config: JSON.stringify(config),
     };
     fake.setAnswer('router_request', ({ command }) => {
@@ -121,12 +158,17 @@ async function routerPage({ extra = {}, clock } = {}) {
   return page;
 }
 
-const emitRouter = (page, status) => page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: s })), status);
+const emitRouter = (page, status) =>
+  page.evaluate(
+    (s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: s })),
+    status,
+  );
 async function showRouter(page) {
   await page.evaluate(() => window.talvo.controller().switchView('router'));
   await page.waitForFunction(() => window.talvo.router().view.isActive());
 }
-const text = (page, ref) => page.evaluate((r) => document.querySelector(`#panel-router [data-ref="${r}"]`)?.textContent ?? null, ref);
+const text = (page, ref) =>
+  page.evaluate((r) => document.querySelector(`#panel-router [data-ref="${r}"]`)?.textContent ?? null, ref);
 
 test('the panels fill from the router status and its extras; router texts stay text', async () => {
   const page = await routerPage();
@@ -140,11 +182,21 @@ test('the panels fill from the router status and its extras; router texts stay t
     const ref = (r) => q(`[data-ref="${r}"]`);
     return {
       status: ref('routerStatusText').textContent,
-      summary: [ref('routerModel').textContent, ref('routerHwGen').textContent, ref('routerFirmware').textContent, ref('routerUptime').textContent],
+      summary: [
+        ref('routerModel').textContent,
+        ref('routerHwGen').textContent,
+        ref('routerFirmware').textContent,
+        ref('routerUptime').textContent,
+      ],
       empty: ref('routerEmptyState').hidden,
       chain: all('.chain-node').map((n) => `${n.textContent}|${n.className.replace('chain-node ', '')}`),
       arrows: all('.chain-arrow').map((n) => n.textContent),
-      waterfall: all('.waterfall-row').map((r) => [r.dataset.hop, r.querySelector('.waterfall-bar').className.split(' ')[1], r.querySelector('.waterfall-delta').textContent, r.querySelector('.waterfall-drop').textContent]),
+      waterfall: all('.waterfall-row').map((r) => [
+        r.dataset.hop,
+        r.querySelector('.waterfall-bar').className.split(' ')[1],
+        r.querySelector('.waterfall-delta').textContent,
+        r.querySelector('.waterfall-drop').textContent,
+      ]),
       wan: ref('wanContent').textContent,
       cgnat: all('[data-ref="wanContent"] .router-badge').map((b) => b.textContent),
       v6more: q('[data-ref="wanContent"] details summary')?.textContent,
@@ -154,7 +206,10 @@ test('the panels fill from the router status and its extras; router texts stay t
       airtimeNote: Boolean(q('[data-ref="wifiBssContent"] .router-note')),
       ifaceGroups: all('[data-ref="interfacesContent"] h3').map((h) => h.textContent),
       ifaces: all('.iface-row').map((r) => r.textContent),
-      leases: all('.lease-row').map((r) => [r.querySelector('.lease-host').textContent, r.querySelector('.lease-left').textContent]),
+      leases: all('.lease-row').map((r) => [
+        r.querySelector('.lease-host').textContent,
+        r.querySelector('.lease-left').textContent,
+      ]),
       pool: q('.dhcp-pool')?.textContent,
       alertsFirst: ref('alertsContent').firstElementChild?.className,
       alertPills: all('.alert-pill').map((x) => `${x.textContent}:${x.classList.contains('muted')}`),
@@ -171,7 +226,12 @@ test('the panels fill from the router status and its extras; router texts stay t
   assert.deepEqual(seen.summary, ['v3', '(GEN 3)', '2026.06.03.mr80733', '2d 21h']);
   assert.equal(seen.empty, true);
   // The dish drops 1 %: bad even at 1 ms. PoP at exactly 40 ms is warn.
-  assert.deepEqual(seen.chain, ['This computer|chain-client', 'Terminal1.0 ms|hop-bad', 'PoP40.0 ms|hop-warn', 'Internet35.0 ms|hop-good']);
+  assert.deepEqual(seen.chain, [
+    'This computer|chain-client',
+    'Terminal1.0 ms|hop-bad',
+    'PoP40.0 ms|hop-warn',
+    'Internet35.0 ms|hop-good',
+  ]);
   assert.deepEqual(seen.arrows, ['→+1.0 msLAN', '→+39.0 msSatellite', '→≈0 msInternet']);
   assert.deepEqual(seen.waterfall, [
     ['dish_ping', 'hop-bad', '+1.0 ms', '0.0%'],
@@ -202,7 +262,10 @@ test('the panels fill from the router status and its extras; router texts stay t
   assert.match(seen.ifaces[0], /eth0IP100\.64\.0\.1\/10Speed2\.5 GbpsDuplexFullRX1\.0 GBTX512 B/);
   assert.match(seen.ifaces[1], /br-lanSubnet192\.0\.2\.1\/24Memberseth1, wl0/);
   assert.match(seen.ifaces[2], /wl0Channel6StatusUpRX1\.5 KBTX0 B/);
-  assert.deepEqual(seen.leases, [[kMarkup, 'Expired'], ['Unnamed', '—']]);
+  assert.deepEqual(seen.leases, [
+    [kMarkup, 'Expired'],
+    ['Unnamed', '—'],
+  ]);
   assert.equal(seen.pool, '.10–.250');
   assert.equal(seen.alertsFirst, 'router-no-alerts');
   assert.deepEqual(seen.alertPills, ['Thermal Throttle:true', 'PoE Fuse Blown:true']);
@@ -224,8 +287,18 @@ test('CGNAT badge, PoE and alert boxes follow each status', async () => {
   await showRouter(page);
   const cases = [
     [{ ipv4WanAddress: '100.64.0.1' }, { cgnat: 1, poe: true }],
-    [{ ipv4WanAddress: '100.128.0.1', poeStats: { poeState: 'POE_STATE_ON', poePower: 41.55, vsnsVin: 56.1 } }, { cgnat: 0, poe: false, poeText: 'OnPower41.5 WInput voltage56.1 V' }],
-    [{ ipv4WanAddress: '10.0.0.1', alerts: { thermalThrottle: true, meshUnreliableBackhaul: true, lanEthSlowLink10: false }, poeStats: { poeState: 'POE_STATE_WATER_DETECT', poeFaultsOvervoltage: 2 } }, { cgnat: 0, poe: false, active: '2 active alerts', poeText: 'Water detectedFault countersOvervoltage2' }],
+    [
+      { ipv4WanAddress: '100.128.0.1', poeStats: { poeState: 'POE_STATE_ON', poePower: 41.55, vsnsVin: 56.1 } },
+      { cgnat: 0, poe: false, poeText: 'OnPower41.5 WInput voltage56.1 V' },
+    ],
+    [
+      {
+        ipv4WanAddress: '10.0.0.1',
+        alerts: { thermalThrottle: true, meshUnreliableBackhaul: true, lanEthSlowLink10: false },
+        poeStats: { poeState: 'POE_STATE_WATER_DETECT', poeFaultsOvervoltage: 2 },
+      },
+      { cgnat: 0, poe: false, active: '2 active alerts', poeText: 'Water detectedFault countersOvervoltage2' },
+    ],
     [{ alerts: {} }, { cgnat: 1, poe: true, noAlerts: true }],
   ];
   for (const [patch, want] of cases) {
@@ -248,12 +321,19 @@ test('CGNAT badge, PoE and alert boxes follow each status', async () => {
     if (want.noAlerts) assert.equal(got.noAlerts, true);
   }
   // Offline: the empty state with its Diagnose button, which opens the debug view.
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ error: 'unreachable' })));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ error: 'unreachable' })),
+  );
   const offline = await page.evaluate(() => {
     const p = document.getElementById('panel-router');
     const views = [];
     window.talvo.bus.on('view:change', ({ view }) => views.push(view));
-    const state = [p.querySelector('[data-ref="routerEmptyState"]').hidden, p.querySelector('[data-ref="routerCards"]').hidden, p.querySelector('[data-ref="routerModel"]').textContent, p.querySelector('[data-ref="routerStatusText"]').textContent];
+    const state = [
+      p.querySelector('[data-ref="routerEmptyState"]').hidden,
+      p.querySelector('[data-ref="routerCards"]').hidden,
+      p.querySelector('[data-ref="routerModel"]').textContent,
+      p.querySelector('[data-ref="routerStatusText"]').textContent,
+    ];
     p.querySelector('[data-ref="router-empty-diagnose"]').click();
     return { state, views };
   });
@@ -267,9 +347,11 @@ test('extras: asked on show, not again before their period; a failure keeps the 
   await emitRouter(page, baseStatus());
   await showRouter(page);
   await page.waitForFunction(() => window.talvo.router().view.extras().interfaces?.length === 3);
-  const requests = () => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('router_request').map((c) => c.args.command));
+  const requests = () =>
+    page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('router_request').map((c) => c.args.command));
   const first = await requests();
-  for (const name of ['get_network_interfaces', 'wifi_self_test', 'get_device_info', 'wifi_get_config']) assert.ok(first.includes(name), name);
+  for (const name of ['get_network_interfaces', 'wifi_self_test', 'get_device_info', 'wifi_get_config'])
+    assert.ok(first.includes(name), name);
   await emitRouter(page, baseStatus());
   await page.waitForTimeout(100);
   assert.equal((await requests()).filter((c) => c === 'get_network_interfaces').length, 1, 'not again within 15 s');
@@ -282,18 +364,35 @@ test('extras: asked on show, not again before their period; a failure keeps the 
     window.talvo.router().history.requestedAt.interfaces = 0;
   });
   await emitRouter(page, baseStatus());
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('router_request').filter((c) => c.args.command === 'get_network_interfaces').length === 2);
+  await page.waitForFunction(
+    () =>
+      window.__TALVO_FAKE_BRIDGE__.callsOf('router_request').filter((c) => c.args.command === 'get_network_interfaces')
+        .length === 2,
+  );
   await page.waitForTimeout(100);
   assert.equal(await page.evaluate(() => window.talvo.router().view.extras().interfaces.length), 3);
-  assert.ok(errors.some((e) => e.startsWith('[Router] get_network_interfaces failed:')), errors.join('\n'));
+  assert.ok(
+    errors.some((e) => e.startsWith('[Router] get_network_interfaces failed:')),
+    errors.join('\n'),
+  );
 
   // Leaving: interfaces, device info and configuration go, the self test and the clocks stay.
   await page.evaluate(() => window.talvo.controller().switchView('live'));
   const left = await page.evaluate(() => {
     const r = window.talvo.router();
-    return { extras: r.view.extras(), temps: r.history.selfTestTemps().radio_2ghz_temp, clock: r.history.requestedAt.deviceInfo > 0, active: r.view.isActive() };
+    return {
+      extras: r.view.extras(),
+      temps: r.history.selfTestTemps().radio_2ghz_temp,
+      clock: r.history.requestedAt.deviceInfo > 0,
+      active: r.view.isActive(),
+    };
   });
-  assert.deepEqual(left, { extras: { interfaces: null, deviceInfo: null, wifiConfig: null }, temps: 72.4, clock: true, active: false });
+  assert.deepEqual(left, {
+    extras: { interfaces: null, deviceInfo: null, wifiConfig: null },
+    temps: 72.4,
+    clock: true,
+    active: false,
+  });
   const before = (await requests()).length;
   await showRouter(page);
   await page.waitForTimeout(150);
@@ -333,7 +432,10 @@ function storedRing(minutes, { temps = false, gapAt = null } = {}) {
 
 test('trends: header states, temperatures not reported, legend toggles kept across redraws, hour pills and the expand dialog', async () => {
   const page = await routerPage({ extra: { load_router_history: storedRing(30) } });
-  await page.evaluate(() => (window.__routerAnswers.wifi_self_test = JSON.stringify({ wifiSelfTest: { selfTest: { totalSuccess: true } } })));
+  await page.evaluate(
+    () =>
+      (window.__routerAnswers.wifi_self_test = JSON.stringify({ wifiSelfTest: { selfTest: { totalSuccess: true } } })),
+  );
   await emitRouter(page, baseStatus());
   await page.waitForFunction(() => window.talvo.router().history.samples().length === 30);
   await showRouter(page);
@@ -345,7 +447,9 @@ test('trends: header states, temperatures not reported, legend toggles kept acro
     return {
       status: ref('trendsStatus').textContent,
       empty: ref('trendsEmpty').hidden,
-      pills: [...p.querySelectorAll('.router-hour-pill')].map((b) => `${b.textContent}${b.classList.contains('active') ? '*' : ''}`),
+      pills: [...p.querySelectorAll('.router-hour-pill')].map(
+        (b) => `${b.textContent}${b.classList.contains('active') ? '*' : ''}`,
+      ),
       charts: Object.keys(c).sort(),
       tempNote: ref('tempsNote').hidden,
       tempCanvas: ref('trendTempBox').hidden,
@@ -371,24 +475,41 @@ test('trends: header states, temperatures not reported, legend toggles kept acro
   const after = await page.evaluate(() => {
     const c = window.talvo.router().charts.charts();
     const item = document.querySelector('#panel-router [data-chart="latency"][data-index="1"]');
-    return { hidden: c.latency.data.datasets[1].hidden, off: item.classList.contains('off'), x: Math.round((c.latency.options.scales.x.max - c.latency.options.scales.x.min) / 3600000), unit: c.latency.options.scales.x.time.unit, active: document.querySelector('#panel-router .router-hour-pill.active').dataset.hours };
+    return {
+      hidden: c.latency.data.datasets[1].hidden,
+      off: item.classList.contains('off'),
+      x: Math.round((c.latency.options.scales.x.max - c.latency.options.scales.x.min) / 3600000),
+      unit: c.latency.options.scales.x.time.unit,
+      active: document.querySelector('#panel-router .router-hour-pill.active').dataset.hours,
+    };
   });
   assert.deepEqual(after, { hidden: true, off: true, x: 6, unit: 'hour', active: '6' });
 
   // Expand: the dialog copies the chart with the hidden series hidden, figures over the visible ones.
   await page.click('#panel-router [data-ref="routerChartExpandBtn"][data-chart="latency"]');
-  await page.waitForFunction(() => document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden);
+  await page.waitForFunction(
+    () => document.getElementById('chart-modal') && !document.getElementById('chart-modal').hidden,
+  );
   const dialog = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id).textContent;
     const big = window.talvo.router().charts.dialog().big;
-    return { title: $('chart-modal-title'), duration: $('chart-modal-duration'), unit: $('chart-modal-unit'), min: $('chart-modal-min'), max: $('chart-modal-max'), current: $('chart-modal-current'), hidden: big.data.datasets.map((d) => Boolean(d.hidden)) };
+    return {
+      title: $('chart-modal-title'),
+      duration: $('chart-modal-duration'),
+      unit: $('chart-modal-unit'),
+      min: $('chart-modal-min'),
+      max: $('chart-modal-max'),
+      current: $('chart-modal-current'),
+      hidden: big.data.datasets.map((d) => Boolean(d.hidden)),
+    };
   });
   assert.deepEqual(dialog.hidden, [false, true, false, false]);
   assert.deepEqual([dialog.title, dialog.duration, dialog.unit], ['Latency', 'Last 6 h', 'ms']);
   assert.equal(dialog.min, '1.0 ms');
   assert.equal(dialog.max, '80.1 ms');
   assert.match(dialog.current, /^3\d\.0 ms$/);
-  if (process.env.TALVO_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, 'router-trend-dialog.png') });
+  if (process.env.TALVO_SCREENSHOT_DIR)
+    await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, 'router-trend-dialog.png') });
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('chart-modal').hidden), true);
 
@@ -398,18 +519,35 @@ test('trends: header states, temperatures not reported, legend toggles kept acro
     const tipEl = document.querySelector('#panel-router [data-ref="routerTooltip"]');
     const mark = document.querySelector('#panel-router [data-ref="latencyInfoIcon"]').getBoundingClientRect();
     const box = tipEl.getBoundingClientRect();
-    return { shown: !tipEl.hidden, text: tipEl.textContent, gap: Math.round(mark.top - box.bottom), inside: box.left >= 8 && box.right <= window.innerWidth - 8 };
+    return {
+      shown: !tipEl.hidden,
+      text: tipEl.textContent,
+      gap: Math.round(mark.top - box.bottom),
+      inside: box.left >= 8 && box.right <= window.innerWidth - 8,
+    };
   });
-  assert.deepEqual(tip, { shown: true, text: 'Round-trip times from this computer to the router, the dish, the point of presence and the internet.', gap: 6, inside: true });
+  assert.deepEqual(tip, {
+    shown: true,
+    text: 'Round-trip times from this computer to the router, the dish, the point of presence and the internet.',
+    gap: 6,
+    inside: true,
+  });
   await page.mouse.move(0, 0);
-  assert.equal(await page.evaluate(() => document.querySelector('#panel-router [data-ref="routerTooltip"]').hidden), true);
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#panel-router [data-ref="routerTooltip"]').hidden),
+    true,
+  );
 
   // Leaving saves the ring under the router's id and destroys the charts.
   await page.evaluate(() => window.talvo.controller().switchView('live'));
   await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('save_router_history').length === 1);
   const saved = await page.evaluate(() => {
     const c = window.__TALVO_FAKE_BRIDGE__.callsOf('save_router_history')[0].args;
-    return { id: c.routerId, n: JSON.parse(c.data).length, charts: Object.keys(window.talvo.router().charts.charts()).length };
+    return {
+      id: c.routerId,
+      n: JSON.parse(c.data).length,
+      charts: Object.keys(window.talvo.router().charts.charts()).length,
+    };
   });
   assert.deepEqual(saved, { id: 'ut01000000-00000000-00fa1e01', n: 31, charts: 0 });
   await page.close();
@@ -423,7 +561,12 @@ test('trends: fewer than two samples show the empty state; temperatures bring th
   await page.waitForFunction(() => !window.talvo.router().history.isLoading() && window.talvo.router().history.ring());
   const empty = await page.evaluate(() => {
     const ref = (r) => document.querySelector(`#panel-router [data-ref="${r}"]`);
-    return [ref('trendsEmpty').hidden, ref('trendCharts').hidden, ref('trendPills').hidden, ref('trendsEmpty').textContent];
+    return [
+      ref('trendsEmpty').hidden,
+      ref('trendCharts').hidden,
+      ref('trendPills').hidden,
+      ref('trendsEmpty').textContent,
+    ];
   });
   assert.deepEqual(empty, [false, true, true, 'Trends appear after a few minutes of recording.']);
 
@@ -431,14 +574,32 @@ test('trends: fewer than two samples show the empty state; temperatures bring th
   await page.evaluate(() => {
     const r = window.talvo.router();
     const now = Date.now();
-    const s = (t, v) => ({ t, dish_latency: v, pop_latency: v, pop_ipv6_latency: null, internet_latency: v, dish_drop: 0, pop_drop: 0, pop_ipv6_drop: 0, internet_drop: 0, radio_2ghz_temp: 50, radio_5ghz_temp: 58, alerts: 0 });
+    const s = (t, v) => ({
+      t,
+      dish_latency: v,
+      pop_latency: v,
+      pop_ipv6_latency: null,
+      internet_latency: v,
+      dish_drop: 0,
+      pop_drop: 0,
+      pop_ipv6_drop: 0,
+      internet_drop: 0,
+      radio_2ghz_temp: 50,
+      radio_5ghz_temp: 58,
+      alerts: 0,
+    });
     r.history.ring().merge([s(now - 400_000, 1), s(now - 310_000, 2), s(now - 210_000, 3)]);
     r.charts.draw();
   });
   const drawn = await page.evaluate(() => {
     const c = window.talvo.router().charts.charts();
     const ref = (r) => document.querySelector(`#panel-router [data-ref="${r}"]`);
-    return { charts: Object.keys(c).sort(), note: ref('tempsNote').hidden, dish: c.latency.data.datasets[0].data.map((p) => p.y), y: [c.temp.options.scales.y.min, c.temp.options.scales.y.max] };
+    return {
+      charts: Object.keys(c).sort(),
+      note: ref('tempsNote').hidden,
+      dish: c.latency.data.datasets[0].data.map((p) => p.y),
+      y: [c.temp.options.scales.y.min, c.temp.options.scales.y.max],
+    };
   });
   assert.deepEqual(drawn.charts, ['drop', 'latency', 'temp']);
   assert.equal(drawn.note, true);
@@ -458,7 +619,10 @@ test('catch-up after the window returns: the holes go to the database, metrics f
     fake.setAnswer('query_router_snapshots_cmd', ({ fromTs, toTs }) => {
       const second = Math.ceil(fromTs / 1000) * 1000 + 1000;
       return JSON.stringify([
-        { timestamp: second, routerJson: JSON.stringify({ wifiGetStatus: { popPingLatencyMs: 133, alerts: { thermalThrottle: true } } }) },
+        {
+          timestamp: second,
+          routerJson: JSON.stringify({ wifiGetStatus: { popPingLatencyMs: 133, alerts: { thermalThrottle: true } } }),
+        },
         { timestamp: second + 200, routerJson: JSON.stringify({ wifiGetStatus: { popPingLatencyMs: 134 } }) },
         { timestamp: toTs - 1000, routerJson: '{broken' },
       ]);
@@ -468,7 +632,15 @@ test('catch-up after the window returns: the holes go to the database, metrics f
   await page.waitForFunction(() => window.talvo.router().history.samples().length === 8);
   // The dish id is the terminal whose rows the collector stored.
   await page.evaluate(() =>
-    window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut01000000-00000000-00fa1e01', hardwareVersion: 'rev4_prod1' }, popPingLatencyMs: 30 } })),
+    window.__TALVO_FAKE_BRIDGE__.emit(
+      'collector:dish',
+      JSON.stringify({
+        dishGetStatus: {
+          deviceInfo: { id: 'ut01000000-00000000-00fa1e01', hardwareVersion: 'rev4_prod1' },
+          popPingLatencyMs: 30,
+        },
+      }),
+    ),
   );
   await page.waitForFunction(() => window.talvo.telemetry().getTerminalId() === 'ut01000000-00000000-00fa1e01');
   const logs = [];
@@ -476,17 +648,35 @@ test('catch-up after the window returns: the holes go to the database, metrics f
   await page.evaluate(() => window.talvo.bus.emit('window:catch-up'));
   await page.waitForFunction(() => window.talvo.router().history.samples().length === 9);
   await page.waitForTimeout(50);
-  const calls = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('query_router_metrics_cmd').map((c) => c.args));
+  const calls = await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.callsOf('query_router_metrics_cmd').map((c) => c.args),
+  );
   // One hole, between the samples three minutes apart, less a second at each end.
   assert.equal(calls.length, 1);
   assert.equal(calls[0].deviceId, 'ut01000000-00000000-00fa1e01');
   assert.equal(calls[0].toTs - calls[0].fromTs, 178_000);
-  const merged = await page.evaluate(() => window.talvo.router().history.samples().find((s) => s.pop_latency === 133));
+  const merged = await page.evaluate(() =>
+    window.talvo
+      .router()
+      .history.samples()
+      .find((s) => s.pop_latency === 133),
+  );
   assert.equal(merged.alerts, 1);
   // The second row of that same second is not added; the broken one is skipped.
-  assert.equal(await page.evaluate(() => window.talvo.router().history.samples().some((s) => s.pop_latency === 134)), false);
+  assert.equal(
+    await page.evaluate(() =>
+      window.talvo
+        .router()
+        .history.samples()
+        .some((s) => s.pop_latency === 134),
+    ),
+    false,
+  );
   assert.equal(merged.radio_2ghz_temp, null);
-  assert.ok(logs.some((l) => /^\[Router\] Trends backfill: merged 1 sample\(s\) across 1 hole\(s\), buffer now 9$/.test(l)), logs.join('\n'));
+  assert.ok(
+    logs.some((l) => /^\[Router\] Trends backfill: merged 1 sample\(s\) across 1 hole\(s\), buffer now 9$/.test(l)),
+    logs.join('\n'),
+  );
   await page.close();
   browser.check();
 });
@@ -500,7 +690,12 @@ test('a router that falls silent is no longer shown online: the header says sinc
     page.evaluate(() => {
       const p = document.getElementById('panel-router');
       const ref = (r) => p.querySelector(`[data-ref="${r}"]`);
-      return { status: ref('routerStatusText').textContent, dot: ref('routerStatusDot').className, age: ref('routerStatusAge').hidden ? null : ref('routerStatusAge').textContent, cards: !ref('routerCards').hidden };
+      return {
+        status: ref('routerStatusText').textContent,
+        dot: ref('routerStatusDot').className,
+        age: ref('routerStatusAge').hidden ? null : ref('routerStatusAge').textContent,
+        cards: !ref('routerCards').hidden,
+      };
     });
   assert.deepEqual(await header(), { status: 'Online', dot: 'router-status-dot online', age: null, cards: true });
   // Inside the limit (half a minute at a 1 s poll) the last answer still counts.
@@ -509,10 +704,20 @@ test('a router that falls silent is no longer shown online: the header says sinc
   // Nothing more from the collector: past the limit the router is offline
   // with the age of its last answer, which moves on.
   await page.clock.fastForward(9000);
-  assert.deepEqual(await header(), { status: 'Not answering', dot: 'router-status-dot silent', age: 'last answer 35s ago', cards: false });
+  assert.deepEqual(await header(), {
+    status: 'Not answering',
+    dot: 'router-status-dot silent',
+    age: 'last answer 35s ago',
+    cards: false,
+  });
   await page.clock.fastForward(60_000);
   assert.equal((await header()).age, 'last answer 1m ago');
-  const logged = await page.evaluate(() => window.talvo.getLogs().filter((e) => /Router not answering/.test(e.message)).map((e) => e.level));
+  const logged = await page.evaluate(() =>
+    window.talvo
+      .getLogs()
+      .filter((e) => /Router not answering/.test(e.message))
+      .map((e) => e.level),
+  );
   assert.deepEqual(logged, ['warn'], 'logged once');
   assert.equal(await page.evaluate(() => window.talvo.telemetry().getTelemetry().routerOnline), false);
   await emitRouter(page, baseStatus());

@@ -69,21 +69,31 @@ const rowsBySession = (page) =>
         row.dataset.sessionId,
         [...row.querySelectorAll('.session-report-row')].map((r) => [
           r.querySelector('.session-report-label').textContent,
-          ...[...r.querySelectorAll('button')].map((b) => `${b.className.split(' ').at(-1)}:${b.dataset.reportId}:${b.title}`),
+          ...[...r.querySelectorAll('button')].map(
+            (b) => `${b.className.split(' ').at(-1)}:${b.dataset.reportId}:${b.title}`,
+          ),
         ]),
       ]),
     ),
   );
 
-const calls = (page, cmd) => page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.calls.filter((x) => x.cmd === c).map((x) => x.args ?? null), cmd);
+const calls = (page, cmd) =>
+  page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.calls.filter((x) => x.cmd === c).map((x) => x.args ?? null), cmd);
 
 test('rows sit under their own session in index order; entries of no listed session are shown nowhere; one load per drawing', async () => {
   const page = await openRows({ list_reports: JSON.stringify(kReports) });
   await page.waitForSelector('.session-report-row');
   const rows = await rowsBySession(page);
-  const buttons = (id) => [`report-open-btn:${id}:Open`, `report-download-btn:${id}:Download`, `report-delete-btn:${id}:Delete`];
+  const buttons = (id) => [
+    `report-open-btn:${id}:Open`,
+    `report-download-btn:${id}:Download`,
+    `report-delete-btn:${id}:Delete`,
+  ];
   assert.deepEqual(rows, {
-    s1: [['PDF Report', ...buttons('r1')], ['PDF Report', ...buttons('x"<&>\'')]],
+    s1: [
+      ['PDF Report', ...buttons('r1')],
+      ['PDF Report', ...buttons('x"<&>\'')],
+    ],
     s2: [['PDF Report', ...buttons('r2')]],
     s3: [],
   });
@@ -92,7 +102,9 @@ test('rows sit under their own session in index order; entries of no listed sess
 
   // Drawn again (a refresh of the list): loaded again, no duplicate rows.
   await page.evaluate(() => window.__draw());
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'list_reports').length === 2);
+  await page.waitForFunction(
+    () => window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'list_reports').length === 2,
+  );
   assert.deepEqual(await rowsBySession(page), rows);
   await page.close();
 });
@@ -121,7 +133,10 @@ test('open and download call the store with the exact id; a download says so; fa
   await page.waitForFunction(() => window.__banners.length === 1);
   assert.deepEqual(await calls(page, 'open_report'), [{ id: 'x"<&>\'' }]);
   assert.deepEqual(await calls(page, 'export_report_to_downloads'), [{ id: 'x"<&>\'' }]);
-  const state = await page.evaluate(() => ({ banners: window.__banners, log: window.__rows.getLogs().map((l) => [l.level, l.message]) }));
+  const state = await page.evaluate(() => ({
+    banners: window.__banners,
+    log: window.__rows.getLogs().map((l) => [l.level, l.message]),
+  }));
   assert.deepEqual(state.banners, [{ text: 'Report exported to Downloads', type: 'success' }]);
   assert.ok(state.log.some(([level, message]) => level === 'success' && message === 'Report exported to Downloads'));
 
@@ -154,7 +169,8 @@ test('delete asks first: cancel and the backdrop keep the row; a confirmed delet
   assert.equal(await overlay.locator('.talvo-dialog-title').textContent(), 'Delete Report?');
   assert.equal(await overlay.locator('.talvo-dialog-message').textContent(), 'This cannot be undone.');
   assert.deepEqual(await overlay.locator('button').allTextContents(), ['Cancel', 'Delete']);
-  if (process.env.TALVO_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, 'report-delete-overlay.png') });
+  if (process.env.TALVO_SCREENSHOT_DIR)
+    await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, 'report-delete-overlay.png') });
   await page.click('.report-delete-cancel');
   assert.equal(await overlay.count(), 0);
   await first.hover();
@@ -163,22 +179,35 @@ test('delete asks first: cancel and the backdrop keep the row; a confirmed delet
   assert.equal(await overlay.count(), 0);
   assert.deepEqual(await calls(page, 'delete_report'), []);
 
-  await page.evaluate((list) => window.__TALVO_FAKE_BRIDGE__.setAnswer('list_reports', JSON.stringify(list)), remaining);
+  await page.evaluate(
+    (list) => window.__TALVO_FAKE_BRIDGE__.setAnswer('list_reports', JSON.stringify(list)),
+    remaining,
+  );
   await first.hover();
   await first.locator('.report-delete-btn').click();
   await page.click('.report-delete-confirm');
   await page.waitForFunction(() => window.__rows.getLogs().some((l) => l.message === 'Report deleted'));
   assert.deepEqual(await calls(page, 'delete_report'), [{ id: 'r1' }]);
   assert.equal((await calls(page, 'list_reports')).length, 2);
-  assert.deepEqual((await rowsBySession(page)).s1.map((r) => r[1]), ['report-open-btn:x"<&>\':Open']);
+  assert.deepEqual(
+    (await rowsBySession(page)).s1.map((r) => r[1]),
+    ['report-open-btn:x"<&>\':Open'],
+  );
 
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('delete_report', { error: 'Failed to delete PDF file: busy' }));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('delete_report', { error: 'Failed to delete PDF file: busy' }),
+  );
   const left = page.locator('.session-row[data-session-id="s1"] .session-report-row').first();
   await left.hover();
   await left.locator('.report-delete-btn').click();
   await page.click('.report-delete-confirm');
   await page.waitForFunction(() => window.__rows.getLogs().some((l) => l.level === 'error'));
-  const log = await page.evaluate(() => window.__rows.getLogs().filter((l) => l.level === 'error').map((l) => l.message));
+  const log = await page.evaluate(() =>
+    window.__rows
+      .getLogs()
+      .filter((l) => l.level === 'error')
+      .map((l) => l.message),
+  );
   assert.deepEqual(log, ['Failed to delete report: Failed to delete PDF file: busy']);
   assert.equal((await calls(page, 'list_reports')).length, 2, 'no refresh after a failed delete');
   assert.equal(await page.locator('.session-row[data-session-id="s1"] .session-report-row').count(), 1);
@@ -192,7 +221,10 @@ test('screenshots of the rows, dark and light', async () => {
     await page.evaluate((s) => document.documentElement.classList.toggle('light', s === 'light'), scheme);
     await page.waitForSelector('.session-report-row');
     await page.locator('.session-report-row').first().hover();
-    await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, `report-rows-${scheme}.png`), clip: { x: 0, y: 0, width: 360, height: 220 } });
+    await page.screenshot({
+      path: path.join(process.env.TALVO_SCREENSHOT_DIR, `report-rows-${scheme}.png`),
+      clip: { x: 0, y: 0, width: 360, height: 220 },
+    });
     await page.close();
   }
 });

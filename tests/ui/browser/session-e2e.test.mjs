@@ -123,7 +123,11 @@ test('a recording through the page is stored complete; a kill during a recording
   await page.fill('#session-name-input', 'Roof survey');
   const clickedAt = Date.now();
   await page.click('#btn-session-record');
-  await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
+  await page.waitForFunction(
+    () => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1,
+    null,
+    { timeout: 10000 },
+  );
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
   const startedAt = Date.now();
   await page.waitForTimeout(20_000);
@@ -140,7 +144,9 @@ test('a recording through the page is stored complete; a kill during a recording
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
   await page.click('#session-stop-confirm [data-ref="confirm"]');
   const recordedMs = Date.now() - startedAt;
-  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
+  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+    timeout: 15000,
+  });
   const completedMs = Date.now() - clickedAt;
   await page.waitForTimeout(1000);
   await photograph(page, 'session-stopped');
@@ -152,25 +158,45 @@ test('a recording through the page is stored complete; a kill during a recording
   assert.ok(recordedMs >= kRecordMs);
   // The row ends when the stop has flushed and summed up, a little after the click.
   // It starts when the page took the click, which a loaded machine may delay.
-  assert.ok(row.durationMs >= recordedMs - 2000 && row.durationMs <= completedMs + 2000, `stored ${row.durationMs} ms for ${recordedMs}..${completedMs} ms`);
+  assert.ok(
+    row.durationMs >= recordedMs - 2000 && row.durationMs <= completedMs + 2000,
+    `stored ${row.durationMs} ms for ${recordedMs}..${completedMs} ms`,
+  );
   const overview = await json(page, 'get_session_overview', { sessionId: id });
-  assert.ok(overview.summary && overview.summary.dataPoints >= 100, `stored summary ${JSON.stringify(overview.summary)}`);
+  assert.ok(
+    overview.summary && overview.summary.dataPoints >= 100,
+    `stored summary ${JSON.stringify(overview.summary)}`,
+  );
   assert.ok(overview.summary.avgDownload > 0);
   const markers = await json(page, 'get_session_markers_cmd', { sessionId: id });
-  assert.deepEqual(markers.map((m) => m.markerType ?? m.marker_type ?? m.type), ['session-start', 'tunnel-in', 'obstruction']);
+  assert.deepEqual(
+    markers.map((m) => m.markerType ?? m.marker_type ?? m.type),
+    ['session-start', 'tunnel-in', 'obstruction'],
+  );
   const snapshot = await json(page, 'get_session_snapshot', { sessionId: id });
   const snap = typeof snapshot === 'string' ? JSON.parse(snapshot) : snapshot;
-  assert.ok(Array.isArray(snap?.obstruction?.snrData) && snap.obstruction.snrData.length > 0, 'the snapshot holds the SNR grid');
+  assert.ok(
+    Array.isArray(snap?.obstruction?.snrData) && snap.obstruction.snrData.length > 0,
+    'the snapshot holds the SNR grid',
+  );
   assert.equal(snap.device.dish.id !== undefined, true);
   // The samples themselves carry the session id.
   const db = path.join(home, 'data', 'com.talvoapp.pro', 'talvo.db');
-  const count = Number(execFileSync('sqlite3', [db, `SELECT COUNT(*) FROM telemetry_samples WHERE session_id = '${id}'`]).toString().trim());
+  const count = Number(
+    execFileSync('sqlite3', [db, `SELECT COUNT(*) FROM telemetry_samples WHERE session_id = '${id}'`])
+      .toString()
+      .trim(),
+  );
   assert.ok(count >= 100, `samples with the session id: ${count}`);
   assert.equal(count, overview.summary.dataPoints);
 
   // A kill while recording: the next start offers that session.
   await page.click('#btn-session-record');
-  await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
+  await page.waitForFunction(
+    () => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1,
+    null,
+    { timeout: 10000 },
+  );
   const lost = await page.evaluate(() => window.talvo.session().state.recordingId);
   await page.waitForTimeout(3000);
   await page.close();
@@ -187,9 +213,13 @@ test('a recording through the page is stored complete; a kill during a recording
   assert.equal(incomplete[0].id, lost);
   await page.click('#crash-recovery-modal [data-choice="view"]');
   await page.waitForFunction(() => !document.getElementById('crash-recovery-modal'));
-  await page.waitForFunction(async () => {
-    const rows = JSON.parse(await window.talvo.invoke('list_sessions_cmd'));
-    return rows.some((r) => r.status === 'recovered');
-  }, null, { timeout: 10000 });
+  await page.waitForFunction(
+    async () => {
+      const rows = JSON.parse(await window.talvo.invoke('list_sessions_cmd'));
+      return rows.some((r) => r.status === 'recovered');
+    },
+    null,
+    { timeout: 10000 },
+  );
   browser.check();
 });

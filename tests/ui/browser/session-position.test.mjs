@@ -62,14 +62,22 @@ const kAnswers = {
 
 const status = (download = 120e6) =>
   JSON.stringify({
-    dishGetStatus: { deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1' }, downlinkThroughputBps: download, uplinkThroughputBps: 12e6, popPingLatencyMs: 31, popPingDropRate: 0 },
+    dishGetStatus: {
+      deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1' },
+      downlinkThroughputBps: download,
+      uplinkThroughputBps: 12e6,
+      popPingLatencyMs: 31,
+      popPingDropRate: 0,
+    },
   });
 
 async function sessionPage({ config = {}, extra = {}, viewport } = {}) {
   const page = await ctx.browser.newPage();
   open.add(page);
   if (viewport) await page.setViewportSize(viewport);
-  const fs = { 'config.json': JSON.stringify({ version: 26, analytics: kAsked, hardware_insights: kAsked, ...config }) };
+  const fs = {
+    'config.json': JSON.stringify({ version: 26, analytics: kAsked, hardware_insights: kAsked, ...config }),
+  };
   await page.addInitScript({ content: await fakeBridgeScript({ answers: answers({ ...kAnswers, ...extra }), fs }) });
   await page.goto(`${ctx.server.origin}/index.html`);
   await startupDone(page);
@@ -83,9 +91,13 @@ async function done(page) {
   await page.clock.resume();
   await page.close();
 }
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TALVO_FAKE_BRIDGE__.emit(e, p), [event, payload]);
+const emit = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__TALVO_FAKE_BRIDGE__.emit(e, p), [event, payload]);
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
-const storedMarkers = (page) => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'insert_session_marker').map((c) => c.args));
+const storedMarkers = (page) =>
+  page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'insert_session_marker').map((c) => c.args),
+  );
 async function record(page) {
   await page.click('#btn-session-record');
   await until(page, () => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'insert_session_marker'));
@@ -99,7 +111,14 @@ async function stop(page) {
   await until(page, () => !document.getElementById('session-stop-confirm').classList.contains('hidden'));
   await page.click('#session-stop-confirm [data-ref="confirm"]');
   await page.clock.runFor(400);
-  await until(page, () => !window.talvo.session().isRecording() && window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'update_session_bookmark' && c.args.status === 'complete'));
+  await until(
+    page,
+    () =>
+      !window.talvo.session().isRecording() &&
+      window.__TALVO_FAKE_BRIDGE__.calls.some(
+        (c) => c.cmd === 'update_session_bookmark' && c.args.status === 'complete',
+      ),
+  );
 }
 
 const kWeatherOn = { enabled: true, locationSource: 'dish', tempUnit: 'C', windUnit: 'ms' };
@@ -111,14 +130,27 @@ const kSources = [
   {
     name: 'the dish answer',
     config: { weather: kWeatherOn },
-    fix: (page, lat, lon) => emit(page, 'collector:gps', JSON.stringify({ apiVersion: '41', getLocation: { lla: { lat, lon, alt: 41.2 }, sigmaM: 3.5 } })),
+    fix: (page, lat, lon) =>
+      emit(
+        page,
+        'collector:gps',
+        JSON.stringify({ apiVersion: '41', getLocation: { lla: { lat, lon, alt: 41.2 }, sigmaM: 3.5 } }),
+      ),
     source: 'starlink',
     alt: 41.2,
   },
   {
     name: 'an external fix',
     config: { weather: kWeatherOn },
-    fix: (page, lat, lon) => emit(page, 'gps:external', { latitude: lat, longitude: lon, altitude: 12, hdop: 0.9, satellites: 9, source_type: 'nmea_udp' }),
+    fix: (page, lat, lon) =>
+      emit(page, 'gps:external', {
+        latitude: lat,
+        longitude: lon,
+        altitude: 12,
+        hdop: 0.9,
+        satellites: 9,
+        source_type: 'nmea_udp',
+      }),
     source: 'nmea_udp',
     alt: 12,
   },
@@ -143,11 +175,32 @@ test('points and markers carry the current position of every source and the weat
     if (src.fix) await src.fix(page, 52.5172, 13.3791);
     await page.click('#markers-palette-list [data-kind="note"]');
     await dish(page);
-    const s = await page.evaluate(() => ({ data: window.talvo.session().data(), markers: window.talvo.session().markers() }));
-    const want = src.fix ? [[52.5163, 13.3777], [52.5172, 13.3791]] : [[kManual.lat, kManual.lon], [kManual.lat, kManual.lon]];
-    assert.deepEqual(s.data.map((p) => [p.gps?.lat, p.gps?.lon]), want, `${src.name}: point positions`);
-    assert.ok(s.data.every((p) => p.gps.source === src.source && p.gps.alt === src.alt), `${src.name}: ${JSON.stringify(s.data.map((p) => p.gps))}`);
-    assert.ok(s.data.every((p) => p.weather?.temp === 7.2 && p.weather.description === 'light rain' && p.weather.rain === 0.4), `${src.name}: weather ${JSON.stringify(s.data[0].weather)}`);
+    const s = await page.evaluate(() => ({
+      data: window.talvo.session().data(),
+      markers: window.talvo.session().markers(),
+    }));
+    const want = src.fix
+      ? [
+          [52.5163, 13.3777],
+          [52.5172, 13.3791],
+        ]
+      : [
+          [kManual.lat, kManual.lon],
+          [kManual.lat, kManual.lon],
+        ];
+    assert.deepEqual(
+      s.data.map((p) => [p.gps?.lat, p.gps?.lon]),
+      want,
+      `${src.name}: point positions`,
+    );
+    assert.ok(
+      s.data.every((p) => p.gps.source === src.source && p.gps.alt === src.alt),
+      `${src.name}: ${JSON.stringify(s.data.map((p) => p.gps))}`,
+    );
+    assert.ok(
+      s.data.every((p) => p.weather?.temp === 7.2 && p.weather.description === 'light rain' && p.weather.rain === 0.4),
+      `${src.name}: weather ${JSON.stringify(s.data[0].weather)}`,
+    );
     const note = s.markers.find((m) => m.type === 'note');
     assert.deepEqual([note.gps.lat, note.gps.lon], want[1], `${src.name}: marker position`);
     const stored = (await storedMarkers(page)).find((m) => m.markerType === 'note');
@@ -168,7 +221,8 @@ test('weather off: points carry the position and no weather', async () => {
 test('the live Route tab draws the track as it grows, the recorded part included, and keeps its figures current', async () => {
   const page = await sessionPage();
   await record(page);
-  const fixAt = (i) => emit(page, 'gps:external', { latitude: 52.5 + i * 0.001, longitude: 13.4, source_type: 'nmea_udp' });
+  const fixAt = (i) =>
+    emit(page, 'gps:external', { latitude: 52.5 + i * 0.001, longitude: 13.4, source_type: 'nmea_udp' });
   // Two points while the Charts tab is in front.
   for (const i of [0, 1]) {
     await fixAt(i);
@@ -189,15 +243,26 @@ test('the live Route tab draws the track as it grows, the recorded part included
   assert.equal(d.lines.length, 3);
   const current = d.marks.find((m) => m.kind === 'location.current');
   assert.ok(Math.abs(current.lat - 52.503) < 1e-9, 'the current mark follows the newest point');
-  const figures = () => page.evaluate(() => ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent));
+  const figures = () =>
+    page.evaluate(() =>
+      ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
+    );
   // Three steps of 0.001° of latitude, 111 m each; four points about 0.6 s apart.
   const live = await figures();
   assert.deepEqual([live[0], live[2]], ['334 m', '2']);
   assert.match(live[1], /^00:00:0[12]$/);
 
   // At the stop the figures are the stored track's, as the saved session shows them.
-  const track = [0, 1, 2, 3, 4].map((i) => ({ timestamp: kStart + i * 1000, lat: 52.5 + i * 0.001, lon: 13.4, alt: null }));
-  await page.evaluate((o) => window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_overview', o), JSON.stringify({ chartData: [], gpsTrack: track, markers: [] }));
+  const track = [0, 1, 2, 3, 4].map((i) => ({
+    timestamp: kStart + i * 1000,
+    lat: 52.5 + i * 0.001,
+    lon: 13.4,
+    alt: null,
+  }));
+  await page.evaluate(
+    (o) => window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_overview', o),
+    JSON.stringify({ chartData: [], gpsTrack: track, markers: [] }),
+  );
   await stop(page);
   d = await drawn();
   assert.deepEqual(d.marks.map((m) => m.kind).sort(), ['location.end', 'location.start']);
@@ -208,28 +273,102 @@ test('the live Route tab draws the track as it grows, the recorded part included
 
 test('a dish self-test fault marks a running recording with a hardware fault, and nothing while idle', async () => {
   const page = await sessionPage();
-  await page.evaluate(() => window.talvo.bus.emit('self-test:transition', { edge: 'fault', state: { status: 'FAILED', codes: ['GPS_FAULT'] } }));
+  await page.evaluate(() =>
+    window.talvo.bus.emit('self-test:transition', { edge: 'fault', state: { status: 'FAILED', codes: ['GPS_FAULT'] } }),
+  );
   await record(page);
   await dish(page);
-  await page.evaluate(() => window.talvo.bus.emit('self-test:transition', { edge: 'fault', state: { status: 'FAILED', codes: ['GPS_FAULT'] } }));
-  await page.evaluate(() => window.talvo.bus.emit('self-test:transition', { edge: 'recovery', state: { status: 'PASSED', codes: [] } }));
-  const kinds = await page.evaluate(() => window.talvo.session().markers().map((m) => m.type));
+  await page.evaluate(() =>
+    window.talvo.bus.emit('self-test:transition', { edge: 'fault', state: { status: 'FAILED', codes: ['GPS_FAULT'] } }),
+  );
+  await page.evaluate(() =>
+    window.talvo.bus.emit('self-test:transition', { edge: 'recovery', state: { status: 'PASSED', codes: [] } }),
+  );
+  const kinds = await page.evaluate(() =>
+    window.talvo
+      .session()
+      .markers()
+      .map((m) => m.type),
+  );
   assert.deepEqual(kinds, ['session-start', 'hardware-fault']);
   const stored = (await storedMarkers(page)).map((m) => [m.markerType, m.colorName]);
-  assert.deepEqual(stored, [['session-start', 'emerald'], ['hardware-fault', 'red']]);
+  assert.deepEqual(stored, [
+    ['session-start', 'emerald'],
+    ['hardware-fault', 'red'],
+  ]);
   await done(page);
 });
 
 test('the saved list badges older unfinished sessions, not the running one; the Summary writes each unit once', async () => {
-  const older = { id: 'sess_1_aaaaaa', name: 'Left behind', status: 'recording', startTime: kStart - 86_400_000, durationMs: 0, deviceId: '', terminalHardware: '' };
-  const finished = { id: 'sess_2_bbbbbb', name: 'Finished', status: 'complete', startTime: kStart - 3_600_000, durationMs: 60_000, deviceId: '', terminalHardware: '' };
-  const summary = { duration: 60_000, dataPoints: 60, avgDownload: 40.44, peakDownload: 90.1, avgUpload: 10.2, peakUpload: 20.3, avgLatency: 31.4, bestLatency: 22, avgDropRate: 0.12, peakDropRate: 1, avgPower: 48.6, peakPower: 60 };
-  const track = [0, 1, 2].map((i) => ({ timestamp: kStart - 3_600_000 + i * 30_000, lat: 53.54 + i * 0.001, lon: 9.98, alt: null, download: 40, upload: 10, latency: 30, dropRate: 0 }));
-  const overview = { name: 'Finished', startTime: kStart - 3_600_000, endTime: kStart - 3_540_000, dataPoints: 60, summary, chartData: [{ timestamp: kStart - 3_600_000, download: 40 }, { timestamp: kStart - 3_540_000, download: 41 }], gpsTrack: track, markers: [] };
-  const page = await sessionPage({ extra: { list_sessions_cmd: JSON.stringify([finished, older]), get_session_overview: JSON.stringify(overview), get_session_summary: JSON.stringify(summary) } });
+  const older = {
+    id: 'sess_1_aaaaaa',
+    name: 'Left behind',
+    status: 'recording',
+    startTime: kStart - 86_400_000,
+    durationMs: 0,
+    deviceId: '',
+    terminalHardware: '',
+  };
+  const finished = {
+    id: 'sess_2_bbbbbb',
+    name: 'Finished',
+    status: 'complete',
+    startTime: kStart - 3_600_000,
+    durationMs: 60_000,
+    deviceId: '',
+    terminalHardware: '',
+  };
+  const summary = {
+    duration: 60_000,
+    dataPoints: 60,
+    avgDownload: 40.44,
+    peakDownload: 90.1,
+    avgUpload: 10.2,
+    peakUpload: 20.3,
+    avgLatency: 31.4,
+    bestLatency: 22,
+    avgDropRate: 0.12,
+    peakDropRate: 1,
+    avgPower: 48.6,
+    peakPower: 60,
+  };
+  const track = [0, 1, 2].map((i) => ({
+    timestamp: kStart - 3_600_000 + i * 30_000,
+    lat: 53.54 + i * 0.001,
+    lon: 9.98,
+    alt: null,
+    download: 40,
+    upload: 10,
+    latency: 30,
+    dropRate: 0,
+  }));
+  const overview = {
+    name: 'Finished',
+    startTime: kStart - 3_600_000,
+    endTime: kStart - 3_540_000,
+    dataPoints: 60,
+    summary,
+    chartData: [
+      { timestamp: kStart - 3_600_000, download: 40 },
+      { timestamp: kStart - 3_540_000, download: 41 },
+    ],
+    gpsTrack: track,
+    markers: [],
+  };
+  const page = await sessionPage({
+    extra: {
+      list_sessions_cmd: JSON.stringify([finished, older]),
+      get_session_overview: JSON.stringify(overview),
+      get_session_summary: JSON.stringify(summary),
+    },
+  });
   await page.click('#btn-sessions-panel');
   await until(page, () => document.querySelectorAll('#panel-sessions-list .saved-session-row').length === 2);
-  const badges = await page.evaluate(() => [...document.querySelectorAll('#panel-sessions-list .saved-session-row')].map((r) => r.querySelector('.saved-session-badge')?.textContent ?? null));
+  const badges = await page.evaluate(() =>
+    [...document.querySelectorAll('#panel-sessions-list .saved-session-row')].map(
+      (r) => r.querySelector('.saved-session-badge')?.textContent ?? null,
+    ),
+  );
   assert.deepEqual(badges, [null, 'Incomplete']);
 
   // Opened with the Route tab in front.
@@ -238,8 +377,19 @@ test('the saved list badges older unfinished sessions, not the running one; the 
   await page.hover(`[data-session-id="${finished.id}"]`);
   await page.click(`[data-session-id="${finished.id}"] [data-action="view"]`);
   await until(page, () => document.querySelector('#panel-summary .summary-values'));
-  const rows = await page.evaluate(() => [...document.querySelectorAll('#panel-summary .summary-values > div')].map((d) => `${d.querySelector('dt').textContent}: ${d.querySelector('dd').textContent}`));
-  for (const row of ['Avg Download: 40.4 Mbps', 'Peak Upload: 20.3 Mbps', 'Best Latency: 22 ms', 'Avg Drop Rate: 0.12%', 'Avg Power: 49 W']) assert.ok(rows.includes(row), `${row} in ${rows.join(' | ')}`);
+  const rows = await page.evaluate(() =>
+    [...document.querySelectorAll('#panel-summary .summary-values > div')].map(
+      (d) => `${d.querySelector('dt').textContent}: ${d.querySelector('dd').textContent}`,
+    ),
+  );
+  for (const row of [
+    'Avg Download: 40.4 Mbps',
+    'Peak Upload: 20.3 Mbps',
+    'Best Latency: 22 ms',
+    'Avg Drop Rate: 0.12%',
+    'Avg Power: 49 W',
+  ])
+    assert.ok(rows.includes(row), `${row} in ${rows.join(' | ')}`);
   for (const row of rows) assert.doesNotMatch(row, /\((Mbps|ms|%|W)\).*\d/, `one unit in ${row}`);
 
   // The saved route's map is taller than the live one: it fills its box.
@@ -282,9 +432,20 @@ test('the recording charts: 24-hour labels in the page language that never touch
     const { labels, left, right } = await tickLabels(page);
     assert.ok(labels.length >= 2, `${width}px: ${labels.length} labels`);
     for (const l of labels) assert.match(l.text, /^([01]\d|2[0-3]):[0-5]\d(:[0-5]\d)?$/, `${width}px: ${l.text}`);
-    assert.equal(new Set(labels.map((l) => l.text)).size, labels.length, `${width}px: distinct ${labels.map((l) => l.text)}`);
-    for (let i = 1; i < labels.length; i++) assert.ok(labels[i].left - labels[i - 1].right >= 4, `${width}px: ${labels[i - 1].text} and ${labels[i].text} touch`);
-    assert.ok(labels[0].left >= left - 1 && labels.at(-1).right <= right + 1, `${width}px: a label is cut (${labels[0].left}..${labels.at(-1).right} in ${left}..${right})`);
+    assert.equal(
+      new Set(labels.map((l) => l.text)).size,
+      labels.length,
+      `${width}px: distinct ${labels.map((l) => l.text)}`,
+    );
+    for (let i = 1; i < labels.length; i++)
+      assert.ok(
+        labels[i].left - labels[i - 1].right >= 4,
+        `${width}px: ${labels[i - 1].text} and ${labels[i].text} touch`,
+      );
+    assert.ok(
+      labels[0].left >= left - 1 && labels.at(-1).right <= right + 1,
+      `${width}px: a label is cut (${labels[0].left}..${labels.at(-1).right} in ${left}..${right})`,
+    );
 
     await page.click('#btn-session-export');
     const r = await page.evaluate(() => {
@@ -292,7 +453,10 @@ test('the recording charts: 24-hour labels in the page language that never touch
       const rail = document.getElementById('app-rail')?.getBoundingClientRect();
       return { left: menu.left, right: menu.right, railRight: rail ? rail.right : 0, width: window.innerWidth };
     });
-    assert.ok(r.left >= r.railRight && r.right <= r.width, `${width}px: export menu ${r.left}..${r.right}, side strip to ${r.railRight}`);
+    assert.ok(
+      r.left >= r.railRight && r.right <= r.width,
+      `${width}px: export menu ${r.left}..${r.right}, side strip to ${r.railRight}`,
+    );
     await done(page);
   }
 });

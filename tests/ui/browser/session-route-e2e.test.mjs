@@ -22,7 +22,10 @@ const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 const kRecordMs = 14_000;
 const cleanups = [];
 after(async () => {
-  for (const c of cleanups.reverse()) await Promise.resolve().then(c).catch(() => {});
+  for (const c of cleanups.reverse())
+    await Promise.resolve()
+      .then(c)
+      .catch(() => {});
 });
 
 // A closer that runs once, whether the case ends or the file's cleanup comes first.
@@ -68,8 +71,8 @@ const fakePlaces = () =>
   });
 
 // A source driving along a road, a fix every 500 ms.
-const driveAlongARoad = (port) => nmeaDriver(port, (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 }), 500);
-
+const driveAlongARoad = (port) =>
+  nmeaDriver(port, (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 }), 500);
 
 // The bridge socket with the weather key answered by the test and the
 // report command's payload kept (answered without typesetting).
@@ -85,7 +88,8 @@ async function interceptBridge(page, seen) {
         } catch {
           // Not a call: passed on as it came.
         }
-        if (call?.cmd === 'read_app_secret' && call.args?.key === 'openweather-api-key') ws.send(JSON.stringify({ id: call.id, ok: true, value: 'test-weather-key' }));
+        if (call?.cmd === 'read_app_secret' && call.args?.key === 'openweather-api-key')
+          ws.send(JSON.stringify({ id: call.id, ok: true, value: 'test-weather-key' }));
         else if (call?.cmd === 'store_app_secret') ws.send(JSON.stringify({ id: call.id, ok: true, value: null }));
         else if (call?.cmd === 'generate_pdf_report') {
           seen.report = call.args;
@@ -116,7 +120,10 @@ async function exportAll(page, kinds = ['json', 'csv', 'xlsx']) {
   const out = {};
   for (const kind of kinds) {
     await page.click('#btn-session-export');
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#session-export-menu [data-export="${kind}"]`)]);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click(`#session-export-menu [data-export="${kind}"]`),
+    ]);
     out[kind] = await readFile(await download.path());
   }
   return out;
@@ -129,13 +136,27 @@ async function checkExports(files, label, { weather = true } = {}) {
   assert.ok(doc.data.length >= 5, `${label}: ${doc.data.length} points`);
   const noPos = doc.data.filter((p) => !Number.isFinite(p.gps?.lat) || !Number.isFinite(p.gps?.lon));
   assert.equal(noPos.length, 0, `${label}: JSON points without a position: ${noPos.length} of ${doc.data.length}`);
-  const csv = files.csv.toString('utf8').split('\n').slice(1).map((r) => r.split(','));
+  const csv = files.csv
+    .toString('utf8')
+    .split('\n')
+    .slice(1)
+    .map((r) => r.split(','));
   assert.equal(csv.length, doc.data.length);
-  for (const r of csv) assert.ok(r[8] !== '' && r[9] !== '' && (!weather || r[11] !== ''), `${label}: CSV row without position or weather: ${r.join(',')}`);
+  for (const r of csv)
+    assert.ok(
+      r[8] !== '' && r[9] !== '' && (!weather || r[11] !== ''),
+      `${label}: CSV row without position or weather: ${r.join(',')}`,
+    );
   const XLSX = await loadXlsx();
-  const rows = XLSX.utils.sheet_to_json(XLSX.read(files.xlsx, { type: 'buffer' }).Sheets.Telemetry, { header: 1 }).slice(1);
+  const rows = XLSX.utils
+    .sheet_to_json(XLSX.read(files.xlsx, { type: 'buffer' }).Sheets.Telemetry, { header: 1 })
+    .slice(1);
   assert.equal(rows.length, doc.data.length);
-  for (const r of rows) assert.ok(r[8] !== undefined && r[8] !== '' && r[9] !== undefined && (!weather || (r[11] !== undefined && r[11] !== '')), `${label}: Excel row without position or weather: ${JSON.stringify(r)}`);
+  for (const r of rows)
+    assert.ok(
+      r[8] !== undefined && r[8] !== '' && r[9] !== undefined && (!weather || (r[11] !== undefined && r[11] !== '')),
+      `${label}: Excel row without position or weather: ${JSON.stringify(r)}`,
+    );
   return { doc, csv };
 }
 
@@ -161,7 +182,13 @@ test('a recording exported at once has a position and the weather on every point
     }
     const closeFake = once(() => fake.close());
     cleanups.push(closeFake);
-    const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}`, TALVO_WEATHER_SERVICE_URL: weather.url } });
+    const serve = await startServe({
+      env: {
+        TALVO_DISH_ADDRESS: `http://${fake.dish}`,
+        TALVO_ROUTER_ADDRESS: `http://${fake.router}`,
+        TALVO_WEATHER_SERVICE_URL: weather.url,
+      },
+    });
     const closeServe = once(() => serve.close());
     cleanups.push(closeServe);
     const page = await browser.newPage();
@@ -174,7 +201,10 @@ test('a recording exported at once has a position and the weather on every point
     let stopDriver = () => {};
     if (c.source === 'nmea') {
       const port = 43000 + Math.floor(Math.random() * 2000);
-      await page.evaluate((p) => window.talvo.location().geolocation.setSource({ source_type: 'nmea_udp', udp_port: p }), port);
+      await page.evaluate(
+        (p) => window.talvo.location().geolocation.setSource({ source_type: 'nmea_udp', udp_port: p }),
+        port,
+      );
       stopDriver = once(driveAlongARoad(port));
       cleanups.push(stopDriver);
     } else if (c.source === 'manual') {
@@ -198,7 +228,11 @@ test('a recording exported at once has a position and the weather on every point
     await page.fill('#session-name-input', `Route ${c.source}`);
     await page.click('[data-view-tab="route"]');
     await page.click('#btn-session-record');
-    await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
+    await page.waitForFunction(
+      () => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1,
+      null,
+      { timeout: 10000 },
+    );
     const id = await page.evaluate(() => window.talvo.session().state.recordingId);
     const startedAt = Date.now();
     await page.waitForTimeout(kRecordMs / 2);
@@ -210,8 +244,12 @@ test('a recording exported at once has a position and the weather on every point
       drawn: window.talvo.session().routeMap().drawn(),
       figures: ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
     }));
-    if (c.moving) assert.ok(live.drawn.lines.length >= 5, `${c.name}: the live track has ${live.drawn.lines.length} lines`);
-    assert.ok(live.drawn.marks.some((m) => m.kind === 'location.current'), `${c.name}: the current position is marked`);
+    if (c.moving)
+      assert.ok(live.drawn.lines.length >= 5, `${c.name}: the live track has ${live.drawn.lines.length} lines`);
+    assert.ok(
+      live.drawn.marks.some((m) => m.kind === 'location.current'),
+      `${c.name}: the current position is marked`,
+    );
     assert.equal(live.figures[2], '3');
     assert.notEqual(live.figures[1], '00:00:00', `${c.name}: the duration runs`);
     if (c.moving) assert.notEqual(live.figures[0], '0 m', `${c.name}: the distance grows`);
@@ -220,18 +258,27 @@ test('a recording exported at once has a position and the weather on every point
     await page.click('#btn-session-record');
     await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
     await page.click('#session-stop-confirm [data-ref="confirm"]');
-    await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
+    await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+      timeout: 15000,
+    });
     await page.waitForTimeout(1500);
     const stopped = await page.evaluate(() => ({
       markers: window.talvo.session().markers(),
       figures: ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
     }));
-    assert.ok(stopped.markers.every((m) => Number.isFinite(m.gps?.lat) && Number.isFinite(m.gps?.lon)), `${c.name}: markers ${JSON.stringify(stopped.markers.map((m) => m.gps))}`);
+    assert.ok(
+      stopped.markers.every((m) => Number.isFinite(m.gps?.lat) && Number.isFinite(m.gps?.lon)),
+      `${c.name}: markers ${JSON.stringify(stopped.markers.map((m) => m.gps))}`,
+    );
 
     // Exported at once, without reopening.
     const first = await checkExports(await exportAll(page), `${c.name}, just stopped`);
-    assert.ok(first.doc.data.every((p) => p.weather?.temp === 7), `${c.name}: weather on every point`);
-    if (c.source === 'manual') assert.ok(first.doc.data.every((p) => p.gps.lat === 53.5412 && p.gps.source === 'manual'));
+    assert.ok(
+      first.doc.data.every((p) => p.weather?.temp === 7),
+      `${c.name}: weather on every point`,
+    );
+    if (c.source === 'manual')
+      assert.ok(first.doc.data.every((p) => p.gps.lat === 53.5412 && p.gps.source === 'manual'));
     if (c.source === 'dish') assert.ok(first.doc.data.every((p) => p.gps.lat === 52.5163 && p.gps.lon === 13.3777));
 
     // What the page hands to the report command for the session just stopped.
@@ -239,17 +286,30 @@ test('a recording exported at once has a position and the weather on every point
     await page.click('#session-export-menu [data-export="pdf"]');
     await page.waitForSelector('#report-options-modal:not(.hidden)');
     await page.click('#report-options-generate');
-    await page.waitForFunction(() => /report\.pdf|failed/i.test(document.getElementById('action-banner')?.textContent ?? ''), null, { timeout: 60000 });
+    await page.waitForFunction(
+      () => /report\.pdf|failed/i.test(document.getElementById('action-banner')?.textContent ?? ''),
+      null,
+      { timeout: 60000 },
+    );
     const report = seen.report;
     assert.ok(report, `${c.name}: the report command was called`);
     const payload = typeof report.payload === 'string' ? JSON.parse(report.payload) : report.payload;
     const images = typeof report.images === 'string' ? JSON.parse(report.images) : report.images;
-    assert.match(JSON.stringify(payload.location ?? payload.cover?.location ?? ''), /Hafenstadt/, `${c.name}: the cover's place`);
+    assert.match(
+      JSON.stringify(payload.location ?? payload.cover?.location ?? ''),
+      /Hafenstadt/,
+      `${c.name}: the cover's place`,
+    );
     assert.ok(payload.gpsSummary, `${c.name}: the GPS block`);
     assert.ok(payload.equipment?.weather, `${c.name}: the weather card`);
     const events = payload.events?.rows ?? payload.events ?? [];
-    const marked = (Array.isArray(events) ? events : []).filter((e) => e.label === 'Obstruction' || e.label === 'Tunnel In');
-    assert.ok(marked.length >= 1 && marked.every((e) => /^-?\d+\.\d+, -?\d+\.\d+$/.test(e.location)), `${c.name}: event locations ${JSON.stringify(events)}`);
+    const marked = (Array.isArray(events) ? events : []).filter(
+      (e) => e.label === 'Obstruction' || e.label === 'Tunnel In',
+    );
+    assert.ok(
+      marked.length >= 1 && marked.every((e) => /^-?\d+\.\d+, -?\d+\.\d+$/.test(e.location)),
+      `${c.name}: event locations ${JSON.stringify(events)}`,
+    );
     if (c.moving) assert.ok(images?.routeMap, `${c.name}: the route map page`);
 
     // Reopened from the list: the same positions for the same seconds.
@@ -258,8 +318,14 @@ test('a recording exported at once has a position and the weather on every point
     await page.waitForSelector(row, { timeout: 10000 });
     await page.hover(row);
     await page.click(`${row} [data-action="view"]`);
-    await page.waitForFunction((x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(), id, { timeout: 15000 });
-    const reopened = await page.evaluate(() => ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent));
+    await page.waitForFunction(
+      (x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(),
+      id,
+      { timeout: 15000 },
+    );
+    const reopened = await page.evaluate(() =>
+      ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
+    );
     assert.deepEqual(reopened, stopped.figures, `${c.name}: the route figures at the stop and reopened`);
     await page.evaluate(() => window.talvo.session().view().setPanel(false));
     await page.waitForTimeout(400);
@@ -277,7 +343,10 @@ test('a recording exported at once has a position and the weather on every point
         const q = bySecond.get(Math.floor(p.timestamp / 1000));
         if (!q) continue;
         compared++;
-        const metres = Math.hypot((p.gps.lat - q.lat) * 111_320, (p.gps.lon - q.lon) * 111_320 * Math.cos((q.lat * Math.PI) / 180));
+        const metres = Math.hypot(
+          (p.gps.lat - q.lat) * 111_320,
+          (p.gps.lon - q.lon) * 111_320 * Math.cos((q.lat * Math.PI) / 180),
+        );
         assert.ok(metres <= (c.moving ? 50 : 0.5), `${c.name}: ${metres.toFixed(1)} m apart at the same second`);
       }
       assert.ok(compared >= 5, `${c.name}: ${compared} seconds in both exports`);

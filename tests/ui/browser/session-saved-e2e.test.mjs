@@ -16,7 +16,10 @@ import { enterLiveView, declineConsents } from './live-startup.mjs';
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 const cleanups = [];
 after(async () => {
-  for (const c of cleanups.reverse()) await Promise.resolve().then(c).catch(() => {});
+  for (const c of cleanups.reverse())
+    await Promise.resolve()
+      .then(c)
+      .catch(() => {});
 });
 
 const json = async (page, cmd, args) => {
@@ -25,7 +28,8 @@ const json = async (page, cmd, args) => {
 };
 
 // A source that drives along a curve, one fix a second.
-const driveAlongACurve = (port) => nmeaDriver(port, (i) => ({ lat: 55.95 + i * 0.00018, lon: -3.19 + Math.sin(i / 12) * 0.0012 + i * 0.0001 }), 1000);
+const driveAlongACurve = (port) =>
+  nmeaDriver(port, (i) => ({ lat: 55.95 + i * 0.00018, lon: -3.19 + Math.sin(i / 12) * 0.0012 + i * 0.0001 }), 1000);
 
 async function photograph(page, name) {
   if (!shots) return;
@@ -49,7 +53,6 @@ async function photograph(page, name) {
   await page.evaluate(() => window.talvo.theme.applyTheme('dark'));
 }
 
-
 test('record, open from the Saved list, zoom a range, export three files into Downloads, rename and delete', async (t) => {
   const fake = await startFakeDevice('live');
   if (!fake) {
@@ -57,7 +60,9 @@ test('record, open from the Saved list, zoom a range, export three files into Do
     return;
   }
   cleanups.push(() => fake.close());
-  const serve = await startServe({ env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` } });
+  const serve = await startServe({
+    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
+  });
   cleanups.push(() => serve.close());
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
@@ -68,14 +73,21 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   await enterLiveView(page);
 
   const port = 41000 + Math.floor(Math.random() * 2000);
-  await page.evaluate((p) => window.talvo.invoke('gps_set_source', { config: { source_type: 'nmea_udp', udp_port: p } }), port);
+  await page.evaluate(
+    (p) => window.talvo.invoke('gps_set_source', { config: { source_type: 'nmea_udp', udp_port: p } }),
+    port,
+  );
   cleanups.push(driveAlongACurve(port));
 
   await page.evaluate(() => window.talvo.controller().switchView('session'));
   await page.waitForFunction(() => window.talvo.session().view() && window.talvo.session().routeMap());
   await page.fill('#session-name-input', 'Harbour loop');
   await page.click('#btn-session-record');
-  await page.waitForFunction(() => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1, null, { timeout: 10000 });
+  await page.waitForFunction(
+    () => window.talvo.session().isRecording() && window.talvo.session().markers().length === 1,
+    null,
+    { timeout: 10000 },
+  );
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
   await page.waitForTimeout(20_000);
   await declineConsents(page);
@@ -86,7 +98,9 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   await page.click('#btn-session-record');
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
   await page.click('#session-stop-confirm [data-ref="confirm"]');
-  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, { timeout: 15000 });
+  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+    timeout: 15000,
+  });
 
   // Open it from the Saved list.
   await page.click('#btn-sessions-panel');
@@ -95,11 +109,21 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   assert.equal(await page.textContent(`${row} .saved-session-name`), 'Harbour loop');
   await page.hover(row);
   await page.click(`${row} [data-action="view"]`);
-  await page.waitForFunction((x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(), id, { timeout: 15000 });
+  await page.waitForFunction(
+    (x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(),
+    id,
+    { timeout: 15000 },
+  );
   const opened = await page.evaluate(() => ({
     points: window.talvo.session().data().length,
-    positioned: window.talvo.session().data().filter((p) => p.gps).length,
-    markers: window.talvo.session().markers().map((m) => m.label),
+    positioned: window.talvo
+      .session()
+      .data()
+      .filter((p) => p.gps).length,
+    markers: window.talvo
+      .session()
+      .markers()
+      .map((m) => m.label),
     lines: window.talvo.session().routeMap().drawn().lines.length,
     noGps: document.getElementById('route-no-gps').classList.contains('hidden'),
     tab: document.querySelector('[data-panel-tab].active')?.dataset.panelTab,
@@ -127,9 +151,19 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 5 });
   await page.mouse.move(box.x + box.width * 0.7, box.y + box.height / 2, { steps: 5 });
   await page.mouse.up();
-  await page.waitForFunction(() => !document.getElementById('session-brush-reset-btn').classList.contains('hidden'), null, { timeout: 10000 });
-  const zoomed = await page.evaluate(() => ({ bounds: window.talvo.session().charts().bounds(), highlight: window.talvo.session().routeMap().drawn().highlight }));
-  assert.ok(zoomed.bounds.min > before.min && zoomed.bounds.max < before.max, `zoomed ${JSON.stringify(zoomed.bounds)} inside ${JSON.stringify(before)}`);
+  await page.waitForFunction(
+    () => !document.getElementById('session-brush-reset-btn').classList.contains('hidden'),
+    null,
+    { timeout: 10000 },
+  );
+  const zoomed = await page.evaluate(() => ({
+    bounds: window.talvo.session().charts().bounds(),
+    highlight: window.talvo.session().routeMap().drawn().highlight,
+  }));
+  assert.ok(
+    zoomed.bounds.min > before.min && zoomed.bounds.max < before.max,
+    `zoomed ${JSON.stringify(zoomed.bounds)} inside ${JSON.stringify(before)}`,
+  );
   assert.ok(zoomed.highlight >= 2, 'the range is highlighted on the route');
   await page.click('#session-brush-reset-btn');
   assert.deepEqual(await page.evaluate(() => window.talvo.session().charts().bounds()), before);
@@ -140,7 +174,10 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   const saved = {};
   for (const kind of ['json', 'csv', 'xlsx']) {
     await page.click('#btn-session-export');
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#session-export-menu [data-export="${kind}"]`)]);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click(`#session-export-menu [data-export="${kind}"]`),
+    ]);
     const name = download.suggestedFilename();
     assert.match(name, new RegExp(`^Harbour_loop-\\d{13}\\.${kind}$`));
     await download.saveAs(path.join(downloads, name));
@@ -165,13 +202,23 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   await page.click(`${row} .saved-session-name`);
   await page.fill(`${row} .saved-session-rename`, 'Harbour loop, evening');
   await page.keyboard.press('Enter');
-  await page.waitForFunction((sel) => document.querySelector(`${sel} .saved-session-name`)?.textContent === 'Harbour loop, evening', row, { timeout: 10000 });
+  await page.waitForFunction(
+    (sel) => document.querySelector(`${sel} .saved-session-name`)?.textContent === 'Harbour loop, evening',
+    row,
+    { timeout: 10000 },
+  );
   assert.equal((await json(page, 'list_sessions_cmd')).find((s) => s.id === id)?.name, 'Harbour loop, evening');
   await page.hover(row);
   await page.click(`${row} [data-action="delete"]`);
   await page.click('.talvo-dialog:not(.hidden) [data-ref="confirm"]');
   await page.waitForFunction((sel) => !document.querySelector(sel), row, { timeout: 10000 });
-  assert.equal((await json(page, 'list_sessions_cmd')).some((s) => s.id === id), false);
-  assert.deepEqual(await page.evaluate(() => [window.talvo.session().state.viewedId, window.talvo.session().charts().isLoaded()]), [null, false]);
+  assert.equal(
+    (await json(page, 'list_sessions_cmd')).some((s) => s.id === id),
+    false,
+  );
+  assert.deepEqual(
+    await page.evaluate(() => [window.talvo.session().state.viewedId, window.talvo.session().charts().isLoaded()]),
+    [null, false],
+  );
   browser.check();
 });

@@ -22,12 +22,36 @@ after(async () => {
 
 const kT0 = new Date('2026-03-02T09:00:00Z').getTime();
 const kList = [
-  { id: 'sess_b', name: 'Coast road', status: 'recording', startTime: kT0 + 3600_000, durationMs: 0, deviceId: 'ut-1', terminalHardware: 'rev4_prod1' },
-  { id: 'sess_a', name: 'Morning drive', status: 'complete', startTime: kT0, durationMs: 125_000, deviceId: 'ut-2', terminalHardware: 'rev3_proto2' },
+  {
+    id: 'sess_b',
+    name: 'Coast road',
+    status: 'recording',
+    startTime: kT0 + 3600_000,
+    durationMs: 0,
+    deviceId: 'ut-1',
+    terminalHardware: 'rev4_prod1',
+  },
+  {
+    id: 'sess_a',
+    name: 'Morning drive',
+    status: 'complete',
+    startTime: kT0,
+    durationMs: 125_000,
+    deviceId: 'ut-2',
+    terminalHardware: 'rev3_proto2',
+  },
 ];
 // Five data points 10 s apart; the track has a 10,001 ms gap after the
 // second point and a point with latitude 0.
-const kChart = [0, 10_000, 20_000, 30_000, 40_000].map((dt, i) => ({ timestamp: kT0 + dt, download: 50 + i, upload: 5, latency: 30 + i * 40, dropRate: i, power: 40, satellites: 10 }));
+const kChart = [0, 10_000, 20_000, 30_000, 40_000].map((dt, i) => ({
+  timestamp: kT0 + dt,
+  download: 50 + i,
+  upload: 5,
+  latency: 30 + i * 40,
+  dropRate: i,
+  power: 40,
+  satellites: 10,
+}));
 const kTrack = [
   { timestamp: kT0, lat: 51.5, lon: -0.1, alt: 20, download: 50, upload: 5, latency: 30, dropRate: 0 },
   { timestamp: kT0 + 10_000, lat: 51.501, lon: -0.1, alt: 20, download: 51, upload: 5, latency: 70, dropRate: 1 },
@@ -39,7 +63,19 @@ const kMarkers = [
   { timestamp: kT0 + 11_000, label: 'Obstruction', colorName: 'red' },
 ];
 const overview = (extra = {}) =>
-  JSON.stringify({ name: 'Morning drive', deviceId: 'ut-2', terminalHardware: 'rev3_proto2', startTime: kT0, endTime: kT0 + 40_000, dataPoints: 5, summary: null, markers: kMarkers, chartData: kChart, gpsTrack: kTrack, ...extra });
+  JSON.stringify({
+    name: 'Morning drive',
+    deviceId: 'ut-2',
+    terminalHardware: 'rev3_proto2',
+    startTime: kT0,
+    endTime: kT0 + 40_000,
+    dataPoints: 5,
+    summary: null,
+    markers: kMarkers,
+    chartData: kChart,
+    gpsTrack: kTrack,
+    ...extra,
+  });
 
 const kAnswers = {
   is_autostart_launch: true,
@@ -63,7 +99,15 @@ const kAnswers = {
 
 async function sessionPage({ extra = {}, config = {}, browser = ctx.browser } = {}) {
   const page = await browser.newPage();
-  const fs = { 'config.json': JSON.stringify({ version: 26, analytics: kAsked, hardware_insights: kAsked, devices: { 'ut-2': { name: 'Van dish' } }, ...config }) };
+  const fs = {
+    'config.json': JSON.stringify({
+      version: 26,
+      analytics: kAsked,
+      hardware_insights: kAsked,
+      devices: { 'ut-2': { name: 'Van dish' } },
+      ...config,
+    }),
+  };
   await page.addInitScript({ content: await fakeBridgeScript({ answers: answers({ ...kAnswers, ...extra }), fs }) });
   await page.goto(`${ctx.server.origin}/index.html`);
   await startupDone(page);
@@ -96,13 +140,18 @@ const openSession = async (page, id = 'sess_a') => {
 test('the saved list: rows with status and terminal, the row extensions, search and its empty texts', async () => {
   const page = await sessionPage();
   // The report rows hang off every drawn row.
-  await page.evaluate(() => window.talvo.session().extensions.registerSavedRowExtension((row, s) => (row.dataset.extended = s.id)));
+  await page.evaluate(() =>
+    window.talvo.session().extensions.registerSavedRowExtension((row, s) => (row.dataset.extended = s.id)),
+  );
   await openPanel(page);
   assert.deepEqual(await rows(page), [
     { id: 'sess_b', icon: '!', name: 'Coast road', terminal: 'rev4_prod1', extended: 'sess_b' },
     { id: 'sess_a', icon: '▤', name: 'Morning drive', terminal: 'Van dish', extended: 'sess_a' },
   ]);
-  assert.match(await page.textContent('[data-session-id="sess_a"] .saved-session-meta'), /^(2 Mar|Mar 2) at \d\d:\d\d · 00:02:05$/);
+  assert.match(
+    await page.textContent('[data-session-id="sess_a"] .saved-session-meta'),
+    /^(2 Mar|Mar 2) at \d\d:\d\d · 00:02:05$/,
+  );
   for (const [query, want] of [
     ['MORNING', ['sess_a']],
     ['van', ['sess_a']],
@@ -111,15 +160,27 @@ test('the saved list: rows with status and terminal, the row extensions, search 
   ]) {
     await page.fill('#panel-search-input', query);
     await page.waitForTimeout(100);
-    assert.deepEqual((await rows(page)).map((r) => r.id), want, query);
+    assert.deepEqual(
+      (await rows(page)).map((r) => r.id),
+      want,
+      query,
+    );
   }
   assert.equal(await page.textContent('#panel-sessions-list .empty-state'), 'No sessions match your search');
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('list_sessions_cmd', '[]'));
   await page.fill('#panel-search-input', '');
-  await until(page, () => document.querySelector('#panel-sessions-list .empty-state')?.textContent === window.talvo.t('session.emptyState'));
+  await until(
+    page,
+    () =>
+      document.querySelector('#panel-sessions-list .empty-state')?.textContent === window.talvo.t('session.emptyState'),
+  );
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('list_sessions_cmd', { error: 'db locked' }));
   await page.evaluate(() => window.talvo.session().saved.reload());
-  assert.equal(await page.evaluate(() => window.talvo.session().saved.entries().length), 0, 'a failed list is an empty list');
+  assert.equal(
+    await page.evaluate(() => window.talvo.session().saved.entries().length),
+    0,
+    'a failed list is an empty list',
+  );
   await page.close();
 });
 
@@ -142,7 +203,11 @@ test('rename in place: Enter and leaving save a changed name, Escape and an empt
     await until(page, () => window.__TALVO_FAKE_BRIDGE__.callsOf('list_sessions_cmd').length > 0);
     const renames = await callsOf(page, 'update_session_bookmark');
     assert.deepEqual(renames, saved ? [{ id: 'sess_a', name: saved }] : [], `${JSON.stringify(typed)} + ${finish}`);
-    assert.equal(await page.evaluate(() => Boolean(document.querySelector('.saved-session-rename'))), false, 'the list is drawn again');
+    assert.equal(
+      await page.evaluate(() => Boolean(document.querySelector('.saved-session-rename'))),
+      false,
+      'the list is drawn again',
+    );
   }
   await page.close();
 });
@@ -160,9 +225,20 @@ test('delete asks first; deleting the recording session stops the recording befo
   // A recording that is then deleted from the list.
   await page.evaluate(() => window.talvo.session().view().setPanel(false));
   await page.click('#btn-session-record');
-  await until(page, () => window.talvo.session().isRecording() && window.__TALVO_FAKE_BRIDGE__.callsOf('insert_session_marker').length > 0);
+  await until(
+    page,
+    () =>
+      window.talvo.session().isRecording() && window.__TALVO_FAKE_BRIDGE__.callsOf('insert_session_marker').length > 0,
+  );
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
-  await page.evaluate((x) => window.__TALVO_FAKE_BRIDGE__.setAnswer('list_sessions_cmd', JSON.stringify([{ id: x, name: 'Now', status: 'recording', startTime: Date.now(), durationMs: 0 }])), id);
+  await page.evaluate(
+    (x) =>
+      window.__TALVO_FAKE_BRIDGE__.setAnswer(
+        'list_sessions_cmd',
+        JSON.stringify([{ id: x, name: 'Now', status: 'recording', startTime: Date.now(), durationMs: 0 }]),
+      ),
+    id,
+  );
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.clearCalls());
   await page.evaluate(() => window.talvo.session().saved.reload());
   await page.click('#btn-sessions-panel');
@@ -173,13 +249,30 @@ test('delete asks first; deleting the recording session stops the recording befo
   await page.click(`[data-session-id="${id}"] [data-action="delete"]`);
   await page.click('.talvo-dialog:not(.hidden) [data-ref="confirm"]');
   await until(page, () => window.__TALVO_FAKE_BRIDGE__.callsOf('delete_session_cmd').length > 0);
-  const order = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.map((c) => c.cmd).filter((c) => ['set_collector_session', 'delete_session_cmd'].includes(c)));
-  assert.deepEqual(order, ['set_collector_session', 'delete_session_cmd'], 'the collector stops tagging before the row goes');
+  const order = await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.calls
+      .map((c) => c.cmd)
+      .filter((c) => ['set_collector_session', 'delete_session_cmd'].includes(c)),
+  );
+  assert.deepEqual(
+    order,
+    ['set_collector_session', 'delete_session_cmd'],
+    'the collector stops tagging before the row goes',
+  );
   assert.deepEqual(await callsOf(page, 'delete_session_cmd'), [{ sessionId: id }]);
   await until(page, () => window.talvo.getLogs().some((l) => l.message === window.talvo.t('log.sessionDeleted')));
-  assert.deepEqual(await page.evaluate(() => ({ rec: window.talvo.session().isRecording(), id: window.talvo.session().state.recordingId, data: window.talvo.session().data().length })), { rec: false, id: null, data: 0 });
+  assert.deepEqual(
+    await page.evaluate(() => ({
+      rec: window.talvo.session().isRecording(),
+      id: window.talvo.session().state.recordingId,
+      data: window.talvo.session().data().length,
+    })),
+    { rec: false, id: null, data: 0 },
+  );
 
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('delete_session_cmd', { error: 'Invalid session ID' }));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('delete_session_cmd', { error: 'Invalid session ID' }),
+  );
   await page.evaluate(() => window.talvo.session().saved.remove('x'));
   assert.ok((await logs(page)).includes('Could not delete the session: Invalid session ID'));
   await page.close();
@@ -191,7 +284,12 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
   const seen = await page.evaluate(() => {
     const s = window.talvo.session();
     const summary = document.getElementById('panel-summary');
-    const values = Object.fromEntries([...summary.querySelectorAll('.summary-values div')].map((d) => [d.querySelector('dt').textContent, d.querySelector('dd').textContent]));
+    const values = Object.fromEntries(
+      [...summary.querySelectorAll('.summary-values div')].map((d) => [
+        d.querySelector('dt').textContent,
+        d.querySelector('dd').textContent,
+      ]),
+    );
     return {
       name: document.getElementById('session-name-input').value,
       charts: s.charts().isLoaded(),
@@ -208,7 +306,11 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
       noGps: document.getElementById('route-no-gps').classList.contains('hidden'),
       route: s.routeMap().drawn(),
       stats: ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
-      exports: [...document.querySelectorAll('#session-export-menu [data-export]')].map((b) => [b.dataset.export, b.disabled, b.classList.contains('hidden')]),
+      exports: [...document.querySelectorAll('#session-export-menu [data-export]')].map((b) => [
+        b.dataset.export,
+        b.disabled,
+        b.classList.contains('hidden'),
+      ]),
       brushBar: !document.getElementById('session-brush-bar').classList.contains('hidden'),
       miniHidden: document.getElementById('mini-charts-strip').classList.contains('hidden'),
       record: document.getElementById('btn-session-record-text').textContent,
@@ -231,11 +333,26 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
   assert.equal(seen.noGps, true, 'the route is drawn');
   // Segments [0,1] and [2,3]: one shadow and one pair line each, a lost and a restored mark.
   assert.equal(seen.route.lines.filter((l) => l.weight === 8).length, 2);
-  assert.deepEqual(seen.route.lines.filter((l) => l.weight === 4).map((l) => l.colour), ['#22c55e', '#eab308']);
-  assert.deepEqual(seen.route.marks.map((m) => m.kind), ['location.connectionLost', 'location.connectionRestored', 'location.start', 'location.end']);
+  assert.deepEqual(
+    seen.route.lines.filter((l) => l.weight === 4).map((l) => l.colour),
+    ['#22c55e', '#eab308'],
+  );
+  assert.deepEqual(
+    seen.route.marks.map((m) => m.kind),
+    ['location.connectionLost', 'location.connectionRestored', 'location.start', 'location.end'],
+  );
   assert.ok(seen.route.zoom <= 16, 'fit at zoom 16 at most');
   assert.deepEqual(seen.stats, ['334 m', '00:00:30', '2']);
-  assert.deepEqual(seen.exports, [['json', false, false], ['csv', false, false], ['xlsx', false, false], ['pdf', false, false]], 'the report builder registers at start-up: a PDF entry');
+  assert.deepEqual(
+    seen.exports,
+    [
+      ['json', false, false],
+      ['csv', false, false],
+      ['xlsx', false, false],
+      ['pdf', false, false],
+    ],
+    'the report builder registers at start-up: a PDF entry',
+  );
   assert.deepEqual([seen.brushBar, seen.miniHidden, seen.record], [true, true, 'New session']);
 
   // Range zoom: the range's raw points, the markers inside, the route highlight.
@@ -243,31 +360,64 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
   const zoomed = await page.evaluate(() => ({
     args: window.__TALVO_FAKE_BRIDGE__.callsOf('get_session_range').at(-1).args,
     bounds: window.talvo.session().charts().bounds(),
-    markers: window.talvo.session().charts().markers().map((m) => m.label),
+    markers: window.talvo
+      .session()
+      .charts()
+      .markers()
+      .map((m) => m.label),
     highlight: window.talvo.session().routeMap().drawn().highlight,
-    dimmed: window.talvo.session().routeMap().drawn().lines.every((l) => l.opacity === 0.2),
+    dimmed: window.talvo
+      .session()
+      .routeMap()
+      .drawn()
+      .lines.every((l) => l.opacity === 0.2),
     reset: !document.getElementById('session-brush-reset-btn').classList.contains('hidden'),
   }));
-  assert.deepEqual(zoomed, { args: { sessionId: 'sess_a', fromTs: kT0 + 5_000, toTs: kT0 + 25_000 }, bounds: { min: kT0 + 5_000, max: kT0 + 25_000 }, markers: ['Tunnel In', 'Obstruction'], highlight: 2, dimmed: true, reset: true });
+  assert.deepEqual(zoomed, {
+    args: { sessionId: 'sess_a', fromTs: kT0 + 5_000, toTs: kT0 + 25_000 },
+    bounds: { min: kT0 + 5_000, max: kT0 + 25_000 },
+    markers: ['Tunnel In', 'Obstruction'],
+    highlight: 2,
+    dimmed: true,
+    reset: true,
+  });
   await page.click('#session-brush-reset-btn');
   const reset = await page.evaluate(() => ({
     bounds: window.talvo.session().charts().bounds(),
     highlight: window.talvo.session().routeMap().drawn().highlight,
-    opacity: [...new Set(window.talvo.session().routeMap().drawn().lines.map((l) => l.opacity))],
+    opacity: [
+      ...new Set(
+        window.talvo
+          .session()
+          .routeMap()
+          .drawn()
+          .lines.map((l) => l.opacity),
+      ),
+    ],
     reset: document.getElementById('session-brush-reset-btn').classList.contains('hidden'),
     brush: window.talvo.session().charts().brush.isEnabled?.() ?? null,
   }));
-  assert.deepEqual({ ...reset, brush: undefined }, { bounds: { min: kT0, max: kT0 + 40_000 }, highlight: 0, opacity: [0.8], reset: true, brush: undefined });
+  assert.deepEqual(
+    { ...reset, brush: undefined },
+    { bounds: { min: kT0, max: kT0 + 40_000 }, highlight: 0, opacity: [0.8], reset: true, brush: undefined },
+  );
 
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_range', { error: 'busy' }));
   await page.evaluate(([f, t]) => window.talvo.session().saved.zoomTo(f, t), [kT0, kT0 + 1000]);
-  assert.ok((await logs(page)).some((m) => m.includes('busy')), 'a failed range is logged');
+  assert.ok(
+    (await logs(page)).some((m) => m.includes('busy')),
+    'a failed range is logged',
+  );
 
   // New session: back to an empty view.
   await page.click('#btn-session-record');
   const empty = await page.evaluate(() => ({
     saved: window.talvo.session().state.viewingSaved,
-    name: [document.getElementById('session-name-input').value, document.getElementById('session-name-input').disabled, document.activeElement?.id],
+    name: [
+      document.getElementById('session-name-input').value,
+      document.getElementById('session-name-input').disabled,
+      document.activeElement?.id,
+    ],
     charts: window.talvo.session().charts().isLoaded(),
     route: window.talvo.session().routeMap().drawn().lines.length,
     exports: [...document.querySelectorAll('#session-export-menu [data-export]')].every((b) => b.disabled),
@@ -275,13 +425,26 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
     mini: document.getElementById('mini-charts-strip').classList.contains('hidden'),
     recording: window.talvo.session().isRecording(),
   }));
-  assert.deepEqual(empty, { saved: false, name: ['', false, 'session-name-input'], charts: false, route: 0, exports: true, brushBar: true, mini: false, recording: false });
+  assert.deepEqual(empty, {
+    saved: false,
+    name: ['', false, 'session-name-input'],
+    charts: false,
+    route: 0,
+    exports: true,
+    brushBar: true,
+    mini: false,
+    recording: false,
+  });
   await page.close();
 });
 
 test('sessions without samples or with one position; a failed overview leaves the view as it was', async () => {
   for (const [name, extra, want] of [
-    ['no samples', { chartData: [], gpsTrack: [], dataPoints: 0 }, { charts: false, noGps: false, marks: [], exports: true }],
+    [
+      'no samples',
+      { chartData: [], gpsTrack: [], dataPoints: 0 },
+      { charts: false, noGps: false, marks: [], exports: true },
+    ],
     ['one GPS point', { gpsTrack: kTrack.slice(0, 1) }, { charts: true, noGps: false, marks: [], exports: false }],
   ]) {
     const page = await sessionPage({ extra: { get_session_overview: overview(extra) } });
@@ -289,7 +452,11 @@ test('sessions without samples or with one position; a failed overview leaves th
     const seen = await page.evaluate(() => ({
       charts: window.talvo.session().charts().isLoaded(),
       noGps: document.getElementById('route-no-gps').classList.contains('hidden'),
-      marks: window.talvo.session().routeMap().drawn().marks.map((m) => m.kind),
+      marks: window.talvo
+        .session()
+        .routeMap()
+        .drawn()
+        .marks.map((m) => m.kind),
       exports: [...document.querySelectorAll('#session-export-menu [data-export]')].every((b) => b.disabled),
     }));
     assert.deepEqual(seen, want, name);
@@ -298,10 +465,15 @@ test('sessions without samples or with one position; a failed overview leaves th
   }
   const page = await sessionPage();
   await openSession(page);
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_overview', { error: 'no such session' }));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_overview', { error: 'no such session' }),
+  );
   assert.equal(await page.evaluate(() => window.talvo.session().saved.open('gone')), false);
   assert.ok((await logs(page)).includes('Could not open the session: no such session'));
-  assert.deepEqual(await page.evaluate(() => [window.talvo.session().state.viewedId, window.talvo.session().charts().isLoaded()]), ['sess_a', true]);
+  assert.deepEqual(
+    await page.evaluate(() => [window.talvo.session().state.viewedId, window.talvo.session().charts().isLoaded()]),
+    ['sess_a', true],
+  );
   await page.close();
 });
 
@@ -316,7 +488,11 @@ test('the overview is given up after 30 s', async () => {
       window.__opened = window.talvo.session().saved.open('sess_a');
     });
     await page.clock.runFor(29_000);
-    assert.equal((await logs(page)).some((m) => m.startsWith('Could not open the session')), false, 'still waiting at 29 s');
+    assert.equal(
+      (await logs(page)).some((m) => m.startsWith('Could not open the session')),
+      false,
+      'still waiting at 29 s',
+    );
     await page.clock.runFor(1_500);
     assert.equal(await page.evaluate(() => window.__opened), false);
     assert.ok((await logs(page)).includes('Could not open the session: timed out after 30000 ms'));
@@ -327,13 +503,14 @@ test('the overview is given up after 30 s', async () => {
   }
 });
 
-
 async function exportFile(page, kind) {
   const [download] = await Promise.all([
     page.waitForEvent('download'),
-    page.evaluate(() => {
-      document.getElementById('btn-session-export').click();
-    }).then(() => page.click(`#session-export-menu [data-export="${kind}"]`)),
+    page
+      .evaluate(() => {
+        document.getElementById('btn-session-export').click();
+      })
+      .then(() => page.click(`#session-export-menu [data-export="${kind}"]`)),
   ]);
   const file = await download.path();
   return { name: download.suggestedFilename(), bytes: await readFile(file) };
@@ -341,7 +518,9 @@ async function exportFile(page, kind) {
 
 test('exports land as downloads: names, the CSV round trip, the guarded formula, the workbook read back', async () => {
   const weatherChart = kChart.map((p, i) => ({ ...p, weather: undefined, i }));
-  const page = await sessionPage({ extra: { get_session_overview: overview({ name: 'Été/Test', chartData: weatherChart }) } });
+  const page = await sessionPage({
+    extra: { get_session_overview: overview({ name: 'Été/Test', chartData: weatherChart }) },
+  });
   await openSession(page);
   // The description of the first point as a recorder would have stored it.
   await page.evaluate(() => {
@@ -375,10 +554,16 @@ test('exports land as downloads: names, the CSV round trip, the guarded formula,
   // Both markers are nearest to the point at 10 s (row 3): the later one's colour.
   const tel = wb.Sheets.Telemetry;
   assert.deepEqual([tel.H3.v, tel.A3.s?.fgColor?.rgb, tel.M3.s?.fgColor?.rgb], ['Obstruction', 'EF4444', 'EF4444']);
-  assert.deepEqual([wb.Sheets.Markers.B2.v, wb.Sheets.Markers.A2.s?.fgColor?.rgb, wb.Sheets.Markers.B3.v, wb.Sheets.Markers.D3.v], ['Tunnel In', 'F59E0B', 'Obstruction', 3]);
+  assert.deepEqual(
+    [wb.Sheets.Markers.B2.v, wb.Sheets.Markers.A2.s?.fgColor?.rgb, wb.Sheets.Markers.B3.v, wb.Sheets.Markers.D3.v],
+    ['Tunnel In', 'F59E0B', 'Obstruction', 3],
+  );
   const log = await logs(page);
   for (const key of ['Exported JSON', 'Exported CSV', 'Exported XLSX']) assert.ok(log.includes(key), key);
-  assert.equal(await page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent), 'Exported XLSX');
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent),
+    'Exported XLSX',
+  );
 
   // Without data nothing is written.
   await page.evaluate(() => (window.talvo.session().state.data = []));
@@ -393,17 +578,33 @@ test('the PDF entry appears once a report builder registers and hands it the ses
   await page.evaluate(() => window.talvo.session().view().setPanel(false));
   await page.evaluate(() => window.talvo.session().extensions.setPdfReportOpener((c) => (window.__report = c)));
   await page.click('#btn-session-export');
-  assert.equal(await page.evaluate(() => document.querySelector('[data-export="pdf"]').classList.contains('hidden')), false);
+  assert.equal(
+    await page.evaluate(() => document.querySelector('[data-export="pdf"]').classList.contains('hidden')),
+    false,
+  );
   await page.click('#session-export-menu [data-export="pdf"]');
-  const handed = await page.evaluate(() => ({ ...window.__report, sessionData: window.__report.sessionData.length, overview: Boolean(window.__report.overview) }));
+  const handed = await page.evaluate(() => ({
+    ...window.__report,
+    sessionData: window.__report.sessionData.length,
+    overview: Boolean(window.__report.overview),
+  }));
   assert.deepEqual(
-    { sessionId: handed.sessionId, sessionName: handed.sessionName, sessionData: handed.sessionData, markers: handed.sessionMarkers.length, overview: handed.overview },
+    {
+      sessionId: handed.sessionId,
+      sessionName: handed.sessionName,
+      sessionData: handed.sessionData,
+      markers: handed.sessionMarkers.length,
+      overview: handed.overview,
+    },
     { sessionId: 'sess_a', sessionName: 'Morning drive', sessionData: 5, markers: 2, overview: true },
   );
   // A click beside the menu closes it.
   await page.click('#btn-session-export');
   await page.click('#session-charts-container', { position: { x: 5, y: 5 } });
-  assert.equal(await page.evaluate(() => document.getElementById('session-export-menu').classList.contains('hidden')), true);
+  assert.equal(
+    await page.evaluate(() => document.getElementById('session-export-menu').classList.contains('hidden')),
+    true,
+  );
   await page.close();
 });
 
@@ -415,15 +616,41 @@ test('the route map: gaps of 10,001 ms split, 10,000 ms join, one point at zoom 
       const m = window.talvo.session().routeMap();
       return { ok: m.drawRoute(pts), ...m.drawn() };
     }, points);
-  const p = (ts, lat, lon, extra = {}) => ({ timestamp: ts, latency: 20, dropRate: 0, gps: lat === null ? null : { lat, lon }, ...extra });
+  const p = (ts, lat, lon, extra = {}) => ({
+    timestamp: ts,
+    latency: 20,
+    dropRate: 0,
+    gps: lat === null ? null : { lat, lon },
+    ...extra,
+  });
   for (const [name, points, want] of [
-    ['10,000 ms apart', [p(0, 10, 10), p(10_000, 10.001, 10)], { ok: true, marks: ['location.start', 'location.end'], pairs: 1 }],
-    ['10,001 ms apart', [p(0, 10, 10), p(10_001, 10.001, 10)], { ok: true, marks: ['location.connectionLost', 'location.connectionRestored', 'location.start', 'location.end'], pairs: 0 }],
-    ['latitude 0 is drawn', [p(0, 0, 10), p(1000, 0, 10.001)], { ok: true, marks: ['location.start', 'location.end'], pairs: 1 }],
+    [
+      '10,000 ms apart',
+      [p(0, 10, 10), p(10_000, 10.001, 10)],
+      { ok: true, marks: ['location.start', 'location.end'], pairs: 1 },
+    ],
+    [
+      '10,001 ms apart',
+      [p(0, 10, 10), p(10_001, 10.001, 10)],
+      {
+        ok: true,
+        marks: ['location.connectionLost', 'location.connectionRestored', 'location.start', 'location.end'],
+        pairs: 0,
+      },
+    ],
+    [
+      'latitude 0 is drawn',
+      [p(0, 0, 10), p(1000, 0, 10.001)],
+      { ok: true, marks: ['location.start', 'location.end'], pairs: 1 },
+    ],
     ['no position', [p(0, null), p(1000, null)], { ok: false, marks: [], pairs: 0 }],
   ]) {
     const got = await drawn(points);
-    assert.deepEqual({ ok: got.ok, marks: got.marks.map((m) => m.kind), pairs: got.lines.filter((l) => l.weight === 4).length }, want, name);
+    assert.deepEqual(
+      { ok: got.ok, marks: got.marks.map((m) => m.kind), pairs: got.lines.filter((l) => l.weight === 4).length },
+      want,
+      name,
+    );
   }
   const one = await drawn([p(0, 48.1, 11.5)]);
   assert.deepEqual([one.ok, one.marks.map((m) => m.kind), one.zoom], [true, ['location.start'], 15]);
@@ -440,23 +667,46 @@ test('the route map: gaps of 10,001 ms split, 10,000 ms join, one point at zoom 
   await drawn([p(0, 10, 10, { latency: 60 }), p(1000, 10.001, 10)]);
   await page.selectOption('#session-route-color-metric', 'latency');
   const recoloured = await page.evaluate(() => ({
-    colours: window.talvo.session().routeMap().drawn().lines.filter((l) => l.weight === 4).map((l) => l.colour),
+    colours: window.talvo
+      .session()
+      .routeMap()
+      .drawn()
+      .lines.filter((l) => l.weight === 4)
+      .map((l) => l.colour),
     legend: [...document.querySelectorAll('#route-color-legend .route-legend-row')].map((r) => r.textContent),
   }));
   assert.deepEqual(recoloured.colours, ['#f97316']);
   assert.equal(recoloured.legend[0], 'Excellent:Excellent latency');
 
   // Live: start, two points joined, a gap, the finish puts the end mark.
-  const live = await page.evaluate((pts) => {
-    const m = window.talvo.session().routeMap();
-    m.startLive();
-    for (const x of pts) m.addLivePoint(x);
-    const during = m.drawn();
-    m.finishLive();
-    return { during: during.marks.map((k) => k.kind), after: m.drawn().marks.map((k) => k.kind), lines: m.drawn().lines.length, live: m.isLive() };
-  }, [p(0, 20, 20), p(1000, 20.001, 20), p(12_000, 20.002, 20)]);
-  assert.deepEqual(live.during, ['location.start', 'location.current', 'location.connectionLost', 'location.connectionRestored']);
-  assert.deepEqual(live.after, ['location.start', 'location.connectionLost', 'location.connectionRestored', 'location.end']);
+  const live = await page.evaluate(
+    (pts) => {
+      const m = window.talvo.session().routeMap();
+      m.startLive();
+      for (const x of pts) m.addLivePoint(x);
+      const during = m.drawn();
+      m.finishLive();
+      return {
+        during: during.marks.map((k) => k.kind),
+        after: m.drawn().marks.map((k) => k.kind),
+        lines: m.drawn().lines.length,
+        live: m.isLive(),
+      };
+    },
+    [p(0, 20, 20), p(1000, 20.001, 20), p(12_000, 20.002, 20)],
+  );
+  assert.deepEqual(live.during, [
+    'location.start',
+    'location.current',
+    'location.connectionLost',
+    'location.connectionRestored',
+  ]);
+  assert.deepEqual(live.after, [
+    'location.start',
+    'location.connectionLost',
+    'location.connectionRestored',
+    'location.end',
+  ]);
   assert.deepEqual([live.lines, live.live], [1, false]);
   await page.close();
   ctx.browser.check();
@@ -467,21 +717,41 @@ test('live tracking while recording on the Route tab: start and current marks, a
   await page.click('[data-view-tab="route"]');
   await page.click('#btn-session-record');
   await until(page, () => window.talvo.session().isRecording() && window.talvo.session().routeMap().isLive());
-  const status = JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-1' }, downlinkThroughputBps: 80e6, uplinkThroughputBps: 8e6, popPingLatencyMs: 25, popPingDropRate: 0 } });
+  const status = JSON.stringify({
+    dishGetStatus: {
+      deviceInfo: { id: 'ut-1' },
+      downlinkThroughputBps: 80e6,
+      uplinkThroughputBps: 8e6,
+      popPingLatencyMs: 25,
+      popPingDropRate: 0,
+    },
+  });
   for (const lat of [57.1, 57.1005, 57.101]) {
-    await page.evaluate((y) => window.talvo.bus.emit('gps:update', { dishGetLocation: { lla: { lat: y, lon: 0 } } }), lat);
+    await page.evaluate(
+      (y) => window.talvo.bus.emit('gps:update', { dishGetLocation: { lla: { lat: y, lon: 0 } } }),
+      lat,
+    );
     await page.waitForTimeout(600);
     await page.evaluate((p) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', p), status);
   }
   await until(page, () => window.talvo.session().routeMap().drawn().lines.length === 2);
   const during = await page.evaluate(() => window.talvo.session().routeMap().drawn());
-  assert.deepEqual(during.marks.map((m) => m.kind), ['location.start', 'location.current']);
+  assert.deepEqual(
+    during.marks.map((m) => m.kind),
+    ['location.start', 'location.current'],
+  );
   assert.equal(during.marks[1].lat, 57.101, 'the current mark follows the newest point');
   assert.deepEqual([...new Set(during.lines.map((l) => [l.colour, l.opacity].join()))], ['#22c55e,0.8']);
   await page.click('#btn-session-record');
   await page.click('#session-stop-confirm [data-ref="confirm"]');
   await until(page, () => !window.talvo.session().isRecording() && !window.talvo.session().routeMap().isLive());
-  const after = await page.evaluate(() => window.talvo.session().routeMap().drawn().marks.map((m) => m.kind));
+  const after = await page.evaluate(() =>
+    window.talvo
+      .session()
+      .routeMap()
+      .drawn()
+      .marks.map((m) => m.kind),
+  );
   assert.deepEqual(after, ['location.start', 'location.end']);
   await page.close();
 });

@@ -73,8 +73,12 @@ const kSessionCommands = new Set([
 async function sessionPage({ extra = {}, config = {}, view = true } = {}) {
   const page = await ctx.browser.newPage();
   open.add(page);
-  const fs = { 'config.json': JSON.stringify({ version: 26, analytics: kAsked, hardware_insights: kAsked, ...config }) };
-  await page.addInitScript({ content: await fakeBridgeScript({ answers: answers({ ...kSessionAnswers, ...extra }), fs }) });
+  const fs = {
+    'config.json': JSON.stringify({ version: 26, analytics: kAsked, hardware_insights: kAsked, ...config }),
+  };
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers: answers({ ...kSessionAnswers, ...extra }), fs }),
+  });
   await page.goto(`${ctx.server.origin}/index.html`);
   await startupDone(page);
   if (view) {
@@ -93,18 +97,34 @@ async function done(page) {
 const state = (page) =>
   page.evaluate(() => {
     const s = window.talvo.session();
-    return { recording: s.isRecording(), data: s.data(), markers: s.markers(), summary: s.summary(), id: s.state.recordingId };
+    return {
+      recording: s.isRecording(),
+      data: s.data(),
+      markers: s.markers(),
+      summary: s.summary(),
+      id: s.state.recordingId,
+    };
   });
 // The ping dashboard asks the router for its targets on its own time: not a
 // session command.
 const sessionCalls = async (page) =>
-  (await calls(page)).filter((c) => kSessionCommands.has(c.cmd) && !(c.cmd === 'router_request' && c.args?.command === 'get_ping'));
+  (await calls(page)).filter(
+    (c) => kSessionCommands.has(c.cmd) && !(c.cmd === 'router_request' && c.args?.command === 'get_ping'),
+  );
 const logs = (page) => page.evaluate(() => window.talvo.getLogs().map((l) => l.message));
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TALVO_FAKE_BRIDGE__.emit(e, p), [event, payload]);
+const emit = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__TALVO_FAKE_BRIDGE__.emit(e, p), [event, payload]);
 const clearCalls = (page) => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.clearCalls());
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
 const completed = (page) =>
-  until(page, () => !window.talvo.session().isRecording() && window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'update_session_bookmark' && c.args.status === 'complete'));
+  until(
+    page,
+    () =>
+      !window.talvo.session().isRecording() &&
+      window.__TALVO_FAKE_BRIDGE__.calls.some(
+        (c) => c.cmd === 'update_session_bookmark' && c.args.status === 'complete',
+      ),
+  );
 
 async function record(page) {
   await page.click('#btn-session-record');
@@ -128,13 +148,25 @@ test('start and stop send their commands in order; a stop with no data stores no
   await page.evaluate(() => window.talvo.bus.on('session:finished', (p) => (window.__finished = p)));
   await record(page);
   const start = await sessionCalls(page);
-  assert.deepEqual(start.map((c) => c.cmd), ['set_glance_session', 'create_session_bookmark', 'set_collector_session', 'insert_session_marker']);
+  assert.deepEqual(
+    start.map((c) => c.cmd),
+    ['set_glance_session', 'create_session_bookmark', 'set_collector_session', 'insert_session_marker'],
+  );
   const create = start[1].args;
   assert.match(create.id, /^sess_\d+_[0-9a-z]{6}$/);
   assert.equal(create.id.split('_')[1], String(create.startTime));
   assert.deepEqual(
     { ...create, id: undefined, startTime: undefined },
-    { id: undefined, startTime: undefined, deviceId: '', name: 'Untitled session', sessionType: 'manual', pollingIntervalMs: 1000, terminalHardware: '', settingsJson: '{"weatherEnabled":false,"gpsEnabled":true}' },
+    {
+      id: undefined,
+      startTime: undefined,
+      deviceId: '',
+      name: 'Untitled session',
+      sessionType: 'manual',
+      pollingIntervalMs: 1000,
+      terminalHardware: '',
+      settingsJson: '{"weatherEnabled":false,"gpsEnabled":true}',
+    },
   );
   assert.deepEqual(start[0].args, { sessionName: 'Untitled session' });
   assert.deepEqual(start[2].args, { sessionId: create.id });
@@ -149,13 +181,33 @@ test('start and stop send their commands in order; a stop with no data stores no
   await page.keyboard.press('Escape');
   await page.clock.runFor(400);
   assert.equal((await state(page)).recording, true, 'Escape keeps recording');
-  assert.ok(await page.evaluate(() => document.getElementById('session-stop-confirm').classList.contains('hidden')), 'the dialog fades out');
+  assert.ok(
+    await page.evaluate(() => document.getElementById('session-stop-confirm').classList.contains('hidden')),
+    'the dialog fades out',
+  );
   await confirmStop(page);
   const stop = await sessionCalls(page);
-  assert.deepEqual(stop.map((c) => c.cmd), ['set_collector_session', 'set_glance_session', 'update_session_bookmark', 'collector_flush_now', 'get_session_summary', 'update_session_bookmark']);
+  assert.deepEqual(
+    stop.map((c) => c.cmd),
+    [
+      'set_collector_session',
+      'set_glance_session',
+      'update_session_bookmark',
+      'collector_flush_now',
+      'get_session_summary',
+      'update_session_bookmark',
+    ],
+  );
   assert.deepEqual(stop[0].args, { sessionId: null });
   assert.deepEqual(stop[1].args, { sessionName: null });
-  assert.deepEqual(JSON.parse(stop[2].args.summaryJson), { dataPoints: 0, avgDown: 0, avgUp: 0, avgLatency: 0, peakDown: 0, peakUp: 0 });
+  assert.deepEqual(JSON.parse(stop[2].args.summaryJson), {
+    dataPoints: 0,
+    avgDown: 0,
+    avgUp: 0,
+    avgLatency: 0,
+    peakDown: 0,
+    peakUp: 0,
+  });
   assert.equal(stop[5].args.status, 'complete');
   assert.equal(stop[5].args.summaryJson, null, 'no data anywhere: the row keeps its progress summary');
   const after = await page.evaluate(() => ({
@@ -163,7 +215,11 @@ test('start and stop send their commands in order; a stop with no data stores no
     text: document.getElementById('btn-session-record-text').textContent,
     finished: window.__finished,
   }));
-  assert.deepEqual(after, { exportDisabled: true, text: 'Record', finished: { name: null, durationSeconds: null, dataPoints: 0, autoStopped: false } });
+  assert.deepEqual(after, {
+    exportDisabled: true,
+    text: 'Record',
+    finished: { name: null, durationSeconds: null, dataPoints: 0, autoStopped: false },
+  });
   await done(page);
 });
 
@@ -203,11 +259,14 @@ test('a failed create_session_bookmark aborts the start: no collector session, n
   await until(page, () => window.talvo.getLogs().some((l) => l.message.startsWith('Could not create the session')));
   await page.clock.fastForward(5000);
   const log = await sessionCalls(page);
-  assert.deepEqual(log.map((c) => [c.cmd, c.args]), [
-    ['set_glance_session', { sessionName: 'Roof <b>test</b>' }],
-    ['create_session_bookmark', log[1].args],
-    ['set_glance_session', { sessionName: null }],
-  ]);
+  assert.deepEqual(
+    log.map((c) => [c.cmd, c.args]),
+    [
+      ['set_glance_session', { sessionName: 'Roof <b>test</b>' }],
+      ['create_session_bookmark', log[1].args],
+      ['set_glance_session', { sessionName: null }],
+    ],
+  );
   assert.ok((await logs(page)).includes('Could not create the session: disk full'));
   const ui = await page.evaluate(() => ({
     recording: window.talvo.session().isRecording(),
@@ -230,14 +289,25 @@ test('an offline dish gives one outage marker and one outage point per update; t
   }
   await dish(page);
   const s = await state(page);
-  assert.deepEqual(s.data.map((p) => p.download), [120, null, null, null, 120]);
+  assert.deepEqual(
+    s.data.map((p) => p.download),
+    [120, null, null, null, 120],
+  );
   assert.ok(s.data.slice(1, 4).every((p) => p.latency === null && p.gps === null && p.weather === null));
-  assert.deepEqual(s.markers.map((m) => m.type), ['session-start', 'outage']);
+  assert.deepEqual(
+    s.markers.map((m) => m.type),
+    ['session-start', 'outage'],
+  );
   const messages = await logs(page);
   assert.equal(messages.filter((m) => m === 'Connection lost: outage marker added.').length, 1);
   assert.equal(messages.filter((m) => m === 'Connection restored').length, 1);
-  const stored = (await sessionCalls(page)).filter((c) => c.cmd === 'insert_session_marker').map((c) => [c.args.markerType, c.args.colorName]);
-  assert.deepEqual(stored, [['session-start', 'emerald'], ['outage', 'red']]);
+  const stored = (await sessionCalls(page))
+    .filter((c) => c.cmd === 'insert_session_marker')
+    .map((c) => [c.args.markerType, c.args.colorName]);
+  assert.deepEqual(stored, [
+    ['session-start', 'emerald'],
+    ['outage', 'red'],
+  ]);
   await done(page);
 });
 
@@ -249,20 +319,31 @@ test('speed-test events: another session ignored, one without a session taken, t
   await page.evaluate(() => window.talvo.controller().runSpeedTest());
   await until(page, () => window.talvo.controller().state.speedTestRunning === true);
   const now = await page.evaluate(() => Date.now());
-  await emit(page, 'collector:speed-test', JSON.stringify({ sessionId: 'sess_1_other', startTimestamp: now - 10_000, timestamp: now, download: 5, upload: 1 }));
+  await emit(
+    page,
+    'collector:speed-test',
+    JSON.stringify({ sessionId: 'sess_1_other', startTimestamp: now - 10_000, timestamp: now, download: 5, upload: 1 }),
+  );
   assert.equal((await state(page)).markers.length, 1, 'a test of another session adds nothing');
   assert.equal(await page.evaluate(() => window.talvo.controller().state.speedTestRunning), true);
   await emit(page, 'collector:speed-test', { startTimestamp: now - 10_000, timestamp: now, download: 5, upload: 1 });
   await emit(page, 'collector:speed-test', { sessionId: id, timestamp: now, download: 5, upload: 1 });
   await emit(page, 'collector:speed-test', '{not json');
   const s = await state(page);
-  assert.deepEqual(s.markers.map((m) => [m.type, m.label, m.colorName]), [
-    ['session-start', 'Session Start', 'emerald'],
-    ['speed-test', '↓120 ↑12 Mbps 31ms', 'blue'],
-    ['speed-test', '↓120 ↑12 Mbps 31ms', 'blue'],
-  ]);
+  assert.deepEqual(
+    s.markers.map((m) => [m.type, m.label, m.colorName]),
+    [
+      ['session-start', 'Session Start', 'emerald'],
+      ['speed-test', '↓120 ↑12 Mbps 31ms', 'blue'],
+      ['speed-test', '↓120 ↑12 Mbps 31ms', 'blue'],
+    ],
+  );
   assert.equal(s.markers[1].timestamp, s.data[0].timestamp, 'the marker sits at the test start inside the window');
-  assert.equal(await page.evaluate(() => window.talvo.controller().state.speedTestRunning), false, 'the live view stops waiting');
+  assert.equal(
+    await page.evaluate(() => window.talvo.controller().state.speedTestRunning),
+    false,
+    'the live view stops waiting',
+  );
   assert.ok((await logs(page)).includes('Speed test: 120.0↓ 12.0↑ Mbps, 31ms'));
   await done(page);
 });
@@ -272,14 +353,23 @@ test('scheduled speed tests: the toggle is saved at once and a start runs one te
   await page.check('#session-speedtest-toggle');
   await page.selectOption('#session-speedtest-interval', '15');
   await page.selectOption('#session-gps-interval', '5000');
-  await until(page, () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).session?.gpsPollingMs === 5000);
-  assert.deepEqual((await storedConfig(page)).session, { gpsPollingMs: 5000, scheduledSpeedTests: { enabled: true, intervalMinutes: 15 } });
+  await until(
+    page,
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).session?.gpsPollingMs === 5000,
+  );
+  assert.deepEqual((await storedConfig(page)).session, {
+    gpsPollingMs: 5000,
+    scheduledSpeedTests: { enabled: true, intervalMinutes: 15 },
+  });
   await record(page);
   await until(page, () => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'router_request'));
   assert.ok((await logs(page)).includes('Scheduled speed tests every 15 minutes.'));
   await page.clock.fastForward(15 * 60_000);
   await page.clock.runFor(100);
-  assert.equal((await calls(page)).filter((c) => c.cmd === 'router_request' && c.args.command === 'start_speedtest').length, 2);
+  assert.equal(
+    (await calls(page)).filter((c) => c.cmd === 'router_request' && c.args.command === 'start_speedtest').length,
+    2,
+  );
   const saved = (await storedConfig(page)).session;
   await done(page);
   const next = await sessionPage({ config: { session: saved } });
@@ -289,7 +379,11 @@ test('scheduled speed tests: the toggle is saved at once and a start runs one te
     intervalShown: !document.getElementById('session-speedtest-interval').classList.contains('hidden'),
     gps: document.getElementById('session-gps-interval').value,
   }));
-  assert.deepEqual(bar, { on: true, interval: '15', intervalShown: true, gps: '5000' }, 'the next start shows what was saved');
+  assert.deepEqual(
+    bar,
+    { on: true, interval: '15', intervalShown: true, gps: '5000' },
+    'the next start shows what was saved',
+  );
 });
 
 test('a terminal switch stops the recording without asking', async () => {
@@ -306,7 +400,12 @@ test('a terminal switch stops the recording without asking', async () => {
 
 test('crash recovery offers only the newest unfinished recording; View, Delete and Ignore', async () => {
   const entries = [
-    { id: 'sess_3_cccccc', name: 'Newest <img src=x onerror="window.__pwned=1">', created: '2026-03-01T18:05:00.000Z', status: 'recording' },
+    {
+      id: 'sess_3_cccccc',
+      name: 'Newest <img src=x onerror="window.__pwned=1">',
+      created: '2026-03-01T18:05:00.000Z',
+      status: 'recording',
+    },
     { id: 'sess_2_bbbbbb', name: 'Middle', created: '2026-02-28T10:00:00.000Z', status: 'recording' },
     { id: 'sess_1_aaaaaa', name: 'Oldest', created: '2026-02-27T10:00:00.000Z', status: 'recording' },
   ];
@@ -319,7 +418,11 @@ test('crash recovery offers only the newest unfinished recording; View, Delete a
     await until(page, () => document.getElementById('crash-recovery-modal'));
     const dialog = await page.evaluate(() => {
       const d = document.getElementById('crash-recovery-modal');
-      return { text: d.textContent, imgs: d.querySelectorAll('img').length, count: document.querySelectorAll('#crash-recovery-modal').length };
+      return {
+        text: d.textContent,
+        imgs: d.querySelectorAll('img').length,
+        count: document.querySelectorAll('#crash-recovery-modal').length,
+      };
     });
     assert.equal(dialog.count, 1);
     assert.equal(dialog.imgs, 0, 'the name is text');
@@ -329,7 +432,9 @@ test('crash recovery offers only the newest unfinished recording; View, Delete a
     await page.click(`#crash-recovery-modal [data-choice="${choice}"]`);
     await page.clock.runFor(500);
     await until(page, () => !document.getElementById('crash-recovery-modal'));
-    const log = (await calls(page)).filter((c) => c.cmd === 'update_session_bookmark' || c.cmd === 'delete_session_cmd').map((c) => [c.cmd, c.args]);
+    const log = (await calls(page))
+      .filter((c) => c.cmd === 'update_session_bookmark' || c.cmd === 'delete_session_cmd')
+      .map((c) => [c.cmd, c.args]);
     assert.deepEqual(log, want, choice);
     if (choice === 'view') assert.equal(await page.evaluate(() => window.talvo.store.get('ui.currentView')), 'session');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -355,14 +460,18 @@ test('the palette: a click while idle does nothing, a click while recording adds
   await page.clock.runFor(800);
   await page.click('#markers-palette-list [data-kind="weather"]');
   const s = await state(page);
-  assert.deepEqual(s.markers.map((m) => [m.type, m.label, m.colorName]), [
-    ['session-start', 'Session Start', 'emerald'],
-    ['note', 'Note', 'purple'],
-    ['weather', 'Weather', 'sky'],
-  ]);
+  assert.deepEqual(
+    s.markers.map((m) => [m.type, m.label, m.colorName]),
+    [
+      ['session-start', 'Session Start', 'emerald'],
+      ['note', 'Note', 'purple'],
+      ['weather', 'Weather', 'sky'],
+    ],
+  );
   const ui = await page.evaluate(() => ({
     title: document.querySelector('#markers-palette-list [data-kind="note"]').title,
-    weatherDot: getComputedStyle(document.querySelector('#markers-palette-list [data-kind="weather"] .marker-dot')).backgroundColor,
+    weatherDot: getComputedStyle(document.querySelector('#markers-palette-list [data-kind="weather"] .marker-dot'))
+      .backgroundColor,
   }));
   assert.deepEqual(ui, { title: 'Click to add marker', weatherDot: 'rgb(156, 163, 175)' });
   await page.click('#btn-sessions-panel');
@@ -377,36 +486,67 @@ test('the palette: a click while idle does nothing, a click while recording adds
 test('marker kinds: relabel fixes the label, two non-Latin kinds are both kept, a duplicate is refused, labels stay text', async () => {
   const page = await sessionPage();
   await page.click('#btn-markers-settings');
-  await until(page, () => document.getElementById('markers-settings-modal') && !document.getElementById('markers-settings-modal').classList.contains('hidden'));
+  await until(
+    page,
+    () =>
+      document.getElementById('markers-settings-modal') &&
+      !document.getElementById('markers-settings-modal').classList.contains('hidden'),
+  );
   await page.hover('#markers-settings-list [data-kind="note"]');
   await page.click('#markers-settings-list [data-kind="note"] [data-action="edit"]');
   assert.equal(await page.inputValue('#markers-form-label'), 'Note');
   await page.press('#markers-form-label', 'Enter');
-  await until(page, () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).markers?.find((k) => k.id === 'note')?.labelKey === undefined);
+  await until(
+    page,
+    () =>
+      JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).markers?.find((k) => k.id === 'note')
+        ?.labelKey === undefined,
+  );
   for (const label of ['トンネル', 'Туннель', '<img src=x onerror="window.__pwned=1">']) {
     await page.click('#btn-markers-add');
     await page.fill('#markers-form-label', label);
     await page.click('#markers-form-colours [data-colour="teal"]');
     await page.click('#markers-settings-form [data-ref="form-save"]');
-    await until(page, (l) => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).markers?.some((k) => k.label === l), label);
+    await until(
+      page,
+      (l) => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).markers?.some((k) => k.label === l),
+      label,
+    );
   }
   const kinds = (await storedConfig(page)).markers;
   const added = kinds.slice(-3);
-  assert.deepEqual(added.map((k) => [k.label, k.color]), [['トンネル', 'teal'], ['Туннель', 'teal'], ['<img src=x onerror="window.__pwned=1">', 'teal']]);
+  assert.deepEqual(
+    added.map((k) => [k.label, k.color]),
+    [
+      ['トンネル', 'teal'],
+      ['Туннель', 'teal'],
+      ['<img src=x onerror="window.__pwned=1">', 'teal'],
+    ],
+  );
   assert.equal(new Set(added.map((k) => k.id)).size, 3);
   assert.ok(added.every((k) => k.id !== ''));
-  assert.deepEqual(kinds.find((k) => k.id === 'note'), { id: 'note', label: 'Note', color: 'purple' });
+  assert.deepEqual(
+    kinds.find((k) => k.id === 'note'),
+    { id: 'note', label: 'Note', color: 'purple' },
+  );
   await page.click('#btn-markers-add');
   await page.fill('#markers-form-label', 'Note');
   await page.click('#markers-settings-form [data-ref="form-save"]');
   await until(page, () => document.querySelector('.talvo-dialog[role="alertdialog"]:not(#session-stop-confirm)'));
-  assert.equal(await page.textContent('.talvo-dialog[role="alertdialog"]:not(#session-stop-confirm) .talvo-dialog-message'), 'Marker with ID "note" already exists');
+  assert.equal(
+    await page.textContent('.talvo-dialog[role="alertdialog"]:not(#session-stop-confirm) .talvo-dialog-message'),
+    'Marker with ID "note" already exists',
+  );
   await page.click('.talvo-dialog[role="alertdialog"]:not(#session-stop-confirm) [data-ref="ok"]');
   const shown = await page.evaluate(() => ({
     palette: [...document.querySelectorAll('#markers-palette-list .marker-label')].map((n) => n.textContent).slice(-3),
     imgs: document.querySelectorAll('#markers-palette-list img, #markers-settings-list img').length,
     pwned: window.__pwned,
   }));
-  assert.deepEqual(shown, { palette: ['トンネル', 'Туннель', '<img src=x onerror="window.__pwned=1">'], imgs: 0, pwned: undefined });
+  assert.deepEqual(shown, {
+    palette: ['トンネル', 'Туннель', '<img src=x onerror="window.__pwned=1">'],
+    imgs: 0,
+    pwned: undefined,
+  });
   await done(page);
 });

@@ -69,11 +69,15 @@ async function openSettings({ config = {}, extra = {}, colorScheme } = {}) {
   const page = await browser.newPage();
   if (colorScheme) await page.emulateMedia({ colorScheme });
   const file = { version: 26, analytics: kAsked, hardware_insights: kAsked, ...config };
-  await page.addInitScript({ content: await fakeBridgeScript({ answers: answers(extra), fs: { 'config.json': JSON.stringify(file) } }) });
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers: answers(extra), fs: { 'config.json': JSON.stringify(file) } }),
+  });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, {
+    timeout: 10000,
+  });
   return page;
 }
 
@@ -97,15 +101,40 @@ async function assertSavedThenSent(page, cmd) {
 test('the frame: nine sections in order, one shown at a time, placeholders for the later ones, Back returns', async () => {
   const page = await openSettings();
   const nav = await page.evaluate(() =>
-    [...document.querySelectorAll('#panel-settings .settings-nav-item')].map((b) => [b.dataset.section, b.textContent, b.classList.contains('is-active')]),
+    [...document.querySelectorAll('#panel-settings .settings-nav-item')].map((b) => [
+      b.dataset.section,
+      b.textContent,
+      b.classList.contains('is-active'),
+    ]),
   );
   assert.deepEqual(
     nav.map((n) => n[0]),
-    ['settings-general', 'settings-data', 'settings-display', 'settings-notifications', 'settings-weather', 'settings-geolocation', 'settings-ping', 'settings-network', 'settings-about'],
+    [
+      'settings-general',
+      'settings-data',
+      'settings-display',
+      'settings-notifications',
+      'settings-weather',
+      'settings-geolocation',
+      'settings-ping',
+      'settings-network',
+      'settings-about',
+    ],
   );
-  assert.ok(nav.every((n) => n[1].length > 0), 'every button is labelled');
-  assert.deepEqual(nav.filter((n) => n[2]).map((n) => n[0]), ['settings-general']);
-  const visible = () => page.evaluate(() => [...document.querySelectorAll('#panel-settings .settings-section')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
+  assert.ok(
+    nav.every((n) => n[1].length > 0),
+    'every button is labelled',
+  );
+  assert.deepEqual(
+    nav.filter((n) => n[2]).map((n) => n[0]),
+    ['settings-general'],
+  );
+  const visible = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#panel-settings .settings-section')]
+        .filter((s) => !s.classList.contains('hidden'))
+        .map((s) => s.id),
+    );
   assert.deepEqual(await visible(), ['settings-general']);
   assert.ok(await page.evaluate(() => document.body.classList.contains('settings-overlay-active')));
 
@@ -129,7 +158,14 @@ test('opening the settings corrects a login item removed outside the program and
       minimiseToTray: true,
       polling: { telemetryMs: 2000, routerMs: 30000 },
       retention: { backgroundDays: 14, sessionDays: 90 },
-      network: { bindInterfaceEnabled: true, bindInterface: 'wlan0', dishAddress: 'dish.local:9200', routerAddress: '', connectTimeoutSecs: 0, requestTimeoutSecs: 30 },
+      network: {
+        bindInterfaceEnabled: true,
+        bindInterface: 'wlan0',
+        dishAddress: 'dish.local:9200',
+        routerAddress: '',
+        connectTimeoutSecs: 0,
+        requestTimeoutSecs: 30,
+      },
     },
   });
   const view = await page.evaluate(() => {
@@ -170,17 +206,24 @@ test('opening the settings corrects a login item removed outside the program and
 
   await page.click('.settings-nav-item[data-section="settings-about"]');
   const about = await page.evaluate(() =>
-    ['about-version', 'about-platform', 'about-terminal-model', 'about-router-firmware', 'about-support-email'].map((id) => document.getElementById(id).textContent),
+    ['about-version', 'about-platform', 'about-terminal-model', 'about-router-firmware', 'about-support-email'].map(
+      (id) => document.getElementById(id).textContent,
+    ),
   );
   assert.deepEqual(about.slice(0, 4), ['1.0.14', 'Linux (x86_64)', '—', '—']);
   assert.match(about[4], /@/);
-  assert.equal(await page.locator('#settings-update-card > .update-state:not(.hidden)').getAttribute('id'), 'update-idle');
+  assert.equal(
+    await page.locator('#settings-update-card > .update-state:not(.hidden)').getAttribute('id'),
+    'update-idle',
+  );
   await page.close();
   browser.check();
 });
 
 test('a tray title the host cannot draw hides its row; interfaces that cannot be listed leave one disabled option', async () => {
-  const page = await openSettings({ extra: { is_tray_title_supported: { error: 'unsupported' }, list_network_interfaces: { error: 'no permission' } } });
+  const page = await openSettings({
+    extra: { is_tray_title_supported: { error: 'unsupported' }, list_network_interfaces: { error: 'no permission' } },
+  });
   const state = await page.evaluate(() => ({
     trayRowHidden: document.getElementById('setting-tray-title-row').classList.contains('hidden'),
     options: [...document.getElementById('setting-bind-interface').options].map((o) => [o.textContent, o.disabled]),
@@ -192,7 +235,10 @@ test('a tray title the host cannot draw hides its row; interfaces that cannot be
 });
 
 test('network: an address without a port is marked and not sent; a valid pair is saved then sent; binding on without a name sends nothing, off sends null', async () => {
-  const page = await openSettings({ config: { network: { bindInterface: '' } }, extra: { list_network_interfaces: '[]' } });
+  const page = await openSettings({
+    config: { network: { bindInterface: '' } },
+    extra: { list_network_interfaces: '[]' },
+  });
   await page.click('.settings-nav-item[data-section="settings-network"]');
   await clearCalls(page);
 
@@ -201,19 +247,31 @@ test('network: an address without a port is marked and not sent; a valid pair is
   await page.waitForFunction(() => document.getElementById('setting-dish-address').classList.contains('input-error'));
   assert.ok(!(await callNames(page)).includes('set_device_addresses'));
   assert.ok(!(await callNames(page)).includes(kWrite), 'nothing stored');
-  const border = await page.evaluate(() => getComputedStyle(document.getElementById('setting-dish-address')).borderTopColor);
+  const border = await page.evaluate(
+    () => getComputedStyle(document.getElementById('setting-dish-address')).borderTopColor,
+  );
   assert.equal(border, 'rgb(239, 68, 68)', 'a red border');
-  const note = () => page.evaluate(() => document.getElementById('setting-dish-address').closest('.settings-row').querySelector('.settings-input-error')?.textContent ?? null);
+  const note = () =>
+    page.evaluate(
+      () =>
+        document.getElementById('setting-dish-address').closest('.settings-row').querySelector('.settings-input-error')
+          ?.textContent ?? null,
+    );
   assert.equal(await note(), 'Write the address with its port, such as 192.168.100.1:9200', 'and says what is wrong');
 
   await page.type('#setting-dish-address', 'x');
-  assert.ok(!(await page.evaluate(() => document.getElementById('setting-dish-address').classList.contains('input-error'))), 'typing clears the mark');
+  assert.ok(
+    !(await page.evaluate(() => document.getElementById('setting-dish-address').classList.contains('input-error'))),
+    'typing clears the mark',
+  );
   assert.equal(await note(), null);
   await page.fill('#setting-dish-address', ' dish.local:9200 ');
   await page.press('#setting-dish-address', 'Tab');
   await waitForCall(page, 'set_device_addresses');
   await assertSavedThenSent(page, 'set_device_addresses');
-  assert.deepEqual(await argsOf(page, 'set_device_addresses'), [{ dishAddress: 'dish.local:9200', routerAddress: null }]);
+  assert.deepEqual(await argsOf(page, 'set_device_addresses'), [
+    { dishAddress: 'dish.local:9200', routerAddress: null },
+  ]);
   assert.equal((await stored(page)).network.dishAddress, 'dish.local:9200');
 
   await clearCalls(page);
@@ -228,7 +286,9 @@ test('network: an address without a port is marked and not sent; a valid pair is
   await waitForCall(page, 'set_bind_interface');
   await assertSavedThenSent(page, 'set_bind_interface');
   assert.deepEqual(await argsOf(page, 'set_bind_interface'), [{ interface: null }]);
-  assert.ok(await page.evaluate(() => document.getElementById('bind-interface-select-row').classList.contains('hidden')));
+  assert.ok(
+    await page.evaluate(() => document.getElementById('bind-interface-select-row').classList.contains('hidden')),
+  );
 
   await clearCalls(page);
   await page.selectOption('#setting-request-timeout', '30');
@@ -314,7 +374,12 @@ test('a failing maintenance command keeps the overview and enables its button ag
   const page = await openSettings({ extra: { vacuum_db_cmd: { error: 'database is locked' } } });
   await page.click('.settings-nav-item[data-section="settings-data"]');
   await page.waitForFunction(() => document.getElementById('data-overview-db-size').textContent === '1.5 MB');
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('vacuum_db_cmd', () => new Promise((_, reject) => setTimeout(() => reject('database is locked'), 300))));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.setAnswer(
+      'vacuum_db_cmd',
+      () => new Promise((_, reject) => setTimeout(() => reject('database is locked'), 300)),
+    ),
+  );
   await page.click('#data-btn-optimise');
   assert.ok(await page.locator('#data-btn-optimise').isDisabled(), 'disabled while it runs');
   await page.waitForFunction(() => !document.getElementById('data-btn-optimise').disabled);
@@ -327,7 +392,8 @@ test('a failing maintenance command keeps the overview and enables its button ag
 test('display: the scale card below the current scale is marked; a card sets the scale; the theme cards apply and the system line follows the OS', async () => {
   const page = await openSettings({ config: { uiScale: 115, appearance: { theme: 'system' } }, colorScheme: 'dark' });
   await page.click('.settings-nav-item[data-section="settings-display"]');
-  const active = () => page.evaluate(() => [...document.querySelectorAll('.scale-card.active')].map((c) => c.dataset.scale));
+  const active = () =>
+    page.evaluate(() => [...document.querySelectorAll('.scale-card.active')].map((c) => c.dataset.scale));
   assert.deepEqual(await active(), ['110']);
   const painted = await page.evaluate(() => {
     const c = document.querySelector('.scale-card[data-scale="100"] canvas');
@@ -344,7 +410,12 @@ test('display: the scale card below the current scale is marked; a card sets the
   const line = () =>
     page.evaluate(() => {
       const el = document.getElementById('theme-resolved-label');
-      return { hidden: el.classList.contains('hidden'), text: el.textContent, key: el.dataset.i18nHtml, params: el.dataset.i18nParams };
+      return {
+        hidden: el.classList.contains('hidden'),
+        text: el.textContent,
+        key: el.dataset.i18nHtml,
+        params: el.dataset.i18nParams,
+      };
     });
   let l = await line();
   assert.equal(l.hidden, false);
@@ -359,7 +430,10 @@ test('display: the scale card below the current scale is marked; a card sets the
   await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
   assert.ok((await callNames(page)).includes(kWrite));
   assert.equal((await stored(page)).appearance.theme, 'dark');
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.theme-card.active')].map((c) => c.dataset.themeValue)), ['dark']);
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll('.theme-card.active')].map((c) => c.dataset.themeValue)),
+    ['dark'],
+  );
   l = await line();
   assert.equal(l.hidden, true, 'the line is only for "system"');
   assert.equal(await page.evaluate(() => localStorage.getItem('talvo-theme')), 'dark');
@@ -372,14 +446,22 @@ test('about: a manual check with no update shows up to date; the update banner o
   await page.click('.settings-nav-item[data-section="settings-about"]');
   await page.click('#update-check-btn');
   await page.waitForSelector('#update-uptodate:not(.hidden)');
-  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('plugin:updater|check', { version: '1.1.0', body: '### New\n- **Faster** charts\n<b>x</b>', rid: 7 }));
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('plugin:updater|check', {
+      version: '1.1.0',
+      body: '### New\n- **Faster** charts\n<b>x</b>',
+      rid: 7,
+    }),
+  );
   await page.evaluate(() => window.talvo.controller().switchView('live'));
   await page.evaluate(() => window.talvo.controller().backgroundUpdateCheck());
   await page.waitForSelector('#update-banner:not(.hidden)');
   await page.click('#update-banner');
   await page.waitForFunction(() => document.getElementById('panel-settings').dataset.settingsShown === '2');
   const card = await page.evaluate(() => ({
-    section: [...document.querySelectorAll('#panel-settings .settings-section')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id),
+    section: [...document.querySelectorAll('#panel-settings .settings-section')]
+      .filter((s) => !s.classList.contains('hidden'))
+      .map((s) => s.id),
     state: document.querySelector('#settings-update-card > .update-state:not(.hidden)').id,
     version: document.getElementById('update-version').textContent,
     notes: document.getElementById('update-notes').innerHTML,
@@ -396,9 +478,20 @@ test('language: the choice is stored, the page and the resolved line are transla
   const page = await openSettings({ config: { appearance: { theme: 'system' } }, colorScheme: 'dark' });
   await page.evaluate(() => {
     const en = window.talvo.i18n.engine();
-    en.addResourceBundle('de', 'translation', {
-      settings: { general: { title: 'Allgemein' }, display: { appearance: { dark: 'Dunkel', light: 'Hell', resolvedLabel: 'System: <strong>{{theme}}</strong>.' } } },
-    }, true, true);
+    en.addResourceBundle(
+      'de',
+      'translation',
+      {
+        settings: {
+          general: { title: 'Allgemein' },
+          display: {
+            appearance: { dark: 'Dunkel', light: 'Hell', resolvedLabel: 'System: <strong>{{theme}}</strong>.' },
+          },
+        },
+      },
+      true,
+      true,
+    );
   });
   await clearCalls(page);
   await page.click('#setting-language .language-picker-button');
@@ -407,11 +500,17 @@ test('language: the choice is stored, the page and the resolved line are transla
   assert.equal((await stored(page)).language, 'de');
   assert.equal(await text(page, '.settings-nav-item[data-section="settings-general"]'), 'Allgemein');
   await page.waitForFunction(() => document.getElementById('theme-resolved-label').textContent === 'System: Dunkel.');
-  assert.equal(await page.locator('#settings-translation-section').isHidden(), false, 'the translations block shows outside English');
+  assert.equal(
+    await page.locator('#settings-translation-section').isHidden(),
+    false,
+    'the translations block shows outside English',
+  );
 
   // An empty choice follows the system's language.
   await page.evaluate(() =>
-    document.getElementById('setting-language').dispatchEvent(new CustomEvent('language-picker:change', { bubbles: true, detail: { code: '' } })),
+    document
+      .getElementById('setting-language')
+      .dispatchEvent(new CustomEvent('language-picker:change', { bubbles: true, detail: { code: '' } })),
   );
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   assert.strictEqual((await stored(page)).language, null);

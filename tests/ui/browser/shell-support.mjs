@@ -23,7 +23,12 @@ export function answers(extra = {}) {
 
 // Both consent questions answered already, so that start-up runs through;
 // `consents: false` leaves them unasked.
-export const kAsked = Object.freeze({ enabled: false, consent_asked: true, consent_at: '2026-01-01T00:00:00.000Z', consent_version: '1.0' });
+export const kAsked = Object.freeze({
+  enabled: false,
+  consent_asked: true,
+  consent_at: '2026-01-01T00:00:00.000Z',
+  consent_version: '1.0',
+});
 function withConsents(fs) {
   const config = JSON.parse(fs['config.json'] ?? '{"version":26}');
   config.analytics ??= kAsked;
@@ -35,13 +40,23 @@ function withConsents(fs) {
 // `script`: extra page code run after the fake is installed (function answers);
 // `route`: [glob, handler] pairs installed before the page loads.
 export function appOpener(ctx) {
-  return async function openApp({ fs = {}, extra = {}, script = '', colorScheme, consents = true, route = [], clock } = {}) {
+  return async function openApp({
+    fs = {},
+    extra = {},
+    script = '',
+    colorScheme,
+    consents = true,
+    route = [],
+    clock,
+  } = {}) {
     const page = await ctx.browser.newPage();
     // `clock`: the page's fake clock starts at this time (ms) and runs on.
     if (clock !== undefined) await page.clock.install({ time: clock });
     if (colorScheme) await page.emulateMedia({ colorScheme });
     for (const [glob, handler] of route) await page.route(glob, handler);
-    await page.addInitScript({ content: await fakeBridgeScript({ answers: answers(extra), fs: consents ? withConsents(fs) : fs }) });
+    await page.addInitScript({
+      content: await fakeBridgeScript({ answers: answers(extra), fs: consents ? withConsents(fs) : fs }),
+    });
     if (script) await page.addInitScript({ content: script });
     await page.goto(`${ctx.server.origin}/index.html`);
     await page.waitForFunction(() => document.documentElement.classList.contains('ready'));
@@ -49,7 +64,9 @@ export function appOpener(ctx) {
   };
 }
 
-export const calls = (page) => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.map((c) => ({ cmd: c.cmd, args: c.args })));
+export const calls = (page) =>
+  page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.map((c) => ({ cmd: c.cmd, args: c.args })));
 export const startupDone = (page, timeout = 20000) =>
   page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout });
-export const storedConfig = (page) => page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')));
+export const storedConfig = (page) =>
+  page.evaluate(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')));

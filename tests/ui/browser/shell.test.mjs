@@ -38,7 +38,11 @@ test('a start at login shows no splash, probes nothing and still sets the window
   assert.equal(await page.locator('app-splash').count(), 0);
   assert.ok(!names.includes('is_dish_reachable'));
   assert.ok(!names.includes('is_router_reachable'));
-  assert.deepEqual(log.find((c) => c.cmd === 'start_collector').args, { pollMs: 1000, deviceId: '', routerAbsent: false });
+  assert.deepEqual(log.find((c) => c.cmd === 'start_collector').args, {
+    pollMs: 1000,
+    deviceId: '',
+    routerAbsent: false,
+  });
   assert.ok(names.indexOf('reset_channels') < names.indexOf('start_collector'));
   assert.ok(await page.locator('#panel-live:not(.hidden)').count());
   await page.close();
@@ -48,18 +52,32 @@ test('default settings push only the two flags; stored non-defaults push their c
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
   const names = (await calls(page)).map((c) => c.cmd);
-  for (const cmd of ['set_bind_interface', 'set_device_addresses', 'set_connection_timeouts']) assert.ok(!names.includes(cmd), cmd);
+  for (const cmd of ['set_bind_interface', 'set_device_addresses', 'set_connection_timeouts'])
+    assert.ok(!names.includes(cmd), cmd);
   assert.ok(names.includes('set_minimise_to_tray'));
   assert.ok(names.includes('set_tray_title'));
   await page.close();
 
   const custom = {
     version: 26,
-    network: { bindInterfaceEnabled: true, bindInterface: 'eth1', dishAddress: '10.0.0.5:9200', routerAddress: '', connectTimeoutSecs: 3, requestTimeoutSecs: 10 },
+    network: {
+      bindInterfaceEnabled: true,
+      bindInterface: 'eth1',
+      dishAddress: '10.0.0.5:9200',
+      routerAddress: '',
+      connectTimeoutSecs: 3,
+      requestTimeoutSecs: 10,
+    },
   };
   const page2 = await openApp({
     fs: { 'config.json': JSON.stringify(custom) },
-    extra: { is_autostart_launch: true, set_tray_title: { error: 'tray unavailable' }, set_bind_interface: null, set_device_addresses: null, set_connection_timeouts: null },
+    extra: {
+      is_autostart_launch: true,
+      set_tray_title: { error: 'tray unavailable' },
+      set_bind_interface: null,
+      set_device_addresses: null,
+      set_connection_timeouts: null,
+    },
   });
   await startupDone(page2);
   const log = await calls(page2);
@@ -67,14 +85,22 @@ test('default settings push only the two flags; stored non-defaults push their c
   assert.deepEqual(args('set_bind_interface'), { interface: 'eth1' });
   assert.deepEqual(args('set_device_addresses'), { dishAddress: '10.0.0.5:9200', routerAddress: null });
   assert.deepEqual(args('set_connection_timeouts'), { connectSecs: 3, requestSecs: 10 });
-  assert.ok(log.some((c) => c.cmd === 'start_collector'), 'start-up went on after the failed push');
+  assert.ok(
+    log.some((c) => c.cmd === 'start_collector'),
+    'start-up went on after the failed push',
+  );
   await page2.close();
 });
 
 test('the splash connects, shows the figures and the addresses in use, and leads to the live panel', async () => {
   const page = await openApp({
-    fs: { 'config.json': JSON.stringify({ version: 26, network: { dishAddress: '10.1.1.1:9200', routerAddress: '' } }) },
-    extra: { dish_request: `(a) => a.command === 'get_status' ? ${JSON.stringify(kStatus)} : ${JSON.stringify(kHistory)}`, set_device_addresses: null },
+    fs: {
+      'config.json': JSON.stringify({ version: 26, network: { dishAddress: '10.1.1.1:9200', routerAddress: '' } }),
+    },
+    extra: {
+      dish_request: `(a) => a.command === 'get_status' ? ${JSON.stringify(kStatus)} : ${JSON.stringify(kHistory)}`,
+      set_device_addresses: null,
+    },
     script: `window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', (a) => a.command === 'get_status' ? ${JSON.stringify(kStatus)} : ${JSON.stringify(kHistory)});`,
   });
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
@@ -87,7 +113,10 @@ test('the splash connects, shows the figures and the addresses in use, and leads
       zoomBeforeLeave: document.documentElement.style.zoom,
     };
   });
-  assert.deepEqual(card.lines.map((l) => l[0]), ['dish', 'grpc', 'router', 'poll']);
+  assert.deepEqual(
+    card.lines.map((l) => l[0]),
+    ['dish', 'grpc', 'router', 'poll'],
+  );
   assert.ok(card.lines.every((l) => l[1] === 'ok'));
   assert.equal(card.lines[0][2], 'Connecting to Dish at 10.1.1.1:9200');
   assert.equal(card.lines[2][2], 'Router at 192.168.1.1:9000');
@@ -101,7 +130,9 @@ test('the splash connects, shows the figures and the addresses in use, and leads
 });
 
 test('a router time-out shows the amber panel; continuing with the box ticked stores and sends routerAbsent', async () => {
-  const page = await openApp({ script: "window.__TALVO_FAKE_BRIDGE__.setAnswer('is_router_reachable', () => new Promise(() => {}));" });
+  const page = await openApp({
+    script: "window.__TALVO_FAKE_BRIDGE__.setAnswer('is_router_reachable', () => new Promise(() => {}));",
+  });
   const t0 = Date.now();
   await page.waitForSelector('app-splash [data-ref="failed"]:visible', { timeout: 15000 });
   assert.ok(Date.now() - t0 >= 3000, 'the router probe waits 3 s before giving up');
@@ -136,9 +167,13 @@ test('a router time-out shows the amber panel; continuing with the box ticked st
   await page.close();
 
   // The next start has no router line and goes straight to the connected card.
-  const again = await openApp({ fs: { 'config.json': JSON.stringify({ version: 26, network: { routerAbsent: true } }) } });
+  const again = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, network: { routerAbsent: true } }) },
+  });
   await again.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 15000 });
-  const probes = await again.evaluate(() => [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.probe));
+  const probes = await again.evaluate(() =>
+    [...document.querySelectorAll('app-splash .splash-line')].map((l) => l.dataset.probe),
+  );
   assert.deepEqual(probes, ['dish', 'grpc', 'poll']);
   assert.ok(!(await calls(again)).some((c) => c.cmd === 'is_router_reachable'));
   await again.close();
@@ -150,9 +185,21 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
   const state = await page.evaluate(() => {
     const s = document.querySelector('app-splash');
     const q = (r) => s.querySelector(`[data-ref="${r}"]`);
-    return [q('failTitle').textContent, q('card').dataset.state, q('buttons').firstElementChild.dataset.ref, q('rememberRow').classList.contains('hidden'), s.connection];
+    return [
+      q('failTitle').textContent,
+      q('card').dataset.state,
+      q('buttons').firstElementChild.dataset.ref,
+      q('rememberRow').classList.contains('hidden'),
+      s.connection,
+    ];
   });
-  assert.deepEqual(state, ["Couldn't find your Dish", 'failed', 'retry', true, { dish: false, router: false, failedAt: 'dish' }]);
+  assert.deepEqual(state, [
+    "Couldn't find your Dish",
+    'failed',
+    'retry',
+    true,
+    { dish: false, router: false, failedAt: 'dish' },
+  ]);
   // Opened anyway: nothing on screen claims a dish that never answered.
   await page.click('app-splash [data-ref="continueAnyway"]');
   await startupDone(page);
@@ -164,7 +211,9 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
     };
     return {
       log: window.talvo.getLogs().map((e) => e.message),
-      strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => document.getElementById(id).getAttribute('value')),
+      strip: ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) =>
+        document.getElementById(id).getAttribute('value'),
+      ),
       power: document.querySelector('#strip-power [data-ref="value"]').textContent,
       speed: button('btn-speedtest-live'),
       reboot: button('btn-reboot-live'),
@@ -174,7 +223,11 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
   assert.ok(after.log.includes('Dish not reachable yet — Talvo keeps trying'), after.log.join('\n'));
   assert.deepEqual([...after.strip, after.power], ['—', '—', '—', '—', '—', '—']);
   assert.deepEqual(after.speed, { disabled: true, title: 'Speed test unavailable — router not found', faded: true });
-  assert.deepEqual(after.reboot, { disabled: true, title: 'Reboot unavailable — the dish is not answering', faded: true });
+  assert.deepEqual(after.reboot, {
+    disabled: true,
+    title: 'Reboot unavailable — the dish is not answering',
+    faded: true,
+  });
   await page.close();
 });
 
@@ -199,7 +252,12 @@ test('the "system" theme follows the emulated colour scheme without a reload; ui
 test('keys 1-9 switch views, but not in a text field and not with Ctrl held; comma opens the settings', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
-  const visible = () => page.evaluate(() => [...document.querySelectorAll('view-panel')].filter((p) => !p.classList.contains('hidden')).map((p) => p.getViewId()));
+  const visible = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('view-panel')]
+        .filter((p) => !p.classList.contains('hidden'))
+        .map((p) => p.getViewId()),
+    );
   await page.keyboard.press('3');
   await page.waitForFunction(() => !document.getElementById('panel-network').classList.contains('hidden'));
   assert.deepEqual(await visible(), ['network']);
@@ -246,21 +304,31 @@ test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', 
   await startupDone(page);
   await page.keyboard.press('0');
   await page.waitForFunction(() => document.documentElement.classList.contains('privacy-mode'));
-  assert.equal(await page.evaluate(() => document.querySelector('#action-banner .action-banner-text').textContent), 'Blur mode enabled — sensitive data hidden');
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#action-banner .action-banner-text').textContent),
+    'Blur mode enabled — sensitive data hidden',
+  );
   assert.equal(await page.evaluate(() => window.talvo.store.get('ui.privacyMode')), true);
-  await page.waitForFunction(() => document.getElementById('action-banner').classList.contains('hidden'), null, { timeout: 3000 });
-  await page.waitForFunction(() => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).privacy.enabled === true);
+  await page.waitForFunction(() => document.getElementById('action-banner').classList.contains('hidden'), null, {
+    timeout: 3000,
+  });
+  await page.waitForFunction(
+    () => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).privacy.enabled === true,
+  );
   const saved = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.files.get('config.json'));
   await page.close();
 
   const again = await openApp({ fs: { 'config.json': saved }, extra: { is_autostart_launch: true } });
   await startupDone(again);
   assert.equal(await again.evaluate(() => document.documentElement.classList.contains('privacy-mode')), true);
-  assert.equal(await again.evaluate(() => document.querySelector('.rail-item[data-item="blur"]').classList.contains('active')), true);
+  assert.equal(
+    await again.evaluate(() => document.querySelector('.rail-item[data-item="blur"]').classList.contains('active')),
+    true,
+  );
   await again.close();
 });
 
-test('a page that starts visible turns the collector\'s window events on (a reload follows a hidden page)', async () => {
+test("a page that starts visible turns the collector's window events on (a reload follows a hidden page)", async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
   const sent = (await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args);
@@ -268,7 +336,7 @@ test('a page that starts visible turns the collector\'s window events on (a relo
   await page.close();
 });
 
-test('hiding the window turns the collector\'s window events off, showing it turns them on and flushes', async () => {
+test("hiding the window turns the collector's window events off, showing it turns them on and flushes", async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
   const setHidden = (hidden) =>
@@ -293,7 +361,10 @@ test('hiding the window turns the collector\'s window events off, showing it tur
     window.__TALVO_FAKE_BRIDGE__.clearCalls();
   });
   await setHidden(true);
-  assert.deepEqual((await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args), [{ enabled: true }]);
+  assert.deepEqual(
+    (await calls(page)).filter((c) => c.cmd === 'set_collector_ui_events').map((c) => c.args),
+    [{ enabled: true }],
+  );
   await page.close();
 });
 
@@ -320,7 +391,8 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
   const item = page.locator('.rail-item[data-item="screenshot"]');
   assert.equal(await item.count(), 1);
   assert.equal(await item.getAttribute('title'), await page.evaluate(() => window.talvo.t('nav.screenshot')));
-  const bannerText = () => page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
+  const bannerText = () =>
+    page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
   const idle = () => page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);
 
   // The shortcut works inside a text field; a second trigger while the
@@ -353,7 +425,10 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
     type: document.getElementById('action-banner').dataset.type,
   }));
   assert.deepEqual(after.during, { blurred: true, fadeOff: true, dimmed: true });
-  assert.deepEqual([after.captures, after.still, after.fade, after.dimmed, after.type], [1, false, false, false, 'success']);
+  assert.deepEqual(
+    [after.captures, after.still, after.fade, after.dimmed, after.type],
+    [1, false, false, false, 'success'],
+  );
   assert.equal(await bannerText(), after.expected);
 
   // Neither Control+C nor Shift+C alone triggers.
@@ -386,7 +461,11 @@ test('with blur mode on in the settings the capture starts at once and the blur 
       window.__calledAfter = performance.now() - window.__triggeredAt;
       return 'talvo-screenshot-20261215_101500.png';
     });`;
-  const page = await openApp({ fs: { 'config.json': JSON.stringify({ version: 26, privacy: { enabled: true } }) }, extra: { is_autostart_launch: true }, script });
+  const page = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, privacy: { enabled: true } }) },
+    extra: { is_autostart_launch: true },
+    script,
+  });
   await startupDone(page);
   await page.waitForFunction(() => document.documentElement.classList.contains('privacy-mode'));
   await page.evaluate(() => {
@@ -394,19 +473,32 @@ test('with blur mode on in the settings the capture starts at once and the blur 
     window.talvo.bus.emit('screenshot:capture');
   });
   await page.waitForFunction(() => document.getElementById('action-banner').dataset.type === 'success');
-  const after = await page.evaluate(() => ({ waits: window.__waits, blurred: document.documentElement.classList.contains('privacy-mode') }));
+  const after = await page.evaluate(() => ({
+    waits: window.__waits,
+    blurred: document.documentElement.classList.contains('privacy-mode'),
+  }));
   assert.equal(after.waits.includes(100), false, `no 100 ms wait when the blur is already on (${after.waits})`);
   assert.equal(after.blurred, true);
   await page.close();
 });
 
-test('live charts are topped up after a reconnection, a gap over 60 s and the window\'s return, and only when back-filled before', async () => {
+test("live charts are topped up after a reconnection, a gap over 60 s and the window's return, and only when back-filled before", async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
   await page.evaluate(() => {
-    window.__fill = { runs: [], results: [], views: 0, backfilled: true, id: 'ut-1', answer: { success: true, power: 40 } };
+    window.__fill = {
+      runs: [],
+      results: [],
+      views: 0,
+      backfilled: true,
+      id: 'ut-1',
+      answer: { success: true, power: 40 },
+    };
     window.talvo.controller().setLiveBackfill({
-      run: async (id) => (window.__fill.runs.push([id, window.__TALVO_FAKE_BRIDGE__.calls.length]), window.__fill.answer),
+      run: async (id) => (
+        window.__fill.runs.push([id, window.__TALVO_FAKE_BRIDGE__.calls.length]),
+        window.__fill.answer
+      ),
       isBackfilled: () => window.__fill.backfilled,
       terminalId: () => window.__fill.id,
       refreshView: () => window.__fill.views++,
@@ -414,7 +506,15 @@ test('live charts are topped up after a reconnection, a gap over 60 s and the wi
     });
   });
   const fill = () => page.evaluate(() => window.__fill);
-  const logged = (key, params) => page.evaluate(([k, p]) => window.talvo.getLogs().map((e) => e.message).includes(window.talvo.t(k, p)), [key, params]);
+  const logged = (key, params) =>
+    page.evaluate(
+      ([k, p]) =>
+        window.talvo
+          .getLogs()
+          .map((e) => e.message)
+          .includes(window.talvo.t(k, p)),
+      [key, params],
+    );
 
   await page.evaluate(() => window.talvo.controller().refreshAfterReconnect());
   assert.deepEqual((await fill()).results, [40]);
@@ -429,17 +529,24 @@ test('live charts are topped up after a reconnection, a gap over 60 s and the wi
 
   // Gaps: only above 60 s, with a known terminal and charts back-filled before.
   const runsAfter = async (gapMs, setup = '') => {
-    await page.evaluate(([g, s]) => {
-      window.__fill.runs = [];
-      new Function(s)();
-      window.talvo.bus.emit('telemetry:catchup', { gapMs: g });
-    }, [gapMs, setup]);
+    await page.evaluate(
+      ([g, s]) => {
+        window.__fill.runs = [];
+        new Function(s)();
+        window.talvo.bus.emit('telemetry:catchup', { gapMs: g });
+      },
+      [gapMs, setup],
+    );
     await page.waitForTimeout(50);
     return (await fill()).runs.map((r) => r[0]);
   };
   assert.deepEqual(await runsAfter(60000), []);
   assert.deepEqual(await runsAfter(61400), ['ut-1']);
-  assert.ok((await page.evaluate(() => window.talvo.getLogs().map((e) => e.message))).includes('Backfilling charts after 61s gap'));
+  assert.ok(
+    (await page.evaluate(() => window.talvo.getLogs().map((e) => e.message))).includes(
+      'Backfilling charts after 61s gap',
+    ),
+  );
   assert.deepEqual(await runsAfter(120000, 'window.__fill.backfilled = false;'), []);
   assert.deepEqual(await runsAfter(120000, 'window.__fill.backfilled = true; window.__fill.id = null;'), []);
 
@@ -456,7 +563,9 @@ test('live charts are topped up after a reconnection, a gap over 60 s and the wi
   await page.waitForFunction(() => window.__fill.runs.length === 1);
   const seen = await page.evaluate(() => ({
     views: window.__fill.views,
-    flushedFirst: window.__TALVO_FAKE_BRIDGE__.calls.slice(0, window.__fill.runs[0][1]).some((c) => c.cmd === 'collector_flush_now'),
+    flushedFirst: window.__TALVO_FAKE_BRIDGE__.calls
+      .slice(0, window.__fill.runs[0][1])
+      .some((c) => c.cmd === 'collector_flush_now'),
     waited: performance.now() - window.__shownAt,
   }));
   assert.equal(seen.views, 1);
@@ -469,16 +578,24 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
   let routerFailures = 1;
   const page = await openApp({
     extra: { is_autostart_launch: true },
-    route: [['**/templates/views/router.html', (r) => (routerFailures-- > 0 ? r.fulfill({ status: 500, body: 'down' }) : r.continue())]],
+    route: [
+      [
+        '**/templates/views/router.html',
+        (r) => (routerFailures-- > 0 ? r.fulfill({ status: 500, body: 'down' }) : r.continue()),
+      ],
+    ],
   });
   await startupDone(page);
   const show = (view) =>
     page.evaluate(async (v) => {
       window.talvo.controller().switchView(v);
       const panel = document.getElementById(`panel-${v}`);
-      for (let i = 0; i < 100 && !(panel.isLoaded() && !panel.classList.contains('hidden')); i++) await new Promise((r) => setTimeout(r, 50));
+      for (let i = 0; i < 100 && !(panel.isLoaded() && !panel.classList.contains('hidden')); i++)
+        await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 100));
-      const visible = [...document.querySelectorAll('view-panel')].filter((p) => !p.classList.contains('hidden')).map((p) => p.getViewId());
+      const visible = [...document.querySelectorAll('view-panel')]
+        .filter((p) => !p.classList.contains('hidden'))
+        .map((p) => p.getViewId());
       const empty = panel.querySelector('.empty-state');
       return {
         visible,
@@ -487,7 +604,9 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
         label: window.talvo.t(`nav.${v}`),
         back: Boolean(panel.querySelector('[data-action="settings-back"]')),
         // Every view still to come says so in the same words.
-        empty: empty ? [empty.dataset.emptyState, empty.textContent.trim() === window.talvo.t('common.comingSoon')] : null,
+        empty: empty
+          ? [empty.dataset.emptyState, empty.textContent.trim() === window.talvo.t('common.comingSoon')]
+          : null,
       };
     }, view);
 
@@ -497,7 +616,18 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
   assert.equal(failed.title, null);
 
   const chunkViews = {};
-  for (const view of ['live', 'session', 'network', 'tools', 'devices', 'router', 'starlink', 'alerts', 'debug', 'settings']) {
+  for (const view of [
+    'live',
+    'session',
+    'network',
+    'tools',
+    'devices',
+    'router',
+    'starlink',
+    'alerts',
+    'debug',
+    'settings',
+  ]) {
     const seen = await show(view);
     assert.deepEqual(seen.visible, [view], view);
     // The settings view is a page of its own: its frame is the way back.
@@ -508,9 +638,11 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
     else if (view === 'router') assert.notEqual(seen.empty?.[1], true, 'router is its own view, not a placeholder');
     else if (view === 'network') assert.equal(seen.empty, null, 'network shows its own table');
     else if (view === 'tools') assert.equal(seen.empty, null, 'tools shows its own panels');
-    else if (view === 'devices' || view === 'debug' || view === 'starlink') assert.equal(seen.empty, null, `${view} is its own view`);
+    else if (view === 'devices' || view === 'debug' || view === 'starlink')
+      assert.equal(seen.empty, null, `${view} is its own view`);
     else if (view === 'session') assert.notEqual(seen.empty?.[1], true, 'session is its own view, not a placeholder');
-    else if (view !== 'live' && view !== 'settings') assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
+    else if (view !== 'live' && view !== 'settings')
+      assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
   }
   await page.close();
   browser.check();
@@ -519,16 +651,29 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
 test('the reboot countdown sends the reboot after 5 s, and never when cancelled', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true, dish_request: '{}' } });
   await startupDone(page);
-  const rebootCalls = () => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'dish_request' && c.args.command === 'reboot').length);
+  const rebootCalls = () =>
+    page.evaluate(
+      () =>
+        window.__TALVO_FAKE_BRIDGE__.calls.filter((c) => c.cmd === 'dish_request' && c.args.command === 'reboot')
+          .length,
+    );
 
   await page.evaluate(() => window.talvo.controller().reboot.open());
   await page.click('#reboot-dialog [data-ref="confirm"]');
   await page.waitForTimeout(2500);
   assert.equal(await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="count"]').textContent), '3');
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => window.talvo.controller().reboot.isOpen()), true, 'Escape cannot stop a running countdown');
+  assert.equal(
+    await page.evaluate(() => window.talvo.controller().reboot.isOpen()),
+    true,
+    'Escape cannot stop a running countdown',
+  );
   const t0 = Date.now();
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'dish_request' && c.args.command === 'reboot'), null, { timeout: 6000 });
+  await page.waitForFunction(
+    () => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'dish_request' && c.args.command === 'reboot'),
+    null,
+    { timeout: 6000 },
+  );
   assert.ok(Date.now() - t0 >= 1500);
   assert.equal(await rebootCalls(), 1);
   await page.waitForFunction(() => !window.talvo.controller().reboot.isOpen(), null, { timeout: 4000 });
@@ -547,23 +692,43 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
 test('a reboot the dish refuses: its reason once, and only Close left to press', async () => {
   const page = await openApp({
     extra: { is_autostart_launch: true, dish_request: '{}' },
-    script: "window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', ({ command }) => (command === 'reboot' ? { error: 'Unimplemented: Unimplemented: reboot' } : '{}'));",
+    script:
+      "window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', ({ command }) => (command === 'reboot' ? { error: 'Unimplemented: Unimplemented: reboot' } : '{}'));",
   });
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().reboot.open());
   await page.click('#reboot-dialog [data-ref="confirm"]');
-  await page.waitForFunction(() => !document.querySelector('#reboot-dialog [data-ref="outcome"]').classList.contains('hidden'), null, { timeout: 9000 });
+  await page.waitForFunction(
+    () => !document.querySelector('#reboot-dialog [data-ref="outcome"]').classList.contains('hidden'),
+    null,
+    { timeout: 9000 },
+  );
   const shown = await page.evaluate(() => {
     const ref = (n) => document.querySelector(`#reboot-dialog [data-ref="${n}"]`);
     const visible = (n) => ref(n).offsetParent !== null;
-    return { title: ref('outcomeTitle').textContent, text: ref('outcomeText').textContent, cancel: visible('cancel'), confirm: visible('confirm'), close: visible('closeButton') };
+    return {
+      title: ref('outcomeTitle').textContent,
+      text: ref('outcomeText').textContent,
+      cancel: visible('cancel'),
+      confirm: visible('confirm'),
+      close: visible('closeButton'),
+    };
   });
-  assert.deepEqual(shown, { title: 'Reboot failed', text: 'Unimplemented: reboot', cancel: false, confirm: false, close: true });
+  assert.deepEqual(shown, {
+    title: 'Reboot failed',
+    text: 'Unimplemented: reboot',
+    cancel: false,
+    confirm: false,
+    close: true,
+  });
   await page.click('#reboot-dialog [data-ref="closeButton"]');
   await page.waitForFunction(() => !window.talvo.controller().reboot.isOpen());
   // Opened again, the dialog asks again.
   await page.evaluate(() => window.talvo.controller().reboot.open());
-  assert.equal(await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="confirm"]').offsetParent !== null), true);
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="confirm"]').offsetParent !== null),
+    true,
+  );
   await page.close();
   browser.check();
 });
@@ -609,7 +774,14 @@ test('a history database kept aside at start is reported in the banner until dis
   const moved = '/d/talvo.db.damaged-20261215-101500';
   const message = `The history database could not be used. It was kept as ${moved} and recording goes on in a new database.`;
   const page = await openApp({
-    extra: { is_autostart_launch: true, take_database_notice: { movedTo: moved, reason: 'it is not a database', message: 'the back end\'s own English text' } },
+    extra: {
+      is_autostart_launch: true,
+      take_database_notice: {
+        movedTo: moved,
+        reason: 'it is not a database',
+        message: "the back end's own English text",
+      },
+    },
   });
   await startupDone(page);
   await page.waitForFunction(() => !document.getElementById('action-banner').classList.contains('hidden'));
@@ -618,7 +790,7 @@ test('a history database kept aside at start is reported in the banner until dis
     type: document.getElementById('action-banner').dataset.type,
   }));
   assert.deepEqual(shown, { text: message, type: 'error' });
-  await page.waitForTimeout(5500);  // longer than a passing banner stays
+  await page.waitForTimeout(5500); // longer than a passing banner stays
   assert.equal(await page.evaluate(() => document.getElementById('action-banner').classList.contains('hidden')), false);
   await page.click('#action-banner .action-banner-dismiss');
   assert.equal(await page.evaluate(() => document.getElementById('action-banner').classList.contains('hidden')), true);
@@ -638,6 +810,9 @@ test('a history database found damaged while recording is reported at once, when
   }, moved);
   await page.waitForFunction(() => !document.getElementById('action-banner').classList.contains('hidden'));
   const text = await page.evaluate(() => document.querySelector('#action-banner .action-banner-text').textContent);
-  assert.equal(text, `The history database could not be used. It was kept as ${moved} and recording goes on in a new database.`);
+  assert.equal(
+    text,
+    `The history database could not be used. It was kept as ${moved} and recording goes on in a new database.`,
+  );
   await page.close();
 });

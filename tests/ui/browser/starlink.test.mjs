@@ -44,7 +44,13 @@ function elements(now = Date.now()) {
     newestEpoch: epoch,
     records: [
       { ...base, OBJECT_NAME: 'TALVO-TEST 1', NORAD_CAT_ID: 44713, OBJECT_ID: '2019-074A' },
-      { ...base, OBJECT_NAME: 'TALVO-NEW <b>2</b>', NORAD_CAT_ID: 799_501, OBJECT_ID: '2026-301B', RA_OF_ASC_NODE: 190 },
+      {
+        ...base,
+        OBJECT_NAME: 'TALVO-NEW <b>2</b>',
+        NORAD_CAT_ID: 799_501,
+        OBJECT_ID: '2026-301B',
+        RA_OF_ASC_NODE: 190,
+      },
     ],
   };
 }
@@ -114,7 +120,8 @@ const linkPixels = (page) =>
     const o = document.getElementById('starlink-overlay');
     const d = o.getContext('2d').getImageData(0, 0, o.width, o.height).data;
     let n = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i] < 40 && d[i + 1] > 200 && d[i + 2] > 70 && d[i + 2] < 140 && d[i + 3] > 200) n += 1;
+    for (let i = 0; i < d.length; i += 4)
+      if (d[i] < 40 && d[i + 1] > 200 && d[i + 2] > 70 && d[i + 2] < 140 && d[i + 3] > 200) n += 1;
     return n;
   });
 
@@ -137,11 +144,20 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   assert.equal(globe.tilesLoaded, true);
   assert.ok(globe.colours > 20 && globe.lit > 200, `the globe is drawn: ${JSON.stringify(globe)}`);
   const requests = ctx.server.requests;
-  assert.ok(requests.some((p) => p.startsWith('/js/vendor/cesium/Assets/Textures/NaturalEarthII/0/')), 'the local imagery is asked for');
-  assert.ok(requests.some((p) => p.startsWith('/js/vendor/cesium/Workers/createVerticesFromHeightmap')), 'the tile workers come from the page');
+  assert.ok(
+    requests.some((p) => p.startsWith('/js/vendor/cesium/Assets/Textures/NaturalEarthII/0/')),
+    'the local imagery is asked for',
+  );
+  assert.ok(
+    requests.some((p) => p.startsWith('/js/vendor/cesium/Workers/createVerticesFromHeightmap')),
+    'the tile workers come from the page',
+  );
 
   const text = (id) => page.$eval(`#${id}`, (e) => e.textContent.trim());
-  assert.match(await text('starlink-status-bar'), /^2 satellites \(1 new\)TLE: 2\dm \(cache\)Epoch: \d+mChecked: \d\d:\d\d/);
+  assert.match(
+    await text('starlink-status-bar'),
+    /^2 satellites \(1 new\)TLE: 2\dm \(cache\)Epoch: \d+mChecked: \d\d:\d\d/,
+  );
   // The catalogued satellite is counted in its shell; the new launch is not.
   assert.deepEqual(
     await page.$$eval('#starlink-bands .starlink-band', (bs) => bs.filter((b) => !b.hidden).map((b) => b.textContent)),
@@ -156,7 +172,12 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   await page.waitForFunction(() => document.getElementById('starlink-sat-norad').textContent === 'Searching...');
   const before = await page.evaluate(async () => {
     const v = window.__viewer;
-    return { match: v.state.match, marker: v.viewer().entities.values[0].show, lat: document.getElementById('starlink-dish-lat').textContent, centre: document.getElementById('starlink-centre-dish').disabled };
+    return {
+      match: v.state.match,
+      marker: v.viewer().entities.values[0].show,
+      lat: document.getElementById('starlink-dish-lat').textContent,
+      centre: document.getElementById('starlink-centre-dish').disabled,
+    };
   });
   assert.deepEqual(before, { match: null, marker: false, lat: '—', centre: true });
 
@@ -167,7 +188,9 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
     const s = v.state.sats.find((x) => x.id === '44713');
     window.talvo.bus.emit('gps:update', { lat: s.lat, lon: s.lon, alt: 100, source: 'nmea' });
   });
-  await page.waitForFunction(() => document.getElementById('starlink-sat-name').textContent === 'TALVO-TEST 1', null, { timeout: 10_000 });
+  await page.waitForFunction(() => document.getElementById('starlink-sat-name').textContent === 'TALVO-TEST 1', null, {
+    timeout: 10_000,
+  });
   const matched = await page.evaluate(async () => {
     const v = window.__viewer;
     const badge = document.querySelector('#starlink-sat-norad [data-confidence]');
@@ -204,7 +227,10 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
   assert.equal(await linkPixelsUntil(page, (n) => n === 0), 0, 'no link under the blur');
   const blurred = await page.evaluate(async () => {
     const v = window.__viewer;
-    return { marker: v.viewer().entities.values[0].show, filter: getComputedStyle(document.getElementById('starlink-dish-lat')).filter };
+    return {
+      marker: v.viewer().entities.values[0].show,
+      filter: getComputedStyle(document.getElementById('starlink-dish-lat')).filter,
+    };
   });
   assert.deepEqual(blurred, { marker: false, filter: 'blur(6px)' });
   await page.evaluate(() => document.documentElement.classList.remove('privacy-mode'));
@@ -225,7 +251,11 @@ test('at rest the globe draws at its resting rate, and what the user does is dra
   const page = await openViewer({ fetch_tle_data: JSON.stringify(elements()) });
   await globePixels(page);
   // Resting: a capped rate, after the frames have told what they cost.
-  await page.waitForFunction(() => window.__viewer.state.frameCostMs > 0 && window.__viewer.viewer().targetFrameRate > 0, null, { timeout: 30_000 });
+  await page.waitForFunction(
+    () => window.__viewer.state.frameCostMs > 0 && window.__viewer.viewer().targetFrameRate > 0,
+    null,
+    { timeout: 30_000 },
+  );
   assert.ok((await page.evaluate(() => window.__viewer.viewer().targetFrameRate)) <= 12);
 
   // However long the resting interval, a click on a shell is on screen at once.
@@ -247,8 +277,16 @@ test('at rest the globe draws at its resting rate, and what the user does is dra
 
   // A flight runs at the full rate and rests again when it is over.
   await page.evaluate(() => window.talvo.bus.emit('location:manual-set', { lat: 52.5, lon: 13.4, alt: 30 }));
-  await page.waitForFunction(() => window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate === undefined, null, { timeout: 10_000 });
-  await page.waitForFunction(() => !window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate > 0, null, { timeout: 60_000 });
+  await page.waitForFunction(
+    () => window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate === undefined,
+    null,
+    { timeout: 10_000 },
+  );
+  await page.waitForFunction(
+    () => !window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate > 0,
+    null,
+    { timeout: 60_000 },
+  );
   await page.close();
   ctx.browser.check();
 });
@@ -257,7 +295,10 @@ test('no request for an asset the page does not ship; off screen the globe asks 
   const page = await openViewer({ fetch_tle_data: JSON.stringify(elements()) });
   await globePixels(page);
   const requests = ctx.server.requests;
-  assert.ok(!requests.some((p) => p.includes('ion-credit')), requests.filter((p) => p.includes('Assets/Images')).join(' '));
+  assert.ok(
+    !requests.some((p) => p.includes('ion-credit')),
+    requests.filter((p) => p.includes('Assets/Images')).join(' '),
+  );
   const imagery = () => ctx.server.requests.filter((p) => p.includes('/Assets/Textures/')).length;
   await page.evaluate(() => window.talvo.controller().switchView('live'));
   const before = imagery();
@@ -285,10 +326,17 @@ test('no request for an asset the page does not ship; off screen the globe asks 
 
 test('without orbital elements the sky is empty, the ages unknown and the panel says why', async () => {
   const page = await openViewer({ fetch_tle_data: { error: 'Orbital elements unavailable: no cache' } });
-  await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dish({ boresightAzimuthDeg: 10, boresightElevationDeg: 60 }));
+  await page.evaluate(
+    (s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)),
+    dish({ boresightAzimuthDeg: 10, boresightElevationDeg: 60 }),
+  );
   await page.evaluate(() => window.talvo.bus.emit('location:manual-set', { lat: 52.5, lon: 13.4, alt: 30 }));
   // Not "Searching..." for ever: the elements could not be fetched.
-  await page.waitForFunction(() => document.getElementById('starlink-sat-norad').textContent === 'Satellite orbits could not be fetched (no internet connection?). Talvo keeps trying.');
+  await page.waitForFunction(
+    () =>
+      document.getElementById('starlink-sat-norad').textContent ===
+      'Satellite orbits could not be fetched (no internet connection?). Talvo keeps trying.',
+  );
   const seen = await page.evaluate(() => ({
     status: document.getElementById('starlink-status-bar').textContent,
     bands: [...document.querySelectorAll('#starlink-bands .starlink-band')].filter((b) => !b.hidden).length,
@@ -297,7 +345,10 @@ test('without orbital elements the sky is empty, the ages unknown and the panel 
     loading: document.getElementById('starlink-loading').classList.contains('is-error'),
   }));
   assert.match(seen.status, /^0 satellitesTLE: —Epoch: —Checked: —/);
-  assert.deepEqual({ ...seen, status: undefined }, { status: undefined, bands: 0, lat: '52.5000', lon: '13.4000', loading: false });
+  assert.deepEqual(
+    { ...seen, status: undefined },
+    { status: undefined, bands: 0, lat: '52.5000', lon: '13.4000', loading: false },
+  );
   await page.close();
   ctx.browser.check();
 });

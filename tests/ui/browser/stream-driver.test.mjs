@@ -7,7 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser } from './harness.mjs';
 
-const kVendor = ['chart.min.js', 'luxon.min.js', 'chartjs-adapter-luxon.min.js', 'chartjs-plugin-streaming.min.js', 'chartjs-plugin-annotation.min.js'];
+const kVendor = [
+  'chart.min.js',
+  'luxon.min.js',
+  'chartjs-adapter-luxon.min.js',
+  'chartjs-plugin-streaming.min.js',
+  'chartjs-plugin-annotation.min.js',
+];
 const kPage = `<!doctype html><html lang="en"><head><meta charset="utf-8">${kVendor.map((v) => `<script src="/js/vendor/${v}"></script>`).join('')}</head>
 <body style="margin:0"><script src="/__test__/stream-driver.js"></script></body></html>`;
 
@@ -29,9 +35,14 @@ before(async () => {
       document.body.append(canvas);
       const now = Date.now();
       const data = [];
-      for (let t = now - durationMs - 5000; t <= now; t += 1000) data.push({ x: t, y: 10 + (t / 1000) % 7 });
+      for (let t = now - durationMs - 5000; t <= now; t += 1000) data.push({ x: t, y: 10 + ((t / 1000) % 7) });
       const marked = data[data.length - 3].x;
-      const counter = { id: 'renders', afterRender: (c) => { c.$renders = (c.$renders ?? 0) + 1; } };
+      const counter = {
+        id: 'renders',
+        afterRender: (c) => {
+          c.$renders = (c.$renders ?? 0) + 1;
+        },
+      };
       const chart = new window.Chart(canvas.getContext('2d'), {
         type: 'line',
         data: { datasets: [{ data, pointRadius: 0, tension: 0.2, cubicInterpolationMode: 'monotone', fill: true }] },
@@ -45,7 +56,10 @@ before(async () => {
             annotation: { annotations: { mark: { type: 'line', scaleID: 'x', value: marked, borderWidth: 1 } } },
             ...(refreshPaint ? { talvoStreamDriver: { refreshPaint } } : {}),
           },
-          scales: { x: { type: 'realtime', realtime: { duration: durationMs, delay: 1500, refresh, frameRate } }, y: { min: 0, max: 20 } },
+          scales: {
+            x: { type: 'realtime', realtime: { duration: durationMs, delay: 1500, refresh, frameRate } },
+            y: { min: 0, max: 20 },
+          },
         },
         plugins: [driver.plugin, counter],
       });
@@ -55,7 +69,13 @@ before(async () => {
     // Timers for a driver that count the frames it was given to run.
     window.countingTimers = () => {
       const t = { frames: 0 };
-      t.setInterval = (fn, ms) => setInterval(() => { t.frames++; t.inFrame = true; fn(); t.inFrame = false; }, ms);
+      t.setInterval = (fn, ms) =>
+        setInterval(() => {
+          t.frames++;
+          t.inFrame = true;
+          fn();
+          t.inFrame = false;
+        }, ms);
       t.clearInterval = (id) => clearInterval(id);
       return t;
     };
@@ -127,7 +147,10 @@ test('lines follow the clock; a frame is painted only once they moved two device
     assert.ok(r.drift.points < 0.5, `${durationMs}: points ${r.drift.points} px off`);
     assert.ok(r.drift.mark < 0.5, `${durationMs}: annotation ${r.drift.mark} px off`);
     // Between the first and the last placing the lines moved as far as the clock did.
-    assert.ok(Math.abs(r.movedPx - r.expectedPx) < 0.5, `${durationMs}: moved ${r.movedPx} px, the clock says ${r.expectedPx}`);
+    assert.ok(
+      Math.abs(r.movedPx - r.expectedPx) < 0.5,
+      `${durationMs}: moved ${r.movedPx} px, the clock says ${r.expectedPx}`,
+    );
     assert.equal(r.periodAfter, 0, `${durationMs}: the timer stops with the last chart`);
   }
 });
@@ -154,7 +177,13 @@ test('a paused axis stands still; back from the pause it starts from now and scr
     const resumedAt = lastX();
     const headLag = resumeStart - chart.scales.x.$realtime.head;
     await sleep(800);
-    const resumed = { jump: pausedAt - resumedAt, headLag, moved: resumedAt - lastX(), drift: window.drift(chart).points, period: driver.periodMs() };
+    const resumed = {
+      jump: pausedAt - resumedAt,
+      headLag,
+      moved: resumedAt - lastX(),
+      drift: window.drift(chart).points,
+      period: driver.periodMs(),
+    };
     chart.destroy();
     return { paused, resumed };
   });
@@ -190,7 +219,10 @@ test('one timer for several charts, at the fastest frame rate; a slower axis kee
   // row, and the second of such a pair has moved the lines too little to paint.
   assert.ok(r.paints[0] >= Math.floor(r.frames * 0.8), `fast chart painted ${r.paints[0]} times in ${r.frames} frames`);
   // Two a second at the most, however late the frames come.
-  assert.ok(r.paints[1] >= 1 && r.paints[1] <= Math.ceil(r.elapsed / 500) + 1, `slow chart painted ${r.paints[1]} times in ${r.elapsed} ms`);
+  assert.ok(
+    r.paints[1] >= 1 && r.paints[1] <= Math.ceil(r.elapsed / 500) + 1,
+    `slow chart painted ${r.paints[1]} times in ${r.elapsed} ms`,
+  );
   assert.equal(r.afterOne, 500);
   assert.equal(r.afterAll, 0);
   assert.equal(r.charts, 0);
@@ -204,7 +236,10 @@ test('a data refresh is painted in the next frame, together with every other cha
     // every paint here is a refresh (each chart's own 300 ms timer).
     const made = [0, 1, 2].map(() => window.makeChart(driver, { durationMs: 900_000, refresh: 300 }));
     const paints = [];
-    const watcher = { id: 'paintWatcher', afterRender: (c) => paints.push({ chart: made.indexOf(c), frame: timers.inFrame ? timers.frames : null }) };
+    const watcher = {
+      id: 'paintWatcher',
+      afterRender: (c) => paints.push({ chart: made.indexOf(c), frame: timers.inFrame ? timers.frames : null }),
+    };
     window.Chart.register(watcher);
     await new Promise((res) => setTimeout(res, 2000));
     window.Chart.unregister(watcher);
@@ -213,7 +248,7 @@ test('a data refresh is painted in the next frame, together with every other cha
   });
   assert.ok(r.paints.length >= 9, `${r.paints.length} paints in 2 s: the refreshes still paint`);
   const outside = r.paints.filter((p) => p.frame === null);
-  assert.deepEqual(outside, [], 'no paint outside the driver\'s frames');
+  assert.deepEqual(outside, [], "no paint outside the driver's frames");
   // At most one paint of a chart per frame.
   const seen = new Set(r.paints.map((p) => `${p.chart}@${p.frame}`));
   assert.equal(seen.size, r.paints.length);
@@ -227,12 +262,23 @@ test('held refresh paints go with the page update, all charts at once; without u
     // Three slow charts (15 minutes over 300 px: a pixel every 3 s) that
     // refresh every 600 ms on timers of their own, and a fast one (5 s) whose
     // lines move every frame; all hold their refresh paints.
-    const slow = [0, 1, 2].map(() => window.makeChart(driver, { durationMs: 900_000, refresh: 600, refreshPaint: 'flush' }));
+    const slow = [0, 1, 2].map(() =>
+      window.makeChart(driver, { durationMs: 900_000, refresh: 600, refreshPaint: 'flush' }),
+    );
     const fast = window.makeChart(driver, { durationMs: 5_000, refresh: 600, refreshPaint: 'flush' });
     const made = [...slow, fast];
     let inFlush = 0;
     const paints = [];
-    const watcher = { id: 'paintWatcher', afterRender: (c) => paints.push({ chart: made.indexOf(c), flush: inFlush || null, frame: timers.inFrame ? timers.frames : null, at: Date.now() }) };
+    const watcher = {
+      id: 'paintWatcher',
+      afterRender: (c) =>
+        paints.push({
+          chart: made.indexOf(c),
+          flush: inFlush || null,
+          frame: timers.inFrame ? timers.frames : null,
+          at: Date.now(),
+        }),
+    };
     window.Chart.register(watcher);
     await sleep(400);
     paints.length = 0;
@@ -258,8 +304,16 @@ test('held refresh paints go with the page update, all charts at once; without u
   // Nothing but an update paints the slow charts; an update paints every one
   // whose refresh waits, each once, and each refresh (about five in the 3 s)
   // gets painted by one.
-  assert.deepEqual(slowHeld.filter((p) => p.flush === null), [], 'a slow chart painted outside an update');
-  assert.equal(new Set(slowHeld.map((p) => `${p.chart}@${p.flush}`)).size, slowHeld.length, 'a chart painted twice in one update');
+  assert.deepEqual(
+    slowHeld.filter((p) => p.flush === null),
+    [],
+    'a slow chart painted outside an update',
+  );
+  assert.equal(
+    new Set(slowHeld.map((p) => `${p.chart}@${p.flush}`)).size,
+    slowHeld.length,
+    'a chart painted twice in one update',
+  );
   for (const chart of [0, 1, 2]) {
     const n = slowHeld.filter((p) => p.chart === chart).length;
     assert.ok(n >= 3 && n <= 6, `chart ${chart}: painted by ${n} of the 6 updates`);

@@ -6,7 +6,9 @@ import { promises as fs } from 'node:fs';
 import path from 'node:path';
 import { startServer, openBrowser, distDir } from './harness.mjs';
 
-const page0 = (css) => `<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/${css}"></head><body>
+const page0 = (
+  css,
+) => `<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/${css}"></head><body>
 <div id="strip-terminal-name"></div>
 <metric-card id="strip-download" colour="cyan" unit="Mbps" max="300"></metric-card>
 <metric-card id="strip-upload" colour="cyan" unit="Mbps" max="40"></metric-card>
@@ -31,7 +33,11 @@ before(async () => {
   browser = await openBrowser();
   page = await browser.newPage();
   await page.goto(`${server.origin}/strip-cards-test.html`);
-  await page.waitForFunction(() => window.__strip && [...document.querySelectorAll('metric-card, power-card, obstruction-card, strip-footer')].every((c) => c.mounted));
+  await page.waitForFunction(
+    () =>
+      window.__strip &&
+      [...document.querySelectorAll('metric-card, power-card, obstruction-card, strip-footer')].every((c) => c.mounted),
+  );
   await page.evaluate(() => window.__strip.labelStrip());
 });
 
@@ -50,7 +56,9 @@ test('metric card: bar capped at its maximum, meter and label, peak line, note, 
       max: c.querySelector('[data-ref="meter"]').getAttribute('aria-valuemax'),
       label: c.getAttribute('aria-label'),
       role: c.getAttribute('role'),
-      peak: c.querySelector('[data-ref="peakLine"]').classList.contains('hidden') ? null : c.querySelector('[data-ref="peakLine"]').textContent,
+      peak: c.querySelector('[data-ref="peakLine"]').classList.contains('hidden')
+        ? null
+        : c.querySelector('[data-ref="peakLine"]').textContent,
       colour: getComputedStyle(c.querySelector('[data-ref="value"]')).color,
       barColour: getComputedStyle(c.querySelector('[data-ref="bar"]')).backgroundColor,
     });
@@ -81,17 +89,30 @@ test('metric card: bar capped at its maximum, meter and label, peak line, note, 
     out.note = [note.textContent, note.classList.contains('hidden')];
     plain.setNote('');
     out.noteCleared = note.classList.contains('hidden');
-    out.glyphs = [document.getElementById('strip-latency'), plain].map((c) => c.querySelector('[data-ref="peakGlyph"]').textContent);
+    out.glyphs = [document.getElementById('strip-latency'), plain].map(
+      (c) => c.querySelector('[data-ref="peakGlyph"]').textContent,
+    );
     return out;
   });
   assert.deepEqual(r.initial.peak, null, 'no peak line before a peak');
   assert.equal(r.initial.value, '');
-  assert.deepEqual([r.over.value, r.over.bar, r.over.now, r.over.max, r.over.label, r.over.role], ['55', '100%', '55', '40', 'Upload: 55 Mbps', 'group']);
+  assert.deepEqual(
+    [r.over.value, r.over.bar, r.over.now, r.over.max, r.over.label, r.over.role],
+    ['55', '100%', '55', '40', 'Upload: 55 Mbps', 'group'],
+  );
   assert.deepEqual([r.quarter.bar, r.quarter.now, r.quarter.peak], ['26.25%', '11', '▲ 12.25 Mbps']);
   assert.equal(r.textPeak, '▲ —', 'a peak that is no number is shown as it is');
-  assert.deepEqual([r.plain.bar, r.plain.max, r.plain.label, r.plain.peak], ['100%', '100', 'Thing: 250', '▲ 7'], 'defaults: maximum 100, no unit');
+  assert.deepEqual(
+    [r.plain.bar, r.plain.max, r.plain.label, r.plain.peak],
+    ['100%', '100', 'Thing: 250', '▲ 7'],
+    'defaults: maximum 100, no unit',
+  );
   assert.equal(r.unknownColour, 'cyan');
-  assert.equal(new Set(Object.values(r.colours)).size, 7, `seven distinct colours, value and bar alike: ${JSON.stringify(r.colours)}`);
+  assert.equal(
+    new Set(Object.values(r.colours)).size,
+    7,
+    `seven distinct colours, value and bar alike: ${JSON.stringify(r.colours)}`,
+  );
   assert.deepEqual(r.note, ['GPS hardware fault', false]);
   assert.equal(r.noteCleared, true);
   assert.deepEqual(r.glyphs, ['▼', '▲']);
@@ -117,8 +138,24 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
   const r = await page.evaluate(() => {
     const { renderStrip, createTelemetryState } = window.__strip;
     const s = createTelemetryState();
-    Object.assign(s, { download: 123.456, upload: 0, latency: 28.6, dropRate: 0.49, power: 47.6, satellites: 13.6, powerPeak: '52W', powerAvg: '45W', powerDaily: '1.14 kWh/day' });
-    s.device = { id: 'ut-1', hardwareVersion: 'rev4_prod1', softwareVersion: '2025.1.2', uptime: '2h 1m', uptimeSeconds: 7260 };
+    Object.assign(s, {
+      download: 123.456,
+      upload: 0,
+      latency: 28.6,
+      dropRate: 0.49,
+      power: 47.6,
+      satellites: 13.6,
+      powerPeak: '52W',
+      powerAvg: '45W',
+      powerDaily: '1.14 kWh/day',
+    });
+    s.device = {
+      id: 'ut-1',
+      hardwareVersion: 'rev4_prod1',
+      softwareVersion: '2025.1.2',
+      uptime: '2h 1m',
+      uptimeSeconds: 7260,
+    };
     s.router.wanIp = '100.64.0.2';
     s.rawDishData = { dishGetStatus: {} };
     s.dishOnline = true;
@@ -126,23 +163,47 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
     const a = (id, attr) => document.getElementById(id).getAttribute(attr);
     const out = { bands: [], drop: [] };
     renderStrip(s, peaks, '🇩🇪 203.0.113.7');
-    out.values = ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => [a(id, 'value'), a(id, 'peak')]);
-    out.power = [a('strip-power', 'value'), a('strip-power', 'peak'), a('strip-power', 'avg'), document.querySelector('#strip-power .metric-card-value').textContent, document.querySelector('#strip-power [data-ref="bar"]').style.width];
+    out.values = ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites'].map((id) => [
+      a(id, 'value'),
+      a(id, 'peak'),
+    ]);
+    out.power = [
+      a('strip-power', 'value'),
+      a('strip-power', 'peak'),
+      a('strip-power', 'avg'),
+      document.querySelector('#strip-power .metric-card-value').textContent,
+      document.querySelector('#strip-power [data-ref="bar"]').style.width,
+    ];
     out.footer = ['hardware', 'software', 'uptime', 'wan', 'public-ip'].map((k) => a('strip-footer', k));
-    out.footerShown = [...document.querySelectorAll('#strip-footer dd')].map((d) => [d.textContent, d.dataset.privacy ?? '']);
+    out.footerShown = [...document.querySelectorAll('#strip-footer dd')].map((d) => [
+      d.textContent,
+      d.dataset.privacy ?? '',
+    ]);
     for (const drop of [0, 0.49, 0.5, 3]) {
       s.dropRate = drop;
       renderStrip(s, peaks, '');
       out.drop.push(a('strip-droprate', 'colour'));
     }
     const ob = document.getElementById('strip-obstruction');
-    const card = () => [ob.querySelector('[data-ref="status"]').textContent, ob.querySelector('[data-ref="percent"]').textContent, ob.querySelector('[data-ref="quality"]').textContent, ob.querySelector('[data-ref="impact"]').textContent];
+    const card = () => [
+      ob.querySelector('[data-ref="status"]').textContent,
+      ob.querySelector('[data-ref="percent"]').textContent,
+      ob.querySelector('[data-ref="quality"]').textContent,
+      ob.querySelector('[data-ref="impact"]').textContent,
+    ];
     // A record no dish answer ever reached rates and measures nothing.
     s.rawDishData = null;
     s.dishOnline = false;
     renderStrip(s, peaks, '');
     out.unseen = card();
-    out.unseenValues = ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate', 'strip-satellites', 'strip-power'].map((id) => a(id, 'value'));
+    out.unseenValues = [
+      'strip-download',
+      'strip-upload',
+      'strip-latency',
+      'strip-droprate',
+      'strip-satellites',
+      'strip-power',
+    ].map((id) => a(id, 'value'));
     // Peaks reset (a dish switch): no peak line stays.
     renderStrip(s, { download: 0, upload: 0, dropRate: 0, power: 0, latencyBest: Infinity }, '');
     out.resetPeaks = ['strip-download', 'strip-upload', 'strip-latency', 'strip-droprate'].map((id) => a(id, 'peak'));
@@ -151,7 +212,12 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
     for (const p of [0, 0.99, 1, 5, 5.01, 10, 10.5]) {
       s.obstruction.fractionObstructed = p;
       renderStrip(s, peaks, '');
-      out.bands.push([ob.querySelector('[data-ref="status"]').textContent, ob.querySelector('[data-ref="percent"]').textContent, ob.querySelector('[data-ref="quality"]').textContent, ob.querySelector('[data-ref="impact"]').textContent]);
+      out.bands.push([
+        ob.querySelector('[data-ref="status"]').textContent,
+        ob.querySelector('[data-ref="percent"]').textContent,
+        ob.querySelector('[data-ref="quality"]').textContent,
+        ob.querySelector('[data-ref="impact"]').textContent,
+      ]);
     }
     s.selfTest = { status: 'FAILED', codes: ['GPS_ANTENNA'] };
     renderStrip(s, peaks, '');
@@ -168,9 +234,12 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
     ['0.49', '0.49'],
     ['14', '14'],
   ]);
-  assert.deepEqual(r.power, ['48', '52W', null, '48 watts', '32%'], 'avg and daily are not the strip\'s to show');
+  assert.deepEqual(r.power, ['48', '52W', null, '48 watts', '32%'], "avg and daily are not the strip's to show");
   assert.deepEqual(r.footer, ['rev4_prod1', '2025.1.2', '2h 1m', '100.64.0.2', '🇩🇪 203.0.113.7']);
-  assert.deepEqual(r.footerShown.map((d) => d[1]), ['', '', '', 'sensitive', 'sensitive']);
+  assert.deepEqual(
+    r.footerShown.map((d) => d[1]),
+    ['', '', '', 'sensitive', 'sensitive'],
+  );
   assert.deepEqual(r.drop, ['green', 'green', 'red', 'red']);
   assert.deepEqual(r.unseen, ['—', '—', '—', '']);
   // Power comes with its own event: a reading is shown even before a status.
@@ -189,7 +258,7 @@ test('the strip from the live record: decimals, peaks, drop-rate colour, power, 
   assert.equal(r.otherNote, '');
 });
 
-test('terminal name: friendly names that follow the language, the user\'s own name, hidden while unknown', async () => {
+test("terminal name: friendly names that follow the language, the user's own name, hidden while unknown", async () => {
   const r = await page.evaluate(() => {
     const { renderStrip, createTelemetryState } = window.__strip;
     const label = document.getElementById('strip-terminal-name');
@@ -239,20 +308,44 @@ test('obstruction card: initial texts, click and keys open the detail, a given s
     const fresh = document.createElement('obstruction-card');
     document.body.append(fresh);
     await new Promise((res) => requestAnimationFrame(res));
-    const initial = [fresh.querySelector('[data-ref="status"]').textContent, fresh.querySelector('[data-ref="percent"]').textContent, fresh.querySelector('[data-ref="quality"]').textContent];
+    const initial = [
+      fresh.querySelector('[data-ref="status"]').textContent,
+      fresh.querySelector('[data-ref="percent"]').textContent,
+      fresh.querySelector('[data-ref="quality"]').textContent,
+    ];
     const canvas = fresh.getCanvas();
-    const size = [canvas.width, canvas.height, getComputedStyle(canvas).borderRadius, Boolean(fresh.getCanvasContext())];
+    const size = [
+      canvas.width,
+      canvas.height,
+      getComputedStyle(canvas).borderRadius,
+      Boolean(fresh.getCanvasContext()),
+    ];
     card.click();
     card.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     card.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
     off();
     card.update({ status: 'Severe', percent: 12.345, quality: undefined });
     i18n.translatePage(document.body);
-    const afterTranslate = [card.querySelector('[data-ref="status"]').textContent, card.querySelector('[data-ref="percent"]').textContent];
+    const afterTranslate = [
+      card.querySelector('[data-ref="status"]').textContent,
+      card.querySelector('[data-ref="percent"]').textContent,
+    ];
     card.setQuality(null);
-    const noQuality = [card.querySelector('[data-ref="quality"]').textContent, card.querySelector('[data-ref="impact"]').textContent];
+    const noQuality = [
+      card.querySelector('[data-ref="quality"]').textContent,
+      card.querySelector('[data-ref="impact"]').textContent,
+    ];
     fresh.remove();
-    return { initial, size, clicks: clicks.length, role: card.getAttribute('role'), tab: card.tabIndex, title: card.querySelector('[title]')?.title, afterTranslate, noQuality };
+    return {
+      initial,
+      size,
+      clicks: clicks.length,
+      role: card.getAttribute('role'),
+      tab: card.tabIndex,
+      title: card.querySelector('[title]')?.title,
+      afterTranslate,
+      noQuality,
+    };
   });
   // Until the dish has answered the card rates nothing.
   assert.deepEqual(r.initial, ['—', '—', '—']);
@@ -295,7 +388,13 @@ test('SNR thumbnail: a new map of the same size is drawn into the buffers of the
     };
     const sizes = ['width', 'height'].map((k) => [k, Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, k)]);
     for (const [k, d] of sizes)
-      Object.defineProperty(HTMLCanvasElement.prototype, k, { ...d, set(v) { counts.sizes++; d.set.call(this, v); } });
+      Object.defineProperty(HTMLCanvasElement.prototype, k, {
+        ...d,
+        set(v) {
+          counts.sizes++;
+          d.set.call(this, v);
+        },
+      });
     try {
       // A cell that had a colour and is now missing must not keep it.
       window.__strip.renderSnrHeatmap(ctx, 44, [0.25, -1, 1, null], 2, 2);
@@ -308,7 +407,12 @@ test('SNR thumbnail: a new map of the same size is drawn into the buffers of the
       for (const [k, d] of sizes) Object.defineProperty(HTMLCanvasElement.prototype, k, d);
     }
   });
-  assert.deepEqual(r.second, { quarter: [245, 158, 11, 255], neg: [0, 0, 0, 0], one: [0, 211, 238, 255], missing: [0, 0, 0, 0] });
+  assert.deepEqual(r.second, {
+    quarter: [245, 158, 11, 255],
+    neg: [0, 0, 0, 0],
+    one: [0, 211, 238, 255],
+    missing: [0, 0, 0, 0],
+  });
   assert.deepEqual(r.same, { images: 0, sizes: 0 }, 'same size: no new image data, no resize');
   assert.deepEqual(r.resized, { images: 1, sizes: 1 }, 'a wider map gets buffers of its size');
   assert.deepEqual(r.wider, [0, 211, 238, 255]);
@@ -331,7 +435,10 @@ test('the strip shows its numbers in the language chosen, and English again afte
       drop: [text('#strip-droprate [data-ref="value"]'), text('#strip-droprate [data-ref="peak"]')],
       obstruction: text('#strip-obstruction [data-ref="percent"]'),
       // What the bars and peak comparisons read stays the machine form.
-      attrs: [document.getElementById('strip-download').getAttribute('value'), document.getElementById('strip-droprate').getAttribute('peak')],
+      attrs: [
+        document.getElementById('strip-download').getAttribute('value'),
+        document.getElementById('strip-droprate').getAttribute('peak'),
+      ],
     });
     renderStrip(s, peaks, '');
     const out = { en: read() };

@@ -27,7 +27,9 @@ test('dish and router events fill the strip; device texts stay text; loss and re
     set_glance_identity: null,
   };
   const devices = { 'ut-1': { name: '<img src=x onerror="window.__pwned=1">Roof', hardware: 'rev4_prod1' } };
-  await page.addInitScript({ content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify({ version: 26, devices }) } }) });
+  await page.addInitScript({
+    content: await fakeBridgeScript({ answers, fs: { 'config.json': JSON.stringify({ version: 26, devices }) } }),
+  });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done');
   const status = {
@@ -45,7 +47,10 @@ test('dish and router events fill the strip; device texts stay text; loss and re
   await page.evaluate((s) => {
     const f = window.__TALVO_FAKE_BRIDGE__;
     f.emit('collector:power', '47.6');
-    f.emit('collector:router', JSON.stringify({ wifiGetStatus: { ipv4WanAddress: '100.64.0.2/10', deviceInfo: { id: 'r1' } } }));
+    f.emit(
+      'collector:router',
+      JSON.stringify({ wifiGetStatus: { ipv4WanAddress: '100.64.0.2/10', deviceInfo: { id: 'r1' } } }),
+    );
     f.emit('collector:dish', JSON.stringify(s));
   }, status);
   await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') === '123.45');
@@ -59,7 +64,12 @@ test('dish and router events fill the strip; device texts stay text; loss and re
       power: a('strip-power', 'value'),
       sats: a('strip-satellites', 'value'),
       obstruction: [a('strip-obstruction', 'status'), a('strip-obstruction', 'percent')],
-      footer: [a('strip-footer', 'hardware'), a('strip-footer', 'software'), a('strip-footer', 'uptime'), a('strip-footer', 'wan')],
+      footer: [
+        a('strip-footer', 'hardware'),
+        a('strip-footer', 'software'),
+        a('strip-footer', 'uptime'),
+        a('strip-footer', 'wan'),
+      ],
       name: document.getElementById('strip-terminal-name').textContent,
       imgs: document.querySelectorAll('#app-strip img').length,
       pwned: window.__pwned === 1,
@@ -80,18 +90,28 @@ test('dish and router events fill the strip; device texts stay text; loss and re
     pwned: false,
     labels: 'Download',
   });
-  await page.waitForFunction(() => document.getElementById('strip-footer').getAttribute('public-ip') === '🇩🇪 203.0.113.7');
-  const identity = await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').map((c) => c.args.terminalName));
+  await page.waitForFunction(
+    () => document.getElementById('strip-footer').getAttribute('public-ip') === '🇩🇪 203.0.113.7',
+  );
+  const identity = await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').map((c) => c.args.terminalName),
+  );
   assert.deepEqual(identity, ['<img src=x onerror="window.__pwned=1">Roof']);
 
   // Loss after the grace, then the restore banner.
   await page.waitForTimeout(3100);
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
   await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost');
-  assert.equal(await page.evaluate(() => document.querySelector('#offline-banner .offline-banner-text').textContent), 'Connection Lost — Dish Offline');
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#offline-banner .offline-banner-text').textContent),
+    'Connection Lost — Dish Offline',
+  );
   await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), status);
   await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'reconnected');
-  assert.equal(await page.evaluate(() => document.querySelector('#offline-banner .offline-banner-text').textContent), 'Connection Restored');
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#offline-banner .offline-banner-text').textContent),
+    'Connection Restored',
+  );
   await page.close();
   browser.check();
 });
@@ -99,7 +119,9 @@ test('dish and router events fill the strip; device texts stay text; loss and re
 test('the five live charts stream each update, trim old points and follow the theme', async () => {
   const page = await browser.newPage();
   await page.addInitScript({
-    content: await fakeBridgeScript({ answers: { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}' } }),
+    content: await fakeBridgeScript({
+      answers: { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}' },
+    }),
   });
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.liveCharts());
@@ -107,17 +129,35 @@ test('the five live charts stream each update, trim old points and follow the th
     const lc = window.talvo.liveCharts();
     const f = window.__TALVO_FAKE_BRIDGE__;
     f.emit('collector:power', '50');
-    f.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-1' }, downlinkThroughputBps: 5e7, popPingLatencyMs: 40 } }));
+    f.emit(
+      'collector:dish',
+      JSON.stringify({
+        dishGetStatus: { deviceInfo: { id: 'ut-1' }, downlinkThroughputBps: 5e7, popPingLatencyMs: 40 },
+      }),
+    );
     const keys = [...lc.charts.keys()];
-    const first = Object.fromEntries([...lc.charts].map(([k, { chart }]) => [k, chart.data.datasets[0].data.map((p) => p.y)]));
+    const first = Object.fromEntries(
+      [...lc.charts].map(([k, { chart }]) => [k, chart.data.datasets[0].data.map((p) => p.y)]),
+    );
     const label = document.querySelector('[data-chart-value="download"]').textContent;
     const realtime = lc.charts.get('download').chart.options.scales.x.realtime;
-    for (let i = 0; i < 950; i++) lc.feed({ download: i, upload: 0, latency: 1, dropRate: 0, power: 0 }, Date.now() + i);
+    for (let i = 0; i < 950; i++)
+      lc.feed({ download: i, upload: 0, latency: 1, dropRate: 0, power: 0 }, Date.now() + i);
     const data = lc.charts.get('download').chart.data.datasets[0].data;
     const darkColour = lc.charts.get('download').chart.data.datasets[0].borderColor;
     window.talvo.theme.applyTheme('light');
     const lightColour = lc.charts.get('download').chart.data.datasets[0].borderColor;
-    return { keys, first, label, realtime: [realtime.duration, realtime.refresh, realtime.delay], count: data.length, oldest: data[0].y, newest: data.at(-1).y, darkColour, lightColour };
+    return {
+      keys,
+      first,
+      label,
+      realtime: [realtime.duration, realtime.refresh, realtime.delay],
+      count: data.length,
+      oldest: data[0].y,
+      newest: data.at(-1).y,
+      darkColour,
+      lightColour,
+    };
   });
   assert.deepEqual(result.keys, ['download', 'upload', 'latency', 'droprate', 'power']);
   assert.deepEqual(result.first, { download: [50], upload: [0], latency: [40], droprate: [0], power: [50] });

@@ -41,7 +41,8 @@ async function startLoopbackResolver() {
     header.writeUInt16BE(1, 4);
     header.writeUInt16BE(qtype === 1 ? 1 : 0, 6);
     header.writeUInt32BE(0, 8);
-    const answer = qtype === 1 ? Buffer.from([0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1]) : Buffer.alloc(0);
+    const answer =
+      qtype === 1 ? Buffer.from([0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1]) : Buffer.alloc(0);
     sock.send(Buffer.concat([header, question, answer]), rinfo.port, rinfo.address);
   });
   try {
@@ -69,7 +70,9 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   }
   const iperfPort = await freePort();
   const iperf = spawn('iperf3', ['-s', '-B', '127.0.0.1', '-p', String(iperfPort)], { stdio: 'ignore' });
-  cleanups.push(() => new Promise((r) => (iperf.exitCode !== null ? r() : (iperf.once('exit', r), iperf.kill('SIGTERM')))));
+  cleanups.push(
+    () => new Promise((r) => (iperf.exitCode !== null ? r() : (iperf.once('exit', r), iperf.kill('SIGTERM')))),
+  );
   const resolver = await startLoopbackResolver();
   if (resolver) cleanups.push(() => resolver.close());
 
@@ -95,9 +98,15 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   await page.evaluate(() => window.talvo.controller().switchView('tools'));
   await page.waitForSelector('#tool-ping [data-ref="ping-run"]');
   const shot = (name) => page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR || serve.home, name) });
-  const status = (tool) => page.evaluate((tl) => document.querySelector(`[data-results="${tl}"] .tool-card`)?.dataset.status, tool);
+  const status = (tool) =>
+    page.evaluate((tl) => document.querySelector(`[data-results="${tl}"] .tool-card`)?.dataset.status, tool);
   const settled = (tool) =>
-    page.waitForFunction((tl) => ['complete', 'error'].includes(document.querySelector(`[data-results="${tl}"] .tool-card`)?.dataset.status), tool, { timeout: 90000 });
+    page.waitForFunction(
+      (tl) =>
+        ['complete', 'error'].includes(document.querySelector(`[data-results="${tl}"] .tool-card`)?.dataset.status),
+      tool,
+      { timeout: 90000 },
+    );
 
   // Ping, both paths.
   await page.fill('[data-ref="ping-target"]', '127.0.0.1');
@@ -118,7 +127,12 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   // DNS: the page offers only public resolvers and the system's; the test
   // points it at loopback instead.
   await page.click('[data-tool="dns"]');
-  const lookups = resolver ? [['127.0.0.1', 'complete'], ['127.0.0.3', 'error']] : [['127.0.0.3', 'error']];
+  const lookups = resolver
+    ? [
+        ['127.0.0.1', 'complete'],
+        ['127.0.0.3', 'error'],
+      ]
+    : [['127.0.0.3', 'error']];
   for (const [server, want] of lookups) {
     await page.evaluate((s) => {
       const select = document.querySelector('[data-ref="dns-server"]');
@@ -136,10 +150,17 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
     assert.equal(await status('dns'), want, server);
   }
   if (resolver) {
-    const records = await page.locator('[data-results="dns"] .tool-card').nth(1).locator('.dns-record').allTextContents();
+    const records = await page
+      .locator('[data-results="dns"] .tool-card')
+      .nth(1)
+      .locator('.dns-record')
+      .allTextContents();
     assert.deepEqual(records, ['127.0.0.1']);
   }
-  assert.equal(await page.locator('[data-results="dns"] .tool-card').first().locator('.tool-card-error-title').textContent(), 'DNS lookup failed');
+  assert.equal(
+    await page.locator('[data-results="dns"] .tool-card').first().locator('.tool-card-error-title').textContent(),
+    'DNS lookup failed',
+  );
   await shot('tools-e2e-dns.png');
 
   // Port check: the bridge's own port is open, a released one closed.
@@ -147,10 +168,17 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   const closedPort = await freePort();
   await page.click('[data-tool="port"]');
   await page.fill('[data-ref="port-host"]', '127.0.0.1');
-  for (const [port, text] of [[openPort, `Port ${openPort} is Open`], [String(closedPort), `Port ${closedPort} is Closed`]]) {
+  for (const [port, text] of [
+    [openPort, `Port ${openPort} is Open`],
+    [String(closedPort), `Port ${closedPort} is Closed`],
+  ]) {
     await page.fill('[data-ref="port-port"]', port);
     await page.click('[data-ref="port-run"]');
-    await page.waitForFunction((p) => document.querySelector('[data-results="port"] .tool-card .port-state')?.textContent.includes(`Port ${p} `), port, { timeout: 20000 });
+    await page.waitForFunction(
+      (p) => document.querySelector('[data-results="port"] .tool-card .port-state')?.textContent.includes(`Port ${p} `),
+      port,
+      { timeout: 20000 },
+    );
     assert.equal(await page.textContent('[data-results="port"] .tool-card .port-state'), text);
   }
   await shot('tools-e2e-port.png');
@@ -171,13 +199,24 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   await page.evaluate(() => {
     window.__progress = new Set();
     const text = document.querySelector('[data-ref="iperf-progress-text"]');
-    new MutationObserver(() => window.__progress.add(text.textContent)).observe(text, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => window.__progress.add(text.textContent)).observe(text, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
   });
   await page.click('[data-ref="iperf-run"]');
-  await page.waitForFunction(() => document.querySelector('[data-ref="iperf-progress-text"]').textContent === 'Complete', null, { timeout: 60000 });
+  await page.waitForFunction(
+    () => document.querySelector('[data-ref="iperf-progress-text"]').textContent === 'Complete',
+    null,
+    { timeout: 60000 },
+  );
   const seen = await page.evaluate(() => [...window.__progress]);
   assert.ok(seen.includes('Connecting...'), seen.join(' | '));
-  assert.ok(seen.some((s) => /^Testing upload… \d+%$/.test(s)), `progress from the live throughput: ${seen.join(' | ')}`);
+  assert.ok(
+    seen.some((s) => /^Testing upload… \d+%$/.test(s)),
+    `progress from the live throughput: ${seen.join(' | ')}`,
+  );
   const stats = await page.$$eval('[data-ref="iperf-stats"] > span', (s) => s.map((x) => x.textContent));
   assert.equal(stats[0], `127.0.0.1:${iperfPort}`);
   assert.equal(stats[1], '10s');
@@ -187,9 +226,15 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   await shot('tools-e2e-iperf.png');
 
   // What the store kept for the session: ping, the successful lookup and iperf.
-  const rows = JSON.parse(await page.evaluate((id) => window.talvo.invoke('get_session_diagnostics', { sessionId: id }), sessionId));
+  const rows = JSON.parse(
+    await page.evaluate((id) => window.talvo.invoke('get_session_diagnostics', { sessionId: id }), sessionId),
+  );
   const tools = rows.map((r) => [r.tool, r.target]);
-  assert.deepEqual(tools, [['ping', '127.0.0.1'], ...(resolver ? [['dns', 'tools.talvo.test']] : []), ['iperf', `127.0.0.1:${iperfPort}`]]);
+  assert.deepEqual(tools, [
+    ['ping', '127.0.0.1'],
+    ...(resolver ? [['dns', 'tools.talvo.test']] : []),
+    ['iperf', `127.0.0.1:${iperfPort}`],
+  ]);
   const iperfRow = rows.at(-1);
   const result = JSON.parse(iperfRow.resultJson ?? iperfRow.result_json ?? 'null');
   assert.ok(result.upload > 0, JSON.stringify(iperfRow));

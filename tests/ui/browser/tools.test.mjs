@@ -49,7 +49,10 @@ async function openTools({ fs, terminal = true, colorScheme, viewport, clock } =
   await startupDone(page);
   if (terminal) {
     await page.evaluate((id) => {
-      window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id, hardwareVersion: 'rev4_prod1' }, popPingLatencyMs: 30 } }));
+      window.__TALVO_FAKE_BRIDGE__.emit(
+        'collector:dish',
+        JSON.stringify({ dishGetStatus: { deviceInfo: { id, hardwareVersion: 'rev4_prod1' }, popPingLatencyMs: 30 } }),
+      );
     }, kTerminal);
     await page.waitForFunction(() => window.talvo.telemetry().getTerminalId());
   }
@@ -59,32 +62,104 @@ async function openTools({ fs, terminal = true, colorScheme, viewport, clock } =
   return page;
 }
 const callsOf = (page, cmd) => page.evaluate((c) => window.__TALVO_FAKE_BRIDGE__.callsOf(c).map((x) => x.args), cmd);
-const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => window.__TALVO_FAKE_BRIDGE__.setAnswer(c, v), [cmd, value]);
+const setAnswer = (page, cmd, value) =>
+  page.evaluate(([c, v]) => window.__TALVO_FAKE_BRIDGE__.setAnswer(c, v), [cmd, value]);
 const hold = (page, cmd) => page.evaluate((c) => window.__hold(c), cmd);
 const release = (page, cmd, value) => page.evaluate(([c, v]) => window.__release(c, v), [cmd, value]);
 const pending = (page, cmd, n = 1) => page.waitForFunction(([c, k]) => window.__pending(c) >= k, [cmd, n]);
 const card = (page, tool) => page.locator(`[data-results="${tool}"] .tool-card`).first();
 const cardStatus = (page, tool, status) =>
-  page.waitForFunction(([tl, s]) => document.querySelector(`[data-results="${tl}"] .tool-card`)?.dataset.status === s, [tool, status]);
+  page.waitForFunction(
+    ([tl, s]) => document.querySelector(`[data-results="${tl}"] .tool-card`)?.dataset.status === s,
+    [tool, status],
+  );
 const cells = (page, row) =>
-  page.$$eval(`[data-results="ping"] .tool-card:first-child [data-row="${row}"] .ping-compare-cell`, (c) => c.map((x) => x.textContent));
-const saved = async (page) => (await callsOf(page, 'insert_diagnostic_result_cmd')).map((a) => ({ ...a, paramsJson: JSON.parse(a.paramsJson ?? 'null'), resultJson: JSON.parse(a.resultJson) }));
+  page.$$eval(`[data-results="ping"] .tool-card:first-child [data-row="${row}"] .ping-compare-cell`, (c) =>
+    c.map((x) => x.textContent),
+  );
+const saved = async (page) =>
+  (await callsOf(page, 'insert_diagnostic_result_cmd')).map((a) => ({
+    ...a,
+    paramsJson: JSON.parse(a.paramsJson ?? 'null'),
+    resultJson: JSON.parse(a.resultJson),
+  }));
 
 const samples = (latencies) => latencies.map((v, i) => ({ seq: i + 1, latencyMs: v }));
-const native = (avg, loss, sent = 10) => JSON.stringify({ min: avg - 2, avg, max: avg + 3, packetLoss: loss, sent, output: `${sent} packets transmitted` });
+const native = (avg, loss, sent = 10) =>
+  JSON.stringify({ min: avg - 2, avg, max: avg + 3, packetLoss: loss, sent, output: `${sent} packets transmitted` });
 const router = (latencies) => JSON.stringify({ reachable: true, samples: samples(latencies) });
 
 test('ping compares both paths: each verdict, brackets, router unavailable, loss per cent', async () => {
   const page = await openTools();
   // target typed → address sent; answers → verdict, router columns, router loss cell.
   const cases = [
-    { name: 'healthy', target: ' 192.0.2.7 ', address: '192.0.2.7', native: native(32, 0), router: router(Array(10).fill(20)), verdict: 'healthy', routerLoss: '0.0%', avgDelta: '+12.0 ms' },
-    { name: 'IPv6 literal in brackets, router says unreachable', target: '[2001:db8::1]', address: '2001:db8::1', native: native(30, 0), router: JSON.stringify({ reachable: false, samples: [] }), verdict: 'router-unavailable', routerLoss: null },
-    { name: 'router call fails', target: '192.0.2.8', address: '192.0.2.8', native: native(30, 0), router: { error: 'Connection failed: refused' }, verdict: 'router-unavailable', routerLoss: null },
-    { name: '2 router timeouts of 10 give 20 % and point upstream', target: '192.0.2.9', address: '192.0.2.9', native: native(40, 20), router: router([20, null, 21, 22, null, 20, 20, 20, 20, 20]), verdict: 'upstream', routerLoss: '20.0%' },
-    { name: 'clean router, lossy computer', target: '192.0.2.10', address: '192.0.2.10', native: native(90, 10), router: router(Array(10).fill(20)), verdict: 'local-network', routerLoss: '0.0%', avgDelta: '+70.0 ms' },
-    { name: '45 ms apart at 0.5 % loss each', target: '192.0.2.11', address: '192.0.2.11', native: native(65, 0.5, 200), router: router([...Array(199).fill(20), null]), verdict: 'inconclusive', routerLoss: '0.5%', avgDelta: '+45.0 ms' },
-    { name: 'this computer cannot ping at all', target: '192.0.2.12', address: '192.0.2.12', native: { error: 'Permission denied' }, router: router(Array(10).fill(20)), verdict: 'local-network', routerLoss: '0.0%', deviceLoss: '100.0%' },
+    {
+      name: 'healthy',
+      target: ' 192.0.2.7 ',
+      address: '192.0.2.7',
+      native: native(32, 0),
+      router: router(Array(10).fill(20)),
+      verdict: 'healthy',
+      routerLoss: '0.0%',
+      avgDelta: '+12.0 ms',
+    },
+    {
+      name: 'IPv6 literal in brackets, router says unreachable',
+      target: '[2001:db8::1]',
+      address: '2001:db8::1',
+      native: native(30, 0),
+      router: JSON.stringify({ reachable: false, samples: [] }),
+      verdict: 'router-unavailable',
+      routerLoss: null,
+    },
+    {
+      name: 'router call fails',
+      target: '192.0.2.8',
+      address: '192.0.2.8',
+      native: native(30, 0),
+      router: { error: 'Connection failed: refused' },
+      verdict: 'router-unavailable',
+      routerLoss: null,
+    },
+    {
+      name: '2 router timeouts of 10 give 20 % and point upstream',
+      target: '192.0.2.9',
+      address: '192.0.2.9',
+      native: native(40, 20),
+      router: router([20, null, 21, 22, null, 20, 20, 20, 20, 20]),
+      verdict: 'upstream',
+      routerLoss: '20.0%',
+    },
+    {
+      name: 'clean router, lossy computer',
+      target: '192.0.2.10',
+      address: '192.0.2.10',
+      native: native(90, 10),
+      router: router(Array(10).fill(20)),
+      verdict: 'local-network',
+      routerLoss: '0.0%',
+      avgDelta: '+70.0 ms',
+    },
+    {
+      name: '45 ms apart at 0.5 % loss each',
+      target: '192.0.2.11',
+      address: '192.0.2.11',
+      native: native(65, 0.5, 200),
+      router: router([...Array(199).fill(20), null]),
+      verdict: 'inconclusive',
+      routerLoss: '0.5%',
+      avgDelta: '+45.0 ms',
+    },
+    {
+      name: 'this computer cannot ping at all',
+      target: '192.0.2.12',
+      address: '192.0.2.12',
+      native: { error: 'Permission denied' },
+      router: router(Array(10).fill(20)),
+      verdict: 'local-network',
+      routerLoss: '0.0%',
+      deviceLoss: '100.0%',
+    },
   ];
   for (const c of cases) {
     await setAnswer(page, 'native_ping_multi', c.native);
@@ -106,7 +181,10 @@ test('ping compares both paths: each verdict, brackets, router unavailable, loss
   // The verdict's bold lead-in is the catalogue's markup; nothing else is.
   const verdictHtml = await card(page, 'ping').locator('.tool-verdict-text').innerHTML();
   assert.match(verdictHtml, /^<b>Local network issue likely\.<\/b>/);
-  assert.match(await card(page, 'ping').locator('.tool-card-meta').textContent(), /^10 packets sent · both paths · (\d+ms|-)$/);
+  assert.match(
+    await card(page, 'ping').locator('.tool-card-meta').textContent(),
+    /^10 packets sent · both paths · (\d+ms|-)$/,
+  );
   assert.equal(await page.locator('[data-results="ping"] .tool-card').count(), cases.length, 'newest first, all kept');
   // The router's raw lines.
   await setAnswer(page, 'native_ping_multi', native(30, 0, 2));
@@ -130,7 +208,10 @@ test('ping compares both paths: each verdict, brackets, router unavailable, loss
   assert.equal(rows.length, cases.length + 1);
   assert.deepEqual(
     rows.map((r) => [r.tool, r.target, r.deviceId, r.sessionId, r.paramsJson.packets, r.resultJson.verdict]),
-    [...cases.map((c) => ['ping', c.address, kTerminal, null, 10, c.verdict]), ['ping', '192.0.2.12', kTerminal, null, 25, 'upstream']],
+    [
+      ...cases.map((c) => ['ping', c.address, kTerminal, null, 10, c.verdict]),
+      ['ping', '192.0.2.12', kTerminal, null, 25, 'upstream'],
+    ],
   );
   assert.equal(rows[0].resultJson.router.avgMs, 20);
   await page.close();
@@ -142,13 +223,24 @@ test('a ping shows this computer first, then both; the busy flag holds every too
   await hold(page, 'router_ping_multi');
   await setAnswer(page, 'native_ping_multi', native(30, 0));
   await setAnswer(page, 'traceroute_host', ' 1  192.0.2.1  1.0 ms');
-  await setAnswer(page, 'dns_lookup', JSON.stringify({ success: true, records: ['192.0.2.80'], queryTimeMs: 3.2, rawOutput: 'x' }));
+  await setAnswer(
+    page,
+    'dns_lookup',
+    JSON.stringify({ success: true, records: ['192.0.2.80'], queryTimeMs: 3.2, rawOutput: 'x' }),
+  );
   await page.fill('[data-ref="ping-target"]', '<img src=x onerror="window.__pwned=1">');
   await page.click('[data-ref="ping-run"]');
   await cardStatus(page, 'ping', 'partial');
-  assert.equal(await page.locator('[data-results="ping"] .tool-card .ping-compare-cell .tool-spinner').count(), 4, 'every row of the router column waits');
+  assert.equal(
+    await page.locator('[data-results="ping"] .tool-card .ping-compare-cell .tool-spinner').count(),
+    4,
+    'every row of the router column waits',
+  );
   assert.equal((await cells(page, 'avg'))[0], '30.0 ms');
-  assert.equal(await card(page, 'ping').locator('.tool-card-title').textContent(), '<img src=x onerror="window.__pwned=1">');
+  assert.equal(
+    await card(page, 'ping').locator('.tool-card-title').textContent(),
+    '<img src=x onerror="window.__pwned=1">',
+  );
   assert.equal(await page.isDisabled('[data-ref="ping-run"]'), true);
   assert.equal(await page.textContent('[data-ref="ping-run"]'), 'Running...');
 
@@ -161,7 +253,8 @@ test('a ping shows this computer first, then both; the busy flag holds every too
   await page.click('[data-ref="port-run"]');
   await page.click('[data-tool="iperf"]');
   await page.click('[data-ref="iperf-run"]');
-  for (const cmd of ['traceroute_host', 'dns_lookup', 'check_port', 'run_iperf']) assert.equal((await callsOf(page, cmd)).length, 0, cmd);
+  for (const cmd of ['traceroute_host', 'dns_lookup', 'check_port', 'run_iperf'])
+    assert.equal((await callsOf(page, cmd)).length, 0, cmd);
 
   await release(page, 'router_ping_multi', router(Array(10).fill(20)));
   await cardStatus(page, 'ping', 'complete');
@@ -187,7 +280,13 @@ test('a ping shows this computer first, then both; the busy flag holds every too
   await page.click('[data-clear="trace"]');
   assert.equal(await page.textContent('[data-results="trace"]'), 'Run a test to see results here');
   const rows = await saved(page);
-  assert.deepEqual(rows.map((r) => [r.tool, r.target, r.paramsJson]), [['ping', '<img src=x onerror="window.__pwned=1">', { packets: 10 }], ['trace', '2001:db8::2', null]]);
+  assert.deepEqual(
+    rows.map((r) => [r.tool, r.target, r.paramsJson]),
+    [
+      ['ping', '<img src=x onerror="window.__pwned=1">', { packets: 10 }],
+      ['trace', '2001:db8::2', null],
+    ],
+  );
   assert.equal(rows[1].resultJson.rawOutput, ' 1  192.0.2.1  1.0 ms');
   await page.close();
   ctx.browser.check();
@@ -196,11 +295,41 @@ test('a ping shows this computer first, then both; the busy flag holds every too
 test('DNS and port check: what is shown, what is saved and what is not', async () => {
   const page = await openTools();
   await page.click('[data-tool="dns"]');
-  assert.deepEqual(await page.$$eval('[data-ref="dns-type"] [data-value]', (b) => b.map((x) => x.dataset.value)), ['A', 'AAAA', 'MX', 'TXT', 'CNAME', 'NS']);
-  assert.deepEqual(await page.$$eval('[data-ref="dns-server"] option', (o) => o.map((x) => x.value)), ['', '8.8.8.8', '1.1.1.1', '9.9.9.9', '208.67.222.222']);
+  assert.deepEqual(await page.$$eval('[data-ref="dns-type"] [data-value]', (b) => b.map((x) => x.dataset.value)), [
+    'A',
+    'AAAA',
+    'MX',
+    'TXT',
+    'CNAME',
+    'NS',
+  ]);
+  assert.deepEqual(await page.$$eval('[data-ref="dns-server"] option', (o) => o.map((x) => x.value)), [
+    '',
+    '8.8.8.8',
+    '1.1.1.1',
+    '9.9.9.9',
+    '208.67.222.222',
+  ]);
   const lookups = [
-    { type: 'MX', server: '1.1.1.1', answer: { success: true, records: ['10 mail.example.net.', '<b>20</b> mx2.example.net.'], queryTimeMs: 12.34, rawOutput: ';; ANSWER' }, status: 'complete', texts: ['12.3 ms', '2'] },
-    { type: 'A', server: '', answer: { success: false, error: 'could not find host nowhere.invalid', records: [] }, status: 'error', texts: ['DNS lookup failed', 'DNS lookup failed — the hostname could not be resolved'] },
+    {
+      type: 'MX',
+      server: '1.1.1.1',
+      answer: {
+        success: true,
+        records: ['10 mail.example.net.', '<b>20</b> mx2.example.net.'],
+        queryTimeMs: 12.34,
+        rawOutput: ';; ANSWER',
+      },
+      status: 'complete',
+      texts: ['12.3 ms', '2'],
+    },
+    {
+      type: 'A',
+      server: '',
+      answer: { success: false, error: 'could not find host nowhere.invalid', records: [] },
+      status: 'error',
+      texts: ['DNS lookup failed', 'DNS lookup failed — the hostname could not be resolved'],
+    },
   ];
   for (const l of lookups) {
     await setAnswer(page, 'dns_lookup', JSON.stringify(l.answer));
@@ -209,13 +338,25 @@ test('DNS and port check: what is shown, what is saved and what is not', async (
     await page.fill('[data-ref="dns-hostname"]', ' example.net ');
     await page.press('[data-ref="dns-hostname"]', 'Enter');
     await cardStatus(page, 'dns', l.status);
-    assert.deepEqual((await callsOf(page, 'dns_lookup')).at(-1), { hostname: 'example.net', recordType: l.type, server: l.server });
-    const texts = await card(page, 'dns').locator(l.status === 'error' ? '.tool-card-error-title, .tool-card-error' : '.tool-stat-value').allTextContents();
+    assert.deepEqual((await callsOf(page, 'dns_lookup')).at(-1), {
+      hostname: 'example.net',
+      recordType: l.type,
+      server: l.server,
+    });
+    const texts = await card(page, 'dns')
+      .locator(l.status === 'error' ? '.tool-card-error-title, .tool-card-error' : '.tool-stat-value')
+      .allTextContents();
     assert.deepEqual(texts, l.texts);
   }
-  assert.equal(await page.locator('[data-results="dns"] .tool-card').nth(1).locator('.tool-card-meta').textContent(), 'MX via 1.1.1.1');
+  assert.equal(
+    await page.locator('[data-results="dns"] .tool-card').nth(1).locator('.tool-card-meta').textContent(),
+    'MX via 1.1.1.1',
+  );
   assert.equal(await card(page, 'dns').locator('.tool-card-meta').textContent(), 'A via System Default');
-  assert.deepEqual(await page.locator('[data-results="dns"] .dns-record').allTextContents(), ['10 mail.example.net.', '<b>20</b> mx2.example.net.']);
+  assert.deepEqual(await page.locator('[data-results="dns"] .dns-record').allTextContents(), [
+    '10 mail.example.net.',
+    '<b>20</b> mx2.example.net.',
+  ]);
   await page.fill('[data-ref="dns-hostname"]', '  ');
   await page.click('[data-ref="dns-run"]');
   assert.equal(await page.textContent('#tool-dns [data-ref="inline-action-status"]'), 'Please enter a hostname');
@@ -226,14 +367,23 @@ test('DNS and port check: what is shown, what is saved and what is not', async (
   assert.equal(await page.inputValue('[data-ref="port-port"]'), '22');
   const checks = [
     { port: '22', answer: { open: true, connectTimeMs: 1.26 }, state: 'Port 22 is Open', time: 'Connect time: 1.3 ms' },
-    { port: '81', answer: { open: false, error: 'Connection refused' }, state: 'Port 81 is Closed', error: 'Connection refused' },
+    {
+      port: '81',
+      answer: { open: false, error: 'Connection refused' },
+      state: 'Port 81 is Closed',
+      error: 'Connection refused',
+    },
   ];
   for (const c of checks) {
     await setAnswer(page, 'check_port', JSON.stringify(c.answer));
     await page.fill('[data-ref="port-port"]', c.port);
     await page.press('[data-ref="port-port"]', 'Enter');
     await cardStatus(page, 'port', 'complete');
-    assert.deepEqual((await callsOf(page, 'check_port')).at(-1), { host: 'example.com', port: Number(c.port), timeoutMs: 5000 });
+    assert.deepEqual((await callsOf(page, 'check_port')).at(-1), {
+      host: 'example.com',
+      port: Number(c.port),
+      timeoutMs: 5000,
+    });
     assert.equal(await card(page, 'port').locator('.port-state').textContent(), c.state);
     assert.equal(await card(page, 'port').locator('.port-state strong').count(), 1);
     if (c.time) assert.equal(await card(page, 'port').locator('.text-muted').textContent(), c.time);
@@ -242,12 +392,19 @@ test('DNS and port check: what is shown, what is saved and what is not', async (
   for (const bad of ['0', '65536', 'ssh', '']) {
     await page.fill('[data-ref="port-port"]', bad);
     await page.click('[data-ref="port-run"]');
-    assert.equal(await page.textContent('#tool-port [data-ref="inline-action-status"]'), 'Please enter a valid port number (1–65535)', bad);
+    assert.equal(
+      await page.textContent('#tool-port [data-ref="inline-action-status"]'),
+      'Please enter a valid port number (1–65535)',
+      bad,
+    );
   }
   assert.equal((await callsOf(page, 'check_port')).length, 2);
   // Only the successful lookup is saved; port checks never.
   const rows = await saved(page);
-  assert.deepEqual(rows.map((r) => [r.tool, r.target, r.paramsJson]), [['dns', 'example.net', { recordType: 'MX', server: '1.1.1.1' }]]);
+  assert.deepEqual(
+    rows.map((r) => [r.tool, r.target, r.paramsJson]),
+    [['dns', 'example.net', { recordType: 'MX', server: '1.1.1.1' }]],
+  );
   assert.deepEqual(rows[0].resultJson.records, lookups[0].answer.records);
   assert.equal(typeof rows[0].resultJson.duration, 'number');
   await page.close();
@@ -271,20 +428,34 @@ const kPublic = [
   { id: 'online-eu', name: 'Public B', server: 'iperf-b.example.net', port: 5209, isDefault: true },
 ];
 const history = (n) =>
-  Array.from({ length: n }, (_, i) => ({ id: `h${i}`, timestamp: kNow - (i + 1) * 3_600_000 * 7, server: '127.0.0.1', port: 5202, download: 100 + i, upload: null, duration: 10 }));
+  Array.from({ length: n }, (_, i) => ({
+    id: `h${i}`,
+    timestamp: kNow - (i + 1) * 3_600_000 * 7,
+    server: '127.0.0.1',
+    port: 5202,
+    download: 100 + i,
+    upload: null,
+    duration: 10,
+  }));
 
 test('iperf3: server choice, the public-server duration lock, a run with progress, history capped at 10', async () => {
   const config = { version: 26, iperfServers: [...kPublic, kOwn], iperfHistory: history(10) };
   const page = await openTools({ fs: { 'config.json': JSON.stringify(config) }, clock: kNow });
   await page.click('[data-tool="iperf"]');
-  const options = await page.$$eval('[data-ref="iperf-server"] option', (o) => o.map((x) => [x.parentElement.label ?? '', x.value, x.textContent]));
+  const options = await page.$$eval('[data-ref="iperf-server"] option', (o) =>
+    o.map((x) => [x.parentElement.label ?? '', x.value, x.textContent]),
+  );
   assert.deepEqual(options, [
     ['', '', 'Select server...'],
     ['My Servers', 'custom:127.0.0.1:5202', 'Lab <i>box</i>'],
     ['Public Servers (60s limit)', 'iperf-a.example.net:5201', 'Public A'],
     ['Public Servers (60s limit)', 'iperf-b.example.net:5209', 'Public B'],
   ]);
-  assert.equal(await page.inputValue('[data-ref="iperf-server"]'), 'custom:127.0.0.1:5202', 'the first own server is chosen');
+  assert.equal(
+    await page.inputValue('[data-ref="iperf-server"]'),
+    'custom:127.0.0.1:5202',
+    'the first own server is chosen',
+  );
   assert.equal(await page.inputValue('[data-ref="iperf-port"]'), '5202');
   const times = await page.$$eval('[data-ref="iperf-history"] .iperf-history-time', (s) => s.map((x) => x.textContent));
   assert.deepEqual(times.slice(0, 4), ['7h ago', '14h ago', '21h ago', 'Yesterday']);
@@ -294,12 +465,26 @@ test('iperf3: server choice, the public-server duration lock, a run with progres
   await page.click('[data-ref="iperf-duration"] [data-value="300"]');
   await page.selectOption('[data-ref="iperf-server"]', 'iperf-b.example.net:5209');
   assert.equal(await page.inputValue('[data-ref="iperf-port"]'), '5209');
-  const locked = await page.$$eval('[data-ref="iperf-duration"] [data-value]', (b) => b.map((x) => [x.dataset.value, x.dataset.locked, x.title]));
-  assert.deepEqual(locked, [['10', '0', ''], ['30', '0', ''], ['60', '0', ''], ['300', '1', 'Add a custom server to unlock'], ['600', '1', 'Add a custom server to unlock']]);
+  const locked = await page.$$eval('[data-ref="iperf-duration"] [data-value]', (b) =>
+    b.map((x) => [x.dataset.value, x.dataset.locked, x.title]),
+  );
+  assert.deepEqual(locked, [
+    ['10', '0', ''],
+    ['30', '0', ''],
+    ['60', '0', ''],
+    ['300', '1', 'Add a custom server to unlock'],
+    ['600', '1', 'Add a custom server to unlock'],
+  ]);
   await page.click('[data-ref="iperf-run"]');
-  assert.equal(await page.textContent('#tool-iperf [data-ref="inline-action-status"]'), 'Extended durations require a custom server');
+  assert.equal(
+    await page.textContent('#tool-iperf [data-ref="inline-action-status"]'),
+    'Extended durations require a custom server',
+  );
   await page.click('[data-ref="iperf-duration"] [data-value="600"]', { force: true });
-  assert.equal(await page.textContent('#tool-iperf [data-ref="inline-action-status"]'), 'Add a custom server to unlock');
+  assert.equal(
+    await page.textContent('#tool-iperf [data-ref="inline-action-status"]'),
+    'Add a custom server to unlock',
+  );
   assert.equal((await callsOf(page, 'check_port')).length + (await callsOf(page, 'run_iperf')).length, 0);
 
   // An own server runs 300 s; progress follows the live dish throughput.
@@ -309,7 +494,12 @@ test('iperf3: server choice, the public-server duration lock, a run with progres
   await hold(page, 'run_iperf');
   await page.click('[data-ref="iperf-run"]');
   await pending(page, 'run_iperf');
-  assert.deepEqual((await callsOf(page, 'run_iperf'))[0], { server: '127.0.0.1', port: 5202, duration: 300, direction: 'download' });
+  assert.deepEqual((await callsOf(page, 'run_iperf'))[0], {
+    server: '127.0.0.1',
+    port: 5202,
+    duration: 300,
+    direction: 'download',
+  });
   assert.equal(await page.isVisible('[data-ref="iperf-cancel"]'), true);
   assert.equal(await page.textContent('[data-ref="iperf-cancel"]'), 'Stop waiting');
   assert.match(await page.getAttribute('[data-ref="iperf-cancel"]', 'title'), /discards the result/);
@@ -318,17 +508,41 @@ test('iperf3: server choice, the public-server duration lock, a run with progres
   assert.equal(await page.textContent('[data-ref="iperf-progress-text"]'), 'Connecting...', 'no traffic yet');
   // Upload traffic does not count for a download test.
   const dish = (down, up) =>
-    page.evaluate(([id, d, u]) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify({ dishGetStatus: { deviceInfo: { id, hardwareVersion: 'rev4_prod1' }, downlinkThroughputBps: d * 1e6, uplinkThroughputBps: u * 1e6 } })), [kTerminal, down, up]);
+    page.evaluate(
+      ([id, d, u]) =>
+        window.__TALVO_FAKE_BRIDGE__.emit(
+          'collector:dish',
+          JSON.stringify({
+            dishGetStatus: {
+              deviceInfo: { id, hardwareVersion: 'rev4_prod1' },
+              downlinkThroughputBps: d * 1e6,
+              uplinkThroughputBps: u * 1e6,
+            },
+          }),
+        ),
+      [kTerminal, down, up],
+    );
   await dish(0.5, 40);
   await page.clock.runFor(1000);
   assert.equal(await page.textContent('[data-ref="iperf-progress-text"]'), 'Connecting...');
   await dish(180, 2);
   await page.clock.runFor(32_000);
   // 34 s in: (34 000 − 2 000) / 300 000 → 10.7 %.
-  await page.waitForFunction(() => /^Testing download… 1[01]%$/.test(document.querySelector('[data-ref="iperf-progress-text"]').textContent));
-  await release(page, 'run_iperf', JSON.stringify({ success: true, receiverMbps: 181.5, senderMbps: 190.2, sentBytes: 7e9, receivedBytes: 6.8e9 }));
-  await page.waitForFunction(() => document.querySelector('[data-ref="iperf-progress-text"]').textContent === 'Complete');
-  assert.deepEqual(await page.$$eval('[data-ref="iperf-stats"] > span', (s) => s.map((x) => x.textContent)).then((s) => s.slice(0, 3)), ['127.0.0.1:5202', '300s', 'Transferred 6.33 GB']);
+  await page.waitForFunction(() =>
+    /^Testing download… 1[01]%$/.test(document.querySelector('[data-ref="iperf-progress-text"]').textContent),
+  );
+  await release(
+    page,
+    'run_iperf',
+    JSON.stringify({ success: true, receiverMbps: 181.5, senderMbps: 190.2, sentBytes: 7e9, receivedBytes: 6.8e9 }),
+  );
+  await page.waitForFunction(
+    () => document.querySelector('[data-ref="iperf-progress-text"]').textContent === 'Complete',
+  );
+  assert.deepEqual(
+    await page.$$eval('[data-ref="iperf-stats"] > span', (s) => s.map((x) => x.textContent)).then((s) => s.slice(0, 3)),
+    ['127.0.0.1:5202', '300s', 'Transferred 6.33 GB'],
+  );
   await page.clock.runFor(1500);
   assert.equal(await page.isVisible('[data-ref="iperf-progress"]'), false);
   assert.equal(await page.isVisible('[data-ref="iperf-run"]'), true);
@@ -336,12 +550,21 @@ test('iperf3: server choice, the public-server duration lock, a run with progres
   // The eleventh result drops the oldest.
   const stored = await storedConfig(page);
   assert.equal(stored.iperfHistory.length, 10);
-  assert.deepEqual([stored.iperfHistory[0].download, stored.iperfHistory[0].upload, stored.iperfHistory[0].duration], [181.5, null, 300]);
+  assert.deepEqual(
+    [stored.iperfHistory[0].download, stored.iperfHistory[0].upload, stored.iperfHistory[0].duration],
+    [181.5, null, 300],
+  );
   assert.equal(stored.iperfHistory.at(-1).id, 'h8');
   assert.equal(await page.locator('[data-ref="iperf-history"] .iperf-history-row').count(), 10);
-  assert.equal(await page.locator('[data-ref="iperf-history"] .iperf-history-row').first().textContent(), '127.0.0.1:5202↓ 181.50  ↑ —Just now');
+  assert.equal(
+    await page.locator('[data-ref="iperf-history"] .iperf-history-row').first().textContent(),
+    '127.0.0.1:5202↓ 181.50  ↑ —Just now',
+  );
   const rows = await saved(page);
-  assert.deepEqual(rows.map((r) => [r.tool, r.target, r.paramsJson]), [['iperf', '127.0.0.1:5202', { direction: 'download', duration: 300 }]]);
+  assert.deepEqual(
+    rows.map((r) => [r.tool, r.target, r.paramsJson]),
+    [['iperf', '127.0.0.1:5202', { direction: 'download', duration: 300 }]],
+  );
   assert.equal(rows[0].resultJson.download, 181.5);
   await page.close();
   ctx.browser.check();
@@ -356,28 +579,46 @@ test('iperf3: an unreachable server, a failed run with retry, and cancel only st
   await setAnswer(page, 'check_port', JSON.stringify({ open: false, error: 'Connection refused' }));
   await page.click('[data-ref="iperf-run"]');
   await page.waitForSelector('[data-ref="iperf-error"]:not(.hidden)');
-  assert.deepEqual(await page.$$eval('[data-ref="iperf-error-title"], [data-ref="iperf-error-text"]', (e) => e.map((x) => x.textContent)), [
-    'Connection failed',
-    'Server is not reachable — check the address and that the server is running',
-  ]);
+  assert.deepEqual(
+    await page.$$eval('[data-ref="iperf-error-title"], [data-ref="iperf-error-text"]', (e) =>
+      e.map((x) => x.textContent),
+    ),
+    ['Connection failed', 'Server is not reachable — check the address and that the server is running'],
+  );
   assert.equal(await page.textContent('[data-ref="iperf-provisional"] .iperf-history-values'), 'Connection refused');
   assert.equal((await callsOf(page, 'run_iperf')).length, 0);
 
   // A failed pre-check call does not stop the test; a failed run is kept in the history.
   await setAnswer(page, 'check_port', { error: 'check failed' });
-  await setAnswer(page, 'run_iperf', JSON.stringify({ success: false, error: 'iperf3: error - unable to connect to server: No route to host' }));
+  await setAnswer(
+    page,
+    'run_iperf',
+    JSON.stringify({ success: false, error: 'iperf3: error - unable to connect to server: No route to host' }),
+  );
   await page.click('[data-ref="iperf-retry"]');
-  await page.waitForFunction(() => (window.__TALVO_FAKE_BRIDGE__.callsOf('run_iperf').length === 1));
-  await page.waitForFunction(() => document.querySelector('[data-ref="iperf-error-text"]').textContent.startsWith('No route'));
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('run_iperf').length === 1);
+  await page.waitForFunction(() =>
+    document.querySelector('[data-ref="iperf-error-text"]').textContent.startsWith('No route'),
+  );
   assert.equal(await page.textContent('[data-ref="iperf-error-title"]'), 'Connection failed');
   let stored = await storedConfig(page);
   assert.deepEqual(
-    (({ download, upload, status, success, error }) => ({ download, upload, status, success, error }))(stored.iperfHistory[0]),
-    { download: null, upload: null, status: 'error', success: false, error: 'iperf3: error - unable to connect to server: No route to host' },
+    (({ download, upload, status, success, error }) => ({ download, upload, status, success, error }))(
+      stored.iperfHistory[0],
+    ),
+    {
+      download: null,
+      upload: null,
+      status: 'error',
+      success: false,
+      error: 'iperf3: error - unable to connect to server: No route to host',
+    },
   );
   await setAnswer(page, 'run_iperf', JSON.stringify({ success: false, error: 'iperf3 not installed' }));
   await page.click('[data-ref="iperf-retry"]');
-  await page.waitForFunction(() => document.querySelector('[data-ref="iperf-error-title"]').textContent === 'iPerf3 not installed');
+  await page.waitForFunction(
+    () => document.querySelector('[data-ref="iperf-error-title"]').textContent === 'iPerf3 not installed',
+  );
 
   // Cancel: the page stops waiting, busy stays until the answer, which is dropped.
   await setAnswer(page, 'check_port', JSON.stringify({ open: true }));
@@ -407,7 +648,11 @@ test('iperf3 server dialog: add, refuse, edit, delete, public switch, clear hist
   const config = { version: 26, iperfHistory: history(2) };
   const page = await openTools({ fs: { 'config.json': JSON.stringify(config) } });
   await page.click('[data-tool="iperf"]');
-  assert.equal(await page.inputValue('[data-ref="iperf-server"]'), 'iperf.he.net:5201', 'no own server: the first public one');
+  assert.equal(
+    await page.inputValue('[data-ref="iperf-server"]'),
+    'iperf.he.net:5201',
+    'no own server: the first public one',
+  );
   await page.click('[data-ref="iperf-manage"]');
   await page.waitForSelector('#iperf-servers-modal:not(.hidden)');
   const m = (ref) => `#iperf-servers-modal [data-ref="${ref}"]`;
@@ -431,21 +676,35 @@ test('iperf3 server dialog: add, refuse, edit, delete, public switch, clear hist
   assert.equal(await page.textContent(m('own-count')), '2 servers');
   let stored = await storedConfig(page);
   const own = stored.iperfServers.filter((s) => !s.isDefault);
-  assert.deepEqual(own.map((s) => [s.name, s.server, s.port]), [['My Server', '127.0.0.1', 5201], ['Lab <b>2</b>', '127.0.0.2', 5301]]);
+  assert.deepEqual(
+    own.map((s) => [s.name, s.server, s.port]),
+    [
+      ['My Server', '127.0.0.1', 5201],
+      ['Lab <b>2</b>', '127.0.0.2', 5301],
+    ],
+  );
   assert.equal(await page.locator('#iperf-servers-modal b').count(), 0);
 
   await page.click(`${m('own-list')} li[data-id="${own[0].id}"] [data-action="edit"]`);
   assert.equal(await page.textContent(m('form-save')), 'Update Server');
   await page.fill(m('form-name'), 'Bench');
   await page.click(m('form-save'));
-  assert.equal(await page.textContent(`#iperf-servers-modal [data-ref="inline-action-status"]`), 'Server "Bench" updated');
+  assert.equal(
+    await page.textContent(`#iperf-servers-modal [data-ref="inline-action-status"]`),
+    'Server "Bench" updated',
+  );
   assert.equal(await page.textContent(m('form-save')), 'Add Server');
 
   await page.click(`${m('own-list')} li[data-id="${own[1].id}"] [data-action="delete"]`);
   await page.waitForSelector('.talvo-dialog[role="alertdialog"]');
-  assert.equal(await page.textContent('.talvo-dialog[role="alertdialog"] .talvo-dialog-message'), '"Lab <b>2</b>"\n\nThis cannot be undone.');
+  assert.equal(
+    await page.textContent('.talvo-dialog[role="alertdialog"] .talvo-dialog-message'),
+    '"Lab <b>2</b>"\n\nThis cannot be undone.',
+  );
   await page.click('.talvo-dialog[role="alertdialog"] [data-ref="confirm"]');
-  await page.waitForFunction(() => document.querySelector('#iperf-servers-modal [data-ref="own-count"]').textContent === '1 server');
+  await page.waitForFunction(
+    () => document.querySelector('#iperf-servers-modal [data-ref="own-count"]').textContent === '1 server',
+  );
 
   await page.uncheck(m('show-public'));
   stored = await storedConfig(page);
@@ -457,9 +716,14 @@ test('iperf3 server dialog: add, refuse, edit, delete, public switch, clear hist
 
   await page.click('[data-ref="iperf-clear-history"]');
   await page.waitForSelector('.talvo-dialog[role="alertdialog"]');
-  assert.equal(await page.textContent('.talvo-dialog[role="alertdialog"] .talvo-dialog-message'), 'All iPerf test results will be cleared.\n\nThis cannot be undone.');
+  assert.equal(
+    await page.textContent('.talvo-dialog[role="alertdialog"] .talvo-dialog-message'),
+    'All iPerf test results will be cleared.\n\nThis cannot be undone.',
+  );
   await page.click('.talvo-dialog[role="alertdialog"] [data-ref="confirm"]');
-  await page.waitForFunction(() => document.querySelector('[data-ref="iperf-history"]').textContent === 'No test history yet');
+  await page.waitForFunction(
+    () => document.querySelector('[data-ref="iperf-history"]').textContent === 'No test history yet',
+  );
   assert.equal(await page.textContent('#tool-iperf [data-ref="inline-action-status"]'), 'History cleared');
   assert.deepEqual((await storedConfig(page)).iperfHistory, []);
   await page.close();
@@ -469,8 +733,22 @@ test('iperf3 server dialog: add, refuse, edit, delete, public switch, clear hist
 test('screenshots of the result cards, dark wide and light narrow', async () => {
   const dir = process.env.TALVO_SCREENSHOT_DIR;
   if (!dir) return;
-  for (const [scheme, viewport] of [['dark', { width: 1400, height: 900 }], ['light', { width: 820, height: 1000 }]]) {
-    const page = await openTools({ colorScheme: scheme, viewport, fs: { 'config.json': JSON.stringify({ version: 26, appearance: { theme: scheme }, iperfServers: [kOwn], iperfHistory: history(3) }) } });
+  for (const [scheme, viewport] of [
+    ['dark', { width: 1400, height: 900 }],
+    ['light', { width: 820, height: 1000 }],
+  ]) {
+    const page = await openTools({
+      colorScheme: scheme,
+      viewport,
+      fs: {
+        'config.json': JSON.stringify({
+          version: 26,
+          appearance: { theme: scheme },
+          iperfServers: [kOwn],
+          iperfHistory: history(3),
+        }),
+      },
+    });
     await setAnswer(page, 'native_ping_multi', native(48, 0));
     await setAnswer(page, 'router_ping_multi', router([20, 22, 21, 19, 20, 23, 20, 21, null, 20]));
     await page.click('[data-ref="ping-run"]');

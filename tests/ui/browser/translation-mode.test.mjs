@@ -22,7 +22,11 @@ before(async () => {
   // The translation service: answers a POST to its path with JSON, a
   // cross-origin page's pre-flight with the headers that let it post.
   service = createServer((req, res) => {
-    const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'content-type', 'access-control-allow-methods': 'POST' };
+    const cors = {
+      'access-control-allow-origin': '*',
+      'access-control-allow-headers': 'content-type',
+      'access-control-allow-methods': 'POST',
+    };
     if (req.method === 'OPTIONS') {
       res.writeHead(204, cors);
       res.end();
@@ -38,7 +42,9 @@ before(async () => {
   });
   await new Promise((r) => service.listen(0, '127.0.0.1', r));
   tmp = await mkdtemp(path.join(os.tmpdir(), 'talvo-translation-ui-'));
-  const dist = await buildFrontEnd(path.join(tmp, 'dist'), { 'translation-service': `http://127.0.0.1:${service.address().port}` });
+  const dist = await buildFrontEnd(path.join(tmp, 'dist'), {
+    'translation-service': `http://127.0.0.1:${service.address().port}`,
+  });
   ctx.server = await startServer({ dist });
   ctx.browser = await openBrowser();
 });
@@ -83,7 +89,14 @@ const marks = (page) =>
   page.evaluate(() => {
     const one = (sel) => {
       const el = document.querySelector(sel);
-      return el && { active: el.dataset.translationActive ?? null, key: el.dataset.translationKey ?? null, kind: el.dataset.translationAttr ?? null, underlined: el.classList.contains('translation-underline') };
+      return (
+        el && {
+          active: el.dataset.translationActive ?? null,
+          key: el.dataset.translationKey ?? null,
+          kind: el.dataset.translationAttr ?? null,
+          underlined: el.classList.contains('translation-underline'),
+        }
+      );
     };
     return {
       text: one('.live-chart-head [data-i18n="chart.download"]'),
@@ -108,7 +121,9 @@ test('the mode marks translated texts, underlines all but buttons, and leaves it
 
   // A view opened later is marked when it becomes ready; html keys are of their own kind.
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.querySelector('#panel-settings [data-i18n="settings.general.title"][data-translation-active="1"]'));
+  await page.waitForFunction(() =>
+    document.querySelector('#panel-settings [data-i18n="settings.general.title"][data-translation-active="1"]'),
+  );
 
   // Disabling removes every mark and the label.
   await page.click('#translation-bar button');
@@ -133,7 +148,13 @@ test('the hover label sits beside the last line of text, flips at the right edge
       const rects = r.getClientRects();
       const box = rects[rects.length - 1];
       const p = document.querySelector('.translation-popover').getBoundingClientRect();
-      return { box: { left: box.left, right: box.right, mid: box.top + box.height / 2 }, pop: { left: p.left, right: p.right, mid: p.top + p.height / 2 }, text: document.querySelector('.translation-popover').textContent, hover: el.classList.contains('translation-underline--hover'), vw: window.innerWidth };
+      return {
+        box: { left: box.left, right: box.right, mid: box.top + box.height / 2 },
+        pop: { left: p.left, right: p.right, mid: p.top + p.height / 2 },
+        text: document.querySelector('.translation-popover').textContent,
+        hover: el.classList.contains('translation-underline--hover'),
+        vw: window.innerWidth,
+      };
     }, sel);
   };
   const target = '.live-chart-head [data-i18n="chart.upload"]';
@@ -144,7 +165,10 @@ test('the hover label sits beside the last line of text, flips at the right edge
     const at = await place(target);
     assert.equal(at.text, 'Bearbeiten vorschlagen');
     assert.ok(at.hover);
-    assert.ok(Math.abs(at.pop.left - (at.box.right + 6 * zoom)) < 1.5, `zoom ${zoom}: label starts 6 px right of the text (${JSON.stringify(at)})`);
+    assert.ok(
+      Math.abs(at.pop.left - (at.box.right + 6 * zoom)) < 1.5,
+      `zoom ${zoom}: label starts 6 px right of the text (${JSON.stringify(at)})`,
+    );
     assert.ok(Math.abs(at.pop.mid - at.box.mid) < 1.5, `zoom ${zoom}: centred on the line`);
   }
   await page.evaluate(() => (document.documentElement.style.zoom = '1'));
@@ -191,7 +215,9 @@ const dialog = (page) =>
       send: m.querySelector('[data-ref="translation-send"]')?.textContent,
       sendDisabled: m.querySelector('[data-ref="translation-send"]')?.disabled,
       alert: m.querySelector('.translation-alert')?.textContent ?? null,
-      alertAfterEmail: m.querySelector('.translation-email-block')?.nextElementSibling?.classList.contains('translation-alert') ?? false,
+      alertAfterEmail:
+        m.querySelector('.translation-email-block')?.nextElementSibling?.classList.contains('translation-alert') ??
+        false,
       thanks: m.querySelector('.translation-thanks-title')?.textContent ?? null,
       footer: [...m.querySelectorAll('.app-modal-footer button')].map((b) => b.textContent),
       owned: window.__owned === 1,
@@ -205,7 +231,12 @@ test('a suggestion: the dialog shows both texts as text, sends the payload, keep
       `${suggestUrl()}`,
       async (r) => {
         posts.push({ method: r.request().method(), headers: r.request().headers(), body: r.request().postData() });
-        await r.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: '{"id":"s-1"}' });
+        await r.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          headers: { 'access-control-allow-origin': '*' },
+          body: '{"id":"s-1"}',
+        });
       },
     ],
   ];
@@ -238,7 +269,17 @@ test('a suggestion: the dialog shows both texts as text, sends the payload, keep
   assert.equal(posts[0].method, 'POST');
   assert.equal(posts[0].headers['content-type'], 'application/json');
   const body = JSON.parse(posts[0].body);
-  assert.deepEqual(Object.keys(body).sort(), ['appVersion', 'currentValue', 'edition', 'email', 'key', 'locale', 'source', 'suggestion', 'timestamp']);
+  assert.deepEqual(Object.keys(body).sort(), [
+    'appVersion',
+    'currentValue',
+    'edition',
+    'email',
+    'key',
+    'locale',
+    'source',
+    'suggestion',
+    'timestamp',
+  ]);
   assert.equal(body.key, 'chart.download');
   assert.equal(body.locale, 'de');
   assert.equal(body.currentValue, kGerman.chart.download);
@@ -290,7 +331,10 @@ test('a refused or unanswered request leaves the dialog open with the text, the 
   for (const [name, answer, within] of cases) {
     const page = await openGerman({ route: [[suggestUrl(), answer]] });
     const warnings = [];
-    page.on('console', (m) => m.type() === 'warning' && m.text().startsWith('[TranslationMode]') && warnings.push(m.text()));
+    page.on(
+      'console',
+      (m) => m.type() === 'warning' && m.text().startsWith('[TranslationMode]') && warnings.push(m.text()),
+    );
     await openDialog(page);
     await page.fill('#translation-suggestion', 'Herunterladen');
     const started = Date.now();
@@ -310,11 +354,21 @@ test('a refused or unanswered request leaves the dialog open with the text, the 
     assert.equal(await page.inputValue('#translation-suggestion'), 'Herunterladen', name);
     if (name.includes('15 s')) assert.ok(elapsed >= 14500, `${name}: gave up after ${elapsed} ms`);
     assert.equal(warnings.length, 1, name);
-    assert.match(warnings[0], name.includes('15 s') ? /^\[TranslationMode\] Submit failed:/ : /Translation submit failed: 503/);
+    assert.match(
+      warnings[0],
+      name.includes('15 s') ? /^\[TranslationMode\] Submit failed:/ : /Translation submit failed: 503/,
+    );
 
     // A second try removes the earlier box before it sends.
     await page.unroute(suggestUrl());
-    await page.route(suggestUrl(), (r) => r.fulfill({ status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: '{}' }));
+    await page.route(suggestUrl(), (r) =>
+      r.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        headers: { 'access-control-allow-origin': '*' },
+        body: '{}',
+      }),
+    );
     await page.click('[data-ref="translation-send"]');
     await page.waitForSelector('.translation-thanks-title');
     assert.equal(await page.locator('#translation-modal .translation-alert').count(), 0, name);
@@ -341,7 +395,9 @@ test('the build setting: the suggestion reaches the service on 127.0.0.1 at its 
 test('the settings switch: hidden in English, turns the mode on and off, and a change to English turns it off and saves that', async () => {
   const page = await openGerman({ translationMode: false });
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
-  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('panel-settings')?.dataset.settingsShown === '1', null, {
+    timeout: 10000,
+  });
   const view = () =>
     page.evaluate(() => ({
       section: !document.getElementById('settings-translation-section').classList.contains('hidden'),
@@ -367,10 +423,14 @@ test('the settings switch: hidden in English, turns the mode on and off, and a c
   await page.click('#setting-translation-mode');
   await page.waitForFunction(() => !document.getElementById('translation-bar').classList.contains('hidden'));
   await page.evaluate(() =>
-    document.getElementById('setting-language').dispatchEvent(new CustomEvent('language-picker:change', { bubbles: true, detail: { code: 'en' } })),
+    document
+      .getElementById('setting-language')
+      .dispatchEvent(new CustomEvent('language-picker:change', { bubbles: true, detail: { code: 'en' } })),
   );
   await page.waitForFunction(() => document.documentElement.lang === 'en');
-  await page.waitForFunction(() => document.getElementById('settings-translation-section').classList.contains('hidden'));
+  await page.waitForFunction(() =>
+    document.getElementById('settings-translation-section').classList.contains('hidden'),
+  );
   assert.deepEqual(await view(), { section: false, on: false, info: false, bar: false, marked: false });
   const saved = await storedConfig(page);
   assert.equal(saved.translationMode, false);
@@ -389,9 +449,11 @@ test('start-up: a stored "on" turns the mode on in another language and is switc
     const m = await marks(page);
     assert.equal(m.bar, bar, language);
     assert.equal(m.total > 0, bar, language);
-    await page.waitForFunction((want) => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).translationMode === want, stored);
+    await page.waitForFunction(
+      (want) => JSON.parse(window.__TALVO_FAKE_BRIDGE__.files.get('config.json')).translationMode === want,
+      stored,
+    );
     await page.close();
   }
   ctx.browser.check();
 });
-

@@ -25,7 +25,8 @@ const kUpdate = {
   date: '2026-12-01',
   rid: 7,
 };
-const kNotes = '<strong>Faster</strong><br>• <strong>Charts</strong> redraw less<br>&lt;img src=x onerror="window.__pwned=1"&gt;';
+const kNotes =
+  '<strong>Faster</strong><br>• <strong>Charts</strong> redraw less<br>&lt;img src=x onerror="window.__pwned=1"&gt;';
 
 const logs = (page) => page.evaluate(() => window.talvo.getLogs().map((e) => e.message));
 
@@ -64,7 +65,10 @@ test('the background check 10 s after start-up shows the banner and notifies; th
   });
   assert.equal(seen.banner, seen.expected);
   const notify = (await calls(page)).filter((c) => c.cmd === 'plugin:notification|notify');
-  assert.deepEqual(notify.map((c) => c.args), [{ title: seen.title, body: seen.body }]);
+  assert.deepEqual(
+    notify.map((c) => c.args),
+    [{ title: seen.title, body: seen.body }],
+  );
   const log = await logs(page);
   assert.ok(log.includes(seen.checking) && log.includes(seen.available));
 
@@ -88,12 +92,20 @@ test('the background check 10 s after start-up shows the banner and notifies; th
 });
 
 test('a background check that fails or finds nothing is quiet', async () => {
-  const page = await openApp({ extra: { is_autostart_launch: true, 'plugin:updater|check': { error: 'The updater does not have any endpoints set.' } } });
+  const page = await openApp({
+    extra: {
+      is_autostart_launch: true,
+      'plugin:updater|check': { error: 'The updater does not have any endpoints set.' },
+    },
+  });
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().backgroundUpdateCheck());
   assert.equal(await page.locator('#update-banner').isHidden(), true);
   const checking = await page.evaluate(() => window.talvo.t('log.updateChecking'));
-  assert.deepEqual((await logs(page)).filter((m) => /update/i.test(m) && m !== checking), []);
+  assert.deepEqual(
+    (await logs(page)).filter((m) => /update/i.test(m) && m !== checking),
+    [],
+  );
 
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.setAnswer('plugin:updater|check', null));
   await page.evaluate(() => window.talvo.controller().backgroundUpdateCheck());
@@ -124,9 +136,15 @@ test('the update card: check, available with its notes, download with progress, 
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
   await page.click('#panel-settings [data-section="settings-about"]');
-  const state = () => page.evaluate(() => [...document.querySelectorAll('#settings-update-card .update-state')].filter((e) => !e.classList.contains('hidden')).map((e) => e.id));
+  const state = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#settings-update-card .update-state')]
+        .filter((e) => !e.classList.contains('hidden'))
+        .map((e) => e.id),
+    );
   const release = (name, value) => page.evaluate(([n, v]) => window.__gates[n](v), [name, value]);
-  const until = (id) => page.waitForFunction((i) => !document.getElementById(i).classList.contains('hidden'), id, { timeout: 8000 });
+  const until = (id) =>
+    page.waitForFunction((i) => !document.getElementById(i).classList.contains('hidden'), id, { timeout: 8000 });
 
   assert.deepEqual(await state(), ['update-idle']);
   await page.click('#update-check-btn');
@@ -196,7 +214,9 @@ test('an update that is not installed in place: the card button opens the downlo
     return {
       opened: c.filter((x) => x.cmd === 'plugin:opener|open_url').map((x) => x.args.url),
       installs: c.filter((x) => x.cmd === 'plugin:updater|download_and_install').length,
-      state: [...document.querySelectorAll('#settings-update-card .update-state')].filter((e) => !e.classList.contains('hidden')).map((e) => e.id),
+      state: [...document.querySelectorAll('#settings-update-card .update-state')]
+        .filter((e) => !e.classList.contains('hidden'))
+        .map((e) => e.id),
     };
   });
   assert.deepEqual(seen, { opened: ['https://example.test/download/linux'], installs: 0, state: ['update-available'] });

@@ -30,7 +30,8 @@ function parseArgs(argv) {
     const a = argv[i];
     if (a === '--width') {
       opts.width = Number(argv[++i]);
-      if (!Number.isInteger(opts.width) || opts.width < 320 || opts.width > 4000) usage('--width takes a whole number of pixels (320 to 4000)');
+      if (!Number.isInteger(opts.width) || opts.width < 320 || opts.width > 4000)
+        usage('--width takes a whole number of pixels (320 to 4000)');
     } else if (a === '--theme') {
       opts.theme = argv[++i];
       if (!['dark', 'light'].includes(opts.theme)) usage('--theme takes dark or light');
@@ -42,7 +43,8 @@ function parseArgs(argv) {
   }
   if (positional.length !== 2) usage();
   const [code, outDir] = positional;
-  if (!kSupportedLanguages.includes(code)) usage(`${code} is not a supported language (${kSupportedLanguages.join(', ')})`);
+  if (!kSupportedLanguages.includes(code))
+    usage(`${code} is not a supported language (${kSupportedLanguages.join(', ')})`);
   return { code, outDir: path.resolve(outDir), ...opts };
 }
 
@@ -57,7 +59,9 @@ function flatten(obj, prefix = '', out = {}) {
   }
   return out;
 }
-const english = flatten(JSON.parse(await readFile(new URL('../../../ui/js/i18n/locales/en.json', import.meta.url), 'utf8')));
+const english = flatten(
+  JSON.parse(await readFile(new URL('../../../ui/js/i18n/locales/en.json', import.meta.url), 'utf8')),
+);
 
 // Elements inside `scope` whose own text is wider or taller than their box
 // while they clip it, or that stick out of the window; texts that are a
@@ -70,7 +74,8 @@ async function layoutFaults(page, scope, code) {
       const describe = (el) => {
         const key = el.getAttribute('data-i18n') || el.getAttribute('data-i18n-html') || '';
         const id = el.id ? `#${el.id}` : '';
-        const cls = typeof el.className === 'string' && el.className ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+        const cls =
+          typeof el.className === 'string' && el.className ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
         return `${el.tagName.toLowerCase()}${id}${cls}${key ? ` [${key}]` : ''} "${el.textContent.trim().slice(0, 60)}"`;
       };
       const visible = (el) => {
@@ -85,7 +90,8 @@ async function layoutFaults(page, scope, code) {
         const s = getComputedStyle(el);
         const clips = ['hidden', 'clip'].includes(s.overflowX) || s.textOverflow === 'ellipsis';
         if (clips && el.scrollWidth > el.clientWidth + 1) out.push(`cut off: ${describe(el)}`);
-        else if (clips && el.scrollHeight > el.clientHeight + 1 && s.overflowY !== 'visible') out.push(`cut off (height): ${describe(el)}`);
+        else if (clips && el.scrollHeight > el.clientHeight + 1 && s.overflowY !== 'visible')
+          out.push(`cut off (height): ${describe(el)}`);
         const r = el.getBoundingClientRect();
         if (r.right > window.innerWidth + 1) out.push(`past the window's edge: ${describe(el)}`);
         const text = el.textContent.trim();

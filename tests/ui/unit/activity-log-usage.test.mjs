@@ -42,7 +42,10 @@ test('the 501st entry drops the first; clearing then adding leaves one; the call
   assert.equal(seen.length, 501);
   clearLogs();
   addLog('warn', 'after clear');
-  assert.deepEqual(getLogs().map((e) => e.message), ['after clear']);
+  assert.deepEqual(
+    getLogs().map((e) => e.message),
+    ['after clear'],
+  );
   setOnLogAdded(() => {
     throw new Error('redraw failed');
   });
@@ -64,7 +67,10 @@ test('usage counters: 25 in payload order, nothing counted before collection, un
   resetUsageCounters();
   setUsageCollecting(false);
   countUsage('chart_expanded');
-  assert.ok(readUsageCounters().every(([, n]) => n === 0), 'counts before collection are lost');
+  assert.ok(
+    readUsageCounters().every(([, n]) => n === 0),
+    'counts before collection are lost',
+  );
 
   setUsageCollecting(true);
   countUsage('chart_expanded');
@@ -76,7 +82,10 @@ test('usage counters: 25 in payload order, nothing counted before collection, un
   assert.equal(read.chart_expanded, 2);
   assert.equal(read.theme_changed, 1);
   assert.equal(Object.keys(read).length, 25);
-  assert.deepEqual(readUsageCounters().map(([k]) => k), [...kUsageCounters]);
+  assert.deepEqual(
+    readUsageCounters().map(([k]) => k),
+    [...kUsageCounters],
+  );
 
   resetUsageCounters();
   assert.ok(readUsageCounters().every(([, n]) => n === 0));

@@ -30,17 +30,35 @@ test('dish events, outages and page events land on one wall clock and sort newes
     currentTimestampNs: '9000000000000',
     events: [
       // 10 minutes before the log's own "now".
-      { severity: 'EVENT_SEVERITY_WARNING', reason: 'EVENT_REASON_OUTAGE_OBSTRUCTED', startTimestampNs: '8400000000000', durationNs: '2000000000' },
-      { severity: 'EVENT_SEVERITY_FOO_BAR', reason: 'EVENT_REASON_ROUTER_REBOOT', start_timestamp_ns: '8940000000000', duration_ns: 0 },
+      {
+        severity: 'EVENT_SEVERITY_WARNING',
+        reason: 'EVENT_REASON_OUTAGE_OBSTRUCTED',
+        startTimestampNs: '8400000000000',
+        durationNs: '2000000000',
+      },
+      {
+        severity: 'EVENT_SEVERITY_FOO_BAR',
+        reason: 'EVENT_REASON_ROUTER_REBOOT',
+        start_timestamp_ns: '8940000000000',
+        duration_ns: 0,
+      },
     ],
   };
   const received = kNow - 5_000;
   const dish = e.dishEventEntries(eventLog, received);
-  assert.deepEqual(dish.map((x) => x.wallMs), [received - 600_000, received - 60_000]);
+  assert.deepEqual(
+    dish.map((x) => x.wallMs),
+    [received - 600_000, received - 60_000],
+  );
   // Twelve minutes ago on the GPS clock, with its 18 leap seconds.
-  const outages = e.outageEntries([{ cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(kNow - 720_000), durationNs: '65000000000', didSwitch: true }]);
+  const outages = e.outageEntries([
+    { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(kNow - 720_000), durationNs: '65000000000', didSwitch: true },
+  ]);
   assert.equal(outages[0].wallMs, kNow - 720_000);
-  const page = e.pageEventEntry({ severity: 'EVENT_SEVERITY_INFO', message: 'Dish hardware self-test recovered', wallDate: new Date(kNow - 1_000) }, kNow);
+  const page = e.pageEventEntry(
+    { severity: 'EVENT_SEVERITY_INFO', message: 'Dish hardware self-test recovered', wallDate: new Date(kNow - 1_000) },
+    kNow,
+  );
   const merged = e.mergeEntries(dish, outages, [page]);
   assert.deepEqual(
     merged.map((x) => [x.source, e.entryText(x)]),
@@ -53,8 +71,14 @@ test('dish events, outages and page events land on one wall clock and sort newes
   );
   // Without the log's own "now" the dish's times cannot be placed: they go last.
   const unplaced = e.dishEventEntries({ events: eventLog.events }, received);
-  assert.deepEqual(unplaced.map((x) => x.wallMs), [null, null]);
-  assert.deepEqual(e.mergeEntries(unplaced, outages).map((x) => x.type), ['outage', 'event', 'event']);
+  assert.deepEqual(
+    unplaced.map((x) => x.wallMs),
+    [null, null],
+  );
+  assert.deepEqual(
+    e.mergeEntries(unplaced, outages).map((x) => x.type),
+    ['outage', 'event', 'event'],
+  );
   assert.equal(e.filterEntries(merged, 'outages').length, 1);
   assert.equal(e.filterEntries(merged, 'events').length, 3);
   assert.equal(e.filterEntries(merged, 'all').length, 4);
@@ -77,15 +101,27 @@ test('severity badges', () => {
 });
 
 test('durations and dates as the table shows them', () => {
-  assert.deepEqual([0.2, 0, 5, 65, 3599, 3600, 7325, NaN].map(e.durationLabel), ['<1s', '<1s', '5s', '1m 5s', '59m 59s', '1h 0m', '2h 2m', '—']);
+  assert.deepEqual([0.2, 0, 5, 65, 3599, 3600, 7325, NaN].map(e.durationLabel), [
+    '<1s',
+    '<1s',
+    '5s',
+    '1m 5s',
+    '59m 59s',
+    '1h 0m',
+    '2h 2m',
+    '—',
+  ]);
   assert.equal(e.dateTimeLabel(new Date(2026, 0, 2, 3, 4, 5).getTime()), '02/01/2026 03:04:05');
   assert.equal(e.dateTimeLabel(null), '—');
 });
 
 test('status line: a recent outage or warning with its age, else the total downtime', () => {
   const outage = (endedAgoS, durationS = 60, cause = 'NO_PINGS') =>
-    e.outageEntries([{ cause, startTimestampNs: gpsNs(kNow - (endedAgoS + durationS) * 1000), durationNs: String(durationS * 1e9) }]);
-  const event = (severity, agoS) => e.pageEventEntry({ severity, message: 'Self-test failed', wallDate: kNow - agoS * 1000 }, kNow);
+    e.outageEntries([
+      { cause, startTimestampNs: gpsNs(kNow - (endedAgoS + durationS) * 1000), durationNs: String(durationS * 1e9) },
+    ]);
+  const event = (severity, agoS) =>
+    e.pageEventEntry({ severity, message: 'Self-test failed', wallDate: kNow - agoS * 1000 }, kNow);
   const cases = [
     // rows -> tone, text
     [outage(29), 'warning', 'NO PINGS — 29s ago'],

@@ -1,6 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createAnalytics, settingsSnapshot, stackHash, fallbackHash, osName, kMaxErrors } from '../../../ui/js/shell/analytics.js';
+import {
+  createAnalytics,
+  settingsSnapshot,
+  stackHash,
+  fallbackHash,
+  osName,
+  kMaxErrors,
+} from '../../../ui/js/shell/analytics.js';
 import { countUsage, isUsageCollecting } from '../../../ui/js/core/usage.js';
 import { EventBus } from '../../../ui/js/core/event-bus.js';
 
@@ -59,12 +66,19 @@ function setup({ answers = [], settings = {} } = {}) {
     uuid: () => 'session-1',
     hash: async (stack) => (stack ? `h:${stack}` : 'no_stack'),
   });
-  analytics.start(() => settings, () => {}, bus, 'pro');
+  analytics.start(
+    () => settings,
+    () => {},
+    bus,
+    'pro',
+  );
   return { analytics, clock, sent, target, bus };
 }
 
 test('flushes: first after 5 s, retries after 30 s and 120 s, then the breaker stops every flush', async () => {
-  const { analytics, clock, sent } = setup({ answers: [{ success: false }, new Error('offline'), { success: false, error: 'Server returned an error (500).' }] });
+  const { analytics, clock, sent } = setup({
+    answers: [{ success: false }, new Error('offline'), { success: false, error: 'Server returned an error (500).' }],
+  });
   const errors = [];
   const original = console.error;
   const warn = console.warn;
@@ -96,7 +110,9 @@ test('flushes: first after 5 s, retries after 30 s and 120 s, then the breaker s
 });
 
 test('the payload: its keys in order, counters, views with whole seconds, focus, connection, and a new period after a sent one', async () => {
-  const { analytics, clock, sent, target, bus } = setup({ settings: { uiScale: 120, devices: { a: {}, b: {} }, customPingTargets: [1, 2, 3] } });
+  const { analytics, clock, sent, target, bus } = setup({
+    settings: { uiScale: 120, devices: { a: {}, b: {} }, customPingTargets: [1, 2, 3] },
+  });
   // The first flush, 5 s in, opens the period under test.
   await clock.advance(5000);
   assert.equal(sent.length, 1);
@@ -113,12 +129,35 @@ test('the payload: its keys in order, counters, views with whole seconds, focus,
   await clock.advance(2000);
   target.dispatchEvent(new Event('focus'));
   assert.equal(analytics.buildPayload().connection.dish_online_percent, null, 'no polls, no percentage');
-  for (const [dish, router] of [[true, false], [false, false], [true, true]]) analytics.recordConnectionPoll(dish, router);
+  for (const [dish, router] of [
+    [true, false],
+    [false, false],
+    [true, true],
+  ])
+    analytics.recordConnectionPoll(dish, router);
 
   assert.equal(await analytics.flush(), true);
   const p = sent[1];
-  assert.deepEqual(Object.keys(p), ['session_id', 'app_version', 'edition', 'os', 'arch', 'errors', 'counters', 'views_opened', 'view_durations', 'engagement', 'connection', 'snapshots', 'period_start', 'period_end']);
-  assert.deepEqual([p.session_id, p.app_version, p.edition, p.os, p.arch], ['session-1', '1.0.14', 'pro', 'Linux', 'x86_64']);
+  assert.deepEqual(Object.keys(p), [
+    'session_id',
+    'app_version',
+    'edition',
+    'os',
+    'arch',
+    'errors',
+    'counters',
+    'views_opened',
+    'view_durations',
+    'engagement',
+    'connection',
+    'snapshots',
+    'period_start',
+    'period_end',
+  ]);
+  assert.deepEqual(
+    [p.session_id, p.app_version, p.edition, p.os, p.arch],
+    ['session-1', '1.0.14', 'pro', 'Linux', 'x86_64'],
+  );
   assert.equal(Object.keys(p.counters).length, 25);
   assert.equal(p.counters.speed_test_run, 2);
   assert.equal(p.counters.sessions_viewed, 1);
@@ -161,7 +200,10 @@ test('errors: repeats counted, at most 20 distinct, and the 21st and later repea
   await settle();
   const errors = analytics.buildPayload().errors;
   assert.equal(errors.length, kMaxErrors);
-  assert.deepEqual([errors[0].stack_hash, errors[0].occurrence_count, errors[0].message, errors[0].error_type], ['h:s0', 2, 'first', 'Error']);
+  assert.deepEqual(
+    [errors[0].stack_hash, errors[0].occurrence_count, errors[0].message, errors[0].error_type],
+    ['h:s0', 2, 'first', 'Error'],
+  );
   assert.ok(!errors.some((e) => e.stack_hash === 'h:s-extra'));
   analytics.stop();
 });
@@ -182,14 +224,31 @@ test('counting runs only while collecting, and stopping sends one last period an
 
 test('settings snapshot defaults, stack hashes and system names', async () => {
   assert.deepEqual(settingsSnapshot({}, null), {
-    theme: 'dark', locale: 'unknown', ui_scale: 100, polling_telemetry_ms: 1000, polling_router_ms: 10000,
-    weather_enabled: false, notifications_enabled: true, custom_ping_target_count: 0, pinned_ping_target_count: 0,
-    has_custom_iperf_server: false, bind_interface_enabled: false, retention_background_days: 30,
-    retention_session_days: 0, known_terminal_count: 0, translation_mode: false,
+    theme: 'dark',
+    locale: 'unknown',
+    ui_scale: 100,
+    polling_telemetry_ms: 1000,
+    polling_router_ms: 10000,
+    weather_enabled: false,
+    notifications_enabled: true,
+    custom_ping_target_count: 0,
+    pinned_ping_target_count: 0,
+    has_custom_iperf_server: false,
+    bind_interface_enabled: false,
+    retention_background_days: 30,
+    retention_session_days: 0,
+    known_terminal_count: 0,
+    translation_mode: false,
   });
   assert.equal(await stackHash('abc'), 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
   assert.equal(await stackHash(''), 'no_stack');
   assert.equal(await stackHash('abc', null), fallbackHash('abc'));
   assert.equal(fallbackHash('abc'), `fallback_${(96354).toString(16)}`);
-  assert.deepEqual(['macos', 'windows', 'linux', 'freebsd', undefined].map(osName), ['macOS', 'Windows', 'Linux', 'freebsd', 'unknown']);
+  assert.deepEqual(['macos', 'windows', 'linux', 'freebsd', undefined].map(osName), [
+    'macOS',
+    'Windows',
+    'Linux',
+    'freebsd',
+    'unknown',
+  ]);
 });

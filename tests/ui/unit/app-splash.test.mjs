@@ -14,5 +14,6 @@ test('the splash names the system as people write it, whichever spelling the hos
     ['windows', 'Windows'],
     ['Windows_NT', 'Windows'],
     ['freebsd', 'freebsd'], // one it does not know is shown as given
-  ]) assert.equal(platformName(given), shown, given);
+  ])
+    assert.equal(platformName(given), shown, given);
 });

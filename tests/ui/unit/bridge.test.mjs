@@ -22,7 +22,10 @@ test('answers are matched by id in any order; failures reject with the message t
   const b = carrier.invoke('is_dish_reachable');
   const c = carrier.invoke('frontend_log', { msg: 5 });
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(sent.map((s) => s.cmd), ['dish_request', 'is_dish_reachable', 'frontend_log']);
+  assert.deepEqual(
+    sent.map((s) => s.cmd),
+    ['dish_request', 'is_dish_reachable', 'frontend_log'],
+  );
   assert.equal('args' in sent[1], false, 'commands without arguments are invoked with none');
   carrier.receive({ id: sent[1].id, ok: true, value: true });
   carrier.receive({ id: sent[0].id, ok: true, value: '{"dishGetStatus":{}}' });
@@ -119,7 +122,9 @@ test('desktop carrier posts JSON text and takes the answer object; events arrive
           postMessage: async (text) => {
             const call = JSON.parse(text);
             posted.push(call);
-            return call.cmd === 'bad' ? { id: call.id, ok: false, value: 'Command bad not found' } : { id: call.id, ok: true, value: null };
+            return call.cmd === 'bad'
+              ? { id: call.id, ok: false, value: 'Command bad not found' }
+              : { id: call.id, ok: true, value: null };
           },
         },
       },
@@ -159,7 +164,10 @@ test('fake carrier: scripted answers, errors, call log and an in-memory data fol
   ]);
   assert.match(await rejection(fake.invoke('plugin:fs|read_text_file', { path: '../etc/passwd' })), /outside/);
   assert.match(await rejection(fake.invoke('plugin:fs|read_text_file', { path: 'missing.json' })), /No such file/);
-  assert.deepEqual(fake.callsOf('dish_request').map((c) => c.args), [{ command: 'get_status' }]);
+  assert.deepEqual(
+    fake.callsOf('dish_request').map((c) => c.args),
+    [{ command: 'get_status' }],
+  );
 
   const got = [];
   const off = await fake.listen('collector:dish', (e) => got.push(e.payload));
@@ -222,7 +230,11 @@ test('the carrier is chosen from what the host defined before the page ran', () 
   try {
     FakeSocket.all = [];
     globalThis.WebSocket = FakeSocket;
-    globalThis.__TALVO_HOST__ = { carrier: 'websocket', window: 'glance', bridge: 'ws://127.0.0.1:5/bridge?window=glance' };
+    globalThis.__TALVO_HOST__ = {
+      carrier: 'websocket',
+      window: 'glance',
+      bridge: 'ws://127.0.0.1:5/bridge?window=glance',
+    };
     bridge.setCarrier(null);
     assert.equal(bridge.getCarrier().kind, 'websocket');
     assert.equal(FakeSocket.all[0].url, 'ws://127.0.0.1:5/bridge?window=glance');

@@ -13,9 +13,18 @@ test('chart dialog source: live only from the live view, session first from the 
   const cases = [
     [{ from: 'live', live: empty }, null],
     [{ from: 'live', live: null }, null],
-    [{ from: 'live', live, session }, { chart: live, session: false }],
-    [{ from: 'session', live, session }, { chart: session, session: true }],
-    [{ from: 'session', live, session: empty }, { chart: live, session: false }],
+    [
+      { from: 'live', live, session },
+      { chart: live, session: false },
+    ],
+    [
+      { from: 'session', live, session },
+      { chart: session, session: true },
+    ],
+    [
+      { from: 'session', live, session: empty },
+      { chart: live, session: false },
+    ],
     [{ from: 'session', live: empty, session: empty }, null],
   ];
   for (const [input, want] of cases) assert.deepEqual(pickSource(input), want);
@@ -29,11 +38,22 @@ test('chart dialog duration text and statistics', () => {
     [{ windowMinutes: 1440 }, 'Last 24 hours'],
     [{ windowMinutes: 5, session: true }, 'Session recording'],
     [{ windowMinutes: 'archive' }, 'Archive'],
-  ]) assert.equal(durationText(input, t), want, JSON.stringify(input));
+  ])
+    assert.equal(durationText(input, t), want, JSON.stringify(input));
 
   const [down, , latency, drop] = kChartDefs;
   const pts = [{ y: 10 }, { y: null }, { y: 30 }, { y: 20 }];
-  assert.deepEqual(chartStats(pts, down), { current: '20.0 Mbps', min: '10.0 Mbps', max: '30.0 Mbps', avg: '20.0 Mbps' });
-  assert.deepEqual(chartStats([{ y: 25.4 }, { y: null }], latency), { current: '25 ms', min: '25 ms', max: '25 ms', avg: '25 ms' });
+  assert.deepEqual(chartStats(pts, down), {
+    current: '20.0 Mbps',
+    min: '10.0 Mbps',
+    max: '30.0 Mbps',
+    avg: '20.0 Mbps',
+  });
+  assert.deepEqual(chartStats([{ y: 25.4 }, { y: null }], latency), {
+    current: '25 ms',
+    min: '25 ms',
+    max: '25 ms',
+    avg: '25 ms',
+  });
   assert.deepEqual(chartStats([], drop), { current: '—', min: '—', max: '—', avg: '—' });
 });

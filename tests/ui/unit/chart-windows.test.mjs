@@ -61,7 +61,12 @@ class FakeChart {
 }
 
 function fakeRoot() {
-  const canvases = new Map(kChartDefs.map((d) => [d.id, { id: d.id, style: {}, dataset: {}, addEventListener() {}, removeEventListener() {} }]));
+  const canvases = new Map(
+    kChartDefs.map((d) => [
+      d.id,
+      { id: d.id, style: {}, dataset: {}, addEventListener() {}, removeEventListener() {} },
+    ]),
+  );
   for (const c of canvases.values()) c.getContext = () => ({ canvas: c });
   return { getElementById: (id) => canvases.get(id) ?? null, querySelectorAll: () => [], querySelector: () => null };
 }
@@ -105,40 +110,92 @@ function setup({ terminal = 'ut-1', answers = {} } = {}) {
   const time = fakeTime();
   const calls = [];
   const logs = [];
-  const record = (name) => async (...args) => {
-    calls.push([name, ...args]);
-    const a = answers[name];
-    if (a instanceof Error) throw a;
-    return typeof a === 'function' ? a(...args) : (a ?? []);
-  };
+  const record =
+    (name) =>
+    async (...args) => {
+      calls.push([name, ...args]);
+      const a = answers[name];
+      if (a instanceof Error) throw a;
+      return typeof a === 'function' ? a(...args) : (a ?? []);
+    };
   const live = createLiveCharts({ Chart: FakeChart, pollMs: 1000, root: fakeRoot() });
   const windows = createChartWindows({
     live,
-    query: { backfill: record('backfill'), bucketed: record('bucketed'), archive: record('archive'), dishHistory: record('dishHistory') },
+    query: {
+      backfill: record('backfill'),
+      bucketed: record('bucketed'),
+      archive: record('archive'),
+      dishHistory: record('dishHistory'),
+    },
     terminalId: typeof terminal === 'function' ? terminal : () => terminal,
     root: null,
-    log: { log: (...a) => logs.push(['log', a.join(' ')]), warn: (...a) => logs.push(['warn', a.join(' ')]), error: (...a) => logs.push(['error', a.join(' ')]) },
+    log: {
+      log: (...a) => logs.push(['log', a.join(' ')]),
+      warn: (...a) => logs.push(['warn', a.join(' ')]),
+      error: (...a) => logs.push(['error', a.join(' ')]),
+    },
     ...time,
   });
   return { live, windows, time, calls, logs };
 }
 
 test('window tables: buckets for spans, time labels, shown points, accepted windows', () => {
-  const spans = [[15, 0], [16, 10_000], [60, 10_000], [360, 30_000], [1440, 120_000], [10_080, 720_000], [20_160, 1_440_000], [43_200, 2_880_000], [86_400, 5_760_000]];
+  const spans = [
+    [15, 0],
+    [16, 10_000],
+    [60, 10_000],
+    [360, 30_000],
+    [1440, 120_000],
+    [10_080, 720_000],
+    [20_160, 1_440_000],
+    [43_200, 2_880_000],
+    [86_400, 5_760_000],
+  ];
   for (const [span, bucket] of spans) assert.equal(bucketForSpan(span), bucket, `span ${span}`);
   assert.deepEqual(timeLabels(360), ['-6h', '-4h30m', '-3h', '-1h30m']);
   assert.deepEqual(timeLabels('archive'), ['-60d', '-45d', '-30d', '-15d']);
   assert.equal(visiblePointCount(5, 1500), 303);
   assert.equal(visiblePointCount(15, 1500), 903);
-  assert.deepEqual(['60', 60, 'archive', '7', 0, null, ''].map(normaliseWindow), [60, 60, 'archive', null, null, null, null]);
+  assert.deepEqual(['60', 60, 'archive', '7', 0, null, ''].map(normaliseWindow), [
+    60,
+    60,
+    'archive',
+    null,
+    null,
+    null,
+    null,
+  ]);
 });
 
 test('gap insertion breaks the line after holes wider than the threshold', () => {
-  const pts = [{ x: 0, y: 1 }, { x: 1000, y: 2 }, { x: 7000, y: 3 }, { x: 12_000, y: 4 }];
-  assert.deepEqual(insertGaps(pts, 5000), [{ x: 0, y: 1 }, { x: 1000, y: 2 }, { x: 1001, y: null }, { x: 7000, y: 3 }, { x: 12_000, y: 4 }]);
+  const pts = [
+    { x: 0, y: 1 },
+    { x: 1000, y: 2 },
+    { x: 7000, y: 3 },
+    { x: 12_000, y: 4 },
+  ];
+  assert.deepEqual(insertGaps(pts, 5000), [
+    { x: 0, y: 1 },
+    { x: 1000, y: 2 },
+    { x: 1001, y: null },
+    { x: 7000, y: 3 },
+    { x: 12_000, y: 4 },
+  ]);
   // Snapshot: holes of the buckets stay as nulls; the band only where present.
-  const s = snapshotSeries([{ timestamp: 0, download: 5, latencyMin: 20 }, { timestamp: 4800, download: null }, { timestamp: 20_000, download: 7 }], 4800);
-  assert.deepEqual(s.download, [{ x: 0, y: 5 }, { x: 4800, y: null }, { x: 4801, y: null }, { x: 20_000, y: 7 }]);
+  const s = snapshotSeries(
+    [
+      { timestamp: 0, download: 5, latencyMin: 20 },
+      { timestamp: 4800, download: null },
+      { timestamp: 20_000, download: 7 },
+    ],
+    4800,
+  );
+  assert.deepEqual(s.download, [
+    { x: 0, y: 5 },
+    { x: 4800, y: null },
+    { x: 4801, y: null },
+    { x: 20_000, y: 7 },
+  ]);
   assert.deepEqual(s.latencyMin, [{ x: 0, y: 20 }]);
 });
 
@@ -168,7 +225,7 @@ test('dish history is rotated by current: the sample at current is the oldest, u
   assert.equal(dishHistorySeries({ dish_get_history: { current: 3, power_in: [] } }, now).power, 0);
 });
 
-test('dish history after a reboot: only the samples written count, the ring\'s unwritten zeros are no data', () => {
+test("dish history after a reboot: only the samples written count, the ring's unwritten zeros are no data", () => {
   const now = 5_000_000;
   const n = 900;
   const ring = (written) => Array.from({ length: n }, (_, i) => (i < written ? 10 + i : 0));
@@ -179,19 +236,44 @@ test('dish history after a reboot: only the samples written count, the ring\'s u
     [n, n, { x: now - (n - 1) * 1000, y: 10 }, { x: now, y: 10 + n - 1 }],
   ];
   for (const [current, count, oldest, newest] of cases) {
-    const h = dishHistorySeries({ dishGetHistory: { current, popPingLatencyMs: ring(Number(current)), downlinkThroughputBps: ring(Number(current)), powerIn: ring(Number(current)) } }, now);
+    const h = dishHistorySeries(
+      {
+        dishGetHistory: {
+          current,
+          popPingLatencyMs: ring(Number(current)),
+          downlinkThroughputBps: ring(Number(current)),
+          powerIn: ring(Number(current)),
+        },
+      },
+      now,
+    );
     assert.equal(h.series.latency.length, count, `current ${current}`);
     assert.deepEqual(h.series.latency[0], oldest, `current ${current}`);
     assert.deepEqual(h.series.latency.at(-1), newest, `current ${current}`);
-    assert.ok(h.series.latency.every((p) => p.y !== 0), 'no unwritten zero is drawn');
+    assert.ok(
+      h.series.latency.every((p) => p.y !== 0),
+      'no unwritten zero is drawn',
+    );
   }
 });
 
 test('back-fill merge: a database sample in a second the dish covers is dropped', () => {
   const ten = Date.UTC(2026, 0, 1, 10, 0, 0);
-  const db = [{ x: ten - 20_000, y: 1 }, { x: ten + 400, y: 2 }, { x: ten + 1400, y: 3 }];
-  const dish = [{ x: ten, y: 10 }, { x: ten + 1000, y: 11 }];
-  assert.deepEqual(mergeSeries(db, dish), [{ x: ten - 20_000, y: 1 }, { x: ten - 19_999, y: null }, { x: ten, y: 10 }, { x: ten + 1000, y: 11 }]);
+  const db = [
+    { x: ten - 20_000, y: 1 },
+    { x: ten + 400, y: 2 },
+    { x: ten + 1400, y: 3 },
+  ];
+  const dish = [
+    { x: ten, y: 10 },
+    { x: ten + 1000, y: 11 },
+  ];
+  assert.deepEqual(mergeSeries(db, dish), [
+    { x: ten - 20_000, y: 1 },
+    { x: ten - 19_999, y: null },
+    { x: ten, y: 10 },
+    { x: ten + 1000, y: 11 },
+  ]);
   const many = Array.from({ length: 1200 }, (_, i) => ({ x: i * 1000, y: i }));
   const kept = mergeSeries(many, []);
   assert.equal(kept.length, kMaxPoints);
@@ -214,8 +296,15 @@ test('archive overview refines once when the data covers a shorter span', async 
       return times.map((ts) => ({ timestamp: ts, download: 1 }));
     };
     const r = await overviewQuery(query, 'ut-1', from, to);
-    assert.deepEqual(asked.map((a) => a[2]), buckets, name);
-    assert.ok(asked.every(([f, t]) => f === from && t === to), `${name}: always the whole range`);
+    assert.deepEqual(
+      asked.map((a) => a[2]),
+      buckets,
+      name,
+    );
+    assert.ok(
+      asked.every(([f, t]) => f === from && t === to),
+      `${name}: always the whole range`,
+    );
     assert.equal(r.bucketMs, buckets[buckets.length - 1]);
   }
 });
@@ -224,7 +313,8 @@ test('mode switches: snapshot buckets and refresh periods, stream windows keep t
   const { live, windows, time, calls } = setup();
   // A full buffer of 1 Hz points.
   const t0 = time.now();
-  for (let i = 0; i < kMaxPoints; i++) live.feed({ download: i, upload: 1, latency: 20, dropRate: 0, power: 40 }, t0 - (kMaxPoints - i) * 1000);
+  for (let i = 0; i < kMaxPoints; i++)
+    live.feed({ download: i, upload: 1, latency: 20, dropRate: 0, power: 40 }, t0 - (kMaxPoints - i) * 1000);
   assert.equal(live.charts.get('download').chart.data.datasets[0].data.length, kMaxPoints, '15 minutes show up to 903');
 
   const built = FakeChart.made.length;
@@ -234,13 +324,21 @@ test('mode switches: snapshot buckets and refresh periods, stream windows keep t
   assert.equal(down.options.scales.x.realtime.duration, 300_000);
   assert.equal(down.data.datasets[0].data.length, 303);
 
-  for (const [win, bucket, refresh] of [[60, 4800, 15_000], [360, 28_800, 30_000], [1440, 115_200, 120_000]]) {
+  for (const [win, bucket, refresh] of [
+    [60, 4800, 15_000],
+    [360, 28_800, 30_000],
+    [1440, 115_200, 120_000],
+  ]) {
     calls.length = 0;
     windows.selectWindow(String(win));
     await flush();
     assert.equal(windows.mode(), 'snapshot');
     assert.equal(live.charts.get('latency').chart.options.scales.x.type, 'time');
-    assert.deepEqual(calls.map((c) => [c[0], c[4]]), [['bucketed', bucket]], `refreshed at once for ${win}`);
+    assert.deepEqual(
+      calls.map((c) => [c[0], c[4]]),
+      [['bucketed', bucket]],
+      `refreshed at once for ${win}`,
+    );
     const [, id, from, to] = calls[0];
     assert.equal(id, 'ut-1');
     assert.equal(to - from, win * 60_000);
@@ -256,7 +354,10 @@ test('mode switches: snapshot buckets and refresh periods, stream windows keep t
   await flush();
   assert.equal(live.charts.get('download').chart.options.scales.x.type, 'realtime');
   assert.deepEqual(time.intervals(), []);
-  assert.deepEqual(calls.map((c) => c[0]), ['backfill', 'dishHistory']);
+  assert.deepEqual(
+    calls.map((c) => c[0]),
+    ['backfill', 'dishHistory'],
+  );
   assert.equal(windows.selectWindow(15), false, 'the current window is ignored');
   assert.equal(windows.selectWindow(7), false);
 });
@@ -278,7 +379,9 @@ test('snapshot refresh: the latency band, the fixed range and a failure that lea
   const failing = setup({ answers: { bucketed: new Error('db locked') } });
   failing.windows.selectWindow(60);
   await flush();
-  assert.ok(failing.logs.some(([level, text]) => level === 'error' && text.startsWith('[Charts] Snapshot refresh failed:')));
+  assert.ok(
+    failing.logs.some(([level, text]) => level === 'error' && text.startsWith('[Charts] Snapshot refresh failed:')),
+  );
   assert.deepEqual(failing.live.charts.get('download').chart.data.datasets[0].data, []);
   assert.ok(before.length === 1 && logs.every(([level]) => level !== 'error'));
 });
@@ -296,15 +399,27 @@ test('back-fill: database plus dish history, counts in the log, no data from eit
       powerIn: [40, 41, 42],
     },
   };
-  const dbRows = [{ timestamp: now - 60_000, download: 9 }, { timestamp: now - 59_000, download: 9 }, { timestamp: now - 1600, download: 9 }];
+  const dbRows = [
+    { timestamp: now - 60_000, download: 9 },
+    { timestamp: now - 59_000, download: 9 },
+    { timestamp: now - 1600, download: 9 },
+  ];
   const { live, windows, logs } = setup({ answers: { backfill: dbRows, dishHistory: history } });
   const r = await windows.backfillLiveCharts('ut-1');
   assert.deepEqual(r, { success: true, power: 42, eventLog: null, outages: [] });
   assert.ok(windows.isBackfilled());
   // 2 database rows survive (the third shares a second with the dish), a gap point, 3 dish rows.
   assert.equal(live.buffers().download.length, 6);
-  assert.ok(logs.some(([, text]) => text === '[Charts] Live charts backfilled with 6 samples (3 from DB, 3 from dish)'));
-  assert.deepEqual(live.charts.get('latency').chart.data.datasets.slice(1).map((d) => d.data), [[], []]);
+  assert.ok(
+    logs.some(([, text]) => text === '[Charts] Live charts backfilled with 6 samples (3 from DB, 3 from dish)'),
+  );
+  assert.deepEqual(
+    live.charts
+      .get('latency')
+      .chart.data.datasets.slice(1)
+      .map((d) => d.data),
+    [[], []],
+  );
 
   windows.resetLiveCharts();
   assert.equal(windows.isBackfilled(), false);
@@ -313,9 +428,20 @@ test('back-fill: database plus dish history, counts in the log, no data from eit
 
   const empty = setup({ answers: { backfill: new Error('closed'), dishHistory: new Error('unreachable') } });
   assert.deepEqual(await empty.windows.backfillLiveCharts('ut-1'), { success: false, power: 0 });
-  assert.deepEqual(empty.logs.map(([, t]) => t.split(':')[0]), ['[Charts] DB backfill failed, falling back to dish-only', '[Charts] Dish history fetch failed', '[Charts] No data available for backfill']);
+  assert.deepEqual(
+    empty.logs.map(([, t]) => t.split(':')[0]),
+    [
+      '[Charts] DB backfill failed, falling back to dish-only',
+      '[Charts] Dish history fetch failed',
+      '[Charts] No data available for backfill',
+    ],
+  );
   empty.windows.selectWindow(60);
-  assert.deepEqual(await empty.windows.backfillLiveCharts('ut-1'), { success: false, power: 0 }, 'only while streaming');
+  assert.deepEqual(
+    await empty.windows.backfillLiveCharts('ut-1'),
+    { success: false, power: 0 },
+    'only while streaming',
+  );
 });
 
 test('resetLiveCharts in a snapshot window refreshes for the new terminal and keeps the period', async () => {
@@ -327,7 +453,10 @@ test('resetLiveCharts in a snapshot window refreshes for the new terminal and ke
   terminal = 'ut-B';
   windows.resetLiveCharts();
   await flush();
-  assert.deepEqual(calls.map((c) => [c[0], c[1]]), [['bucketed', 'ut-B']]);
+  assert.deepEqual(
+    calls.map((c) => [c[0], c[1]]),
+    [['bucketed', 'ut-B']],
+  );
   assert.deepEqual(time.intervals(), [30_000]);
 });
 
@@ -339,15 +468,33 @@ test('archive: overview, brush widths, reset, leave', async () => {
         const out = [];
         const start = Math.max(from, to - 2 * day);
         const step = Math.max(bucket, 60_000);
-        for (let t = start; t <= to; t += step) out.push({ timestamp: t, download: 100, upload: 10, latency: 30, dropRate: 0, power: 40, latencyMin: 25, latencyMax: 40 });
+        for (let t = start; t <= to; t += step)
+          out.push({
+            timestamp: t,
+            download: 100,
+            upload: 10,
+            latency: 30,
+            dropRate: 0,
+            power: 40,
+            latencyMin: 25,
+            latencyMax: 40,
+          });
         return out;
       },
     },
   });
   windows.selectWindow('archive');
   await flush();
-  assert.deepEqual(calls.map((c) => c[4]), [5_760_000, 720_000], 'overview then one refinement');
-  assert.equal(live.charts.get('download').chart.data.datasets[0].data.length, 0, 'nothing drawn before the 2 s minimum');
+  assert.deepEqual(
+    calls.map((c) => c[4]),
+    [5_760_000, 720_000],
+    'overview then one refinement',
+  );
+  assert.equal(
+    live.charts.get('download').chart.data.datasets[0].data.length,
+    0,
+    'nothing drawn before the 2 s minimum',
+  );
   await time.advance(2000);
   const down = live.charts.get('download').chart;
   assert.ok(down.data.datasets[0].data.length > 0);
@@ -388,7 +535,9 @@ test('archive without a terminal does nothing; a failed overview is logged', asy
   const entered = failing.windows.enterArchive('ut-9');
   await failing.time.advance(2000);
   assert.equal(await entered, false);
-  assert.ok(failing.logs.some(([level, t]) => level === 'error' && t.startsWith('[Charts] Failed to load archive data:')));
+  assert.ok(
+    failing.logs.some(([level, t]) => level === 'error' && t.startsWith('[Charts] Failed to load archive data:')),
+  );
   assert.equal(failing.windows.brush.enabled(), false);
 });
 

@@ -28,7 +28,11 @@ beforeEach(() => withFile(undefined));
 test('missing, non-JSON and non-object files give the defaults, written at once; a damaged one is kept', async () => {
   await quiet(() => cfg.loadConfig());
   assert.equal(stored().version, 26);
-  assert.equal(fake.files.get('config.json'), JSON.stringify(cfg.defaultConfig(), null, 2), 'two-space indentation, no newline');
+  assert.equal(
+    fake.files.get('config.json'),
+    JSON.stringify(cfg.defaultConfig(), null, 2),
+    'two-space indentation, no newline',
+  );
 
   for (const text of ['{ not json', '[1,2]', '"text"']) {
     withFile(text);
@@ -60,7 +64,10 @@ test('a version-25 file migrates: retention days, markers, location from weather
   const c = await quiet(() => cfg.loadConfig());
   assert.equal(c.version, 26);
   assert.deepEqual(c.retention, { backgroundDays: 7, sessionDays: 0 });
-  assert.deepEqual(c.markers.map((m) => m.id), [...cfg.kBuiltInMarkers.map((m) => m.id), 'my-kind']);
+  assert.deepEqual(
+    c.markers.map((m) => m.id),
+    [...cfg.kBuiltInMarkers.map((m) => m.id), 'my-kind'],
+  );
   assert.equal(c.markers[0].label, 'Tunnel In', 'edits to built-in kinds are replaced');
   assert.deepEqual({ ...c.location }, { lat: 51.5, lon: -0.12, alt: null, source: 'manual', promptDismissed: false });
   assert.equal(c.language_set, true);
@@ -141,8 +148,12 @@ test('marker kinds: ids from labels and the exact messages', async () => {
   await quiet(() => cfg.loadConfig());
   const added = await quiet(() => cfg.addMarker({ label: '  Rough  Road! ', color: 'teal' }));
   assert.equal(added.id, '-rough-road-');
-  await assert.rejects(() => quiet(() => cfg.addMarker({ label: 'Note' })), { message: 'Marker with ID "note" already exists' });
-  await assert.rejects(() => quiet(() => cfg.updateMarker('nope', { label: 'x' })), { message: 'Marker with ID "nope" not found' });
+  await assert.rejects(() => quiet(() => cfg.addMarker({ label: 'Note' })), {
+    message: 'Marker with ID "note" already exists',
+  });
+  await assert.rejects(() => quiet(() => cfg.updateMarker('nope', { label: 'x' })), {
+    message: 'Marker with ID "nope" not found',
+  });
   await assert.rejects(() => quiet(() => cfg.updateMarker('note', { id: 'outage' })), {
     message: 'Marker with ID "outage" already exists',
   });
@@ -150,7 +161,10 @@ test('marker kinds: ids from labels and the exact messages', async () => {
   assert.equal('labelKey' in renamed, false);
   await assert.rejects(() => quiet(() => cfg.deleteMarker('nope')), { message: 'Marker with ID "nope" not found' });
   await quiet(() => cfg.deleteMarker('note'));
-  assert.equal(stored().markers.some((m) => m.id === 'note'), false);
+  assert.equal(
+    stored().markers.some((m) => m.id === 'note'),
+    false,
+  );
   await quiet(() => cfg.resetMarkers());
   assert.deepEqual(stored().markers, cfg.kBuiltInMarkers);
 });
@@ -163,8 +177,11 @@ test('ping targets and iperf servers: validation messages, trimming, ids and the
     [{ address: '   ' }, 'Address is required'],
     [{ address: '1.1.1.1  ' }, 'Target "1.1.1.1" already exists'],
   ];
-  for (const [arg, message] of targetCases) await assert.rejects(() => quiet(() => cfg.addPingTarget(arg)), { message });
-  await assert.rejects(() => quiet(() => cfg.updatePingTarget('zz', { label: 'x' })), { message: 'Target with ID "zz" not found' });
+  for (const [arg, message] of targetCases)
+    await assert.rejects(() => quiet(() => cfg.addPingTarget(arg)), { message });
+  await assert.rejects(() => quiet(() => cfg.updatePingTarget('zz', { label: 'x' })), {
+    message: 'Target with ID "zz" not found',
+  });
 
   const serverCases = [
     [{ name: '', server: 'a', port: 1 }, 'Name, server, and port are required'],
@@ -173,11 +190,17 @@ test('ping targets and iperf servers: validation messages, trimming, ids and the
     [{ name: 'a', server: 'b', port: '65536' }, 'Port must be between 1 and 65535'],
     [{ name: 'a', server: 'b', port: '52x' }, 'Port must be between 1 and 65535'],
   ];
-  for (const [arg, message] of serverCases) await assert.rejects(() => quiet(() => cfg.addIperfServer(arg)), { message });
+  for (const [arg, message] of serverCases)
+    await assert.rejects(() => quiet(() => cfg.addIperfServer(arg)), { message });
   const s = await quiet(() => cfg.addIperfServer({ name: ' Mine ', server: ' 10.0.0.2 ', port: '5201' }));
-  assert.deepEqual({ ...s, id: undefined }, { id: undefined, name: 'Mine', server: '10.0.0.2', port: 5201, isDefault: false });
+  assert.deepEqual(
+    { ...s, id: undefined },
+    { id: undefined, name: 'Mine', server: '10.0.0.2', port: 5201, isDefault: false },
+  );
   assert.equal(stored().iperfServers.length, 4, 'the built-in list plus the new one');
-  await assert.rejects(() => quiet(() => cfg.updateIperfServer('nope', { port: 1 })), { message: 'Server with ID "nope" not found' });
+  await assert.rejects(() => quiet(() => cfg.updateIperfServer('nope', { port: 1 })), {
+    message: 'Server with ID "nope" not found',
+  });
 
   for (let i = 0; i < 12; i++) await quiet(() => cfg.addIperfResult({ server: `s${i}`, port: 5201, duration: 10 }));
   const history = stored().iperfHistory;

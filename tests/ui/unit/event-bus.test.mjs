@@ -18,7 +18,10 @@ test('handlers run in registration order; a failing one is logged and isolated',
   } finally {
     console.error = original;
   }
-  assert.deepEqual(order, [['a', { view: 'live' }], ['c', { view: 'live' }]]);
+  assert.deepEqual(order, [
+    ['a', { view: 'live' }],
+    ['c', { view: 'live' }],
+  ]);
   assert.equal(errors[0][0], '[EventBus] Error in handler for "view:change":');
   bus.emit('nobody:listens', 1);
 });

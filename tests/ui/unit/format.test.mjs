@@ -83,7 +83,18 @@ test('numbers, dates and times follow the current language', (t) => {
     // language, fixed 12.5/1, fixed 1234.5/1, grouped fixed, integer, percent 7.25/1, -0/1, -0.04/1, number text, time
     ['en', '12.5', '1234.5', '1,234.5', '1,234,568', '7.3%', '0.0', '-0.0', '12.50', '07:08'],
     ['de', '12,5', '1234,5', '1.234,5', '1.234.568', '7,3\u00a0%', '0,0', '-0,0', '12,50', '07:08'],
-    ['fr', '12,5', '1234,5', `1${nnbsp}234,5`, `1${nnbsp}234${nnbsp}568`, '7,3\u00a0%', '0,0', '-0,0', '12,50', '07:08'],
+    [
+      'fr',
+      '12,5',
+      '1234,5',
+      `1${nnbsp}234,5`,
+      `1${nnbsp}234${nnbsp}568`,
+      '7,3\u00a0%',
+      '0,0',
+      '-0,0',
+      '12,50',
+      '07:08',
+    ],
     ['tr', '12,5', '1234,5', '1.234,5', '1.234.568', '%7,3', '0,0', '-0,0', '12,50', '07:08'],
   ];
   for (const [lang, fixed, fixedBig, grouped, integer, percent, zero, negZero, text, time] of cases) {
@@ -103,7 +114,14 @@ test('numbers, dates and times follow the current language', (t) => {
   }
   changeLanguage('en');
   // English matches what toFixed wrote, rounding included.
-  for (const [v, d] of [[2.5, 0], [1.005, 2], [0.125, 2], [-1.5, 0], [99.95, 1], [123456.789, 3]]) {
+  for (const [v, d] of [
+    [2.5, 0],
+    [1.005, 2],
+    [0.125, 2],
+    [-1.5, 0],
+    [99.95, 1],
+    [123456.789, 3],
+  ]) {
     assert.equal(f.formatFixed(v, d), v.toFixed(d), `${v} to ${d}`);
   }
   assert.equal(f.clockTime(at), '07:08:09');
@@ -152,14 +170,17 @@ test('band, obstruction, health', () => {
     [[51, 0.1], 99],
   ]);
   assert.equal(f.healthLabel(30).key, 'poor');
-  table((s) => f.healthLabel(s).color, [
-    [[90], '#10b981'],
-    [[89], '#22d3ee'],
-    [[75], '#22d3ee'],
-    [[50], '#facc15'],
-    [[25], '#f97316'],
-    [[24], '#ef4444'],
-  ]);
+  table(
+    (s) => f.healthLabel(s).color,
+    [
+      [[90], '#10b981'],
+      [[89], '#22d3ee'],
+      [[75], '#22d3ee'],
+      [[50], '#facc15'],
+      [[25], '#f97316'],
+      [[24], '#ef4444'],
+    ],
+  );
 });
 
 test('device enumerations', () => {
@@ -231,7 +252,10 @@ test('dish alerts: only exact true, severities, snake_case twins and duplicates'
     ],
   );
   assert.deepEqual(f.dishAlerts(null), []);
-  assert.deepEqual(f.readinessLabels().map((r) => r.label), ['CADY', 'SCP', 'L1L2', 'XPHY', 'AAP', 'RF']);
+  assert.deepEqual(
+    f.readinessLabels().map((r) => r.label),
+    ['CADY', 'SCP', 'L1L2', 'XPHY', 'AAP', 'RF'],
+  );
 });
 
 test('terminal model, processor and module, display name', () => {

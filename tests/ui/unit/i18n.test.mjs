@@ -66,7 +66,8 @@ test('lookup: plurals, parameters, fallbacks to English and to the key', () => {
 
 test('counted texts take every plural form of the language', () => {
   for (const [code, forms] of Object.entries(kPluralFixtures)) {
-    for (const [category, text] of Object.entries(forms)) i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
+    for (const [category, text] of Object.entries(forms))
+      i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
   }
   for (const [code, count, want] of kPluralCases) {
     i18n.changeLanguage(code);
@@ -123,7 +124,7 @@ test('the popover texts keep "{{n}}" in every language', async () => {
   assert.equal(en.open, 'Open Talvo Telemetry');
   assert.equal(en.locale, 'en-GB');
   i18n.initI18n('de');
-  assert.equal(i18n.glanceStrings().locale, 'de-DE', 'the popover learns each language\'s formatting locale');
+  assert.equal(i18n.glanceStrings().locale, 'de-DE', "the popover learns each language's formatting locale");
   i18n.initI18n('en');
 
   // A failed push is silent.

@@ -51,10 +51,17 @@ test('dish nanosecond times are placed on the wall clock before they are counted
     [{ lastViewedAt: now - 2 * 3_600_000 }, 3],
   ];
   for (const [opts, want] of cases) {
-    assert.equal(h.recentEventCount(entries, { now, currentTimestampNs: dishNow, ...opts }), want, JSON.stringify(opts));
+    assert.equal(
+      h.recentEventCount(entries, { now, currentTimestampNs: dishNow, ...opts }),
+      want,
+      JSON.stringify(opts),
+    );
   }
   // Wall-clock nanoseconds without a reference.
-  const wall = [{ startTimestampNs: String((now - 2 * minute) * 1e6) }, { startTimestampNs: String((now - 2 * 3_600_000) * 1e6) }];
+  const wall = [
+    { startTimestampNs: String((now - 2 * minute) * 1e6) },
+    { startTimestampNs: String((now - 2 * 3_600_000) * 1e6) },
+  ];
   assert.equal(h.recentEventCount(wall, { now }), 1);
   assert.equal(h.recentEventCount(undefined, { now }), 0);
 });
@@ -63,7 +70,10 @@ test('entries the alerts view placed count on their own wall-clock time, outages
   const { outageEntries, dishEventEntries } = await import('../../../ui/js/alerts/entries.js');
   const now = 1_700_000_000_000;
   const gpsNs = (ms) => String(BigInt(ms - 315_964_800_000 + 18_000) * 1_000_000n);
-  const outages = [{ cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000) }, { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) }];
+  const outages = [
+    { cause: 'OBSTRUCTED', startTimestampNs: gpsNs(now - 20_000) },
+    { cause: 'NO_DOWNLINK', startTimestampNs: gpsNs(now - 2 * 3_600_000) },
+  ];
   const log = { currentTimestampNs: '9000000000000', events: [{ reason: 'A', startTimestampNs: '8940000000000' }] };
   const placed = [...dishEventEntries(log, now), ...outageEntries(outages)];
   assert.equal(h.recentEventCount(placed, { now }), 2);
@@ -94,27 +104,45 @@ test('system-health bar texts and tones', () => {
   assert.deepEqual(h.subsystemPills({}, t), []);
 
   for (const [code, want] of [
-    ['', null], ['OKAY', null], ['UNKNOWN', null],
-    ['NO_ACTIVE_ACCOUNT', 'No active account'], ['UNSUPPORTED_VERSION', 'Unsupported firmware'],
-    ['CELL_IS_DISABLED', 'Cell disabled'], ['SOME_NEW_REASON', 'Some New Reason'],
-  ]) assert.equal(h.serviceText(code, t), want, code);
+    ['', null],
+    ['OKAY', null],
+    ['UNKNOWN', null],
+    ['NO_ACTIVE_ACCOUNT', 'No active account'],
+    ['UNSUPPORTED_VERSION', 'Unsupported firmware'],
+    ['CELL_IS_DISABLED', 'Cell disabled'],
+    ['SOME_NEW_REASON', 'Some New Reason'],
+  ])
+    assert.equal(h.serviceText(code, t), want, code);
 
   // Every value of the dish's RateLimitReason enumeration, the older
   // DL_/UL_ names, and an unknown value (in words, neutral).
   for (const [reason, text, restricted, tone] of [
-    ['', 'Unrestricted', false, 'success'], ['UNKNOWN', 'Unrestricted', false, 'success'],
-    ['NO_LIMIT', 'Unrestricted', false, 'success'], ['POLICY_LIMIT', 'Network', true, 'warning'],
-    ['USER_CUSTOM_LIMIT', 'Custom', true, 'warning'], ['OVERAGE_LIMIT', 'Data overage', true, 'warning'],
+    ['', 'Unrestricted', false, 'success'],
+    ['UNKNOWN', 'Unrestricted', false, 'success'],
+    ['NO_LIMIT', 'Unrestricted', false, 'success'],
+    ['POLICY_LIMIT', 'Network', true, 'warning'],
+    ['USER_CUSTOM_LIMIT', 'Custom', true, 'warning'],
+    ['OVERAGE_LIMIT', 'Data overage', true, 'warning'],
     ['LOW_SPEED_POLICY_LIMIT', 'Network', true, 'warning'],
-    ['DISABLEMENT_CODE_NONE', 'Unrestricted', false, 'success'], ['DL_NONE', 'Unrestricted', false, 'success'], ['UL_UNKNOWN', 'Unrestricted', false, 'success'],
-    ['DL_NETWORK_LIMITED', 'Network', true, 'warning'], ['UL_THERMAL', 'Thermal', true, 'warning'], ['NO_SCHEDULE', 'No Schedule', true, 'warning'],
+    ['DISABLEMENT_CODE_NONE', 'Unrestricted', false, 'success'],
+    ['DL_NONE', 'Unrestricted', false, 'success'],
+    ['UL_UNKNOWN', 'Unrestricted', false, 'success'],
+    ['DL_NETWORK_LIMITED', 'Network', true, 'warning'],
+    ['UL_THERMAL', 'Thermal', true, 'warning'],
+    ['NO_SCHEDULE', 'No Schedule', true, 'warning'],
     ['DL_SOMETHING_ELSE', 'Something Else', false, ''],
-  ]) assert.deepEqual(h.bandwidthModel(reason, t), { text, restricted, tone }, reason);
+  ])
+    assert.deepEqual(h.bandwidthModel(reason, t), { text, restricted, tone }, reason);
 
   for (const [state, text, tone] of [
-    ['ACTUATOR_STATE_IDLE', 'Idle', ''], ['IDLE', 'Idle', ''], ['ACTUATOR_STATE_STUCK', 'Stuck', 'error'],
-    ['ACTUATOR_STATE_ROTATE', 'Rotating', 'warning'], ['ACTUATOR_STATE_UNKNOWN', '—', ''], ['WOBBLE', 'WOBBLE', 'warning'],
-  ]) assert.deepEqual(h.actuatorModel(state, t), { text, tone }, state);
+    ['ACTUATOR_STATE_IDLE', 'Idle', ''],
+    ['IDLE', 'Idle', ''],
+    ['ACTUATOR_STATE_STUCK', 'Stuck', 'error'],
+    ['ACTUATOR_STATE_ROTATE', 'Rotating', 'warning'],
+    ['ACTUATOR_STATE_UNKNOWN', '—', ''],
+    ['WOBBLE', 'WOBBLE', 'warning'],
+  ])
+    assert.deepEqual(h.actuatorModel(state, t), { text, tone }, state);
 
   assert.deepEqual(h.snowMeltModel(null, t), { visible: false, text: '', ok: false });
   assert.deepEqual(h.snowMeltModel('AUTO', t), { visible: true, text: 'Auto', ok: true });
@@ -126,8 +154,18 @@ test('system-health bar texts and tones', () => {
 test('self-test line', () => {
   for (const [st, want] of [
     [null, { visible: false, text: '' }],
-    [{ status: 'PASSED', codes: ['X'] }, { visible: false, text: '' }],
-    [{ status: 'FAILED', codes: ['A1', 'B2'] }, { visible: true, text: 'Self-test failed: A1, B2' }],
-    [{ status: 'FAILED', codes: [] }, { visible: true, text: 'Self-test failed' }],
-  ]) assert.deepEqual(h.selfTestModel(st, t), want, JSON.stringify(st));
+    [
+      { status: 'PASSED', codes: ['X'] },
+      { visible: false, text: '' },
+    ],
+    [
+      { status: 'FAILED', codes: ['A1', 'B2'] },
+      { visible: true, text: 'Self-test failed: A1, B2' },
+    ],
+    [
+      { status: 'FAILED', codes: [] },
+      { visible: true, text: 'Self-test failed' },
+    ],
+  ])
+    assert.deepEqual(h.selfTestModel(st, t), want, JSON.stringify(st));
 });

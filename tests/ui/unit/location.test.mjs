@@ -3,7 +3,13 @@ import assert from 'node:assert/strict';
 import { EventBus } from '../../../ui/js/core/event-bus.js';
 import { createGeolocation, fixToUpdate, sourceConfig, kSentenceLogMax } from '../../../ui/js/location/geolocation.js';
 import { createPositionTracker, positionFromUpdate } from '../../../ui/js/location/position.js';
-import { tileEndpoint, tileHeaderFor, tileLayerOptions, installTileFetch, kTileHeader } from '../../../ui/js/maps/tiles.js';
+import {
+  tileEndpoint,
+  tileHeaderFor,
+  tileLayerOptions,
+  installTileFetch,
+  kTileHeader,
+} from '../../../ui/js/maps/tiles.js';
 import { kBuiltInTileEndpoint } from '../../../ui/js/maps/hosts.js';
 
 // A fake clock with interval timers that fire as time is advanced.
@@ -55,7 +61,13 @@ function rig({ geo = {}, failing = [] } = {}) {
   const clock = fakeClock();
   const bus = new EventBus();
   const events = [];
-  for (const name of ['gps:update', 'gps:stale', 'gps:source-disconnected', 'gps:source-started', 'gps:source-stopped']) {
+  for (const name of [
+    'gps:update',
+    'gps:stale',
+    'gps:source-disconnected',
+    'gps:source-started',
+    'gps:source-stopped',
+  ]) {
     bus.on(name, (p) => events.push([name, p]));
   }
   const backend = new Map();
@@ -81,8 +93,26 @@ function rig({ geo = {}, failing = [] } = {}) {
   return { clock, bus, events, geo: geoMod, calls, config, fire };
 }
 
-const fix = (extra = {}) => ({ latitude: 55.9, longitude: -3.2, altitude: 40, hdop: 1.3, satellites: 9, speed_knots: null, heading: null, raw_sentence: '$GPGGA,x', source_type: 'nmea_tcp', ...extra });
-const src = (id, host) => ({ id, name: `Source ${id}`, type: 'nmea_tcp', config: { host, tcp_port: '10110' }, priority: 0, enabled: true });
+const fix = (extra = {}) => ({
+  latitude: 55.9,
+  longitude: -3.2,
+  altitude: 40,
+  hdop: 1.3,
+  satellites: 9,
+  speed_knots: null,
+  heading: null,
+  raw_sentence: '$GPGGA,x',
+  source_type: 'nmea_tcp',
+  ...extra,
+});
+const src = (id, host) => ({
+  id,
+  name: `Source ${id}`,
+  type: 'nmea_tcp',
+  config: { host, tcp_port: '10110' },
+  priority: 0,
+  enabled: true,
+});
 
 test('fix accuracy is HDOP x 5 m; speed in km/h; no position means no update', () => {
   const cases = [
@@ -95,14 +125,28 @@ test('fix accuracy is HDOP x 5 m; speed in km/h; no position means no update', (
   assert.equal(fixToUpdate(fix({ speed_knots: 10 })).speed, 18.52);
   assert.equal(fixToUpdate(fix({ latitude: null })), null);
   // Latitude 0 is a place, not a missing value.
-  assert.deepEqual([fixToUpdate(fix({ latitude: 0, longitude: 0 })).lat, fixToUpdate(fix({ latitude: 0 })).lon], [0, -3.2]);
+  assert.deepEqual(
+    [fixToUpdate(fix({ latitude: 0, longitude: 0 })).lat, fixToUpdate(fix({ latitude: 0 })).lon],
+    [0, -3.2],
+  );
   assert.equal(fixToUpdate({ latitude: 1, longitude: 2 }, 'serial').source, 'serial');
 });
 
 test('source config: numeric keys as numbers when set, everything else as text', () => {
-  assert.deepEqual(sourceConfig({ type: 'serial', config: { port: '/dev/ttyUSB0', baud_rate: '9600' } }), { source_type: 'serial', port: '/dev/ttyUSB0', baud_rate: 9600 });
-  assert.deepEqual(sourceConfig({ type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: '' } }), { source_type: 'nmea_tcp', host: '127.0.0.1', tcp_port: '' });
-  assert.deepEqual(sourceConfig({ type: 'starlink', config: { host: 1234 } }), { source_type: 'starlink', host: '1234' });
+  assert.deepEqual(sourceConfig({ type: 'serial', config: { port: '/dev/ttyUSB0', baud_rate: '9600' } }), {
+    source_type: 'serial',
+    port: '/dev/ttyUSB0',
+    baud_rate: 9600,
+  });
+  assert.deepEqual(sourceConfig({ type: 'nmea_tcp', config: { host: '127.0.0.1', tcp_port: '' } }), {
+    source_type: 'nmea_tcp',
+    host: '127.0.0.1',
+    tcp_port: '',
+  });
+  assert.deepEqual(sourceConfig({ type: 'starlink', config: { host: 1234 } }), {
+    source_type: 'starlink',
+    host: '1234',
+  });
 });
 
 test('watch timing: stale after 10 s, lost after 30 s, a fix re-arms both', async () => {
@@ -208,7 +252,11 @@ test('live positions move a GPS-saved location by more than 0.001 deg, never a m
     { saved: null, pos: [10, 20], want: { lat: 10, lon: 20, source: 'gps' } },
     { saved: { lat: 10, lon: 20, source: 'manual' }, pos: [11, 21], want: { lat: 10, lon: 20, source: 'manual' } },
     { saved: { lat: 10, lon: 20, source: 'gps' }, pos: [10.0005, 20.0004], want: { lat: 10, lon: 20, source: 'gps' } },
-    { saved: { lat: 10, lon: 20, source: 'gps' }, pos: [10.0006, 20.0005], want: { lat: 10.0006, lon: 20.0005, source: 'gps' } },
+    {
+      saved: { lat: 10, lon: 20, source: 'gps' },
+      pos: [10.0006, 20.0005],
+      want: { lat: 10.0006, lon: 20.0005, source: 'gps' },
+    },
   ];
   for (const { saved, pos, want } of cases) {
     const r = positionRig(saved);
@@ -224,9 +272,23 @@ test('current position: live, else saved (manual when no source), else none; fir
   assert.equal(r.tracker.current().source, 'manual');
   r.bus.emit('gps:update', { dishGetLocation: { lla: { lat: 3, lon: 4, alt: 5 }, sigmaM: 2 } });
   r.bus.emit('gps:update', { lat: 3, lon: 4.5 });
-  assert.deepEqual(r.tracker.current(), { lat: 3, lon: 4.5, alt: null, accuracy: null, source: null, satellites: null });
+  assert.deepEqual(r.tracker.current(), {
+    lat: 3,
+    lon: 4.5,
+    alt: null,
+    accuracy: null,
+    source: null,
+    satellites: null,
+  });
   assert.equal(r.st.weather, 1);
-  assert.deepEqual(positionFromUpdate({ get_location: { lla: { lat: 3, lon: 4, alt: 5 }, sigmaM: 2 } }), { lat: 3, lon: 4, alt: 5, accuracy: 2, source: 'starlink', satellites: null });
+  assert.deepEqual(positionFromUpdate({ get_location: { lla: { lat: 3, lon: 4, alt: 5 }, sigmaM: 2 } }), {
+    lat: 3,
+    lon: 4,
+    alt: 5,
+    accuracy: 2,
+    source: 'starlink',
+    satellites: null,
+  });
   assert.equal(positionFromUpdate({ lat: 1 }), null);
   assert.equal(positionRig(null).tracker.current(), null);
 });
@@ -280,9 +342,15 @@ test('the host names the tile service; its override gets no built-in token, the 
   try {
     globalThis.__TALVO_HOST__ = { carrier: 'websocket', tileService: 'http://127.0.0.1:4321/' };
     assert.deepEqual(tileEndpoint(storageOf(null)), { url: 'http://127.0.0.1:4321', token: '' });
-    assert.deepEqual(tileEndpoint(storageOf('{"url":"http://127.0.0.1:9","token":"t1"}')), { url: 'http://127.0.0.1:9', token: 't1' });
+    assert.deepEqual(tileEndpoint(storageOf('{"url":"http://127.0.0.1:9","token":"t1"}')), {
+      url: 'http://127.0.0.1:9',
+      token: 't1',
+    });
     globalThis.__TALVO_HOST__ = { carrier: 'websocket', tileService: kBuiltInTileEndpoint.url };
-    assert.deepEqual(tileEndpoint(storageOf(null)), { url: kBuiltInTileEndpoint.url, token: kBuiltInTileEndpoint.token });
+    assert.deepEqual(tileEndpoint(storageOf(null)), {
+      url: kBuiltInTileEndpoint.url,
+      token: kBuiltInTileEndpoint.token,
+    });
     globalThis.__TALVO_HOST__ = { carrier: 'websocket', tileService: 'javascript:alert(1)' };
     assert.equal(tileEndpoint(storageOf(null)).url, kBuiltInTileEndpoint.url);
   } finally {
@@ -293,7 +361,9 @@ test('the host names the tile service; its override gets no built-in token, the 
 test('the fetch wrapper adds the header only to the endpoint, reading storage per request', async () => {
   let stored = '{"url":"http://127.0.0.1:9","token":"tok"}';
   const seen = [];
-  const g = { fetch: async (input, init = {}) => seen.push([String(input), new Headers(init.headers).get(kTileHeader)]) };
+  const g = {
+    fetch: async (input, init = {}) => seen.push([String(input), new Headers(init.headers).get(kTileHeader)]),
+  };
   installTileFetch(g, () => storageOf(stored));
   await g.fetch('http://127.0.0.1:9/planet/0/0/0.mvt');
   await g.fetch('http://127.0.0.1:7/other');

@@ -35,21 +35,44 @@ test('NotifyConfig from the default settings, member for member', () => {
 test('NotifyConfig: missing switches are off, missing or unusable numbers take the default', () => {
   const cases = [
     // settings -> the members that differ from the defaults' config
-    [{}, { enabled: false, onlyWhenInactive: false, connectivityOffline: false, connectivityOnline: false, obstructionHigh: false, latencyHigh: false }],
+    [
+      {},
+      {
+        enabled: false,
+        onlyWhenInactive: false,
+        connectivityOffline: false,
+        connectivityOnline: false,
+        obstructionHigh: false,
+        latencyHigh: false,
+      },
+    ],
     [{ ...clone(kDefaultNotifications), thresholds: { latencyMs: 75.5 } }, { latencyMs: 75.5 }],
     [{ ...clone(kDefaultNotifications), thresholds: { latencySustainSeconds: 2.5, obstructionPercent: 'x' } }, {}],
-    [{ ...clone(kDefaultNotifications), cooldowns: { obstructionMinutes: 0, latencyMinutes: -1 } }, { obstructionCooldownMinutes: 0 }],
-    [{ ...clone(kDefaultNotifications), enabled: 'yes', timing: { onlineConfirmSeconds: 9 } }, { enabled: false, onlineConfirmSeconds: 9 }],
+    [
+      { ...clone(kDefaultNotifications), cooldowns: { obstructionMinutes: 0, latencyMinutes: -1 } },
+      { obstructionCooldownMinutes: 0 },
+    ],
+    [
+      { ...clone(kDefaultNotifications), enabled: 'yes', timing: { onlineConfirmSeconds: 9 } },
+      { enabled: false, onlineConfirmSeconds: 9 },
+    ],
   ];
   const base = n.buildNotifyConfig(clone(kDefaultNotifications), { windowActive: true, t });
   for (const [settings, diff] of cases) {
-    assert.deepEqual(n.buildNotifyConfig(settings, { windowActive: true, t }), { ...base, ...diff }, JSON.stringify(settings));
+    assert.deepEqual(
+      n.buildNotifyConfig(settings, { windowActive: true, t }),
+      { ...base, ...diff },
+      JSON.stringify(settings),
+    );
   }
 });
 
 test('session-finished body: the parts that exist', () => {
   const cases = [
-    [{ name: 'Roof test', durationSeconds: 3725, dataPoints: 3725, autoStopped: true }, 'Roof test • Duration 1h 2m • 3725 points • Auto-stop'],
+    [
+      { name: 'Roof test', durationSeconds: 3725, dataPoints: 3725, autoStopped: true },
+      'Roof test • Duration 1h 2m • 3725 points • Auto-stop',
+    ],
     [{ durationSeconds: 45.9 }, 'Duration 45s'],
     [{ durationSeconds: 125, dataPoints: 0 }, 'Duration 2m 5s • 0 points'],
     [{ name: '  ', autoStopped: false }, 'Recording complete'],
@@ -62,19 +85,46 @@ test('weather notices: titles, risks and the description', () => {
   const cases = [
     [{ level: 'normal' }, 'Performance impact cleared', 'Weather conditions are back to normal'],
     [
-      { level: 'warning', description: 'heavy rain', risks: [{ type: 'rain', value: 2.5 }, { type: 'wind', value: 12, unit: 'km/h' }, { type: 'cloud', value: 87.6 }, { type: 'snow' }] },
+      {
+        level: 'warning',
+        description: 'heavy rain',
+        risks: [
+          { type: 'rain', value: 2.5 },
+          { type: 'wind', value: 12, unit: 'km/h' },
+          { type: 'cloud', value: 87.6 },
+          { type: 'snow' },
+        ],
+      },
       'Potential performance impact',
       'Heavy rain • Rain 2.5 mm/h, Wind 12 km/h, Cloud 88%',
     ],
-    [{ level: 'warning', risks: [{ type: 'snow', value: 1.04 }, { type: 'hail', value: 3 }, { type: 'fog', value: 0.25, unit: 'km' }] }, 'Potential performance impact', 'Snow 1 mm/h, hail 3.0, fog 0.3 km'],
+    [
+      {
+        level: 'warning',
+        risks: [
+          { type: 'snow', value: 1.04 },
+          { type: 'hail', value: 3 },
+          { type: 'fog', value: 0.25, unit: 'km' },
+        ],
+      },
+      'Potential performance impact',
+      'Snow 1 mm/h, hail 3.0, fog 0.3 km',
+    ],
     [{ level: 'severe', description: 'storm' }, 'Potential performance impact', 'Storm'],
     [{ level: 'severe' }, 'Potential performance impact', 'Weather conditions may impact performance'],
   ];
-  for (const [payload, title, body] of cases) assert.deepEqual(n.weatherNotice(payload, t), { title, body }, JSON.stringify(payload));
+  for (const [payload, title, body] of cases)
+    assert.deepEqual(n.weatherNotice(payload, t), { title, body }, JSON.stringify(payload));
 });
 
 // The module against a fake host and page. `page`: { visible, focus }.
-function rig({ settings = clone(kDefaultNotifications), page = { visible: false, focus: false }, granted = true, host = true, fail = false } = {}) {
+function rig({
+  settings = clone(kDefaultNotifications),
+  page = { visible: false, focus: false },
+  granted = true,
+  host = true,
+  fail = false,
+} = {}) {
   const sent = [];
   const shown = [];
   const asked = [];
@@ -137,7 +187,10 @@ test('language change re-sends the texts in the new language', async () => {
   lang = 'de';
   await r.bus.get('i18n:languageChanged')();
   assert.equal(r.sent.length, before + 1);
-  assert.deepEqual(r.sent.at(-1).config.offlineText, { title: '[de] notifications.connectionLost', body: '[de] notifications.terminalOffline' });
+  assert.deepEqual(r.sent.at(-1).config.offlineText, {
+    title: '[de] notifications.connectionLost',
+    body: '[de] notifications.terminalOffline',
+  });
 });
 
 // Set-up sends once more when the permission question has been answered.
@@ -152,7 +205,11 @@ function rigDeps(r) {
     invoke: async (cmd, args) => r.sent.push({ cmd, config: JSON.parse(args.configJson) }),
     bus: { on: (ev, fn) => r.bus.set(ev, fn) },
     settings: () => r.settings,
-    plugin: { isPermissionGranted: async () => true, requestPermission: async () => 'granted', notify: async (title, body) => r.shown.push({ title, body }) },
+    plugin: {
+      isPermissionGranted: async () => true,
+      requestPermission: async () => 'granted',
+      notify: async (title, body) => r.shown.push({ title, body }),
+    },
     hasHost: () => true,
     isVisible: () => r.page.visible,
     hasFocus: () => r.page.focus,
@@ -165,9 +222,13 @@ test('weather levels normal, warning, warning, normal: the 2nd and the 4th are n
   const r = rig();
   await r.mod.setUp();
   const results = [];
-  for (const level of ['normal', 'warning', 'warning', 'normal']) results.push(await r.bus.get('weather:risk')({ level, description: 'rain' }));
+  for (const level of ['normal', 'warning', 'warning', 'normal'])
+    results.push(await r.bus.get('weather:risk')({ level, description: 'rain' }));
   assert.deepEqual(results, [false, true, false, true]);
-  assert.deepEqual(r.shown.map((s) => s.title), ['Potential performance impact', 'Performance impact cleared']);
+  assert.deepEqual(
+    r.shown.map((s) => s.title),
+    ['Potential performance impact', 'Performance impact cleared'],
+  );
   assert.ok(r.mod.lastShown('weather_warning') !== null && r.mod.lastShown('weather_normal') !== null);
   // With weather notices off the level is still followed, so switching them
   // on again does not announce a change that happened while they were off.

@@ -9,10 +9,26 @@ import { t } from '../../../ui/js/i18n/i18n.js';
 test('SNR cells fall into four classes; mean, minimum and maximum over the mapped ones', () => {
   const cases = [
     // grid -> clear, partial, obstructed, unmapped, mean, min, max
-    [[0.8, 0.5, 0.1, -1], [1, 1, 1, 1], ['0.467', '0.100', '0.800']],
-    [[0.7, 0.3, 0.2999, 1], [2, 1, 1, 0], ['0.575', '0.300', '1.000']],
-    [[-1, null, 'x', NaN], [0, 0, 0, 4], [-1, -1, -1]],
-    [[0, 0], [0, 0, 2, 0], ['0.000', '0.000', '0.000']],
+    [
+      [0.8, 0.5, 0.1, -1],
+      [1, 1, 1, 1],
+      ['0.467', '0.100', '0.800'],
+    ],
+    [
+      [0.7, 0.3, 0.2999, 1],
+      [2, 1, 1, 0],
+      ['0.575', '0.300', '1.000'],
+    ],
+    [
+      [-1, null, 'x', NaN],
+      [0, 0, 0, 4],
+      [-1, -1, -1],
+    ],
+    [
+      [0, 0],
+      [0, 0, 2, 0],
+      ['0.000', '0.000', '0.000'],
+    ],
   ];
   for (const [grid, counts, snr] of cases) {
     const c = a.classifySnr(grid);
@@ -47,13 +63,24 @@ test('alignment deviations go round the circle; the badge colours by 3° and 5°
 });
 
 test('score colour bands', () => {
-  for (const [p, tone] of [[0, 'success'], [0.99, 'success'], [1, 'accent'], [5, 'accent'], [5.1, 'warning'], [10, 'warning'], [10.1, 'error']]) {
+  for (const [p, tone] of [
+    [0, 'success'],
+    [0.99, 'success'],
+    [1, 'accent'],
+    [5, 'accent'],
+    [5.1, 'warning'],
+    [10, 'warning'],
+    [10.1, 'error'],
+  ]) {
     assert.equal(a.scoreTone(p), tone, String(p));
   }
 });
 
 test('boot timings: stages that took a time, fastest first, with labels and tooltips', () => {
-  const rows = a.bootEntries({ rfReady: 4.2, stableConnection: 125, gpsValid: 0, first_pop_ping: '30', someNewStage: 7 }, t);
+  const rows = a.bootEntries(
+    { rfReady: 4.2, stableConnection: 125, gpsValid: 0, first_pop_ping: '30', someNewStage: 7 },
+    t,
+  );
   assert.deepEqual(
     rows.map((r) => [r.label, r.seconds, r.tip !== '']),
     [
@@ -78,20 +105,35 @@ test('self-test badge: hidden without an answer, Fail with the codes, else Pass'
   const cases = [
     [null, null],
     [{ status: null, codes: [] }, null],
-    [{ status: 'PASSED', codes: [] }, { text: 'Pass', tone: 'success', tip: '' }],
-    [{ status: 'FAILED', codes: ['GPS_FAULT', '', 'RF'] }, { text: 'Fail', tone: 'error', tip: 'GPS_FAULT, RF' }],
+    [
+      { status: 'PASSED', codes: [] },
+      { text: 'Pass', tone: 'success', tip: '' },
+    ],
+    [
+      { status: 'FAILED', codes: ['GPS_FAULT', '', 'RF'] },
+      { text: 'Fail', tone: 'error', tip: 'GPS_FAULT, RF' },
+    ],
   ];
-  for (const [selfTest, badge] of cases) assert.deepEqual(a.selfTestBadge(selfTest, t), badge, JSON.stringify(selfTest));
+  for (const [selfTest, badge] of cases)
+    assert.deepEqual(a.selfTestBadge(selfTest, t), badge, JSON.stringify(selfTest));
 });
 
 test('the dish location answer gives the position the dialog shows', () => {
-  assert.deepEqual(a.positionFromLocation({ getLocation: { lla: { lat: 52.5, lon: '13.4', alt: 41.2 }, sigmaM: 3.5 } }), {
-    lat: 52.5,
-    lon: 13.4,
-    alt: 41.2,
-    accuracy: 3.5,
+  assert.deepEqual(
+    a.positionFromLocation({ getLocation: { lla: { lat: 52.5, lon: '13.4', alt: 41.2 }, sigmaM: 3.5 } }),
+    {
+      lat: 52.5,
+      lon: 13.4,
+      alt: 41.2,
+      accuracy: 3.5,
+    },
+  );
+  assert.deepEqual(a.positionFromLocation({ dishGetLocation: { lla: { lat: 1, lon: 2 } } }), {
+    lat: 1,
+    lon: 2,
+    alt: null,
+    accuracy: null,
   });
-  assert.deepEqual(a.positionFromLocation({ dishGetLocation: { lla: { lat: 1, lon: 2 } } }), { lat: 1, lon: 2, alt: null, accuracy: null });
   assert.equal(a.positionFromLocation({ getLocation: { lla: { lat: 52.5 } } }), null);
   assert.equal(a.positionFromLocation(null), null);
 });
@@ -101,14 +143,28 @@ test('obstruction summary: null without a map, folded azimuth, absent members as
   assert.equal(a.obstructionSummary(state), null);
   state.obstruction.snrData = [];
   assert.equal(a.obstructionSummary(state), null);
-  Object.assign(state.obstruction, { snrData: [0.8, 0.5, 0.1, -1], fractionObstructed: 1.2, validS: 43200, timeObstructed: 0.01, patchesValid: 8000 });
-  Object.assign(state.alignment, { boresightAzimuthDeg: 359, desiredBoresightAzimuthDeg: 1, boresightElevationDeg: 64, desiredBoresightElevationDeg: 65 });
+  Object.assign(state.obstruction, {
+    snrData: [0.8, 0.5, 0.1, -1],
+    fractionObstructed: 1.2,
+    validS: 43200,
+    timeObstructed: 0.01,
+    patchesValid: 8000,
+  });
+  Object.assign(state.alignment, {
+    boresightAzimuthDeg: 359,
+    desiredBoresightAzimuthDeg: 1,
+    boresightElevationDeg: 64,
+    desiredBoresightElevationDeg: 65,
+  });
   const s = a.obstructionSummary(state);
   assert.equal(s.alignment.azimuth.deltaDeg, 2);
   assert.equal(s.alignment.elevation.deltaDeg, 1);
   assert.deepEqual(s.coverage, { clear: 1, partial: 1, obstructed: 1, unmapped: 1 });
   assert.equal(s.snr.mean.toFixed(3), '0.467');
-  assert.deepEqual([s.fractionPct, s.observationS, s.timeObstructedS, s.patchesValid, s.gps], [1.2, 43200, 0.01, 8000, null]);
+  assert.deepEqual(
+    [s.fractionPct, s.observationS, s.timeObstructedS, s.patchesValid, s.gps],
+    [1.2, 43200, 0.01, 8000, null],
+  );
   delete state.alignment.desiredBoresightAzimuthDeg;
   delete state.alignment.tiltAngleDeg;
   const partial = a.obstructionSummary(state);

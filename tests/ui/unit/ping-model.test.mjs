@@ -57,20 +57,91 @@ function makeModel({ answers = {}, custom = [], pinned = [], live = true, id = '
 test('target list: cache, router, stale cache and the two resolvers', async () => {
   const fail = new Error('Connection failed');
   const cases = [
-    { name: 'fresh cache (23 h) is used without the router', cache: cacheText(23 * kHour, kCached), router: fail, keys: ['cached-1'], routerAsked: false, log: 'log.pingLoadedFromCache{"count":1,"hours":23}' },
-    { name: 'expired cache (25 h) and a router', cache: cacheText(25 * kHour, kCached), router: routerAnswer(kRouterList), keys: ['aws-eu', 'gcp-us'], routerAsked: true, log: 'log.pingCacheExpired', saved: true },
-    { name: 'expired cache, router down: stale cache', cache: cacheText(25 * kHour, kCached), router: fail, keys: ['cached-1'], routerAsked: true, log: 'log.pingUsingStaleCache' },
-    { name: 'no cache, no router: the two resolvers', cache: fail, router: fail, keys: ['google-dns', 'cloudflare-dns'], routerAsked: true, log: 'log.pingUsingFallbackTargets' },
-    { name: 'unparsable cache counts as none', cache: '{not json', router: routerAnswer(kRouterList), keys: ['aws-eu', 'gcp-us'], routerAsked: true, log: 'log.pingNoCacheFound', saved: true },
-    { name: 'empty router list is taken at its word', cache: fail, router: routerAnswer([]), keys: [], routerAsked: true, log: 'log.pingFetchedFromRouter{"count":0}', saved: true },
-    { name: 'an empty cached list asks the router again', cache: cacheText(kHour, []), router: routerAnswer(kRouterList), keys: ['aws-eu', 'gcp-us'], routerAsked: true, log: 'log.pingFetchedFromRouter{"count":2}', saved: true },
+    {
+      name: 'fresh cache (23 h) is used without the router',
+      cache: cacheText(23 * kHour, kCached),
+      router: fail,
+      keys: ['cached-1'],
+      routerAsked: false,
+      log: 'log.pingLoadedFromCache{"count":1,"hours":23}',
+    },
+    {
+      name: 'expired cache (25 h) and a router',
+      cache: cacheText(25 * kHour, kCached),
+      router: routerAnswer(kRouterList),
+      keys: ['aws-eu', 'gcp-us'],
+      routerAsked: true,
+      log: 'log.pingCacheExpired',
+      saved: true,
+    },
+    {
+      name: 'expired cache, router down: stale cache',
+      cache: cacheText(25 * kHour, kCached),
+      router: fail,
+      keys: ['cached-1'],
+      routerAsked: true,
+      log: 'log.pingUsingStaleCache',
+    },
+    {
+      name: 'no cache, no router: the two resolvers',
+      cache: fail,
+      router: fail,
+      keys: ['google-dns', 'cloudflare-dns'],
+      routerAsked: true,
+      log: 'log.pingUsingFallbackTargets',
+    },
+    {
+      name: 'unparsable cache counts as none',
+      cache: '{not json',
+      router: routerAnswer(kRouterList),
+      keys: ['aws-eu', 'gcp-us'],
+      routerAsked: true,
+      log: 'log.pingNoCacheFound',
+      saved: true,
+    },
+    {
+      name: 'empty router list is taken at its word',
+      cache: fail,
+      router: routerAnswer([]),
+      keys: [],
+      routerAsked: true,
+      log: 'log.pingFetchedFromRouter{"count":0}',
+      saved: true,
+    },
+    {
+      name: 'an empty cached list asks the router again',
+      cache: cacheText(kHour, []),
+      router: routerAnswer(kRouterList),
+      keys: ['aws-eu', 'gcp-us'],
+      routerAsked: true,
+      log: 'log.pingFetchedFromRouter{"count":2}',
+      saved: true,
+    },
   ];
   for (const c of cases) {
-    const { model, calls, logs } = makeModel({ answers: { load_ping_targets: c.cache, router_request: c.router, save_ping_targets: null, set_collector_ping_targets: null } });
+    const { model, calls, logs } = makeModel({
+      answers: {
+        load_ping_targets: c.cache,
+        router_request: c.router,
+        save_ping_targets: null,
+        set_collector_ping_targets: null,
+      },
+    });
     const list = await model.initPingTargets();
-    assert.deepEqual(list.map((x) => x.key), c.keys, c.name);
-    assert.equal(calls.some((x) => x.cmd === 'router_request'), c.routerAsked, c.name);
-    assert.ok(logs.some((l) => l.text === c.log), `${c.name}: ${JSON.stringify(logs)}`);
+    assert.deepEqual(
+      list.map((x) => x.key),
+      c.keys,
+      c.name,
+    );
+    assert.equal(
+      calls.some((x) => x.cmd === 'router_request'),
+      c.routerAsked,
+      c.name,
+    );
+    assert.ok(
+      logs.some((l) => l.text === c.log),
+      `${c.name}: ${JSON.stringify(logs)}`,
+    );
     const save = calls.find((x) => x.cmd === 'save_ping_targets');
     assert.equal(Boolean(save), Boolean(c.saved), c.name);
     if (save) assert.deepEqual(JSON.parse(save.args.data), { timestamp: kNow, targets: list }, c.name);
@@ -88,7 +159,12 @@ test('target list: custom targets are merged once and pushed with nulls for empt
   ];
   const { model, calls } = makeModel({
     custom,
-    answers: { load_ping_targets: new Error('none'), router_request: routerAnswer(kRouterList), save_ping_targets: null, set_collector_ping_targets: null },
+    answers: {
+      load_ping_targets: new Error('none'),
+      router_request: routerAnswer(kRouterList),
+      save_ping_targets: null,
+      set_collector_ping_targets: null,
+    },
   });
   const list = await model.initPingTargets();
   assert.deepEqual(
@@ -100,7 +176,11 @@ test('target list: custom targets are merged once and pushed with nulls for empt
     ],
   );
   const saved = JSON.parse(calls.find((x) => x.cmd === 'save_ping_targets').args.data);
-  assert.deepEqual(saved.targets.map((x) => x.key), ['aws-eu', 'gcp-us'], 'the cache holds only the router list');
+  assert.deepEqual(
+    saved.targets.map((x) => x.key),
+    ['aws-eu', 'gcp-us'],
+    'the cache holds only the router list',
+  );
   const pushed = JSON.parse(calls.find((x) => x.cmd === 'set_collector_ping_targets').args.targetsJson);
   assert.equal(pushed.length, 3);
   assert.deepEqual(Object.keys(pushed[0]).sort(), ['address', 'key', 'location', 'service']);
@@ -112,7 +192,14 @@ test('target list: custom targets are merged once and pushed with nulls for empt
 });
 
 test('router answer: map form keys become targets, address falls back to the key', () => {
-  const answer = JSON.stringify({ get_ping: { results: { 'k-1': { target: { service: 'One' } }, 'k-2': { target: { address: '192.0.2.2', location: 'Tokyo' } } } } });
+  const answer = JSON.stringify({
+    get_ping: {
+      results: {
+        'k-1': { target: { service: 'One' } },
+        'k-2': { target: { address: '192.0.2.2', location: 'Tokyo' } },
+      },
+    },
+  });
   assert.deepEqual(routerTargets(answer, t), [
     { key: 'k-1', address: 'k-1', service: 'One', location: '' },
     { key: 'k-2', address: '192.0.2.2', service: 'common.unknown', location: 'Tokyo' },
@@ -122,35 +209,80 @@ test('router answer: map form keys become targets, address falls back to the key
 
 test('removing a pinned custom target unpins it and drops its data', async () => {
   const custom = [{ id: 'a', address: '192.0.2.9', label: 'Home' }];
-  const { model, pins } = makeModel({ custom, pinned: ['192.0.2.9', 'aws-eu'], answers: { load_ping_targets: cacheText(kHour, kCached), set_collector_ping_targets: null, collector_flush_now: null, query_ping_samples_cmd: '[]' } });
+  const { model, pins } = makeModel({
+    custom,
+    pinned: ['192.0.2.9', 'aws-eu'],
+    answers: {
+      load_ping_targets: cacheText(kHour, kCached),
+      set_collector_ping_targets: null,
+      collector_flush_now: null,
+      query_ping_samples_cmd: '[]',
+    },
+  });
   await model.initPingTargets();
-  await model.takeSweep(JSON.stringify([{ key: '192.0.2.9', address: '192.0.2.9', service: 'Home', latencyMs: 12, success: true, timestamp: kNow }]));
+  await model.takeSweep(
+    JSON.stringify([
+      { key: '192.0.2.9', address: '192.0.2.9', service: 'Home', latencyMs: 12, success: true, timestamp: kNow },
+    ]),
+  );
   assert.ok(model.state.history.get('192.0.2.9'));
   custom.length = 0;
   await model.remergeCustom();
   assert.deepEqual(pins, ['aws-eu']);
   assert.equal(model.state.latest.has('192.0.2.9'), false);
   assert.equal(model.state.history.has('192.0.2.9'), false);
-  assert.equal(model.state.targets.some((x) => x.key === '192.0.2.9'), false);
+  assert.equal(
+    model.state.targets.some((x) => x.key === '192.0.2.9'),
+    false,
+  );
 });
 
 test('collector sweeps: latest entries, summaries, regions and the history cap', async () => {
   const { model, calls } = makeModel({ answers: { collector_flush_now: null, query_ping_samples_cmd: '[]' } });
   const sweep = (latencies) =>
     JSON.stringify(
-      latencies.map(([key, ms, address = `${key}.example`, location = '']) => ({ key, address, service: key, location, latencyMs: ms ?? 0, success: ms != null, timestamp: kNow })),
+      latencies.map(([key, ms, address = `${key}.example`, location = '']) => ({
+        key,
+        address,
+        service: key,
+        location,
+        latencyMs: ms ?? 0,
+        success: ms != null,
+        timestamp: kNow,
+      })),
     );
   await model.takeSweep('not json');
   await model.takeSweep('{"a":1}');
   assert.equal(model.state.latest.size, 0, 'non-arrays are ignored');
 
-  await model.takeSweep(sweep([['a', null], ['b', null]]));
-  assert.equal(calls.filter((c) => c.cmd === 'query_ping_samples_cmd').length, 1, 'one back-fill before the first sweep');
+  await model.takeSweep(
+    sweep([
+      ['a', null],
+      ['b', null],
+    ]),
+  );
+  assert.equal(
+    calls.filter((c) => c.cmd === 'query_ping_samples_cmd').length,
+    1,
+    'one back-fill before the first sweep',
+  );
   assert.equal(model.state.sweeps.length, 0, 'no answer: no sweep summary');
   assert.equal(model.state.regional.other.length, 0);
-  assert.deepEqual([...model.state.latest.values()].map((e) => [e.latencyMs, e.dropRate]), [[null, 1], [null, 1]]);
+  assert.deepEqual(
+    [...model.state.latest.values()].map((e) => [e.latencyMs, e.dropRate]),
+    [
+      [null, 1],
+      [null, 1],
+    ],
+  );
 
-  await model.takeSweep(sweep([['a', 20, 'ec2.eu-west-2.x.com'], ['b', 40, 'x', 'Tokyo'], ['c', null]]));
+  await model.takeSweep(
+    sweep([
+      ['a', 20, 'ec2.eu-west-2.x.com'],
+      ['b', 40, 'x', 'Tokyo'],
+      ['c', null],
+    ]),
+  );
   const s = model.state.sweeps.at(-1);
   assert.deepEqual([s.avgLatency, s.bestLatency, s.worstLatency, s.reachableCount, s.totalCount], [30, 20, 40, 2, 3]);
   assert.equal(model.state.regional.eu.at(-1).avgLatency, 20);
@@ -164,20 +296,66 @@ test('collector sweeps: latest entries, summaries, regions and the history cap',
 
 test('back-fill rebuilds the histories from the database rows', async () => {
   const rows = [
-    { timestamp: kNow - 120_000, targetKey: 'a', address: 'a.example', service: 'A', location: 'Paris', latencyMs: 30, success: true },
-    { timestamp: kNow - 120_000, targetKey: 'b', address: 'b.example', service: 'B', location: null, latencyMs: null, success: false },
-    { timestamp: kNow - 60_000, targetKey: 'a', address: 'a.example', service: 'A', location: 'Paris', latencyMs: 50, success: true },
-    { timestamp: kNow - 60_000, targetKey: 'b', address: 'b.example', service: 'B', location: null, latencyMs: 70, success: true },
+    {
+      timestamp: kNow - 120_000,
+      targetKey: 'a',
+      address: 'a.example',
+      service: 'A',
+      location: 'Paris',
+      latencyMs: 30,
+      success: true,
+    },
+    {
+      timestamp: kNow - 120_000,
+      targetKey: 'b',
+      address: 'b.example',
+      service: 'B',
+      location: null,
+      latencyMs: null,
+      success: false,
+    },
+    {
+      timestamp: kNow - 60_000,
+      targetKey: 'a',
+      address: 'a.example',
+      service: 'A',
+      location: 'Paris',
+      latencyMs: 50,
+      success: true,
+    },
+    {
+      timestamp: kNow - 60_000,
+      targetKey: 'b',
+      address: 'b.example',
+      service: 'B',
+      location: null,
+      latencyMs: 70,
+      success: true,
+    },
   ];
-  const { model, calls } = makeModel({ answers: { collector_flush_now: null, query_ping_samples_cmd: JSON.stringify(rows) } });
+  const { model, calls } = makeModel({
+    answers: { collector_flush_now: null, query_ping_samples_cmd: JSON.stringify(rows) },
+  });
   await Promise.all([model.ensureBackfill(), model.ensureBackfill()]);
   assert.equal(calls.filter((c) => c.cmd === 'query_ping_samples_cmd').length, 1, 'concurrent callers share one run');
   const q = calls.find((c) => c.cmd === 'query_ping_samples_cmd').args;
   assert.deepEqual(q, { deviceId: 'ut-1', fromTs: kNow - 36_000_000, toTs: kNow });
-  assert.deepEqual(model.state.history.get('b').map((p) => p.latencyMs), [null, 70]);
+  assert.deepEqual(
+    model.state.history.get('b').map((p) => p.latencyMs),
+    [null, 70],
+  );
   assert.equal(model.state.latest.get('a').latencyMs, 50);
-  assert.deepEqual(model.state.sweeps.map((s) => [s.avgLatency, s.reachableCount, s.totalCount]), [[30, 1, 2], [60, 2, 2]]);
-  assert.deepEqual(model.state.regional.eu.map((p) => p.avgLatency), [30, 50]);
+  assert.deepEqual(
+    model.state.sweeps.map((s) => [s.avgLatency, s.reachableCount, s.totalCount]),
+    [
+      [30, 1, 2],
+      [60, 2, 2],
+    ],
+  );
+  assert.deepEqual(
+    model.state.regional.eu.map((p) => p.avgLatency),
+    [30, 50],
+  );
 });
 
 test('on-demand ping: refused while running or with the dish offline; a failing target keeps its entry', async () => {
@@ -233,8 +411,20 @@ test('trend at ±5 ms and the gaps in a line', () => {
     [h(10, null, 30), 'rising'],
   ];
   for (const [history, trend] of cases) assert.equal(trendOf(history), trend, JSON.stringify(history));
-  const pts = insertGaps([{ x: 0, y: 1 }, { x: 91_000, y: 2 }, { x: 150_000, y: 3 }], 90_000);
-  assert.deepEqual(pts, [{ x: 0, y: 1 }, { x: 1, y: null }, { x: 91_000, y: 2 }, { x: 150_000, y: 3 }]);
+  const pts = insertGaps(
+    [
+      { x: 0, y: 1 },
+      { x: 91_000, y: 2 },
+      { x: 150_000, y: 3 },
+    ],
+    90_000,
+  );
+  assert.deepEqual(pts, [
+    { x: 0, y: 1 },
+    { x: 1, y: null },
+    { x: 91_000, y: 2 },
+    { x: 150_000, y: 3 },
+  ]);
 });
 
 test('summary: Best leaves out the dish and router targets, Avg counts them', () => {

@@ -40,10 +40,28 @@ const summaryOf = (list) => ({
 });
 
 const snapshot = {
-  obstruction: { snrData: [0.9, 0.95, 0.4, -1], numRows: 2, numCols: 2, fractionObstructed: 0.3, validS: 7500, timeObstructed: 12, patchesValid: 1204 },
-  alignment: { boresightAzimuthDeg: 359, desiredBoresightAzimuthDeg: 1, boresightElevationDeg: 64.9, desiredBoresightElevationDeg: 65.2, tiltAngleDeg: 25.1, attitudeEstimationState: 'ATTITUDE_ESTIMATION_STATE_FILTER_CONVERGED' },
+  obstruction: {
+    snrData: [0.9, 0.95, 0.4, -1],
+    numRows: 2,
+    numCols: 2,
+    fractionObstructed: 0.3,
+    validS: 7500,
+    timeObstructed: 12,
+    patchesValid: 1204,
+  },
+  alignment: {
+    boresightAzimuthDeg: 359,
+    desiredBoresightAzimuthDeg: 1,
+    boresightElevationDeg: 64.9,
+    desiredBoresightElevationDeg: 65.2,
+    tiltAngleDeg: 25.1,
+    attitudeEstimationState: 'ATTITUDE_ESTIMATION_STATE_FILTER_CONVERGED',
+  },
   gps: { valid: true, satellites: 14 },
-  device: { dish: { id: 'ut01-aa', hardwareVersion: 'rev4', softwareVersion: '2025.03', uptime: '3 d', country: 'GB' }, router: { id: 'Router-01', wanIp: '100.64.0.10', networkName: 'Cafe' } },
+  device: {
+    dish: { id: 'ut01-aa', hardwareVersion: 'rev4', softwareVersion: '2025.03', uptime: '3 d', country: 'GB' },
+    router: { id: 'Router-01', wanIp: '100.64.0.10', networkName: 'Cafe' },
+  },
   snrAboveNoiseFloor: true,
 };
 
@@ -53,7 +71,12 @@ const diagnostics = [
     tool: 'ping',
     target: '1.1.1.1',
     paramsJson: '{"packets":10}',
-    resultJson: JSON.stringify({ target: '1.1.1.1', verdict: 'healthy', device: { avgMs: 31, minMs: 28, maxMs: 40, lossPct: 0 }, router: { avgMs: 30, minMs: 27, maxMs: 35, lossPct: 0 } }),
+    resultJson: JSON.stringify({
+      target: '1.1.1.1',
+      verdict: 'healthy',
+      device: { avgMs: 31, minMs: 28, maxMs: 40, lossPct: 0 },
+      router: { avgMs: 30, minMs: 27, maxMs: 35, lossPct: 0 },
+    }),
   },
 ];
 
@@ -80,7 +103,11 @@ function fakeBackEnd(answers = {}) {
 }
 
 const images = {
-  renderSessionCharts: async () => ({ latency: 'data:image/png;base64,AA==', dropRate: null, power: 'data:image/png;base64,AA==' }),
+  renderSessionCharts: async () => ({
+    latency: 'data:image/png;base64,AA==',
+    dropRate: null,
+    power: 'data:image/png;base64,AA==',
+  }),
   captureRouteMap: async () => 'data:image/png;base64,AA==',
   renderObstructionFov: () => 'data:image/png;base64,AA==',
 };
@@ -102,10 +129,18 @@ function golden(name, payload) {
   const file = `${fixtures}golden-${name}.json`;
   const text = `${JSON.stringify(payload, null, 2)}\n`;
   if (process.env.TALVO_UPDATE_GOLDEN === '1') writeFileSync(file, text);
-  assert.equal(text, readFileSync(file, 'utf8'), `golden-${name}.json differs; rerun with TALVO_UPDATE_GOLDEN=1 if the change is meant`);
+  assert.equal(
+    text,
+    readFileSync(file, 'utf8'),
+    `golden-${name}.json differs; rerun with TALVO_UPDATE_GOLDEN=1 if the change is meant`,
+  );
 }
 
-const stationaryData = samples({ step: 0.00001, drops: (i) => (i === 100 ? 5 : 0), down: (i) => (i === 50 ? null : 150) });
+const stationaryData = samples({
+  step: 0.00001,
+  drops: (i) => (i === 100 ? 5 : 0),
+  down: (i) => (i === 50 ? null : 150),
+});
 const stationaryRequest = {
   sessionName: 'Roof <north> "A"',
   sessionData: stationaryData,
@@ -185,10 +220,17 @@ test('a German report writes every figure the German way: decimal commas beside 
   };
   walk({ ...payload, labels: null, reportRef: null }, 'payload');
   const figures = texts.flatMap(([path, text]) => [...text.matchAll(/\d+(?:[.,]\d+)+/g)].map((m) => [path, m[0]]));
-  assert.ok(figures.some(([, f]) => f.includes(',')), 'the session has decimals');
-  for (const [path, figure] of figures) assert.ok(!figure.includes('.') || /^\d{1,3}(\.\d{3})+$/.test(figure), `${path}: ${figure}`);
+  assert.ok(
+    figures.some(([, f]) => f.includes(',')),
+    'the session has decimals',
+  );
+  for (const [path, figure] of figures)
+    assert.ok(!figure.includes('.') || /^\d{1,3}(\.\d{3})+$/.test(figure), `${path}: ${figure}`);
   const rows = Object.fromEntries(payload.assessment.rows.map((r) => [r.resultClass + r.label, r.measured]));
-  assert.ok(Object.values(rows).some((m) => /99,4\s%/.test(m)), JSON.stringify(rows));
+  assert.ok(
+    Object.values(rows).some((m) => /99,4\s%/.test(m)),
+    JSON.stringify(rows),
+  );
   // A comma parts the decimals, so a semicolon parts the two coordinates.
   assert.equal(payload.gpsSummary.startPosition, '51,500000; -0,120000');
 });
@@ -204,10 +246,13 @@ test('Japanese, Korean and Thai reports: the labels and texts in their scripts',
     ['th', 'th-TH', 'ทดสอบบนหลังคา', /[\u0e00-\u0e7f]/, 'thai'],
   ]) {
     changeLanguage(code);
-    const { backEnd } = await build({ ...stationaryRequest, sessionName: name }, {
-      get_session_snapshot: JSON.stringify(snapshot),
-      get_session_diagnostics: JSON.stringify(diagnostics),
-    });
+    const { backEnd } = await build(
+      { ...stationaryRequest, sessionName: name },
+      {
+        get_session_snapshot: JSON.stringify(snapshot),
+        get_session_diagnostics: JSON.stringify(diagnostics),
+      },
+    );
     const { payload, language } = backEnd.sent();
     assert.equal(language, locale);
     assert.match(payload.labels.eventsMarkers, script, code);
@@ -228,7 +273,16 @@ const mobileRequest = {
 };
 
 test('a mobile survey: stored speed tests, informational latency, a route map and no throughput row', async () => {
-  const rows = [{ timestamp: start + 60_000, routerTestId: 'r1', downloadPeak: 210, uploadPeak: 25, durationMs: 20_000, source: 'router' }];
+  const rows = [
+    {
+      timestamp: start + 60_000,
+      routerTestId: 'r1',
+      downloadPeak: 210,
+      uploadPeak: 25,
+      durationMs: 20_000,
+      source: 'router',
+    },
+  ];
   const { backEnd } = await build(mobileRequest, {
     get_session_speed_tests: JSON.stringify(rows),
     get_session_snapshot: '{}',
@@ -245,12 +299,20 @@ test('a mobile survey: stored speed tests, informational latency, a route map an
   assert.equal(payload.diagnostics, null);
   const keys = payload.assessment.rows.map((r) => r.label);
   assert.deepEqual(keys, ['Latency to point of presence', 'Drop rate', 'Event log during soak']);
-  assert.ok(payload.assessment.rows.slice(0, 2).every((r) => r.resultClass === 'info' && r.note.startsWith('Mobile session')));
+  assert.ok(
+    payload.assessment.rows.slice(0, 2).every((r) => r.resultClass === 'info' && r.note.startsWith('Mobile session')),
+  );
   assert.equal(payload.assessment.reportedIssue, null);
   assert.equal(payload.assessment.findings, null);
-  assert.equal(payload.assessment.note, 'Site survey: the figures describe this position during the session and are meant for comparing candidate positions, not as a pass or fail.');
+  assert.equal(
+    payload.assessment.note,
+    'Site survey: the figures describe this position during the session and are meant for comparing candidate positions, not as a pass or fail.',
+  );
   // The samples' own throughput wins over the stored peaks; still shown as capability.
-  assert.deepEqual(payload.speedTests.map((e) => [e.download, e.upload, e.latency]), [['150.0 Mbps', '12.0 Mbps', '30 ms']]);
+  assert.deepEqual(
+    payload.speedTests.map((e) => [e.download, e.upload, e.latency]),
+    [['150.0 Mbps', '12.0 Mbps', '30 ms']],
+  );
   assert.equal(payload.summary.capability.length, 3);
   assert.match(payload.gpsSummary.distance, /^0\.6\d km$/);
   golden('mobile', payload);
@@ -258,7 +320,10 @@ test('a mobile survey: stored speed tests, informational latency, a route map an
 
 test('an empty session: one sample and nothing stored', async () => {
   const { backEnd } = await build({ sessionData: samples({ n: 1, gps: false }) });
-  assert.deepEqual(backEnd.calls.map((c) => c.command), ['generate_pdf_report']);
+  assert.deepEqual(
+    backEnd.calls.map((c) => c.command),
+    ['generate_pdf_report'],
+  );
   const { payload, sessionName } = backEnd.sent();
   assert.equal(sessionName, 'Untitled Session');
   assert.equal(payload.location, null);
@@ -274,7 +339,10 @@ test('no samples fail before anything is drawn or asked; a generator failure car
   const backEnd = fakeBackEnd();
   let drawn = false;
   await assert.rejects(
-    b.exportPDFReport({ sessionData: [] }, { invoke: backEnd.invoke, images: { renderSessionCharts: async () => ((drawn = true), {}) } }),
+    b.exportPDFReport(
+      { sessionData: [] },
+      { invoke: backEnd.invoke, images: { renderSessionCharts: async () => ((drawn = true), {}) } },
+    ),
     { message: 'No session data to export' },
   );
   assert.equal(backEnd.calls.length, 0);
@@ -291,9 +359,21 @@ test('failures the user can mend are said in their language, with the system rea
   const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
   t.after(() => changeLanguage('en'));
   for (const [language, answer, message] of [
-    ['en', 'Failed to write PDF to Downloads: Permission denied (os error 13)', 'The report could not be saved in your Downloads folder (Permission denied (os error 13)).'],
-    ['de', 'Failed to write PDF to Downloads: No space left on device (os error 28)', 'Der Bericht konnte nicht in Ihrem Download-Ordner gespeichert werden (No space left on device (os error 28)).'],
-    ['en', 'Report too large: it has more than 2500 rows (events has 9000)', 'The session holds more than one report can show (it has more than 2500 rows (events has 9000)).'],
+    [
+      'en',
+      'Failed to write PDF to Downloads: Permission denied (os error 13)',
+      'The report could not be saved in your Downloads folder (Permission denied (os error 13)).',
+    ],
+    [
+      'de',
+      'Failed to write PDF to Downloads: No space left on device (os error 28)',
+      'Der Bericht konnte nicht in Ihrem Download-Ordner gespeichert werden (No space left on device (os error 28)).',
+    ],
+    [
+      'en',
+      'Report too large: it has more than 2500 rows (events has 9000)',
+      'The session holds more than one report can show (it has more than 2500 rows (events has 9000)).',
+    ],
   ]) {
     changeLanguage(language);
     const refused = new Error(answer);
@@ -313,7 +393,11 @@ test('positions: 0 is a real coordinate, a missing one is none; 0.4 km is statio
     ['0.6 km', samples({ step: 0.6 / 111 / 179 }), true, true],
   ]) {
     let mapped = false;
-    const { backEnd, geocoded } = await build({ sessionData: data, sessionSummary: summaryOf(data) }, {}, { images: { ...images, captureRouteMap: async () => ((mapped = true), 'data:image/png;base64,AA==') } });
+    const { backEnd, geocoded } = await build(
+      { sessionData: data, sessionSummary: summaryOf(data) },
+      {},
+      { images: { ...images, captureRouteMap: async () => ((mapped = true), 'data:image/png;base64,AA==') } },
+    );
     const { payload } = backEnd.sent();
     assert.equal(payload.hasGps, hasGps, name);
     assert.equal(geocoded.length, hasGps ? 1 : 0, name);
@@ -342,7 +426,10 @@ test('speed-test sources: a failed stored read falls back to lenient labels, wit
     );
     assert.deepEqual(warnings, ['[PdfReport] Failed to load speed-test results:']);
     const { payload } = backEnd.sent();
-    assert.deepEqual(payload.speedTests.map((e) => [e.download, e.upload, e.latency]), [['95.0 Mbps', '12.0 Mbps', '41 ms']]);
+    assert.deepEqual(
+      payload.speedTests.map((e) => [e.download, e.upload, e.latency]),
+      [['95.0 Mbps', '12.0 Mbps', '41 ms']],
+    );
   } finally {
     console.warn = warn;
   }
@@ -358,9 +445,22 @@ test('peak runs and drop texts compare per-cent values directly', () => {
   ])
     assert.equal(b.peakRunSeconds(at(values), peak), run, `${values} @ ${peak}`);
   const drop = (values) =>
-    b.buildAssessment({ samples: at(values), summary: { avgDropRate: 0, peakDropRate: Math.max(...values) }, snapshot: null, speedPoints: [], reportType: 'installation', mobile: false, durationMs: 0, outages: 0, uptime: '100.0' }).rows[0];
+    b.buildAssessment({
+      samples: at(values),
+      summary: { avgDropRate: 0, peakDropRate: Math.max(...values) },
+      snapshot: null,
+      speedPoints: [],
+      reportType: 'installation',
+      mobile: false,
+      durationMs: 0,
+      outages: 0,
+      uptime: '100.0',
+    }).rows[0];
   assert.deepEqual([drop([0, 0]).measured, drop([0, 0]).note], ['0.00% avg · 0.0% peak', '']);
-  assert.deepEqual([drop([0, 0.8, 0]).measured, drop([0, 0.8, 0]).note], ['0.00% avg · 0.8% peak (1 s)', 'Peak was a single one-second sample']);
+  assert.deepEqual(
+    [drop([0, 0.8, 0]).measured, drop([0, 0.8, 0]).note],
+    ['0.00% avg · 0.8% peak (1 s)', 'Peak was a single one-second sample'],
+  );
   assert.equal(drop([0, 0.8, 0.8]).measured, '0.00% avg · 0.8% peak (2 s)');
 });
 

@@ -28,11 +28,36 @@ test('diagnostics: ping cards with and without a router part, DNS and traceroute
       tool: 'ping',
       target: '1.1.1.1',
       paramsJson: '{"packets":10}',
-      resultJson: JSON.stringify({ target: '1.1.1.1', verdict: 'local-network', device: { avgMs: 32.46, minMs: 20, maxMs: 50, lossPct: 0 }, router: { avgMs: 20.04, minMs: 18, maxMs: 25, lossPct: 0.5 } }),
+      resultJson: JSON.stringify({
+        target: '1.1.1.1',
+        verdict: 'local-network',
+        device: { avgMs: 32.46, minMs: 20, maxMs: 50, lossPct: 0 },
+        router: { avgMs: 20.04, minMs: 18, maxMs: 25, lossPct: 0.5 },
+      }),
     },
-    { timestamp: at, tool: 'ping', target: '8.8.8.8', paramsJson: null, resultJson: JSON.stringify({ verdict: 'router-unavailable', device: { minMs: 5, maxMs: 9, lossPct: 0, samples: 1 } }) },
-    { timestamp: at, tool: 'dns', target: 'example.com', paramsJson: '{"recordType":"A"}', resultJson: JSON.stringify({ hostname: 'example.com', queryTimeMs: 23.6, records: ['a', 'b'] }) },
-    { timestamp: at, tool: 'trace', target: 'example.com', resultJson: JSON.stringify({ rawOutput: 'traceroute to x\n 1  router 1 ms\n 9  a\n14  b 3 ms\n' }) },
+    {
+      timestamp: at,
+      tool: 'ping',
+      target: '8.8.8.8',
+      paramsJson: null,
+      resultJson: JSON.stringify({
+        verdict: 'router-unavailable',
+        device: { minMs: 5, maxMs: 9, lossPct: 0, samples: 1 },
+      }),
+    },
+    {
+      timestamp: at,
+      tool: 'dns',
+      target: 'example.com',
+      paramsJson: '{"recordType":"A"}',
+      resultJson: JSON.stringify({ hostname: 'example.com', queryTimeMs: 23.6, records: ['a', 'b'] }),
+    },
+    {
+      timestamp: at,
+      tool: 'trace',
+      target: 'example.com',
+      resultJson: JSON.stringify({ rawOutput: 'traceroute to x\n 1  router 1 ms\n 9  a\n14  b 3 ms\n' }),
+    },
     { timestamp: at, tool: 'trace', target: 'empty.example', resultJson: JSON.stringify({ rawOutput: '' }) },
     { timestamp: at, tool: 'ping', target: 'x', resultJson: 'not json' },
     { timestamp: at, tool: 'speed', target: 'x', resultJson: '{}' },
@@ -43,19 +68,25 @@ test('diagnostics: ping cards with and without a router part, DNS and traceroute
   assert.equal(full.title, 'Ping · 1.1.1.1');
   assert.equal(full.meta, '09:30:05 · 10 packets');
   assert.deepEqual([full.verdictText, full.verdictClass], ['▲ Local network', 'flag']);
-  assert.deepEqual(full.rows.map((r) => [r.device, r.router, r.delta]), [
-    ['32.5 ms', '20.0 ms', '+12.5 ms'],
-    ['20.0 / 50.0 ms', '18.0 / 25.0 ms', '—'],
-    ['0.0%', '0.5%', '\u22120.5 pp'],
-  ]);
+  assert.deepEqual(
+    full.rows.map((r) => [r.device, r.router, r.delta]),
+    [
+      ['32.5 ms', '20.0 ms', '+12.5 ms'],
+      ['20.0 / 50.0 ms', '18.0 / 25.0 ms', '—'],
+      ['0.0%', '0.5%', '\u22120.5 pp'],
+    ],
+  );
   assert.equal(alone.title, 'Ping · 8.8.8.8');
   assert.equal(alone.meta, '09:30:05 · 1 packet');
   assert.deepEqual([alone.verdictText, alone.verdictClass], ['○ Router unavailable', 'info']);
-  assert.deepEqual(alone.rows.map((r) => [r.device, r.router, r.delta]), [
-    ['— ms', '—', '—'],
-    ['5.0 / 9.0 ms', '—', '—'],
-    ['0.0%', '—', '—'],
-  ]);
+  assert.deepEqual(
+    alone.rows.map((r) => [r.device, r.router, r.delta]),
+    [
+      ['— ms', '—', '—'],
+      ['5.0 / 9.0 ms', '—', '—'],
+      ['0.0%', '—', '—'],
+    ],
+  );
   assert.deepEqual(d.lines, [
     { label: 'DNS · example.com · A via system default', value: '2 records · 24 ms · 09:30:05' },
     { label: 'Trace · example.com', value: '14 hops · 09:30:05' },
@@ -69,7 +100,13 @@ test('speed-test rows and their averages of positive values', () => {
     { timestamp: at, download: 120.44, upload: 15.06, latency: 33.6 },
     { timestamp: at, download: 0, upload: null, latency: 41 },
   ]);
-  assert.deepEqual(r.entries[0], { number: 1, time: '09:30:05', download: '120.4 Mbps', upload: '15.1 Mbps', latency: '34 ms' });
+  assert.deepEqual(r.entries[0], {
+    number: 1,
+    time: '09:30:05',
+    download: '120.4 Mbps',
+    upload: '15.1 Mbps',
+    latency: '34 ms',
+  });
   assert.deepEqual(r.entries[1].upload, '—');
   assert.deepEqual([r.speedAvgDownload, r.speedAvgUpload, r.speedAvgLatency], ['120', '15', '37']);
   assert.deepEqual(e.buildSpeedTestEntries([]).speedAvgDownload, null);
@@ -86,7 +123,13 @@ test('events: a speed-test marker takes the nearest test within 50 s; saved mark
     { timestamp: at + 10_000, download: 120.4, upload: 15.2, latency: 33.6 },
   ];
   const events = e.buildEvents(markers, [{ timestamp: at, download: 50, latency: 20 }], points);
-  assert.deepEqual(events[0], { eventType: 'speed-test', label: 'Speed Test', time: '09:30:05', location: '52.5163, 13.3777', details: '↓120 ↑15 Mbps 34ms' });
+  assert.deepEqual(events[0], {
+    eventType: 'speed-test',
+    label: 'Speed Test',
+    time: '09:30:05',
+    location: '52.5163, 13.3777',
+    details: '↓120 ↑15 Mbps 34ms',
+  });
   assert.deepEqual([events[1].label, events[1].location, events[1].details], ['Tunnel in', '—', '50 Mbps, 20ms']);
   assert.equal(events[2].eventType, 'other');
 });
@@ -99,7 +142,13 @@ test('GPS summary: 0.4 km is stationary, 0.6 km has moved; latitude 0 is a posit
     { gps: null },
   ];
   const still = e.buildGpsSummary(track(0.4));
-  assert.deepEqual(still, { startPosition: '0.000000, 10.000000', endPosition: null, distance: null, gpsPoints: '2', altitudeRange: '120 m – 120 m' });
+  assert.deepEqual(still, {
+    startPosition: '0.000000, 10.000000',
+    endPosition: null,
+    distance: null,
+    gpsPoints: '2',
+    altitudeRange: '120 m – 120 m',
+  });
   const moved = e.buildGpsSummary(track(0.6));
   assert.equal(moved.distance, '0.60 km');
   assert.ok(moved.endPosition);
@@ -134,8 +183,21 @@ test('obstruction section: none without a sky map; folded azimuth difference; te
   assert.equal(e.buildObstructionSection({ obstruction: { fractionObstructed: 1.2 } }), null);
   assert.equal(e.buildObstructionSection(null), null);
   const snapshot = {
-    obstruction: { snrData: [0.9, 0.8, 0.5, 0.1, -1], fractionObstructed: 0.4, validS: 7500, timeObstructed: 0.4, patchesValid: 1234 },
-    alignment: { boresightAzimuthDeg: 359, desiredBoresightAzimuthDeg: 1, boresightElevationDeg: 60, desiredBoresightElevationDeg: 64.5, tiltAngleDeg: 2, attitudeEstimationState: 'ATTITUDE_ESTIMATION_STATE_FILTER_CONVERGED' },
+    obstruction: {
+      snrData: [0.9, 0.8, 0.5, 0.1, -1],
+      fractionObstructed: 0.4,
+      validS: 7500,
+      timeObstructed: 0.4,
+      patchesValid: 1234,
+    },
+    alignment: {
+      boresightAzimuthDeg: 359,
+      desiredBoresightAzimuthDeg: 1,
+      boresightElevationDeg: 60,
+      desiredBoresightElevationDeg: 64.5,
+      tiltAngleDeg: 2,
+      attitudeEstimationState: 'ATTITUDE_ESTIMATION_STATE_FILTER_CONVERGED',
+    },
     gps: { valid: true, satellites: 1 },
     snrAboveNoiseFloor: true,
   };
@@ -149,41 +211,81 @@ test('obstruction section: none without a sky map; folded azimuth difference; te
   assert.deepEqual([s.alignment.elDeltaText, s.alignment.elDeltaClass], ['4.5°', 'flag']);
   assert.equal(s.alignment.state, 'Filter Converged · GPS valid, 1 satellite');
   assert.equal(s.gpsNote, null);
-  const lost = e.buildObstructionSection({ ...snapshot, alignment: {}, gps: { valid: false, satellites: 0 }, snrAboveNoiseFloor: undefined });
+  const lost = e.buildObstructionSection({
+    ...snapshot,
+    alignment: {},
+    gps: { valid: false, satellites: 0 },
+    snrAboveNoiseFloor: undefined,
+  });
   assert.deepEqual([lost.alignment.azDeltaText, lost.alignment.azDeltaClass, lost.snrState], ['—', 'info', '']);
   assert.match(lost.alignment.state, /^N\/A · /);
   assert.ok(lost.gpsNote);
-  for (const [seconds, text] of [[45.4, '45 s'], [3600, '1 h 0 m'], [null, '< 1 s']])
-    assert.equal(e.buildObstructionSection({ ...snapshot, obstruction: { ...snapshot.obstruction, timeObstructed: seconds } }).timeObstructed, text);
+  for (const [seconds, text] of [
+    [45.4, '45 s'],
+    [3600, '1 h 0 m'],
+    [null, '< 1 s'],
+  ])
+    assert.equal(
+      e.buildObstructionSection({ ...snapshot, obstruction: { ...snapshot.obstruction, timeObstructed: seconds } })
+        .timeObstructed,
+      text,
+    );
 });
 
 test('equipment cards: unreported values and a boot count of 0 are left out; the WAN address masked; satellites muted without data', () => {
   const deviceInfo = {
-    dish: { id: 'ut-1', hardwareVersion: 'rev4_prod2', softwareVersion: '—', uptime: '3d', bootcount: 0, country: 'GB', classOfService: 'CONSUMER', mobilityClass: 'UNKNOWN', ethSpeedMbps: 1000 },
+    dish: {
+      id: 'ut-1',
+      hardwareVersion: 'rev4_prod2',
+      softwareVersion: '—',
+      uptime: '3d',
+      bootcount: 0,
+      country: 'GB',
+      classOfService: 'CONSUMER',
+      mobilityClass: 'UNKNOWN',
+      ethSpeedMbps: 1000,
+    },
     router: { id: null, hardwareVersion: 'v4', networkName: 'Harbour', wanIp: '100.64.0.10', clients: 3 },
   };
   const eq = e.buildEquipment({ deviceInfo, summary: { avgPower: 40.4, peakPower: 61.6 } });
   assert.deepEqual(eq.dish.serial, { label: 'Serial', value: 'ut-1', muted: false });
-  assert.deepEqual(eq.dish.rows.map((r) => [r.label, r.value]), [
-    ['Hardware', 'rev4_prod2'],
-    ['Uptime', '3d'],
-    ['Country', 'GB'],
-    ['Service class', 'Consumer'],
-    ['Ethernet', '1000 Mbps'],
-  ]);
+  assert.deepEqual(
+    eq.dish.rows.map((r) => [r.label, r.value]),
+    [
+      ['Hardware', 'rev4_prod2'],
+      ['Uptime', '3d'],
+      ['Country', 'GB'],
+      ['Service class', 'Consumer'],
+      ['Ethernet', '1000 Mbps'],
+    ],
+  );
   assert.equal(eq.router.serial, null);
   assert.deepEqual(eq.router.rows.find((r) => r.label === 'WAN IP' || r.value.endsWith('.•••')).value, '100.64.0.•••');
-  assert.deepEqual(eq.power.rows.map((r) => [r.value, r.muted]), [
-    ['40 W', false],
-    ['62 W', false],
-    ['Not reported', true],
-    ['Not reported', true],
-  ]);
+  assert.deepEqual(
+    eq.power.rows.map((r) => [r.value, r.muted]),
+    [
+      ['40 W', false],
+      ['62 W', false],
+      ['Not reported', true],
+      ['Not reported', true],
+    ],
+  );
   assert.equal(eq.weather, null);
   // The snapshot's identities win over the live ones.
-  const fromSnapshot = e.buildEquipment({ snapshot: { device: { dish: { id: 'snap' } } }, deviceInfo, satellites: { min: 9, max: 14, avg: 11.46 }, weather: { tempMin: 4, tempMax: 4, humidityAvg: 80.4, windAvg: null, conditions: ['light rain'] } });
+  const fromSnapshot = e.buildEquipment({
+    snapshot: { device: { dish: { id: 'snap' } } },
+    deviceInfo,
+    satellites: { min: 9, max: 14, avg: 11.46 },
+    weather: { tempMin: 4, tempMax: 4, humidityAvg: 80.4, windAvg: null, conditions: ['light rain'] },
+  });
   assert.equal(fromSnapshot.dish.serial.value, 'snap');
   assert.equal(fromSnapshot.router, null);
-  assert.deepEqual(fromSnapshot.power.rows.slice(2).map((r) => r.value), ['11.5', '9 – 14']);
-  assert.deepEqual(fromSnapshot.weather.rows.map((r) => r.value), ['4.0 °C', '80 %', 'Light Rain']);
+  assert.deepEqual(
+    fromSnapshot.power.rows.slice(2).map((r) => r.value),
+    ['11.5', '9 – 14'],
+  );
+  assert.deepEqual(
+    fromSnapshot.weather.rows.map((r) => r.value),
+    ['4.0 °C', '80 %', 'Light Rain'],
+  );
 });

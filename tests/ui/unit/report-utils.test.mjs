@@ -47,7 +47,10 @@ test('time tick words tell every tick apart, in the locale, for short and long s
     assert.equal(words[0], first, name);
   }
   // A 24-hour clock whatever the locale's habit.
-  assert.deepEqual(timeTickLabels([Date.UTC(2026, 2, 7, 15, 0), Date.UTC(2026, 2, 7, 15, 30)], 'en-US', 'UTC'), ['15:00', '15:30']);
+  assert.deepEqual(timeTickLabels([Date.UTC(2026, 2, 7, 15, 0), Date.UTC(2026, 2, 7, 15, 30)], 'en-US', 'UTC'), [
+    '15:00',
+    '15:30',
+  ]);
 });
 
 test('downsample keeps short lists and thins long ones to exactly the limit', () => {
@@ -58,7 +61,10 @@ test('downsample keeps short lists and thins long ones to exactly the limit', ()
   assert.equal(thinned.length, 2500);
   assert.equal(thinned[0], 0);
   assert.equal(thinned.at(-1), 2500);
-  assert.ok(thinned.every((v, i) => i === 0 || v > thinned[i - 1]), 'in list order, no repeats');
+  assert.ok(
+    thinned.every((v, i) => i === 0 || v > thinned[i - 1]),
+    'in list order, no repeats',
+  );
   assert.equal(u.downsample('not a list'), 'not a list');
 });
 
@@ -79,9 +85,18 @@ test('latencyBand: buckets of min, average and max; one timestamp gives one aver
     2,
   );
   assert.deepEqual(band, {
-    avg: [{ x: 0, y: 20 }, { x: 5, y: 30 }],
-    min: [{ x: 0, y: 10 }, { x: 5, y: 20 }],
-    max: [{ x: 0, y: 30 }, { x: 5, y: 40 }],
+    avg: [
+      { x: 0, y: 20 },
+      { x: 5, y: 30 },
+    ],
+    min: [
+      { x: 0, y: 10 },
+      { x: 5, y: 20 },
+    ],
+    max: [
+      { x: 0, y: 30 },
+      { x: 5, y: 40 },
+    ],
   });
   assert.deepEqual(u.latencyBand([]), { avg: [], min: [], max: [] });
 });
@@ -103,7 +118,11 @@ test('date ranges on one day and over midnight, in the report locale', () => {
   const day = new Date(2025, 2, 14, 10, 0).getTime();
   const same = u.formatDateRange(day, day + 90 * 60_000, 'en-GB');
   assert.match(same, /^14 Mar 2025, 10:00 – 11:30( \S+)?$/);
-  const over = u.formatDateRange(new Date(2025, 2, 14, 23, 0).getTime(), new Date(2025, 2, 15, 1, 0).getTime(), 'en-GB');
+  const over = u.formatDateRange(
+    new Date(2025, 2, 14, 23, 0).getTime(),
+    new Date(2025, 2, 15, 1, 0).getTime(),
+    'en-GB',
+  );
   assert.equal(over, '14 Mar 2025 – 15 Mar 2025');
   assert.match(u.formatTimeOfDay(new Date(2025, 2, 14, 9, 5, 3).getTime(), 'en-GB'), /^09:05:03$/);
 });
@@ -119,11 +138,17 @@ test('marker names and details', () => {
   assert.equal(u.markerDetails({ type: 'note', timestamp: 1100 }, samples), '120 Mbps, 34ms');
   assert.equal(u.markerDetails({ type: 'note', timestamp: 1900 }, samples), '—', 'nearest sample is an outage');
   assert.equal(u.markerDetails({ type: 'outage', timestamp: 1100 }, samples), 'Connection lost');
-  assert.equal(u.markerDetails({ type: 'speed-test', label: '↓120 ↑15 Mbps 34ms', timestamp: 1 }, samples), '↓120 ↑15 Mbps 34ms');
+  assert.equal(
+    u.markerDetails({ type: 'speed-test', label: '↓120 ↑15 Mbps 34ms', timestamp: 1 }, samples),
+    '↓120 ↑15 Mbps 34ms',
+  );
   assert.equal(u.markerDetails({ type: 'speed-test', label: '', timestamp: 1 }, samples), '—');
   assert.equal(u.markerDetails({ type: 'note', timestamp: 1 }, []), '—');
   // Of two equally near samples, the earlier.
-  assert.equal(u.markerDetails({ type: 'note', timestamp: 1500 }, [samples[0], { timestamp: 2000, download: 5, latency: 5 }]), '120 Mbps, 34ms');
+  assert.equal(
+    u.markerDetails({ type: 'note', timestamp: 1500 }, [samples[0], { timestamp: 2000, download: 5, latency: 5 }]),
+    '120 Mbps, 34ms',
+  );
 });
 
 test('speed-test window, peak and onset', () => {
@@ -179,7 +204,11 @@ test('reverse geocoding asks the configured service and fails soft within its ti
     if (mode === 'slow') return setTimeout(() => res.end('{}'), 1500);
     if (mode === 'error') return res.writeHead(503).end();
     res.setHeader('content-type', 'application/json');
-    res.end(JSON.stringify({ address: mode === 'ok' ? { town: 'Bad Harzburg', state: 'Lower Saxony', country: 'Germany' } : {} }));
+    res.end(
+      JSON.stringify({
+        address: mode === 'ok' ? { town: 'Bad Harzburg', state: 'Lower Saxony', country: 'Germany' } : {},
+      }),
+    );
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const base = `http://127.0.0.1:${server.address().port}`;

@@ -20,9 +20,23 @@ const status = (extra = {}) => ({
 test('a sample reads both spellings, counts 0 as no latency and masks camelCase alerts', () => {
   const s = h.trendSample(status(), { json: JSON.stringify({ Radio2GhzTemp: 48, Radio5GhzTemp: 52.5 }) }, 1000);
   assert.deepEqual(Object.keys(s), [
-    't', 'dish_latency', 'pop_latency', 'pop_ipv6_latency', 'internet_latency',
-    'dish_drop', 'dish_drop_5m', 'pop_drop', 'pop_drop_5m', 'pop_ipv6_drop', 'pop_ipv6_drop_5m', 'internet_drop', 'internet_drop_5m',
-    'radio_2ghz_temp', 'radio_5ghz_temp', 'radio_5ghz_high_temp', 'alerts',
+    't',
+    'dish_latency',
+    'pop_latency',
+    'pop_ipv6_latency',
+    'internet_latency',
+    'dish_drop',
+    'dish_drop_5m',
+    'pop_drop',
+    'pop_drop_5m',
+    'pop_ipv6_drop',
+    'pop_ipv6_drop_5m',
+    'internet_drop',
+    'internet_drop_5m',
+    'radio_2ghz_temp',
+    'radio_5ghz_temp',
+    'radio_5ghz_high_temp',
+    'alerts',
   ]);
   assert.equal(s.dish_latency, 1.2);
   assert.equal(s.pop_latency, 29.8);
@@ -37,7 +51,10 @@ test('a sample reads both spellings, counts 0 as no latency and masks camelCase 
 test('radio temperatures: rf member, nested json text, own members; none reported gives nulls', () => {
   const cases = [
     [{ rf: { temp2ghzCelsius: 41, '5ghz_temp_celsius': 44 } }, [41, 44, null]],
-    [{ selfTest: { detail: { json: '{"Radio2GhzTemp":40,"Radio5GhzTemp":43,"Radio5GhzHighTemp":45}' } } }, [40, 43, 45]],
+    [
+      { selfTest: { detail: { json: '{"Radio2GhzTemp":40,"Radio5GhzTemp":43,"Radio5GhzHighTemp":45}' } } },
+      [40, 43, 45],
+    ],
     [{ json: 'not json', Radio2GhzTemp: 39, radio_5ghz_temp: 42 }, [39, 42, null]],
     [{ selfTest: { totalSuccess: true }, json: '{}' }, [null, null, null]],
     [{ json: '{"Radio2GhzTemp":0,"Radio5GhzTemp":0}' }, [null, null, null]],
@@ -77,7 +94,10 @@ test('merging keeps one sample per second, sorts and caps; text that is not an a
   const added = ring.merge([{ t: 10_400 }, { t: 20_100 }, { t: 20_300 }, { t: 19_600 }, { t: 5_000 }, { nope: 1 }]);
   // 10,400 rounds to second 10 (present); 20,100 is new; 20,300 and 19,600 round to 20 too.
   assert.equal(added, 2);
-  assert.deepEqual(ring.samples.map((s) => s.t), [5_000, 10_000, 20_100, 30_000]);
+  assert.deepEqual(
+    ring.samples.map((s) => s.t),
+    [5_000, 10_000, 20_100, 30_000],
+  );
   const big = h.createTrendRing();
   big.merge(Array.from({ length: 9000 }, (_, i) => ({ t: i * 1000 })));
   assert.equal(big.size, 8640);
@@ -104,16 +124,41 @@ test('catch-up holes: gaps over 90 s, the stale tail, the empty ring; never belo
     ['90 s apart is no hole', [{ t: now - 120_000 }, { t: now - 30_000 }], []],
     ['100 s apart is one', [{ t: now - 130_000 }, { t: now - 30_000 }], [{ from: now - 129_000, to: now - 31_000 }]],
     ['a stale newest sample', [{ t: now - 200_000 }], [{ from: now - 199_000, to: now }]],
-    ['a gap reaching past the floor is cut at it', [{ t: now - 20_000_000 }, { t: now - 1000 }], [{ from: floor, to: now - 2000 }]],
+    [
+      'a gap reaching past the floor is cut at it',
+      [{ t: now - 20_000_000 }, { t: now - 1000 }],
+      [{ from: floor, to: now - 2000 }],
+    ],
   ];
   for (const [name, samples, want] of cases) assert.deepEqual(h.catchupHoles(samples, now), want, name);
 });
 
 test('series: breaks past 95 s, none at 90 s; more than 360 samples become 360 buckets', () => {
-  const joined = h.trendSeries([{ t: 0, a: 1 }, { t: 90_000, a: 2 }], 'a');
-  assert.deepEqual(joined, [{ x: 0, y: 1 }, { x: 90_000, y: 2 }]);
-  const broken = h.trendSeries([{ t: 0, a: 0.01 }, { t: 100_000, a: 0.02 }, { t: 101_000, a: null }], 'a', 100);
-  assert.deepEqual(broken, [{ x: 0, y: 1 }, { x: 1, y: null }, { x: 100_000, y: 2 }]);
+  const joined = h.trendSeries(
+    [
+      { t: 0, a: 1 },
+      { t: 90_000, a: 2 },
+    ],
+    'a',
+  );
+  assert.deepEqual(joined, [
+    { x: 0, y: 1 },
+    { x: 90_000, y: 2 },
+  ]);
+  const broken = h.trendSeries(
+    [
+      { t: 0, a: 0.01 },
+      { t: 100_000, a: 0.02 },
+      { t: 101_000, a: null },
+    ],
+    'a',
+    100,
+  );
+  assert.deepEqual(broken, [
+    { x: 0, y: 1 },
+    { x: 1, y: null },
+    { x: 100_000, y: 2 },
+  ]);
 
   const many = Array.from({ length: 3600 }, (_, i) => ({ t: i * 1000, a: i % 10 === 0 ? null : 5 }));
   const reduced = h.trendSeries(many, 'a');
@@ -130,9 +175,23 @@ test('series: breaks past 95 s, none at 90 s; more than 360 samples become 360 b
 test('metrics rows become samples with nulls for what the database does not keep', () => {
   const s = h.sampleFromMetrics({ timestamp: 5000, dishLatency: 1.5, popLatency: null, internetDrop: 0.02 });
   assert.deepEqual(s, {
-    t: 5000, dish_latency: 1.5, pop_latency: null, pop_ipv6_latency: null, internet_latency: null,
-    dish_drop: 0, dish_drop_5m: null, pop_drop: 0, pop_drop_5m: null, pop_ipv6_drop: 0, pop_ipv6_drop_5m: null,
-    internet_drop: 0.02, internet_drop_5m: null, radio_2ghz_temp: null, radio_5ghz_temp: null, radio_5ghz_high_temp: null, alerts: 0,
+    t: 5000,
+    dish_latency: 1.5,
+    pop_latency: null,
+    pop_ipv6_latency: null,
+    internet_latency: null,
+    dish_drop: 0,
+    dish_drop_5m: null,
+    pop_drop: 0,
+    pop_drop_5m: null,
+    pop_ipv6_drop: 0,
+    pop_ipv6_drop_5m: null,
+    internet_drop: 0.02,
+    internet_drop_5m: null,
+    radio_2ghz_temp: null,
+    radio_5ghz_temp: null,
+    radio_5ghz_high_temp: null,
+    alerts: 0,
   });
 });
 
@@ -177,7 +236,12 @@ function harness({ files = {}, failSave = false } = {}) {
 
 test('feeding: a new router loads its own file first; no id, no history; a save only with a new newest sample', async () => {
   const t0 = 1_000_000;
-  const x = harness({ files: { 'router-A': JSON.stringify([{ t: t0 - 5000, pop_latency: 30 }]), 'router-B': JSON.stringify([{ t: t0 - 9000 }]) } });
+  const x = harness({
+    files: {
+      'router-A': JSON.stringify([{ t: t0 - 5000, pop_latency: 30 }]),
+      'router-B': JSON.stringify([{ t: t0 - 9000 }]),
+    },
+  });
   x.set({ deviceInfo: {} });
   assert.equal(x.history.feed(), null);
   assert.equal(x.calls.length, 0, 'a router without id or versions reads no file');
@@ -186,7 +250,10 @@ test('feeding: a new router loads its own file first; no id, no history; a save 
   assert.equal(x.history.feed(), null, 'the first status of a router only starts its load');
   assert.equal(x.history.feed(), null, 'nothing is pushed while the load runs');
   await x.finishLoads();
-  assert.deepEqual(x.history.samples().map((s) => s.t), [t0 - 5000]);
+  assert.deepEqual(
+    x.history.samples().map((s) => s.t),
+    [t0 - 5000],
+  );
   x.tick(1000);
   const s = x.history.feed();
   assert.equal(s.pop_latency, 31);
@@ -195,13 +262,19 @@ test('feeding: a new router loads its own file first; no id, no history; a save 
 
   assert.equal(await x.history.save(), true);
   assert.equal(await x.history.save(), false, 'unchanged newest sample: no write');
-  assert.deepEqual(JSON.parse(x.files['router-A']).map((e) => e.t), [t0 - 5000, t0 + 1000]);
+  assert.deepEqual(
+    JSON.parse(x.files['router-A']).map((e) => e.t),
+    [t0 - 5000, t0 + 1000],
+  );
 
   // Another router: its own file, never router A's samples.
   x.set({ dishId: 'router-B' });
   x.history.feed();
   await x.finishLoads();
-  assert.deepEqual(x.history.samples().map((e) => e.t), [t0 - 9000]);
+  assert.deepEqual(
+    x.history.samples().map((e) => e.t),
+    [t0 - 9000],
+  );
   assert.deepEqual(
     x.calls.filter(([c]) => c === 'load_router_history').map(([, a]) => a.routerId),
     ['router-A', 'router-B'],
@@ -217,7 +290,10 @@ test('a load that finishes after the router changed is followed by a load for th
   await x.finishLoads();
   await x.finishLoads();
   assert.equal(x.history.routerId(), 'two');
-  assert.deepEqual(x.history.samples().map((e) => e.t), [999_000]);
+  assert.deepEqual(
+    x.history.samples().map((e) => e.t),
+    [999_000],
+  );
 });
 
 test('a failed save is reported and retried with the next period', async () => {

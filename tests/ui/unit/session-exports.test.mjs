@@ -47,12 +47,12 @@ function parseCsv(text) {
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (quoted) {
-      if (c === '"' && text[i + 1] === '"') (field += '"'), i++;
+      if (c === '"' && text[i + 1] === '"') ((field += '"'), i++);
       else if (c === '"') quoted = false;
       else field += c;
     } else if (c === '"') quoted = true;
-    else if (c === ',') rows[rows.length - 1].push(field), (field = '');
-    else if (c === '\n') rows[rows.length - 1].push(field), (field = ''), rows.push([]);
+    else if (c === ',') (rows[rows.length - 1].push(field), (field = ''));
+    else if (c === '\n') (rows[rows.length - 1].push(field), (field = ''), rows.push([]));
     else field += c;
   }
   rows[rows.length - 1].push(field);
@@ -81,30 +81,121 @@ test('CSV fields are quoted as needed, formulas guarded, numbers left as numbers
     assert.equal(ex.csvField(value, { text }), want, JSON.stringify(value));
   }
   const data = [
-    { timestamp: 1000, download: 12.345, upload: null, latency: 31.6, dropRate: 0.5, power: 41.2, satellites: 9, gps: { lat: 0, lon: -3.19, alt: 71.26 }, weather: { temp: 11.5, description: 'rain, "heavy"' } },
+    {
+      timestamp: 1000,
+      download: 12.345,
+      upload: null,
+      latency: 31.6,
+      dropRate: 0.5,
+      power: 41.2,
+      satellites: 9,
+      gps: { lat: 0, lon: -3.19, alt: 71.26 },
+      weather: { temp: 11.5, description: 'rain, "heavy"' },
+    },
     { timestamp: 2000, gps: null, weather: { description: '=1+1' } },
   ];
   const rows = parseCsv(ex.sessionCsv(data, t));
   assert.equal(rows.length, 3);
-  assert.deepEqual(rows[0], ['Timestamp', 'Time', 'Download (Mbps)', 'Upload (Mbps)', 'Latency (ms)', 'Drop Rate (%)', 'Power (W)', 'Satellites', 'Latitude', 'Longitude', 'Altitude (m)', 'Weather Temp', 'Weather Desc']);
-  assert.deepEqual(rows[1], ['1000', '1970-01-01T00:00:01.000Z', '12.35', '0.00', '32', '0.50', '41', '9', '0.000000', '-3.190000', '71.3', '11.5', 'rain, "heavy"']);
-  assert.deepEqual(rows[2], ['2000', '1970-01-01T00:00:02.000Z', '0.00', '0.00', '0', '0.00', '0', '0', '', '', '', '', "'=1+1"]);
+  assert.deepEqual(rows[0], [
+    'Timestamp',
+    'Time',
+    'Download (Mbps)',
+    'Upload (Mbps)',
+    'Latency (ms)',
+    'Drop Rate (%)',
+    'Power (W)',
+    'Satellites',
+    'Latitude',
+    'Longitude',
+    'Altitude (m)',
+    'Weather Temp',
+    'Weather Desc',
+  ]);
+  assert.deepEqual(rows[1], [
+    '1000',
+    '1970-01-01T00:00:01.000Z',
+    '12.35',
+    '0.00',
+    '32',
+    '0.50',
+    '41',
+    '9',
+    '0.000000',
+    '-3.190000',
+    '71.3',
+    '11.5',
+    'rain, "heavy"',
+  ]);
+  assert.deepEqual(rows[2], [
+    '2000',
+    '1970-01-01T00:00:02.000Z',
+    '0.00',
+    '0.00',
+    '0',
+    '0.00',
+    '0',
+    '0',
+    '',
+    '',
+    '',
+    '',
+    "'=1+1",
+  ]);
 });
 
 test('the JSON document carries the name, the time, the duration and the lists', () => {
-  const doc = JSON.parse(ex.sessionJson({ name: '', untitled: 'Untitled session', duration: undefined, markers: [{ label: 'A' }], data: [{ timestamp: 1 }], summary: null, now: 0 }));
-  assert.deepEqual(doc, { name: 'Untitled session', exportedAt: '1970-01-01T00:00:00.000Z', duration: 0, markers: [{ label: 'A' }], data: [{ timestamp: 1 }], summary: null });
+  const doc = JSON.parse(
+    ex.sessionJson({
+      name: '',
+      untitled: 'Untitled session',
+      duration: undefined,
+      markers: [{ label: 'A' }],
+      data: [{ timestamp: 1 }],
+      summary: null,
+      now: 0,
+    }),
+  );
+  assert.deepEqual(doc, {
+    name: 'Untitled session',
+    exportedAt: '1970-01-01T00:00:00.000Z',
+    duration: 0,
+    markers: [{ label: 'A' }],
+    data: [{ timestamp: 1 }],
+    summary: null,
+  });
 });
 
 test('the spreadsheet read back: three sheets, marker rows filled, the later marker wins a shared row', () => {
   const XLSX = loadXlsx();
-  const data = [1000, 2000, 3000, 4000].map((ts, i) => ({ timestamp: ts, download: 10 + i, upload: 1, latency: 30, dropRate: 0, power: 40, satellites: 8, gps: { lat: 51.5, lon: -0.1, alt: 0 } }));
+  const data = [1000, 2000, 3000, 4000].map((ts, i) => ({
+    timestamp: ts,
+    download: 10 + i,
+    upload: 1,
+    latency: 30,
+    dropRate: 0,
+    power: 40,
+    satellites: 8,
+    gps: { lat: 51.5, lon: -0.1, alt: 0 },
+  }));
   const markers = [
     { timestamp: 1900, label: 'Tunnel In', colorName: 'amber' },
     { timestamp: 2100, label: 'Obstruction', colorName: 'red' },
     { timestamp: 4000, label: 'Mystery', colorName: 'not-a-colour' },
   ];
-  const summary = { duration: 3000, dataPoints: 4, avgDownload: 11.5, peakDownload: 13, avgUpload: 1, peakUpload: 1, avgLatency: 30, bestLatency: 30, avgDropRate: 0, peakDropRate: 0, avgPower: 40, peakPower: 40 };
+  const summary = {
+    duration: 3000,
+    dataPoints: 4,
+    avgDownload: 11.5,
+    peakDownload: 13,
+    avgUpload: 1,
+    peakUpload: 1,
+    avgLatency: 30,
+    bestLatency: 30,
+    avgDropRate: 0,
+    peakDropRate: 0,
+    avgPower: 40,
+    peakPower: 40,
+  };
   const bytes = ex.sessionWorkbook(XLSX, { name: 'Drive', data, markers, summary, t });
   const wb = XLSX.read(bytes, { type: 'array', cellStyles: true });
   assert.deepEqual([...wb.SheetNames], ['Telemetry', 'Markers', 'Summary']);
@@ -118,14 +209,20 @@ test('the spreadsheet read back: three sheets, marker rows filled, the later mar
   assert.equal(fill(tel.M5), '6B7280', 'an unknown colour is gray');
   const mk = wb.Sheets.Markers;
   assert.deepEqual([mk.A1.v, mk.B1.v, mk.D1.v], ['Time', 'Label', 'Data Row']);
-  assert.deepEqual([mk.B2.v, mk.D2.v, mk.B3.v, mk.D3.v], ['Tunnel In', 3, 'Obstruction', 3], 'both markers listed with their sheet row');
+  assert.deepEqual(
+    [mk.B2.v, mk.D2.v, mk.B3.v, mk.D3.v],
+    ['Tunnel In', 3, 'Obstruction', 3],
+    'both markers listed with their sheet row',
+  );
   assert.equal(mk.A2?.v ?? '', '', 'saved markers have no time');
   assert.equal(mk.G2?.v ?? '', '', 'an altitude of 0 is left empty');
   for (const col of 'ABCDEFG') assert.equal(fill(mk[`${col}2`]), 'F59E0B', `markers ${col}2`);
   const sum = wb.Sheets.Summary;
   assert.deepEqual([sum.A2.v, sum.B2.v, sum.C2.v, sum.E2.v, sum.I2.v], ['Drive', 3000, '00:00:03', '11.50', '30']);
   assert.equal(ex.sessionWorkbook(null, { name: 'x', data, markers, summary, t }), null, 'no library, no workbook');
-  const noSummary = XLSX.read(ex.sessionWorkbook(XLSX, { name: 'x', data, markers: [], summary: null, t }), { type: 'array' });
+  const noSummary = XLSX.read(ex.sessionWorkbook(XLSX, { name: 'x', data, markers: [], summary: null, t }), {
+    type: 'array',
+  });
   assert.deepEqual([...noSummary.SheetNames], ['Telemetry', 'Markers']);
 });
 
@@ -142,8 +239,15 @@ test('a data point takes a track position less than 60 s away', () => {
   }
   // The walk moves forward to the nearer track point.
   const data = overviewPoints([{ timestamp: 0 }, { timestamp: 10_000 }, { timestamp: 20_000 }]);
-  attachPositions(data, [{ timestamp: 0, lat: 1, lon: 1 }, { timestamp: 9_000, lat: 2, lon: 2 }, { timestamp: 21_000, lat: 3, lon: 3 }]);
-  assert.deepEqual(data.map((p) => p.gps.lat), [1, 2, 3]);
+  attachPositions(data, [
+    { timestamp: 0, lat: 1, lon: 1 },
+    { timestamp: 9_000, lat: 2, lon: 2 },
+    { timestamp: 21_000, lat: 3, lon: 3 },
+  ]);
+  assert.deepEqual(
+    data.map((p) => p.gps.lat),
+    [1, 2, 3],
+  );
   assert.equal(overviewPoints([{ timestamp: 1 }])[0].download, null, 'absent values are null');
 });
 
@@ -152,13 +256,35 @@ const at = (timestamp, lat, lon, extra = {}) => ({ timestamp, gps: lat === undef
 test('segments split at positionless points and at gaps over 10 s; 0 is a position', () => {
   for (const [name, points, want] of [
     ['10,000 ms apart are joined', [at(0, 1, 1), at(10_000, 1, 2)], [[2, false]]],
-    ['10,001 ms apart are split', [at(0, 1, 1), at(10_001, 1, 2)], [[1, true], [1, false]]],
-    ['a point without position ends a segment', [at(0, 1, 1), at(1000, 1, 2), at(2000), at(3000, 1, 3), at(4000, 1, 4)], [[2, true], [2, false]]],
+    [
+      '10,001 ms apart are split',
+      [at(0, 1, 1), at(10_001, 1, 2)],
+      [
+        [1, true],
+        [1, false],
+      ],
+    ],
+    [
+      'a point without position ends a segment',
+      [at(0, 1, 1), at(1000, 1, 2), at(2000), at(3000, 1, 3), at(4000, 1, 4)],
+      [
+        [2, true],
+        [2, false],
+      ],
+    ],
     ['latitude 0 is a position', [at(0, 0, 5), at(1000, 0, 6)], [[2, false]]],
-    ['a trailing positionless point leaves no gap after the last', [at(0, 1, 1), at(1000, 1, 2), at(2000)], [[2, false]]],
+    [
+      'a trailing positionless point leaves no gap after the last',
+      [at(0, 1, 1), at(1000, 1, 2), at(2000)],
+      [[2, false]],
+    ],
     ['nothing positioned', [at(0), at(1000)], []],
   ]) {
-    assert.deepEqual(route.splitSegments(points).map((s) => [s.points.length, s.gapAfter]), want, name);
+    assert.deepEqual(
+      route.splitSegments(points).map((s) => [s.points.length, s.gapAfter]),
+      want,
+      name,
+    );
   }
 });
 

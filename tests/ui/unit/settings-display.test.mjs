@@ -1,6 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { scaleCardFor, previewFactor, previewLayout, drawPreview, kPreviewPalettes, kScaleCards } from '../../../ui/js/settings/display.js';
+import {
+  scaleCardFor,
+  previewFactor,
+  previewLayout,
+  drawPreview,
+  kPreviewPalettes,
+  kScaleCards,
+} from '../../../ui/js/settings/display.js';
 
 test('the scale card shown is the largest not above the current scale', () => {
   const cases = [
@@ -46,11 +53,18 @@ test('the preview is painted in the palette of the current theme', () => {
   const recorder = () => {
     const ops = [];
     const ctx = {
-      set fillStyle(v) { ops.push(['fill', v]); },
-      set strokeStyle(v) { ops.push(['stroke', v]); },
+      set fillStyle(v) {
+        ops.push(['fill', v]);
+      },
+      set strokeStyle(v) {
+        ops.push(['stroke', v]);
+      },
       set lineWidth(_) {},
       fillRect: (...a) => ops.push(['rect', ...a]),
-      beginPath() {}, moveTo() {}, bezierCurveTo() {}, stroke() {},
+      beginPath() {},
+      moveTo() {},
+      bezierCurveTo() {},
+      stroke() {},
     };
     return { ctx, ops };
   };

@@ -31,7 +31,11 @@ test('each switch is saved before its command is sent', async () => {
     for (const [run, cmd, args, check] of cases) {
       fake.clearCalls();
       await run();
-      assert.deepEqual(names(fake).filter((c) => c === kWrite || c === cmd), [kWrite, cmd], cmd);
+      assert.deepEqual(
+        names(fake).filter((c) => c === kWrite || c === cmd),
+        [kWrite, cmd],
+        cmd,
+      );
       assert.deepEqual(fake.callsOf(cmd)[0].args, args, cmd);
       assert.ok(check(stored(fake)), cmd);
     }
@@ -39,32 +43,47 @@ test('each switch is saved before its command is sent', async () => {
 });
 
 test('a failed push is logged with its message and the setting stays saved', async () => {
-  await withConfig({ set_tray_title: { error: 'no tray' }, 'plugin:autostart|enable': { error: 'denied' } }, async (fake, errors) => {
-    await saveTrayTitle(false);
-    await saveLaunchAtLogin(true);
-    assert.equal(stored(fake).trayTitle, false);
-    assert.equal(stored(fake).launchAtLogin, true);
-    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to save tray title setting:') && e.includes('no tray')));
-    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to save launch-at-login settings:') && e.includes('denied')));
-  });
+  await withConfig(
+    { set_tray_title: { error: 'no tray' }, 'plugin:autostart|enable': { error: 'denied' } },
+    async (fake, errors) => {
+      await saveTrayTitle(false);
+      await saveLaunchAtLogin(true);
+      assert.equal(stored(fake).trayTitle, false);
+      assert.equal(stored(fake).launchAtLogin, true);
+      assert.ok(
+        errors.some((e) => e.startsWith('[Index] Failed to save tray title setting:') && e.includes('no tray')),
+      );
+      assert.ok(
+        errors.some((e) => e.startsWith('[Index] Failed to save launch-at-login settings:') && e.includes('denied')),
+      );
+    },
+  );
 });
 
 test('a login item removed outside the program unticks the switch and stores false', async () => {
   const file = JSON.stringify({ version: 26, launchAtLogin: true });
-  await withConfig({ 'plugin:autostart|is_enabled': false }, async (fake) => {
-    assert.equal(await readLaunchAtLogin(), false);
-    assert.equal(stored(fake).launchAtLogin, false);
-    fake.clearCalls();
-    // Already in step: nothing is written.
-    assert.equal(await readLaunchAtLogin(), false);
-    assert.equal(fake.callsOf(kWrite).length, 0);
-  }, { 'config.json': file });
+  await withConfig(
+    { 'plugin:autostart|is_enabled': false },
+    async (fake) => {
+      assert.equal(await readLaunchAtLogin(), false);
+      assert.equal(stored(fake).launchAtLogin, false);
+      fake.clearCalls();
+      // Already in step: nothing is written.
+      assert.equal(await readLaunchAtLogin(), false);
+      assert.equal(fake.callsOf(kWrite).length, 0);
+    },
+    { 'config.json': file },
+  );
 
-  await withConfig({ 'plugin:autostart|is_enabled': { error: 'no plugin' } }, async (fake, errors) => {
-    assert.equal(await readLaunchAtLogin(), true, 'on failure the stored value is shown');
-    assert.equal(fake.callsOf(kWrite).length, 0);
-    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to load launch-at-login settings:')));
-  }, { 'config.json': file });
+  await withConfig(
+    { 'plugin:autostart|is_enabled': { error: 'no plugin' } },
+    async (fake, errors) => {
+      assert.equal(await readLaunchAtLogin(), true, 'on failure the stored value is shown');
+      assert.equal(fake.callsOf(kWrite).length, 0);
+      assert.ok(errors.some((e) => e.startsWith('[Index] Failed to load launch-at-login settings:')));
+    },
+    { 'config.json': file },
+  );
 });
 
 test('polling: stored as an integer, saved, then the collector and the charts take the telemetry interval', async () => {
@@ -75,7 +94,10 @@ test('polling: stored as an integer, saved, then the collector and the charts ta
       retimeCharts: (ms) => log.push(['retime', ms]),
     };
     await savePolling('telemetry', '2000', hooks);
-    assert.deepEqual(log, [['restart', 1, 2000], ['retime', 2000]]);
+    assert.deepEqual(log, [
+      ['restart', 1, 2000],
+      ['retime', 2000],
+    ]);
     assert.strictEqual(stored(fake).polling.telemetryMs, 2000);
 
     log.length = 0;

@@ -51,7 +51,15 @@ test('addresses are saved before they are sent; an invalid one is marked and nei
   console.log = () => {};
   try {
     await cfg.loadConfig();
-    const field = (value) => ({ value, classes: new Set(), classList: { toggle(c, on) { on ? this.owner.classes.add(c) : this.owner.classes.delete(c); } } });
+    const field = (value) => ({
+      value,
+      classes: new Set(),
+      classList: {
+        toggle(c, on) {
+          on ? this.owner.classes.add(c) : this.owner.classes.delete(c);
+        },
+      },
+    });
     const mk = (v) => {
       const f = field(v);
       f.classList.owner = f;
@@ -68,9 +76,14 @@ test('addresses are saved before they are sent; an invalid one is marked and nei
 
     const ok = await commitDeviceAddresses(mk(' dish.local:9200 '), mk(''));
     assert.equal(ok, true);
-    const order = fake.calls.map((c) => c.cmd).filter((c) => c === 'plugin:fs|write_text_file' || c === 'set_device_addresses');
+    const order = fake.calls
+      .map((c) => c.cmd)
+      .filter((c) => c === 'plugin:fs|write_text_file' || c === 'set_device_addresses');
     assert.deepEqual(order, ['plugin:fs|write_text_file', 'set_device_addresses'], 'saved before it is sent');
-    assert.deepEqual(fake.callsOf('set_device_addresses')[0].args, { dishAddress: 'dish.local:9200', routerAddress: null });
+    assert.deepEqual(fake.callsOf('set_device_addresses')[0].args, {
+      dishAddress: 'dish.local:9200',
+      routerAddress: null,
+    });
     assert.equal(JSON.parse(fake.files.get('config.json')).network.dishAddress, 'dish.local:9200');
 
     await commitDeviceAddresses(mk(''), mk(''));
@@ -83,21 +96,25 @@ test('addresses are saved before they are sent; an invalid one is marked and nei
 
 test('binding: on sends the selected name, or nothing without one; off sends null', async () => {
   const noName = JSON.stringify({ version: 26, network: { bindInterface: '' } });
-  await withConfig({ set_bind_interface: null }, async (fake) => {
-    await saveBindingEnabled(true, '');
-    assert.equal(stored(fake).bindInterfaceEnabled, true);
-    assert.equal(fake.callsOf('set_bind_interface').length, 0, 'nothing selected, nothing stored');
+  await withConfig(
+    { set_bind_interface: null },
+    async (fake) => {
+      await saveBindingEnabled(true, '');
+      assert.equal(stored(fake).bindInterfaceEnabled, true);
+      assert.equal(fake.callsOf('set_bind_interface').length, 0, 'nothing selected, nothing stored');
 
-    fake.clearCalls();
-    await saveBindingEnabled(false, '');
-    assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
-    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: null });
+      fake.clearCalls();
+      await saveBindingEnabled(false, '');
+      assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
+      assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: null });
 
-    fake.clearCalls();
-    await saveBindingEnabled(true, 'eth1');
-    assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
-    assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'eth1' });
-  }, { 'config.json': noName });
+      fake.clearCalls();
+      await saveBindingEnabled(true, 'eth1');
+      assert.deepEqual(order(fake, 'set_bind_interface'), [kWrite, 'set_bind_interface']);
+      assert.deepEqual(fake.callsOf('set_bind_interface')[0].args, { interface: 'eth1' });
+    },
+    { 'config.json': noName },
+  );
 
   // Without a selection nothing goes out, not even the stored default "en0"
   // that this machine may not have.
@@ -137,16 +154,31 @@ test('router-absent and time-outs are saved before they are sent; empty time-out
       await saveTimeouts(c, r);
       assert.deepEqual(order(fake, 'set_connection_timeouts'), [kWrite, 'set_connection_timeouts']);
       assert.deepEqual(fake.callsOf('set_connection_timeouts')[0].args, want);
-      assert.deepEqual([stored(fake).connectTimeoutSecs, stored(fake).requestTimeoutSecs], [want.connectSecs, want.requestSecs]);
+      assert.deepEqual(
+        [stored(fake).connectTimeoutSecs, stored(fake).requestTimeoutSecs],
+        [want.connectSecs, want.requestSecs],
+      );
     }
   });
 });
 
 test('a refused push is logged with the section message', async () => {
-  await withConfig({ set_bind_interface: { error: 'no such device' }, set_collector_router_absent: { error: 'collector stopped' } }, async (fake, errors) => {
-    await saveBindingEnabled(false, '');
-    await saveRouterAbsent(false);
-    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to save bind-interface settings:') && e.includes('no such device')));
-    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to sync router-absent flag to collector:') && e.includes('collector stopped')));
-  });
+  await withConfig(
+    { set_bind_interface: { error: 'no such device' }, set_collector_router_absent: { error: 'collector stopped' } },
+    async (fake, errors) => {
+      await saveBindingEnabled(false, '');
+      await saveRouterAbsent(false);
+      assert.ok(
+        errors.some(
+          (e) => e.startsWith('[Index] Failed to save bind-interface settings:') && e.includes('no such device'),
+        ),
+      );
+      assert.ok(
+        errors.some(
+          (e) =>
+            e.startsWith('[Index] Failed to sync router-absent flag to collector:') && e.includes('collector stopped'),
+        ),
+      );
+    },
+  );
 });

@@ -13,7 +13,6 @@ import {
   saveSessionRetention,
 } from '../../../ui/js/settings/storage.js';
 
-
 const saveThenSend = (fake, cmd) =>
   fake.calls.map((c) => c.cmd).filter((c) => c === 'plugin:fs|write_text_file' || c === cmd);
 const stored = (fake) => JSON.parse(fake.files.get('config.json'));
@@ -38,12 +37,21 @@ test('overview and maintenance texts', () => {
   const day = 86_400_000;
   const grouped = (n) => n.toLocaleString();
   assert.equal(formatCount(1234567), grouped(1234567));
-  assert.equal(telemetryText({ telemetryCount: 86400, oldestTimestamp: 0, newestTimestamp: 2.6 * day }), `${grouped(86400)} samples · 3 days`);
+  assert.equal(
+    telemetryText({ telemetryCount: 86400, oldestTimestamp: 0, newestTimestamp: 2.6 * day }),
+    `${grouped(86400)} samples · 3 days`,
+  );
   // A span under half a day still reads as one day; no timestamps, no span.
-  assert.equal(telemetryText({ telemetryCount: 5, oldestTimestamp: 1000, newestTimestamp: 2000 }), '5 samples · 1 days');
+  assert.equal(
+    telemetryText({ telemetryCount: 5, oldestTimestamp: 1000, newestTimestamp: 2000 }),
+    '5 samples · 1 days',
+  );
   assert.equal(telemetryText({ telemetryCount: 0, oldestTimestamp: null, newestTimestamp: null }), '0 samples');
 
-  assert.equal(cleanupText({ deletedRows: 12000, beforeBytes: 5_000_000, afterBytes: 3_500_000 }), `${grouped(12000)} rows deleted · 1.5 MB freed`);
+  assert.equal(
+    cleanupText({ deletedRows: 12000, beforeBytes: 5_000_000, afterBytes: 3_500_000 }),
+    `${grouped(12000)} rows deleted · 1.5 MB freed`,
+  );
   assert.equal(cleanupText({ deletedRows: 0, beforeBytes: 4096, afterBytes: 4096 }), '0 rows deleted');
 
   assert.equal(optimiseText({ beforeBytes: 4096, afterBytes: 4096 }), 'Database is already optimised');
@@ -54,7 +62,10 @@ test('overview and maintenance texts', () => {
 test('retention choices are stored as integers and saved before they are sent; "Keep all" sends 0', async () => {
   await withConfig({ set_retention_config: null, set_session_retention_config: null }, async (fake) => {
     assert.equal(await saveSessionRetention('0'), true);
-    assert.deepEqual(saveThenSend(fake, 'set_session_retention_config'), ['plugin:fs|write_text_file', 'set_session_retention_config']);
+    assert.deepEqual(saveThenSend(fake, 'set_session_retention_config'), [
+      'plugin:fs|write_text_file',
+      'set_session_retention_config',
+    ]);
     assert.deepEqual(fake.callsOf('set_session_retention_config')[0].args, { days: 0 });
     assert.strictEqual(stored(fake).retention.sessionDays, 0);
 
@@ -68,10 +79,19 @@ test('retention choices are stored as integers and saved before they are sent; "
 
 test('background retention drops a legacy "days"; a refused push is logged and the file keeps the choice', async () => {
   const legacy = JSON.stringify({ version: 26, retention: { days: 7 } });
-  await withConfig({ set_retention_config: { error: 'database is locked' } }, async (fake, errors) => {
-    assert.equal(cfg.getRetention().backgroundDays, 7);
-    assert.equal(await saveBackgroundRetention('30'), false);
-    assert.deepEqual(stored(fake).retention, { backgroundDays: 30 });
-    assert.ok(errors.some((e) => e.startsWith('[Index] Failed to save background retention settings:') && e.includes('database is locked')));
-  }, { 'config.json': legacy });
+  await withConfig(
+    { set_retention_config: { error: 'database is locked' } },
+    async (fake, errors) => {
+      assert.equal(cfg.getRetention().backgroundDays, 7);
+      assert.equal(await saveBackgroundRetention('30'), false);
+      assert.deepEqual(stored(fake).retention, { backgroundDays: 30 });
+      assert.ok(
+        errors.some(
+          (e) =>
+            e.startsWith('[Index] Failed to save background retention settings:') && e.includes('database is locked'),
+        ),
+      );
+    },
+    { 'config.json': legacy },
+  );
 });

@@ -1,6 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { kGauge, gaugePoint, arcPath, valueAngle, gaugeValueParts, easeOutCubic } from '../../../ui/js/components/speed-gauge.js';
+import {
+  kGauge,
+  gaugePoint,
+  arcPath,
+  valueAngle,
+  gaugeValueParts,
+  easeOutCubic,
+} from '../../../ui/js/components/speed-gauge.js';
 
 const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-9, `${msg}: ${a} vs ${b}`);
 
@@ -14,7 +21,8 @@ test('gauge geometry: radius, angles, clamping and arcs', () => {
     [-5, 100, 225],
     [50, 0, 225],
     [NaN, 100, 225],
-  ]) assert.equal(valueAngle(value, max), deg, `${value}/${max}`);
+  ])
+    assert.equal(valueAngle(value, max), deg, `${value}/${max}`);
 
   // 0° is straight up, 90° to the right.
   const up = gaugePoint(0, 100);
@@ -40,9 +48,15 @@ test('gauge value text', () => {
     [42.26, '42', '.3'],
     [0, '0', '.0'],
     ['x', '0', '.0'],
-  ]) assert.deepEqual(gaugeValueParts(v), { whole, fraction }, String(v));
+  ])
+    assert.deepEqual(gaugeValueParts(v), { whole, fraction }, String(v));
 });
 
 test('ease-out cubic', () => {
-  for (const [p, want] of [[0, 0], [0.5, 0.875], [1, 1]]) near(easeOutCubic(p), want, String(p));
+  for (const [p, want] of [
+    [0, 0],
+    [0.5, 0.875],
+    [1, 1],
+  ])
+    near(easeOutCubic(p), want, String(p));
 });

@@ -144,10 +144,20 @@ test('boresight: azimuth normalised, offline or zero means none, desired falls b
   });
   assert.equal(boresightOf(state({ boresightAzimuthDeg: 0, boresightElevationDeg: 0 })), null);
   assert.equal(boresightOf(state({ boresightAzimuthDeg: 20, boresightElevationDeg: 60 }, false)), null);
-  assert.deepEqual(boresightOf(state({ boresightAzimuthDeg: 20, boresightElevationDeg: 60, desiredBoresightAzimuthDeg: -5, desiredBoresightElevationDeg: 70 })).desired, {
-    az_deg: 355,
-    el_deg: 70,
-  });
+  assert.deepEqual(
+    boresightOf(
+      state({
+        boresightAzimuthDeg: 20,
+        boresightElevationDeg: 60,
+        desiredBoresightAzimuthDeg: -5,
+        desiredBoresightElevationDeg: 70,
+      }),
+    ).desired,
+    {
+      az_deg: 355,
+      el_deg: 70,
+    },
+  );
 });
 
 test('the confidence ladder and the match', () => {
@@ -166,7 +176,16 @@ test('the confidence ladder and the match', () => {
 
   // The boresight straight up; satellites at elevation 90 - offset.
   const sky = (offsets) =>
-    offsets.map((o, i) => ({ norad_id: String(i + 1), name: `S${i + 1}`, azimuth: 45, elevation: 90 - o, range: 600 + i, satellite_lat: 1, satellite_lon: 2, satellite_alt_km: 550 }));
+    offsets.map((o, i) => ({
+      norad_id: String(i + 1),
+      name: `S${i + 1}`,
+      azimuth: 45,
+      elevation: 90 - o,
+      range: 600 + i,
+      satellite_lat: 1,
+      satellite_lon: 2,
+      satellite_alt_km: 550,
+    }));
   const up = { az_deg: 0, el_deg: 90 };
   const four = matchSatellite(sky([9, 8, 9.5, 9.9]), up, 42);
   assert.equal(four.norad_id, '2');
@@ -188,7 +207,8 @@ test('round-trip plausibility', () => {
     [5.7, 600, true, false],
     [25, 1200, true, false],
   ];
-  for (const [ms, km, online, fails] of cases) assert.equal(rttCheck(ms, km, online).ok, !fails, `${ms} ms at ${km} km`);
+  for (const [ms, km, online, fails] of cases)
+    assert.equal(rttCheck(ms, km, online).ok, !fails, `${ms} ms at ${km} km`);
   assert.ok(Math.abs(rttCheck(2, 600).expectedMinMs - 7.0) < 0.01);
   assert.equal(rttCheck(0, 600), null);
   assert.equal(rttCheck(20, 600, false), null);
@@ -203,7 +223,10 @@ test('a satellite overhead of the dish is seen near the zenith and matched High'
   const entry = { id: r.norad_id, name: r.name, eci: p.eci, lat: p.lat, lon: p.lon, altKm: p.altKm };
   const behind = { ...entry, id: '2', eci: { x: -p.eci.x, y: -p.eci.y, z: -p.eci.z } };
   const seen = visibleSatellites(satellite, [entry, behind, { id: '3' }], { lat: p.lat, lon: p.lon, alt: 0 }, when);
-  assert.deepEqual(seen.map((v) => v.norad_id), [r.norad_id]);
+  assert.deepEqual(
+    seen.map((v) => v.norad_id),
+    [r.norad_id],
+  );
   assert.ok(seen[0].elevation > 89, `elevation ${seen[0].elevation}`);
   assert.ok(Math.abs(seen[0].range - p.altKm) < 5);
   const m = matchSatellite(seen, { az_deg: 0, el_deg: 89.5 }, when.getTime());
@@ -237,7 +260,10 @@ test('sky plot, sparkline and overlay scales', () => {
 
   const spark = { latency: [], drops: [], markers: [] };
   for (let i = 0; i < 300; i++) pushSpark(spark, i, null);
-  spark.markers = [{ idx: 0, closer: true }, { idx: 299, closer: false }];
+  spark.markers = [
+    { idx: 0, closer: true },
+    { idx: 299, closer: false },
+  ];
   pushSpark(spark, 1000, 1);
   assert.equal(spark.latency.length, 300);
   assert.equal(spark.latency[299], 1000);
@@ -265,11 +291,14 @@ test('ages, launch groups and track markers', () => {
     { id: 'd', supplemental: true, launch: '2025-130' },
     { id: 'e', supplemental: true, launch: '2025-101' },
   ]);
-  assert.deepEqual(groups.map((g) => [g.launch, g.members.map((m) => m.id)]), [
-    ['2025-130', ['d']],
-    ['2025-101', ['a', 'e']],
-    [null, ['b']],
-  ]);
+  assert.deepEqual(
+    groups.map((g) => [g.launch, g.members.map((m) => m.id)]),
+    [
+      ['2025-130', ['d']],
+      ['2025-101', ['a', 'e']],
+      [null, ['b']],
+    ],
+  );
   const markers = [
     [-10, '-10m'],
     [20.2, '+20m'],
@@ -292,7 +321,10 @@ test('resting frame rate: the mode caps it, a costly frame spaces the next ones 
     ['unknown', 250, 1000 / (kRestBudget * 250)],
   ];
   for (const [mode, cost, fps] of cases) assert.equal(restFrameRate(mode, cost), fps, `${mode} at ${cost} ms`);
-  assert.ok(kRestBudget * 250 * restFrameRate('balanced', 250) <= 1000, 'resting frames take at most 1/kRestBudget of the time');
+  assert.ok(
+    kRestBudget * 250 * restFrameRate('balanced', 250) <= 1000,
+    'resting frames take at most 1/kRestBudget of the time',
+  );
 
   for (const [name, software] of [
     ['Google SwiftShader', true],
@@ -302,5 +334,6 @@ test('resting frame rate: the mode caps it, a costly frame spaces the next ones 
     ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
     ['', false],
     [undefined, false],
-  ]) assert.equal(isSoftwareRenderer(name), software, String(name));
+  ])
+    assert.equal(isSoftwareRenderer(name), software, String(name));
 });

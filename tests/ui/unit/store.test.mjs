@@ -32,9 +32,13 @@ test('set creates missing steps and replaces a non-object value on the way', () 
 test('a change notifies the path, then each enclosing path outwards, then "*"', () => {
   const store = new Store({});
   const seen = [];
-  for (const p of ['a.b.c', 'a.b', 'a', '*', 'a.b.other']) store.subscribe(p, (value, path) => seen.push([p, path, JSON.stringify(value)]));
+  for (const p of ['a.b.c', 'a.b', 'a', '*', 'a.b.other'])
+    store.subscribe(p, (value, path) => seen.push([p, path, JSON.stringify(value)]));
   store.set('a.b.c', 7);
-  assert.deepEqual(seen.map((s) => s[0]), ['a.b.c', 'a.b', 'a', '*']);
+  assert.deepEqual(
+    seen.map((s) => s[0]),
+    ['a.b.c', 'a.b', 'a', '*'],
+  );
   assert.equal(seen[0][2], '7');
   assert.equal(seen[1][2], '{"c":7}');
   assert.equal(seen[3][2], '{"a":{"b":{"c":7}}}');
@@ -54,7 +58,10 @@ test('batches defer notification to the outermost end, once per path with the la
     });
     assert.deepEqual(calls, [], 'nested batch end must not notify');
   });
-  assert.deepEqual(calls, [['p', 3], ['q', 'x']]);
+  assert.deepEqual(calls, [
+    ['p', 3],
+    ['q', 'x'],
+  ]);
 
   calls.length = 0;
   assert.throws(() =>

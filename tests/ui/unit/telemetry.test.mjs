@@ -36,16 +36,28 @@ function fakeClock() {
 }
 
 const status = (id = 'ut-A', extra = {}) =>
-  JSON.stringify({ dishGetStatus: { deviceInfo: { id, hardwareVersion: 'rev4_prod1', softwareVersion: '2024.1.2.3' }, popPingLatencyMs: 30, ...extra } });
+  JSON.stringify({
+    dishGetStatus: {
+      deviceInfo: { id, hardwareVersion: 'rev4_prod1', softwareVersion: '2024.1.2.3' },
+      popPingLatencyMs: 30,
+      ...extra,
+    },
+  });
 
 async function setup(answers = {}) {
   const clock = fakeClock();
   const fake = createFakeCarrier({
-    answers: { start_collector: null, fetch_public_ip: '{"ip":"203.0.113.9","country":"gb"}', dish_request: '{}', ...answers },
+    answers: {
+      start_collector: null,
+      fetch_public_ip: '{"ip":"203.0.113.9","country":"gb"}',
+      dish_request: '{}',
+      ...answers,
+    },
   });
   const bus = new EventBus();
   const events = [];
-  for (const name of ['telemetry:catchup', 'self-test:transition', 'telemetry:update']) bus.on(name, (p) => events.push([name, p]));
+  for (const name of ['telemetry:catchup', 'self-test:transition', 'telemetry:update'])
+    bus.on(name, (p) => events.push([name, p]));
   const log = [];
   const seen = { updates: [], reconnects: 0, switches: [], banners: [] };
   const service = createTelemetryService({
@@ -55,7 +67,11 @@ async function setup(answers = {}) {
     t: (k, p) => (p ? `${k}:${JSON.stringify(p)}` : k),
     addLog: (level, msg) => log.push([level, msg]),
     config: { telemetryMs: () => 1000, routerAbsent: () => false },
-    banner: { lost: (t) => seen.banners.push(['lost', t]), restored: (t) => seen.banners.push(['restored', t]), hide: () => seen.banners.push(['hide']) },
+    banner: {
+      lost: (t) => seen.banners.push(['lost', t]),
+      restored: (t) => seen.banners.push(['restored', t]),
+      hide: () => seen.banners.push(['hide']),
+    },
     onTelemetryUpdate: (s) => seen.updates.push(s ? s.latency : null),
     onReconnect: () => seen.reconnects++,
     onTerminalSwitch: (id) => seen.switches.push(id),
@@ -114,7 +130,10 @@ test('catch-up after a gap, one collector re-target per terminal, and a switch h
   await settle();
   clock.advance(70000);
   fake.emit('collector:dish', status('ut-A'));
-  assert.deepEqual(events.filter((e) => e[0] === 'telemetry:catchup'), [['telemetry:catchup', { gapMs: 70000 }]]);
+  assert.deepEqual(
+    events.filter((e) => e[0] === 'telemetry:catchup'),
+    [['telemetry:catchup', { gapMs: 70000 }]],
+  );
   clock.advance(1000);
   fake.emit('collector:dish', status('ut-B'));
   await settle();
@@ -246,7 +265,10 @@ test('an offline event inside the grace raises the loss when the grace ends, unl
   clock.advance(1500);
   fake.emit('collector:dish', status());
   clock.advance(10000);
-  assert.deepEqual(seen.banners.map((b) => b[0]), ['lost', 'restored', 'hide']);
+  assert.deepEqual(
+    seen.banners.map((b) => b[0]),
+    ['lost', 'restored', 'hide'],
+  );
   assert.equal(seen.reconnects, 1);
 });
 
@@ -297,7 +319,10 @@ test('peaks and power figures: highest values, lowest positive latency, power av
   ];
   for (const [latency, down, drop, power] of feed) {
     fake.emit('collector:power', String(power));
-    fake.emit('collector:dish', status('ut-A', { popPingLatencyMs: latency, downlinkThroughputBps: down * 1e6, popPingDropRate: drop }));
+    fake.emit(
+      'collector:dish',
+      status('ut-A', { popPingLatencyMs: latency, downlinkThroughputBps: down * 1e6, popPingDropRate: drop }),
+    );
     clock.advance(1000);
   }
   const peaks = service.getPeaks();
@@ -306,7 +331,11 @@ test('peaks and power figures: highest values, lowest positive latency, power av
   assert.equal(peaks.dropRate, 2);
   assert.equal(peaks.power, 60);
   const s = service.getTelemetry();
-  assert.deepEqual([s.powerDaily, s.powerPeak, s.powerAvg], ['1.14 kWh/day', '60W', '49W'], 'the 0 W reading is not averaged');
+  assert.deepEqual(
+    [s.powerDaily, s.powerPeak, s.powerAvg],
+    ['1.14 kWh/day', '60W', '49W'],
+    'the 0 W reading is not averaged',
+  );
   service.resetSessionPeaks();
   fake.emit('collector:power', 'not a number');
   fake.emit('collector:dish', status('ut-A', { popPingLatencyMs: 45 }));
@@ -318,7 +347,13 @@ test('raw data for the debug view and a forced redraw of the strip', async () =>
   const box = { textContent: '' };
   const drawn = [];
   const clock = fakeClock();
-  const fake = createFakeCarrier({ answers: { start_collector: null, fetch_public_ip: '{}', dish_request: '{"dishGetObstructionMap":{"snr":[1,0.5],"numRows":1,"numCols":2}}' } });
+  const fake = createFakeCarrier({
+    answers: {
+      start_collector: null,
+      fetch_public_ip: '{}',
+      dish_request: '{"dishGetObstructionMap":{"snr":[1,0.5],"numRows":1,"numCols":2}}',
+    },
+  });
   const service = createTelemetryService({
     invoke: fake.invoke,
     listen: fake.listen,
@@ -338,15 +373,33 @@ test('raw data for the debug view and a forced redraw of the strip', async () =>
   await settle();
   service.showRawData();
   assert.equal(box.textContent, JSON.stringify({ dishGetStatus: { popPingLatencyMs: 20 } }, null, 2));
-  assert.deepEqual(drawn, [[0, false], [2, false]], 'the map arriving redraws the thumbnail at once');
+  assert.deepEqual(
+    drawn,
+    [
+      [0, false],
+      [2, false],
+    ],
+    'the map arriving redraws the thumbnail at once',
+  );
   drawn.length = 0;
   service.refreshTelemetryView();
   await settle();
-  assert.deepEqual(drawn, [[2, true], [2, false]], 'drawn at once, then again with the fetched map');
+  assert.deepEqual(
+    drawn,
+    [
+      [2, true],
+      [2, false],
+    ],
+    'drawn at once, then again with the fetched map',
+  );
 });
 
 test('public IP: each lookup reaches the footer; a failure keeps the last text and repeats are logged once', async () => {
-  const replies = ['{"ip":"198.51.100.4","country":"NL","city":"A","org":"B"}', { error: 'timed out' }, { error: 'timed out' }];
+  const replies = [
+    '{"ip":"198.51.100.4","country":"NL","city":"A","org":"B"}',
+    { error: 'timed out' },
+    { error: 'timed out' },
+  ];
   const shown = [];
   const clock = fakeClock();
   const fake = createFakeCarrier({ answers: { start_collector: null, fetch_public_ip: () => replies.shift() } });

@@ -38,18 +38,40 @@ test('the verdict at its thresholds', () => {
     [[null, 100, 20, 0], 'local-network'],
     [[null, 100, null, 100], 'upstream'],
   ];
-  for (const [[da, dl, ra, rl], want] of cases) assert.equal(verdictOf(path(da, dl), path(ra, rl)), want, JSON.stringify([da, dl, ra, rl]));
+  for (const [[da, dl, ra, rl], want] of cases)
+    assert.equal(verdictOf(path(da, dl), path(ra, rl)), want, JSON.stringify([da, dl, ra, rl]));
   assert.equal(verdictOf(path(20, 0), null), 'router-unavailable');
 });
 
 test("this computer's and the router's statistics", () => {
   assert.deepEqual(deviceStats(null, 25), { minMs: null, avgMs: null, maxMs: null, lossPct: 100, samples: 25 });
-  assert.deepEqual(deviceStats({ min: '1.5', avg: 2, max: 3, sent: 10 }, 25), { minMs: 1.5, avgMs: 2, maxMs: 3, lossPct: 100, samples: 10 });
-  const r = routerStats({ reachable: true, samples: [10, null, 20, 'x', 30, NaN, 40, 50, 60, 70].map((v, i) => ({ seq: i, latencyMs: v })) });
+  assert.deepEqual(deviceStats({ min: '1.5', avg: 2, max: 3, sent: 10 }, 25), {
+    minMs: 1.5,
+    avgMs: 2,
+    maxMs: 3,
+    lossPct: 100,
+    samples: 10,
+  });
+  const r = routerStats({
+    reachable: true,
+    samples: [10, null, 20, 'x', 30, NaN, 40, 50, 60, 70].map((v, i) => ({ seq: i, latencyMs: v })),
+  });
   assert.equal(r.lossPct, 30);
   assert.deepEqual([r.minMs, r.avgMs, r.maxMs, r.samples], [10, 40, 70, 10]);
-  assert.deepEqual(routerStats({ reachable: true, samples: [{ seq: 1, latencyMs: null }] }), { minMs: null, avgMs: null, maxMs: null, lossPct: 100, samples: 1 });
-  for (const answer of [null, { reachable: false, samples: [{ latencyMs: 1 }] }, { reachable: true, samples: [] }, { reachable: true }]) assert.equal(routerStats(answer), null);
+  assert.deepEqual(routerStats({ reachable: true, samples: [{ seq: 1, latencyMs: null }] }), {
+    minMs: null,
+    avgMs: null,
+    maxMs: null,
+    lossPct: 100,
+    samples: 1,
+  });
+  for (const answer of [
+    null,
+    { reachable: false, samples: [{ latencyMs: 1 }] },
+    { reachable: true, samples: [] },
+    { reachable: true },
+  ])
+    assert.equal(routerStats(answer), null);
 });
 
 test('differences carry a sign, one decimal and a colour band', () => {
@@ -65,7 +87,17 @@ test('inputs: brackets, ports', () => {
   assert.equal(cleanTarget('[[::1]]'), '[::1]');
   assert.equal(cleanTarget(' host '), 'host');
   assert.equal(cleanTarget('[]'), '');
-  for (const [text, want] of [['1', 1], [' 65535 ', 65535], ['0', null], ['65536', null], ['22a', null], ['-5', null], ['', null], ['1e3', null]]) assert.equal(parsePort(text), want, text);
+  for (const [text, want] of [
+    ['1', 1],
+    [' 65535 ', 65535],
+    ['0', null],
+    ['65536', null],
+    ['22a', null],
+    ['-5', null],
+    ['', null],
+    ['1e3', null],
+  ])
+    assert.equal(parsePort(text), want, text);
 });
 
 test('friendly errors', () => {
@@ -85,7 +117,15 @@ test('friendly errors', () => {
 
 test('formats and relative times', () => {
   assert.deepEqual([0, undefined, 999.4, 1000, 61_234].map(formatDuration), ['-', '-', '999ms', '1.0s', '61.2s']);
-  assert.deepEqual([0, 1023, 1024, 1536 * 1024, 7e9, 2 ** 50 * 3, null].map(formatBytes), ['0 B', '1023.00 B', '1.00 KB', '1.50 MB', '6.52 GB', '3072.00 TB', '—']);
+  assert.deepEqual([0, 1023, 1024, 1536 * 1024, 7e9, 2 ** 50 * 3, null].map(formatBytes), [
+    '0 B',
+    '1023.00 B',
+    '1.00 KB',
+    '1.50 MB',
+    '6.52 GB',
+    '3072.00 TB',
+    '—',
+  ]);
   const now = 10 * 86_400_000;
   const ago = (ms) => timeAgo(t, now - ms, now);
   assert.deepEqual([59_999, 60_000, 3_599_999, 3_600_000, 86_399_999, 86_400_000, 172_799_999, 172_800_000].map(ago), [

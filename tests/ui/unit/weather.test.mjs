@@ -45,7 +45,9 @@ test('risk thresholds: a value must exceed them', () => {
     [{ clouds: { all: 100 } }, 'normal'],
   ];
   for (const [extra, want] of cases) assert.equal(assessRisk(reply(extra), 'ms').level, want, JSON.stringify(extra));
-  assert.deepEqual(assessRisk(reply({ wind: { speed: 16 } }), 'mph').risks, [{ type: 'wind', level: 'danger', value: 35.8, unit: 'mph' }]);
+  assert.deepEqual(assessRisk(reply({ wind: { speed: 16 } }), 'mph').risks, [
+    { type: 'wind', level: 'danger', value: 35.8, unit: 'mph' },
+  ]);
 });
 
 test('unit conversions and compass points', () => {
@@ -86,7 +88,15 @@ test('dew point by the Magnus formula, humidity 50 when absent; icons by code', 
   assert.equal(Math.round(dewPoint(20, null) * 10) / 10, 9.3);
   assert.equal(Math.round(dewPoint(30, 70) * 10) / 10, 23.9);
   assert.equal(Math.round(dewPoint(10, 100) * 10) / 10, 10);
-  assert.deepEqual(['01d', '01n', '10d', '10n', '13n', '99x', undefined].map(iconFor), ['☀️', '🌙', '🌦️', '🌧️', '❄️', '☁️', '☀️']);
+  assert.deepEqual(['01d', '01n', '10d', '10n', '13n', '99x', undefined].map(iconFor), [
+    '☀️',
+    '🌙',
+    '🌦️',
+    '🌧️',
+    '❄️',
+    '☁️',
+    '☀️',
+  ]);
 });
 
 test('history: one entry per 10 minutes, the newest 96, none older than a day', () => {
@@ -103,10 +113,24 @@ test('history: one entry per 10 minutes, the newest 96, none older than a day', 
   assert.equal(day[0].ts, 10 * min);
   let old = [historyEntry(reply(), 0)];
   old = addToHistory(old, historyEntry(reply(), 86400001));
-  assert.deepEqual(old.map((e) => e.ts), [86400001]);
+  assert.deepEqual(
+    old.map((e) => e.ts),
+    [86400001],
+  );
   assert.ok(kHistoryMax === 96);
   assert.deepEqual(historyEntry({ main: { temp: 1 }, rain: { '3h': 2 } }, 5), {
-    ts: 5, temp: 1, feelsLike: null, humidity: null, pressure: null, windSpeed: 0, windDeg: 0, windGust: 0, clouds: 0, rain: 2, snow: 0, visibility: null,
+    ts: 5,
+    temp: 1,
+    feelsLike: null,
+    humidity: null,
+    pressure: null,
+    windSpeed: 0,
+    windDeg: 0,
+    windGust: 0,
+    clouds: 0,
+    rain: 2,
+    snow: 0,
+    visibility: null,
   });
 });
 
@@ -116,7 +140,17 @@ test('stored history: unreadable storage is an empty history', () => {
   console.error = (...a) => errors.push(a.join(' '));
   try {
     assert.deepEqual(loadHistory({ getItem: () => '{broken' }, 0), []);
-    assert.deepEqual(loadHistory({ getItem: () => { throw new Error('denied'); } }, 0), []);
+    assert.deepEqual(
+      loadHistory(
+        {
+          getItem: () => {
+            throw new Error('denied');
+          },
+        },
+        0,
+      ),
+      [],
+    );
   } finally {
     console.error = quiet;
   }
@@ -128,7 +162,10 @@ test('condition text: catalogue, else the reply text, else unknown', () => {
   const t = (k) => `T:${k}`;
   const has = (k) => k === 'weather.condition.500';
   assert.deepEqual(conditionText(reply(), t, has), { text: 'T:weather.condition.500', key: 'weather.condition.500' });
-  assert.deepEqual(conditionText(reply({ weather: [{ id: 999, description: '<b>odd</b>' }] }), t, has), { text: '<b>odd</b>', key: null });
+  assert.deepEqual(conditionText(reply({ weather: [{ id: 999, description: '<b>odd</b>' }] }), t, has), {
+    text: '<b>odd</b>',
+    key: null,
+  });
   assert.deepEqual(conditionText({}, t, has), { text: 'T:common.unknown', key: 'common.unknown' });
 });
 
@@ -175,8 +212,14 @@ test('fetch: reuses a reply younger than 15 minutes, refuses only a missing posi
   const r = weatherRig({ pos: { lat: 0, lon: 0 } });
   await r.w.start();
   const fetches = () => r.calls.filter(([c]) => c === 'fetch_weather');
-  assert.deepEqual(fetches().map(([, a]) => a), [{ lat: 0, lon: 0, apiKey: 'k123' }]);
-  assert.deepEqual(r.calls.find(([c]) => c === 'set_collector_weather_key'), ['set_collector_weather_key', { apiKey: 'k123' }]);
+  assert.deepEqual(
+    fetches().map(([, a]) => a),
+    [{ lat: 0, lon: 0, apiKey: 'k123' }],
+  );
+  assert.deepEqual(
+    r.calls.find(([c]) => c === 'set_collector_weather_key'),
+    ['set_collector_weather_key', { apiKey: 'k123' }],
+  );
   r.advance(14 * 60000);
   await r.w.fetch();
   assert.equal(fetches().length, 1);
@@ -196,8 +239,15 @@ test('start: off or without a key the collector gets no key; an invalid key is r
   for (const opts of [{ enabled: false }, { key: null }, { key: '   ' }]) {
     const r = weatherRig(opts);
     await r.w.start();
-    assert.deepEqual(r.calls.filter(([c]) => c === 'set_collector_weather_key').map(([, a]) => a), [{ apiKey: null }], JSON.stringify(opts));
-    assert.equal(r.calls.some(([c]) => c === 'fetch_weather'), false);
+    assert.deepEqual(
+      r.calls.filter(([c]) => c === 'set_collector_weather_key').map(([, a]) => a),
+      [{ apiKey: null }],
+      JSON.stringify(opts),
+    );
+    assert.equal(
+      r.calls.some(([c]) => c === 'fetch_weather'),
+      false,
+    );
     assert.equal(r.st.off, 1);
   }
   const bad = weatherRig({ fail: 'Weather request failed: Invalid API key' });

@@ -66,11 +66,18 @@ export function createAlertsView(deps = {}) {
       if (entry.didSwitch) text.append(make('span', 'alerts-switched', d.t('alerts.switched')));
       duration = durationLabel(durationSeconds(entry));
     } else {
-      type.append(make('span', `alerts-badge alerts-badge-${severityTone(entry.severity)}`, severityLabel(entry.severity)));
+      type.append(
+        make('span', `alerts-badge alerts-badge-${severityTone(entry.severity)}`, severityLabel(entry.severity)),
+      );
       text.textContent = entryText(entry);
       duration = entry.source === 'app' ? '—' : durationLabel(durationSeconds(entry));
     }
-    tr.append(type, text, make('td', 'alerts-duration', duration), make('td', 'alerts-date', dateTimeLabel(entry.wallMs)));
+    tr.append(
+      type,
+      text,
+      make('td', 'alerts-duration', duration),
+      make('td', 'alerts-date', dateTimeLabel(entry.wallMs)),
+    );
     return tr;
   }
 

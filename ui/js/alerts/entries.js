@@ -19,7 +19,8 @@ export function toNs(value) {
   return 0n;
 }
 
-const member = (o, camel, snake) => (o && typeof o === 'object' ? (o[camel] !== undefined ? o[camel] : o[snake]) : undefined);
+const member = (o, camel, snake) =>
+  o && typeof o === 'object' ? (o[camel] !== undefined ? o[camel] : o[snake]) : undefined;
 const nsToMs = (ns) => Number(ns) / 1e6;
 
 export const gpsNsToWallMs = (ns) => nsToMs(toNs(ns)) + kGpsEpochOffsetMs - kGpsLeapSecondsMs;
@@ -97,7 +98,11 @@ export function filterEntries(entries, filter) {
 export function severityLabel(severity) {
   const s = String(severity ?? '');
   if (s === '') return 'INFO';
-  const known = { EVENT_SEVERITY_WARNING: 'WARNING', EVENT_SEVERITY_ADVISORY: 'ADVISORY', EVENT_SEVERITY_ERROR: 'ERROR' };
+  const known = {
+    EVENT_SEVERITY_WARNING: 'WARNING',
+    EVENT_SEVERITY_ADVISORY: 'ADVISORY',
+    EVENT_SEVERITY_ERROR: 'ERROR',
+  };
   return known[s] ?? s.replace(/^EVENT_SEVERITY_/, '').replace(/_/g, ' ');
 }
 
@@ -142,7 +147,10 @@ export function statusLine(entries, nowMs, t) {
     }
   }
   const total = entries.reduce((sum, e) => sum + durationSeconds(e), 0);
-  return { tone: null, text: `${t('alerts.noRecentAlerts')} (${t('alerts.totalDowntime', { duration: durationLabel(total) })})` };
+  return {
+    tone: null,
+    text: `${t('alerts.noRecentAlerts')} (${t('alerts.totalDowntime', { duration: durationLabel(total) })})`,
+  };
 }
 
 export function countLabel(entries, t) {

@@ -80,7 +80,8 @@ export function createBrush({ charts, zoom = () => 1 }) {
     if (!drag) return;
     const d = drag;
     drag = null;
-    if (ev && ev.type !== 'pointerleave' && chartOf(ev.currentTarget) === d.chart) d.endPx = clampPx(pointerX(ev), d.chart.chartArea);
+    if (ev && ev.type !== 'pointerleave' && chartOf(ev.currentTarget) === d.chart)
+      d.endPx = clampPx(pointerX(ev), d.chart.chartArea);
     const range = brushRange(d.startPx, d.endPx, d.chart.scales.x);
     paint(null);
     if (range) onSelect?.(range.start, range.end);

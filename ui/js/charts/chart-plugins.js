@@ -96,7 +96,12 @@ export function tooltipRows(series, t, reachMs = kTooltipReachMs) {
     const i = nearestIndex(points, t);
     const p = i >= 0 ? points[i] : null;
     const hit = p && typeof p.y === 'number' && Number.isFinite(p.y) && Math.abs(p.x - t) <= reachMs;
-    return { key: def.key, index: hit ? i : -1, point: hit ? p : null, text: hit ? `${formatFixed(p.y, def.decimals)} ${def.unit}` : '—' };
+    return {
+      key: def.key,
+      index: hit ? i : -1,
+      point: hit ? p : null,
+      text: hit ? `${formatFixed(p.y, def.decimals)} ${def.unit}` : '—',
+    };
   });
 }
 
@@ -188,7 +193,10 @@ export function registerChartPlugins(Chart = globalThis.Chart, options) {
 // The floating box the live charts share: one time, one row per chart.
 // byTime: keyed by the time under the pointer instead of the nearest data
 // index (the session charts, whose points are sparse), with its own reach.
-export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) => def.key, doc = document, byTime = false, reachMs = kTooltipReachMs } = {}) {
+export function createUnifiedTooltip(
+  entries,
+  { zoom = () => 1, label = (def) => def.key, doc = document, byTime = false, reachMs = kTooltipReachMs } = {},
+) {
   const box = doc.createElement('div');
   box.className = 'chart-unified-tooltip';
   box.style.cssText = 'position: fixed; z-index: 10000; pointer-events: none; display: none;';
@@ -212,7 +220,11 @@ export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) =>
 
   function render(t) {
     const list = [...entries()];
-    const rows = tooltipRows(list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data })), t, reachMs);
+    const rows = tooltipRows(
+      list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data })),
+      t,
+      reachMs,
+    );
     box.replaceChildren();
     const time = doc.createElement('div');
     time.className = 'chart-unified-tooltip-time';
@@ -239,7 +251,11 @@ export function createUnifiedTooltip(entries, { zoom = () => 1, label = (def) =>
     });
     box.style.display = 'block';
     const rect = box.getBoundingClientRect();
-    const pos = tooltipPosition({ x: pointer.x, y: pointer.y, width: rect.width, height: rect.height }, { width: innerWidth, height: innerHeight }, zoom());
+    const pos = tooltipPosition(
+      { x: pointer.x, y: pointer.y, width: rect.width, height: rect.height },
+      { width: innerWidth, height: innerHeight },
+      zoom(),
+    );
     box.style.left = `${pos.left}px`;
     box.style.top = `${pos.top}px`;
   }

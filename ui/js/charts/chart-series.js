@@ -150,7 +150,8 @@ export function dishHistorySeries(answer, now) {
   const written = Number(current);
   const ringLength = (arrays.download[0] ?? []).length;
   const partial = Number.isFinite(written) && written >= 0 && written < ringLength;
-  const ordered = (values) => (partial ? (Array.isArray(values) ? values.slice(0, Math.trunc(written)) : []) : rotateLeft(values, current));
+  const ordered = (values) =>
+    partial ? (Array.isArray(values) ? values.slice(0, Math.trunc(written)) : []) : rotateLeft(values, current);
   const rotated = Object.fromEntries(Object.entries(arrays).map(([k, [values]]) => [k, ordered(values)]));
   const f = rotated.download.length;
   const series = {};

@@ -70,10 +70,11 @@ export function createChartWindows(deps) {
 
   const liveChartList = () => [...live.charts.values()].map((e) => e.chart);
   const brush = createBrush({ charts: liveChartList, zoom: d.zoom });
-  const frames = (n = 2) => new Promise((resolve) => {
-    const step = (left) => (left <= 0 ? resolve() : d.requestFrame(() => step(left - 1)));
-    step(n);
-  });
+  const frames = (n = 2) =>
+    new Promise((resolve) => {
+      const step = (left) => (left <= 0 ? resolve() : d.requestFrame(() => step(left - 1)));
+      step(n);
+    });
   const wait = (ms) => new Promise((resolve) => d.setTimeout(resolve, ms));
   const archiveQueryFn = (id, from, to, bucket) => query.archive(id, from, to, bucket);
 
@@ -161,7 +162,13 @@ export function createChartWindows(deps) {
     if (current !== win) return false;
     const answered = d.now();
     live.render(snapshotSeries(rows, bucketMs), { range: { from, to } });
-    timings.snapshot = { window: win, bucketMs, points: Array.isArray(rows) ? rows.length : 0, queryMs: answered - started, renderMs: d.now() - answered };
+    timings.snapshot = {
+      window: win,
+      bucketMs,
+      points: Array.isArray(rows) ? rows.length : 0,
+      queryMs: answered - started,
+      renderMs: d.now() - answered,
+    };
     return true;
   }
 
@@ -196,7 +203,10 @@ export function createChartWindows(deps) {
     live.replaceBuffers(merged);
     backfilled = true;
     const total = merged.download.length;
-    d.log.log(`[Charts] Live charts backfilled with ${total} samples` + (dbCount ? ` (${total - dishCount} from DB, ${dishCount} from dish)` : ''));
+    d.log.log(
+      `[Charts] Live charts backfilled with ${total} samples` +
+        (dbCount ? ` (${total - dishCount} from DB, ${dishCount} from dish)` : ''),
+    );
     return { success: true, power: dish?.power ?? 0, eventLog: dish?.eventLog ?? null, outages: dish?.outages ?? [] };
   }
 
@@ -289,7 +299,13 @@ export function createChartWindows(deps) {
       const answered = d.now();
       renderArchive(result);
       const done = d.now();
-      timings.brush = { bucketMs: result.bucketMs, from: start, to: end, queryMs: answered - started, renderMs: done - answered };
+      timings.brush = {
+        bucketMs: result.bucketMs,
+        from: start,
+        to: end,
+        queryMs: answered - started,
+        renderMs: done - answered,
+      };
       d.log.log(`[Archive] Brush render: ${done - answered}ms | total: ${done - started}ms`);
       setHidden('archive-reset-btn', false);
     } catch (err) {
@@ -338,7 +354,12 @@ export function createChartWindows(deps) {
     const renderStart = d.now();
     renderArchive(result);
     const done = d.now();
-    timings.archive = { bucketMs: result.bucketMs, queryMs: answeredAt - started, renderMs: done - renderStart, totalMs: done - started };
+    timings.archive = {
+      bucketMs: result.bucketMs,
+      queryMs: answeredAt - started,
+      renderMs: done - renderStart,
+      totalMs: done - started,
+    };
     d.log.log(`[Archive] Render: ${done - renderStart}ms | total: ${done - started}ms`);
     fadeOut(layer);
     live.setArchiveTicks(true);
@@ -384,7 +405,6 @@ export function createChartWindows(deps) {
     live.setPaused(hidden);
     if (!hidden && mode === 'snapshot') refreshSnapshot();
   }
-
 
   wireResetButton();
   setTimeLabels(current);

@@ -11,11 +11,61 @@ import { flushStreams } from './stream-driver.js';
 export { kMaxPoints };
 
 export const kChartDefs = Object.freeze([
-  { id: 'chart-download', key: 'download', labelKey: 'chart.download', colourVar: '--color-chart-download', max: 300, unit: 'Mbps', decimals: 1, field: 'download', suffix: ' Mbps' },
-  { id: 'chart-upload', key: 'upload', labelKey: 'chart.upload', colourVar: '--color-chart-upload', max: 40, unit: 'Mbps', decimals: 1, field: 'upload', suffix: ' Mbps' },
-  { id: 'chart-latency', key: 'latency', labelKey: 'chart.latency', colourVar: '--color-chart-latency', max: 100, unit: 'ms', decimals: 0, field: 'latency', suffix: ' ms' },
-  { id: 'chart-droprate', key: 'droprate', labelKey: 'chart.dropRate', colourVar: '--color-chart-droprate', max: 2, unit: '%', decimals: 2, field: 'dropRate', suffix: '%' },
-  { id: 'chart-power', key: 'power', labelKey: 'chart.power', colourVar: '--color-chart-power', max: 150, unit: 'W', decimals: 0, field: 'power', suffix: ' W' },
+  {
+    id: 'chart-download',
+    key: 'download',
+    labelKey: 'chart.download',
+    colourVar: '--color-chart-download',
+    max: 300,
+    unit: 'Mbps',
+    decimals: 1,
+    field: 'download',
+    suffix: ' Mbps',
+  },
+  {
+    id: 'chart-upload',
+    key: 'upload',
+    labelKey: 'chart.upload',
+    colourVar: '--color-chart-upload',
+    max: 40,
+    unit: 'Mbps',
+    decimals: 1,
+    field: 'upload',
+    suffix: ' Mbps',
+  },
+  {
+    id: 'chart-latency',
+    key: 'latency',
+    labelKey: 'chart.latency',
+    colourVar: '--color-chart-latency',
+    max: 100,
+    unit: 'ms',
+    decimals: 0,
+    field: 'latency',
+    suffix: ' ms',
+  },
+  {
+    id: 'chart-droprate',
+    key: 'droprate',
+    labelKey: 'chart.dropRate',
+    colourVar: '--color-chart-droprate',
+    max: 2,
+    unit: '%',
+    decimals: 2,
+    field: 'dropRate',
+    suffix: '%',
+  },
+  {
+    id: 'chart-power',
+    key: 'power',
+    labelKey: 'chart.power',
+    colourVar: '--color-chart-power',
+    max: 150,
+    unit: 'W',
+    decimals: 0,
+    field: 'power',
+    suffix: ' W',
+  },
 ]);
 
 export const kBandMaxLabel = '__latencyMax';
@@ -43,7 +93,10 @@ export function streamingTiming(pollMs = 1000, windowMinutes = 15) {
 // A realtime (streaming) x axis over `duration` ms with the timing's refresh,
 // delay and frame rate.
 export function realtimeAxis(timing, duration = timing.duration) {
-  return { type: 'realtime', realtime: { duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate } };
+  return {
+    type: 'realtime',
+    realtime: { duration, refresh: timing.refresh, delay: timing.delay, frameRate: timing.frameRate },
+  };
 }
 
 // A hidden page pauses a realtime axis and slows its refresh to once a
@@ -99,7 +152,17 @@ export function seriesDataset(def, { label = '', data = [], hoverRadius = 4, fil
 // filled down to the minimum.
 export function bandDatasets(def) {
   const fill = alpha(cssColour(def.colourVar, '#22d3ee'), 0.18);
-  const common = { data: [], borderWidth: 0, pointRadius: 0, pointHoverRadius: 0, tension: 0.4, cubicInterpolationMode: 'monotone', backgroundColor: fill, order: 2, spanGaps: false };
+  const common = {
+    data: [],
+    borderWidth: 0,
+    pointRadius: 0,
+    pointHoverRadius: 0,
+    tension: 0.4,
+    cubicInterpolationMode: 'monotone',
+    backgroundColor: fill,
+    order: 2,
+    spanGaps: false,
+  };
   return [
     { ...common, label: kBandMaxLabel, fill: '+1' },
     { ...common, label: kBandMinLabel, fill: false },
@@ -148,10 +211,25 @@ export function timeAxisFormat(axis, kind = 'clock', locale = getLocale()) {
 // left to itself the time scale tries every unit and measures every label,
 // which costs more than drawing the lines.
 const kTickSteps = [
-  ['second', 1, 1000], ['second', 5, 5000], ['second', 15, 15_000], ['second', 30, 30_000],
-  ['minute', 1, 60_000], ['minute', 5, 300_000], ['minute', 10, 600_000], ['minute', 15, 900_000], ['minute', 30, 1_800_000],
-  ['hour', 1, 3_600_000], ['hour', 2, 7_200_000], ['hour', 3, 10_800_000], ['hour', 6, 21_600_000], ['hour', 12, 43_200_000],
-  ['day', 1, 86_400_000], ['day', 2, 172_800_000], ['day', 7, 604_800_000], ['day', 14, 1_209_600_000], ['month', 1, 2_629_800_000],
+  ['second', 1, 1000],
+  ['second', 5, 5000],
+  ['second', 15, 15_000],
+  ['second', 30, 30_000],
+  ['minute', 1, 60_000],
+  ['minute', 5, 300_000],
+  ['minute', 10, 600_000],
+  ['minute', 15, 900_000],
+  ['minute', 30, 1_800_000],
+  ['hour', 1, 3_600_000],
+  ['hour', 2, 7_200_000],
+  ['hour', 3, 10_800_000],
+  ['hour', 6, 21_600_000],
+  ['hour', 12, 43_200_000],
+  ['day', 1, 86_400_000],
+  ['day', 2, 172_800_000],
+  ['day', 7, 604_800_000],
+  ['day', 14, 1_209_600_000],
+  ['month', 1, 2_629_800_000],
 ];
 export function tickStep(spanMs, maxTicks) {
   for (const [unit, stepSize, ms] of kTickSteps) if (spanMs / ms <= maxTicks) return { unit, stepSize };
@@ -258,7 +336,9 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       plugins: {
         legend: { display: false },
         tooltip: { enabled: false },
-        ...(kind === 'stream' ? { streaming: { frameRate: timing.frameRate }, talvoStreamDriver: { refreshPaint: 'flush' } } : {}),
+        ...(kind === 'stream'
+          ? { streaming: { frameRate: timing.frameRate }, talvoStreamDriver: { refreshPaint: 'flush' } }
+          : {}),
       },
       scales: { x, y: yScale(def, colours) },
     },
@@ -277,7 +357,14 @@ export function valueText(def, y) {
   return y === null ? '—' : `${formatFixed(y, def.decimals)}${def.suffix}`;
 }
 
-export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root = globalThis.document, label = () => '', plugins = [], flush = flushStreams } = {}) {
+export function createLiveCharts({
+  Chart = globalThis.Chart,
+  pollMs = 1000,
+  root = globalThis.document,
+  label = () => '',
+  plugins = [],
+  flush = flushStreams,
+} = {}) {
   if (!Chart) return null;
   const charts = new Map();
   const buffers = Object.fromEntries(kChartDefs.map((d) => [d.key, []]));
@@ -295,7 +382,10 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
       entry?.chart.destroy();
       const canvas = entry?.chart.canvas ?? $(def.id);
       if (!canvas) continue;
-      const chart = new Chart(canvas.getContext('2d'), liveChartConfig(def, { kind, timing, label: label(def), plugins }));
+      const chart = new Chart(
+        canvas.getContext('2d'),
+        liveChartConfig(def, { kind, timing, label: label(def), plugins }),
+      );
       if (kind === 'stream') chart.data.datasets[0].data = buffers[def.key].slice(-shown());
       if (entry) entry.chart = chart;
       else charts.set(def.key, { def, chart });
@@ -414,7 +504,12 @@ export function createLiveCharts({ Chart = globalThis.Chart, pollMs = 1000, root
       // The unit and step for labels that can be read: at most 7 over what
       // the chart spans now (the overview was drawn before the ticks were on).
       const pts = chart.data.datasets[0].data;
-      const span = Number.isFinite(x.min) && Number.isFinite(x.max) ? x.max - x.min : pts.length > 1 ? pts[pts.length - 1].x - pts[0].x : 0;
+      const span =
+        Number.isFinite(x.min) && Number.isFinite(x.max)
+          ? x.max - x.min
+          : pts.length > 1
+            ? pts[pts.length - 1].x - pts[0].x
+            : 0;
       if (span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
       redraw(chart);
     }

@@ -1,6 +1,14 @@
 // The five small charts of the session view's route tab: the last two
 // minutes of each value on a realtime axis, without axes or tooltips.
-import { kChartDefs, alpha, cssColour, streamingTiming, realtimeAxis, pauseRealtime, retimeRealtime } from './live-charts.js';
+import {
+  kChartDefs,
+  alpha,
+  cssColour,
+  streamingTiming,
+  realtimeAxis,
+  pauseRealtime,
+  retimeRealtime,
+} from './live-charts.js';
 import { formatFixed } from '../core/format.js';
 
 export const kMiniDurationMs = 120_000;
@@ -8,13 +16,15 @@ export const kMiniFillAlpha = 0.18;
 
 const colourOf = (key) => kChartDefs.find((d) => d.key === key)?.colourVar ?? '--color-chart-download';
 
-export const kMiniChartDefs = Object.freeze([
-  { key: 'download', field: 'download', max: 300, unit: 'Mbps', decimals: 1 },
-  { key: 'upload', field: 'upload', max: 40, unit: 'Mbps', decimals: 1 },
-  { key: 'latency', field: 'latency', max: 100, unit: 'ms', decimals: 0 },
-  { key: 'droprate', field: 'dropRate', max: 5, unit: '%', decimals: 2 },
-  { key: 'power', field: 'power', max: 150, unit: 'W', decimals: 0 },
-].map((d) => Object.freeze({ ...d, colourVar: colourOf(d.key) })));
+export const kMiniChartDefs = Object.freeze(
+  [
+    { key: 'download', field: 'download', max: 300, unit: 'Mbps', decimals: 1 },
+    { key: 'upload', field: 'upload', max: 40, unit: 'Mbps', decimals: 1 },
+    { key: 'latency', field: 'latency', max: 100, unit: 'ms', decimals: 0 },
+    { key: 'droprate', field: 'dropRate', max: 5, unit: '%', decimals: 2 },
+    { key: 'power', field: 'power', max: 150, unit: 'W', decimals: 0 },
+  ].map((d) => Object.freeze({ ...d, colourVar: colourOf(d.key) })),
+);
 
 export const miniValueText = (def, y) => `${formatFixed(y, def.decimals)} ${def.unit}`;
 
@@ -22,7 +32,21 @@ export function miniChartConfig(def, timing) {
   const colour = cssColour(def.colourVar, '#22d3ee');
   return {
     type: 'line',
-    data: { datasets: [{ data: [], borderColor: colour, backgroundColor: alpha(colour, kMiniFillAlpha), fill: true, borderWidth: 1.5, tension: 0.3, cubicInterpolationMode: 'monotone', pointRadius: 0, spanGaps: false }] },
+    data: {
+      datasets: [
+        {
+          data: [],
+          borderColor: colour,
+          backgroundColor: alpha(colour, kMiniFillAlpha),
+          fill: true,
+          borderWidth: 1.5,
+          tension: 0.3,
+          cubicInterpolationMode: 'monotone',
+          pointRadius: 0,
+          spanGaps: false,
+        },
+      ],
+    },
     options: {
       animation: false,
       maintainAspectRatio: false,

@@ -2,7 +2,19 @@
 // recorded or loaded, realtime charts while a session records, fixed-range
 // time-axis charts for a saved session, with the session's markers as
 // vertical lines and a brush of their own.
-import { kChartDefs, alpha, cssColour, seriesDataset, streamingTiming, realtimeAxis, themeColours, valueText, pauseRealtime, retimeRealtime, timeAxisFormat } from './live-charts.js';
+import {
+  kChartDefs,
+  alpha,
+  cssColour,
+  seriesDataset,
+  streamingTiming,
+  realtimeAxis,
+  themeColours,
+  valueText,
+  pauseRealtime,
+  retimeRealtime,
+  timeAxisFormat,
+} from './live-charts.js';
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
@@ -18,7 +30,9 @@ export const kMarkerLabelShiftPx = 30;
 // that no two labels touch at the chart's width, no label cut at either end,
 // written as 24-hour clock times ("HH:mm", with seconds under a minute's
 // step) in the page language.
-export const kTimeStepsMs = Object.freeze([1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400].map((s) => s * 1000));
+export const kTimeStepsMs = Object.freeze(
+  [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400].map((s) => s * 1000),
+);
 export const kTickGapPx = 12;
 
 export function tickStepFor(spanMs, widthPx, labelPx) {
@@ -58,12 +72,13 @@ export function sessionTimeTicks(axis) {
   let step = tickStepFor(max - min, width, labelWidth(axis, true));
   if (step >= 60_000) step = tickStepFor(max - min, width, labelWidth(axis, false));
   const msPerPx = (max - min) / width;
-  const half = ((labelWidth(axis, step < 60_000) / 2) + 1) * msPerPx;
+  const half = (labelWidth(axis, step < 60_000) / 2 + 1) * msPerPx;
   // Steps of a minute and more fall on whole local minutes; time zones are
   // whole quarter hours apart from UTC, so whole multiples of the step are.
   const offset = new Date(min).getTimezoneOffset() * 60_000;
   const ticks = [];
-  for (let v = Math.ceil((min + half - offset) / step) * step + offset; v <= max - half; v += step) ticks.push({ value: v });
+  for (let v = Math.ceil((min + half - offset) / step) * step + offset; v <= max - half; v += step)
+    ticks.push({ value: v });
   axis.ticks = ticks;
   axis.$talvoStep = step;
 }
@@ -154,7 +169,14 @@ export function tooltipOptions(def) {
     padding: 8,
     displayColors: false,
     callbacks: {
-      title: (items) => (items[0] ? new Date(items[0].parsed.x).toLocaleTimeString(getLocale(), { hour: '2-digit', minute: '2-digit', second: '2-digit' }) : ''),
+      title: (items) =>
+        items[0]
+          ? new Date(items[0].parsed.x).toLocaleTimeString(getLocale(), {
+              hour: '2-digit',
+              minute: '2-digit',
+              second: '2-digit',
+            })
+          : '',
       label: (item) => (item.parsed.y === null ? '—' : `${formatFixed(item.parsed.y, def.decimals)} ${def.unit}`),
     },
   };
@@ -164,7 +186,17 @@ export function tooltipOptions(def) {
 //       gpsHint() ({message, linkText, url, prompt} or null), openUrl(url),
 //       onExpand(key), zoom(), root (document)
 export function createSessionCharts(deps) {
-  const d = { Chart: globalThis.Chart, root: globalThis.document, t: (k) => k, pollMs: () => 1000, gpsHint: () => null, openUrl: () => {}, onExpand: () => {}, zoom: () => 1, ...deps };
+  const d = {
+    Chart: globalThis.Chart,
+    root: globalThis.document,
+    t: (k) => k,
+    pollMs: () => 1000,
+    gpsHint: () => null,
+    openUrl: () => {},
+    onExpand: () => {},
+    zoom: () => 1,
+    ...deps,
+  };
   const charts = new Map();
   let loaded = false;
   let bounds = null;
@@ -202,7 +234,13 @@ export function createSessionCharts(deps) {
     const open = el('button', 'link-button', d.t('chart.orLoadSession'));
     open.type = 'button';
     open.addEventListener('click', () => d.bus?.emit('session:open-saved'));
-    line.append(el('span', '', d.t('chart.startRecording')), ' ', open, ' ', el('span', '', d.t('chart.toSeeChartData')));
+    line.append(
+      el('span', '', d.t('chart.startRecording')),
+      ' ',
+      open,
+      ' ',
+      el('span', '', d.t('chart.toSeeChartData')),
+    );
     box.append(icon, line);
     const hint = d.gpsHint();
     if (hint) {
@@ -210,7 +248,9 @@ export function createSessionCharts(deps) {
       if (hint.linkText) {
         const link = el('button', 'link-button', hint.linkText);
         link.type = 'button';
-        link.addEventListener('click', () => (hint.prompt ? d.bus?.emit('settings:open-geolocation') : d.openUrl(hint.url)));
+        link.addEventListener('click', () =>
+          hint.prompt ? d.bus?.emit('settings:open-geolocation') : d.openUrl(hint.url),
+        );
         warn.append(' ', link);
       }
       box.append(warn);
@@ -263,7 +303,13 @@ export function createSessionCharts(deps) {
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
       scales: {
         x: sessionTimeAxis(x),
-        y: { min: 0, suggestedMax: def.max, grace: '10%', ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 }, grid: { display: true, color: c.grid, lineWidth: 0.5 } },
+        y: {
+          min: 0,
+          suggestedMax: def.max,
+          grace: '10%',
+          ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 },
+          grid: { display: true, color: c.grid, lineWidth: 0.5 },
+        },
       },
     };
   }
@@ -278,8 +324,18 @@ export function createSessionCharts(deps) {
     const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
     for (const def of kChartDefs) {
       const options = baseOptions(def, timeAxisFormat(realtimeAxis(timing, kRecordingDurationMs)));
-      options.plugins = { legend: { display: false }, tooltip: tooltipOptions(def), streaming: { frameRate: timing.frameRate }, annotation: { annotations: {} } };
-      build(def, { type: 'line', data: { datasets: [seriesDataset(def, { label: label(def) })] }, options, plugins: [brushDrawPlugin] });
+      options.plugins = {
+        legend: { display: false },
+        tooltip: tooltipOptions(def),
+        streaming: { frameRate: timing.frameRate },
+        annotation: { annotations: {} },
+      };
+      build(def, {
+        type: 'line',
+        data: { datasets: [seriesDataset(def, { label: label(def) })] },
+        options,
+        plugins: [brushDrawPlugin],
+      });
     }
     if (hidden) setPaused(true, { force: true });
     return true;
@@ -327,18 +383,37 @@ export function createSessionCharts(deps) {
     discard();
     const series = sessionSeries(data);
     markers = Array.isArray(given) ? [...given] : [];
-    bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
+    bounds =
+      timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
+        ? { min: timeBounds.min, max: timeBounds.max }
+        : null;
     blocks(['', '', '', '', '']);
     for (const def of kChartDefs) {
       const options = baseOptions(def, timeAxisFormat({ type: 'time' }));
       options.scales.y.max = sessionYMax(series[def.key], def);
-      options.plugins = { legend: { display: false }, tooltip: { enabled: false }, annotation: { annotations: markerAnnotations(markers, { t: d.t }) } };
+      options.plugins = {
+        legend: { display: false },
+        tooltip: { enabled: false },
+        annotation: { annotations: markerAnnotations(markers, { t: d.t }) },
+      };
       if (bounds) Object.assign(options.scales.x, { min: bounds.min, max: bounds.max });
-      build(def, { type: 'line', data: { datasets: [seriesDataset(def, { label: label(def), data: series[def.key] })] }, options, plugins: [brushDrawPlugin] });
+      build(def, {
+        type: 'line',
+        data: { datasets: [seriesDataset(def, { label: label(def), data: series[def.key] })] },
+        options,
+        plugins: [brushDrawPlugin],
+      });
     }
     loaded = true;
     if (d.root.body) {
-      if (!tooltip) tooltip = createUnifiedTooltip(() => charts.values(), { zoom: d.zoom, label, byTime: true, reachMs: kSessionTooltipReachMs, doc: d.root });
+      if (!tooltip)
+        tooltip = createUnifiedTooltip(() => charts.values(), {
+          zoom: d.zoom,
+          label,
+          byTime: true,
+          reachMs: kSessionTooltipReachMs,
+          doc: d.root,
+        });
       else tooltip.attach();
     }
     return true;
@@ -348,7 +423,10 @@ export function createSessionCharts(deps) {
     if (!loaded || charts.size !== kChartDefs.length) return false;
     const series = sessionSeries(data);
     markers = Array.isArray(given) ? [...given] : [];
-    bounds = timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max) ? { min: timeBounds.min, max: timeBounds.max } : null;
+    bounds =
+      timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
+        ? { min: timeBounds.min, max: timeBounds.max }
+        : null;
     for (const { def, chart } of charts.values()) {
       chart.data.datasets[0].data = series[def.key];
       chart.options.scales.y.max = sessionYMax(series[def.key], def);

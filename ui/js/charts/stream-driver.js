@@ -126,7 +126,9 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
 
   function frameMs() {
     let fastest = 0;
-    for (const chart of charts) for (const s of realtimeScales(chart)) fastest = Math.max(fastest, Number(realtimeOption(s, 'frameRate')) || kDefaultFrameRate);
+    for (const chart of charts)
+      for (const s of realtimeScales(chart))
+        fastest = Math.max(fastest, Number(realtimeOption(s, 'frameRate')) || kDefaultFrameRate);
     return fastest > 0 ? 1000 / fastest : 0;
   }
 

@@ -8,7 +8,16 @@ import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
 import { bus } from '../core/event-bus.js';
 import { csvField } from '../core/csv.js';
-import { bandLabel, formatUptime, terminalModel, hardwareParts, mobilityLabel, kDash, formatFixed, timeAgo } from '../core/format.js';
+import {
+  bandLabel,
+  formatUptime,
+  terminalModel,
+  hardwareParts,
+  mobilityLabel,
+  kDash,
+  formatFixed,
+  timeAgo,
+} from '../core/format.js';
 import { t, getLocale } from '../i18n/i18n.js';
 
 const kIdChars = 20;
@@ -261,19 +270,31 @@ function staleNote(note, card, text) {
 export function renderFreshness({ router, dish } = {}) {
   if (!refs) return;
   const routerSilent = router && !router.online && router.ageS !== null;
-  staleNote(refs.clientsStale, refs.clientsCard, routerSilent ? t('devices.routerNotAnswering', { ago: timeAgo(router.ageS) }) : '');
+  staleNote(
+    refs.clientsStale,
+    refs.clientsCard,
+    routerSilent ? t('devices.routerNotAnswering', { ago: timeAgo(router.ageS) }) : '',
+  );
   if (refs.count) refs.count.hidden = Boolean(routerSilent);
   const dishSilent = dish && !dish.online && dish.ageS !== null;
-  staleNote(refs.terminalStale, refs.terminalCard, dishSilent ? t('devices.dishOffline', { ago: timeAgo(dish.ageS) }) : '');
+  staleNote(
+    refs.terminalStale,
+    refs.terminalCard,
+    dishSilent ? t('devices.dishOffline', { ago: timeAgo(dish.ageS) }) : '',
+  );
 }
 
 // Every field quoted; the signal's negative numbers are numbers, not texts.
 const devicesField = (value) => csvField(value, { quote: true });
 
 export function devicesCsv(list) {
-  const header = ['name', 'ipAddress', 'macAddress', 'band', 'signalDbm', 'uptime'].map((k) => t(`devices.csvHeaders.${k}`)).join(',');
+  const header = ['name', 'ipAddress', 'macAddress', 'band', 'signalDbm', 'uptime']
+    .map((k) => t(`devices.csvHeaders.${k}`))
+    .join(',');
   const lines = list.map((c) =>
-    [c.name || t('devices.unknownDevice'), c.ip, c.mac, c.band, c.signalStrength ?? '', c.uptime].map(devicesField).join(','),
+    [c.name || t('devices.unknownDevice'), c.ip, c.mac, c.band, c.signalStrength ?? '', c.uptime]
+      .map(devicesField)
+      .join(','),
   );
   return [header, ...lines].join('\n');
 }

@@ -125,8 +125,10 @@ export function sanitiseBundle(value) {
 export function validateDescription(description) {
   const text = String(description ?? '').trim();
   if (!text) return { valid: false, message: t('diagnostics.pleaseDescribe') };
-  if (text.length < kMinDescription) return { valid: false, message: t('diagnostics.tooShort', { min: kMinDescription }) };
-  if (text.length > kMaxDescription) return { valid: false, message: t('diagnostics.tooLong', { max: kMaxDescription }) };
+  if (text.length < kMinDescription)
+    return { valid: false, message: t('diagnostics.tooShort', { min: kMinDescription }) };
+  if (text.length > kMaxDescription)
+    return { valid: false, message: t('diagnostics.tooLong', { max: kMaxDescription }) };
   return { valid: true };
 }
 
@@ -162,7 +164,8 @@ const isErrorEntry = (v) => v !== null && typeof v === 'object' && !Array.isArra
 
 export function redactAnswers(map) {
   const out = {};
-  for (const [name, answer] of Object.entries(map ?? {})) out[name] = isErrorEntry(answer) ? answer : redactByKeyContext(sanitiseBundle(answer));
+  for (const [name, answer] of Object.entries(map ?? {}))
+    out[name] = isErrorEntry(answer) ? answer : redactByKeyContext(sanitiseBundle(answer));
   return out;
 }
 
@@ -185,12 +188,17 @@ function summaryOf(state) {
 }
 
 // `telemetry`: the live TelemetryState (or null).
-export function buildDiagnosticsPayload({ description, deviceId = null, version = null, platform = null, telemetry = null, endpoints = {} } = {}, now = new Date()) {
+export function buildDiagnosticsPayload(
+  { description, deviceId = null, version = null, platform = null, telemetry = null, endpoints = {} } = {},
+  now = new Date(),
+) {
   return {
     bundleVersion: 2,
     timestamp: new Date(now).toISOString(),
     deviceId: deviceId ?? null,
-    description: String(description ?? '').trim().slice(0, kMaxDescription),
+    description: String(description ?? '')
+      .trim()
+      .slice(0, kMaxDescription),
     app: { version: version ?? null, edition: kEdition, platform: platform ?? null },
     telemetry: {
       dishOnline: telemetry?.dishOnline === true,
@@ -211,8 +219,18 @@ async function platformOf(os) {
   }
 }
 
-const kIncluded = ['settings.about.includedDish', 'settings.about.includedPerformance', 'settings.about.includedConfig', 'settings.about.includedRaw'];
-const kRemoved = ['settings.about.removedGps', 'settings.about.removedIp', 'settings.about.removedNetwork', 'settings.about.removedDevices'];
+const kIncluded = [
+  'settings.about.includedDish',
+  'settings.about.includedPerformance',
+  'settings.about.includedConfig',
+  'settings.about.includedRaw',
+];
+const kRemoved = [
+  'settings.about.removedGps',
+  'settings.about.removedIp',
+  'settings.about.removedNetwork',
+  'settings.about.removedDevices',
+];
 
 function el(tag, className, text) {
   const e = document.createElement(tag);
@@ -310,13 +328,23 @@ export function initDiagnostics(container, deps = {}) {
         deviceId = null;
       }
       const [version, platform] = await Promise.all([Promise.resolve(d.version()).catch(() => null), platformOf(d.os)]);
-      const bundle = buildDiagnosticsPayload({ description: field.value, deviceId, version, platform, telemetry: state, endpoints });
+      const bundle = buildDiagnosticsPayload({
+        description: field.value,
+        deviceId,
+        version,
+        platform,
+        telemetry: state,
+        endpoints,
+      });
       show('info', t('diagnostics.submittingToSupport'));
       const answer = await d.commands.submitDiagnostics(JSON.stringify(bundle));
       if (answer?.success === true) {
         countUsage('diagnostics_submitted');
         const id = answer.bundleId;
-        show('success', id ? `${t('diagnostics.submitted')} ${t('diagnostics.reference', { id })}` : t('diagnostics.submitted'));
+        show(
+          'success',
+          id ? `${t('diagnostics.submitted')} ${t('diagnostics.reference', { id })}` : t('diagnostics.submitted'),
+        );
         if (id) {
           refId.textContent = String(id);
           reference.classList.remove('hidden');

@@ -113,7 +113,8 @@ function defaults() {
 // ---- libraries ----
 
 function loadScript(src, present) {
-  if (present() || document.querySelector(`script[data-starlink-src="${src}"]`)?.dataset.loaded) return Promise.resolve();
+  if (present() || document.querySelector(`script[data-starlink-src="${src}"]`)?.dataset.loaded)
+    return Promise.resolve();
   return new Promise((resolve, reject) => {
     const s = document.createElement('script');
     s.src = src;
@@ -533,8 +534,20 @@ function labelColours() {
 
 function selectionColours() {
   return isLight()
-    ? { ring: 'rgba(161, 98, 7, 0.5)', dot: '#a16207', sub: 'rgba(161, 98, 7, 0.6)', past: 'rgba(161, 98, 7, 0.3)', future: 'rgba(161, 98, 7, 0.6)' }
-    : { ring: 'rgba(255, 200, 50, 0.5)', dot: '#ffc832', sub: 'rgba(255, 200, 50, 0.6)', past: 'rgba(255, 200, 50, 0.3)', future: 'rgba(255, 200, 50, 0.6)' };
+    ? {
+        ring: 'rgba(161, 98, 7, 0.5)',
+        dot: '#a16207',
+        sub: 'rgba(161, 98, 7, 0.6)',
+        past: 'rgba(161, 98, 7, 0.3)',
+        future: 'rgba(161, 98, 7, 0.6)',
+      }
+    : {
+        ring: 'rgba(255, 200, 50, 0.5)',
+        dot: '#ffc832',
+        sub: 'rgba(255, 200, 50, 0.6)',
+        past: 'rgba(255, 200, 50, 0.3)',
+        future: 'rgba(255, 200, 50, 0.6)',
+      };
 }
 
 function roundedBox(ctx, x, y, w, h, r) {
@@ -574,7 +587,8 @@ function drawOverlay() {
   if (state.track) drawTrack(ctx, camPos);
 
   for (const s of state.sats) {
-    const shown = s.supplemental || (!state.newOnly && s.shell && state.shells[s.shell.id]) || (!state.newOnly && !s.shell);
+    const shown =
+      s.supplemental || (!state.newOnly && s.shell && state.shells[s.shell.id]) || (!state.newOnly && !s.shell);
     if (!shown) continue;
     const p = placeOf(s, f);
     if (!p || !L.facesCamera(camPos, p)) continue;
@@ -630,7 +644,11 @@ function drawNames(ctx, screen, e) {
     const text = a.s.supplemental ? `${a.s.name} [NEW]` : a.s.name;
     const tw = ctx.measureText(text).width;
     const box = { x: a.x + dx - 5, y: a.y - size / 2 - 2, w: tw + 10, h: size + 4 };
-    if (state.follow && boxes.some((b) => b.x < box.x + box.w && box.x < b.x + b.w && b.y < box.y + box.h && box.y < b.y + b.h)) continue;
+    if (
+      state.follow &&
+      boxes.some((b) => b.x < box.x + box.w && box.x < b.x + b.w && b.y < box.y + box.h && box.y < b.y + b.h)
+    )
+      continue;
     boxes.push(box);
     ctx.globalAlpha = 0.3 + 0.4 * e;
     ctx.fillStyle = colours.box;
@@ -781,7 +799,11 @@ function drawTrack(ctx, camPos) {
   }
   if (deps.now() - state.track.at > kTrackMaxAgeMs) state.track = computeTrack(s);
   const c = selectionColours();
-  const here = placeOf(s, L.interpolationFactor(deps.now() - state.propagatedAt, L.performanceMode(state.perf).propagateMs), { x: 0, y: 0, z: 0 });
+  const here = placeOf(
+    s,
+    L.interpolationFactor(deps.now() - state.propagatedAt, L.performanceMode(state.perf).propagateMs),
+    { x: 0, y: 0, z: 0 },
+  );
   const hereXY = here && L.facesCamera(camPos, here) ? project(here) : null;
   const cur = hereXY ? { x: hereXY.x, y: hereXY.y } : null;
   const sinceMin = (deps.now() - state.track.at) / 60_000;
@@ -893,7 +915,10 @@ function takePosition(pos) {
   state.dish = { lat, lon, alt: Number(pos.alt) || 0 };
   state.dishKnown = true;
   if (dishEntity) dishEntity.position = C().Cartesian3.fromDegrees(lon, lat, 0);
-  for (const [id, v] of [['starlink-dish-lat', lat], ['starlink-dish-lon', lon]]) {
+  for (const [id, v] of [
+    ['starlink-dish-lat', lat],
+    ['starlink-dish-lon', lon],
+  ]) {
     const cell = $(id);
     if (cell) cell.textContent = v.toFixed(4);
   }
@@ -912,7 +937,9 @@ function takePosition(pos) {
 function onGpsUpdate(update) {
   if (!update || typeof update !== 'object') return;
   if (update.lat != null && update.lon != null) return takePosition(update);
-  const answer = ['dishGetLocation', 'dish_get_location', 'getLocation', 'get_location'].map((k) => update[k]).find((v) => v?.lla);
+  const answer = ['dishGetLocation', 'dish_get_location', 'getLocation', 'get_location']
+    .map((k) => update[k])
+    .find((v) => v?.lla);
   if (answer) takePosition(answer.lla);
 }
 
@@ -950,7 +977,8 @@ function matchTick() {
   drawSky();
   if (m && m.norad_id !== state.prevMatchId) {
     if (state.prevMatchId !== null) {
-      const closer = state.prevSeparation == null || m.angular_distance_deg == null || m.angular_distance_deg < state.prevSeparation;
+      const closer =
+        state.prevSeparation == null || m.angular_distance_deg == null || m.angular_distance_deg < state.prevSeparation;
       state.spark.markers.push({ idx: state.spark.latency.length - 1, closer });
     }
   }
@@ -961,7 +989,12 @@ function matchTick() {
   viewer?.scene.requestRender();
 }
 
-const kBadge = { High: ['confidenceHigh', 'is-good'], Medium: ['confidenceMedium', 'is-warn'], Low: ['confidenceLow', 'is-bad'], NoMatch: ['confidenceNone', 'is-bad'] };
+const kBadge = {
+  High: ['confidenceHigh', 'is-good'],
+  Medium: ['confidenceMedium', 'is-warn'],
+  Low: ['confidenceLow', 'is-bad'],
+  NoMatch: ['confidenceNone', 'is-bad'],
+};
 
 function renderSatPanel(st) {
   const name = $('starlink-sat-name');
@@ -973,7 +1006,13 @@ function renderSatPanel(st) {
   grid.replaceChildren();
   if (!m) {
     name.textContent = t('starlink.noMatch');
-    norad.textContent = t(state.elementsMissing ? 'starlink.elementsUnavailable' : st?.dishOnline ? 'starlink.searching' : 'starlink.waitingForDish');
+    norad.textContent = t(
+      state.elementsMissing
+        ? 'starlink.elementsUnavailable'
+        : st?.dishOnline
+          ? 'starlink.searching'
+          : 'starlink.waitingForDish',
+    );
     return;
   }
   name.textContent = m.name;
@@ -1029,8 +1068,22 @@ function drawSky() {
   if (!ctx) return;
   const light = isLight();
   const col = light
-    ? { disc: 'rgba(203, 213, 225, 0.5)', ring: 'rgba(8, 145, 178, 0.4)', sat: 'rgba(37, 99, 235, 0.7)', match: '#059669', bore: '#0891b2', text: '#475569' }
-    : { disc: 'rgba(8, 12, 22, 0.6)', ring: 'rgba(100, 220, 255, 0.2)', sat: 'rgba(102, 170, 255, 0.7)', match: '#00ffcc', bore: '#00deff', text: '#9ca8b8' };
+    ? {
+        disc: 'rgba(203, 213, 225, 0.5)',
+        ring: 'rgba(8, 145, 178, 0.4)',
+        sat: 'rgba(37, 99, 235, 0.7)',
+        match: '#059669',
+        bore: '#0891b2',
+        text: '#475569',
+      }
+    : {
+        disc: 'rgba(8, 12, 22, 0.6)',
+        ring: 'rgba(100, 220, 255, 0.2)',
+        sat: 'rgba(102, 170, 255, 0.7)',
+        match: '#00ffcc',
+        bore: '#00deff',
+        text: '#9ca8b8',
+      };
   const c = L.kSkyCentre;
   ctx.fillStyle = col.disc;
   ctx.beginPath();
@@ -1192,7 +1245,11 @@ function drawStatus() {
   tle.append(`${t('starlink.tleAge')}: `, ageSpan);
   if (meta?.source) tle.append(` (${meta.source})`);
   parts.push(tle);
-  const epoch = el('span', 'starlink-status-item', `${t('starlink.epochAge')}: ${L.epochAge(meta?.newestEpoch, now).text}`);
+  const epoch = el(
+    'span',
+    'starlink-status-item',
+    `${t('starlink.epochAge')}: ${L.epochAge(meta?.newestEpoch, now).text}`,
+  );
   epoch.dataset.field = 'epoch';
   parts.push(epoch);
   const at = meta?.loadedAt ? new Date(meta.loadedAt) : null;
@@ -1261,7 +1318,12 @@ async function loadElements() {
     records = got.records;
     if (records.length) {
       const a = got.answer;
-      state.meta = { fetchedAt: Number(a.fetchedAt), loadedAt: deps.now(), newestEpoch: a.newestEpoch ?? null, source: a.source ?? null };
+      state.meta = {
+        fetchedAt: Number(a.fetchedAt),
+        loadedAt: deps.now(),
+        newestEpoch: a.newestEpoch ?? null,
+        source: a.source ?? null,
+      };
       log(` Loaded ${records.length} sats from ${a.source} (${a.freshness})`);
     }
   } catch (err) {
@@ -1284,7 +1346,12 @@ async function refreshElements() {
     if (!records.length) return;
     const entries = buildEntries(records);
     if (!entries.length) return;
-    state.meta = { fetchedAt: Number(answer.fetchedAt), loadedAt: deps.now(), newestEpoch: answer.newestEpoch ?? null, source: answer.source ?? null };
+    state.meta = {
+      fetchedAt: Number(answer.fetchedAt),
+      loadedAt: deps.now(),
+      newestEpoch: answer.newestEpoch ?? null,
+      source: answer.source ?? null,
+    };
     state.sats = entries;
     state.elementsMissing = false;
     propagateAll({ fresh: true });
@@ -1466,7 +1533,9 @@ function toggleNewOnly() {
     buildShellButtons();
     follow(0);
   } else {
-    state.shells = state.savedShells ? { ...state.savedShells } : Object.fromEntries(L.kShells.map((s) => [s.id, true]));
+    state.shells = state.savedShells
+      ? { ...state.savedShells }
+      : Object.fromEntries(L.kShells.map((s) => [s.id, true]));
     state.savedShells = null;
     buildShellButtons();
     stopFollowing();
@@ -1523,7 +1592,9 @@ function unsubscribe() {
 async function start() {
   progress('starlink.loading');
   await loadLibraries();
-  state.perf = L.kPerformanceModes[deps.config.getStarlinkPerformance?.()] ? deps.config.getStarlinkPerformance() : 'balanced';
+  state.perf = L.kPerformanceModes[deps.config.getStarlinkPerformance?.()]
+    ? deps.config.getStarlinkPerformance()
+    : 'balanced';
   progress('starlink.loadingGlobe');
   buildGlobe();
   // Left before the globe was built: it waits without drawing.

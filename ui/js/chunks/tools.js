@@ -43,7 +43,14 @@ import {
 import { formatFixed, formatPercent, formatDateTime } from '../core/format.js';
 
 // What toLocaleString writes with no options: the date and the time to the second.
-const kDefaultDateTime = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
+const kDefaultDateTime = {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+};
 
 const kIcons = {
   ping: ['◎', '#22d3ee'],
@@ -116,13 +123,18 @@ export function initTools(panel, options = {}) {
   $('port-host').value = kDefaultSite;
 
   for (const b of root.querySelectorAll('[data-tool]')) b.addEventListener('click', () => switchTool(b.dataset.tool));
-  for (const b of root.querySelectorAll('[data-clear]')) b.addEventListener('click', () => clearResults(b.dataset.clear));
+  for (const b of root.querySelectorAll('[data-clear]'))
+    b.addEventListener('click', () => clearResults(b.dataset.clear));
 
   optionGroup('ping-count', (v) => (chosen.count = Number(v)));
   optionGroup('iperf-direction', (v) => (chosen.direction = v));
   const durations = $('iperf-duration');
   for (const d of kIperfDurations) {
-    const b = el('button', `tool-option${d === chosen.duration ? ' is-active' : ''}`, t('tools.iperf.durationSeconds', { n: d }));
+    const b = el(
+      'button',
+      `tool-option${d === chosen.duration ? ' is-active' : ''}`,
+      t('tools.iperf.durationSeconds', { n: d }),
+    );
     b.type = 'button';
     b.dataset.value = String(d);
     durations.append(b);
@@ -183,7 +195,10 @@ export function initTools(panel, options = {}) {
 // drawn here is drawn again.
 function retranslate() {
   if (!root) return;
-  for (const [select, options] of [[$('dns-server'), kDnsServers], [$('port-preset'), kPortPresets]]) {
+  for (const [select, options] of [
+    [$('dns-server'), kDnsServers],
+    [$('port-preset'), kPortPresets],
+  ]) {
     const value = select.value;
     fillSelect(select, options);
     select.value = value;
@@ -242,7 +257,8 @@ export function switchTool(name) {
     b.classList.toggle('is-active', on);
     b.setAttribute('aria-selected', on ? 'true' : 'false');
   }
-  for (const p of root.querySelectorAll('[data-tool-panel]')) p.classList.toggle('hidden', p.dataset.toolPanel !== name);
+  for (const p of root.querySelectorAll('[data-tool-panel]'))
+    p.classList.toggle('hidden', p.dataset.toolPanel !== name);
 }
 
 export function clearResults(name) {
@@ -341,7 +357,8 @@ function pingCard(e) {
     const p = el('span', `tool-pill ${loss <= 3 ? 'good' : 'bad'}`, formatPercent(loss, 1));
     return p;
   };
-  const minMax = (s) => (s.minMs == null || s.maxMs == null ? '—' : `${formatFixed(s.minMs, 1)} / ${formatFixed(s.maxMs, 1)} ms`);
+  const minMax = (s) =>
+    s.minMs == null || s.maxMs == null ? '—' : `${formatFixed(s.minMs, 1)} / ${formatFixed(s.maxMs, 1)} ms`;
   const rows = [
     ['tools.ping.avg', (s) => ms1(s.avgMs), (d, r) => deltaOf(d.avgMs, r.avgMs, [40, 60], 'ms')],
     ['tools.ping.minMax', minMax, null],
@@ -374,14 +391,20 @@ function pingCard(e) {
   card.append(grid);
   if (e.status === 'complete') {
     const body = el('div', 'tool-raw-body');
-    body.append(el('div', 'tool-raw-label', t('tools.ping.fromDevice')), sensitive(el('pre', 'tool-pre', e.nativeOutput ?? '')));
+    body.append(
+      el('div', 'tool-raw-label', t('tools.ping.fromDevice')),
+      sensitive(el('pre', 'tool-pre', e.nativeOutput ?? '')),
+    );
     if (e.routerSamples?.length) {
       const lines = e.routerSamples.map((s) => {
         const v = s?.latencyMs;
         const text = typeof v === 'number' && Number.isFinite(v) ? `${formatFixed(v, 1)} ms` : t('tools.ping.timeout');
         return `seq ${s?.seq}  ${text}`;
       });
-      body.append(el('div', 'tool-raw-label', t('tools.ping.viaRouter')), sensitive(el('pre', 'tool-pre', lines.join('\n'))));
+      body.append(
+        el('div', 'tool-raw-label', t('tools.ping.viaRouter')),
+        sensitive(el('pre', 'tool-pre', lines.join('\n'))),
+      );
     }
     card.append(details('tools.ping.rawOutput', body));
   }
@@ -401,7 +424,11 @@ function traceCard(e) {
     return card;
   }
   card.append(cardHead('trace', e.target, formatDuration(e.duration)));
-  card.append(e.rawOutput ? sensitive(el('pre', 'tool-pre tool-pre-scroll', e.rawOutput)) : el('div', 'text-muted', t('tools.trace.noOutput')));
+  card.append(
+    e.rawOutput
+      ? sensitive(el('pre', 'tool-pre tool-pre-scroll', e.rawOutput))
+      : el('div', 'text-muted', t('tools.trace.noOutput')),
+  );
   return card;
 }
 
@@ -410,7 +437,10 @@ function dnsCard(e) {
   if (e.status === 'error') {
     const card = el('div');
     card.append(cardHead('dns', e.hostname, meta, true));
-    card.append(el('div', 'tool-card-error-title', t('tools.dns.lookupFailed')), el('div', 'tool-card-error', e.friendly));
+    card.append(
+      el('div', 'tool-card-error-title', t('tools.dns.lookupFailed')),
+      el('div', 'tool-card-error', e.friendly),
+    );
     return card;
   }
   const card = el('div');
@@ -431,7 +461,8 @@ function dnsCard(e) {
   card.append(stats);
   if (records.length) {
     const list = el('div', 'dns-records');
-    for (const r of records) list.append(sensitive(el('div', 'dns-record', typeof r === 'string' ? r : JSON.stringify(r))));
+    for (const r of records)
+      list.append(sensitive(el('div', 'dns-record', typeof r === 'string' ? r : JSON.stringify(r))));
     card.append(list);
   } else card.append(el('div', 'text-muted', t('tools.dns.noRecords')));
   if (e.rawOutput) card.append(details('tools.dns.rawOutput', sensitive(el('pre', 'tool-pre', e.rawOutput))));
@@ -443,7 +474,10 @@ function portCard(e) {
   if (e.status === 'error') {
     const card = el('div');
     card.append(cardHead('port', title, t('tools.port.error'), true));
-    card.append(el('div', 'tool-card-error-title', t('tools.port.portCheckFailed')), el('div', 'tool-card-error', e.error));
+    card.append(
+      el('div', 'tool-card-error-title', t('tools.port.portCheckFailed')),
+      el('div', 'tool-card-error', e.error),
+    );
     return card;
   }
   const card = el('div');
@@ -458,7 +492,10 @@ function portCard(e) {
   line.innerHTML = tHtml(e.open ? 'tools.port.portIsOpen' : 'tools.port.portIsClosed', { port: e.port });
   card.append(line);
   if (!e.open && e.error) card.append(el('div', 'tool-card-error', e.error));
-  if (typeof e.connectTimeMs === 'number') card.append(el('div', 'text-sm text-muted', t('tools.port.connectTime', { time: formatFixed(e.connectTimeMs, 1) })));
+  if (typeof e.connectTimeMs === 'number')
+    card.append(
+      el('div', 'text-sm text-muted', t('tools.port.connectTime', { time: formatFixed(e.connectTimeMs, 1) })),
+    );
   return card;
 }
 
@@ -481,7 +518,12 @@ async function runCardTool(tool, { check, entry: makeEntry, busyKey = 'tools.run
   setInlineStatus(form, { type: 'info', messageKey: `tools.${tool}.started` });
   const button = $(`${tool}-run`);
   setBusy(button, true, busyKey);
-  const entry = { id: `${kPrefixes[tool]}${started}`, status: 'running', timestamp: new Date(started).toISOString(), ...makeEntry(input) };
+  const entry = {
+    id: `${kPrefixes[tool]}${started}`,
+    status: 'running',
+    timestamp: new Date(started).toISOString(),
+    ...makeEntry(input),
+  };
   results[tool].unshift(entry);
   drawCard(tool, entry);
   try {
@@ -576,9 +618,15 @@ export function runDnsLookup() {
   return runCardTool('dns', {
     check: () => {
       const hostname = $('dns-hostname').value.trim();
-      return hostname ? { hostname, recordType: chosen.dnsType, server: $('dns-server').value } : { warning: 'tools.dns.enterHostname' };
+      return hostname
+        ? { hostname, recordType: chosen.dnsType, server: $('dns-server').value }
+        : { warning: 'tools.dns.enterHostname' };
     },
-    entry: ({ hostname, recordType, server }) => ({ hostname, recordType, server: server || t('tools.dns.systemDefault') }),
+    entry: ({ hostname, recordType, server }) => ({
+      hostname,
+      recordType,
+      server: server || t('tools.dns.systemDefault'),
+    }),
     work: async (entry, { hostname, recordType, server }, started) => {
       const answer = (await call('dns_lookup', { hostname, recordType, server })) ?? {};
       entry.duration = now() - started;
@@ -591,7 +639,12 @@ export function runDnsLookup() {
       });
       if (answer.success === true) {
         entry.status = 'complete';
-        await saveDiagnostic('dns', hostname, { recordType, server: server || null }, { ...answer, duration: entry.duration });
+        await saveDiagnostic(
+          'dns',
+          hostname,
+          { recordType, server: server || null },
+          { ...answer, duration: entry.duration },
+        );
       } else {
         entry.status = 'error';
         entry.friendly = friendlyError(t, answer.error);
@@ -676,8 +729,18 @@ function applyServerChoice() {
 function ensureGauges() {
   if (gauges) return gauges;
   gauges = {
-    download: createSpeedGauge($('iperf-gauge-download'), { metric: 'download', maxValue: 500, unit: 'Mbps', showTicks: true }),
-    upload: createSpeedGauge($('iperf-gauge-upload'), { metric: 'upload', maxValue: 200, unit: 'Mbps', showTicks: true }),
+    download: createSpeedGauge($('iperf-gauge-download'), {
+      metric: 'download',
+      maxValue: 500,
+      unit: 'Mbps',
+      showTicks: true,
+    }),
+    upload: createSpeedGauge($('iperf-gauge-upload'), {
+      metric: 'upload',
+      maxValue: 200,
+      unit: 'Mbps',
+      showTicks: true,
+    }),
   };
   return gauges;
 }
@@ -705,7 +768,11 @@ function provisionalRow(server, port) {
   list.querySelector('.iperf-history-empty')?.remove();
   const row = el('li', 'iperf-history-row is-provisional');
   row.dataset.ref = 'iperf-provisional';
-  row.append(sensitive(el('span', 'iperf-history-server', `${server}:${port}`)), el('span', 'iperf-history-values', t('tools.iperf.connecting')), el('span', 'iperf-history-time', t('common.justNow')));
+  row.append(
+    sensitive(el('span', 'iperf-history-server', `${server}:${port}`)),
+    el('span', 'iperf-history-values', t('tools.iperf.connecting')),
+    el('span', 'iperf-history-time', t('common.justNow')),
+  );
   list.prepend(row);
   return {
     show: (text) => (row.querySelector('.iperf-history-values').textContent = text),
@@ -819,18 +886,30 @@ export async function runIperfTest() {
         upload: direction === 'download' ? null : (answer.senderMbps ?? null),
         duration,
       };
-      const saved = await deps.config.addIperfResult(result).catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
+      const saved = await deps.config
+        .addIperfResult(result)
+        .catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
       renderIperfHistory();
       await saveDiagnostic('iperf', `${server}:${port}`, { direction, duration }, saved ?? result);
     } else {
       const error = String(answer.error || t('tools.errors.unknown'));
       const friendly = friendlyError(t, error);
-      if (error.includes('not installed') || error.includes('not found')) showIperfError('tools.iperf.notInstalled', t('tools.iperf.installInstructions'));
+      if (error.includes('not installed') || error.includes('not found'))
+        showIperfError('tools.iperf.notInstalled', t('tools.iperf.installInstructions'));
       else showIperfError('tools.iperf.connectionFailed', friendly);
       $('iperf-progress').classList.add('hidden');
       row.show(friendly);
       await deps.config
-        .addIperfResult({ server, port, download: null, upload: null, duration, status: 'error', success: false, error })
+        .addIperfResult({
+          server,
+          port,
+          download: null,
+          upload: null,
+          duration,
+          status: 'error',
+          success: false,
+          error,
+        })
         .catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
       renderIperfHistory();
     }
@@ -897,7 +976,12 @@ function showHistoryEntry(h, row) {
   g.upload.hideMax();
   g.download.update(Number(h.download) || 0, 400);
   g.upload.update(Number(h.upload) || 0, 400);
-  showStats(`${h.server}:${h.port}`, t('tools.iperf.durationSeconds', { n: h.duration }), '—', formatDateTime(h.timestamp, kDefaultDateTime));
+  showStats(
+    `${h.server}:${h.port}`,
+    t('tools.iperf.durationSeconds', { n: h.duration }),
+    '—',
+    formatDateTime(h.timestamp, kDefaultDateTime),
+  );
   for (const r of $('iperf-history').children) r.classList.toggle('is-selected', r === row);
 }
 
@@ -930,7 +1014,10 @@ function renderServerLists() {
     const li = el('li', 'iperf-server-item');
     li.dataset.id = s.id;
     const text = el('span', 'iperf-server-text');
-    text.append(el('span', 'iperf-server-name', s.name), sensitive(el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`)));
+    text.append(
+      el('span', 'iperf-server-name', s.name),
+      sensitive(el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`)),
+    );
     const edit = el('button', 'btn btn-secondary btn-small', t('common.edit'));
     edit.type = 'button';
     edit.dataset.action = 'edit';
@@ -940,17 +1027,24 @@ function renderServerLists() {
     li.append(text, edit, del);
     return li;
   });
-  m$('own-list').replaceChildren(...(ownRows.length ? ownRows : [el('li', 'text-muted', t('modals.iperfServers.noServers'))]));
+  m$('own-list').replaceChildren(
+    ...(ownRows.length ? ownRows : [el('li', 'text-muted', t('modals.iperfServers.noServers'))]),
+  );
   const pub = deps.config.getIperfServers().filter((s) => s.isDefault);
   const pubRows = pub.map((s) => {
     const li = el('li', 'iperf-server-item is-public');
     li.dataset.id = s.id;
     const text = el('span', 'iperf-server-text');
-    text.append(el('span', 'iperf-server-name', s.name), el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`));
+    text.append(
+      el('span', 'iperf-server-name', s.name),
+      el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`),
+    );
     li.append(text, el('span', 'text-sm text-muted', t('modals.iperfServers.limitedTo60s')));
     return li;
   });
-  m$('public-list').replaceChildren(...(pubRows.length ? pubRows : [el('li', 'text-muted', t('modals.iperfServers.noPublicServers'))]));
+  m$('public-list').replaceChildren(
+    ...(pubRows.length ? pubRows : [el('li', 'text-muted', t('modals.iperfServers.noPublicServers'))]),
+  );
   m$('show-public').checked = deps.config.getShowPublicIperfServers();
 }
 
@@ -1039,7 +1133,9 @@ function wireModal() {
     }
   });
   m$('show-public').addEventListener('change', () => {
-    deps.config.setShowPublicIperfServers(m$('show-public').checked).catch((err) => console.error('[Tools] Saving the public-server switch failed:', err));
+    deps.config
+      .setShowPublicIperfServers(m$('show-public').checked)
+      .catch((err) => console.error('[Tools] Saving the public-server switch failed:', err));
   });
 }
 

@@ -26,7 +26,8 @@ export function splashFigures(status, history) {
   if (s && typeof s === 'object') {
     const gps = member(s, 'gpsStats', 'gps_stats');
     const sats = member(gps, 'gpsSats', 'gps_sats');
-    if (sats !== undefined && sats !== null && Number.isFinite(Number(sats))) out.satellites = String(Math.round(Number(sats)));
+    if (sats !== undefined && sats !== null && Number.isFinite(Number(sats)))
+      out.satellites = String(Math.round(Number(sats)));
     out.latency = `${Math.round(numberOr(member(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0))}ms`;
     const obs = member(s, 'obstructionStats', 'obstruction_stats');
     if (obs && typeof obs === 'object') {
@@ -257,7 +258,9 @@ export class AppSplash extends BaseComponent {
     this.ref('failSub').textContent = t(`splash.${p}Sub`);
     const tips = this.ref('tips');
     tips.replaceChildren();
-    const tipKeys = dish ? ['failDishTip1', 'failDishTip2', 'failDishTip3', 'failDishVpnHint'] : ['failRouterTip1', 'failRouterTip2', 'failRouterTip3'];
+    const tipKeys = dish
+      ? ['failDishTip1', 'failDishTip2', 'failDishTip3', 'failDishVpnHint']
+      : ['failRouterTip1', 'failRouterTip2', 'failRouterTip3'];
     tipKeys.forEach((k, i) => {
       const li = document.createElement('li');
       li.textContent = t(`splash.${k}`);
@@ -317,7 +320,8 @@ export class AppSplash extends BaseComponent {
       i18n.translatePage(this);
       for (const line of this._lines) this._renderLine(line);
       this.ref('summaryText').textContent = i18n.t('splash.connectedSummary');
-      if (this._result.failedAt && !this.ref('failed').classList.contains('hidden')) this._showFailure(this._result.failedAt);
+      if (this._result.failedAt && !this.ref('failed').classList.contains('hidden'))
+        this._showFailure(this._result.failedAt);
     } finally {
       this._applyingLanguage = false;
     }

@@ -122,22 +122,56 @@ export function createChartModal({
     });
     return new Chart($('chart-modal-canvas').getContext('2d'), {
       type: 'line',
-      data: { datasets: [{ label: t(def.labelKey), data: points, borderColor: colour, backgroundColor: fill, fill: true, borderWidth: 2, tension: 0.2, cubicInterpolationMode: 'monotone', pointRadius: 0, pointHoverRadius: 6, spanGaps: false }] },
+      data: {
+        datasets: [
+          {
+            label: t(def.labelKey),
+            data: points,
+            borderColor: colour,
+            backgroundColor: fill,
+            fill: true,
+            borderWidth: 2,
+            tension: 0.2,
+            cubicInterpolationMode: 'monotone',
+            pointRadius: 0,
+            pointHoverRadius: 6,
+            spanGaps: false,
+          },
+        ],
+      },
       options: {
         animation: false,
         maintainAspectRatio: false,
         parsing: false,
         plugins: {
           legend: { display: false },
-          ...(source.session ? { annotation: { annotations: sessionMarkerLines(sessionMarkers(), sessionRange(points), t) } } : {}),
-          tooltip: { ...tooltipOptions(def), padding: 12, titleFont: { size: 12 }, bodyFont: { size: 14, weight: 'bold' } },
+          ...(source.session
+            ? { annotation: { annotations: sessionMarkerLines(sessionMarkers(), sessionRange(points), t) } }
+            : {}),
+          tooltip: {
+            ...tooltipOptions(def),
+            padding: 12,
+            titleFont: { size: 12 },
+            bodyFont: { size: 14, weight: 'bold' },
+          },
         },
         scales: {
           x,
           // suggestedMax: a realtime axis gets its maximum from the page's
           // visible-range plug-in, as the live chart does, so both show the
           // same range.
-          y: { min: 0, max: yMax(points, def), suggestedMax: def.max, ticks: { color: axisColour, font: { size: 11 }, maxTicksLimit: 8, callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}` }, grid: { color: grid } },
+          y: {
+            min: 0,
+            max: yMax(points, def),
+            suggestedMax: def.max,
+            ticks: {
+              color: axisColour,
+              font: { size: 11 },
+              maxTicksLimit: 8,
+              callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}`,
+            },
+            grid: { color: grid },
+          },
         },
       },
     });
@@ -167,7 +201,10 @@ export function createChartModal({
     if (!(await ensure())) return false;
     close();
     const win = windowMinutes();
-    current = { def: { ...def, labelKey: def.labelKey ?? (def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`) }, source };
+    current = {
+      def: { ...def, labelKey: def.labelKey ?? (def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`) },
+      source,
+    };
     $('chart-modal-title').textContent = t(current.def.labelKey);
     $('chart-modal-duration').textContent = durationText({ session: source.session, windowMinutes: win }, t);
     $('chart-modal-unit').textContent = def.unit;

@@ -98,7 +98,8 @@ export class LanguagePicker extends BaseComponent {
 
   _filter(text) {
     const needle = String(text).trim().toLowerCase();
-    for (const b of this._els.grid.children) b.classList.toggle('hidden', needle !== '' && !b.textContent.toLowerCase().includes(needle));
+    for (const b of this._els.grid.children)
+      b.classList.toggle('hidden', needle !== '' && !b.textContent.toLowerCase().includes(needle));
   }
 
   visibleLanguages() {

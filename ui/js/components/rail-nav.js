@@ -18,7 +18,14 @@ export const kRailViews = Object.freeze([
 ]);
 export const kRailActions = Object.freeze([
   { id: 'blur', action: 'toggle-privacy', labelKey: 'nav.blur', key: '0', icon: 'blur' },
-  { id: 'screenshot', action: 'take-screenshot', labelKey: 'nav.screenshot', key: null, icon: 'screenshot', ready: 'screenshot' },
+  {
+    id: 'screenshot',
+    action: 'take-screenshot',
+    labelKey: 'nav.screenshot',
+    key: null,
+    icon: 'screenshot',
+    ready: 'screenshot',
+  },
 ]);
 
 // Items whose work is not built yet are left out (see ready-controls.js).
@@ -217,7 +224,8 @@ export class RailNav extends BaseComponent {
     const field = document.activeElement;
     if (isTypingTarget(field)) {
       const text = waiting.keys.map((k) => k.key).join('');
-      if (field.tagName !== 'SELECT' && !field.readOnly && !field.disabled) document.execCommand('insertText', false, text);
+      if (field.tagName !== 'SELECT' && !field.readOnly && !field.disabled)
+        document.execCommand('insertText', false, text);
       return;
     }
     for (const { item, group } of waiting.keys) this._activate(item, group);

@@ -74,7 +74,10 @@ function svg(tag, attrs = {}) {
 
 let gaugeSeq = 0;
 
-export function createSpeedGauge(container, { metric = 'download', maxValue = 100, unit = 'Mbps', showTicks = true } = {}) {
+export function createSpeedGauge(
+  container,
+  { metric = 'download', maxValue = 100, unit = 'Mbps', showTicks = true } = {},
+) {
   const id = `gauge-${++gaugeSeq}`;
   const wrap = document.createElement('div');
   wrap.className = 'speed-gauge';
@@ -82,7 +85,12 @@ export function createSpeedGauge(container, { metric = 'download', maxValue = 10
   wrap.setAttribute('aria-valuemin', '0');
   wrap.setAttribute('aria-valuemax', String(maxValue));
 
-  const root = svg('svg', { width: kGauge.size, height: kGauge.size, viewBox: `0 0 ${kGauge.size} ${kGauge.size}`, 'aria-hidden': 'true' });
+  const root = svg('svg', {
+    width: kGauge.size,
+    height: kGauge.size,
+    viewBox: `0 0 ${kGauge.size} ${kGauge.size}`,
+    'aria-hidden': 'true',
+  });
   const defs = svg('defs');
   const glow = (name, blur) => {
     const f = svg('filter', { id: `${id}-${name}`, x: '-50%', y: '-50%', width: '200%', height: '200%' });
@@ -95,7 +103,10 @@ export function createSpeedGauge(container, { metric = 'download', maxValue = 10
   glow('glow', 4);
   glow('needle-glow', 6);
   const gradient = (name, a, b, vertical = false) => {
-    const g = svg('linearGradient', vertical ? { id: `${id}-${name}`, x1: 0, y1: 1, x2: 0, y2: 0 } : { id: `${id}-${name}` });
+    const g = svg(
+      'linearGradient',
+      vertical ? { id: `${id}-${name}`, x1: 0, y1: 1, x2: 0, y2: 0 } : { id: `${id}-${name}` },
+    );
     g.append(svg('stop', { offset: '0%', 'stop-color': a }), svg('stop', { offset: '100%', 'stop-color': b }));
     defs.append(g);
   };
@@ -105,11 +116,22 @@ export function createSpeedGauge(container, { metric = 'download', maxValue = 10
   gradient('needle', kStops[0][1], '#ffffff', true);
   root.append(defs);
 
-  const track = svg('path', { d: arcPath(kGauge.startDeg, kGauge.endDeg), fill: 'none', 'stroke-width': kGauge.stroke, 'stroke-linecap': 'butt' });
+  const track = svg('path', {
+    d: arcPath(kGauge.startDeg, kGauge.endDeg),
+    fill: 'none',
+    'stroke-width': kGauge.stroke,
+    'stroke-linecap': 'butt',
+  });
   root.append(track);
   const bounds = [kGauge.startDeg, kGauge.startDeg + kSweep * 0.4, kGauge.startDeg + kSweep * 0.8, kGauge.endDeg];
   const segments = [0, 1, 2].map((i) => {
-    const p = svg('path', { fill: 'none', stroke: `url(#${id}-seg${i})`, 'stroke-width': kGauge.stroke, 'stroke-linecap': 'butt', filter: `url(#${id}-glow)` });
+    const p = svg('path', {
+      fill: 'none',
+      stroke: `url(#${id}-seg${i})`,
+      'stroke-width': kGauge.stroke,
+      'stroke-linecap': 'butt',
+      filter: `url(#${id}-glow)`,
+    });
     root.append(p);
     return p;
   });
@@ -128,7 +150,14 @@ export function createSpeedGauge(container, { metric = 'download', maxValue = 10
       root.append(tick);
       if (major) {
         const p = gaugePoint(deg, 76);
-        const text = svg('text', { x: p.x, y: p.y, 'text-anchor': 'middle', 'dominant-baseline': 'middle', 'font-size': 12, 'font-family': 'system-ui, -apple-system, sans-serif' });
+        const text = svg('text', {
+          x: p.x,
+          y: p.y,
+          'text-anchor': 'middle',
+          'dominant-baseline': 'middle',
+          'font-size': 12,
+          'font-family': 'system-ui, -apple-system, sans-serif',
+        });
         text.dataset.step = String(i);
         labels.push(text);
         root.append(text);
@@ -226,7 +255,9 @@ export function createSpeedGauge(container, { metric = 'download', maxValue = 10
 
   function applyTheme() {
     const css = getComputedStyle(document.documentElement);
-    const c = Object.fromEntries(Object.entries(kThemeVars).map(([k, [name, fb]]) => [k, css.getPropertyValue(name).trim() || fb]));
+    const c = Object.fromEntries(
+      Object.entries(kThemeVars).map(([k, [name, fb]]) => [k, css.getPropertyValue(name).trim() || fb]),
+    );
     track.setAttribute('stroke', c.track);
     for (const tk of ticks) tk.setAttribute('stroke', c.tick);
     for (const lb of labels) lb.setAttribute('fill', c.label);

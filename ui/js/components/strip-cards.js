@@ -94,7 +94,8 @@ export class MetricCard extends BaseComponent {
     const n = Number(value);
     const shown = this.getAttribute('peak');
     const peak = Number(shown);
-    if (n > 0 && (shown === null || shown === '' || !Number.isFinite(peak) || (lowerIsBetter ? n < peak : n > peak))) this.setPeak(value);
+    if (n > 0 && (shown === null || shown === '' || !Number.isFinite(peak) || (lowerIsBetter ? n < peak : n > peak)))
+      this.setPeak(value);
   }
 }
 
@@ -107,7 +108,8 @@ export class PowerCard extends BaseComponent {
 
   onMount() {
     this.on('i18n:languageChanged', () => {
-      for (const name of ['value', 'peak', 'avg']) if (this.hasAttribute(name)) this.bind(name, this.getAttribute(name));
+      for (const name of ['value', 'peak', 'avg'])
+        if (this.hasAttribute(name)) this.bind(name, this.getAttribute(name));
     });
     this._bar();
   }
@@ -165,7 +167,8 @@ export class ObstructionCard extends BaseComponent {
       e.preventDefault();
       bus.emit('obstruction-card:detail-click');
     });
-    for (const name of ['status', 'percent']) if (this.hasAttribute(name)) this.onAttributeChanged(name, null, this.getAttribute(name));
+    for (const name of ['status', 'percent'])
+      if (this.hasAttribute(name)) this.onAttributeChanged(name, null, this.getAttribute(name));
   }
 
   onAttributeChanged(name, _old, value) {

@@ -87,7 +87,11 @@ export function migrateConfig(old) {
   c.privacy = merged({ enabled: false }, o.privacy);
   c.location = merged(kDefaultLocation, o.location);
   c.geolocation = merged(kDefaultGeolocation, o.geolocation);
-  if ((c.location.lat === null || c.location.lat === undefined) && c.weather.manualLat != null && c.weather.manualLon != null) {
+  if (
+    (c.location.lat === null || c.location.lat === undefined) &&
+    c.weather.manualLat != null &&
+    c.weather.manualLon != null
+  ) {
     c.location.lat = c.weather.manualLat;
     c.location.lon = c.weather.manualLon;
     c.location.source = 'manual';
@@ -181,7 +185,8 @@ export const getPinnedPingTargets = () => get('pinnedPingTargets', []);
 export const isPingTargetPinned = (key) => getPinnedPingTargets().includes(key);
 export const getWeather = () => (isObject(config?.weather) ? config.weather : clone(kDefaultWeather));
 export const getTempUnit = () => getWeather().tempUnit || 'C';
-export const getWindUnit = () => (isObject(config?.weather) ? config.weather.windUnit || 'ms' : kDefaultWeather.windUnit);
+export const getWindUnit = () =>
+  isObject(config?.weather) ? config.weather.windUnit || 'ms' : kDefaultWeather.windUnit;
 export function getRetention() {
   const r = isObject(config?.retention) ? config.retention : {};
   return { backgroundDays: r.backgroundDays ?? r.days ?? 30, sessionDays: r.sessionDays ?? 0 };
@@ -189,13 +194,15 @@ export function getRetention() {
 export const getSessionSettings = () => merged(kDefaultSession, config?.session);
 export const getReportDefaults = () => merged(kDefaultReport, config?.report);
 export const getReportMeta = (sessionId) => clone(config?.reportMeta?.[sessionId]) ?? {};
-export const getNotifications = () => (isObject(config?.notifications) ? config.notifications : clone(kDefaultNotifications));
+export const getNotifications = () =>
+  isObject(config?.notifications) ? config.notifications : clone(kDefaultNotifications);
 export const getMinimiseToTray = () => get('minimiseToTray', false) === true;
 export const getTrayTitle = () => get('trayTitle', true) !== false;
 export const getLastAlertsViewedAt = () => get('lastAlertsViewedAt', 0) || 0;
 export const getLaunchAtLogin = () => get('launchAtLogin', false) === true;
 export const getNetwork = () => merged(kDefaultNetwork, config?.network);
-export const getIperfServers = () => (Array.isArray(config?.iperfServers) ? config.iperfServers : clone(kDefaultIperfServers));
+export const getIperfServers = () =>
+  Array.isArray(config?.iperfServers) ? config.iperfServers : clone(kDefaultIperfServers);
 export const getIperfHistory = () => get('iperfHistory', []);
 export const getShowPublicIperfServers = () => config?.showPublicIperfServers !== false;
 export const getDeviceName = (id) => config?.devices?.[id]?.name ?? null;
@@ -221,9 +228,11 @@ export const getActiveSourceId = () => getGeolocation().activeSourceId ?? null;
 export const getActiveSource = () => getGpsSources().find((s) => s.id === getActiveSourceId()) ?? null;
 
 // Memory-only setters (follow with saveConfig).
-export const setAppearance = (partial) => setMem((c) => (c.appearance = merged(c.appearance ?? { theme: 'dark' }, partial)));
+export const setAppearance = (partial) =>
+  setMem((c) => (c.appearance = merged(c.appearance ?? { theme: 'dark' }, partial)));
 export const setTheme = (theme) => setAppearance({ theme });
-export const setPolling = (partial) => setMem((c) => (c.polling = merged(c.polling ?? { telemetryMs: 1000, routerMs: 10000 }, partial)));
+export const setPolling = (partial) =>
+  setMem((c) => (c.polling = merged(c.polling ?? { telemetryMs: 1000, routerMs: 10000 }, partial)));
 export const setTelemetryIntervalMs = (ms) => setPolling({ telemetryMs: ms });
 export const setRouterIntervalMs = (ms) => setPolling({ routerMs: ms });
 export const setWeather = (partial) => setMem((c) => (c.weather = merged(c.weather ?? kDefaultWeather, partial)));
@@ -234,7 +243,8 @@ export const setBackgroundRetentionDays = (days) =>
     c.retention = merged(c.retention ?? {}, { backgroundDays: days });
     delete c.retention.days;
   });
-export const setSessionRetentionDays = (days) => setMem((c) => (c.retention = merged(c.retention ?? {}, { sessionDays: days })));
+export const setSessionRetentionDays = (days) =>
+  setMem((c) => (c.retention = merged(c.retention ?? {}, { sessionDays: days })));
 export function setSessionSettings(partial) {
   setMem((c) => {
     const current = merged(kDefaultSession, c.session);
@@ -247,18 +257,37 @@ export function setSessionSettings(partial) {
   });
 }
 export const setNotifications = (partial) =>
-  setMem((c) => (c.notifications = mergeNotifications(isObject(c.notifications) ? c.notifications : kDefaultNotifications, partial)));
-export const setUiScale = (scale) => setMem((c) => (c.uiScale = Math.min(150, Math.max(80, Math.round(Number(scale) || 100)))));
+  setMem(
+    (c) =>
+      (c.notifications = mergeNotifications(
+        isObject(c.notifications) ? c.notifications : kDefaultNotifications,
+        partial,
+      )),
+  );
+export const setUiScale = (scale) =>
+  setMem((c) => (c.uiScale = Math.min(150, Math.max(80, Math.round(Number(scale) || 100)))));
 export const setStarlinkPerformance = (level) => setMem((c) => (c.starlinkPerformance = level));
 export const setLanguage = (code) => setMem((c) => (c.language = code || null));
-export const setAnalytics = (partial) => setMem((c) => (c.analytics = merged(kDefaultAnalytics, { ...c.analytics, ...partial })));
+export const setAnalytics = (partial) =>
+  setMem((c) => (c.analytics = merged(kDefaultAnalytics, { ...c.analytics, ...partial })));
 export const setHardwareInsights = (partial) =>
   setMem((c) => (c.hardware_insights = merged(kDefaultHardwareInsights, { ...c.hardware_insights, ...partial })));
-export const setPrivacyMode = (enabled) => setMem((c) => (c.privacy = merged(c.privacy ?? {}, { enabled: Boolean(enabled) })));
+export const setPrivacyMode = (enabled) =>
+  setMem((c) => (c.privacy = merged(c.privacy ?? {}, { enabled: Boolean(enabled) })));
 export const setLocation = (lat, lon, alt, source) =>
-  setMem((c) => (c.location = merged(merged(kDefaultLocation, c.location), { lat, lon, alt: alt ?? null, source: source ?? null })));
-export const setLocationPromptDismissed = (v) => setMem((c) => (c.location = merged(merged(kDefaultLocation, c.location), { promptDismissed: Boolean(v) })));
-const setGeo = (partial) => setMem((c) => (c.geolocation = merged(merged(kDefaultGeolocation, c.geolocation), partial)));
+  setMem(
+    (c) =>
+      (c.location = merged(merged(kDefaultLocation, c.location), {
+        lat,
+        lon,
+        alt: alt ?? null,
+        source: source ?? null,
+      })),
+  );
+export const setLocationPromptDismissed = (v) =>
+  setMem((c) => (c.location = merged(merged(kDefaultLocation, c.location), { promptDismissed: Boolean(v) })));
+const setGeo = (partial) =>
+  setMem((c) => (c.geolocation = merged(merged(kDefaultGeolocation, c.geolocation), partial)));
 export const setGpsSources = (sources) => setGeo({ sources: clone(sources) });
 export const setActiveSourceId = (id) => setGeo({ activeSourceId: id ?? null });
 export const setAutoFallback = (on) => setGeo({ autoFallback: Boolean(on) });
@@ -272,7 +301,8 @@ export async function setLaunchAtLogin(on) {
   config.launchAtLogin = Boolean(on);
   return saveConfig();
 }
-export const setNetwork = (partial) => setSave((c) => (c.network = merged(merged(kDefaultNetwork, c.network), partial)));
+export const setNetwork = (partial) =>
+  setSave((c) => (c.network = merged(merged(kDefaultNetwork, c.network), partial)));
 export const setTranslationMode = (on) => setSave((c) => (c.translationMode = Boolean(on)));
 export const setReportDefaults = (partial) => setSave((c) => (c.report = merged(c.report ?? {}, partial)));
 export const setReportMeta = (sessionId, partial) =>
@@ -419,10 +449,22 @@ function checkPort(port) {
 }
 export async function addIperfServer({ name, server, port }) {
   await ensureLoaded();
-  if (!String(name ?? '').trim() || !String(server ?? '').trim() || port === undefined || port === null || port === '') {
+  if (
+    !String(name ?? '').trim() ||
+    !String(server ?? '').trim() ||
+    port === undefined ||
+    port === null ||
+    port === ''
+  ) {
     throw new Error('Name, server, and port are required');
   }
-  const entry = { id: newId(), name: String(name).trim(), server: String(server).trim(), port: checkPort(port), isDefault: false };
+  const entry = {
+    id: newId(),
+    name: String(name).trim(),
+    server: String(server).trim(),
+    port: checkPort(port),
+    isDefault: false,
+  };
   config.iperfServers = [...getIperfServers(), entry];
   await saveConfig();
   return entry;

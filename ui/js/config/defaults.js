@@ -44,7 +44,13 @@ export const kMarkerColours = Object.freeze({
 
 export function markerColour(name) {
   const hex = kMarkerColours[name] ?? kMarkerColours.gray;
-  return { name: kMarkerColours[name] ? name : 'gray', hex, bg: `bg-${kMarkerColours[name] ? name : 'gray'}`, text: `text-${kMarkerColours[name] ? name : 'gray'}`, excel: hex.slice(1).toUpperCase() };
+  return {
+    name: kMarkerColours[name] ? name : 'gray',
+    hex,
+    bg: `bg-${kMarkerColours[name] ? name : 'gray'}`,
+    text: `text-${kMarkerColours[name] ? name : 'gray'}`,
+    excel: hex.slice(1).toUpperCase(),
+  };
 }
 
 export const kDefaultNotifications = Object.freeze({
@@ -84,7 +90,13 @@ export const kNotificationGroups = Object.freeze([
 export const kDefaultIperfServers = Object.freeze([
   { id: 'he-us', name: 'Hurricane Electric (US)', server: 'iperf.he.net', port: 5201, isDefault: true },
   { id: 'online-eu', name: 'Online (Paris)', server: 'ping.online.net', port: 5209, isDefault: true },
-  { id: 'leaseweb-de', name: 'Leaseweb (Frankfurt)', server: 'speedtest.fra1.nl.leaseweb.net', port: 5201, isDefault: true },
+  {
+    id: 'leaseweb-de',
+    name: 'Leaseweb (Frankfurt)',
+    server: 'speedtest.fra1.nl.leaseweb.net',
+    port: 5201,
+    isDefault: true,
+  },
 ]);
 
 export const kDefaultNetwork = Object.freeze({
@@ -129,9 +141,24 @@ export const kDefaultSession = Object.freeze({
   scheduledSpeedTests: { enabled: false, intervalMinutes: 30 },
 });
 
-export const kDefaultLocation = Object.freeze({ lat: null, lon: null, alt: null, source: null, promptDismissed: false });
-export const kDefaultGeolocation = Object.freeze({ mode: 'single', activeSourceId: null, autoFallback: false, sources: [] });
-export const kDefaultReport = Object.freeze({ preparedByName: '', preparedByCompany: '', lastReportType: 'installation' });
+export const kDefaultLocation = Object.freeze({
+  lat: null,
+  lon: null,
+  alt: null,
+  source: null,
+  promptDismissed: false,
+});
+export const kDefaultGeolocation = Object.freeze({
+  mode: 'single',
+  activeSourceId: null,
+  autoFallback: false,
+  sources: [],
+});
+export const kDefaultReport = Object.freeze({
+  preparedByName: '',
+  preparedByCompany: '',
+  lastReportType: 'installation',
+});
 
 const clone = (v) => JSON.parse(JSON.stringify(v));
 

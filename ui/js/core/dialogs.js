@@ -73,7 +73,13 @@ export function showConfirm(message, { title, confirmLabel, cancelLabel, danger 
   const confirm = button(confirmLabel ?? t('common.ok'), danger ? 'btn btn-danger' : 'btn btn-accent');
   confirm.dataset.ref = 'confirm';
   dialog.buttons.append(cancel, confirm);
-  return run(dialog, cancel, { escape: false, buttons: [[cancel, false], [confirm, true]] });
+  return run(dialog, cancel, {
+    escape: false,
+    buttons: [
+      [cancel, false],
+      [confirm, true],
+    ],
+  });
 }
 
 export function showAlert(message, { title, okLabel } = {}) {

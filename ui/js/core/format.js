@@ -205,7 +205,10 @@ export function bandwidthRestriction(value) {
 
 export function enumToWords(value) {
   if (value === null || value === undefined) return kDash;
-  const stripped = String(value).replace(/^(DISABLEMENT_CODE_|MOBILITY_CLASS_|BANDWIDTH_|EVENT_REASON_|EVENT_SEVERITY_)/, '');
+  const stripped = String(value).replace(
+    /^(DISABLEMENT_CODE_|MOBILITY_CLASS_|BANDWIDTH_|EVENT_REASON_|EVENT_SEVERITY_)/,
+    '',
+  );
   return stripped
     .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
     .replace(/_/g, ' ')

@@ -41,13 +41,19 @@ export function fixedIn(locale, value, decimals = 0, group = false) {
   // rounds its exact value ("1.00"); rounding with toFixed first keeps the
   // digits the pages always showed.
   const rounded = Number(n.toFixed(decimals));
-  return cachedFormatter(Intl.NumberFormat, locale, { minimumFractionDigits: decimals, maximumFractionDigits: decimals, useGrouping: group }).format(rounded);
+  return cachedFormatter(Intl.NumberFormat, locale, {
+    minimumFractionDigits: decimals,
+    maximumFractionDigits: decimals,
+    useGrouping: group,
+  }).format(rounded);
 }
 
 export function integerIn(locale, value) {
   const n = finiteOf(value);
   if (n === null) return null;
-  return cachedFormatter(Intl.NumberFormat, locale, { maximumFractionDigits: 0, useGrouping: true }).format(Math.round(n) || 0);
+  return cachedFormatter(Intl.NumberFormat, locale, { maximumFractionDigits: 0, useGrouping: true }).format(
+    Math.round(n) || 0,
+  );
 }
 
 // `percent` is already in per cent (12.5 for 12.5 %). The digits are rounded

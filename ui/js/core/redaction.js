@@ -47,7 +47,8 @@ export function redactPatterns(text) {
 
 const kEmailPattern = /[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g;
 // Three or more groups: a stack's "file.js:12:5" has only two.
-const kIpv6Pattern = /\b(?:[0-9a-f]{1,4}:){2,7}[0-9a-f]{1,4}\b|\b(?:[0-9a-f]{1,4}:)+:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)?/gi;
+const kIpv6Pattern =
+  /\b(?:[0-9a-f]{1,4}:){2,7}[0-9a-f]{1,4}\b|\b(?:[0-9a-f]{1,4}:)+:(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)?/gi;
 const kHomePathPattern = /([/\\](?:home|Users)[/\\])[^/\\\s:)'"]+/g;
 
 // Script errors tell what broke, never whose machine it was: every IP
@@ -64,7 +65,12 @@ export function redactErrorText(text) {
 const kClientLists = new Set(['clients', 'leases']);
 const kClientListKeys = new Set(['domain', 'client_id', 'upload_mb', 'download_mb', 'name']);
 const kStatsObjects = new Set(['rx_stats', 'tx_stats']);
-const kStatsKeys = [/^bytes$/, /^success_bytes$/, /^wmm_[a-z_]*_bytes(?:_failed)?$/, /^throughput_mbps_last_?(?:1m|15s)_avg$/];
+const kStatsKeys = [
+  /^bytes$/,
+  /^success_bytes$/,
+  /^wmm_[a-z_]*_bytes(?:_failed)?$/,
+  /^throughput_mbps_last_?(?:1m|15s)_avg$/,
+];
 const kSecretWords = ['email', 'phone', 'secret', 'token'];
 const kEcefAxes = new Set(['x', 'y', 'z']);
 
@@ -88,7 +94,8 @@ export function redactByKeyContext(value, arrayKey = null, ownKey = null, inClie
   for (const [key, v] of Object.entries(value)) {
     const k = normaliseKey(key);
     if (contextRedacts(k, v, ctx)) out[key] = kRedacted;
-    else if (v !== null && typeof v === 'object') out[key] = redactByKeyContext(v, Array.isArray(v) ? key : arrayKey, key, ctx.inClients);
+    else if (v !== null && typeof v === 'object')
+      out[key] = redactByKeyContext(v, Array.isArray(v) ? key : arrayKey, key, ctx.inClients);
     else out[key] = v;
   }
   return out;

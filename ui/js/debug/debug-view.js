@@ -33,7 +33,8 @@ export function hostAndPort(address, fallbackPort) {
 // The addresses the user configured, else the built-in ones.
 export function diagnosisTargets(network = {}) {
   const dish = hostAndPort(network.dishAddress || kDefaultDishAddress, 9200) ?? hostAndPort(kDefaultDishAddress, 9200);
-  const router = hostAndPort(network.routerAddress || kDefaultRouterAddress, 9000) ?? hostAndPort(kDefaultRouterAddress, 9000);
+  const router =
+    hostAndPort(network.routerAddress || kDefaultRouterAddress, 9000) ?? hostAndPort(kDefaultRouterAddress, 9000);
   return { dish, router };
 }
 
@@ -49,7 +50,13 @@ export function diagnosisHints(r) {
   return hints;
 }
 
-const settle = (p, fallback) => Promise.resolve().then(p).then((v) => v, () => fallback);
+const settle = (p, fallback) =>
+  Promise.resolve()
+    .then(p)
+    .then(
+      (v) => v,
+      () => fallback,
+    );
 
 // deps: t, getLogs(), clearLogs(), telemetry (getTelemetry()), commands
 // (checkRoute, isDishReachable, isRouterReachable, listNetworkInterfaces),
@@ -80,7 +87,8 @@ export function createDebugView(deps) {
       b.classList.toggle('is-active', on);
       b.setAttribute('aria-selected', String(on));
     }
-    for (const pane of panel.querySelectorAll('.debug-pane')) pane.classList.toggle('hidden', pane.dataset.pane !== tab);
+    for (const pane of panel.querySelectorAll('.debug-pane'))
+      pane.classList.toggle('hidden', pane.dataset.pane !== tab);
     if (tab === 'telemetry') renderRaw();
     else if (tab === 'log') renderLog();
     else if (tab === 'network' && !state.autoRan) {
@@ -92,7 +100,8 @@ export function createDebugView(deps) {
   function setSource(source) {
     if (source !== 'dish' && source !== 'router') return;
     state.source = source;
-    for (const b of panel?.querySelectorAll('.debug-source') ?? []) b.classList.toggle('is-active', b.dataset.source === source);
+    for (const b of panel?.querySelectorAll('.debug-source') ?? [])
+      b.classList.toggle('is-active', b.dataset.source === source);
     renderRaw();
   }
 
@@ -135,7 +144,12 @@ export function createDebugView(deps) {
   async function copyLog() {
     const status = ref('logStatus');
     try {
-      await d.clipboard(d.getLogs().map((e) => e.text).join('\n'));
+      await d.clipboard(
+        d
+          .getLogs()
+          .map((e) => e.text)
+          .join('\n'),
+      );
       setInlineStatus(status, { type: 'success', messageKey: 'log.logCopied' });
     } catch (err) {
       console.error('[Debug] Copying the log failed:', err);
@@ -200,7 +214,12 @@ export function createDebugView(deps) {
       setText(`${dev}GrpcLabel`, d.t('debug.networkGrpc', { port }));
       setText(`${dev}Grpc`, word, reachable ? 'text-success' : 'text-error');
     }
-    setText('bind', r.bindEnabled ? d.t('debug.networkBindEnabled', { iface: r.bindInterface || '?' }) : d.t('debug.networkBindDisabled'));
+    setText(
+      'bind',
+      r.bindEnabled
+        ? d.t('debug.networkBindEnabled', { iface: r.bindInterface || '?' })
+        : d.t('debug.networkBindDisabled'),
+    );
     const vpn = r.dishTunnel || r.routerTunnel;
     setText('vpn', d.t(vpn ? 'debug.networkVpnDetected' : 'debug.networkNoVpn'), vpn ? 'text-warning' : null);
     const list = ref('interfaces');
@@ -225,7 +244,12 @@ export function createDebugView(deps) {
             li.textContent = d.t(key);
             return li;
           })
-        : [Object.assign(document.createElement('li'), { className: 'text-success', textContent: d.t('debug.networkNoHints') })];
+        : [
+            Object.assign(document.createElement('li'), {
+              className: 'text-success',
+              textContent: d.t('debug.networkNoHints'),
+            }),
+          ];
       hints.replaceChildren(...items);
     }
   }

@@ -19,7 +19,11 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk,
     lastList = chunk.getConnectedDevices(state?.router?.clients);
     chunk.renderDeviceCount(lastList.length);
     if (!chunk.isEditingDeviceName()) chunk.renderDeviceTable(lastList);
-    chunk.renderTerminalInfo(state?.device?.id ?? null, state?.device?.hardwareVersion ?? null, state?.dishOnline ? state : null);
+    chunk.renderTerminalInfo(
+      state?.device?.id ?? null,
+      state?.device?.hardwareVersion ?? null,
+      state?.dishOnline ? state : null,
+    );
     chunk.renderFreshness?.({
       router: deviceFreshness(state?.routerOnline, state?.routerSeenAt ?? 0, now()),
       dish: deviceFreshness(state?.dishOnline, state?.dishSeenAt ?? 0, now()),

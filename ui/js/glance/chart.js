@@ -52,7 +52,10 @@ export function chartModel(points, opts) {
     const line = piece.map((pt, i) => `${i ? 'L' : 'M'}${r1(pt.x)} ${r1(pt.y)}`).join(' ');
     const first = piece[0];
     const last = piece[piece.length - 1];
-    const area = `M${r1(first.x)} ${r1(H)} ` + piece.map((pt) => `L${r1(pt.x)} ${r1(pt.y)}`).join(' ') + ` L${r1(last.x)} ${r1(H)} Z`;
+    const area =
+      `M${r1(first.x)} ${r1(H)} ` +
+      piece.map((pt) => `L${r1(pt.x)} ${r1(pt.y)}`).join(' ') +
+      ` L${r1(last.x)} ${r1(H)} Z`;
     return { line, area };
   });
 

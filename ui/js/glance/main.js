@@ -40,7 +40,13 @@ function paintPill() {
 }
 
 function paintValues() {
-  const v = values({ points: page.points, online: page.online, latencyGood: page.latencyGood, latencyPoor: page.latencyPoor, locale: locale() });
+  const v = values({
+    points: page.points,
+    online: page.online,
+    latencyGood: page.latencyGood,
+    latencyPoor: page.latencyPoor,
+    locale: locale(),
+  });
   $('dl').textContent = v.download;
   $('ul').textContent = v.upload;
   $('lat').textContent = v.latency;
@@ -86,7 +92,14 @@ function svg(tag, attrs) {
 
 function paintChart(id, series, key, height, options) {
   const el = $(id);
-  const model = chartModel(page.points, { key, width: kChartWidth, height, now: Date.now(), online: page.online, ...options });
+  const model = chartModel(page.points, {
+    key,
+    width: kChartWidth,
+    height,
+    now: Date.now(),
+    online: page.online,
+    ...options,
+  });
   const nodes = [];
   for (const y of model.grid) nodes.push(svg('line', { class: 'grid', x1: 0, x2: kChartWidth, y1: y, y2: y }));
   for (const g of model.guides)
@@ -117,7 +130,10 @@ function paintCharts() {
     ],
     peakLabel: (p) => peakMs(p, locale()),
   });
-  paintChart('chart-droprate', 'droprate', 'dropRate', 34, { ceiling: kDropRateCeiling, peakLabel: (p) => peakPercent(p, locale()) });
+  paintChart('chart-droprate', 'droprate', 'dropRate', 34, {
+    ceiling: kDropRateCeiling,
+    peakLabel: (p) => peakPercent(p, locale()),
+  });
 }
 
 function paintLabels() {

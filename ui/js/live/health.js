@@ -36,7 +36,10 @@ export function recentEventCount(entries, { now, lastViewedAt = 0, currentTimest
   for (const e of entries) {
     if (!e || typeof e !== 'object') continue;
     // An entry the alerts view already placed carries its wall-clock time.
-    const at = typeof e.wallMs === 'number' ? e.wallMs : dishNsToWallMs(e.startTimestampNs ?? e.start_timestamp_ns, currentTimestampNs, now);
+    const at =
+      typeof e.wallMs === 'number'
+        ? e.wallMs
+        : dishNsToWallMs(e.startTimestampNs ?? e.start_timestamp_ns, currentTimestampNs, now);
     if (at !== null && Number.isFinite(at) && at > threshold) count++;
   }
   return count;
@@ -61,7 +64,8 @@ export function healthScoreOf(latency, dropRate) {
 
 export function healthModel(latency, dropRate, uptimeSeconds, t) {
   const score = healthScoreOf(latency, dropRate);
-  const key = score >= 90 ? 'excellent' : score >= 75 ? 'good' : score >= 50 ? 'fair' : score >= 25 ? 'poor' : 'offline';
+  const key =
+    score >= 90 ? 'excellent' : score >= 75 ? 'good' : score >= 50 ? 'fair' : score >= 25 ? 'poor' : 'offline';
   const cls = score < 50 ? 'critical' : score < 75 ? 'warning' : '';
   const up = numberOr(uptimeSeconds, 0);
   const detail = up > 0 ? t('live.health.stableDuration', { duration: formatUptime(up) }) : kDash;
@@ -72,8 +76,22 @@ export function healthModel(latency, dropRate, uptimeSeconds, t) {
 // one the indicator waits, after an outage began it says offline.
 export function missingHealthModel(everSeen, t) {
   return everSeen
-    ? { score: kDash, status: t('live.health.offline'), statusKey: 'live.health.offline', cls: 'critical', detail: kDash, state: 'offline' }
-    : { score: kDash, status: t('glance.waiting'), statusKey: 'glance.waiting', cls: '', detail: kDash, state: 'waiting' };
+    ? {
+        score: kDash,
+        status: t('live.health.offline'),
+        statusKey: 'live.health.offline',
+        cls: 'critical',
+        detail: kDash,
+        state: 'offline',
+      }
+    : {
+        score: kDash,
+        status: t('glance.waiting'),
+        statusKey: 'glance.waiting',
+        cls: '',
+        detail: kDash,
+        state: 'waiting',
+      };
 }
 
 export function selfTestModel(selfTest, t) {

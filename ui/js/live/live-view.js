@@ -74,7 +74,10 @@ export function createLiveView({
         if (b) selectRange(b.dataset.range);
       });
     }
-    for (const [id, fn] of [['btn-speedtest-live', onSpeedTest], ['btn-reboot-live', onReboot]]) {
+    for (const [id, fn] of [
+      ['btn-speedtest-live', onSpeedTest],
+      ['btn-reboot-live', onReboot],
+    ]) {
       const b = $(id);
       if (b && !b.dataset.wired) {
         b.dataset.wired = '1';
@@ -136,7 +139,8 @@ export function createLiveView({
   // in the tooltip) and the mark says the dish is offline.
   function showNoDish(everSeen) {
     const model = paintHealth(missingHealthModel(everSeen, t));
-    for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed']) tone(setText(id, kDash), '');
+    for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed'])
+      tone(setText(id, kDash), '');
     $('subsystem-pills')?.classList.add('is-stale');
     markLive(false);
     setDishReachable(false);
@@ -217,7 +221,10 @@ export function createLiveView({
       if (serviceEl.hidden !== (service === null)) serviceEl.hidden = service === null;
       setText('disablement-status-value', service ?? '');
     }
-    for (const [id, reason] of [['bandwidth-dl-status', state.dlBandwidthRestriction], ['bandwidth-ul-status', state.ulBandwidthRestriction]]) {
+    for (const [id, reason] of [
+      ['bandwidth-dl-status', state.dlBandwidthRestriction],
+      ['bandwidth-ul-status', state.ulBandwidthRestriction],
+    ]) {
       const bw = bandwidthModel(reason, t);
       tone(setText(id, bw.text), bw.tone);
     }

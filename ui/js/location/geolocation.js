@@ -123,7 +123,7 @@ export function createGeolocation(deps) {
   }
 
   function onDisconnected(payload) {
-    const type = typeof payload === 'string' ? payload : payload?.sourceType ?? payload?.source_type;
+    const type = typeof payload === 'string' ? payload : (payload?.sourceType ?? payload?.source_type);
     if (!activeType || type !== activeType) return;
     activeType = null;
     stale = false;

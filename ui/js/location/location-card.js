@@ -13,7 +13,15 @@ export const kTypeShort = Object.freeze({
   gps: 'Saved',
 });
 // Every icon is one the colour emoji font of scripts/deps/ui.apt draws.
-export const kTypeIcons = Object.freeze({ serial: '🔌', nmea_tcp: '🌐', nmea_udp: '📡', gpsd: '🛰️', starlink: '🛰️', manual: '📍', gps: '📍' });
+export const kTypeIcons = Object.freeze({
+  serial: '🔌',
+  nmea_tcp: '🌐',
+  nmea_udp: '📡',
+  gpsd: '🛰️',
+  starlink: '🛰️',
+  manual: '📍',
+  gps: '📍',
+});
 const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
 
 export const formatCoord = (v, digits) => `${Number(v).toFixed(digits)}°`;
@@ -43,7 +51,11 @@ export class LocationCard extends BaseComponent {
       if (ev.target.closest?.('[data-ref="hintLink"]')) return;
       const lat = Number(this.getAttribute('lat'));
       const lon = Number(this.getAttribute('lon'));
-      bus.emit('location-card:map-click', { lat: Number.isFinite(lat) ? lat : null, lon: Number.isFinite(lon) ? lon : null, alt: null });
+      bus.emit('location-card:map-click', {
+        lat: Number.isFinite(lat) ? lat : null,
+        lon: Number.isFinite(lon) ? lon : null,
+        alt: null,
+      });
     };
     this.listen('click', open);
     this.listen('keydown', (e) => {
@@ -96,7 +108,11 @@ export class LocationCard extends BaseComponent {
     if (this.layer) this.map.removeLayer(this.layer);
     this.layer = layer || null;
     if (this.layer) this.layer.addTo(this.map);
-    if (this.dot) this.dot.setStyle({ fillColor: cssVar('--color-accent', '#22d3ee'), color: cssVar('--color-text-primary', '#fff') });
+    if (this.dot)
+      this.dot.setStyle({
+        fillColor: cssVar('--color-accent', '#22d3ee'),
+        color: cssVar('--color-text-primary', '#fff'),
+      });
   }
 
   showPosition(pos) {

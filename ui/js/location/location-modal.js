@@ -3,7 +3,7 @@
 import { formatCoord } from './location-card.js';
 
 export const kSatBars = 6;
-export const litSatBars = (sats) => Math.min(kSatBars, Math.max(0, Math.round((Number(sats) || 0) / 14 * kSatBars)));
+export const litSatBars = (sats) => Math.min(kSatBars, Math.max(0, Math.round(((Number(sats) || 0) / 14) * kSatBars)));
 
 const kDefaultView = { lat: 55.95, lon: -3.19, zoom: 6 };
 
@@ -21,7 +21,12 @@ export function createLocationModal(deps) {
   const $ = (id) => el?.querySelector(`#${id}`);
 
   function markerIcon(L) {
-    return L.divIcon({ className: 'location-pulse', iconSize: [48, 48], iconAnchor: [24, 24], html: '<span class="location-pulse-ring"></span><span class="location-pulse-dot"></span>' });
+    return L.divIcon({
+      className: 'location-pulse',
+      iconSize: [48, 48],
+      iconAnchor: [24, 24],
+      html: '<span class="location-pulse-ring"></span><span class="location-pulse-dot"></span>',
+    });
   }
 
   function buildMap() {
@@ -53,7 +58,14 @@ export function createLocationModal(deps) {
       const label = `±${Math.round(live.accuracy)}m`;
       const accent = getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim() || '#22d3ee';
       if (!circle) {
-        circle = L.circle([pos.lat, pos.lon], { radius: live.accuracy, fill: false, color: accent, weight: 1.5, opacity: 0.4, dashArray: '6 4' }).addTo(map);
+        circle = L.circle([pos.lat, pos.lon], {
+          radius: live.accuracy,
+          fill: false,
+          color: accent,
+          weight: 1.5,
+          opacity: 0.4,
+          dashArray: '6 4',
+        }).addTo(map);
         circle.bindTooltip(label, { permanent: true, direction: 'right' });
       } else {
         circle.setLatLng([pos.lat, pos.lon]);
@@ -71,7 +83,8 @@ export function createLocationModal(deps) {
     $('location-modal-lat').textContent = pos ? formatCoord(pos.lat, 6) : '—';
     $('location-modal-lon').textContent = pos ? formatCoord(pos.lon, 6) : '—';
     $('location-modal-alt').textContent = pos && Number.isFinite(pos.alt) ? `${Math.round(pos.alt)} m` : '—';
-    $('location-modal-accuracy').textContent = live && Number.isFinite(live.accuracy) ? `±${Math.round(live.accuracy)} m` : '—';
+    $('location-modal-accuracy').textContent =
+      live && Number.isFinite(live.accuracy) ? `±${Math.round(live.accuracy)} m` : '—';
     const gpsBadge = $('location-modal-gps-badge');
     const srcBadge = $('location-modal-source-badge');
     const satsRow = $('location-modal-sats-row');

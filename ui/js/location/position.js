@@ -23,12 +23,26 @@ export function positionFromUpdate(update) {
     const lat = num(lla.lat);
     const lon = num(lla.lon);
     if (lat === null || lon === null) return null;
-    return { lat, lon, alt: num(lla.alt), accuracy: num(a.sigmaM ?? a.sigma_m), source: update.source || 'starlink', satellites: null };
+    return {
+      lat,
+      lon,
+      alt: num(lla.alt),
+      accuracy: num(a.sigmaM ?? a.sigma_m),
+      source: update.source || 'starlink',
+      satellites: null,
+    };
   }
   const lat = num(update.lat);
   const lon = num(update.lon);
   if (lat === null || lon === null) return null;
-  return { lat, lon, alt: num(update.alt), accuracy: num(update.accuracy), source: update.source || null, satellites: num(update.satellites) };
+  return {
+    lat,
+    lon,
+    alt: num(update.alt),
+    accuracy: num(update.accuracy),
+    source: update.source || null,
+    satellites: num(update.satellites),
+  };
 }
 
 export function movedFromSaved(saved, pos) {
@@ -110,7 +124,14 @@ export function createPositionTracker(deps) {
       };
     } else {
       const m = t('location.promptMessage');
-      hint = { message: m, weatherMessage: m, starlinkViewerMessage: m, sessionMessage: m, linkText: t('location.promptAction'), isLocationPrompt: true };
+      hint = {
+        message: m,
+        weatherMessage: m,
+        starlinkViewerMessage: m,
+        sessionMessage: m,
+        linkText: t('location.promptAction'),
+        isLocationPrompt: true,
+      };
     }
     bus.emit('gps:hint-show', hint);
   }
@@ -128,7 +149,14 @@ export function createPositionTracker(deps) {
   function current() {
     if (live) return { ...live };
     const saved = cfg.getSavedPosition();
-    if (saved) return { lat: saved.lat, lon: saved.lon, alt: saved.alt ?? null, accuracy: null, source: saved.source || 'manual' };
+    if (saved)
+      return {
+        lat: saved.lat,
+        lon: saved.lon,
+        alt: saved.alt ?? null,
+        accuracy: null,
+        source: saved.source || 'manual',
+      };
     return null;
   }
 

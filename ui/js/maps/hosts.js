@@ -20,7 +20,13 @@ export const kGlobeImageryUrl = 'https://imagery.talvo.app';
 export function contentPolicyHosts() {
   const origin = (u) => new URL(u.replace(/\{s\}\./, '*.').replace(/\{[^}]+\}/g, 'x')).origin.replace('x', '*');
   return {
-    connect: [origin(kBuiltInTileEndpoint.url), origin(kPlaceSearchUrl), origin(kGlobeImageryUrl), 'http://127.0.0.1:*', 'http://localhost:*'],
+    connect: [
+      origin(kBuiltInTileEndpoint.url),
+      origin(kPlaceSearchUrl),
+      origin(kGlobeImageryUrl),
+      'http://127.0.0.1:*',
+      'http://localhost:*',
+    ],
     image: [origin(kRasterTileUrl).replace('https://%2A.', 'https://*.'), origin(kGlobeImageryUrl)],
   };
 }

@@ -45,7 +45,7 @@ export function installTileFetch(g = globalThis, storage = () => g.localStorage)
   wrapped = true;
   const original = g.fetch.bind(g);
   g.fetch = (input, init = {}) => {
-    const url = typeof input === 'string' ? input : input?.url ?? String(input);
+    const url = typeof input === 'string' ? input : (input?.url ?? String(input));
     const token = tileHeaderFor(url, tileEndpoint(storage()));
     if (!token) return original(input, init);
     const headers = new Headers(init.headers || (typeof input === 'object' ? input.headers : undefined));

@@ -44,7 +44,10 @@ export function buildNotifyConfig(settings, { windowActive, t }) {
     offlineText: { title: t('notifications.connectionLost'), body: t('notifications.terminalOffline') },
     onlineText: { title: t('notifications.connectionRestored'), body: t('notifications.terminalBackOnline') },
     // The collector puts the measured value where "{value}" stands.
-    obstructionText: { title: t('notifications.highObstruction'), body: t('notifications.obstructionAt', { value: '{value}' }) },
+    obstructionText: {
+      title: t('notifications.highObstruction'),
+      body: t('notifications.obstructionAt', { value: '{value}' }),
+    },
     latencyText: { title: t('notifications.highLatency'), body: t('notifications.latencyAt', { value: '{value}' }) },
   };
 }
@@ -65,7 +68,8 @@ export function sessionFinishedBody({ name, durationSeconds, dataPoints, autoSto
   if (typeof durationSeconds === 'number' && Number.isFinite(durationSeconds)) {
     parts.push(t('notifications.duration', { value: sessionDurationText(durationSeconds, t) }));
   }
-  if (typeof dataPoints === 'number' && Number.isFinite(dataPoints)) parts.push(t('notifications.dataPoints', { n: dataPoints }));
+  if (typeof dataPoints === 'number' && Number.isFinite(dataPoints))
+    parts.push(t('notifications.dataPoints', { n: dataPoints }));
   if (autoStopped === true) parts.push(t('notifications.autoStop'));
   return parts.length ? parts.join(' • ') : t('notifications.recordingComplete');
 }
@@ -89,7 +93,10 @@ export function weatherNotice({ level, risks, description } = {}, t) {
   if (level === 'normal') return { title: t('notifications.impactCleared'), body: t('notifications.weatherNormal') };
   const desc = typeof description === 'string' && description.trim() ? description.trim() : '';
   const described = desc ? desc.charAt(0).toUpperCase() + desc.slice(1) : '';
-  const risky = (Array.isArray(risks) ? risks : []).map((r) => weatherRiskText(r, t)).filter(Boolean).join(', ');
+  const risky = (Array.isArray(risks) ? risks : [])
+    .map((r) => weatherRiskText(r, t))
+    .filter(Boolean)
+    .join(', ');
   const body = [described, risky].filter(Boolean).join(' • ') || t('notifications.weatherMayImpact');
   return { title: t('notifications.potentialImpact'), body };
 }
@@ -137,7 +144,9 @@ export function createNotifications(deps) {
   }
 
   function pageState() {
-    return d.NotificationApi && typeof d.NotificationApi.permission === 'string' ? d.NotificationApi.permission : 'default';
+    return d.NotificationApi && typeof d.NotificationApi.permission === 'string'
+      ? d.NotificationApi.permission
+      : 'default';
   }
 
   // Asked once a run.
@@ -157,7 +166,10 @@ export function createNotifications(deps) {
       }
       if (granted) return true;
       try {
-        const answer = d.hasHost() || !d.NotificationApi ? await d.plugin.requestPermission() : await d.NotificationApi.requestPermission();
+        const answer =
+          d.hasHost() || !d.NotificationApi
+            ? await d.plugin.requestPermission()
+            : await d.NotificationApi.requestPermission();
         return answer === 'granted';
       } catch {
         return false;
@@ -183,7 +195,11 @@ export function createNotifications(deps) {
   }
 
   const notifyUpdateAvailable = (version) =>
-    show('update_available', d.t('settings.about.updateAvailable'), d.t('settings.about.updateAvailableBody', { version }));
+    show(
+      'update_available',
+      d.t('settings.about.updateAvailable'),
+      d.t('settings.about.updateAvailableBody', { version }),
+    );
 
   function notifySessionFinished(info) {
     const s = d.settings() ?? {};

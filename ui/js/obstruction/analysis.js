@@ -129,7 +129,8 @@ export const degrees = (v, decimals = 1) => (finite(v) === null ? kDash : `${for
 // The position of the dish's own location answer: {lat, lon, alt, accuracy}.
 export function positionFromLocation(answer) {
   if (!answer || typeof answer !== 'object') return null;
-  const body = answer.dishGetLocation ?? answer.dish_get_location ?? answer.getLocation ?? answer.get_location ?? answer;
+  const body =
+    answer.dishGetLocation ?? answer.dish_get_location ?? answer.getLocation ?? answer.get_location ?? answer;
   const lla = body?.lla && typeof body.lla === 'object' ? body.lla : body;
   const lat = finite(numberOr(lla?.lat ?? lla?.latitude, NaN));
   const lon = finite(numberOr(lla?.lon ?? lla?.longitude, NaN));
@@ -150,7 +151,11 @@ export function obstructionSummary(state) {
   if (!o || !Array.isArray(o.snrData) || o.snrData.length === 0) return null;
   const c = classifySnr(o.snrData);
   const a = state.alignment ?? {};
-  const axis = (actual, intended) => ({ actual: orNull(actual), intended: orNull(intended), deltaDeg: angleDelta(actual, intended) });
+  const axis = (actual, intended) => ({
+    actual: orNull(actual),
+    intended: orNull(intended),
+    deltaDeg: angleDelta(actual, intended),
+  });
   return {
     fractionPct: orNull(o.fractionObstructed),
     observationS: orNull(o.validS),
@@ -172,8 +177,20 @@ export function obstructionSummary(state) {
 export const kRingAngles = [30, 50, 70];
 
 export const kOverlayPalettes = Object.freeze({
-  light: { ring: 'rgba(0,0,0,0.4)', cross: 'rgba(0,0,0,0.25)', label: 'rgba(0,0,0,0.7)', box: 'rgba(255,255,255,0.7)', halo: 'rgba(255,255,255,0.6)' },
-  dark: { ring: 'rgba(255,255,255,0.5)', cross: 'rgba(255,255,255,0.35)', label: 'rgba(255,255,255,0.75)', box: 'rgba(0,0,0,0.5)', halo: 'rgba(0,0,0,0.5)' },
+  light: {
+    ring: 'rgba(0,0,0,0.4)',
+    cross: 'rgba(0,0,0,0.25)',
+    label: 'rgba(0,0,0,0.7)',
+    box: 'rgba(255,255,255,0.7)',
+    halo: 'rgba(255,255,255,0.6)',
+  },
+  dark: {
+    ring: 'rgba(255,255,255,0.5)',
+    cross: 'rgba(255,255,255,0.35)',
+    label: 'rgba(255,255,255,0.75)',
+    box: 'rgba(0,0,0,0.5)',
+    halo: 'rgba(0,0,0,0.5)',
+  },
 });
 
 // The elevation rings, the dish's minimum-elevation ring and the cross over

@@ -4,7 +4,15 @@
 // Every device text is set as text.
 import { renderSnrHeatmap, snrColour } from '../telemetry/heatmap.js';
 import { createFocusTrap } from '../core/a11y.js';
-import { obstructionRating, mobilityLabel, enumToWords, numberOr, kDash, formatFixed, formatPercent } from '../core/format.js';
+import {
+  obstructionRating,
+  mobilityLabel,
+  enumToWords,
+  numberOr,
+  kDash,
+  formatFixed,
+  formatPercent,
+} from '../core/format.js';
 import {
   classifySnr,
   barWidth,
@@ -165,11 +173,20 @@ export function createObstructionModal(deps) {
     if (p) {
       setText('obs-modal-gps-lat', `${p.lat.toFixed(6)}°`);
       setText('obs-modal-gps-lon', `${p.lon.toFixed(6)}°`);
-      setText('obs-modal-gps-alt', typeof p.alt === 'number' && Number.isFinite(p.alt) ? `${Math.round(p.alt)} m` : kDash);
-      setText('obs-modal-gps-accuracy', typeof p.accuracy === 'number' && Number.isFinite(p.accuracy) ? `±${Math.round(p.accuracy)} m` : kDash);
+      setText(
+        'obs-modal-gps-alt',
+        typeof p.alt === 'number' && Number.isFinite(p.alt) ? `${Math.round(p.alt)} m` : kDash,
+      );
+      setText(
+        'obs-modal-gps-accuracy',
+        typeof p.accuracy === 'number' && Number.isFinite(p.accuracy) ? `±${Math.round(p.accuracy)} m` : kDash,
+      );
     }
     if (box) box.classList.toggle('obs-no-position', !p);
-    const badge = setText('obs-modal-gps-valid-badge', s.gpsValid ? d.t('obstruction.gpsValid') : d.t('obstruction.noFix'));
+    const badge = setText(
+      'obs-modal-gps-valid-badge',
+      s.gpsValid ? d.t('obstruction.gpsValid') : d.t('obstruction.noFix'),
+    );
     tone(badge, s.gpsValid ? 'success' : 'error');
     setText('obs-modal-gps-sats', String(Math.round(numberOr(s.satellites, 0))));
   }

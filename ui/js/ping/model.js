@@ -42,8 +42,48 @@ const kRegionCodes = {
 const kPlaceWords = [
   ['usEast', ['virginia', 'ohio', 'new york', 'atlanta', 'miami', 'washington', 'boston', 'chicago', 'montreal']],
   ['usWest', ['oregon', 'california', 'los angeles', 'san francisco', 'seattle', 'phoenix', 'denver']],
-  ['eu', ['london', 'ireland', 'frankfurt', 'paris', 'stockholm', 'milan', 'amsterdam', 'luxembourg', 'brussels', 'zurich', 'warsaw', 'madrid', 'helsinki', 'bucharest', 'vienna', 'europe']],
-  ['asiaPacific', ['tokyo', 'osaka', 'seoul', 'singapore', 'mumbai', 'sydney', 'melbourne', 'hong kong', 'taipei', 'jakarta', 'japan', 'korea', 'india', 'australia', 'beijing', 'ningxia']],
+  [
+    'eu',
+    [
+      'london',
+      'ireland',
+      'frankfurt',
+      'paris',
+      'stockholm',
+      'milan',
+      'amsterdam',
+      'luxembourg',
+      'brussels',
+      'zurich',
+      'warsaw',
+      'madrid',
+      'helsinki',
+      'bucharest',
+      'vienna',
+      'europe',
+    ],
+  ],
+  [
+    'asiaPacific',
+    [
+      'tokyo',
+      'osaka',
+      'seoul',
+      'singapore',
+      'mumbai',
+      'sydney',
+      'melbourne',
+      'hong kong',
+      'taipei',
+      'jakarta',
+      'japan',
+      'korea',
+      'india',
+      'australia',
+      'beijing',
+      'ningxia',
+    ],
+  ],
 ];
 
 export function classifyPingRegion({ address, location, service } = {}) {
@@ -96,7 +136,9 @@ export function summarise(entries) {
 export function filterEntries(entries, filter) {
   const f = String(filter ?? '').toLowerCase();
   if (!f) return [...entries];
-  return [...entries].filter((e) => `${e.service ?? ''} ${e.location ?? ''} ${e.address ?? ''}`.toLowerCase().includes(f));
+  return [...entries].filter((e) =>
+    `${e.service ?? ''} ${e.location ?? ''} ${e.address ?? ''}`.toLowerCase().includes(f),
+  );
 }
 
 export function sortEntries(entries, column, direction) {
@@ -163,7 +205,12 @@ export function routerTargets(answer, t) {
 
 const fallbackTargets = (t) => [
   { key: 'google-dns', address: '8.8.8.8', service: t('ping.fallback.googleDns'), location: t('ping.fallback.global') },
-  { key: 'cloudflare-dns', address: '1.1.1.1', service: t('ping.fallback.cloudflareDns'), location: t('ping.fallback.global') },
+  {
+    key: 'cloudflare-dns',
+    address: '1.1.1.1',
+    service: t('ping.fallback.cloudflareDns'),
+    location: t('ping.fallback.global'),
+  },
 ];
 
 const customAsTarget = (c, t) => ({
@@ -223,7 +270,12 @@ export function createPingModel(deps) {
 
   async function pushToCollector() {
     if (!state.targets.length) return;
-    const list = state.targets.map((x) => ({ key: x.key, address: x.address, service: x.service || null, location: x.location || null }));
+    const list = state.targets.map((x) => ({
+      key: x.key,
+      address: x.address,
+      service: x.service || null,
+      location: x.location || null,
+    }));
     await invoke('set_collector_ping_targets', { targetsJson: JSON.stringify(list) }).catch(() => {});
   }
 
@@ -342,12 +394,23 @@ export function createPingModel(deps) {
       groups.get(r).push(e.latencyMs);
     }
     for (const [r, values] of groups) {
-      push(state.regional[r], { timestamp: at, avgLatency: values.reduce((s, v) => s + v, 0) / values.length, count: values.length });
+      push(state.regional[r], {
+        timestamp: at,
+        avgLatency: values.reduce((s, v) => s + v, 0) / values.length,
+        count: values.length,
+      });
     }
   }
   function logSweep(summary) {
     if (!summary) return;
-    log('info', t('log.pingResult', { reachable: summary.reachableCount, total: summary.totalCount, best: Math.round(summary.bestLatency) }));
+    log(
+      'info',
+      t('log.pingResult', {
+        reachable: summary.reachableCount,
+        total: summary.totalCount,
+        best: Math.round(summary.bestLatency),
+      }),
+    );
   }
 
   async function takeSweep(payload) {
@@ -397,7 +460,15 @@ export function createPingModel(deps) {
         const r = parseMaybe(s.value) ?? {};
         const x = targets[i];
         const ok = r.success === true;
-        const entry = { key: x.key, service: x.service, location: x.location, address: x.address, latencyMs: ok ? Number(r.latencyMs) : null, dropRate: ok ? 0 : 1, timestamp: at };
+        const entry = {
+          key: x.key,
+          service: x.service,
+          location: x.location,
+          address: x.address,
+          latencyMs: ok ? Number(r.latencyMs) : null,
+          dropRate: ok ? 0 : 1,
+          timestamp: at,
+        };
         state.latest.set(x.key, entry);
         appendHistory(x.key, entry.latencyMs, at);
       });
@@ -410,7 +481,11 @@ export function createPingModel(deps) {
       consoleError('Ping fetch error', err);
       const text = String(err?.message ?? err);
       state.lastError = text;
-      const reason = text.includes('Connection failed') ? t('log.pingRouterUnreachable') : text.includes('timed out') ? t('log.pingRequestTimedOut') : text;
+      const reason = text.includes('Connection failed')
+        ? t('log.pingRouterUnreachable')
+        : text.includes('timed out')
+          ? t('log.pingRequestTimedOut')
+          : text;
       log('error', t('log.pingFailed', { error: reason }));
       return false;
     } finally {
@@ -422,7 +497,9 @@ export function createPingModel(deps) {
   async function backfill(deviceId) {
     try {
       const to = now();
-      const rows = parseMaybe(await invoke('query_ping_samples_cmd', { deviceId, fromTs: to - kBackfillWindowMs, toTs: to }));
+      const rows = parseMaybe(
+        await invoke('query_ping_samples_cmd', { deviceId, fromTs: to - kBackfillWindowMs, toTs: to }),
+      );
       if (!Array.isArray(rows) || !rows.length) return;
       rows.sort((a, b) => a.timestamp - b.timestamp);
       state.history.clear();
@@ -456,9 +533,24 @@ export function createPingModel(deps) {
         const good = group.filter((r) => r.success === true || r.success === 1);
         if (good.length) {
           const v = good.map((r) => Number(r.latencyMs));
-          push(state.sweeps, { timestamp: ts, avgLatency: v.reduce((s, x) => s + x, 0) / v.length, bestLatency: Math.min(...v), worstLatency: Math.max(...v), reachableCount: good.length, totalCount: group.length });
+          push(state.sweeps, {
+            timestamp: ts,
+            avgLatency: v.reduce((s, x) => s + x, 0) / v.length,
+            bestLatency: Math.min(...v),
+            worstLatency: Math.max(...v),
+            reachableCount: good.length,
+            totalCount: group.length,
+          });
         }
-        addRegional(ts, good.map((r) => ({ address: r.address ?? r.targetKey, service: r.service, location: r.location, latencyMs: Number(r.latencyMs) })));
+        addRegional(
+          ts,
+          good.map((r) => ({
+            address: r.address ?? r.targetKey,
+            service: r.service,
+            location: r.location,
+            latencyMs: Number(r.latencyMs),
+          })),
+        );
       }
       changed();
       console.log('[Ping] Backfilled', rows.length, 'ping samples from DB');

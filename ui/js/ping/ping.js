@@ -29,7 +29,9 @@ export function createPing(deps) {
   function startPingListening() {
     if (listening) return;
     listening = true;
-    Promise.resolve(deps.listen('collector:ping', (ev) => model.takeSweep(ev?.payload))).catch((err) => console.error('[Ping] Listening failed:', err));
+    Promise.resolve(deps.listen('collector:ping', (ev) => model.takeSweep(ev?.payload))).catch((err) =>
+      console.error('[Ping] Listening failed:', err),
+    );
     bus.on('ping:targets-changed', () => model.remergeCustom());
     setTimeout(() => model.initPingTargets(), 1000);
   }

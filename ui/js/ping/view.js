@@ -20,7 +20,10 @@ import {
 import { formatFixed, formatPercent } from '../core/format.js';
 
 export const kLiveRanges = Object.freeze([15, 30, 60]);
-export const kSnapshotRanges = Object.freeze({ 360: { bucketMs: 60_000, refreshMs: 30_000 }, 1440: { bucketMs: 300_000, refreshMs: 120_000 } });
+export const kSnapshotRanges = Object.freeze({
+  360: { bucketMs: 60_000, refreshMs: 30_000 },
+  1440: { bucketMs: 300_000, refreshMs: 120_000 },
+});
 const kLiveGapMs = 90_000;
 const kSummaryTickMs = 1000;
 
@@ -98,7 +101,11 @@ export function createPingView(panel, deps) {
       if (view.note) banner.textContent = view.note;
       return;
     }
-    banner.textContent = e.includes('Connection failed') ? t('ping.errorConnectionFailed') : e.includes('timed out') ? t('ping.errorTimedOut') : e;
+    banner.textContent = e.includes('Connection failed')
+      ? t('ping.errorConnectionFailed')
+      : e.includes('timed out')
+        ? t('ping.errorTimedOut')
+        : e;
   }
 
   // The Refresh button and the first visit: a ping that could not run says
@@ -123,7 +130,12 @@ export function createPingView(panel, deps) {
     const lines = [];
     if (!rows.length) {
       const tr = el(doc, 'tr', 'ping-empty-row');
-      const td = el(doc, 'td', null, view.filter ? t('ping.noTargetsMatch') : model.state.lastError ? t('ping.unableToFetch') : t('ping.emptyState'));
+      const td = el(
+        doc,
+        'td',
+        null,
+        view.filter ? t('ping.noTargetsMatch') : model.state.lastError ? t('ping.unableToFetch') : t('ping.emptyState'),
+      );
       td.colSpan = 7;
       tr.append(td);
       lines.push(tr);
@@ -201,7 +213,9 @@ export function createPingView(panel, deps) {
       .filter((k) => model.state.latest.has(k))
       .map((k) => ({
         label: model.state.latest.get(k).service,
-        data: (model.state.history.get(k) ?? []).filter((p) => p.latencyMs != null).map((p) => ({ x: p.timestamp, y: p.latencyMs })),
+        data: (model.state.history.get(k) ?? [])
+          .filter((p) => p.latencyMs != null)
+          .map((p) => ({ x: p.timestamp, y: p.latencyMs })),
         borderColor: colourOfPinned(k),
         borderWidth: 1.5,
         pointRadius: 0,
@@ -215,7 +229,10 @@ export function createPingView(panel, deps) {
           animation: false,
           responsive: true,
           maintainAspectRatio: false,
-          plugins: { legend: { display: false }, tooltip: { callbacks: { label: (c) => ` ${Math.round(c.parsed.y)}ms` } } },
+          plugins: {
+            legend: { display: false },
+            tooltip: { callbacks: { label: (c) => ` ${Math.round(c.parsed.y)}ms` } },
+          },
           scales: {
             x: { type: 'linear', display: false },
             y: { position: 'right', min: 0, suggestedMax: 200, ticks: { maxTicksLimit: 3 } },
@@ -265,11 +282,22 @@ export function createPingView(panel, deps) {
     for (const key of pinned()) {
       const e = model.state.latest.get(key);
       if (!e) continue;
-      series.push({ key, label: e.location ? `${e.service} (${e.location})` : e.service, colour: colourOfPinned(key), latest: e.latencyMs });
+      series.push({
+        key,
+        label: e.location ? `${e.service} (${e.location})` : e.service,
+        colour: colourOfPinned(key),
+        latest: e.latencyMs,
+      });
     }
     for (const c of deps.config.customTargets?.() ?? []) {
       const e = model.state.latest.get(c.address);
-      series.push({ key: c.address, label: `Custom: ${c.label || c.address}`, colour: kCustomColour, latest: e?.latencyMs ?? null, custom: true });
+      series.push({
+        key: c.address,
+        label: `Custom: ${c.label || c.address}`,
+        colour: kCustomColour,
+        latest: e?.latencyMs ?? null,
+        custom: true,
+      });
     }
     return series;
   }
@@ -285,21 +313,56 @@ export function createPingView(panel, deps) {
         const buckets = new Map();
         for (const row of snap) {
           if (row.avgLatencyMs == null) continue;
-          if (classifyPingRegion({ address: row.address ?? row.targetKey, service: row.service, location: row.location }) !== r.id) continue;
+          if (
+            classifyPingRegion({
+              address: row.address ?? row.targetKey,
+              service: row.service,
+              location: row.location,
+            }) !== r.id
+          )
+            continue;
           if (!buckets.has(row.bucketTs)) buckets.set(row.bucketTs, []);
           buckets.get(row.bucketTs).push(row.avgLatencyMs);
         }
-        points = [...buckets].sort((a, b) => a[0] - b[0]).map(([x, v]) => ({ x, y: v.reduce((s, n) => s + n, 0) / v.length }));
+        points = [...buckets]
+          .sort((a, b) => a[0] - b[0])
+          .map(([x, v]) => ({ x, y: v.reduce((s, n) => s + n, 0) / v.length }));
       } else {
-        points = model.state.regional[r.id].filter((p) => p.timestamp >= from).map((p) => ({ x: p.timestamp, y: p.avgLatency }));
+        points = model.state.regional[r.id]
+          .filter((p) => p.timestamp >= from)
+          .map((p) => ({ x: p.timestamp, y: p.avgLatency }));
       }
-      return { label: t(r.key), data: insertGaps(points, gap), borderColor: r.colour, backgroundColor: r.colour, borderWidth: 2, pointRadius: 0, tension: 0.3, spanGaps: false };
+      return {
+        label: t(r.key),
+        data: insertGaps(points, gap),
+        borderColor: r.colour,
+        backgroundColor: r.colour,
+        borderWidth: 2,
+        pointRadius: 0,
+        tension: 0.3,
+        spanGaps: false,
+      };
     });
     const pins = pinnedSeries().map((s) => {
       let points;
-      if (snap) points = snap.filter((row) => row.targetKey === s.key && row.avgLatencyMs != null).map((row) => ({ x: row.bucketTs, y: row.avgLatencyMs }));
-      else points = (model.state.history.get(s.key) ?? []).filter((p) => p.timestamp >= from && p.latencyMs != null).map((p) => ({ x: p.timestamp, y: p.latencyMs }));
-      return { label: s.label, data: insertGaps(points, gap), borderColor: s.colour, backgroundColor: s.colour, borderWidth: 1.5, pointRadius: 0, tension: 0.3, spanGaps: false };
+      if (snap)
+        points = snap
+          .filter((row) => row.targetKey === s.key && row.avgLatencyMs != null)
+          .map((row) => ({ x: row.bucketTs, y: row.avgLatencyMs }));
+      else
+        points = (model.state.history.get(s.key) ?? [])
+          .filter((p) => p.timestamp >= from && p.latencyMs != null)
+          .map((p) => ({ x: p.timestamp, y: p.latencyMs }));
+      return {
+        label: s.label,
+        data: insertGaps(points, gap),
+        borderColor: s.colour,
+        backgroundColor: s.colour,
+        borderWidth: 1.5,
+        pointRadius: 0,
+        tension: 0.3,
+        spanGaps: false,
+      };
     });
     return { regional, pins };
   }
@@ -313,7 +376,11 @@ export function createPingView(panel, deps) {
         item.dataset.region = r.id;
         const sw = el(doc, 'i', 'ping-swatch');
         sw.style.background = r.colour;
-        item.append(sw, el(doc, 'span', null, t(r.key)), el(doc, 'b', null, wholeMs(pts.length ? pts[pts.length - 1].avgLatency : null)));
+        item.append(
+          sw,
+          el(doc, 'span', null, t(r.key)),
+          el(doc, 'b', null, wholeMs(pts.length ? pts[pts.length - 1].avgLatency : null)),
+        );
         return item;
       }),
     );
@@ -353,8 +420,16 @@ export function createPingView(panel, deps) {
     await model.ensureBackfill();
     const C = Chart();
     if (C) {
-      view.charts.regional = new C($('regional-chart'), { type: 'line', data: { datasets: [] }, options: chartOptions(view.range) });
-      view.charts.pinned = new C($('pinned-chart'), { type: 'line', data: { datasets: [] }, options: chartOptions(view.range) });
+      view.charts.regional = new C($('regional-chart'), {
+        type: 'line',
+        data: { datasets: [] },
+        options: chartOptions(view.range),
+      });
+      view.charts.pinned = new C($('pinned-chart'), {
+        type: 'line',
+        data: { datasets: [] },
+        options: chartOptions(view.range),
+      });
     }
     renderCharts();
   }
@@ -383,7 +458,8 @@ export function createPingView(panel, deps) {
     if (m === view.range || !(kLiveRanges.includes(m) || kSnapshotRanges[m])) return;
     view.range = m;
     view.snapshot = Boolean(kSnapshotRanges[m]);
-    for (const b of panel.querySelectorAll('[data-range]')) b.classList.toggle('is-active', Number(b.dataset.range) === m);
+    for (const b of panel.querySelectorAll('[data-range]'))
+      b.classList.toggle('is-active', Number(b.dataset.range) === m);
     clearInterval(view.snapshotTimer);
     view.snapshotTimer = null;
     if (view.snapshot) {
@@ -441,7 +517,8 @@ export function createPingView(panel, deps) {
   });
   $('refresh').addEventListener('click', () => refreshNow());
   for (const b of panel.querySelectorAll('[data-tab]')) b.addEventListener('click', () => showTab(b.dataset.tab));
-  for (const b of panel.querySelectorAll('[data-range]')) b.addEventListener('click', () => selectRange(b.dataset.range));
+  for (const b of panel.querySelectorAll('[data-range]'))
+    b.addEventListener('click', () => selectRange(b.dataset.range));
 
   function startSummaryTimer() {
     if (view.summaryTimer) return;
@@ -454,5 +531,18 @@ export function createPingView(panel, deps) {
   }
 
   redraw();
-  return { view, redraw, renderTable, renderSummary, renderPinned, renderCharts, showTab, selectRange, startSummaryTimer, stopSummaryTimer, refreshSnapshot, refreshNow };
+  return {
+    view,
+    redraw,
+    renderTable,
+    renderSummary,
+    renderPinned,
+    renderCharts,
+    showTab,
+    selectRange,
+    startSummaryTimer,
+    stopSummaryTimer,
+    refreshSnapshot,
+    refreshNow,
+  };
 }

@@ -30,7 +30,12 @@ const parseJson = (text) => {
 // A router's public address, shown without its last part.
 export function maskWanAddress(address) {
   const text = String(address ?? '');
-  if (text.includes(':')) return `${text.split(':').filter((g) => g !== '').slice(0, 4).join(':')}:••••`;
+  if (text.includes(':'))
+    return `${text
+      .split(':')
+      .filter((g) => g !== '')
+      .slice(0, 4)
+      .join(':')}:••••`;
   const parts = text.split('.');
   if (parts.length === 4) return `${parts.slice(0, 3).join('.')}.•••`;
   return text;
@@ -118,7 +123,8 @@ export function buildDiagnosticsSection(records) {
     } else if (record.tool === 'dns') {
       const server = params.server ?? result.server ?? t('reports.pdf.diagnostics.systemDefault');
       const type = params.recordType ?? result.recordType ?? '';
-      const ms = finite(result.queryTimeMs) > 0 ? Math.round(result.queryTimeMs) : Math.round(finite(result.duration) ?? 0);
+      const ms =
+        finite(result.queryTimeMs) > 0 ? Math.round(result.queryTimeMs) : Math.round(finite(result.duration) ?? 0);
       const count = Array.isArray(result.records) ? result.records.length : 0;
       lines.push({
         label: `${t('reports.pdf.diagnostics.dns')} · ${result.hostname ?? record.target} · ${type} ${t('reports.pdf.diagnostics.via')} ${server}`,
@@ -150,7 +156,12 @@ export function buildSpeedTestEntries(points) {
   }));
   const average = (member) =>
     list.some((p) => typeof p[member] === 'number') ? String(meanOfPositive(list.map((p) => p[member]))) : null;
-  return { entries, speedAvgDownload: average('download'), speedAvgUpload: average('upload'), speedAvgLatency: average('latency') };
+  return {
+    entries,
+    speedAvgDownload: average('download'),
+    speedAvgUpload: average('upload'),
+    speedAvgLatency: average('latency'),
+  };
 }
 
 // Only a missing position is no position: 0 is a real latitude or longitude.
@@ -197,7 +208,13 @@ export function buildGpsSummary(samples) {
   };
 }
 
-const kRegionKeys = ['reports.regions.europe', 'reports.regions.usEast', 'reports.regions.usWest', 'reports.regions.asiaPacific', 'reports.regions.other'];
+const kRegionKeys = [
+  'reports.regions.europe',
+  'reports.regions.usEast',
+  'reports.regions.usWest',
+  'reports.regions.asiaPacific',
+  'reports.regions.other',
+];
 const isLocalTarget = (r) => isOwnDevice(r?.service);
 
 export function buildPingRegions(pingData) {
@@ -242,7 +259,11 @@ export function analyseObstruction(snapshot) {
   if (!Array.isArray(o?.snrData) || !o.snrData.length) return null;
   const cells = classifySnr(o.snrData);
   const a = snapshot.alignment ?? {};
-  const angle = (actual, intended) => ({ actual: finite(actual), intended: finite(intended), deltaDeg: angleDelta(actual, intended) });
+  const angle = (actual, intended) => ({
+    actual: finite(actual),
+    intended: finite(intended),
+    deltaDeg: angleDelta(actual, intended),
+  });
   const orNull = (v) => (v === undefined ? null : v);
   return {
     fractionPct: orNull(o.fractionObstructed),
@@ -262,7 +283,10 @@ export function analyseObstruction(snapshot) {
   };
 }
 
-export const titleCase = (text) => String(text).toLowerCase().replace(/\w+/g, (w) => w.charAt(0).toUpperCase() + w.slice(1));
+export const titleCase = (text) =>
+  String(text)
+    .toLowerCase()
+    .replace(/\w+/g, (w) => w.charAt(0).toUpperCase() + w.slice(1));
 
 export function obstructionClass(pct) {
   if (finite(pct) === null) return 'obsUnknown';
@@ -290,7 +314,11 @@ export function buildObstructionSection(snapshot) {
   const snrText = (v) => (finite(v) === null || v < 0 ? kDash : num(v, 3));
   const gpsOk = a.gps?.valid === true && finite(a.gps?.satellites) > 0;
   const attitude = a.alignment.attitudeState
-    ? titleCase(String(a.alignment.attitudeState).replace(/^ATTITUDE_ESTIMATION_STATE_/, '').replaceAll('_', ' '))
+    ? titleCase(
+        String(a.alignment.attitudeState)
+          .replace(/^ATTITUDE_ESTIMATION_STATE_/, '')
+          .replaceAll('_', ' '),
+      )
     : t('reports.na');
   const flag = snapshot.snrAboveNoiseFloor;
   return {
@@ -298,7 +326,12 @@ export function buildObstructionSection(snapshot) {
     verdictWord: t(key(`${cls}Word`)),
     verdictSub: t(key(`${cls}Sub`)),
     observationTime: hoursAndMinutes(a.observationS),
-    timeObstructed: obstructed === null || obstructed < 1 ? t(key('underOneSecond')) : obstructed < 60 ? `${Math.round(obstructed)} s` : hoursAndMinutes(obstructed),
+    timeObstructed:
+      obstructed === null || obstructed < 1
+        ? t(key('underOneSecond'))
+        : obstructed < 60
+          ? `${Math.round(obstructed)} s`
+          : hoursAndMinutes(obstructed),
     patchesValid: t(key('patchesValidValue'), { count: grouped(a.patchesValid ?? 0) }),
     coverage: [
       t(key('coverageClear'), { count: grouped(a.coverage.clear) }),
@@ -337,7 +370,13 @@ function card(title, part, rows) {
 }
 
 // The equipment cards: dish, router, power and signal, weather.
-export function buildEquipment({ snapshot = null, deviceInfo = null, summary = null, satellites = { min: null, max: null, avg: null }, weather = null } = {}) {
+export function buildEquipment({
+  snapshot = null,
+  deviceInfo = null,
+  summary = null,
+  satellites = { min: null, max: null, avg: null },
+  weather = null,
+} = {}) {
   const source = snapshot?.device ?? deviceInfo ?? null;
   const dish = source?.dish;
   const router = source?.router;
@@ -367,7 +406,9 @@ export function buildEquipment({ snapshot = null, deviceInfo = null, summary = n
       { label: t(equipKey('avgDraw')), value: `${num(summary?.avgPower, 0)} W`, muted: false },
       { label: t(equipKey('peakDraw')), value: `${num(summary?.peakPower, 0)} W`, muted: false },
       satellites.avg > 0 ? row('satellitesInView', num(satellites.avg, 1)) : muted('satellitesInView'),
-      satellites.max > 0 ? row('satelliteRange', `${num(satellites.min, 0)} – ${num(satellites.max, 0)}`) : muted('satelliteRange'),
+      satellites.max > 0
+        ? row('satelliteRange', `${num(satellites.min, 0)} – ${num(satellites.max, 0)}`)
+        : muted('satelliteRange'),
     ],
   };
   let weatherCard = null;

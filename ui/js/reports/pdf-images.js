@@ -49,7 +49,9 @@ export function chartDatasets(points, series, band) {
   const withBand = band && band.max.length > 0;
   const data = withBand
     ? band.avg
-    : points.filter((p) => p[series.member] !== null && p[series.member] !== undefined).map((p) => ({ x: p.timestamp, y: toNumber(p[series.member]) }));
+    : points
+        .filter((p) => p[series.member] !== null && p[series.member] !== undefined)
+        .map((p) => ({ x: p.timestamp, y: toNumber(p[series.member]) }));
   const sets = [
     {
       label: t(series.labelKey),
@@ -65,13 +67,19 @@ export function chartDatasets(points, series, band) {
   ];
   if (withBand) {
     const edge = { borderWidth: 0, pointRadius: 0, tension: 0.3, backgroundColor: `${series.colour}30` };
-    sets.push({ ...edge, label: 'max', data: band.max, fill: '+1' }, { ...edge, label: 'min', data: band.min, fill: false });
+    sets.push(
+      { ...edge, label: 'max', data: band.max, fill: '+1' },
+      { ...edge, label: 'min', data: band.min, fill: false },
+    );
   }
   const values = sets.flatMap((s) => s.data.map((d) => d.y)).filter((v) => v !== null);
   return values.length ? { sets, largest: Math.max(0, ...values) } : null;
 }
 
-const nextFrame = (win) => new Promise((resolve) => (win.requestAnimationFrame ? win.requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16)));
+const nextFrame = (win) =>
+  new Promise((resolve) =>
+    win.requestAnimationFrame ? win.requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16),
+  );
 
 export async function renderChartImage(points, markers, seriesList, unit, band = null, env = {}) {
   const win = env.window ?? globalThis;
@@ -98,7 +106,14 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
     const timeWords = timeTickLabels(times, getLocale());
     const annotations = {};
     (markers ?? []).forEach((m, i) => {
-      annotations[`m${i}`] = { type: 'line', xMin: m.timestamp, xMax: m.timestamp, borderColor: '#9ca3af', borderWidth: 2, borderDash: [8, 8] };
+      annotations[`m${i}`] = {
+        type: 'line',
+        xMin: m.timestamp,
+        xMax: m.timestamp,
+        borderColor: '#9ca3af',
+        borderWidth: 2,
+        borderDash: [8, 8],
+      };
     });
     try {
       chart = new Chart(canvas.getContext('2d'), {
@@ -112,7 +127,16 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
           parsing: true,
           layout: { padding: { left: 20, right: 20, top: 10, bottom: 10 } },
           plugins: {
-            legend: { display: seriesList.length > 1, position: 'top', labels: { usePointStyle: true, padding: 30, color: '#1f2937', font: { family: kSansFont, size: 34, weight: 'bold' } } },
+            legend: {
+              display: seriesList.length > 1,
+              position: 'top',
+              labels: {
+                usePointStyle: true,
+                padding: 30,
+                color: '#1f2937',
+                font: { family: kSansFont, size: 34, weight: 'bold' },
+              },
+            },
             tooltip: { enabled: false },
             annotation: { annotations },
           },
@@ -123,15 +147,33 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
               max: last,
               grid: { display: false },
               afterBuildTicks: (axis) => (axis.ticks = times.map((value) => ({ value }))),
-              ticks: { color: '#374151', padding: 8, font: { family: kSansFont, size: 32 }, callback: (v) => timeWords[times.indexOf(v)] ?? '', maxRotation: 0, autoSkip: false },
+              ticks: {
+                color: '#374151',
+                padding: 8,
+                font: { family: kSansFont, size: 32 },
+                callback: (v) => timeWords[times.indexOf(v)] ?? '',
+                maxRotation: 0,
+                autoSkip: false,
+              },
             },
             y: {
               min: 0,
               max,
               grid: { color: '#e5e7eb' },
               afterBuildTicks: (axis) => (axis.ticks = ticks.map((value) => ({ value }))),
-              ticks: { color: '#6b7280', padding: 8, font: { family: kMonoFont, size: 32 }, callback: (v) => valueTickText(v) },
-              title: { display: true, text: unit, color: '#374151', padding: 12, font: { family: kSansFont, size: 36, weight: 'bold' } },
+              ticks: {
+                color: '#6b7280',
+                padding: 8,
+                font: { family: kMonoFont, size: 32 },
+                callback: (v) => valueTickText(v),
+              },
+              title: {
+                display: true,
+                text: unit,
+                color: '#374151',
+                padding: 12,
+                font: { family: kSansFont, size: 36, weight: 'bold' },
+              },
             },
           },
         },
@@ -169,7 +211,9 @@ export async function renderSessionCharts(samples, markers, env = {}) {
   if (!points.length) return { latency: null, dropRate: null, power: null };
   const band = latencyBand(samples);
   const [latency, dropRate, power] = await Promise.all(
-    ['latency', 'dropRate', 'power'].map((k) => renderChartImage(points, markers, [kSeries[k]], kSeries[k].unit, k === 'latency' ? band : null, env)),
+    ['latency', 'dropRate', 'power'].map((k) =>
+      renderChartImage(points, markers, [kSeries[k]], kSeries[k].unit, k === 'latency' ? band : null, env),
+    ),
   );
   return { latency, dropRate, power };
 }
@@ -288,8 +332,21 @@ function tiledCapture(list, width, height, env) {
   };
   const done = new Promise((resolve, reject) => {
     try {
-      map = L.map(box, { preferCanvas: true, zoomControl: false, attributionControl: false, dragging: false, scrollWheelZoom: false, doubleClickZoom: false, touchZoom: false, boxZoom: false, keyboard: false });
-      const layer = (env.tileLayer ?? ((o) => createTileLayer(o, win)))({ light: true, language: getCurrentLanguage() || 'en' });
+      map = L.map(box, {
+        preferCanvas: true,
+        zoomControl: false,
+        attributionControl: false,
+        dragging: false,
+        scrollWheelZoom: false,
+        doubleClickZoom: false,
+        touchZoom: false,
+        boxZoom: false,
+        keyboard: false,
+      });
+      const layer = (env.tileLayer ?? ((o) => createTileLayer(o, win)))({
+        light: true,
+        language: getCurrentLanguage() || 'en',
+      });
       if (!layer) throw new Error('no basemap layer');
       layer.addTo(map);
       for (let i = 1; i < list.length; i++) {
@@ -301,7 +358,14 @@ function tiledCapture(list, width, height, env) {
           { color: latencyColour(list[i]), weight: 4, opacity: 0.9 },
         ).addTo(map);
       }
-      const end = (s, fillColor) => L.circleMarker([s.gps.lat, s.gps.lon], { radius: 10, fillColor, fillOpacity: 1, color: '#ffffff', weight: 3 }).addTo(map);
+      const end = (s, fillColor) =>
+        L.circleMarker([s.gps.lat, s.gps.lon], {
+          radius: 10,
+          fillColor,
+          fillOpacity: 1,
+          color: '#ffffff',
+          weight: 3,
+        }).addTo(map);
       end(list[0], '#22c55e');
       end(list[list.length - 1], '#ef4444');
       layer.once('load', () => {
@@ -362,7 +426,9 @@ export async function captureRouteMap(samples, markers, width = kRouteMap.width,
   const capture = tiledCapture(list, width, height, env);
   let timer = null;
   const kLate = Symbol('late');
-  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(kLate), env.timeoutMs ?? kRouteMap.timeoutMs)));
+  const late = new Promise(
+    (resolve) => (timer = setTimeout(() => resolve(kLate), env.timeoutMs ?? kRouteMap.timeoutMs)),
+  );
   try {
     const first = await Promise.race([capture.done, late]);
     if (first !== kLate) return first;

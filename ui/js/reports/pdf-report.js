@@ -35,7 +35,13 @@ import {
 
 export { reportReference };
 
-export const kLimits = Object.freeze({ latencyMaxMs: 40, dropRateAvgMaxPct: 1, obstructionMaxPct: 1, alignmentMaxDeltaDeg: 2, movingKm: 0.5 });
+export const kLimits = Object.freeze({
+  latencyMaxMs: 40,
+  dropRateAvgMaxPct: 1,
+  obstructionMaxPct: 1,
+  alignmentMaxDeltaDeg: 2,
+  movingKm: 0.5,
+});
 export const kAssumedTestMs = 50_000;
 
 // Payload label → translation key under reports.pdf, in the record's order.
@@ -232,7 +238,11 @@ function pointsFromLenientLabels(markers, samples) {
     const ul = /(?:UL:|↑)\s*([\d.]+)/i.exec(label);
     if (!dl && !ul) return;
     const lat = /([\d.]+)\s*ms/i.exec(label);
-    const labelled = { download: asNumber(dl?.[1]) ?? 0, upload: asNumber(ul?.[1]) ?? 0, latency: asNumber(lat?.[1]) ?? 0 };
+    const labelled = {
+      download: asNumber(dl?.[1]) ?? 0,
+      upload: asNumber(ul?.[1]) ?? 0,
+      latency: asNumber(lat?.[1]) ?? 0,
+    };
     const { from, to } = speedTestWindow(m.timestamp, i > 0 ? sorted[i - 1].timestamp : null);
     const peak = peakThroughput(samples.filter((s) => s.timestamp >= from && s.timestamp <= to));
     points.push({
@@ -270,14 +280,33 @@ const kStatus = Object.freeze({ pass: ['assess.pass', 'pass'], flag: ['assess.fl
 
 function assessRow(key, status, measured, note = '') {
   const [result, resultClass] = kStatus[status] ?? ['assess.recorded', 'info'];
-  return { label: pdf(`assess.criterion.${key}`), measured, range: pdf(`assess.range.${key}`), result: pdf(result), resultClass, note };
+  return {
+    label: pdf(`assess.criterion.${key}`),
+    measured,
+    range: pdf(`assess.range.${key}`),
+    result: pdf(result),
+    resultClass,
+    note,
+  };
 }
 
 export function sessionMinutes(durationMs) {
   return Math.max(1, Math.round((finite(durationMs) ?? 0) / 60_000));
 }
 
-export function buildAssessment({ samples, summary, snapshot, speedPoints, reportType, mobile, durationMs, outages, uptime, reportedIssue, findings }) {
+export function buildAssessment({
+  samples,
+  summary,
+  snapshot,
+  speedPoints,
+  reportType,
+  mobile,
+  durationMs,
+  outages,
+  uptime,
+  reportedIssue,
+  findings,
+}) {
   const rows = [];
   const o = snapshot?.obstruction;
   if (o && typeof o === 'object') {
@@ -285,42 +314,76 @@ export function buildAssessment({ samples, summary, snapshot, speedPoints, repor
     const obstructedS = finite(o.timeObstructed) ?? 0;
     const obstructed = obstructedS >= 1 ? durationHMS(obstructedS * 1000) : pdf('assess.underOneSecond');
     rows.push(
-      assessRow('obstruction', pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag', `${percent(pct, 1)} · ${obstructed}`, pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) })),
+      assessRow(
+        'obstruction',
+        pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag',
+        `${percent(pct, 1)} · ${obstructed}`,
+        pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) }),
+      ),
     );
   }
   const mobileNote = mobile ? pdf('assess.mobileNote') : '';
   if (summary && summary.avgLatency !== null && summary.avgLatency !== undefined) {
     const status = mobile ? 'info' : summary.avgLatency <= kLimits.latencyMaxMs ? 'pass' : 'flag';
-    rows.push(assessRow('latency', status, `${num(summary.avgLatency, 0)} ms ${pdf('assess.avg')} · ${num(summary.bestLatency, 0)} ms ${pdf('assess.best')}`, mobileNote));
+    rows.push(
+      assessRow(
+        'latency',
+        status,
+        `${num(summary.avgLatency, 0)} ms ${pdf('assess.avg')} · ${num(summary.bestLatency, 0)} ms ${pdf('assess.best')}`,
+        mobileNote,
+      ),
+    );
   }
   if (summary && summary.avgDropRate !== null && summary.avgDropRate !== undefined) {
     const peak = finite(summary.peakDropRate) ?? 0;
     const run = peakRunSeconds(samples, peak);
     const status = mobile ? 'info' : summary.avgDropRate <= kLimits.dropRateAvgMaxPct ? 'pass' : 'flag';
-    const peakPart = peak > 0 ? `${percent(peak, 1)} ${pdf('assess.peak')} (${num(run || 1)} s)` : `${percent(peak, 1)} ${pdf('assess.peak')}`;
+    const peakPart =
+      peak > 0
+        ? `${percent(peak, 1)} ${pdf('assess.peak')} (${num(run || 1)} s)`
+        : `${percent(peak, 1)} ${pdf('assess.peak')}`;
     const note = peak > 0 && run === 1 ? pdf('assess.dropSingleSample') : mobileNote;
-    rows.push(assessRow('dropRate', status, `${percent(summary.avgDropRate, 2)} ${pdf('assess.avg')} · ${peakPart}`, note));
+    rows.push(
+      assessRow('dropRate', status, `${percent(summary.avgDropRate, 2)} ${pdf('assess.avg')} · ${peakPart}`, note),
+    );
   }
-  rows.push(assessRow('eventLog', outages === 0 ? 'pass' : 'flag', `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`));
+  rows.push(
+    assessRow(
+      'eventLog',
+      outages === 0 ? 'pass' : 'flag',
+      `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`,
+    ),
+  );
   const a = snapshot?.alignment;
   if (a && finite(a.boresightAzimuthDeg) !== null && finite(a.desiredBoresightAzimuthDeg) !== null) {
     // Folded, as the alignment table does: 359° against 1° is 2° apart.
     const az = angleDelta(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg);
     const el = Math.abs((finite(a.boresightElevationDeg) ?? 0) - (finite(a.desiredBoresightElevationDeg) ?? 0));
     const status = Math.max(az, el) <= kLimits.alignmentMaxDeltaDeg ? 'pass' : 'flag';
-    rows.push(assessRow('alignment', status, `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el, 1)}° ${pdf('assess.el')}`));
+    rows.push(
+      assessRow('alignment', status, `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el, 1)}° ${pdf('assess.el')}`),
+    );
   }
   if (speedPoints.length && reportType !== 'survey') {
     const down = meanOfPositive(speedPoints.map((p) => p.download));
     const up = meanOfPositive(speedPoints.map((p) => p.upload));
-    rows.push(assessRow('throughput', 'info', `${down} ↓ / ${up} ↑ Mbps ${pdf('assess.avg')}`, pdf('assess.throughputNote', { count: speedPoints.length })));
+    rows.push(
+      assessRow(
+        'throughput',
+        'info',
+        `${down} ↓ / ${up} ↑ Mbps ${pdf('assess.avg')}`,
+        pdf('assess.throughputNote', { count: speedPoints.length }),
+      ),
+    );
   }
   const verdict = rows.some((r) => r.resultClass === 'flag') ? 'observations' : 'pass';
   const diagnostic = reportType === 'diagnostic';
   return {
     verdict,
     verdictTitle: pdf(verdict === 'pass' ? 'assess.verdictPass' : 'assess.verdictObservations'),
-    verdictDetail: pdf(mobile ? 'assess.verdictDetailMobile' : 'assess.verdictDetail', { minutes: sessionMinutes(durationMs) }),
+    verdictDetail: pdf(mobile ? 'assess.verdictDetailMobile' : 'assess.verdictDetail', {
+      minutes: sessionMinutes(durationMs),
+    }),
     reportedIssue: diagnostic ? orNull(reportedIssue) : null,
     findings: diagnostic ? orNull(findings) : null,
     rows,
@@ -343,13 +406,28 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
         .join(num(0.5, 1).includes(',') ? '; ' : ', ');
     const mean = (member) => meanOfPositive(speedPoints.map((p) => p[member]));
     capability.push(
-      tile('summary.download', mean('download'), 'Mbps', pdf('summary.fromTests', { count, values: values('download') }), 'teal'),
-      tile('summary.upload', mean('upload'), 'Mbps', pdf('summary.fromTests', { count, values: values('upload') }), 'blue'),
+      tile(
+        'summary.download',
+        mean('download'),
+        'Mbps',
+        pdf('summary.fromTests', { count, values: values('download') }),
+        'teal',
+      ),
+      tile(
+        'summary.upload',
+        mean('upload'),
+        'Mbps',
+        pdf('summary.fromTests', { count, values: values('upload') }),
+        'blue',
+      ),
       tile('summary.testLatency', mean('latency'), 'ms', pdf('summary.duringTests'), 'amber'),
     );
   }
   const peak = finite(summary?.peakDropRate) ?? 0;
-  const dropMeta = peak > 0 ? pdf('summary.dropPeak', { peak: num(peak, 1), seconds: num(peakRunSeconds(samples, peak) || 1) }) : pdf('summary.dropNone');
+  const dropMeta =
+    peak > 0
+      ? pdf('summary.dropPeak', { peak: num(peak, 1), seconds: num(peakRunSeconds(samples, peak) || 1) })
+      : pdf('summary.dropNone');
   const satellites = averageSatellites(samples);
   const gpsOk = satellites !== kDash && snapshot?.gps?.valid !== false;
   const obstructed = finite(snapshot?.obstruction?.fractionObstructed);
@@ -361,14 +439,38 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
     equipmentLabel: pdf('summary.equipmentGroup'),
     capability,
     experience: [
-      tile('summary.latency', num(summary?.avgLatency, 0), 'ms', pdf('summary.toPop', { best: num(summary?.bestLatency, 0) }), 'amber'),
+      tile(
+        'summary.latency',
+        num(summary?.avgLatency, 0),
+        'ms',
+        pdf('summary.toPop', { best: num(summary?.bestLatency, 0) }),
+        'amber',
+      ),
       tile('summary.dropRate', num(summary?.avgDropRate, 2), '%', dropMeta, 'red'),
-      tile('summary.uptime', asNumber(uptime) === null ? uptime : num(asNumber(uptime), 1), '%', pdf('summary.outagesRecorded', { count: outages }), 'green'),
+      tile(
+        'summary.uptime',
+        asNumber(uptime) === null ? uptime : num(asNumber(uptime), 1),
+        '%',
+        pdf('summary.outagesRecorded', { count: outages }),
+        'green',
+      ),
     ],
     equipment: [
-      tile('summary.power', num(summary?.avgPower, 0), 'W', pdf('summary.powerMeta', { peak: num(summary?.peakPower, 0) }), 'orange'),
+      tile(
+        'summary.power',
+        num(summary?.avgPower, 0),
+        'W',
+        pdf('summary.powerMeta', { peak: num(summary?.peakPower, 0) }),
+        'orange',
+      ),
       tile('summary.satellites', satellites, '', pdf(gpsOk ? 'summary.gpsValid' : 'summary.gpsInvalid'), 'teal'),
-      tile('summary.obstruction', num(obstructed ?? 0, 1), '%', pdf(`summary.${obstructionClass(obstructed)}`), 'green'),
+      tile(
+        'summary.obstruction',
+        num(obstructed ?? 0, 1),
+        '%',
+        pdf(`summary.${obstructionClass(obstructed)}`),
+        'green',
+      ),
     ],
   };
 }
@@ -378,7 +480,10 @@ const kMethodParts = ['source', 'latency', 'drop', 'obstruction', 'speed', 'dual
 export function buildMethodology(reference) {
   return {
     section: pdf('methodology.section'),
-    paragraphs: kMethodParts.map((name) => ({ term: pdf(`methodology.${name}Term`), body: pdf(`methodology.${name}Body`) })),
+    paragraphs: kMethodParts.map((name) => ({
+      term: pdf(`methodology.${name}Term`),
+      body: pdf(`methodology.${name}Body`),
+    })),
     productLine: pdf('methodology.productLine'),
     referenceLine: pdf('methodology.reference', { ref: reference }),
   };
@@ -391,7 +496,12 @@ export function deriveSession(request) {
   const start = samples[0].timestamp;
   const end = samples[samples.length - 1].timestamp;
   const pingData = request.pingData;
-  const pingSize = pingData instanceof Map ? pingData.size : pingData && typeof pingData === 'object' ? Object.keys(pingData).length : 0;
+  const pingSize =
+    pingData instanceof Map
+      ? pingData.size
+      : pingData && typeof pingData === 'object'
+        ? Object.keys(pingData).length
+        : 0;
   return {
     start,
     end,
@@ -408,8 +518,22 @@ export function deriveSession(request) {
 export function buildReportPayload({ request, derived, speedPoints, snapshot, diagnostics, place, now }) {
   const samples = request.sessionData;
   const summary = request.sessionSummary;
-  const common = { samples, summary, snapshot, speedPoints, durationMs: derived.durationMs, outages: derived.outages, uptime: derived.uptime };
-  const assessment = buildAssessment({ ...common, reportType: request.reportType, mobile: derived.moved, reportedIssue: request.reportedIssue, findings: request.findings });
+  const common = {
+    samples,
+    summary,
+    snapshot,
+    speedPoints,
+    durationMs: derived.durationMs,
+    outages: derived.outages,
+    uptime: derived.uptime,
+  };
+  const assessment = buildAssessment({
+    ...common,
+    reportType: request.reportType,
+    mobile: derived.moved,
+    reportedIssue: request.reportedIssue,
+    findings: request.findings,
+  });
   const reference = reportReference(derived.start);
   const speed = buildSpeedTestEntries(speedPoints);
   const ping = buildPingRegions(request.pingData);
@@ -421,12 +545,21 @@ export function buildReportPayload({ request, derived, speedPoints, snapshot, di
     location: place ?? (derived.hasGps ? t('reports.gpsDataAvailable') : null),
     generatedDate: formatGeneratedDate(now),
     reportTypeLabel: pdf(`reportType.${request.reportType}`),
-    coverVerdict: { label: pdf(assessment.verdict === 'pass' ? 'assess.coverPass' : 'assess.coverObservations'), pass: assessment.verdict === 'pass' },
+    coverVerdict: {
+      label: pdf(assessment.verdict === 'pass' ? 'assess.coverPass' : 'assess.coverObservations'),
+      pass: assessment.verdict === 'pass',
+    },
     durationCompact: compactDuration(derived.durationMs),
     preparedBy: preparedField(request.preparedByName, request.preparedByCompany),
     preparedFor: preparedField(request.preparedForCustomer, request.preparedForRef),
     reportRef: reference,
-    equipment: buildEquipment({ snapshot, deviceInfo: request.deviceInfo, summary, satellites: seriesStats(samples, 'satellites'), weather: summariseWeather(samples) }),
+    equipment: buildEquipment({
+      snapshot,
+      deviceInfo: request.deviceInfo,
+      summary,
+      satellites: seriesStats(samples, 'satellites'),
+      weather: summariseWeather(samples),
+    }),
     assessment,
     summary: buildSummary(common),
     obstruction: buildObstructionSection(snapshot),
@@ -510,7 +643,12 @@ export async function exportPDFReport(input, deps = {}) {
     derived.hasGps && derived.moved ? images.captureRouteMap(request.sessionData, request.sessionMarkers) : null,
     derived.hasGps ? geocode(first.gps.lat, first.gps.lon) : null,
   ]);
-  const speedPoints = await collectSpeedTests({ markers: request.sessionMarkers, samples: request.sessionData, sessionId: request.sessionId, invoke });
+  const speedPoints = await collectSpeedTests({
+    markers: request.sessionMarkers,
+    samples: request.sessionData,
+    sessionId: request.sessionId,
+    invoke,
+  });
   let snapshot = null;
   if (request.sessionId) {
     const parsed = await readJson(invoke, 'get_session_snapshot', request.sessionId);
@@ -522,7 +660,15 @@ export async function exportPDFReport(input, deps = {}) {
     const parsed = await readJson(invoke, 'get_session_diagnostics', request.sessionId);
     diagnostics = Array.isArray(parsed) ? parsed : [];
   }
-  const payload = buildReportPayload({ request, derived, speedPoints, snapshot, diagnostics, place: place ?? null, now: now() });
+  const payload = buildReportPayload({
+    request,
+    derived,
+    speedPoints,
+    snapshot,
+    diagnostics,
+    place: place ?? null,
+    now: now(),
+  });
   const pictures = {
     chartLatency: charts?.latency ?? null,
     chartDropRate: charts?.dropRate ?? null,
@@ -533,7 +679,12 @@ export async function exportPDFReport(input, deps = {}) {
   try {
     // The language the texts are written in: the file's language tag and
     // the typesetter's line breaking follow it.
-    const filename = await invoke('generate_pdf_report', { payload, images: pictures, sessionName: request.sessionName, language: getLocale() });
+    const filename = await invoke('generate_pdf_report', {
+      payload,
+      images: pictures,
+      sessionName: request.sessionName,
+      language: getLocale(),
+    });
     return { filename };
   } catch (err) {
     const message = err?.message ?? String(err);

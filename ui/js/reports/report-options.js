@@ -10,7 +10,8 @@ const kModal = 'modals/report-options-modal';
 
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
 const orNull = (v) => (text(v) === '' ? null : text(v));
-const present = (v) => (v === undefined || v === null || v === '' || v === 0 || v === kDash || v === 'UNKNOWN' ? null : v);
+const present = (v) =>
+  v === undefined || v === null || v === '' || v === 0 || v === kDash || v === 'UNKNOWN' ? null : v;
 
 // The dish and router identities from the live state; anything absent,
 // empty or 0 is null.
@@ -52,7 +53,8 @@ export function createReportOptions(deps) {
 
   const $ = (id) => d.doc.getElementById(id);
   const checkedType = () => modal?.querySelector('input[name="report-type"]:checked')?.value ?? 'installation';
-  const showDiagnostic = () => $('report-options-diagnostic')?.classList.toggle('hidden', checkedType() !== 'diagnostic');
+  const showDiagnostic = () =>
+    $('report-options-diagnostic')?.classList.toggle('hidden', checkedType() !== 'diagnostic');
   const isOpen = () => Boolean(modal) && !modal.classList.contains('hidden');
   const hide = () => modal?.classList.add('hidden');
 
@@ -70,11 +72,13 @@ export function createReportOptions(deps) {
   }
 
   function bind() {
-    for (const id of ['report-options-close', 'report-options-cancel', 'report-options-backdrop']) $(id)?.addEventListener('click', hide);
+    for (const id of ['report-options-close', 'report-options-cancel', 'report-options-backdrop'])
+      $(id)?.addEventListener('click', hide);
     d.doc.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && isOpen()) hide();
     });
-    for (const radio of modal.querySelectorAll('input[name="report-type"]')) radio.addEventListener('change', showDiagnostic);
+    for (const radio of modal.querySelectorAll('input[name="report-type"]'))
+      radio.addEventListener('change', showDiagnostic);
     $('report-options-generate')?.addEventListener('click', () => {
       if (running) return;
       const options = readReportOptions();
@@ -101,7 +105,11 @@ export function createReportOptions(deps) {
 
   function rememberReportOptions(options) {
     const stored = Promise.resolve(
-      d.config.setReportDefaults({ preparedByName: options.preparedByName ?? '', preparedByCompany: options.preparedByCompany ?? '', lastReportType: options.reportType }),
+      d.config.setReportDefaults({
+        preparedByName: options.preparedByName ?? '',
+        preparedByCompany: options.preparedByCompany ?? '',
+        lastReportType: options.reportType,
+      }),
     );
     const id = context?.sessionId;
     const perSession = id
@@ -115,7 +123,9 @@ export function createReportOptions(deps) {
           }),
         )
       : Promise.resolve();
-    return Promise.all([stored, perSession]).catch((err) => console.error('[Index] Saving the report choices failed:', err));
+    return Promise.all([stored, perSession]).catch((err) =>
+      console.error('[Index] Saving the report choices failed:', err),
+    );
   }
 
   async function openReportOptions() {
@@ -125,7 +135,7 @@ export function createReportOptions(deps) {
       bind();
     }
     const defaults = d.config.getReportDefaults() ?? {};
-    const meta = context?.sessionId ? d.config.getReportMeta(context.sessionId) ?? {} : {};
+    const meta = context?.sessionId ? (d.config.getReportMeta(context.sessionId) ?? {}) : {};
     const fill = (id, v) => {
       const el = $(id);
       if (el) el.value = typeof v === 'string' ? v : '';
@@ -196,5 +206,12 @@ export function createReportOptions(deps) {
     }
   }
 
-  return { requestPdfReport, openReportOptions, readReportOptions, rememberReportOptions, runReportGeneration, isRunning: () => running };
+  return {
+    requestPdfReport,
+    openReportOptions,
+    readReportOptions,
+    rememberReportOptions,
+    runReportGeneration,
+    isRunning: () => running,
+  };
 }

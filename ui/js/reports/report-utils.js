@@ -42,7 +42,8 @@ export function downsample(list, limit = kDownsampleLimit) {
 export function latencyBand(samples, buckets = kBandBuckets) {
   const band = { avg: [], min: [], max: [] };
   const usable = (Array.isArray(samples) ? samples : []).filter(
-    (s) => typeof s?.latency === 'number' && Number.isFinite(s.latency) && s.timestamp !== null && s.timestamp !== undefined,
+    (s) =>
+      typeof s?.latency === 'number' && Number.isFinite(s.latency) && s.timestamp !== null && s.timestamp !== undefined,
   );
   if (!usable.length) return band;
   const first = usable[0].timestamp;
@@ -82,7 +83,8 @@ export function timeZoneName(instant, locale = getLocale()) {
   }
 }
 
-const sameLocalDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+const sameLocalDay = (a, b) =>
+  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
 export function formatDateRange(start, end, locale = getLocale()) {
   const s = new Date(start);
@@ -94,7 +96,13 @@ export function formatDateRange(start, end, locale = getLocale()) {
 }
 
 export function formatGeneratedDate(instant, locale = getLocale()) {
-  const text = new Date(instant).toLocaleString(locale, { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' });
+  const text = new Date(instant).toLocaleString(locale, {
+    day: 'numeric',
+    month: 'short',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  });
   return `${text} ${timeZoneName(instant, locale)}`.trimEnd();
 }
 
@@ -175,17 +183,59 @@ export function trackDistanceKm(samples) {
 }
 
 const kRegions = Object.freeze([
-  { key: 'reports.regions.usEast', code: (c) => c.startsWith('us-east'), words: ['virginia', 'ohio', 'new york', 'atlanta', 'miami', 'washington', 'boston', 'chicago', 'montreal'] },
-  { key: 'reports.regions.usWest', code: (c) => c.startsWith('us-west'), words: ['oregon', 'california', 'los angeles', 'san francisco', 'seattle', 'phoenix', 'denver'] },
+  {
+    key: 'reports.regions.usEast',
+    code: (c) => c.startsWith('us-east'),
+    words: ['virginia', 'ohio', 'new york', 'atlanta', 'miami', 'washington', 'boston', 'chicago', 'montreal'],
+  },
+  {
+    key: 'reports.regions.usWest',
+    code: (c) => c.startsWith('us-west'),
+    words: ['oregon', 'california', 'los angeles', 'san francisco', 'seattle', 'phoenix', 'denver'],
+  },
   {
     key: 'reports.regions.europe',
     code: (c) => c.startsWith('eu-'),
-    words: ['london', 'ireland', 'frankfurt', 'paris', 'stockholm', 'milan', 'amsterdam', 'luxembourg', 'brussels', 'zurich', 'warsaw', 'madrid', 'helsinki', 'bucharest', 'vienna', 'europe'],
+    words: [
+      'london',
+      'ireland',
+      'frankfurt',
+      'paris',
+      'stockholm',
+      'milan',
+      'amsterdam',
+      'luxembourg',
+      'brussels',
+      'zurich',
+      'warsaw',
+      'madrid',
+      'helsinki',
+      'bucharest',
+      'vienna',
+      'europe',
+    ],
   },
   {
     key: 'reports.regions.asiaPacific',
     code: (c) => c.startsWith('ap-') || c.startsWith('cn-'),
-    words: ['tokyo', 'osaka', 'seoul', 'singapore', 'mumbai', 'sydney', 'melbourne', 'hong kong', 'taipei', 'jakarta', 'japan', 'korea', 'india', 'australia', 'beijing', 'ningxia'],
+    words: [
+      'tokyo',
+      'osaka',
+      'seoul',
+      'singapore',
+      'mumbai',
+      'sydney',
+      'melbourne',
+      'hong kong',
+      'taipei',
+      'jakarta',
+      'japan',
+      'korea',
+      'india',
+      'australia',
+      'beijing',
+      'ningxia',
+    ],
   },
 ]);
 
@@ -198,7 +248,11 @@ export function classifyRegion(target) {
 
 // The place of a position: "City, State, Country" from the place-search
 // service, or null (no answer within the time limit, a failure, no parts).
-export async function reverseGeocode(lat, lon, { base = kDefaultGeocodeBase, fetchImpl = globalThis.fetch, timeoutMs = kGeocodeTimeoutMs } = {}) {
+export async function reverseGeocode(
+  lat,
+  lon,
+  { base = kDefaultGeocodeBase, fetchImpl = globalThis.fetch, timeoutMs = kGeocodeTimeoutMs } = {},
+) {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), timeoutMs);
   try {
@@ -206,7 +260,9 @@ export async function reverseGeocode(lat, lon, { base = kDefaultGeocodeBase, fet
     const response = await fetchImpl(url, { headers: { 'User-Agent': 'TalvoPro/1.0' }, signal: abort.signal });
     if (!response.ok) return null;
     const address = (await response.json())?.address ?? {};
-    const parts = [address.city ?? address.town ?? address.village, address.state, address.country].filter((p) => p !== undefined && p !== null && p !== '');
+    const parts = [address.city ?? address.town ?? address.village, address.state, address.country].filter(
+      (p) => p !== undefined && p !== null && p !== '',
+    );
     return parts.length ? parts.join(', ') : null;
   } catch (err) {
     console.warn('[ReportUtils] Reverse geocoding failed:', err);

@@ -283,7 +283,9 @@ export function trendSeries(samples, key, factor = 1) {
     }
     emit();
   } else {
-    points = samples.filter((s) => typeof s[key] === 'number' && Number.isFinite(s[key])).map((s) => ({ x: s.t, y: s[key] }));
+    points = samples
+      .filter((s) => typeof s[key] === 'number' && Number.isFinite(s[key]))
+      .map((s) => ({ x: s.t, y: s[key] }));
   }
   let limit = kGapLimitMs;
   if (reduced && points.length >= 2) {
@@ -429,7 +431,9 @@ export function createRouterHistory(deps) {
         }
       }
       const merged = target.merge(found);
-      console.log(`[Router] Trends backfill: merged ${merged} sample(s) across ${holes.length} hole(s), buffer now ${target.size}`);
+      console.log(
+        `[Router] Trends backfill: merged ${merged} sample(s) across ${holes.length} hole(s), buffer now ${target.size}`,
+      );
       if (d.isViewActive()) d.onChange('backfill');
       return { merged, holes: holes.length };
     } catch (err) {

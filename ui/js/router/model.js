@@ -78,7 +78,17 @@ export const kAlertCategories = Object.freeze([
   ['thermalHardware', ['thermal_throttle', 'eth_switch_error', 'lan_eth_slow_link_10', 'lan_eth_slow_link_100']],
   ['mesh', ['mesh_topology_changing_often', 'mesh_unreliable_backhaul', 'wired_mesh_not_using_wan_iface']],
   ['connection', ['wan_eth_poor_connection', 'high_cable_ping_drop_rate']],
-  ['poe', ['poe_on_dish_unreachable', 'poe_fuse_blown', 'poe_router_overcurrent', 'poe_off_current_nominal', 'poe_vin_overvoltage', 'poe_vin_undervoltage']],
+  [
+    'poe',
+    [
+      'poe_on_dish_unreachable',
+      'poe_fuse_blown',
+      'poe_router_overcurrent',
+      'poe_off_current_nominal',
+      'poe_vin_overvoltage',
+      'poe_vin_undervoltage',
+    ],
+  ],
   ['network', ['offline_networks_disabled', 'sandbox_disabled', 'only_overflight_blocked']],
   ['setup', ['install_pending', 'freshly_fused', 'radius_missing_process']],
 ]);
@@ -157,14 +167,18 @@ export function bootBars(countByReason) {
   } else if (isObject(countByReason)) {
     entries = Object.entries(countByReason);
   }
-  const rows = entries.map(([k, v]) => ({ code: k, count: num(v) ?? 0 })).filter((r) => r.code !== undefined && r.code !== null);
+  const rows = entries
+    .map(([k, v]) => ({ code: k, count: num(v) ?? 0 }))
+    .filter((r) => r.code !== undefined && r.code !== null);
   const largest = Math.max(1, ...rows.map((r) => r.count));
   return rows.map((r) => ({ ...bootReason(r.code), count: r.count, pct: (r.count / largest) * 100 }));
 }
 
 export function hardwareGeneration(index) {
   if (!index) return '';
-  return String(index).replace(/^ROUTER_/, '').replace(/_/g, ' ');
+  return String(index)
+    .replace(/^ROUTER_/, '')
+    .replace(/_/g, ' ');
 }
 
 export function duration(seconds) {
@@ -198,7 +212,9 @@ export function linkSpeed(mbps) {
 
 // "2026-06-20 12:00:00.5 +0000" (and the ISO form with T and Z), as UTC.
 export function parseExpiry(text) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})(\.\d+)?\s*(\+0000|Z)?$/.exec(String(text ?? '').trim());
+  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})(\.\d+)?\s*(\+0000|Z)?$/.exec(
+    String(text ?? '').trim(),
+  );
   if (!m) return null;
   const ms = m[7] ? Math.round(Number(m[7]) * 1000) : 0;
   return Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6], ms);
@@ -241,7 +257,10 @@ export function bandLabel(band) {
   return String(band);
 }
 
-export const is2g = (band) => String(band ?? '').toUpperCase().includes('2G');
+export const is2g = (band) =>
+  String(band ?? '')
+    .toUpperCase()
+    .includes('2G');
 
 // The set's security: its own text, else the auth member it carries.
 export function authLabel(bss) {
@@ -273,7 +292,8 @@ export function updateText(stats) {
   const s = String(state);
   if (s === 'NO_UPDATE_REQUIRED' || s === '0') return t('router.firmware.noUpdateRequired');
   const progress = num(field(stats, 'software_download_progress'));
-  if (s.includes('DOWNLOADING') && progress !== null) return t('router.firmware.downloading', { pct: formatFixed(progress * 100, 0) });
+  if (s.includes('DOWNLOADING') && progress !== null)
+    return t('router.firmware.downloading', { pct: formatFixed(progress * 100, 0) });
   if (s.includes('REBOOT_PENDING')) return t('router.firmware.rebootPending');
   return s.replace(/_/g, ' ');
 }

@@ -192,7 +192,10 @@ export function createRouterView(deps) {
     const silent = !online && Boolean(state.routerSilent);
     refs.routerStatusDot?.classList.toggle('online', online);
     refs.routerStatusDot?.classList.toggle('silent', silent);
-    if (refs.routerStatusText) refs.routerStatusText.textContent = t(online ? 'common.online' : silent ? 'common.notAnswering' : 'common.offline');
+    if (refs.routerStatusText)
+      refs.routerStatusText.textContent = t(
+        online ? 'common.online' : silent ? 'common.notAnswering' : 'common.offline',
+      );
     renderAge();
     const status = routerStatus(state.rawRouterData);
     if (!online || !status) {
@@ -246,7 +249,9 @@ export function createRouterView(deps) {
     const state = d.telemetry() ?? {};
     const show = !state.routerOnline && state.routerSeenAt > 0;
     box.hidden = !show;
-    box.textContent = show ? t('common.lastAnswer', { ago: timeAgo(Math.max(0, (d.now() - state.routerSeenAt) / 1000)) }) : '';
+    box.textContent = show
+      ? t('common.lastAnswer', { ago: timeAgo(Math.max(0, (d.now() - state.routerSeenAt) / 1000)) })
+      : '';
   }
 
   function hopLatency(status, key) {
@@ -275,10 +280,17 @@ export function createRouterView(deps) {
       const parent = n.hop.parent ? nodes.find((x) => x.hop.key === n.hop.parent) : null;
       const added = Math.max(0, n.latency - (parent?.latency ?? 0));
       const arrow = el('div', `chain-arrow hop-${n.colour}`);
-      arrow.append(el('span', 'chain-arrow-line', '→'), el('span', 'chain-delta', m.deltaText(added)), el('span', 'chain-type', t(`router.hopType.${n.hop.type}`)));
+      arrow.append(
+        el('span', 'chain-arrow-line', '→'),
+        el('span', 'chain-delta', m.deltaText(added)),
+        el('span', 'chain-type', t(`router.hopType.${n.hop.type}`)),
+      );
       const node = el('div', `chain-node hop-${n.colour}`);
       node.dataset.hop = n.hop.key;
-      node.append(el('span', 'chain-label', t(n.hop.label)), el('span', 'chain-value', `${formatFixed(n.latency, 1)} ms`));
+      node.append(
+        el('span', 'chain-label', t(n.hop.label)),
+        el('span', 'chain-value', `${formatFixed(n.latency, 1)} ms`),
+      );
       out.push(arrow, node);
     }
     box.replaceChildren(...out);
@@ -297,7 +309,13 @@ export function createRouterView(deps) {
         r.dataset.hop = hop.key;
         const bar = el('div', 'waterfall-bar');
         bar.append(el('span', 'waterfall-bar-label'));
-        r.append(el('span', 'waterfall-name', t(hop.label)), el('div', 'waterfall-track'), el('span', 'waterfall-delta'), el('span', 'waterfall-type', t(`router.hopType.${hop.type}`)), el('span', 'waterfall-drop'));
+        r.append(
+          el('span', 'waterfall-name', t(hop.label)),
+          el('div', 'waterfall-track'),
+          el('span', 'waterfall-delta'),
+          el('span', 'waterfall-type', t(`router.hopType.${hop.type}`)),
+          el('span', 'waterfall-drop'),
+        );
         r.querySelector('.waterfall-track').append(bar);
         box.append(r);
       }
@@ -351,9 +369,13 @@ export function createRouterView(deps) {
     const link = noWan === false ? t('router.wan.active') : noWan === true ? t('router.wan.down') : kDash;
     out.push(row(t('router.wan.wanLink'), link, noWan === true ? 'text-error' : noWan === false ? 'text-success' : ''));
     const code = m.disablementCode(status);
-    if (code !== null) out.push(row(t('router.wan.status'), m.disablementText(code), m.disablementOk(code) ? 'text-success' : 'text-error'));
+    if (code !== null)
+      out.push(
+        row(t('router.wan.status'), m.disablementText(code), m.disablementOk(code) ? 'text-success' : 'text-error'),
+      );
     const since = num(field(status, 'secs_since_last_public_ipv4_change'));
-    if (since !== null) out.push(row(t('router.wan.ipUnchanged'), since === 0 ? t('router.justNow') : m.duration(since)));
+    if (since !== null)
+      out.push(row(t('router.wan.ipUnchanged'), since === 0 ? t('router.justNow') : m.duration(since)));
     refs.wanContent.replaceChildren(...out);
   }
 
@@ -365,14 +387,31 @@ export function createRouterView(deps) {
       return api === undefined || api === null || api === '' ? String(version) : `${version} (API ${api})`;
     };
     if (isObject(boot)) {
-      out.push(row(t('router.firmware.even'), side(field(boot, 'even_side_software_version'), field(boot, 'api_version_even_side')), 'mono'));
-      out.push(row(t('router.firmware.odd'), side(field(boot, 'odd_side_software_version'), field(boot, 'api_version_odd_side')), 'mono'));
+      out.push(
+        row(
+          t('router.firmware.even'),
+          side(field(boot, 'even_side_software_version'), field(boot, 'api_version_even_side')),
+          'mono',
+        ),
+      );
+      out.push(
+        row(
+          t('router.firmware.odd'),
+          side(field(boot, 'odd_side_software_version'), field(boot, 'api_version_odd_side')),
+          'mono',
+        ),
+      );
     }
     const update = m.updateText(field(status, 'software_update_stats'));
     // The state says whether an update waits; it gets no label of its own.
     if (update !== null) out.push(el('div', 'router-update', update));
     const pills = el('div', 'router-pills router-mode-pills');
-    for (const [key, name] of [['bypass', 'bypass_mode'], ['apMode', 'ap_mode'], ['repeater', 'is_repeater'], ['secureDns', 'secure_dns']]) {
+    for (const [key, name] of [
+      ['bypass', 'bypass_mode'],
+      ['apMode', 'ap_mode'],
+      ['repeater', 'is_repeater'],
+      ['secureDns', 'secure_dns'],
+    ]) {
       const v = field(wifiConfig, name);
       if (typeof v !== 'boolean') continue;
       const p = el('span', `router-pill${v ? ' on' : ''}`, t(`router.mode.${key}`));
@@ -404,9 +443,18 @@ export function createRouterView(deps) {
       const two = m.is2g(band);
       const card = el('div', 'wifi-card');
       const head = el('div', 'wifi-card-head');
-      head.append(el('span', 'wifi-band', m.bandLabel(band)), sensitive(el('span', 'wifi-ssid', field(bss, 'ssid') ?? kDash)));
+      head.append(
+        el('span', 'wifi-band', m.bandLabel(band)),
+        sensitive(el('span', 'wifi-ssid', field(bss, 'ssid') ?? kDash)),
+      );
       card.append(head);
-      const bandKey = String(band ?? '').toUpperCase().includes('HIGH') ? '5ghz_high' : two ? '2ghz' : '5ghz';
+      const bandKey = String(band ?? '')
+        .toUpperCase()
+        .includes('HIGH')
+        ? '5ghz_high'
+        : two
+          ? '2ghz'
+          : '5ghz';
       const channel = field(bss, 'channel') ?? field(config, `channel_${bandKey}`);
       if (channel !== undefined && channel !== null) {
         const auto = field(bss, 'channel_auto') === true || channel === 0;
@@ -417,13 +465,23 @@ export function createRouterView(deps) {
       if (auth) card.append(row(t('router.auth'), auth));
       if (field(bss, 'hidden') === true) card.append(row(t('router.hidden'), t('common.yes')));
       const power = field(bss, 'tx_power_level') ?? field(config, `tx_power_level_${bandKey}`);
-      if (power !== undefined && power !== null && power !== '') card.append(row(t('router.wifi.txPower'), `${String(power).replace(/^TX_POWER_LEVEL_/, '')}%`));
+      if (power !== undefined && power !== null && power !== '')
+        card.append(row(t('router.wifi.txPower'), `${String(power).replace(/^TX_POWER_LEVEL_/, '')}%`));
       const temp = two ? temps.radio_2ghz_temp : temps.radio_5ghz_temp;
-      card.append(temp ? row(t('router.wifi.temp'), `${Math.round(temp)}°C`, `temp-${m.tempClass(temp)}`) : row(t('router.wifi.temp'), kDash));
+      card.append(
+        temp
+          ? row(t('router.wifi.temp'), `${Math.round(temp)}°C`, `temp-${m.tempClass(temp)}`)
+          : row(t('router.wifi.temp'), kDash),
+      );
       const air = two ? rf2 : rf5;
       if (isObject(air)) {
         const grid = el('div', 'wifi-airtime');
-        for (const [label, name] of [[t('router.wifi.chanBusy'), 'chan_busy_time_fraction'], ['TX', 'tx_air_time_fraction'], ['RX', 'rx_air_time_fraction'], ['OBSS', 'obss_air_time_fraction']]) {
+        for (const [label, name] of [
+          [t('router.wifi.chanBusy'), 'chan_busy_time_fraction'],
+          ['TX', 'tx_air_time_fraction'],
+          ['RX', 'rx_air_time_fraction'],
+          ['OBSS', 'obss_air_time_fraction'],
+        ]) {
           const v = num(field(air, name));
           if (v !== null) grid.append(row(label, pct1(v), 'mono'));
         }
@@ -452,18 +510,31 @@ export function createRouterView(deps) {
       out.push(el('h3', 'router-group', label === key ? group.kind : label));
       for (const iface of group.items) {
         const r = el('div', 'iface-row');
-        r.append(el('span', `router-dot ${field(iface, 'up') ? 'dot-up' : 'dot-down'}`), el('span', 'iface-name mono', field(iface, 'name') ?? kDash));
+        r.append(
+          el('span', `router-dot ${field(iface, 'up') ? 'dot-up' : 'dot-down'}`),
+          el('span', 'iface-name mono', field(iface, 'name') ?? kDash),
+        );
         const v4 = field(iface, 'ipv4_addresses');
         const first4 = Array.isArray(v4) ? v4[0] : null;
         if (group.kind === 'ethernet') {
           const eth = field(iface, 'ethernet') ?? {};
-          r.append(cell(t('router.iface.ip'), first4 ?? kDash, true), cell(t('router.iface.speed'), m.linkSpeed(field(eth, 'speed_mbps') ?? field(eth, 'link_speed_mbps'))), cell(t('router.iface.duplex'), m.duplexText(eth)));
+          r.append(
+            cell(t('router.iface.ip'), first4 ?? kDash, true),
+            cell(t('router.iface.speed'), m.linkSpeed(field(eth, 'speed_mbps') ?? field(eth, 'link_speed_mbps'))),
+            cell(t('router.iface.duplex'), m.duplexText(eth)),
+          );
         } else if (group.kind === 'wifi') {
-          r.append(cell(t('router.channel'), field(field(iface, 'wifi'), 'channel') ?? kDash), cell(t('router.iface.status'), t(field(iface, 'up') ? 'router.iface.up' : 'router.iface.down')));
+          r.append(
+            cell(t('router.channel'), field(field(iface, 'wifi'), 'channel') ?? kDash),
+            cell(t('router.iface.status'), t(field(iface, 'up') ? 'router.iface.up' : 'router.iface.down')),
+          );
         } else if (group.kind === 'bridge') {
           const bridge = field(iface, 'bridge');
           const members = field(bridge, 'member_names') ?? field(bridge, 'members');
-          r.append(cell(t('router.iface.subnet'), first4 ?? kDash, true), cell(t('router.iface.members'), Array.isArray(members) && members.length ? members.join(', ') : kDash));
+          r.append(
+            cell(t('router.iface.subnet'), first4 ?? kDash, true),
+            cell(t('router.iface.members'), Array.isArray(members) && members.length ? members.join(', ') : kDash),
+          );
         }
         const rx = field(field(iface, 'rx_stats'), 'bytes') ?? field(iface, 'rx_bytes');
         const tx = field(field(iface, 'tx_stats'), 'bytes') ?? field(iface, 'tx_bytes');
@@ -495,13 +566,18 @@ export function createRouterView(deps) {
       const domain = field(server, 'domain') ?? field(server, 'domain_name') ?? '';
       const leases = Array.isArray(field(server, 'leases')) ? field(server, 'leases') : [];
       const head = el('div', 'dhcp-head');
-      head.append(el('span', `router-dot dot-${m.domainColour(domain)}`), el('span', 'dhcp-domain', domain || kDash), sensitive(el('span', 'mono text-muted', field(server, 'subnet') ?? '')));
+      head.append(
+        el('span', `router-dot dot-${m.domainColour(domain)}`),
+        el('span', 'dhcp-domain', domain || kDash),
+        sensitive(el('span', 'mono text-muted', field(server, 'subnet') ?? '')),
+      );
       const net = nets.find((n) => String(field(n, 'domain') ?? '').toLowerCase() === String(domain).toLowerCase());
       const start = m.poolEnd(field(net, 'dhcpv4_start'));
       const end = m.poolEnd(field(net, 'dhcpv4_end'));
       if (start !== null && end !== null) head.append(el('span', 'mono text-muted dhcp-pool', `.${start}–.${end}`));
       head.append(el('span', 'dhcp-count', t('router.leases', { count: leases.length })));
-      if (field(server, 'ip_exhausted') === true) head.append(el('span', 'router-badge bad', t('router.dhcp.poolExhausted')));
+      if (field(server, 'ip_exhausted') === true)
+        head.append(el('span', 'router-badge bad', t('router.dhcp.poolExhausted')));
       out.push(head);
       for (const lease of leases) {
         const r = el('div', 'lease-row');
@@ -531,7 +607,8 @@ export function createRouterView(deps) {
       return;
     }
     const out = [];
-    if (g.active > 0) out.push(el('div', 'router-alerts-active text-error', t('router.alerts.active', { count: g.active })));
+    if (g.active > 0)
+      out.push(el('div', 'router-alerts-active text-error', t('router.alerts.active', { count: g.active })));
     else out.push(noAlerts());
     for (const group of g.groups) {
       const box = el('div', 'alert-group');
@@ -554,10 +631,13 @@ export function createRouterView(deps) {
     const out = [];
     const rows = (title, list) => {
       out.push(el('div', 'router-sub', title));
-      for (const [label, value] of list) if (value !== null && value !== undefined && value !== '') out.push(row(label, String(value), 'mono'));
+      for (const [label, value] of list)
+        if (value !== null && value !== undefined && value !== '') out.push(row(label, String(value), 'mono'));
     };
     const control = field(config, 'wan_traffic_control');
-    const ack = field(config, 'wan_ack_suppression') ?? (isObject(control) && (control.wanAckSuppression ?? (control.htbAckQueueRate !== undefined ? control : null)));
+    const ack =
+      field(config, 'wan_ack_suppression') ??
+      (isObject(control) && (control.wanAckSuppression ?? (control.htbAckQueueRate !== undefined ? control : null)));
     const cake = field(config, 'wan_cake_rate_limit') ?? (isObject(control) && control.cakeRateLimit);
     if (isObject(ack)) {
       const aggressive = ack.cakeAckFilterAggressive;
@@ -565,7 +645,10 @@ export function createRouterView(deps) {
         [t('router.qos.htbRate'), mbps(ack.htbAckQueueRate)],
         [t('router.qos.htbCeiling'), mbps(ack.htbAckQueueCeil)],
         [t('router.qos.cakeBw'), mbps(ack.cakeQueueBandwidth)],
-        [t('router.qos.ackFilter'), typeof aggressive === 'boolean' ? t(aggressive ? 'router.qos.aggressive' : 'router.qos.normal') : null],
+        [
+          t('router.qos.ackFilter'),
+          typeof aggressive === 'boolean' ? t(aggressive ? 'router.qos.aggressive' : 'router.qos.normal') : null,
+        ],
         [t('router.qos.manualRtt'), rtt(ack.cakeManualRtt)],
       ]);
     } else if (isObject(cake)) {
@@ -588,7 +671,9 @@ export function createRouterView(deps) {
     const bootsValue = el('span', 'router-value', boots ?? kDash);
     const last = field(boot, 'last_reason');
     if (last !== undefined && last !== null && last !== '') {
-      bootsValue.append(el('span', 'router-sub', ` ${t('router.systemCard.lastReason', { reason: m.bootReason(last).label })}`));
+      bootsValue.append(
+        el('span', 'router-sub', ` ${t('router.systemCard.lastReason', { reason: m.bootReason(last).label })}`),
+      );
     }
     out.push(row(t('router.boots'), bootsValue));
     const crashes = num(field(boot, 'crash_boot_count')) ?? 0;

@@ -28,7 +28,12 @@ const kSeries = {
   drop: [
     { key: 'dish_drop', colour: '--color-router-dish', label: () => t('router.waterfall.dish'), factor: 100 },
     { key: 'pop_drop', colour: '--color-router-pop', label: () => t('router.waterfall.pop'), factor: 100 },
-    { key: 'pop_ipv6_drop', colour: '--color-router-pop-ipv6', label: () => `${t('router.waterfall.pop')} IPv6`, factor: 100 },
+    {
+      key: 'pop_ipv6_drop',
+      colour: '--color-router-pop-ipv6',
+      label: () => `${t('router.waterfall.pop')} IPv6`,
+      factor: 100,
+    },
     { key: 'internet_drop', colour: '--color-router-internet', label: () => t('router.waterfall.total'), factor: 100 },
   ],
   temp: [
@@ -46,13 +51,15 @@ const kFallbackColours = {
   '--color-router-5ghz': '#10b981',
 };
 
-const hasTemps = (samples) => samples.some((s) => typeof s.radio_2ghz_temp === 'number' || typeof s.radio_5ghz_temp === 'number');
+const hasTemps = (samples) =>
+  samples.some((s) => typeof s.radio_2ghz_temp === 'number' || typeof s.radio_5ghz_temp === 'number');
 
 // The figures of the expand dialog over the visible series' values.
 export function trendStats(datasets, metric) {
   const visible = datasets.filter((ds) => !ds.hidden);
   const values = [];
-  for (const ds of visible) for (const p of ds.data) if (typeof p.y === 'number' && Number.isFinite(p.y)) values.push(p.y);
+  for (const ds of visible)
+    for (const p of ds.data) if (typeof p.y === 'number' && Number.isFinite(p.y)) values.push(p.y);
   if (!values.length) return { current: kDash, min: kDash, max: kDash, avg: kDash };
   const fmt = (v) => `${formatFixed(v, metric.decimals)} ${metric.unit}`;
   const last = visible[visible.length - 1];
@@ -97,7 +104,8 @@ export function createTrendCharts(deps) {
   let dialog = null;
 
   function build(panel) {
-    for (const node of panel.querySelectorAll('[data-ref]')) if (node.dataset.ref !== 'routerChartExpandBtn') refs[node.dataset.ref] = node;
+    for (const node of panel.querySelectorAll('[data-ref]'))
+      if (node.dataset.ref !== 'routerChartExpandBtn') refs[node.dataset.ref] = node;
     refs.pills = [];
     for (const h of kWindowHours) {
       const b = document.createElement('button');
@@ -109,8 +117,13 @@ export function createTrendCharts(deps) {
       refs.pills.push(b);
     }
     refs.trendPills?.replaceChildren(...refs.pills);
-    for (const btn of panel.querySelectorAll('[data-ref="routerChartExpandBtn"]')) btn.addEventListener('click', () => openDialog(btn.dataset.chart));
-    for (const [chart, box] of [['latency', refs.legendLatency], ['drop', refs.legendDrop], ['temp', refs.legendTemp]]) {
+    for (const btn of panel.querySelectorAll('[data-ref="routerChartExpandBtn"]'))
+      btn.addEventListener('click', () => openDialog(btn.dataset.chart));
+    for (const [chart, box] of [
+      ['latency', refs.legendLatency],
+      ['drop', refs.legendDrop],
+      ['temp', refs.legendTemp],
+    ]) {
       box?.addEventListener('click', (e) => {
         const entry = e.target.closest?.('[data-chart][data-index]');
         if (entry) toggleSeries(entry.dataset.chart, Number(entry.dataset.index));
@@ -182,7 +195,13 @@ export function createTrendCharts(deps) {
       min: now - hours * 3_600_000,
       max: now,
       time: { unit, displayFormats: { hour: 'HH:mm', minute: 'HH:mm' }, tooltipFormat: 'HH:mm:ss' },
-      ticks: { maxTicksLimit: 8, maxRotation: 0, autoSkip: true, color: cssColour('--color-chart-axis', '#9ca3af'), font: { family: 'JetBrains Mono', size: 10 } },
+      ticks: {
+        maxTicksLimit: 8,
+        maxRotation: 0,
+        autoSkip: true,
+        color: cssColour('--color-chart-axis', '#9ca3af'),
+        font: { family: 'JetBrains Mono', size: 10 },
+      },
       grid: { color: cssColour('--color-chart-grid', '#374151') },
     };
   }
@@ -219,14 +238,26 @@ export function createTrendCharts(deps) {
         normalized: true,
         interaction: { mode: 'nearest', axis: 'x', intersect: false },
         plugins: {
-          legend: large ? { display: true, position: 'top', labels: { color: cssColour('--color-chart-axis', '#9ca3af'), font: { family: 'JetBrains Mono', size: 10 } } } : { display: false },
+          legend: large
+            ? {
+                display: true,
+                position: 'top',
+                labels: {
+                  color: cssColour('--color-chart-axis', '#9ca3af'),
+                  font: { family: 'JetBrains Mono', size: 10 },
+                },
+              }
+            : { display: false },
           tooltip: {
             mode: 'nearest',
             axis: 'x',
             intersect: false,
             titleFont: { family: 'JetBrains Mono', size: 10 },
             bodyFont: { family: 'JetBrains Mono', size: 10 },
-            callbacks: { label: (item) => `${item.dataset.label}: ${formatFixed(item.parsed.y, kTrendMetrics[chart].decimals)} ${kTrendMetrics[chart].unit}` },
+            callbacks: {
+              label: (item) =>
+                `${item.dataset.label}: ${formatFixed(item.parsed.y, kTrendMetrics[chart].decimals)} ${kTrendMetrics[chart].unit}`,
+            },
           },
           routerTempZones: { zones },
           streaming: false,
@@ -315,10 +346,17 @@ export function createTrendCharts(deps) {
     if (!root) return false;
     const $ = (id) => root.querySelector(`#${id}`);
     const copy = () =>
-      source.data.datasets.map((ds, i) => ({ ...ds, data: ds.data.map((p) => ({ x: p.x, y: p.y })), hidden: hidden[chart].has(i) }));
+      source.data.datasets.map((ds, i) => ({
+        ...ds,
+        data: ds.data.map((p) => ({ x: p.x, y: p.y })),
+        hidden: hidden[chart].has(i),
+      }));
     const big = makeChart(chart, $('chart-modal-canvas'), [], { large: true, datasets: copy() });
     const stats = () => {
-      const s = trendStats(big.data.datasets.map((ds, i) => ({ ...ds, hidden: !big.isDatasetVisible(i) })), metric);
+      const s = trendStats(
+        big.data.datasets.map((ds, i) => ({ ...ds, hidden: !big.isDatasetVisible(i) })),
+        metric,
+      );
       $('chart-modal-current').textContent = s.current;
       $('chart-modal-min').textContent = s.min;
       $('chart-modal-max').textContent = s.max;

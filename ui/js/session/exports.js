@@ -9,7 +9,9 @@ export const kFileNameMax = 50;
 
 // Only A-Z, a-z, 0-9, "_" and "-" survive; the time keeps two exports apart.
 export function exportFileName(name, ext, now = Date.now()) {
-  const base = String(name || 'session').replace(/[^A-Za-z0-9_-]/g, '_').slice(0, kFileNameMax);
+  const base = String(name || 'session')
+    .replace(/[^A-Za-z0-9_-]/g, '_')
+    .slice(0, kFileNameMax);
   return `${base}-${now}.${ext}`;
 }
 
@@ -115,7 +117,21 @@ export function nearestRow(data, ts) {
   return best;
 }
 
-const kTelemetryKeys = ['timestamp', 'downloadMbps', 'uploadMbps', 'latencyMs', 'dropRatePercent', 'powerW', 'satellites', 'marker', 'latitude', 'longitude', 'altitudeM', 'weatherTemp', 'weatherDesc'];
+const kTelemetryKeys = [
+  'timestamp',
+  'downloadMbps',
+  'uploadMbps',
+  'latencyMs',
+  'dropRatePercent',
+  'powerW',
+  'satellites',
+  'marker',
+  'latitude',
+  'longitude',
+  'altitudeM',
+  'weatherTemp',
+  'weatherDesc',
+];
 const kMarkerKeys = ['time', 'label', 'timestamp', 'dataRow', 'latitude', 'longitude', 'altitudeM'];
 const kSummaryKeys = [
   'sessionName',
@@ -149,7 +165,11 @@ export function workbookSheets({ name, data, markers, summary, t }) {
     const at = nearestRow(data, Number(m.timestamp));
     if (at >= 0) rowOf.set(at, m); // the later marker wins its row
   });
-  const telemetry = [kTelemetryKeys.map((k) => (k === 'marker' ? t('session.excelHeaders.marker.label') : t(`session.excelHeaders.${k}`)))];
+  const telemetry = [
+    kTelemetryKeys.map((k) =>
+      k === 'marker' ? t('session.excelHeaders.marker.label') : t(`session.excelHeaders.${k}`),
+    ),
+  ];
   const telemetryFills = [];
   data.forEach((p, i) => {
     const m = rowOf.get(i);
@@ -178,7 +198,15 @@ export function workbookSheets({ name, data, markers, summary, t }) {
   (markers ?? []).forEach((m, i) => {
     const gps = m.gps ?? {};
     const at = nearestRow(data, Number(m.timestamp));
-    markerRows.push([orEmpty(m.time), markerLabel(m, t), iso(m.timestamp), at >= 0 ? at + 2 : '', nonZero(gps.lat), nonZero(gps.lon), nonZero(gps.alt)]);
+    markerRows.push([
+      orEmpty(m.time),
+      markerLabel(m, t),
+      iso(m.timestamp),
+      at >= 0 ? at + 2 : '',
+      nonZero(gps.lat),
+      nonZero(gps.lon),
+      nonZero(gps.alt),
+    ]);
     markerFills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
   });
 
@@ -222,7 +250,8 @@ const columnName = (i) => {
   for (let n = i + 1; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s;
   return s;
 };
-const escapeXml = (s) => String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
+const escapeXml = (s) =>
+  String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
 
 // The library's own writer leaves cell fills out, so the styles part and the
 // cells' style indices are written into the finished package here: one solid
@@ -242,23 +271,40 @@ function addFills(XLSX, bytes, sheets) {
   };
   let styles = text('/xl/styles.xml');
   if (styles === null) return bytes;
-  styles = styles.replace(/<fonts count="(\d+)">([\s\S]*?)<\/fonts>/, (_, n, inner) => `<fonts count="${Number(n) + 1}">${inner}<font><b/><sz val="12"/><color rgb="FFFFFFFF"/><name val="Calibri"/><family val="2"/></font></fonts>`);
+  styles = styles.replace(
+    /<fonts count="(\d+)">([\s\S]*?)<\/fonts>/,
+    (_, n, inner) =>
+      `<fonts count="${Number(n) + 1}">${inner}<font><b/><sz val="12"/><color rgb="FFFFFFFF"/><name val="Calibri"/><family val="2"/></font></fonts>`,
+  );
   const fontId = Number(/<fonts count="(\d+)">/.exec(styles)[1]) - 1;
   let fillBase = 0;
   styles = styles.replace(/<fills count="(\d+)">([\s\S]*?)<\/fills>/, (_, n, inner) => {
     fillBase = Number(n);
-    const added = colours.map((c) => `<fill><patternFill patternType="solid"><fgColor rgb="FF${escapeXml(c)}"/><bgColor indexed="64"/></patternFill></fill>`).join('');
+    const added = colours
+      .map(
+        (c) =>
+          `<fill><patternFill patternType="solid"><fgColor rgb="FF${escapeXml(c)}"/><bgColor indexed="64"/></patternFill></fill>`,
+      )
+      .join('');
     return `<fills count="${fillBase + colours.length}">${inner}${added}</fills>`;
   });
   let xfBase = 0;
-  const xfs = colours.map((_, i) => `<xf numFmtId="0" fontId="${fontId}" fillId="${fillBase + i}" borderId="0" xfId="0" applyFont="1" applyFill="1"/>`).join('');
+  const xfs = colours
+    .map(
+      (_, i) =>
+        `<xf numFmtId="0" fontId="${fontId}" fillId="${fillBase + i}" borderId="0" xfId="0" applyFont="1" applyFill="1"/>`,
+    )
+    .join('');
   if (/<cellXfs count="(\d+)">/.test(styles)) {
     styles = styles.replace(/<cellXfs count="(\d+)">([\s\S]*?)<\/cellXfs>/, (_, n, inner) => {
       xfBase = Number(n);
       return `<cellXfs count="${xfBase + colours.length}">${inner}${xfs}</cellXfs>`;
     });
   } else {
-    styles = styles.replace('<cellStyles', `<cellXfs count="${colours.length + 1}"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>${xfs}</cellXfs><cellStyles`);
+    styles = styles.replace(
+      '<cellStyles',
+      `<cellXfs count="${colours.length + 1}"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>${xfs}</cellXfs><cellStyles`,
+    );
     xfBase = 1;
   }
   put('/xl/styles.xml', styles);
@@ -284,7 +330,8 @@ export function sessionWorkbook(XLSX, { name, data, markers, summary, t }) {
   if (!XLSX?.utils || !XLSX.CFB) return null;
   const sheets = workbookSheets({ name, data, markers, summary, t });
   const wb = XLSX.utils.book_new();
-  for (const sheet of sheets) XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(sheet.rows), sheet.name.slice(0, 31));
+  for (const sheet of sheets)
+    XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(sheet.rows), sheet.name.slice(0, 31));
   const bytes = new Uint8Array(XLSX.write(wb, { bookType: 'xlsx', type: 'array', compression: true }));
   return addFills(XLSX, bytes, sheets);
 }

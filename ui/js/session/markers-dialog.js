@@ -115,7 +115,11 @@ export function createMarkersDialog(deps) {
   async function remove(id) {
     const kind = d.config.getMarkers().find((k) => k.id === id);
     if (!kind) return;
-    const ok = await d.showConfirm(`"${shownLabel(kind, t)}"\n\n${t('session.cannotBeUndone')}`, { title: t('log.deleteMarkerTitle'), confirmLabel: t('common.delete'), danger: true });
+    const ok = await d.showConfirm(`"${shownLabel(kind, t)}"\n\n${t('session.cannotBeUndone')}`, {
+      title: t('log.deleteMarkerTitle'),
+      confirmLabel: t('common.delete'),
+      danger: true,
+    });
     if (!ok) return;
     try {
       await d.config.deleteMarker(id);
@@ -129,7 +133,10 @@ export function createMarkersDialog(deps) {
   }
 
   async function reset() {
-    const ok = await d.showConfirm(`${t('log.resetMarkersBody')} ${t('session.cannotBeUndone')}`, { title: t('log.resetMarkersTitle'), confirmLabel: t('common.reset') });
+    const ok = await d.showConfirm(`${t('log.resetMarkersBody')} ${t('session.cannotBeUndone')}`, {
+      title: t('log.resetMarkersTitle'),
+      confirmLabel: t('common.reset'),
+    });
     if (!ok) return;
     try {
       await d.config.resetMarkers();
@@ -169,7 +176,8 @@ export function createMarkersDialog(deps) {
       const b = e.target.closest('[data-colour]');
       if (!b) return;
       colour = b.dataset.colour;
-      for (const s of q('#markers-form-colours').children) s.setAttribute('aria-checked', String(s.dataset.colour === colour));
+      for (const s of q('#markers-form-colours').children)
+        s.setAttribute('aria-checked', String(s.dataset.colour === colour));
     });
     q('#markers-settings-list').addEventListener('click', (e) => {
       const b = e.target.closest('button[data-action]');

@@ -122,7 +122,11 @@ export function renderTimeline(list, count, markers, { recording, t, doc = docum
   list.replaceChildren(
     ...markers.map((m) => {
       const row = el(doc, 'div', 'marker-timeline-row');
-      row.append(el(doc, 'span', 'marker-timeline-time', m.time ?? ''), dot(doc, m.colorName), el(doc, 'span', 'marker-timeline-label', m.label ?? ''));
+      row.append(
+        el(doc, 'span', 'marker-timeline-time', m.time ?? ''),
+        dot(doc, m.colorName),
+        el(doc, 'span', 'marker-timeline-label', m.label ?? ''),
+      );
       return row;
     }),
   );

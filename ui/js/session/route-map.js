@@ -101,7 +101,8 @@ export function routeStatistics(points, markerCount = 0) {
     const a = list[i - 1].gps ?? {};
     const b = list[i].gps ?? {};
     const ok = [a.lat, a.lon, b.lat, b.lon].every((v) => coord(v) !== null && Number(v) !== 0);
-    if (ok) metres += haversineM({ lat: Number(a.lat), lon: Number(a.lon) }, { lat: Number(b.lat), lon: Number(b.lon) });
+    if (ok)
+      metres += haversineM({ lat: Number(a.lat), lon: Number(a.lon) }, { lat: Number(b.lat), lon: Number(b.lon) });
   }
   const stamps = list.map((p) => Number(p.timestamp)).filter(Number.isFinite);
   const durationMs = stamps.length ? stamps[stamps.length - 1] - stamps[0] : 0;
@@ -187,7 +188,8 @@ export function createRouteMap(deps) {
         if (!map || !deps.element.offsetWidth || !deps.element.offsetHeight) return;
         map.invalidateSize({ pan: false });
         if (!live.on) lastView?.();
-        else if (live.previous && !map.getBounds().contains(latLng(live.previous))) map.panTo(latLng(live.previous), { animate: false });
+        else if (live.previous && !map.getBounds().contains(latLng(live.previous)))
+          map.panTo(latLng(live.previous), { animate: false });
       });
       resizeWatch.observe(deps.element);
     }
@@ -206,12 +208,30 @@ export function createRouteMap(deps) {
     return n === null ? '—' : `${formatFixed(n, digits)}${unit}`;
   };
   const tooltipText = (p) =>
-    [clock(Number(p.timestamp)), `↓${fmt(p.download, 1, ' Mbps')}`, `↑${fmt(p.upload, 1, ' Mbps')}`, `${t('location.routeLatency')} ${fmt(p.latency, 0, ' ms')}`, `${t('location.routeDrop')} ${fmt(p.dropRate, 1, '%')}`].join(' · ');
+    [
+      clock(Number(p.timestamp)),
+      `↓${fmt(p.download, 1, ' Mbps')}`,
+      `↑${fmt(p.upload, 1, ' Mbps')}`,
+      `${t('location.routeLatency')} ${fmt(p.latency, 0, ' ms')}`,
+      `${t('location.routeDrop')} ${fmt(p.dropRate, 1, '%')}`,
+    ].join(' · ');
   const latLng = (p) => [Number(p.gps.lat), Number(p.gps.lon)];
 
   function mark(p, { colour, radius, popup, border = false }) {
-    const circle = L.circleMarker(latLng(p), { radius, color: border ? '#ffffff' : colour, weight: border ? 2 : 1, fillColor: colour, fillOpacity: 1, opacity: 1 });
-    circle.bindPopup(`${t(popup)} ${clock(Number(p.timestamp))}`.replace(/[<>&]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;' })[c]));
+    const circle = L.circleMarker(latLng(p), {
+      radius,
+      color: border ? '#ffffff' : colour,
+      weight: border ? 2 : 1,
+      fillColor: colour,
+      fillOpacity: 1,
+      opacity: 1,
+    });
+    circle.bindPopup(
+      `${t(popup)} ${clock(Number(p.timestamp))}`.replace(
+        /[<>&]/g,
+        (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;' })[c],
+      ),
+    );
     circle.addTo(map);
     circle.options.talvoMark = popup;
     marks.push(circle);
@@ -223,7 +243,13 @@ export function createRouteMap(deps) {
   const restoredMark = (p) => mark(p, { colour: kRouteColours.green, radius: 5, popup: 'location.connectionRestored' });
 
   function pairLine(a, b, colour, opacity) {
-    const line = L.polyline([latLng(a), latLng(b)], { color: colour, weight: 4, opacity, lineCap: 'round', lineJoin: 'round' });
+    const line = L.polyline([latLng(a), latLng(b)], {
+      color: colour,
+      weight: 4,
+      opacity,
+      lineCap: 'round',
+      lineJoin: 'round',
+    });
     line.bindTooltip(tooltipText(a), { sticky: true, direction: 'top' });
     line.addTo(map);
     lines.push(line);
@@ -277,7 +303,13 @@ export function createRouteMap(deps) {
       const pts = segment.points;
       if (i > 0 && pts.length) restoredMark(pts[0]);
       if (pts.length >= 2) {
-        const shadow = L.polyline(pts.map(latLng), { color: kShadow, weight: 8, opacity: 0.45, lineCap: 'round', lineJoin: 'round' });
+        const shadow = L.polyline(pts.map(latLng), {
+          color: kShadow,
+          weight: 8,
+          opacity: 0.45,
+          lineCap: 'round',
+          lineJoin: 'round',
+        });
         shadow.addTo(map);
         lines.push(shadow);
         for (let k = 1; k < pts.length; k++) pairLine(pts[k - 1], pts[k], metricColour(pts[k - 1], chosen), 1);
@@ -302,7 +334,9 @@ export function createRouteMap(deps) {
     if (highlight) map.removeLayer(highlight);
     highlight = null;
     for (const line of lines) line.setStyle({ opacity: 0.2 });
-    const inside = (saved ?? []).filter((p) => hasPosition(p) && Number(p.timestamp) >= from && Number(p.timestamp) <= to);
+    const inside = (saved ?? []).filter(
+      (p) => hasPosition(p) && Number(p.timestamp) >= from && Number(p.timestamp) <= to,
+    );
     if (inside.length < 2) return false;
     highlight = L.polyline(inside.map(latLng), { color: kHighlight, weight: 5, opacity: 0.95 });
     highlight.addTo(map);
@@ -318,7 +352,10 @@ export function createRouteMap(deps) {
     setTimeout(() => {
       if (!map) return;
       map.invalidateSize();
-      fitTo(lines.flatMap((l) => l.getLatLngs()), kHighlightPadding);
+      fitTo(
+        lines.flatMap((l) => l.getLatLngs()),
+        kHighlightPadding,
+      );
     }, 50);
   }
 
@@ -382,7 +419,11 @@ export function createRouteMap(deps) {
       map.invalidateSize();
       if (!live.on) lastView?.();
     },
-    fit: () => fitTo(lines.flatMap((l) => l.getLatLngs()), kFitPadding),
+    fit: () =>
+      fitTo(
+        lines.flatMap((l) => l.getLatLngs()),
+        kFitPadding,
+      ),
     startLive,
     addLivePoint,
     finishLive,
@@ -392,7 +433,12 @@ export function createRouteMap(deps) {
     centreIfEmpty,
     // For the tests and the screenshots: what is drawn.
     drawn: () => ({
-      lines: lines.map((l) => ({ colour: l.options.color, weight: l.options.weight, opacity: l.options.opacity, points: l.getLatLngs().length })),
+      lines: lines.map((l) => ({
+        colour: l.options.color,
+        weight: l.options.weight,
+        opacity: l.options.opacity,
+        points: l.getLatLngs().length,
+      })),
       marks: marks.map((m) => ({ kind: m.options.talvoMark, lat: m.getLatLng().lat, lon: m.getLatLng().lng })),
       highlight: highlight ? highlight.getLatLngs().length : 0,
       zoom: map?.getZoom() ?? null,

@@ -46,9 +46,14 @@ export function attachPositions(data, track) {
   let i = 0;
   for (const p of data) {
     if (list.length === 0) break;
-    while (i + 1 < list.length && Math.abs(list[i + 1].timestamp - p.timestamp) < Math.abs(list[i].timestamp - p.timestamp)) i++;
+    while (
+      i + 1 < list.length &&
+      Math.abs(list[i + 1].timestamp - p.timestamp) < Math.abs(list[i].timestamp - p.timestamp)
+    )
+      i++;
     const tp = list[i];
-    if (Math.abs(tp.timestamp - p.timestamp) < kAttachReachMs) p.gps = { lat: tp.lat ?? null, lon: tp.lon ?? null, alt: tp.alt ?? null };
+    if (Math.abs(tp.timestamp - p.timestamp) < kAttachReachMs)
+      p.gps = { lat: tp.lat ?? null, lon: tp.lon ?? null, alt: tp.alt ?? null };
   }
   return data;
 }
@@ -133,7 +138,14 @@ export function createSavedSessions(deps) {
     const { list: box, search } = el();
     if (!box) return;
     const query = (search?.value ?? '').trim().toLowerCase();
-    const shown = query ? list.filter((e) => String(e.name ?? '').toLowerCase().includes(query) || terminalName(e).toLowerCase().includes(query)) : list;
+    const shown = query
+      ? list.filter(
+          (e) =>
+            String(e.name ?? '')
+              .toLowerCase()
+              .includes(query) || terminalName(e).toLowerCase().includes(query),
+        )
+      : list;
     if (shown.length === 0) {
       const empty = doc.createElement('div');
       empty.className = 'empty-state saved-sessions-empty';
@@ -296,7 +308,12 @@ export function createSavedSessions(deps) {
   }
 
   async function confirmDelete(id) {
-    const yes = await d.showConfirm(t('session.cannotBeUndone'), { title: t('session.deleteSessionTitle'), confirmLabel: t('common.delete'), cancelLabel: t('common.cancel'), danger: true });
+    const yes = await d.showConfirm(t('session.cannotBeUndone'), {
+      title: t('session.deleteSessionTitle'),
+      confirmLabel: t('common.delete'),
+      cancelLabel: t('common.cancel'),
+      danger: true,
+    });
     if (yes) await remove(id);
   }
 
@@ -333,7 +350,9 @@ export function createSavedSessions(deps) {
     const started = d.now();
     let answer;
     try {
-      answer = parse(await withTimeout(call('get_session_overview', { sessionId: id }), kOverviewTimeoutMs, d.setTimeout));
+      answer = parse(
+        await withTimeout(call('get_session_overview', { sessionId: id }), kOverviewTimeoutMs, d.setTimeout),
+      );
       if (!answer || typeof answer !== 'object') throw new Error('no overview');
     } catch (err) {
       d.addLog('error', t('log.viewSessionFailed', { error: String(err?.message ?? err) }));
@@ -363,7 +382,11 @@ export function createSavedSessions(deps) {
     if (!summary || num(summary.duration) === null) summary = pageSummary(data) ?? summary;
     s.summary = summary;
     if (data.length) {
-      d.charts?.loadSaved?.({ data, markers: s.markers, timeBounds: { min: data[0].timestamp, max: data[data.length - 1].timestamp } });
+      d.charts?.loadSaved?.({
+        data,
+        markers: s.markers,
+        timeBounds: { min: data[0].timestamp, max: data[data.length - 1].timestamp },
+      });
     } else {
       d.charts?.showEmptyState?.();
     }
@@ -466,7 +489,12 @@ export function createSavedSessions(deps) {
       row.className = 'marker-timeline-row';
       const time = doc.createElement('span');
       time.className = 'marker-timeline-time';
-      time.textContent = new Date(Number(m.timestamp)).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+      time.textContent = new Date(Number(m.timestamp)).toLocaleTimeString(locale, {
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+        hour12: false,
+      });
       const dot = doc.createElement('span');
       dot.className = 'marker-dot';
       dot.style.backgroundColor = dotColour(m.colorName || 'gray');
@@ -485,10 +513,18 @@ export function createSavedSessions(deps) {
     if (!s.viewedId) return;
     let points;
     try {
-      points = overviewPoints(parse(await call('get_session_range', { sessionId: s.viewedId, fromTs: from, toTs: to })));
+      points = overviewPoints(
+        parse(await call('get_session_range', { sessionId: s.viewedId, fromTs: from, toTs: to })),
+      );
     } catch (err) {
       // The catalogue has no key of its own for this message yet.
-      d.addLog('error', t('log.loadTimeRangeFailed', { error: String(err), defaultValue: `Could not load the time range: ${String(err)}` }));
+      d.addLog(
+        'error',
+        t('log.loadTimeRangeFailed', {
+          error: String(err),
+          defaultValue: `Could not load the time range: ${String(err)}`,
+        }),
+      );
       return;
     }
     const bounds = points.length ? { min: from, max: to } : null;
@@ -502,7 +538,11 @@ export function createSavedSessions(deps) {
   function resetZoom() {
     if (!s.viewingSaved) return;
     const data = fullData;
-    const shown = { data, markers: s.markers, timeBounds: data.length ? { min: data[0].timestamp, max: data[data.length - 1].timestamp } : null };
+    const shown = {
+      data,
+      markers: s.markers,
+      timeBounds: data.length ? { min: data[0].timestamp, max: data[data.length - 1].timestamp } : null,
+    };
     if (!d.charts?.updateLoaded?.(shown)) d.charts?.loadSaved?.(shown);
     d.charts?.enableBrush?.(zoomTo, resetZoom);
     d.routeMap?.clearHighlight();
@@ -556,19 +596,38 @@ export function createSavedSessions(deps) {
     const now = d.now();
     const name = s.name || '';
     if (kind === 'json') {
-      const text = sessionJson({ name, untitled: untitled(), duration: s.summary?.duration, markers: s.markers, data, summary: s.summary, now });
+      const text = sessionJson({
+        name,
+        untitled: untitled(),
+        duration: s.summary?.duration,
+        markers: s.markers,
+        data,
+        summary: s.summary,
+        now,
+      });
       offerDownload(text, exportFileName(name, 'json', now), 'application/json', doc);
       finished('session.exportedJson', 'session_exported_json');
     } else if (kind === 'csv') {
       offerDownload(sessionCsv(data, t), exportFileName(name, 'csv', now), 'text/csv;charset=utf-8;', doc);
       finished('session.exportedCsv', 'session_exported_csv');
     } else if (kind === 'xlsx' || kind === 'excel') {
-      const bytes = sessionWorkbook(d.XLSX?.(), { name: name || untitled(), data, markers: s.markers, summary: s.summary, t });
+      const bytes = sessionWorkbook(d.XLSX?.(), {
+        name: name || untitled(),
+        data,
+        markers: s.markers,
+        summary: s.summary,
+        t,
+      });
       if (!bytes) {
         d.addLog('error', t('session.excelLibraryNotLoaded'));
         return false;
       }
-      offerDownload(bytes, exportFileName(name, 'xlsx', now), 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', doc);
+      offerDownload(
+        bytes,
+        exportFileName(name, 'xlsx', now),
+        'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+        doc,
+      );
       finished('session.exportedExcel', 'session_exported_xlsx');
     } else return false;
     return true;
@@ -612,5 +671,17 @@ export function createSavedSessions(deps) {
     renderList();
   }
 
-  return { reload, open, remove, confirmDelete, returnToEmpty, exportAs, attachDom, zoomTo, resetZoom, entries: () => list.slice(), renderSummaryTab };
+  return {
+    reload,
+    open,
+    remove,
+    confirmDelete,
+    returnToEmpty,
+    exportAs,
+    attachDom,
+    zoomTo,
+    resetZoom,
+    entries: () => list.slice(),
+    renderSummaryTab,
+  };
 }

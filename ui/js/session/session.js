@@ -52,7 +52,8 @@ export function createSession(deps) {
     announce: () => {},
     addLog: () => {},
     t: (k) => k,
-    clock: (ts) => new Date(ts).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false }),
+    clock: (ts) =>
+      new Date(ts).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false }),
     telemetry: () => null,
     position: () => null,
     weather: () => null,
@@ -110,7 +111,9 @@ export function createSession(deps) {
     Promise.resolve(d.saved.reload?.()).catch(() => {});
     if (!listening) {
       listening = true;
-      Promise.resolve(d.listen('collector:speed-test', (e) => onSpeedTestEvent(e?.payload))).catch((err) => console.error('[Session] Could not listen for speed tests:', err));
+      Promise.resolve(d.listen('collector:speed-test', (e) => onSpeedTestEvent(e?.payload))).catch((err) =>
+        console.error('[Session] Could not listen for speed tests:', err),
+      );
     }
   }
 
@@ -129,7 +132,9 @@ export function createSession(deps) {
     cb('onMarkersChanged');
     d.addLog('info', d.t('log.markerAdded', { label: marker.label }));
     if (s.recording && s.recordingId) {
-      call('insert_session_marker', storedMarker(s.recordingId, marker)).catch((err) => d.addLog('warn', d.t('log.markerSaveFailed', { error: String(err) })));
+      call('insert_session_marker', storedMarker(s.recordingId, marker)).catch((err) =>
+        d.addLog('warn', d.t('log.markerSaveFailed', { error: String(err) })),
+      );
     }
     return marker;
   }
@@ -140,7 +145,10 @@ export function createSession(deps) {
     s.pending = 0;
     s.lastSave = d.now();
     try {
-      await call('update_session_bookmark', { id: s.recordingId, summaryJson: JSON.stringify(progressSummary(s.data)) });
+      await call('update_session_bookmark', {
+        id: s.recordingId,
+        summaryJson: JSON.stringify(progressSummary(s.data)),
+      });
     } catch (err) {
       d.addLog('warn', d.t('log.flushBufferFailed', { error: String(err) }));
     }
@@ -179,8 +187,19 @@ export function createSession(deps) {
     const live = numOr(d.telemetry()?.latency, 0);
     const latency = peaks?.latency ?? (live || 0);
     if (s.recording) {
-      addSessionMarker('speed-test', `↓${download.toFixed(0)} ↑${upload.toFixed(0)} Mbps ${latency.toFixed(0)}ms`, testStart);
-      d.addLog('success', d.t('session.speedTestResult', { down: formatFixed(download, 1), up: formatFixed(upload, 1), latency: formatFixed(latency, 0) }));
+      addSessionMarker(
+        'speed-test',
+        `↓${download.toFixed(0)} ↑${upload.toFixed(0)} Mbps ${latency.toFixed(0)}ms`,
+        testStart,
+      );
+      d.addLog(
+        'success',
+        d.t('session.speedTestResult', {
+          down: formatFixed(download, 1),
+          up: formatFixed(upload, 1),
+          latency: formatFixed(latency, 0),
+        }),
+      );
       s.speedTestRunning = false;
     }
     cb('onSpeedTestResult', { download, upload, latency, timestamp: testStart });
@@ -208,7 +227,9 @@ export function createSession(deps) {
     }
     const weather = s.weatherEnabled ? pointWeather(d.weather()) : null;
     const pos = d.position();
-    const gps = pos ? { lat: pos.lat ?? null, lon: pos.lon ?? null, alt: pos.alt ?? null, source: pos.source ?? null } : null;
+    const gps = pos
+      ? { lat: pos.lat ?? null, lon: pos.lon ?? null, alt: pos.alt ?? null, source: pos.source ?? null }
+      : null;
     const point = livePoint(state, at, { gps, weather });
     s.data.push(point);
     s.pending++;
@@ -238,7 +259,19 @@ export function createSession(deps) {
   async function startRecording(limitMs = 0) {
     if (s.recording) return false;
     const at = d.now();
-    Object.assign(s, { recording: true, startedAt: at, lastSave: at, limitMs: Math.max(0, Number(limitMs) || 0), data: [], markers: [], pending: 0, summary: null, viewedId: null, viewingSaved: false, exportReady: false });
+    Object.assign(s, {
+      recording: true,
+      startedAt: at,
+      lastSave: at,
+      limitMs: Math.max(0, Number(limitMs) || 0),
+      data: [],
+      markers: [],
+      pending: 0,
+      summary: null,
+      viewedId: null,
+      viewingSaved: false,
+      exportReady: false,
+    });
     cb('onRouteClear');
     mini?.clearMiniCharts?.();
     render('starting');
@@ -322,7 +355,11 @@ export function createSession(deps) {
     s.speedTestRunning = false;
     await saveProgress();
     if (s.data.length) {
-      charts?.loadSaved?.({ data: s.data, markers: s.markers, timeBounds: { min: s.data[0].timestamp, max: s.data[s.data.length - 1].timestamp } });
+      charts?.loadSaved?.({
+        data: s.data,
+        markers: s.markers,
+        timeBounds: { min: s.data[0].timestamp, max: s.data[s.data.length - 1].timestamp },
+      });
     }
     let summary = null;
     try {
@@ -336,7 +373,12 @@ export function createSession(deps) {
     }
     s.summary = summary;
     try {
-      await call('update_session_bookmark', { id, status: 'complete', endTime: d.now(), summaryJson: summary ? JSON.stringify(summary) : null });
+      await call('update_session_bookmark', {
+        id,
+        status: 'complete',
+        endTime: d.now(),
+        summaryJson: summary ? JSON.stringify(summary) : null,
+      });
       d.addLog('success', d.t('log.sessionSavedAutomatically'));
     } catch (err) {
       d.addLog('error', d.t('log.metadataUpdateFailed', { error: String(err) }));
@@ -347,7 +389,8 @@ export function createSession(deps) {
     render('stopped');
     await Promise.resolve(d.saved.reload?.()).catch(() => {});
     cb('onRecordingStop');
-    const seconds = summary && Number.isFinite(Number(summary.duration)) ? Math.round(Number(summary.duration) / 1000) : null;
+    const seconds =
+      summary && Number.isFinite(Number(summary.duration)) ? Math.round(Number(summary.duration) / 1000) : null;
     cb('onSessionFinished', {
       name: s.name || null,
       durationSeconds: seconds,

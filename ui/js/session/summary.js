@@ -136,13 +136,26 @@ export function livePoint(state, at, { gps = null, weather = null } = {}) {
   };
 }
 
-export const outagePoint = (at) => ({ timestamp: at, download: null, upload: null, latency: null, dropRate: null, power: null, satellites: null, gps: null, weather: null });
+export const outagePoint = (at) => ({
+  timestamp: at,
+  download: null,
+  upload: null,
+  latency: null,
+  dropRate: null,
+  power: null,
+  satellites: null,
+  gps: null,
+  weather: null,
+});
 
 // The weather of a point from the current weather reply, or none.
 export function pointWeather(reply) {
   if (!reply || typeof reply !== 'object') return null;
   const main = reply.main ?? {};
-  const wind = reply.wind && typeof reply.wind === 'object' ? { speed: reply.wind.speed ?? null, deg: reply.wind.deg ?? null } : null;
+  const wind =
+    reply.wind && typeof reply.wind === 'object'
+      ? { speed: reply.wind.speed ?? null, deg: reply.wind.deg ?? null }
+      : null;
   const rain = reply.rain?.['1h'] ?? reply.rain?.['3h'] ?? null;
   return {
     temp: main.temp ?? null,
@@ -166,7 +179,15 @@ export function buildSessionSnapshot(state, points, capturedAt) {
   if (!o || !Array.isArray(o.snrData) || o.snrData.length === 0) return null;
   const a = state.alignment ?? {};
   const alignment = {};
-  for (const k of ['boresightAzimuthDeg', 'desiredBoresightAzimuthDeg', 'boresightElevationDeg', 'desiredBoresightElevationDeg', 'tiltAngleDeg', 'attitudeEstimationState', 'attitudeUncertaintyDeg']) {
+  for (const k of [
+    'boresightAzimuthDeg',
+    'desiredBoresightAzimuthDeg',
+    'boresightElevationDeg',
+    'desiredBoresightElevationDeg',
+    'tiltAngleDeg',
+    'attitudeEstimationState',
+    'attitudeUncertaintyDeg',
+  ]) {
     if (a[k] !== undefined && a[k] !== null) alignment[k] = a[k];
   }
   const dev = state.device ?? {};

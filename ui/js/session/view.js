@@ -66,7 +66,9 @@ export function setupSessionView(panel, deps) {
 
   // A quit right after a change must not lose it, so each one is saved at once.
   function saveSpeedTests(enabled) {
-    d.config.setSessionSettings({ scheduledSpeedTests: { enabled, intervalMinutes: Number(el.speedInterval.value) || 30 } });
+    d.config.setSessionSettings({
+      scheduledSpeedTests: { enabled, intervalMinutes: Number(el.speedInterval.value) || 30 },
+    });
     d.config.saveConfig();
   }
   el.speedToggle.addEventListener('change', () => {
@@ -145,7 +147,8 @@ export function setupSessionView(panel, deps) {
       b.classList.toggle('active', on);
       b.setAttribute('aria-selected', String(on));
     }
-    for (const pane of root.querySelectorAll('[data-pane]')) pane.classList.toggle('hidden', pane.dataset.pane !== s.viewTab);
+    for (const pane of root.querySelectorAll('[data-pane]'))
+      pane.classList.toggle('hidden', pane.dataset.pane !== s.viewTab);
     if (s.viewTab === 'route') setTimeout(() => bus?.emit('session-view:route-active'), kRouteActiveMs);
     else d.charts?.resize?.();
   }
@@ -217,7 +220,8 @@ export function setupSessionView(panel, deps) {
       b.classList.toggle('active', b.dataset.panelTab === s.panelTab);
       b.setAttribute('aria-selected', String(b.dataset.panelTab === s.panelTab));
     }
-    for (const pane of el.sidePanel.querySelectorAll('[data-panel-pane]')) pane.classList.toggle('hidden', pane.dataset.panelPane !== s.panelTab);
+    for (const pane of el.sidePanel.querySelectorAll('[data-panel-pane]'))
+      pane.classList.toggle('hidden', pane.dataset.panelPane !== s.panelTab);
     if (s.panelTab === 'current') renderStats();
     renderTimeline(el.timeline, el.markersCount, s.markers, { recording, t, doc });
   }

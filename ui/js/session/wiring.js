@@ -27,7 +27,14 @@ import { countUsage } from '../core/usage.js';
 
 // deps: controller, telemetry, position() (the page's current position),
 // weather() (the current weather reply), pageZoom(), chartModal()
-export function setupSession({ controller, telemetry, position, weather = () => null, pageZoom = () => 1, chartModal = () => null }) {
+export function setupSession({
+  controller,
+  telemetry,
+  position,
+  weather = () => null,
+  pageZoom = () => 1,
+  chartModal = () => null,
+}) {
   const t = i18n.t;
   let view = null;
   let charts = null;
@@ -183,7 +190,11 @@ export function setupSession({ controller, telemetry, position, weather = () => 
       const answer = await invoke('get_session_overview', { sessionId: id });
       const overview = typeof answer === 'string' ? JSON.parse(answer) : answer;
       if (session.isRecording() || session.state.viewingSaved || session.state.recordingId !== id) return;
-      const points = trackPoints((Array.isArray(overview?.gpsTrack) ? overview.gpsTrack : []).filter((tp) => Number.isFinite(Number(tp?.timestamp)) && tp?.timestamp !== null));
+      const points = trackPoints(
+        (Array.isArray(overview?.gpsTrack) ? overview.gpsTrack : []).filter(
+          (tp) => Number.isFinite(Number(tp?.timestamp)) && tp?.timestamp !== null,
+        ),
+      );
       showStats(routeStatistics(points.length >= 2 ? points : [], session.markers().length));
     } catch (err) {
       console.warn('[Session] Stored track unavailable, route figures from the recording:', err);
@@ -199,7 +210,8 @@ export function setupSession({ controller, telemetry, position, weather = () => 
       L: globalThis.L,
       element: document.getElementById('session-route-map'),
       t,
-      tileLayer: () => createTileLayer({ light: currentTheme().resolved === 'light', language: i18n.getCurrentLanguage() }),
+      tileLayer: () =>
+        createTileLayer({ light: currentTheme().resolved === 'light', language: i18n.getCurrentLanguage() }),
       livePosition: () => position(),
       savedPosition: () => config.getSavedPosition(),
       clock: (ts) => clockTime(ts),

@@ -23,7 +23,10 @@ export async function saveAnalyticsEnabled(on, { start = startAnalytics, stop = 
 
 // The same order for hardware insights: off forgets the module before the
 // save, so no snapshot leaves after the switch.
-export async function saveHardwareInsightsEnabled(on, { start = startHardwareInsights, stop = stopHardwareInsights } = {}) {
+export async function saveHardwareInsightsEnabled(
+  on,
+  { start = startHardwareInsights, stop = stopHardwareInsights } = {},
+) {
   if (!on) stop?.();
   try {
     cfg.setHardwareInsights({ enabled: Boolean(on) });
@@ -39,7 +42,13 @@ export async function saveHardwareInsightsEnabled(on, { start = startHardwareIns
 export function createDataSharingSection(root, { analytics = {}, hardwareInsights = {} } = {}) {
   const $ = (id) => root.querySelector(`#${id}`);
   const rows = [
-    { input: $('setting-analytics-enabled'), details: $('setting-analytics-details'), toggle: $('setting-analytics-details-toggle'), read: cfg.getAnalytics, save: (on) => saveAnalyticsEnabled(on, analytics) },
+    {
+      input: $('setting-analytics-enabled'),
+      details: $('setting-analytics-details'),
+      toggle: $('setting-analytics-details-toggle'),
+      read: cfg.getAnalytics,
+      save: (on) => saveAnalyticsEnabled(on, analytics),
+    },
     {
       input: $('setting-hardware-insights-enabled'),
       details: $('setting-hardware-insights-details'),

@@ -115,7 +115,16 @@ export function createGeolocationSection(root, deps) {
     const el = $('geo-map');
     if (map || !L || !el) return;
     const saved = cfg.getSavedPosition();
-    map = L.map(el, { dragging: true, touchZoom: true, scrollWheelZoom: true, doubleClickZoom: false, boxZoom: false, keyboard: false, zoomControl: false, attributionControl: true });
+    map = L.map(el, {
+      dragging: true,
+      touchZoom: true,
+      scrollWheelZoom: true,
+      doubleClickZoom: false,
+      boxZoom: false,
+      keyboard: false,
+      zoomControl: false,
+      attributionControl: true,
+    });
     map.attributionControl.setPrefix(false);
     if (saved) map.setView([saved.lat, saved.lon], 12);
     else map.setView([51.48, 0], 3);
@@ -129,14 +138,23 @@ export function createGeolocationSection(root, deps) {
     if (!map || !L) return;
     if (tiles) map.removeLayer(tiles);
     // A tile that cannot be had leaves the map empty with its attribution.
-    tiles = L.tileLayer(rasterUrl(), { maxZoom: 19, detectRetina: true, attribution: kRasterAttribution, subdomains: 'abcd' }).addTo(map);
+    tiles = L.tileLayer(rasterUrl(), {
+      maxZoom: 19,
+      detectRetina: true,
+      attribution: kRasterAttribution,
+      subdomains: 'abcd',
+    }).addTo(map);
   }
 
   function placeMarker(lat, lon) {
     const L = globalThis.L;
     if (!map || !L) return;
     if (!marker) {
-      const icon = L.divIcon({ className: 'geo-marker', iconSize: [18, 18], html: `<span style="display:block;width:18px;height:18px;border-radius:50%;background:${accent()};border:3px solid var(--color-text-primary);box-sizing:border-box"></span>` });
+      const icon = L.divIcon({
+        className: 'geo-marker',
+        iconSize: [18, 18],
+        html: `<span style="display:block;width:18px;height:18px;border-radius:50%;background:${accent()};border:3px solid var(--color-text-primary);box-sizing:border-box"></span>`,
+      });
       marker = L.marker([lat, lon], { draggable: true, icon }).addTo(map);
       marker.on('dragend', () => {
         const p = marker.getLatLng();
@@ -163,7 +181,10 @@ export function createGeolocationSection(root, deps) {
     // behind says where it came from.
     const badge = $('geo-saved-badge');
     badge.classList.toggle('hidden', !saved);
-    const key = saved && saved.source !== 'manual' && saved.source ? 'settings.geolocation.savedFromGps' : 'settings.geolocation.saved';
+    const key =
+      saved && saved.source !== 'manual' && saved.source
+        ? 'settings.geolocation.savedFromGps'
+        : 'settings.geolocation.saved';
     badge.dataset.i18n = key;
     badge.textContent = t(key);
     $('geo-save-location').classList.add('hidden');
@@ -283,7 +304,8 @@ export function createGeolocationSection(root, deps) {
 
   function readCard(card, source) {
     const config = { ...source.config };
-    for (const input of card.querySelectorAll('[data-key]')) config[input.dataset.key] = typedValue(input.dataset.key, input.value);
+    for (const input of card.querySelectorAll('[data-key]'))
+      config[input.dataset.key] = typedValue(input.dataset.key, input.value);
     const name = card.querySelector('[data-name]')?.value.trim() || source.name;
     return { ...source, name, config };
   }
@@ -362,7 +384,10 @@ export function createGeolocationSection(root, deps) {
       head.className = 'geo-source-head';
       const arrows = document.createElement('span');
       arrows.className = 'geo-source-arrows';
-      for (const [glyph, by, label] of [['▲', -1, 'up'], ['▼', 1, 'down']]) {
+      for (const [glyph, by, label] of [
+        ['▲', -1, 'up'],
+        ['▼', 1, 'down'],
+      ]) {
         const a = document.createElement('button');
         a.type = 'button';
         a.textContent = glyph;
@@ -414,7 +439,11 @@ export function createGeolocationSection(root, deps) {
       for (const field of kSourceFields[source.type] || []) {
         body.append(
           fieldInput(field, source.config?.[field.key], (key, v) =>
-            saveSources(sources().map((s) => (s.id === source.id ? { ...s, config: { ...s.config, [key]: typedValue(key, v) } } : s))),
+            saveSources(
+              sources().map((s) =>
+                s.id === source.id ? { ...s, config: { ...s.config, [key]: typedValue(key, v) } } : s,
+              ),
+            ),
           ),
         );
       }
@@ -422,7 +451,11 @@ export function createGeolocationSection(root, deps) {
       actions.className = 'geo-source-actions';
       if (state === 'connected') actions.append(button('disconnect', () => disconnect()));
       else if (state === 'inactive') actions.append(button('connect', () => connect(card, source), false));
-      else actions.append(button('reconnect', () => connect(card, source), false), button('deactivate', () => disconnect()));
+      else
+        actions.append(
+          button('reconnect', () => connect(card, source), false),
+          button('deactivate', () => disconnect()),
+        );
       actions.append(button('remove', () => remove(source)));
       body.append(actions);
       card.append(head, body);
@@ -446,7 +479,8 @@ export function createGeolocationSection(root, deps) {
     const type = $('geo-add-type').value;
     if (!name || !type) return;
     const config = {};
-    for (const input of $('geo-add-fields').querySelectorAll('[data-key]')) config[input.dataset.key] = typedValue(input.dataset.key, input.value);
+    for (const input of $('geo-add-fields').querySelectorAll('[data-key]'))
+      config[input.dataset.key] = typedValue(input.dataset.key, input.value);
     const list = sources();
     const source = { id: newSourceId(), name, type, config, priority: list.length, enabled: true };
     cfg.setGpsSources([...list, source]);
@@ -482,7 +516,14 @@ export function createGeolocationSection(root, deps) {
       if (live) {
         geo.addLogEntry({
           time: Date.now(),
-          raw: JSON.stringify({ class: 'TPV', lat: live.lat, lon: live.lon, alt: live.alt, sigmaM: live.accuracy, nSat: deps.dish?.()?.satellites ?? null }),
+          raw: JSON.stringify({
+            class: 'TPV',
+            lat: live.lat,
+            lon: live.lon,
+            alt: live.alt,
+            sigmaM: live.accuracy,
+            nSat: deps.dish?.()?.satellites ?? null,
+          }),
           source: 'starlink',
         });
       }
@@ -512,7 +553,14 @@ export function createGeolocationSection(root, deps) {
     }
     const L = globalThis.L;
     if (map && L) {
-      if (!liveDot) liveDot = L.circleMarker([pos.lat, pos.lon], { radius: 6, color: '#3b82f6', fillColor: '#3b82f6', fillOpacity: 0.9, interactive: false }).addTo(map);
+      if (!liveDot)
+        liveDot = L.circleMarker([pos.lat, pos.lon], {
+          radius: 6,
+          color: '#3b82f6',
+          fillColor: '#3b82f6',
+          fillOpacity: 0.9,
+          interactive: false,
+        }).addTo(map);
       else liveDot.setLatLng([pos.lat, pos.lon]);
     }
   }
@@ -566,24 +614,33 @@ export function createGeolocationSection(root, deps) {
       renderAddFields();
     });
     $('geo-add-type')?.addEventListener('change', renderAddFields);
-    $('geo-add-name')?.addEventListener('input', () => ($('geo-add-submit').disabled = !($('geo-add-name').value.trim() && $('geo-add-type').value)));
+    $('geo-add-name')?.addEventListener(
+      'input',
+      () => ($('geo-add-submit').disabled = !($('geo-add-name').value.trim() && $('geo-add-type').value)),
+    );
     $('geo-add-form')?.addEventListener('submit', addSource);
     $('geo-add-cancel')?.addEventListener('click', () => $('geo-add-form').classList.add('hidden'));
     $('geo-console-pause')?.addEventListener('click', () => {
       paused = !paused;
-      $('geo-console-pause').textContent = t(paused ? 'settings.geolocation.debug.resume' : 'settings.geolocation.debug.pause');
+      $('geo-console-pause').textContent = t(
+        paused ? 'settings.geolocation.debug.resume' : 'settings.geolocation.debug.pause',
+      );
       if (!paused) renderConsole(true);
     });
     $('geo-console-filter')?.addEventListener('change', () => renderConsole(true));
     $('geo-console-copy')?.addEventListener('click', () => {
-      const text = geo.sentenceLog().map((e) => `${new Date(e.time).toISOString()} ${e.raw}`).join('\n');
+      const text = geo
+        .sentenceLog()
+        .map((e) => `${new Date(e.time).toISOString()} ${e.raw}`)
+        .join('\n');
       deps.clipboard?.(text)?.catch?.(() => {});
     });
     $('geo-console-clear')?.addEventListener('click', () => {
       geo.clearLog();
       renderConsole(true);
     });
-    for (const name of ['gps:source-started', 'gps:stale', 'gps:source-disconnected']) bus.on(name, () => renderSources());
+    for (const name of ['gps:source-started', 'gps:stale', 'gps:source-disconnected'])
+      bus.on(name, () => renderSources());
     bus.on('gps:source-stopped', () => {
       if (liveDot) liveDot.remove();
       liveDot = null;

@@ -155,7 +155,8 @@ export function createNetworkSection(root, { t }) {
     bus.on('settings:router-absent', ({ absent: on } = {}) => {
       if (absent) absent.checked = on === true;
     });
-    for (const el of [connect, request]) el?.addEventListener('change', () => saveTimeouts(connect?.value, request?.value));
+    for (const el of [connect, request])
+      el?.addEventListener('change', () => saveTimeouts(connect?.value, request?.value));
   }
 
   async function fillInterfaces(stored) {
@@ -190,7 +191,10 @@ export function createNetworkSection(root, { t }) {
     if (binding) binding.checked = n.bindInterfaceEnabled === true;
     ifaceRow?.classList.toggle('hidden', n.bindInterfaceEnabled !== true);
     await fillInterfaces(n.bindInterface);
-    for (const [el, v] of [[dish, n.dishAddress], [router, n.routerAddress]]) {
+    for (const [el, v] of [
+      [dish, n.dishAddress],
+      [router, n.routerAddress],
+    ]) {
       if (!el) continue;
       el.value = v ?? '';
       showAddressError(el, false);

@@ -59,7 +59,8 @@ export function createNotificationsSection(root, { pushConfig = async () => {}, 
     for (const [id, name] of kNotificationThresholds) {
       const el = $(id);
       const v = settings.thresholds?.[name];
-      if (el) el.value = String(typeof v === 'number' && Number.isFinite(v) ? v : kDefaultNotifications.thresholds[name]);
+      if (el)
+        el.value = String(typeof v === 'number' && Number.isFinite(v) ? v : kDefaultNotifications.thresholds[name]);
     }
   }
 
@@ -90,7 +91,8 @@ export function createNotificationsSection(root, { pushConfig = async () => {}, 
   }
 
   function wire() {
-    for (const [id] of [...kNotificationSwitches, ...kNotificationThresholds]) $(id)?.addEventListener('change', () => save());
+    for (const [id] of [...kNotificationSwitches, ...kNotificationThresholds])
+      $(id)?.addEventListener('change', () => save());
   }
 
   return { fill, save, wire };

@@ -35,7 +35,9 @@ export function createPingTargetsSection(root, { t, confirm = showConfirm, alert
 
   function setMode(target) {
     editing = target?.id ?? null;
-    $('ping-target-form-title').textContent = t(editing ? 'settings.pingTargets.editTarget' : 'settings.pingTargets.addTarget');
+    $('ping-target-form-title').textContent = t(
+      editing ? 'settings.pingTargets.editTarget' : 'settings.pingTargets.addTarget',
+    );
     $('ping-target-save').textContent = t(editing ? 'common.save' : 'settings.pingTargets.addBtn');
     $('ping-target-cancel').classList.toggle('hidden', !editing);
     $('ping-target-address').value = target?.address ?? '';
@@ -50,7 +52,10 @@ export function createPingTargetsSection(root, { t, confirm = showConfirm, alert
 
   function fill() {
     const list = cfg.getCustomPingTargets();
-    $('ping-target-count').textContent = t('settings.pingTargets.nOfMax', { n: list.length, max: cfg.kMaxCustomPingTargets });
+    $('ping-target-count').textContent = t('settings.pingTargets.nOfMax', {
+      n: list.length,
+      max: cfg.kMaxCustomPingTargets,
+    });
     const ul = $('ping-target-list');
     const doc = root.ownerDocument;
     if (!list.length) {
@@ -95,7 +100,10 @@ export function createPingTargetsSection(root, { t, confirm = showConfirm, alert
   }
 
   async function submit() {
-    const r = await savePingTarget({ id: editing, address: $('ping-target-address').value, label: $('ping-target-label').value }, t);
+    const r = await savePingTarget(
+      { id: editing, address: $('ping-target-address').value, label: $('ping-target-label').value },
+      t,
+    );
     if (!r.ok) {
       await alert(r.message);
       return;
@@ -106,7 +114,11 @@ export function createPingTargetsSection(root, { t, confirm = showConfirm, alert
 
   async function remove(target) {
     const body = `"${target.address}"${target.label ? ` (${target.label})` : ''}\n\n${t('session.cannotBeUndone')}`;
-    const ok = await confirm(body, { title: t('log.deletePingTargetTitle'), confirmLabel: t('common.delete'), danger: true });
+    const ok = await confirm(body, {
+      title: t('log.deletePingTargetTitle'),
+      confirmLabel: t('common.delete'),
+      danger: true,
+    });
     if (!ok) return;
     try {
       await cfg.deletePingTarget(target.id);

@@ -27,7 +27,12 @@ export function telemetryText(stats) {
   let text = `${formatCount(stats?.telemetryCount)} samples`;
   const oldest = Number(stats?.oldestTimestamp);
   const newest = Number(stats?.newestTimestamp);
-  if (stats?.oldestTimestamp != null && stats?.newestTimestamp != null && Number.isFinite(oldest) && Number.isFinite(newest)) {
+  if (
+    stats?.oldestTimestamp != null &&
+    stats?.newestTimestamp != null &&
+    Number.isFinite(oldest) &&
+    Number.isFinite(newest)
+  ) {
     text += ` · ${Math.max(1, Math.round((newest - oldest) / kDayMs))} days`;
   }
   return text;
@@ -142,9 +147,31 @@ export function createStorageSection(root) {
     $('data-overview-refresh')?.addEventListener('click', () => refreshOverview());
     background?.addEventListener('change', () => saveBackgroundRetention(background.value));
     sessions?.addEventListener('change', () => saveSessionRetention(sessions.value));
-    maintenance('data-btn-cleanup', 'data-cleanup-result', () => commands.runRetentionCleanup(), cleanupText, '[Index] Cleanup failed:', true);
-    maintenance('data-btn-optimise', 'data-optimise-result', () => commands.vacuumDb(), optimiseText, '[Index] Optimise failed:', true);
-    maintenance('data-btn-export', 'data-export-result', () => commands.exportDbBackup(), (path) => `Saved: ${path}`, '[Index] Export failed:', false, { showFailure: true });
+    maintenance(
+      'data-btn-cleanup',
+      'data-cleanup-result',
+      () => commands.runRetentionCleanup(),
+      cleanupText,
+      '[Index] Cleanup failed:',
+      true,
+    );
+    maintenance(
+      'data-btn-optimise',
+      'data-optimise-result',
+      () => commands.vacuumDb(),
+      optimiseText,
+      '[Index] Optimise failed:',
+      true,
+    );
+    maintenance(
+      'data-btn-export',
+      'data-export-result',
+      () => commands.exportDbBackup(),
+      (path) => `Saved: ${path}`,
+      '[Index] Export failed:',
+      false,
+      { showFailure: true },
+    );
   }
 
   // The back end applies its own periods until the user chooses one (14

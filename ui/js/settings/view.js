@@ -37,7 +37,10 @@ export function setupSettingsView(panel, deps = {}) {
   const root = panel;
   const content = root.querySelector('.settings-content');
   const general = createGeneralSection(root, { translationMode: deps.translationMode });
-  const dataSharing = createDataSharingSection(root, { analytics: deps.analytics, hardwareInsights: deps.hardwareInsights });
+  const dataSharing = createDataSharingSection(root, {
+    analytics: deps.analytics,
+    hardwareInsights: deps.hardwareInsights,
+  });
   const storage = createStorageSection(root);
   const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
   const network = createNetworkSection(root, { t });
@@ -82,7 +85,8 @@ export function setupSettingsView(panel, deps = {}) {
     geolocation?.fill();
   }
 
-  for (const b of root.querySelectorAll('.settings-nav-item')) b.addEventListener('click', () => showSection(b.dataset.section));
+  for (const b of root.querySelectorAll('.settings-nav-item'))
+    b.addEventListener('click', () => showSection(b.dataset.section));
   general.wire();
   dataSharing.wire();
   general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });

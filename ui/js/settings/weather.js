@@ -62,7 +62,12 @@ export function createWeatherSection(root, deps) {
       if (ok === true) status('weather-key-status', 'settings.weather.apiKey.valid');
       else status('weather-key-status', 'settings.weather.apiKey.invalid', null, 'error');
     } catch (err) {
-      status('weather-key-status', 'settings.weather.apiKey.testFailed', { error: String(err?.message ?? err) }, 'error');
+      status(
+        'weather-key-status',
+        'settings.weather.apiKey.testFailed',
+        { error: String(err?.message ?? err) },
+        'error',
+      );
     } finally {
       btn.disabled = false;
       btn.textContent = t('settings.weather.apiKey.test');
@@ -93,11 +98,20 @@ export function createWeatherSection(root, deps) {
       cfg.setWeather({ enabled, tempUnit, windUnit });
       await cfg.saveConfig();
       if (!keyKept) status('weather-save-status', 'settings.weather.keyNotKept', null, 'error');
-      else status('weather-save-status', enabled ? 'settings.weather.settingsSaved' : 'settings.weather.disabledNoKey', null, enabled ? 'success' : 'error');
+      else
+        status(
+          'weather-save-status',
+          enabled ? 'settings.weather.settingsSaved' : 'settings.weather.disabledNoKey',
+          null,
+          enabled ? 'success' : 'error',
+        );
       await deps.weather.stop();
       if (enabled) await deps.weather.start();
       else deps.hideCard();
-      deps.addLog?.(keyKept ? 'success' : 'warn', t(keyKept ? 'settings.weather.settingsSaved' : 'settings.weather.keyNotKept'));
+      deps.addLog?.(
+        keyKept ? 'success' : 'warn',
+        t(keyKept ? 'settings.weather.settingsSaved' : 'settings.weather.keyNotKept'),
+      );
       $('weather-enabled').checked = enabled;
       fillLastFetched();
     } catch (err) {
@@ -141,7 +155,8 @@ export function createWeatherSection(root, deps) {
     if (!text || !badge) return;
     if (pos) {
       text.textContent = `${fmt(pos.lat)}, ${fmt(pos.lon)}`;
-      const key = pos.source === 'gps' ? 'location.savedBadge' : pos.source === 'manual' ? 'location.manualBadge' : null;
+      const key =
+        pos.source === 'gps' ? 'location.savedBadge' : pos.source === 'manual' ? 'location.manualBadge' : null;
       badge.textContent = key ? t(key) : '';
       badge.classList.toggle('hidden', !key);
     } else {
@@ -164,7 +179,9 @@ export function createWeatherSection(root, deps) {
     await showDetails(on);
     const temp = root.querySelector(`input[name="weather-temp-unit"][value="${w.tempUnit === 'F' ? 'F' : 'C'}"]`);
     if (temp) temp.checked = true;
-    const wind = root.querySelector(`input[name="weather-wind-unit"][value="${['ms', 'mph', 'kmh', 'knots'].includes(w.windUnit) ? w.windUnit : 'ms'}"]`);
+    const wind = root.querySelector(
+      `input[name="weather-wind-unit"][value="${['ms', 'mph', 'kmh', 'knots'].includes(w.windUnit) ? w.windUnit : 'ms'}"]`,
+    );
     if (wind) wind.checked = true;
     fillLocation();
     fillLastFetched();
@@ -181,8 +198,10 @@ export function createWeatherSection(root, deps) {
     $('btn-test-weather-key')?.addEventListener('click', test);
     $('btn-save-weather')?.addEventListener('click', save);
     $('btn-remove-weather-key')?.addEventListener('click', removeKey);
-    for (const r of root.querySelectorAll('input[name="weather-temp-unit"]')) r.addEventListener('change', () => onUnit('temp', r.value));
-    for (const r of root.querySelectorAll('input[name="weather-wind-unit"]')) r.addEventListener('change', () => onUnit('wind', r.value));
+    for (const r of root.querySelectorAll('input[name="weather-temp-unit"]'))
+      r.addEventListener('change', () => onUnit('temp', r.value));
+    for (const r of root.querySelectorAll('input[name="weather-wind-unit"]'))
+      r.addEventListener('change', () => onUnit('wind', r.value));
     $('btn-weather-edit-location')?.addEventListener('click', () => deps.openGeolocation?.());
   }
 

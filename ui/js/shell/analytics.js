@@ -22,7 +22,7 @@ const kBusCounters = Object.freeze({
 });
 
 const kOsNames = Object.freeze({ macos: 'macOS', windows: 'Windows', linux: 'Linux' });
-export const osName = (type) => (type ? kOsNames[String(type).toLowerCase()] ?? String(type) : 'unknown');
+export const osName = (type) => (type ? (kOsNames[String(type).toLowerCase()] ?? String(type)) : 'unknown');
 
 // The hash that stands in when the page has no SHA-256.
 export function fallbackHash(text) {
@@ -230,9 +230,18 @@ export function createAnalytics({
     run = r;
     resetUsageCounters();
     setUsageCollecting(true);
-    Promise.resolve(host.appVersion?.()).then((v) => run === r && v && (r.appVersion = String(v)), () => {});
-    Promise.resolve(host.osType?.()).then((v) => run === r && (r.os = osName(v)), () => {});
-    Promise.resolve(host.osArch?.()).then((v) => run === r && (r.arch = v || null), () => {});
+    Promise.resolve(host.appVersion?.()).then(
+      (v) => run === r && v && (r.appVersion = String(v)),
+      () => {},
+    );
+    Promise.resolve(host.osType?.()).then(
+      (v) => run === r && (r.os = osName(v)),
+      () => {},
+    );
+    Promise.resolve(host.osArch?.()).then(
+      (v) => run === r && (r.arch = v || null),
+      () => {},
+    );
 
     if (bus) {
       r.unsubs.push(bus.on('view:change', (p) => onView(p?.view)));

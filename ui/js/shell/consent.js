@@ -26,7 +26,13 @@ export function consentRecord(accepted, now = new Date()) {
 
 // `config`: getAnalytics, setAnalytics, getHardwareInsights, setHardwareInsights, save.
 // `start`: { analytics, hardware } — what an acceptance starts (either may be absent).
-export function createConsents({ config, translate = () => {}, start = {}, container = document.body, now = () => new Date() } = {}) {
+export function createConsents({
+  config,
+  translate = () => {},
+  start = {},
+  container = document.body,
+  now = () => new Date(),
+} = {}) {
   const accessors = {
     analytics: { get: () => config.getAnalytics(), set: (r) => config.setAnalytics(r) },
     hardware: { get: () => config.getHardwareInsights(), set: (r) => config.setHardwareInsights(r) },

@@ -103,7 +103,9 @@ export function createController({ store, rail, document: doc = document } = {})
     const panel = doc.getElementById(`panel-${viewId}`);
     if (panel) translatePage(panel);
     if (viewId === 'settings') {
-      panel?.querySelector('[data-action="settings-back"]')?.addEventListener('click', () => switchView(state.lastNonSettingsView));
+      panel
+        ?.querySelector('[data-action="settings-back"]')
+        ?.addEventListener('click', () => switchView(state.lastNonSettingsView));
     }
     runViewSetup(viewId, viewSetups[viewId] ?? defaultViewSetup(viewId), panel);
   }
@@ -285,7 +287,10 @@ export function createController({ store, rail, document: doc = document } = {})
   const updater = createUpdater({ updater: plugins.updater, opener: plugins.opener });
   // The notifications module takes this over once it is set up.
   let notifyUpdate = (version) =>
-    plugins.notification.notify(t('settings.about.updateAvailable'), t('settings.about.updateAvailableBody', { version }));
+    plugins.notification.notify(
+      t('settings.about.updateAvailable'),
+      t('settings.about.updateAvailableBody', { version }),
+    );
   async function checkForUpdate() {
     const r = await updater.check();
     if (r.available) state.update = updater.pending();

@@ -55,12 +55,22 @@ function setDeviceInfoId(dish, request, member, id) {
 // submit(text) -> { success }; sanitise(value) -> the first redaction pass
 // (it lives in the diagnostics chunk); host { appVersion, osType, osArch };
 // now(); hash(text).
-export function createFirmwareSnapshots({ collect, submit, sanitise, host = {}, now = () => Date.now(), hash = sha256Hex } = {}) {
+export function createFirmwareSnapshots({
+  collect,
+  submit,
+  sanitise,
+  host = {},
+  now = () => Date.now(),
+  hash = sha256Hex,
+} = {}) {
   let run = null;
 
   async function buildFull(r, terminalId, hwRevision, fwVersion, countryCode) {
     try {
-      const raw = await collect(r.dishOnline ? Boolean(r.dishOnline()) : true, r.routerOnline ? Boolean(r.routerOnline()) : false);
+      const raw = await collect(
+        r.dishOnline ? Boolean(r.dishOnline()) : true,
+        r.routerOnline ? Boolean(r.routerOnline()) : false,
+      );
       const report = typeof raw === 'string' ? JSON.parse(raw) : raw;
       const sanitiseFn = await sanitise();
       const maps = { dish: report?.dish ?? null, router: report?.router ?? null };
@@ -124,7 +134,9 @@ export function createFirmwareSnapshots({ collect, submit, sanitise, host = {}, 
     r.inFlight = true;
     r.attempts.set(key, t0);
     try {
-      const payload = full ? await buildFull(r, terminalId, hwRevision, fwVersion, countryCode) : await buildHeartbeat(r, terminalId, hwRevision, fwVersion);
+      const payload = full
+        ? await buildFull(r, terminalId, hwRevision, fwVersion, countryCode)
+        : await buildHeartbeat(r, terminalId, hwRevision, fwVersion);
       if (!payload || run !== r) return 'failed';
       let ok = false;
       try {
@@ -161,9 +173,18 @@ export function createFirmwareSnapshots({ collect, submit, sanitise, host = {}, 
       attempts: new Map(),
     };
     run = r;
-    Promise.resolve(host.appVersion?.()).then((v) => run === r && v && (r.appVersion = String(v)), () => {});
-    Promise.resolve(host.osType?.()).then((v) => run === r && (r.os = osName(v)), () => {});
-    Promise.resolve(host.osArch?.()).then((v) => run === r && (r.arch = v || null), () => {});
+    Promise.resolve(host.appVersion?.()).then(
+      (v) => run === r && v && (r.appVersion = String(v)),
+      () => {},
+    );
+    Promise.resolve(host.osType?.()).then(
+      (v) => run === r && (r.os = osName(v)),
+      () => {},
+    );
+    Promise.resolve(host.osArch?.()).then(
+      (v) => run === r && (r.arch = v || null),
+      () => {},
+    );
   }
 
   // Nothing goes out after this, not even a snapshot being built.

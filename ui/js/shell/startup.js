@@ -87,13 +87,18 @@ export function settingsPushes(network, { minimiseToTray, trayTitle }) {
     ['set_tray_title', { enabled: trayTitle }],
   ];
   // Only a name the user picked from this machine's interfaces is bound to.
-  if (network.bindInterfaceEnabled && network.bindInterface) pushes.push(['set_bind_interface', { interface: network.bindInterface }]);
+  if (network.bindInterfaceEnabled && network.bindInterface)
+    pushes.push(['set_bind_interface', { interface: network.bindInterface }]);
   if (network.dishAddress || network.routerAddress) {
-    pushes.push(['set_device_addresses', { dishAddress: network.dishAddress || null, routerAddress: network.routerAddress || null }]);
+    pushes.push([
+      'set_device_addresses',
+      { dishAddress: network.dishAddress || null, routerAddress: network.routerAddress || null },
+    ]);
   }
   const connect = Number(network.connectTimeoutSecs) || 5;
   const request = Number(network.requestTimeoutSecs) || 10;
-  if (connect !== 5 || request !== 10) pushes.push(['set_connection_timeouts', { connectSecs: connect, requestSecs: request }]);
+  if (connect !== 5 || request !== 10)
+    pushes.push(['set_connection_timeouts', { connectSecs: connect, requestSecs: request }]);
   return pushes;
 }
 
@@ -128,7 +133,14 @@ function removeSplash(splash) {
 // settings are loaded and before the collector starts.
 // `crashRecovery`: the offer of a recording left unfinished, started with
 // the module set-ups and not waited for.
-export async function runStartup({ controller, telemetry, analytics = pageAnalytics(telemetry), hardwareInsights = pageHardwareInsights(telemetry), notifications, crashRecovery } = {}) {
+export async function runStartup({
+  controller,
+  telemetry,
+  analytics = pageAnalytics(telemetry),
+  hardwareInsights = pageHardwareInsights(telemetry),
+  notifications,
+  crashRecovery,
+} = {}) {
   const backdrop = document.createElement('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);

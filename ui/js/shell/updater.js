@@ -37,7 +37,12 @@ export function createUpdater({ updater, opener } = {}) {
       throw err;
     }
     if (!update) return { available: false };
-    pending = { version: String(update.version ?? ''), notes: update.body ?? update.notes ?? '', date: update.date ?? '', raw: update };
+    pending = {
+      version: String(update.version ?? ''),
+      notes: update.body ?? update.notes ?? '',
+      date: update.date ?? '',
+      raw: update,
+    };
     return { available: true, version: pending.version, notes: pending.notes, date: pending.date };
   }
 

@@ -35,8 +35,22 @@ export const kNewLaunchRgb = Object.freeze([220, 50, 255]);
 // core. Null draws every frame the display offers.
 export const kPerformanceModes = Object.freeze({
   high: { propagateMs: 1000, matchMs: 1000, onDemand: false, maxRenderTimeChange: 0, deviceRatio: true, restFps: null },
-  balanced: { propagateMs: 2000, matchMs: 1000, onDemand: true, maxRenderTimeChange: 0, deviceRatio: true, restFps: 12 },
-  low: { propagateMs: 5000, matchMs: 2000, onDemand: true, maxRenderTimeChange: Infinity, deviceRatio: false, restFps: null },
+  balanced: {
+    propagateMs: 2000,
+    matchMs: 1000,
+    onDemand: true,
+    maxRenderTimeChange: 0,
+    deviceRatio: true,
+    restFps: 12,
+  },
+  low: {
+    propagateMs: 5000,
+    matchMs: 2000,
+    onDemand: true,
+    maxRenderTimeChange: Infinity,
+    deviceRatio: false,
+    restFps: null,
+  },
 });
 export const performanceMode = (name) => kPerformanceModes[name] || kPerformanceModes.balanced;
 
@@ -176,7 +190,8 @@ const deg = (r) => (r * 180) / Math.PI;
 
 // The great-circle angle between two sky directions, in degrees.
 export function separationDeg(az1, el1, az2, el2) {
-  const c = Math.sin(rad(el1)) * Math.sin(rad(el2)) + Math.cos(rad(el1)) * Math.cos(rad(el2)) * Math.cos(rad(az1 - az2));
+  const c =
+    Math.sin(rad(el1)) * Math.sin(rad(el2)) + Math.cos(rad(el1)) * Math.cos(rad(el2)) * Math.cos(rad(az1 - az2));
   return deg(Math.acos(Math.min(1, Math.max(-1, c))));
 }
 
@@ -231,7 +246,10 @@ export function boresightOf(state) {
   return {
     az_deg: normaliseAzimuth(az),
     el_deg: el,
-    desired: { az_deg: normaliseAzimuth(Number.isFinite(dAz) && dAz ? dAz : az), el_deg: Number.isFinite(dEl) && dEl ? dEl : el },
+    desired: {
+      az_deg: normaliseAzimuth(Number.isFinite(dAz) && dAz ? dAz : az),
+      el_deg: Number.isFinite(dEl) && dEl ? dEl : el,
+    },
   };
 }
 
@@ -278,7 +296,8 @@ export function propagateOne(sat, satrec, date, gmst) {
     return null;
   }
   const p = pv?.position;
-  if (!p || typeof p !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y) || !Number.isFinite(p.z)) return null;
+  if (!p || typeof p !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y) || !Number.isFinite(p.z))
+    return null;
   const gd = sat.eciToGeodetic(p, gmst);
   const lat = deg(gd.latitude);
   const lon = deg(gd.longitude);
@@ -297,7 +316,11 @@ export function interpolationFactor(sinceMs, periodMs) {
 export function overlayScale(heightM) {
   const clamp = (v) => Math.min(1, Math.max(0, v));
   const m = clamp((20_000_000 - heightM) / 19_000_000);
-  return { dotHalf: 0.5 + 3 * m * m, iconSize: 6 + 12 * m * m, labelStrength: clamp((4_000_000 - heightM) / 3_500_000) };
+  return {
+    dotHalf: 0.5 + 3 * m * m,
+    iconSize: 6 + 12 * m * m,
+    labelStrength: clamp((4_000_000 - heightM) / 3_500_000),
+  };
 }
 
 // Points behind the globe fail one dot product against the camera.

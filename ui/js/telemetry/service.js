@@ -3,7 +3,16 @@
 // the live record, derives peaks and the connection state, asks for the
 // obstruction map and the self-test, looks up the public IP and fans each
 // update out through its callbacks and bus events.
-import { createTelemetryState, applyDishStatus, applyRouterStatus, publicIpText, selfTestEdge, firmwareIdentity, kDash, routerSilenceLimitMs } from './state.js';
+import {
+  createTelemetryState,
+  applyDishStatus,
+  applyRouterStatus,
+  publicIpText,
+  selfTestEdge,
+  firmwareIdentity,
+  kDash,
+  routerSilenceLimitMs,
+} from './state.js';
 import { terminalModel, formatFixed } from '../core/format.js';
 import { showPublicIp } from './strip.js';
 
@@ -75,7 +84,15 @@ export function createTelemetryService(deps) {
   }
 
   function resetSessionPeaks() {
-    Object.assign(peaks, { download: 0, upload: 0, dropRate: 0, power: 0, latencyBest: Infinity, powerSum: 0, powerCount: 0 });
+    Object.assign(peaks, {
+      download: 0,
+      upload: 0,
+      dropRate: 0,
+      power: 0,
+      latencyBest: Infinity,
+      powerSum: 0,
+      powerCount: 0,
+    });
   }
 
   function derive() {
@@ -104,7 +121,10 @@ export function createTelemetryService(deps) {
         d.banner.restored(d.t('connection.restored'));
         d.setTimeout(() => d.banner.hide(), kRestoredBannerMs);
         if (lastOnline) {
-          d.addLog('success', d.t('log.connectionRestoredWithDowntime', { seconds: Math.round((now - lastOnline) / 1000) }));
+          d.addLog(
+            'success',
+            d.t('log.connectionRestoredWithDowntime', { seconds: Math.round((now - lastOnline) / 1000) }),
+          );
         } else {
           d.addLog('success', d.t('log.connectionRestored'));
         }
@@ -122,10 +142,13 @@ export function createTelemetryService(deps) {
     } else if (connected && graceTimer === null) {
       // The collector says "offline" once; when that lands inside the grace,
       // derive again as the grace ends so the loss is not missed.
-      graceTimer = d.setTimeout(() => {
-        graceTimer = null;
-        if (!state.dishOnline) derive();
-      }, lastOnline + kLossGraceMs - now);
+      graceTimer = d.setTimeout(
+        () => {
+          graceTimer = null;
+          if (!state.dishOnline) derive();
+        },
+        lastOnline + kLossGraceMs - now,
+      );
     }
   }
 
@@ -168,7 +191,10 @@ export function createTelemetryService(deps) {
     try {
       const answer = parseJson(await d.invoke('dish_request', { command: 'get_diagnostics' }));
       const diag = member(answer, 'dishGetDiagnostics', 'dish_get_diagnostics') ?? answer;
-      const result = { status: member(diag, 'hardwareSelfTest', 'hardware_self_test') ?? null, codes: member(diag, 'hardwareSelfTestCodes', 'hardware_self_test_codes') ?? [] };
+      const result = {
+        status: member(diag, 'hardwareSelfTest', 'hardware_self_test') ?? null,
+        codes: member(diag, 'hardwareSelfTestCodes', 'hardware_self_test_codes') ?? [],
+      };
       const edge = selfTestEdge(rememberedSelfTest, result);
       state.selfTest = result;
       rememberedSelfTest = result;
@@ -200,7 +226,11 @@ export function createTelemetryService(deps) {
 
   async function startCollectorFor(id) {
     try {
-      await d.invoke('start_collector', { pollMs: d.config.telemetryMs(), deviceId: id, routerAbsent: Boolean(d.config.routerAbsent()) });
+      await d.invoke('start_collector', {
+        pollMs: d.config.telemetryMs(),
+        deviceId: id,
+        routerAbsent: Boolean(d.config.routerAbsent()),
+      });
     } catch (err) {
       console.error('[Telemetry] Failed to update collector device ID:', err);
     }
@@ -335,7 +365,11 @@ export function createTelemetryService(deps) {
     d.setInterval(() => requestSelfTest(), kSelfTestIntervalMs);
     d.setInterval(() => checkRouterSilence(), kFreshnessTickMs);
     try {
-      await d.invoke('start_collector', { pollMs: d.config.telemetryMs(), deviceId: '', routerAbsent: Boolean(d.config.routerAbsent()) });
+      await d.invoke('start_collector', {
+        pollMs: d.config.telemetryMs(),
+        deviceId: '',
+        routerAbsent: Boolean(d.config.routerAbsent()),
+      });
     } catch (err) {
       logError('Failed to start collector', err);
     }

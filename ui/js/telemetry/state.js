@@ -4,7 +4,8 @@ import { numberOr, formatUptime, dishAlerts, formatFixed } from '../core/format.
 
 export const kDash = '—';
 
-const m = (obj, camel, snake) => (obj && typeof obj === 'object' ? (obj[camel] !== undefined ? obj[camel] : obj[snake]) : undefined);
+const m = (obj, camel, snake) =>
+  obj && typeof obj === 'object' ? (obj[camel] !== undefined ? obj[camel] : obj[snake]) : undefined;
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const bool = (v, fallback) => (typeof v === 'boolean' ? v : fallback);
 
@@ -72,7 +73,16 @@ export function createTelemetryState() {
     powerDaily: kDash,
     powerPeak: kDash,
     powerAvg: kDash,
-    router: { id: null, hardwareVersion: kDash, softwareVersion: kDash, networkName: kDash, wanIp: kDash, uptime: kDash, dishPing: kDash, clients: [] },
+    router: {
+      id: null,
+      hardwareVersion: kDash,
+      softwareVersion: kDash,
+      networkName: kDash,
+      wanIp: kDash,
+      uptime: kDash,
+      dishPing: kDash,
+      clients: [],
+    },
     rawDishData: null,
     rawRouterData: null,
     selfTest: null,
@@ -156,7 +166,10 @@ export function applyDishStatus(state, answer) {
     o.currentlyObstructed = bool(m(obs, 'currentlyObstructed', 'currently_obstructed'), false);
     o.validS = numberOr(m(obs, 'validS', 'valid_s'), 0);
     o.timeObstructed = numberOr(m(obs, 'timeObstructed', 'time_obstructed'), 0);
-    o.avgProlongedDurationS = numberOr(m(obs, 'avgProlongedObstructionDurationS', 'avg_prolonged_obstruction_duration_s'), 0);
+    o.avgProlongedDurationS = numberOr(
+      m(obs, 'avgProlongedObstructionDurationS', 'avg_prolonged_obstruction_duration_s'),
+      0,
+    );
     o.avgProlongedValid = bool(m(obs, 'avgProlongedObstructionValid', 'avg_prolonged_obstruction_valid'), false);
     o.patchesValid = numberOr(m(obs, 'patchesValid', 'patches_valid'), 0);
   }

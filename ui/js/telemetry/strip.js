@@ -50,11 +50,15 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
     drop.setPeak(peak(peaks.dropRate, 2));
   }
   // Power has its own event; a reading before the first status is real.
-  $('strip-power')?.update?.({ value: seen || state.power > 0 ? state.power.toFixed(0) : kDash, peak: peaks.power > 0 ? state.powerPeak : kDash });
+  $('strip-power')?.update?.({
+    value: seen || state.power > 0 ? state.power.toFixed(0) : kDash,
+    peak: peaks.power > 0 ? state.powerPeak : kDash,
+  });
   const sats = $('strip-satellites');
   if (sats?.update) {
     sats.update(seen ? String(Math.round(state.satellites)) : kDash);
-    const gpsFault = state.selfTest?.status === 'FAILED' && (state.selfTest.codes || []).some((c) => String(c).includes('GPS'));
+    const gpsFault =
+      state.selfTest?.status === 'FAILED' && (state.selfTest.codes || []).some((c) => String(c).includes('GPS'));
     sats.setNote(gpsFault ? t('live.gpsHardwareFault') : '');
   }
   // After the first answer the last values stay, marked stale while the
@@ -66,12 +70,18 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   }
   const p = state.obstruction.fractionObstructed;
   const rating = obstructionRating(p);
-  if (seen) $('strip-obstruction')?.update?.({ status: obstructionStatus(p), percent: p, quality: { label: rating.rating, impact: rating.description } });
+  if (seen)
+    $('strip-obstruction')?.update?.({
+      status: obstructionStatus(p),
+      percent: p,
+      quality: { label: rating.rating, impact: rating.description },
+    });
   else $('strip-obstruction')?.update?.({ status: kDash, percent: kDash, quality: null });
   const o = state.obstruction;
   if (Array.isArray(o.snrData) && (force || o.snrData !== lastSnr)) {
     const canvas = $('strip-obstruction')?.getCanvas?.();
-    if (canvas && renderSnrHeatmap(canvas.getContext('2d'), canvas.width, o.snrData, o.numRows, o.numCols)) lastSnr = o.snrData;
+    if (canvas && renderSnrHeatmap(canvas.getContext('2d'), canvas.width, o.snrData, o.numRows, o.numCols))
+      lastSnr = o.snrData;
   }
   $('strip-footer')?.update?.({
     hardware: state.device.hardwareVersion,
@@ -102,7 +112,9 @@ export function showPublicIp(text, doc = globalThis.document) {
 // The catalogue key of a hardware version's friendly name, null when the
 // name is the version itself.
 export function terminalModelKey(hardware) {
-  const hw = String(hardware ?? '').trim().toLowerCase();
+  const hw = String(hardware ?? '')
+    .trim()
+    .toLowerCase();
   if (hw === '' || hw === '—') return 'common.unknown';
   for (const [prefixes, key] of kModelKeys) if (prefixes.some((p) => hw.startsWith(p))) return key;
   return null;

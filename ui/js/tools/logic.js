@@ -3,7 +3,6 @@
 // formats, the iperf server choice and its progress.
 import { formatFixed } from '../core/format.js';
 
-
 export const kToolNames = Object.freeze(['ping', 'trace', 'iperf', 'dns', 'port']);
 export const kPingCounts = Object.freeze([10, 25, 50, 100]);
 export const kIperfDurations = Object.freeze([10, 30, 60, 300, 600]);
@@ -65,7 +64,8 @@ const num = (v) => {
 
 // This computer's path from the answer of native_ping_multi (null: the call failed).
 export function deviceStats(answer, count) {
-  if (!answer || typeof answer !== 'object') return { minMs: null, avgMs: null, maxMs: null, lossPct: 100, samples: count };
+  if (!answer || typeof answer !== 'object')
+    return { minMs: null, avgMs: null, maxMs: null, lossPct: 100, samples: count };
   return {
     minMs: num(answer.min),
     avgMs: num(answer.avg),
@@ -77,7 +77,8 @@ export function deviceStats(answer, count) {
 
 // The router's path, or null when the router could not ping at all.
 export function routerStats(answer) {
-  if (!answer || answer.reachable !== true || !Array.isArray(answer.samples) || answer.samples.length === 0) return null;
+  if (!answer || answer.reachable !== true || !Array.isArray(answer.samples) || answer.samples.length === 0)
+    return null;
   const n = answer.samples.length;
   const valid = answer.samples.map((s) => s?.latencyMs).filter((v) => typeof v === 'number' && Number.isFinite(v));
   const lossPct = ((n - valid.length) / n) * 100;
@@ -191,6 +192,13 @@ export function isFlowing(direction, download, upload) {
 export function progressOf(elapsedMs, durationS, direction) {
   const run = elapsedMs - 2000;
   const pct = Math.min(95, Math.max(0, (run / (durationS * 1000)) * 100));
-  const phase = direction === 'download' ? 'download' : direction === 'upload' ? 'upload' : run < durationS * 500 ? 'download' : 'upload';
+  const phase =
+    direction === 'download'
+      ? 'download'
+      : direction === 'upload'
+        ? 'upload'
+        : run < durationS * 500
+          ? 'download'
+          : 'upload';
   return { pct, phase };
 }

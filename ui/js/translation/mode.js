@@ -9,8 +9,11 @@ import { createIcon } from '../core/icons.js';
 // Build settings (ui/CMakeLists.txt): the service's base address and the
 // name of this build that the service files a suggestion under.
 export const kTranslationServiceUrl =
-  typeof __TALVO_TRANSLATION_SERVICE_URL__ === 'string' ? __TALVO_TRANSLATION_SERVICE_URL__ : 'https://api.talvoapp.pro';
-export const kTranslationSource = typeof __TALVO_TRANSLATION_SOURCE__ === 'string' ? __TALVO_TRANSLATION_SOURCE__ : 'talvo-desktop';
+  typeof __TALVO_TRANSLATION_SERVICE_URL__ === 'string'
+    ? __TALVO_TRANSLATION_SERVICE_URL__
+    : 'https://api.talvoapp.pro';
+export const kTranslationSource =
+  typeof __TALVO_TRANSLATION_SOURCE__ === 'string' ? __TALVO_TRANSLATION_SOURCE__ : 'talvo-desktop';
 
 export const kSuggestPath = '/translations/suggest';
 export const kSubmitTimeoutMs = 15000;
@@ -142,7 +145,8 @@ export function createTranslationMode(deps) {
     el.setAttribute('data-translation-active', '1');
     el.setAttribute('data-translation-key', key);
     el.setAttribute('data-translation-attr', kind);
-    if (!kNotUnderlined.has(el.tagName) && !el.parentElement?.closest('button')) el.classList.add('translation-underline');
+    if (!kNotUnderlined.has(el.tagName) && !el.parentElement?.closest('button'))
+      el.classList.add('translation-underline');
     const enter = () => showPopoverFor(el);
     const leave = () => scheduleHide();
     el.addEventListener('mouseenter', enter);
@@ -300,7 +304,10 @@ export function createTranslationMode(deps) {
     const current = deps.t(key);
 
     const original = el('div', 'translation-field');
-    original.append(el('div', 'translation-field-label', deps.t('translationMode.originalLabel')), el('div', 'translation-text', deps.tEnglish(key)));
+    original.append(
+      el('div', 'translation-field-label', deps.t('translationMode.originalLabel')),
+      el('div', 'translation-text', deps.tEnglish(key)),
+    );
     const now = el('div', 'translation-field');
     now.append(
       el('div', 'translation-field-label', `${deps.t('translationMode.currentLabel')} (${deps.languageName(code)})`),
@@ -374,7 +381,10 @@ export function createTranslationMode(deps) {
       return;
     }
     const m = modal();
-    content.replaceChildren(el('h3', 'translation-thanks-title', deps.t('translationMode.thankYouTitle')), el('p', 'translation-thanks', deps.t('translationMode.thankYouMessage')));
+    content.replaceChildren(
+      el('h3', 'translation-thanks-title', deps.t('translationMode.thankYouTitle')),
+      el('p', 'translation-thanks', deps.t('translationMode.thankYouMessage')),
+    );
     const close = el('button', 'btn btn-accent', deps.t('translationMode.close'));
     close.type = 'button';
     close.dataset.ref = 'translation-close';

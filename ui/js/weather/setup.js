@@ -3,7 +3,11 @@
 import { createWeather, assessRisk, formatTemp, formatWind, iconFor, conditionText } from './weather.js';
 import { formatFixed } from '../core/format.js';
 
-export const kRiskText = { normal: 'weather.risk.none', warning: 'weather.risk.moderate', danger: 'weather.risk.severe' };
+export const kRiskText = {
+  normal: 'weather.risk.none',
+  warning: 'weather.risk.moderate',
+  danger: 'weather.risk.severe',
+};
 
 const hhmm = (ms, locale) => new Date(ms).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
 
@@ -40,7 +44,12 @@ export function setupWeather(deps) {
     const c = card();
     if (!reply || !c?.render) return;
     const w = cfg.getWeather();
-    const view = cardView(reply, weather.fetchedAt(), { t, tempUnit: w.tempUnit || 'C', windUnit: w.windUnit || 'ms', locale: deps.locale?.() });
+    const view = cardView(reply, weather.fetchedAt(), {
+      t,
+      tempUnit: w.tempUnit || 'C',
+      windUnit: w.windUnit || 'ms',
+      locale: deps.locale?.(),
+    });
     c.render(view);
     bus.emit('weather:risk', {
       level: view.riskAssessment.level,
@@ -58,7 +67,17 @@ export function setupWeather(deps) {
     currentPosition: deps.currentPosition,
     onReply: () => render(),
     onInvalidKey: () => {
-      card()?.render?.({ temp: t('common.error'), desc: t('settings.weather.apiKey.invalid'), descKey: 'settings.weather.apiKey.invalid', wind: '—', humidity: '—', icon: '⚠️', risk: 'danger', error: true, riskText: '' });
+      card()?.render?.({
+        temp: t('common.error'),
+        desc: t('settings.weather.apiKey.invalid'),
+        descKey: 'settings.weather.apiKey.invalid',
+        wind: '—',
+        humidity: '—',
+        icon: '⚠️',
+        risk: 'danger',
+        error: true,
+        riskText: '',
+      });
     },
     onOff: () => show(false),
     onOn: () => show(true),

@@ -28,7 +28,8 @@ export class WeatherCard extends BaseComponent {
       e.preventDefault();
       bus.emit('weather-card:detail-click');
     });
-    for (const n of ['icon', 'rain', 'risk']) if (this.hasAttribute(n)) this.onAttributeChanged(n, null, this.getAttribute(n));
+    for (const n of ['icon', 'rain', 'risk'])
+      if (this.hasAttribute(n)) this.onAttributeChanged(n, null, this.getAttribute(n));
   }
 
   onAttributeChanged(name, _old, value) {
@@ -47,7 +48,8 @@ export class WeatherCard extends BaseComponent {
   // view: { temp, desc, descKey, wind, humidity, rain, icon, updated, risk, riskText }
   render(view) {
     this.dataset.state = view.error ? 'error' : 'ok';
-    for (const name of ['temp', 'desc', 'wind', 'humidity', 'icon', 'updated', 'risk']) this.setAttribute(name, String(view[name] ?? ''));
+    for (const name of ['temp', 'desc', 'wind', 'humidity', 'icon', 'updated', 'risk'])
+      this.setAttribute(name, String(view[name] ?? ''));
     this.setAttribute('rain', view.rain ?? '');
     const desc = this.ref('desc');
     if (desc) {

@@ -1,6 +1,20 @@
 // The weather dialog: details, a wind compass, the link-risk bars and the
 // 24-hour history charts. Re-rendered every 2 s while open.
-import { kThresholds, windUnit, convertWind, formatTemp, formatWind, toUnitTemp, compassKey, dewPoint, iconFor, conditionText, assessRisk, rainOf, snowOf } from './weather.js';
+import {
+  kThresholds,
+  windUnit,
+  convertWind,
+  formatTemp,
+  formatWind,
+  toUnitTemp,
+  compassKey,
+  dewPoint,
+  iconFor,
+  conditionText,
+  assessRisk,
+  rainOf,
+  snowOf,
+} from './weather.js';
 import { formatFixed } from '../core/format.js';
 
 export const kRenderMs = 2000;
@@ -67,7 +81,12 @@ export function drawCompass(canvas, deg) {
   }
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
-  for (const [label, a] of [['N', 0], ['E', 90], ['S', 180], ['W', 270]]) {
+  for (const [label, a] of [
+    ['N', 0],
+    ['E', 90],
+    ['S', 180],
+    ['W', 270],
+  ]) {
     ctx.fillStyle = label === 'N' ? primary : secondary;
     ctx.font = label === 'N' ? '500 16px sans-serif' : '14px sans-serif';
     const r = (a * Math.PI) / 180;
@@ -108,7 +127,8 @@ export function createWeatherModal(deps) {
     const n = $(id);
     if (n) n.textContent = text;
   };
-  const hhmm = (ms) => new Date(ms).toLocaleTimeString(deps.locale?.(), { hour: '2-digit', minute: '2-digit', hour12: false });
+  const hhmm = (ms) =>
+    new Date(ms).toLocaleTimeString(deps.locale?.(), { hour: '2-digit', minute: '2-digit', hour12: false });
 
   function units() {
     const w = deps.config.getWeather();
@@ -121,10 +141,22 @@ export function createWeatherModal(deps) {
     box.replaceChildren();
     const wind = Number(reply?.wind?.speed) || 0;
     const rows = [
-      ['rain', rainOf(reply), `${formatFixed(rainOf(reply), 1)} mm/h`, 'weather.modal.rain1h', 'weather.tips.cloudRisk'],
+      [
+        'rain',
+        rainOf(reply),
+        `${formatFixed(rainOf(reply), 1)} mm/h`,
+        'weather.modal.rain1h',
+        'weather.tips.cloudRisk',
+      ],
       ['snow', snowOf(reply), `${formatFixed(snowOf(reply), 1)} mm/h`, 'weather.modal.snow1h', 'weather.tips.snow'],
       ['wind', wind, formatWind(wind, u.wind), 'weather.modal.wind', 'weather.tips.windRisk'],
-      ['cloud', Number(reply?.clouds?.all) || 0, `${Math.round(Number(reply?.clouds?.all) || 0)}%`, 'weather.modal.clouds', 'weather.tips.clouds'],
+      [
+        'cloud',
+        Number(reply?.clouds?.all) || 0,
+        `${Math.round(Number(reply?.clouds?.all) || 0)}%`,
+        'weather.modal.clouds',
+        'weather.tips.clouds',
+      ],
     ];
     for (const [type, value, text, labelKey, tipKey] of rows) {
       const bar = riskBar(type, value);
@@ -183,7 +215,11 @@ export function createWeatherModal(deps) {
     const series = [
       ['temp', (e) => toUnitTemp(e.temp, u.temp), { suffix: '°', decimals: 1 }],
       ['humidity', (e) => e.humidity, { suffix: '%', decimals: 0, min: 0, max: 100 }],
-      ['wind', (e) => convertWind(e.windSpeed, u.wind), { suffix: ` ${windUnit(u.wind).label}`, decimals: 1, wind: true }],
+      [
+        'wind',
+        (e) => convertWind(e.windSpeed, u.wind),
+        { suffix: ` ${windUnit(u.wind).label}`, decimals: 1, wind: true },
+      ],
       ['pressure', (e) => e.pressure, { suffix: ' hPa', decimals: 0 }],
     ];
     for (const [key, pick, o] of series) {
@@ -196,7 +232,19 @@ export function createWeatherModal(deps) {
       charts.push(
         new Chart(canvas, {
           type: 'line',
-          data: { datasets: [{ data, borderColor: colour, backgroundColor: `${colour}1a`, borderWidth: 1.5, tension: 0.3, pointRadius: 0, fill: true }] },
+          data: {
+            datasets: [
+              {
+                data,
+                borderColor: colour,
+                backgroundColor: `${colour}1a`,
+                borderWidth: 1.5,
+                tension: 0.3,
+                pointRadius: 0,
+                fill: true,
+              },
+            ],
+          },
           options: {
             animation: false,
             responsive: true,
@@ -212,7 +260,11 @@ export function createWeatherModal(deps) {
               },
             },
             scales: {
-              x: { type: 'time', time: { displayFormats: { hour: 'HH:mm', minute: 'HH:mm' } }, ticks: { maxTicksLimit: 6 } },
+              x: {
+                type: 'time',
+                time: { displayFormats: { hour: 'HH:mm', minute: 'HH:mm' } },
+                ticks: { maxTicksLimit: 6 },
+              },
               y: {
                 min: o.min,
                 max: o.max,
@@ -239,7 +291,12 @@ export function createWeatherModal(deps) {
     set('wm-condition', conditionText(reply, t, (k) => t(k) !== k).text);
     set('wm-sunrise', reply.sys?.sunrise ? hhmm(reply.sys.sunrise * 1000) : '—');
     set('wm-sunset', reply.sys?.sunset ? hhmm(reply.sys.sunset * 1000) : '—');
-    set('wm-range', main.temp_min != null && main.temp_max != null ? `${formatTemp(main.temp_min, u.temp)} – ${formatTemp(main.temp_max, u.temp)}` : '—');
+    set(
+      'wm-range',
+      main.temp_min != null && main.temp_max != null
+        ? `${formatTemp(main.temp_min, u.temp)} – ${formatTemp(main.temp_max, u.temp)}`
+        : '—',
+    );
     set('wm-subtitle', reply.name ? String(reply.name) : t('weatherModal.currentConditions'));
     set('wm-humidity', Number.isFinite(main.humidity) ? `${Math.round(main.humidity)}%` : '—');
     set('wm-pressure', Number.isFinite(main.pressure) ? `${Math.round(main.pressure)} hPa` : '—');
@@ -262,7 +319,10 @@ export function createWeatherModal(deps) {
     const history = weather.history();
     set('wm-updated', t('weatherModal.lastUpdated', { time: hhmm(Date.now()) }));
     const span = spanParts(history);
-    set('wm-readings', `${t('weatherModal.readings', { count: history.length })}${span ? ` ${t(span[0], span[1])}` : ''}`);
+    set(
+      'wm-readings',
+      `${t('weatherModal.readings', { count: history.length })}${span ? ` ${t(span[0], span[1])}` : ''}`,
+    );
   }
 
   function showTip(target) {

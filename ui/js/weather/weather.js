@@ -127,7 +127,8 @@ export function assessRisk(reply, unit) {
     if (level !== 'normal') risks.push({ type, level, value, unit: 'mm/h' });
   }
   const windLevel = levelOf(wind, kThresholds.wind);
-  if (windLevel !== 'normal') risks.push({ type: 'wind', level: windLevel, value: convertWind(wind, unit), unit: windUnit(unit).label });
+  if (windLevel !== 'normal')
+    risks.push({ type: 'wind', level: windLevel, value: convertWind(wind, unit), unit: windUnit(unit).label });
   const level = risks.reduce((worst, r) => (kRank[r.level] > kRank[worst] ? r.level : worst), 'normal');
   return { level, risks };
 }

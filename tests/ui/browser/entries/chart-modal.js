@@ -19,6 +19,10 @@ window.__chartModal = {
     const canvas = document.createElement('canvas');
     canvas.id = id;
     document.body.append(canvas);
-    return new window.Chart(canvas.getContext('2d'), { type: 'line', data: { datasets: [{ data: points }] }, options: { animation: false, parsing: false, scales: { x: { type: 'linear' } } } });
+    return new window.Chart(canvas.getContext('2d'), {
+      type: 'line',
+      data: { datasets: [{ data: points }] },
+      options: { animation: false, parsing: false, scales: { x: { type: 'linear' } } },
+    });
   },
 };

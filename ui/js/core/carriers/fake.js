@@ -43,7 +43,7 @@ export function createFakeCarrier(options = {}) {
     },
     write_text_file: ({ path, data, append }) => {
       const p = normalise(path);
-      files.set(p, (append ? files.get(p) ?? '' : '') + String(data));
+      files.set(p, (append ? (files.get(p) ?? '') : '') + String(data));
       return null;
     },
     remove: ({ path }) => {
@@ -83,7 +83,13 @@ export function createFakeCarrier(options = {}) {
     } catch (err) {
       throw typeof err === 'string' ? err : String(err?.message ?? err);
     }
-    if (answer && typeof answer === 'object' && !Array.isArray(answer) && typeof answer.error === 'string' && Object.keys(answer).length === 1) {
+    if (
+      answer &&
+      typeof answer === 'object' &&
+      !Array.isArray(answer) &&
+      typeof answer.error === 'string' &&
+      Object.keys(answer).length === 1
+    ) {
       throw answer.error;
     }
     return roundTrip(answer);
