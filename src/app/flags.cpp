@@ -16,8 +16,9 @@ constexpr std::array<Flag, 5> kFlags = {{
     {"--hidden", nullptr, "Start in the tray only, without a window (as the login item does)."},
     {"--headless", nullptr, "Run the back end without a window system, driven by NDJSON lines on stdin."},
     {"--serve", "ADDRESS",
-     "With --headless: also serve the pages and the bridge on ADDRESS, a loopback address with a port "
-     "(127.0.0.1:0 picks a free one), behind a random token; the URL is printed on stderr."},
+     "With --headless: also serve the pages and the bridge on ADDRESS, a loopback\n"
+     "address with a port (127.0.0.1:0 picks a free one), behind a random token;\n"
+     "the URL is printed on stderr."},
     {"--help", nullptr, "Print this help and exit."},
     {"--version", nullptr, "Print the version and exit."},
 }};
@@ -80,7 +81,10 @@ std::string usage_text() {
   out += "Options:\n";
   for (const auto& f : kFlags) {
     std::string left = std::string("  ") + f.name + (f.value ? std::string(" ") + f.value : std::string());
-    out += padded(left, 20) + f.help + "\n";
+    std::string help = f.help;
+    for (auto at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+      help.insert(at + 1, std::string(21, ' '));
+    out += padded(left, 20) + help + "\n";
   }
   out += "\nEnvironment (each overrides a built-in address):\n";
   for (const auto& o : env::overrides())

@@ -12,7 +12,7 @@ namespace talvo::app {
 struct Flag {
   const char* name;   // "--hidden"
   const char* value;  // the value's placeholder ("ADDRESS"), or nullptr for none
-  const char* help;   // one line for the usage text
+  const char* help;   // the usage text's lines for it
 };
 
 std::span<const Flag> flags();

@@ -20,10 +20,15 @@ using Entry = void (*)(const AppBuilder*, const AppContext*, int, char**, Result
 }  // namespace
 
 Result<int> run_desktop(const AppBuilder& builder, const AppContext& ctx, int argc, char** argv) {
-  auto found = common::program_file(kDesktopModuleName);
-  if (!found)
-    return fail(std::string("cannot load the window module: no ") + kDesktopModuleName +
-                " beside the program or in its lib/talvo folder (start with --headless to run without a window)");
+  auto exe = common::own_executable();
+  if (!exe) return fail("cannot load the window module: " + exe.error());
+  auto found = common::program_file_of(*exe, kDesktopModuleName);
+  if (!found) {
+    const auto dir = exe->parent_path();
+    return fail("cannot load the window module: " + (dir / kDesktopModuleName).string() + " not found, nor " +
+                (dir.parent_path() / "lib" / "talvo" / kDesktopModuleName).string() +
+                " (start with --headless to run without a window)");
+  }
   const std::string module = found->string();
   // RTLD_NOW: a module that does not match this program fails here, with
   // the missing name, rather than at the first call that needs it.
