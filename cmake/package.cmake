@@ -18,6 +18,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "nodejs, iputils-ping, traceroute, iperf3, bind9-dnsutils, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_STRIP_FILES ON)
-# The program is most of the package: a quick compression keeps packaging short.
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 include(CPack)

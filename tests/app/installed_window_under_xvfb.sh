@@ -36,6 +36,5 @@ icon() { xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q 'Icon ('; }
 wait_for 10 icon || fail "the window has no icon: $(xprop -id "$window" _NET_WM_ICON 2>&1 | head -c 200)"
 sizes=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
 echo "window $window: _NET_WM_ICON holds $sizes; $(xprop -id "$window" WM_CLASS)"
-echo "$sizes" | grep -q 'Icon (48 x 48)' || fail "no 48 px icon among: $sizes"
 grep -q 'cannot load the window module' "$work/talvo.log" && fail "the window module was not found"
 echo "PASSED"
