@@ -1125,6 +1125,8 @@ void show_startup_failure(const std::string& why) {
 Result<int> run_window_module(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
   notify_init(ctx.product_name.c_str());
+  // Every window's icon: the installed theme's (share/icons/hicolor).
+  gtk_window_set_default_icon_name(ctx.identifier.c_str());
   static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
   if (Status s = host->init(); !s) return fail(s.error());
   set_current(host);
