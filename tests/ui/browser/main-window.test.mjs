@@ -310,6 +310,21 @@ test('controls that cannot work yet are not shown; icons are drawn, not glyphs; 
   await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, {
     timeout: 6000,
   });
+  // At the narrowest width the live view's header wraps: the banner, which
+  // stays all outage long, covers none of its buttons.
+  await page.setViewportSize({ width: 1024, height: 720 });
+  await page.waitForTimeout(300);
+  const covered = await page.evaluate(() => {
+    const b = document.getElementById('offline-banner').getBoundingClientRect();
+    return [...document.querySelectorAll('#panel-live button, #panel-live [role="tab"]')]
+      .filter((el) => el.offsetParent !== null && !el.closest('#offline-banner'))
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top;
+      })
+      .map((el) => el.id || el.textContent.trim());
+  });
+  assert.deepEqual(covered, [], 'live-view controls under the offline banner');
   // The debug view is built: the banner's Diagnose opens its network tab.
   assert.equal(await page.locator('#offline-banner .btn').count(), 1);
   await page.click('#offline-banner .btn');
