@@ -368,7 +368,7 @@ class HeadlessHost final : public Host {
       if (exiting_) {
         reader_.request_stop();
         reader_.join();
-        server_.reset();  // its threads are joined here
+        server_.reset();  // its thread is joined here
         Output::get().drain(kExitDrainStall);
         return exit_code_;
       }

@@ -1,6 +1,7 @@
 // The browser bridge of `talvo --headless --serve`: only the served page,
 // with its token and from its own origin, reaches the commands.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -492,6 +493,59 @@ TEST_F(ServeTest, ConnectionsAreBoundedAndAcceptErrorsBackOff) {
   }
   EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 100);
   EXPECT_NE(app_->stderr_text().find("accept failed, retrying with back-off"), std::string::npos);
+  EXPECT_EQ(app_->finish(), 0);
+}
+
+// A stranger that never finishes its head is let go at its deadline; the
+// page's WebSockets stop at their cap and a closed one frees its place; no
+// descriptor of the server reaches a child it starts.
+TEST_F(ServeTest, StrangersEndAtTheirDeadlineAndSocketsAtTheirCap) {
+  int stranger = connect_to(served_.port);
+  ASSERT_GE(stranger, 0);
+  send_all(stranger, "GET /index.html HTTP/1.1\r\nHo");
+  const auto stranger_since = std::chrono::steady_clock::now();
+
+  std::vector<int> bridges;
+  for (int i = 0; i < 32; ++i) {
+    bridges.push_back(open_bridge());
+    ASSERT_GE(bridges.back(), 0) << "bridge " << i;
+  }
+  std::string busy =
+      get("/bridge?window=main", {"Host: " + authority_, "Upgrade: websocket", "Connection: Upgrade",
+                                  "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                  "Cookie: talvo_bridge_" + std::to_string(served_.port) + "=" + served_.token});
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy.substr(0, 100);
+  ::close(bridges.back());
+  bridges.pop_back();
+  int again = -1;
+  for (int i = 0; i < 40 && again < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    again = open_bridge();
+  }
+  EXPECT_GE(again, 0) << "a closed WebSocket kept its place";
+  bridges.push_back(again);
+
+  // Sockets only: the standard streams are the host's and stay inherited.
+  const std::string fds = "/proc/" + std::to_string(app_->pid()) + "/fd";
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().rfind("socket:", 0) != 0) continue;
+    ++sockets;
+    std::ifstream info("/proc/" + std::to_string(app_->pid()) + "/fdinfo/" + e.path().filename().string());
+    std::string line;
+    long flags = -1;
+    while (std::getline(info, line))
+      if (line.rfind("flags:", 0) == 0) flags = std::stol(line.substr(6), nullptr, 8);
+    EXPECT_TRUE(flags & O_CLOEXEC) << "descriptor " << e.path().filename() << " flags " << std::oct << flags;
+  }
+  EXPECT_GE(sockets, 33);
+
+  char c;
+  EXPECT_EQ(::recv(stranger, &c, 1, 0), 0) << "the stranger was not let go";
+  EXPECT_LT(std::chrono::steady_clock::now() - stranger_since, std::chrono::seconds{5});
+  ::close(stranger);
+  for (int fd : bridges) ::close(fd);
   EXPECT_EQ(app_->finish(), 0);
 }
 

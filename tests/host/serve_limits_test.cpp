@@ -1,0 +1,103 @@
+// What the browser bridge lets one client hold and who it lets in, on a
+// clock the test drives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/serve_access.hpp"
+#include "host/serve_limits.hpp"
+
+namespace talvo::host::serve {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Clock::time_point t0{};
+
+// The oldest stranger gives way to a newcomer, never the newest (the page's
+// own request); each has its deadline from its arrival.
+TEST(ServeStrangers, TheBudgetGivesUpTheOldestAndTheDeadlineEndsTheRest) {
+  Strangers s;
+  for (Strangers::Key k = 1; k <= kMaxStrangers; ++k) EXPECT_EQ(s.arrive(k, t0), std::nullopt) << k;
+  EXPECT_EQ(s.arrive(100, t0 + seconds{1}), std::optional<Strangers::Key>(1));
+  s.leave(2);  // its head passed
+  EXPECT_EQ(s.arrive(101, t0 + seconds{1}), std::nullopt);
+  EXPECT_EQ(s.size(), kMaxStrangers);
+
+  EXPECT_EQ(s.next_deadline(), t0 + kHeadDeadline);
+  EXPECT_TRUE(s.expire(t0 + kHeadDeadline - milliseconds{1}).empty());
+  EXPECT_EQ(s.expire(t0 + kHeadDeadline).size(), kMaxStrangers - 2);
+  EXPECT_EQ(s.next_deadline(), t0 + seconds{1} + kHeadDeadline);
+  EXPECT_EQ(s.expire(t0 + seconds{10}), (std::vector<Strangers::Key>{100, 101}));
+  EXPECT_EQ(s.next_deadline(), std::nullopt);
+  s.leave(100);  // gone already: nothing to do
+}
+
+// A client too far behind, by messages or by bytes, is dropped with the
+// count; one that catches up is not; a single large message still goes.
+TEST(ServeBacklog, AClientTooFarBehindIsDroppedWithTheCount) {
+  Backlog b(1000, t0);  // bytes of the handshake before
+  for (std::size_t i = 0; i < kMaxQueuedMessages; ++i) ASSERT_EQ(b.add(10, 1000, t0), std::nullopt) << i;
+  EXPECT_EQ(b.add(10, 1000, t0), "client too slow: 4096 messages waiting");
+  EXPECT_EQ(b.waiting(1000 + 10 * 96, t0), kMaxQueuedMessages - 96);
+  EXPECT_EQ(b.add(10, 1000 + 10 * kMaxQueuedMessages, t0), std::nullopt);
+
+  Backlog bytes(0, t0);
+  EXPECT_EQ(bytes.add(kMaxQueuedBytes + 1, 0, t0), std::nullopt);
+  EXPECT_EQ(bytes.add(1, 0, t0), "client too slow: 1 messages waiting");
+  EXPECT_EQ(bytes.add(kMaxQueuedBytes, kMaxQueuedBytes + 1, t0), std::nullopt);
+  EXPECT_EQ(bytes.add(1, kMaxQueuedBytes + 1, t0), "client too slow: 1 messages waiting");
+}
+
+// The stall counts from the last byte taken, or from when messages began to
+// wait, never from an earlier quiet spell.
+TEST(ServeBacklog, TheStallCountsFromTheLastByteTaken) {
+  Backlog b(0, t0);
+  EXPECT_EQ(b.give_up_at(kSendStall, false), std::nullopt);
+  ASSERT_EQ(b.add(100, 0, t0 + seconds{30}), std::nullopt);
+  EXPECT_EQ(b.give_up_at(kSendStall, false), t0 + seconds{40});
+  EXPECT_EQ(b.waiting(40, t0 + seconds{35}), 1u);
+  EXPECT_EQ(b.give_up_at(kSendStall, false), t0 + seconds{45});
+  EXPECT_EQ(b.waiting(40, t0 + seconds{44}), 1u);  // no byte more: the clock runs on
+  EXPECT_EQ(b.give_up_at(kSendStall, false), t0 + seconds{45});
+  EXPECT_EQ(b.waiting(100, t0 + seconds{46}), 0u);
+  EXPECT_EQ(b.give_up_at(kSendStall, false), std::nullopt);
+  b.restart(t0 + seconds{50});  // a close queued
+  EXPECT_EQ(b.give_up_at(kCloseGrace, true), t0 + seconds{50} + kCloseGrace);
+}
+
+TEST(ServeAccess, OnlyTheOwnHostOriginAndTokenPass) {
+  const Access a{"0123456789abcdef0123456789abcdef", "127.0.0.1:8080", "http://127.0.0.1:8080", "talvo_bridge_8080"};
+  const std::string tok = a.token;
+  const std::string cookie = "talvo_bridge_8080=" + tok;
+  struct Case {
+    const char* name;
+    Head head;
+    Verdict verdict;
+  };
+  const std::string wrong(32, '0');
+  const std::string other_name = "talvo_bridge_80=" + tok;
+  const std::string among = "a=1;  " + cookie + " ; b=2";
+  const std::string longer = cookie + "0";
+  const std::string first_wins = "talvo_bridge_8080=" + wrong + "; " + cookie;
+  const Case cases[] = {
+      {"query token", {"127.0.0.1:8080", {}, {}, tok}, Verdict::ByQuery},
+      {"cookie", {"127.0.0.1:8080", {}, cookie, {}}, Verdict::ByCookie},
+      {"cookie among others", {"127.0.0.1:8080", "http://127.0.0.1:8080", among, {}}, Verdict::ByCookie},
+      {"wrong query, right cookie", {"127.0.0.1:8080", {}, cookie, wrong}, Verdict::ByCookie},
+      {"no host", {{}, {}, cookie, tok}, Verdict::Refused},
+      {"other host", {"localhost:8080", {}, cookie, tok}, Verdict::Refused},
+      {"other origin", {"127.0.0.1:8080", "http://localhost:8080", cookie, tok}, Verdict::Refused},
+      {"null origin", {"127.0.0.1:8080", "null", cookie, tok}, Verdict::Refused},
+      {"no token", {"127.0.0.1:8080", {}, {}, {}}, Verdict::Refused},
+      {"wrong token", {"127.0.0.1:8080", {}, {}, wrong}, Verdict::Refused},
+      {"token one longer", {"127.0.0.1:8080", {}, longer, tok + "0"}, Verdict::Refused},
+      {"another port's cookie", {"127.0.0.1:8080", {}, other_name, {}}, Verdict::Refused},
+      {"first cookie of the name", {"127.0.0.1:8080", {}, first_wins, {}}, Verdict::Refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(a, c.head), c.verdict) << c.name;
+}
+
+}  // namespace
+}  // namespace talvo::host::serve
