@@ -234,6 +234,36 @@ test('a tray title the host cannot draw hides its row; interfaces that cannot be
   browser.check();
 });
 
+test('a desktop that shows no tray icons turns the tray switches off and says why, until a panel appears', async () => {
+  const cases = [
+    { shown: false, off: true },
+    { shown: true, off: false },
+    { shown: null, off: false },
+    { shown: { error: 'Command is_tray_shown not found' }, off: false },
+  ];
+  for (const c of cases) {
+    const page = await openSettings({ extra: { is_tray_shown: c.shown } });
+    const state = () =>
+      page.evaluate(() => ({
+        note: !document.getElementById('settings-tray-unavailable').classList.contains('hidden'),
+        text: document.getElementById('settings-tray-unavailable').textContent,
+        minimise: document.getElementById('setting-minimise-to-tray').disabled,
+        title: document.getElementById('setting-tray-title').disabled,
+      }));
+    const s = await state();
+    assert.deepEqual([s.note, s.minimise, s.title], [c.off, c.off, c.off], JSON.stringify(c.shown));
+    if (c.off) {
+      assert.match(s.text, /shows no tray icons/);
+      // A panel that appears later: the host says so and the switches return.
+      await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('tray-shown', true));
+      await page.waitForFunction(() => !document.getElementById('setting-minimise-to-tray').disabled);
+      assert.deepEqual(await state(), { note: false, text: s.text, minimise: false, title: false });
+    }
+    await page.close();
+  }
+  browser.check();
+});
+
 test('network: an address without a port is marked and not sent; a valid pair is saved then sent; binding on without a name sends nothing, off sends null', async () => {
   const page = await openSettings({
     config: { network: { bindInterface: '' } },
@@ -424,6 +454,14 @@ test('display: the scale card below the current scale is marked; a card sets the
   assert.deepEqual(JSON.parse(l.params), { theme: 'Dark' });
   await page.emulateMedia({ colorScheme: 'light' });
   await page.waitForFunction(() => document.getElementById('theme-resolved-label').textContent.endsWith('Light.'));
+  // The desktop host's word on the desktop's scheme wins over the engine's
+  // media query, and follows live.
+  await page.evaluate(() => {
+    window.__TALVO_SYSTEM_DARK__ = true;
+    window.dispatchEvent(new Event('talvo-system-theme'));
+  });
+  await page.waitForFunction(() => document.getElementById('theme-resolved-label').textContent.endsWith('Dark.'));
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
 
   await clearCalls(page);
   await page.click('.theme-card[data-theme-value="dark"]');
