@@ -174,11 +174,9 @@ int run_app(int argc, char** argv) {
   const bool headless = wants_headless(argc, argv);
   if (auto folder = common::app_data_dir()) {
     auto held = lock_data_folder(*folder);
-    if (!held) {
-      log::raw(held.error());
-      return kRunStepFailure;
-    }
-    if (*held) {
+    // A folder that cannot be made at all: the database's start says why.
+    if (!held) log::line("[App]", "The data folder is not locked: " + held.error());
+    if (held && *held) {
       if (headless) {
         log::raw((*held)->message);
         return host::kExitFolderInUse;

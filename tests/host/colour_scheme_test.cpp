@@ -210,10 +210,14 @@ TEST_F(ColourSchemeTest, ReadsTheSchemeAtStart) {
     portal_.stop();
     seen.clear();
   }
-  // No portal on the bus: no preference.
+  // No portal on the bus: no preference. One that comes up late (started
+  // by the session after the program) is read when it appears.
   watch();
   EXPECT_EQ(scheme_->dark(), std::nullopt);
   EXPECT_TRUE(seen.empty());
+  start_portal(1);
+  ASSERT_TRUE(pump_until([this] { return seen.size() == 1; }));
+  EXPECT_EQ(seen.back(), true);
 }
 
 TEST_F(ColourSchemeTest, FollowsChangesUntilThePortalGoes) {

@@ -132,7 +132,8 @@ no_sanitizer_reports() {
 # start_talvo HOME [ARGS...]: TALVO_PROGRAM (default $talvo) in a sandboxed
 # home against the fake devices, every other outside service on a closed
 # loopback port; its output goes to $work/talvo.log (or `talvo_log`), its
-# pid to talvo_pid. `gdk_backend` (default x11) picks the display protocol.
+# pid to talvo_pid. `gdk_backend` (default x11) picks the display protocol;
+# `talvo_stdin` (default /dev/null) is what a --headless back end reads.
 start_talvo() {
   local home=$1
   shift
@@ -146,7 +147,7 @@ start_talvo() {
     TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_UPDATE_SERVICE_URL=http://127.0.0.1:9 \
-    "${TALVO_PROGRAM:-$talvo}" "$@" >"${talvo_log:-$work/talvo.log}" 2>&1 &
+    "${TALVO_PROGRAM:-$talvo}" "$@" <"${talvo_stdin:-/dev/null}" >"${talvo_log:-$work/talvo.log}" 2>&1 &
   talvo_pid=$!
   pids+=($talvo_pid)
 }

@@ -59,9 +59,10 @@ ColourScheme::ColourScheme(GDBusConnection* bus, std::function<void(std::optiona
   dark_ = read();
 }
 
-std::optional<bool> ColourScheme::read() const {
+std::optional<bool> ColourScheme::read() {
   std::optional<guint32> value = read_setting(bus_, "ReadOne");
   if (!value) value = read_setting(bus_, "Read");  // a portal older than ReadOne
+  answered_ = value.has_value();
   return value ? dark_from_colour_scheme(*value) : std::nullopt;
 }
 
@@ -92,12 +93,14 @@ void ColourScheme::on_setting_changed(GDBusConnection*, const gchar*, const gcha
   static_cast<ColourScheme*>(data)->set(scheme ? dark_from_colour_scheme(*scheme) : std::nullopt);
 }
 
-// A portal that starts again (a new desktop session part) is read again;
-// one that is gone states nothing. The first report only says whether it
-// is there now, which the read at start already knows.
+// A portal that starts again (a new desktop session part) is read again,
+// and so is one that came up too late to answer the read at start; one that
+// is gone states nothing. Otherwise the first report only says whether it is
+// there now, which the read at start already knows.
 void ColourScheme::on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
   auto* self = static_cast<ColourScheme*>(data);
-  if (std::exchange(self->portal_reported_, true) && self->portal_gone_) self->set(self->read());
+  const bool first = !std::exchange(self->portal_reported_, true);
+  if ((!first && self->portal_gone_) || !self->answered_) self->set(self->read());
   self->portal_gone_ = false;
 }
 

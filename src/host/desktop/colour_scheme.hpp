@@ -40,7 +40,7 @@ class ColourScheme {
                                  GVariant* params, gpointer data);
   static void on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
   static void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data);
-  std::optional<bool> read() const;
+  std::optional<bool> read();
   void set(std::optional<bool> dark);
 
   GDBusConnection* bus_ = nullptr;  // a reference
@@ -50,6 +50,7 @@ class ColourScheme {
   guint watch_ = 0;
   bool portal_reported_ = false;  // the name watch's first report came
   bool portal_gone_ = false;
+  bool answered_ = false;  // the last read had the portal's answer
 };
 
 }  // namespace talvo::host

@@ -4,6 +4,9 @@
 // system-tray icon where no panel takes one) and libnotify notifications.
 // Only this folder sees toolkit headers.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libnotify/notify.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -98,9 +101,22 @@ bool is_external_link(std::string_view uri) {
 // way on one machine).
 enum class Drawing { WebKitDecides, Composited, Painted };
 
+// On Wayland a page drawn without compositing never reaches the screen (the
+// window stays blank): there the pages composite, through the software GL
+// when there is no GPU.
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
 Drawing choose_drawing() {
   if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
     return Drawing::WebKitDecides;
+  if (on_wayland()) return Drawing::Composited;
   if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
     return Drawing::Painted;
   std::error_code ec;
@@ -181,6 +197,9 @@ enum class Instance { First, HandedOver, Unchecked };
 // counts as one without a tray.
 constexpr guint kEmbedWaitMs = 1500;
 
+// How long focus changes are ours after a window is mapped again.
+constexpr int kRemapSettleMs = 300;
+
 // A page whose web process ends is loaded again in a new one, unless it
 // ended this many times within the span: then it ends on its own again and
 // again (a page that crashes the engine as it loads), and the window says
@@ -202,6 +221,7 @@ struct DesktopWindow {
   std::optional<bool> theme;                                // the page's (nullopt: the desktop's)
   GtkWidget* notice = nullptr;                              // shown in the view's place after a crash loop
   GObjectPtr<GtkWidget> parked;                             // the view while the notice shows
+  bool remapping = false;                                   // mapped again at a new size (Wayland)
 
   DesktopWindow() = default;
   DesktopWindow(const DesktopWindow&) = delete;
@@ -273,7 +293,7 @@ class DesktopHost final : public Host {
           g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       }
       log::line("[App]", std::string(ctx_.product_name) + " is already running" +
-                             (hidden ? "; nothing to do for a hidden start" : ": its window was brought forward"));
+                             (hidden ? "; nothing to do for a hidden start" : ": its window is brought forward"));
       return Instance::HandedOver;
     }
     g_signal_connect(app_.get(), "activate", G_CALLBACK(&DesktopHost::on_activate), this);
@@ -428,7 +448,27 @@ class DesktopHost final : public Host {
   Status set_window_size(std::string_view label, double width, double height) override {
     auto* w = find(label);
     if (!w) return fail("window not found");
-    gtk_window_resize(GTK_WINDOW(w->window), std::max(1, int(width + 0.5)), std::max(1, int(height + 0.5)));
+    const int wide = std::max(1, int(width + 0.5));
+    const int high = std::max(1, int(height + 0.5));
+    int was_wide = 0, was_high = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &was_wide, &was_high);
+    // A Wayland compositor places a window once, when it maps, so that it
+    // fits the screen; one that grows afterwards (the popover fitting its
+    // page) would run off the screen's edge. It is mapped again at its new
+    // size, and the compositor places it whole.
+    if (on_wayland() && !w->spec.decorations && gtk_widget_get_visible(w->window) &&
+        (wide > was_wide || high > was_high)) {
+      w->remapping = true;
+      gtk_widget_hide(w->window);
+      gtk_window_resize(GTK_WINDOW(w->window), wide, high);
+      gtk_widget_show(w->window);
+      gtk_window_present(GTK_WINDOW(w->window));
+      post_main_after(std::chrono::milliseconds{kRemapSettleMs}, [this, label = w->spec.label] {
+        if (auto* again = find(label)) again->remapping = false;
+      });
+      return {};
+    }
+    gtk_window_resize(GTK_WINDOW(w->window), wide, high);
     return {};
   }
   Status set_window_position(std::string_view label, double x, double y) override {
@@ -499,10 +539,10 @@ class DesktopHost final : public Host {
     emit("tray-shown", Json(shown), {});
     if (shown) return;
     // A start at login, or a window closed to the tray: it comes back as a
-    // minimised window with its task-bar entry.
+    // window with its task-bar entry (a minimised one would stop drawing
+    // its page until it is opened, and say nothing of why).
     auto* w = find(kMainWindow);
     if (!w || gtk_widget_get_visible(w->window)) return;
-    gtk_window_iconify(GTK_WINDOW(w->window));
     gtk_widget_show(w->window);
   }
 
@@ -1305,6 +1345,7 @@ class DesktopHost final : public Host {
 
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* w = static_cast<DesktopWindow*>(data);
+    if (w->remapping) return FALSE;  // our own unmap, not the user leaving
     WindowEvent ev{WindowEvent::Kind::Focused};
     ev.focused = event->in != 0;
     auto handlers = w->handlers;

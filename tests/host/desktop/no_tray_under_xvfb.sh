@@ -3,7 +3,7 @@
 # server with a private session bus (no panel's watcher at first, the
 # settings portal of tests/fakes/fake_desktop_main.cpp preferring dark):
 # - a start at login (--hidden) does not hide in a tray nobody shows: the
-#   main window comes up (minimised where a window manager minimises);
+#   main window comes up, with its task-bar entry;
 # - a panel that appears later takes the tray item;
 # - the tray picture's ink is light while the desktop prefers dark, dark
 #   once it prefers light;

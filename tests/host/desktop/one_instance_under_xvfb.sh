@@ -35,10 +35,11 @@ mode() { stat -c '%a' "$1"; }
 # run_to_end LOG SECONDS HOME ARGS...: one more start, which must end by
 # itself within SECONDS; its status in `status`, its output in LOG.
 run_to_end() {
-  local log=$1 limit=$2
+  local log=$1 limit=$2 running=${talvo_pid:-}
   shift 2
-  talvo_log=$log start_talvo "$@" <"$work/idle.in"
+  talvo_log=$log talvo_stdin="$work/idle.in" start_talvo "$@"
   local pid=$talvo_pid
+  talvo_pid=$running
   unset 'pids[-1]'
   wait_for "$limit" gone "$pid" || { kill "$pid"; fail "a second start did not end: $(tail -n 5 "$log")"; }
   wait "$pid"
@@ -105,8 +106,9 @@ echo "second --headless: exit 75, $(head -n 1 "$work/headless.log")"
 
 # 5. The lock goes with a process killed outright: a back end starts there.
 kill -9 "$first"
-wait_for 10 gone "$first" || fail "the first start did not end on SIGKILL"
-talvo_log="$work/back-end.log" start_talvo "$home" --headless <"$work/idle.in"
+wait "$first" 2>/dev/null
+gone "$first" || fail "the first start did not end on SIGKILL"
+talvo_log="$work/back-end.log" talvo_stdin="$work/idle.in" start_talvo "$home" --headless
 back_end=$talvo_pid
 holds() { [ "$(cat "$lock" 2>/dev/null)" = "$back_end" ]; }
 wait_for 20 holds || fail "a back end could not take the folder after a SIGKILL: $(cat "$work/back-end.log")"

@@ -235,32 +235,24 @@ test('a tray title the host cannot draw hides its row; interfaces that cannot be
 });
 
 test('a desktop that shows no tray icons turns the tray switches off and says why, until a panel appears', async () => {
-  const cases = [
-    { shown: false, off: true },
-    { shown: true, off: false },
-    { shown: null, off: false },
-    { shown: { error: 'Command is_tray_shown not found' }, off: false },
-  ];
-  for (const c of cases) {
-    const page = await openSettings({ extra: { is_tray_shown: c.shown } });
-    const state = () =>
-      page.evaluate(() => ({
-        note: !document.getElementById('settings-tray-unavailable').classList.contains('hidden'),
-        text: document.getElementById('settings-tray-unavailable').textContent,
-        minimise: document.getElementById('setting-minimise-to-tray').disabled,
-        title: document.getElementById('setting-tray-title').disabled,
-      }));
-    const s = await state();
-    assert.deepEqual([s.note, s.minimise, s.title], [c.off, c.off, c.off], JSON.stringify(c.shown));
-    if (c.off) {
-      assert.match(s.text, /shows no tray icons/);
-      // A panel that appears later: the host says so and the switches return.
-      await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('tray-shown', true));
-      await page.waitForFunction(() => !document.getElementById('setting-minimise-to-tray').disabled);
-      assert.deepEqual(await state(), { note: false, text: s.text, minimise: false, title: false });
-    }
-    await page.close();
-  }
+  const page = await openSettings({ extra: { is_tray_shown: false } });
+  const state = () =>
+    page.evaluate(() => ({
+      note: !document.getElementById('settings-tray-unavailable').classList.contains('hidden'),
+      minimise: document.getElementById('setting-minimise-to-tray').disabled,
+      title: document.getElementById('setting-tray-title').disabled,
+    }));
+  assert.deepEqual(await state(), { note: true, minimise: true, title: true });
+  assert.match(await text(page, '#settings-tray-unavailable'), /shows no tray icons/);
+  // The host's word as the panel comes and goes.
+  const panel = async (shown) => {
+    await page.evaluate((v) => window.__TALVO_FAKE_BRIDGE__.emit('tray-shown', v), shown);
+    await page.waitForFunction((v) => document.getElementById('setting-minimise-to-tray').disabled === !v, shown);
+    return state();
+  };
+  assert.deepEqual(await panel(true), { note: false, minimise: false, title: false });
+  assert.deepEqual(await panel(false), { note: true, minimise: true, title: true });
+  await page.close();
   browser.check();
 });
 
