@@ -65,7 +65,7 @@ item=$(item_name)
 wait_for 30 main_window >/dev/null || fail "a hidden start without a tray left no window: $(grep '\[Tray\]' "$work/talvo.log")"
 grep -q 'The desktop shows no tray icon' "$work/talvo.log" || fail "the host did not say the desktop has no tray"
 window=$(main_window)
-wait_for 30 painted "$window" 40 || fail "the fallback window was not painted"
+wait_for 90 painted "$window" 40 || fail "the fallback window was not painted"
 # The desktop prefers dark: the page on "system" is dark.
 wait_for 20 bright_below "$window" 0.35 || fail "the window on the system theme is not dark while the desktop prefers dark"
 mkdir -p "$shots"

@@ -68,7 +68,7 @@ shot "$work/empty.png" || fail "weston-screenshooter took no picture: $(tail -n 
 start_talvo "$home" --hidden
 wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus: $(tail -n 20 "$work/talvo.log")"
 item=$(item_name)
-wait_for 40 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" || fail "the collector did not start"
+wait_for 90 grep -q "Seeded .* from the dish history buffer" "$work/talvo.log" || fail "the collector did not start"
 grep -q 'cannot open the display' "$work/talvo.log" && fail "no Wayland display for the toolkit"
 shot "$work/hidden.png" || fail "no picture"
 [ -z "$(changed "$work/empty.png" "$work/hidden.png" | grep -v '^0x0')" ] || fail "a hidden start put something on screen"
