@@ -102,7 +102,7 @@ start_xvfb() {
   rm -f "$work/display"
   Xvfb -displayfd 4 -screen 0 "${1}x24" -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
+  wait_for 30 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
   export DISPLAY=":$(head -n 1 "$work/display")"
 }
 

@@ -543,7 +543,8 @@ class DesktopHost final : public Host {
     // its page until it is opened, and say nothing of why).
     auto* w = find(kMainWindow);
     if (!w || gtk_widget_get_visible(w->window)) return;
-    gtk_widget_show(w->window);
+    (void)show_window(kMainWindow);
+    (void)focus_window(kMainWindow);
   }
 
   void emit(std::string_view event, const Json& payload, std::string_view window) override {

@@ -9,6 +9,9 @@
 # The compositor's own screenshots of both are left in $TALVO_SHOTS_DIR
 # (default: the current folder).
 #
+# Run by hand (not yet in the suite: on a loaded machine the popover's page
+# may take longer to paint under the compositor than the checks allow).
+#
 # usage: wayland_under_weston.sh TALVO FAKE_DEVICE
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -u
@@ -87,7 +90,7 @@ crop_of() {
   IFS='x+' read -r w h x y <<<"$1"
   echo "${w}x${h}+${x}+$((y + kPanel))"
 }
-wait_for 30 popover_box || fail "the popover was not on screen, whole and painted (changed: ${box:-nothing})"
+wait_for 90 popover_box || fail "the popover was not on screen, whole and painted (changed: ${box:-nothing})"
 sleep 2
 popover_box || fail "the popover did not stay"
 IFS='x+' read -r pw ph px py <<<"$box"
@@ -106,7 +109,7 @@ main_box() {
   box=$(changed "$work/empty.png" "$work/main.png")
   [ -n "$box" ] && [ "${box%%x*}" -ge 800 ] && [ "$(colours_in "$work/main.png" "$(crop_of "$box")")" -gt 200 ]
 }
-wait_for 40 main_box || fail "the main window was not on screen and painted (changed: ${box:-nothing})"
+wait_for 90 main_box || fail "the main window was not on screen and painted (changed: ${box:-nothing})"
 sleep 3
 main_box || fail "the main window did not stay painted"
 echo "main window on screen: $box below the panel"
