@@ -14,9 +14,11 @@
 
 #include "app/commands.hpp"
 #include "app/flags.hpp"
+#include "app/instance.hpp"
 #include "app/wiring.hpp"
 #include "common/app_state.hpp"
 #include "common/log.hpp"
+#include "common/paths.hpp"
 #include "host/run_host.hpp"
 
 namespace talvo::app {
@@ -166,8 +168,26 @@ int run_app(int argc, char** argv) {
     return kRunStepFailure;
   }
 
-  Result<int> code = wants_headless(argc, argv) ? host::run_headless(builder, ctx->value(), argc, argv)
-                                                : host::run_desktop(builder, ctx->value(), argc, argv);
+  // One back end per data folder. A second desktop start goes on to the
+  // window module, which hands over to the first one's window when that one
+  // is on this session's bus and refuses otherwise; a second back end
+  // refuses here.
+  const bool headless = wants_headless(argc, argv);
+  if (auto folder = common::app_data_dir()) {
+    auto held = lock_data_folder(*folder);
+    // A folder that cannot be made at all: the database's start says why.
+    if (!held) log::line("[App]", "The data folder is not locked: " + held.error());
+    if (held && *held) {
+      if (headless) {
+        log::raw((*held)->message);
+        return host::kExitFolderInUse;
+      }
+      ctx->value().folder_in_use = (*held)->message;
+    }
+  }
+
+  Result<int> code = headless ? host::run_headless(builder, ctx->value(), argc, argv)
+                              : host::run_desktop(builder, ctx->value(), argc, argv);
   if (!code) {
     log::raw("error while running the application: " + code.error());
     return kRunStepFailure;

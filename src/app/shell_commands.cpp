@@ -20,6 +20,13 @@ using host::system_locale;
 void register_shell_commands(CommandTable& t) {
   t.add_sync("is_tray_title_supported", common::params(), []() { return Answer::success(true); });
 
+  // Whether the desktop shows the tray icon (null: not known yet, or no
+  // tray in this host): Settings says why the tray's options are off.
+  t.add_sync("is_tray_shown", common::params(), []() {
+    std::optional<bool> shown = host::has_current() ? host::current().tray_shown() : std::nullopt;
+    return Answer::success(shown ? Json(*shown) : Json(nullptr));
+  });
+
   t.add_sync("is_autostart_launch", common::params(), []() { return Answer::success(start_hidden()); });
 
   t.add_sync("frontend_log", common::params(common::req<std::string>("msg")), [](std::string msg) {

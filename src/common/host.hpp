@@ -131,6 +131,11 @@ class Host {
     return false;
   }
 
+  // Whether the desktop shows the tray icon: true while a panel holds it,
+  // false when none does (the window is then the only way in), nullopt
+  // while that is not known yet or where the host has no tray.
+  virtual std::optional<bool> tray_shown() { return std::nullopt; }
+
   // The user's preferred languages, most preferred first (may be empty).
   virtual std::vector<std::string> preferred_languages() = 0;
 

@@ -24,6 +24,9 @@ struct AppContext {
   std::vector<std::string> fs_scope;
   std::string updater_endpoint;
   std::string updater_pubkey;
+  // Set when another process holds the data folder: the desktop host then
+  // only hands over to that process's window, or says this and ends.
+  std::string folder_in_use;
 };
 
 // What the run step hands to a host: plugins in order, the set-up hook, the

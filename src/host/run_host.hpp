@@ -10,6 +10,10 @@ namespace talvo::host {
 struct AppBuilder;
 struct AppContext;
 
+// Another process holds the data folder (a back end already records into
+// it, and no window of it on this session's bus could take over).
+inline constexpr int kExitFolderInUse = 75;
+
 // The desktop host's module, looked for beside the program's own file.
 inline constexpr const char* kDesktopModuleName = "talvo-desktop.so";
 

@@ -1,8 +1,10 @@
 #include "store/maintenance.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 
@@ -120,32 +122,76 @@ std::string backup_file_name(std::chrono::system_clock::time_point at) {
   return "talvo-backup-" + std::string(date) + ".db";
 }
 
+namespace {
+
+// The day's first backup has the plain name; later ones of the same day
+// are "... (2).db", "... (3).db": an earlier copy is never replaced.
+std::string numbered_backup_name(const std::string& first, int n) {
+  if (n <= 1) return first;
+  const std::string stem = first.substr(0, first.size() - 3);  // without ".db"
+  return stem + " (" + std::to_string(n) + ").db";
+}
+
+constexpr int kMaxBackupsPerDay = 1000;
+
+// Gives `from` the name `to` unless `to` exists (then EEXIST), even against
+// another process making `to` a moment ago.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link is never made over a file.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
 Result<std::string> export_db_backup(Database& db, const std::filesystem::path& downloads,
                                      std::chrono::system_clock::time_point at) {
-  const std::string name = backup_file_name(at);
-  const std::filesystem::path target = downloads / name;
-  const std::filesystem::path tmp = common::temp_path_for(target);
+  const std::string first = backup_file_name(at);
+  const std::filesystem::path tmp = common::temp_path_for(downloads / first);
   std::error_code ec;
   // A fresh account may have no Downloads folder yet; SQLite would only say
   // "unable to open database file".
   std::filesystem::create_directories(downloads, ec);
   if (ec) return fail("Failed to create Downloads folder: " + common::os_error_text(ec.value()));
   std::filesystem::remove(tmp, ec);
+  // The copy holds everything the database does, so it is the owner's alone
+  // from its first byte: SQLite would make it with the umask's mode, and the
+  // journals it keeps beside the copy take the copy's mode.
+  {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Failed to copy database: " + common::os_error_text(errno));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
 
   auto lock = db.lock();
   // The online backup reads the database as this connection sees it, WAL
   // included, so the copy holds every committed row; it goes to a temporary
-  // file that replaces the old copy only when it is complete.
+  // file that gets its name only when it is complete.
   Status copied = copy_into(db.raw(), tmp);
   if (copied) copied = sync_file(tmp);
+  std::string name;
   if (copied) {
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) copied = fail(common::os_error_text(ec.value()));
+    copied = fail("no free name for the backup");
+    for (int n = 1; n <= kMaxBackupsPerDay; ++n) {
+      const std::string candidate = numbered_backup_name(first, n);
+      const int err = rename_no_replace(tmp, downloads / candidate);
+      if (err == 0) {
+        name = candidate;
+        copied = {};
+        break;
+      }
+      if (err != EEXIST) {
+        copied = fail(common::os_error_text(err));
+        break;
+      }
+    }
   }
-  if (!copied) {
-    std::filesystem::remove(tmp, ec);
-    return fail("Failed to copy database: " + copied.error());
-  }
+  std::filesystem::remove(tmp, ec);
+  if (!copied) return fail("Failed to copy database: " + copied.error());
   return name;
 }
 

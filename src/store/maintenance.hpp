@@ -20,8 +20,9 @@ Result<std::string> vacuum_db(Database& db);
 std::string backup_file_name(std::chrono::system_clock::time_point at);
 
 // Writes a consistent copy of the database (every committed row) into
-// `downloads` under backup_file_name(at), replacing a file of that name,
-// and answers the file name. Failure: "Failed to copy database: {}".
+// `downloads` under backup_file_name(at), or "... (2).db" and so on when
+// that name is taken (an earlier copy is never replaced), readable by the
+// owner only, and answers the file name. Failure: "Failed to copy database: {}".
 Result<std::string> export_db_backup(Database& db, const std::filesystem::path& downloads,
                                      std::chrono::system_clock::time_point at);
 

@@ -1,4 +1,4 @@
-// The front end's 110 commands: name, kind and argument keys in decoding
+// The front end's 111 commands: name, kind and argument keys in decoding
 // order. Every registered command must match its row exactly.
 #pragma once
 #include <string>
@@ -15,6 +15,7 @@ struct CommandRow {
 inline const std::vector<CommandRow>& command_rows() {
   static const std::vector<CommandRow> rows = {
       {"is_tray_title_supported", false, {}},
+      {"is_tray_shown", false, {}},
       {"is_autostart_launch", false, {}},
       {"frontend_log", false, {"msg"}},
       {"get_system_locale", false, {}},

@@ -1,5 +1,6 @@
 // The shell through the real binary: dispatch, shell commands, start-up.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/test_support.hpp"
 
@@ -82,6 +83,34 @@ TEST(Headless, ContextFailureExits101BeforeAnyWindow) {
   for (const auto& l : app.lines()) EXPECT_FALSE(l.contains("host")) << l;
   EXPECT_FALSE(std::filesystem::exists(app.data_dir()));
   EXPECT_NE(app.stderr_text().find("application context"), std::string::npos);
+}
+
+// Two writers on one database would corrupt it: a second back end on the
+// folder refuses with status 75 and names the holder, and the lock goes with
+// its process however it ends (here SIGKILL, which runs no clean-up).
+TEST(Headless, OneBackEndPerDataFolder) {
+  Headless first;
+  ASSERT_EQ(first.call("get_system_locale")["ok"], true);
+  Headless::Options same;
+  same.env = {{"HOME", first.home().string()}, {"XDG_DATA_HOME", (first.home() / "data").string()}};
+  {
+    Headless second(same);
+    EXPECT_EQ(second.wait_exit(), 75);
+    const std::string err = second.stderr_text();
+    EXPECT_NE(err.find("Another Talvo (process " + std::to_string(first.pid()) +
+                       ") is already running on the data folder " + first.data_dir().string()),
+              std::string::npos)
+        << err;
+    for (const auto& l : second.lines()) EXPECT_FALSE(l.contains("host")) << l;
+  }
+  // The first one goes on as if nothing happened.
+  EXPECT_EQ(first.call("get_system_locale")["ok"], true);
+
+  ::kill(first.pid(), SIGKILL);
+  EXPECT_NE(first.wait_exit(), 0);
+  Headless after(same);
+  EXPECT_EQ(after.call("get_system_locale")["ok"], true) << after.stderr_text();
+  EXPECT_EQ(after.finish(), 0);
 }
 
 // Lines a hostile driver could send: each is answered or refused with a log

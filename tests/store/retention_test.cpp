@@ -1,6 +1,7 @@
 // Retention periods, the clean-up run, its threads; statistics, vacuum,
 // backups and the router-history files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -296,14 +297,33 @@ TEST_F(StoreTest, BackupHoldsEveryCommittedRow) {
   tm.tm_hour = 12;
   tm.tm_isdst = -1;
   auto at = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  // The day's name is taken by an earlier copy: it is kept, and each new
+  // backup of the day gets a name of its own, readable by the owner only
+  // whatever the umask.
+  const mode_t umask_before = ::umask(022);
   auto name = export_db_backup(*db, downloads.path(), at);
+  auto third = export_db_backup(*db, downloads.path(), at);
+  ::umask(umask_before);
   ASSERT_TRUE(name.ok()) << name.error();
-  EXPECT_EQ(*name, "talvo-backup-2026-01-05.db");
-  EXPECT_EQ(*export_db_backup(*db, downloads.path(), at), *name);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(*name, "talvo-backup-2026-01-05 (2).db");
+  EXPECT_EQ(*third, "talvo-backup-2026-01-05 (3).db");
+  EXPECT_EQ(test::read_file(downloads / "talvo-backup-2026-01-05.db"), "old copy");
+  for (const auto& made : {*name, *third}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((downloads / made).c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << made;
+  }
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 
-  EXPECT_FALSE(std::filesystem::exists(downloads / "talvo-backup-2026-01-05.tmp"));
+  // Nothing but the three copies is left in the folder.
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(downloads.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);
 
   // A missing Downloads folder is created; one that cannot be is named.
   auto fresh = export_db_backup(*db, downloads / "new" / "Downloads", at);

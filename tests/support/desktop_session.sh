@@ -75,6 +75,26 @@ EOF
   pids+=($!)
   wait_for 10 test -s "$work/bus.addr" || fail "the private bus did not start: $(cat "$work/bus.log")"
   export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.addr")
+  start_fake_desktop ${desktop_args:-}
+}
+
+# The desktop's services on the private bus (a panel's tray watcher and the
+# settings portal: tests/fakes/fake_desktop_main.cpp), started with the bus;
+# a script sets `desktop_args` (e.g. "--no-watcher" for a desktop without a
+# tray) before start_private_bus. desktop_say LINE changes them while
+# Talvo runs ("watcher on", "scheme 1") and waits for their answer.
+start_fake_desktop() {
+  local bin=${fake_desktop:-$(dirname "$fake")/fake_desktop}
+  [ -x "$bin" ] || return 0
+  mkfifo "$work/desktop.in"
+  "$bin" "$@" <"$work/desktop.in" >"$work/desktop.out" 2>"$work/desktop.log" &
+  pids+=($!)
+  exec 8>"$work/desktop.in"
+  wait_for 10 grep -q '^ready' "$work/desktop.out" || fail "fake_desktop did not start: $(cat "$work/desktop.log")"
+}
+desktop_say() {
+  echo "$1" >&8
+  wait_for 10 grep -qx "done $1" "$work/desktop.out" || fail "fake_desktop did not take \"$1\""
 }
 
 # start_xvfb WIDTHxHEIGHT: an X server on a display it picks itself.
@@ -82,7 +102,7 @@ start_xvfb() {
   rm -f "$work/display"
   Xvfb -displayfd 4 -screen 0 "${1}x24" -nolisten tcp 4>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
+  wait_for 30 test -s "$work/display" || fail "Xvfb did not start: $(tail -n 5 "$work/xvfb.log")"
   export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
@@ -111,7 +131,9 @@ no_sanitizer_reports() {
 
 # start_talvo HOME [ARGS...]: TALVO_PROGRAM (default $talvo) in a sandboxed
 # home against the fake devices, every other outside service on a closed
-# loopback port; its output goes to $work/talvo.log, its pid to talvo_pid.
+# loopback port; its output goes to $work/talvo.log (or `talvo_log`), its
+# pid to talvo_pid. `gdk_backend` (default x11) picks the display protocol;
+# `talvo_stdin` (default /dev/null) is what a --headless back end reads.
 start_talvo() {
   local home=$1
   shift
@@ -119,13 +141,13 @@ start_talvo() {
   chmod 700 "$home/run"
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" XDG_DOWNLOAD_DIR="$home/Downloads" \
-    NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
+    NO_AT_BRIDGE=1 GDK_BACKEND="${gdk_backend:-x11}" \
     TALVO_DISH_ADDRESS="http://$dish" TALVO_ROUTER_ADDRESS="http://$router" \
     TALVO_ACCOUNT_SERVICE_URL=http://127.0.0.1:9 TALVO_PUBLIC_IP_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_WEATHER_SERVICE_URL=http://127.0.0.1:9 TALVO_GEOCODING_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_TLE_SERVICE_URL=http://127.0.0.1:9 \
     TALVO_UPDATE_SERVICE_URL=http://127.0.0.1:9 \
-    "${TALVO_PROGRAM:-$talvo}" "$@" >"$work/talvo.log" 2>&1 &
+    "${TALVO_PROGRAM:-$talvo}" "$@" <"${talvo_stdin:-/dev/null}" >"${talvo_log:-$work/talvo.log}" 2>&1 &
   talvo_pid=$!
   pids+=($talvo_pid)
 }

@@ -4,7 +4,11 @@
 // system-tray icon where no panel takes one) and libnotify notifications.
 // Only this folder sees toolkit headers.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libnotify/notify.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -19,12 +23,14 @@
 #include <memory>
 #include <thread>
 
+#include "common/app_state.hpp"
 #include "common/embedded.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/xdg.hpp"
 #include "host/bridge.hpp"
 #include "host/context.hpp"
+#include "host/desktop/colour_scheme.hpp"
 #include "host/desktop/gobject.hpp"
 #include "host/desktop/sni_item.hpp"
 #include "host/plugins.hpp"
@@ -95,9 +101,22 @@ bool is_external_link(std::string_view uri) {
 // way on one machine).
 enum class Drawing { WebKitDecides, Composited, Painted };
 
+// On Wayland a page drawn without compositing never reaches the screen (the
+// window stays blank): there the pages composite, through the software GL
+// when there is no GPU.
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
 Drawing choose_drawing() {
   if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
     return Drawing::WebKitDecides;
+  if (on_wayland()) return Drawing::Composited;
   if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
     return Drawing::Painted;
   std::error_code ec;
@@ -135,7 +154,51 @@ class PendingReply {
   JSCContext* ctx_;
 };
 
+// The web views' own stores (the pages' local storage, the engine's
+// caches) under the application's identifier beside its other files, for
+// the owner only: they hold what the pages saw. Stores an older version kept
+// under the program's short name are moved there once.
+constexpr const char* kOldStoreName = "talvo";
+constexpr const char* kStoreFolder = "webkit";
+
+std::filesystem::path web_view_store(const char* base, std::string_view identifier) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(base) / std::string(identifier);
+  const fs::path store = root / kStoreFolder;
+  const fs::path old = fs::path(base) / kOldStoreName;
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (!fs::exists(store, ec) && fs::is_directory(fs::symlink_status(old, ec))) {
+    fs::rename(old, store, ec);
+    if (ec)
+      log::line("[Window]",
+                "Could not move the web views' store " + old.string() + " to " + store.string() + ": " + ec.message());
+    else
+      log::line("[Window]", "Moved the web views' store " + old.string() + " to " + store.string());
+  }
+  // 0700 folders and 0600 files, including what an older version left.
+  if (Status s = common::secure_app_data_dir(store); !s) log::line("[Window]", s.error());
+  ::chmod(root.c_str(), 0700);
+  return store;
+}
+
+WebKitWebsiteDataManager* web_view_stores(std::string_view identifier) {
+  const std::string data = web_view_store(g_get_user_data_dir(), identifier).string();
+  const std::string cache = web_view_store(g_get_user_cache_dir(), identifier).string();
+  return WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr));
+}
+
 class DesktopHost;
+
+enum class Instance { First, HandedOver, Unchecked };
+
+// How long a system-tray icon may take to be embedded before the desktop
+// counts as one without a tray.
+constexpr guint kEmbedWaitMs = 1500;
+
+// How long focus changes are ours after a window is mapped again.
+constexpr int kRemapSettleMs = 300;
 
 // A page whose web process ends is loaded again in a new one, unless it
 // ended this many times within the span: then it ends on its own again and
@@ -154,14 +217,18 @@ struct DesktopWindow {
   std::vector<std::chrono::steady_clock::time_point> ends;  // of its web process, within kReloadSpan
   int reloads = 0;                                          // since the window was made
   WebKitUserScript* reload_note = nullptr;                  // tells the reloaded page why
+  WebKitUserScript* system_note = nullptr;                  // the desktop's colour scheme
+  std::optional<bool> theme;                                // the page's (nullopt: the desktop's)
   GtkWidget* notice = nullptr;                              // shown in the view's place after a crash loop
   GObjectPtr<GtkWidget> parked;                             // the view while the notice shows
+  bool remapping = false;                                   // mapped again at a new size (Wayland)
 
   DesktopWindow() = default;
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
   ~DesktopWindow() {
     if (reload_note) webkit_user_script_unref(reload_note);
+    if (system_note) webkit_user_script_unref(system_note);
   }
 };
 
@@ -171,9 +238,22 @@ class DesktopHost final : public Host {
       : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()) {}
 
   Status init() {
+    // The desktop's colour scheme: its portal's setting, else the toolkit's
+    // own preference, both followed while the program runs.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      scheme_ = std::make_unique<ColourScheme>(bus, [this](std::optional<bool>) { system_theme_changed(); });
+      g_object_unref(bus);
+    }
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_signal_connect_swapped(settings, "notify::gtk-application-prefer-dark-theme",
+                               G_CALLBACK(&DesktopHost::on_toolkit_theme), this);
+      g_signal_connect_swapped(settings, "notify::gtk-theme-name", G_CALLBACK(&DesktopHost::on_toolkit_theme), this);
+    }
     system_dark_ = read_system_dark();
     first_theme_ = first_page_theme();
-    web_context_.reset(webkit_web_context_new());
+    GObjectPtr<WebKitWebsiteDataManager> stores(web_view_stores(ctx_.identifier));
+    web_context_.reset(stores ? webkit_web_context_new_with_website_data_manager(stores.get())
+                              : webkit_web_context_new());
     webkit_web_context_register_uri_scheme(web_context_.get(), std::string(bridge::kAppScheme).c_str(),
                                            &DesktopHost::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
@@ -184,6 +264,40 @@ class DesktopHost final : public Host {
     if (drawing_ == Drawing::Composited) log::line("[Window]", "Web views composite on the GPU");
     if (drawing_ == Drawing::Painted) log::line("[Window]", "No GPU: web views paint without compositing");
     return {};
+  }
+
+  // Registers the application's id on the session bus. When another
+  // process has it, that one's window comes forward (unless this start is
+  // the login item's, which wants no window) and this one is done.
+  Instance claim_instance() {
+#if GLIB_CHECK_VERSION(2, 74, 0)
+    constexpr GApplicationFlags kFlags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+    constexpr GApplicationFlags kFlags = G_APPLICATION_FLAGS_NONE;
+#endif
+    app_.reset(gtk_application_new(ctx_.identifier.c_str(), kFlags));
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &err)) {
+      log::line("[App]", std::string("Not registered on the session bus, so a second start is not noticed: ") +
+                             (err ? err->message : "unknown error"));
+      if (err) g_error_free(err);
+      return Instance::Unchecked;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
+      const bool hidden = common::has_hidden_flag(common::process_args());
+      if (!hidden) {
+        g_application_activate(G_APPLICATION(app_.get()));
+        // The call is sent without waiting for an answer: it must have left
+        // before this process does.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get())))
+          g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+      log::line("[App]", std::string(ctx_.product_name) + " is already running" +
+                             (hidden ? "; nothing to do for a hidden start" : ": its window is brought forward"));
+      return Instance::HandedOver;
+    }
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(&DesktopHost::on_activate), this);
+    return Instance::First;
   }
 
   int run() {
@@ -223,7 +337,7 @@ class DesktopHost final : public Host {
     gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
     gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar || accessory_);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar || skip_taskbar());
     gtk_window_set_role(GTK_WINDOW(win), spec.label.c_str());
 
     // One content manager per window, so that a call knows its window.
@@ -266,7 +380,11 @@ class DesktopHost final : public Host {
     w->view = WEBKIT_WEB_VIEW(view);
     // From the first frame the window has the page's colours, not the
     // toolkit's white, until the page says otherwise.
+    w->theme = first_theme_;
     if (!spec.transparent) paint_theme(*w, first_theme_);
+    // The page learns the desktop's scheme before its first script runs, and
+    // again whenever it changes (system_theme_changed).
+    set_system_theme_note(*w);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), w.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&DesktopHost::on_web_process_terminated), w.get());
@@ -299,6 +417,12 @@ class DesktopHost final : public Host {
   Status hide_window(std::string_view label) override {
     auto* w = find(label);
     if (!w) return fail("window not found");
+    // Hidden with no tray to bring it back, the main window would be out
+    // of reach: it is minimised instead and keeps its task-bar entry.
+    if (label == kMainWindow && tray_shown_ == false) {
+      gtk_window_iconify(GTK_WINDOW(w->window));
+      return {};
+    }
     gtk_widget_hide(w->window);
     return {};
   }
@@ -324,7 +448,27 @@ class DesktopHost final : public Host {
   Status set_window_size(std::string_view label, double width, double height) override {
     auto* w = find(label);
     if (!w) return fail("window not found");
-    gtk_window_resize(GTK_WINDOW(w->window), std::max(1, int(width + 0.5)), std::max(1, int(height + 0.5)));
+    const int wide = std::max(1, int(width + 0.5));
+    const int high = std::max(1, int(height + 0.5));
+    int was_wide = 0, was_high = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &was_wide, &was_high);
+    // A Wayland compositor places a window once, when it maps, so that it
+    // fits the screen; one that grows afterwards (the popover fitting its
+    // page) would run off the screen's edge. It is mapped again at its new
+    // size, and the compositor places it whole.
+    if (on_wayland() && !w->spec.decorations && gtk_widget_get_visible(w->window) &&
+        (wide > was_wide || high > was_high)) {
+      w->remapping = true;
+      gtk_widget_hide(w->window);
+      gtk_window_resize(GTK_WINDOW(w->window), wide, high);
+      gtk_widget_show(w->window);
+      gtk_window_present(GTK_WINDOW(w->window));
+      post_main_after(std::chrono::milliseconds{kRemapSettleMs}, [this, label = w->spec.label] {
+        if (auto* again = find(label)) again->remapping = false;
+      });
+      return {};
+    }
+    gtk_window_resize(GTK_WINDOW(w->window), wide, high);
     return {};
   }
   Status set_window_position(std::string_view label, double x, double y) override {
@@ -344,9 +488,63 @@ class DesktopHost final : public Host {
   // The Linux form of an accessory application: no task-bar entries.
   Status set_activation_policy(ActivationPolicy policy) override {
     accessory_ = policy == ActivationPolicy::Accessory;
-    for (auto& [_, w] : windows_)
-      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), accessory_ || w->spec.skip_taskbar);
+    apply_taskbar_hints();
     return {};
+  }
+
+  // Without a tray the task bar is the way back to the windows.
+  bool skip_taskbar() const { return accessory_ && tray_shown_ != false; }
+  void apply_taskbar_hints() {
+    for (auto& [_, w] : windows_)
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), skip_taskbar() || w->spec.skip_taskbar);
+  }
+
+  std::optional<bool> tray_shown() override { return tray_shown_; }
+
+  // Whether a panel shows the icon: our item taken by a watcher, or the
+  // system-tray icon embedded in a tray. The system-tray icon is given a
+  // moment to be embedded before the desktop counts as having no tray.
+  void update_tray_shown() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool embedded = status_icon_ && gtk_status_icon_is_embedded(status_icon_.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (item_registered_ || embedded) {
+      set_tray_shown(true);
+      return;
+    }
+    if (embed_wait_) return;
+    embed_wait_ = g_timeout_add(kEmbedWaitMs, &DesktopHost::on_embed_wait_over, this);
+  }
+
+  static gboolean on_embed_wait_over(gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    self->embed_wait_ = 0;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool embedded = self->status_icon_ && gtk_status_icon_is_embedded(self->status_icon_.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    self->set_tray_shown(self->item_registered_ || embedded);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_status_icon_embedded(GObject*, GParamSpec*, gpointer data) {
+    static_cast<DesktopHost*>(data)->update_tray_shown();
+  }
+
+  void set_tray_shown(bool shown) {
+    if (tray_shown_ == shown) return;
+    tray_shown_ = shown;
+    log::line("[Tray]", shown ? "The desktop shows the tray icon"
+                              : "The desktop shows no tray icon: the window stays reachable instead");
+    apply_taskbar_hints();
+    emit("tray-shown", Json(shown), {});
+    if (shown) return;
+    // A start at login, or a window closed to the tray: it comes back as a
+    // window with its task-bar entry (a minimised one would stop drawing
+    // its page until it is opened, and say nothing of why).
+    auto* w = find(kMainWindow);
+    if (!w || gtk_widget_get_visible(w->window)) return;
+    (void)show_window(kMainWindow);
+    (void)focus_window(kMainWindow);
   }
 
   void emit(std::string_view event, const Json& payload, std::string_view window) override {
@@ -403,6 +601,7 @@ class DesktopHost final : public Host {
     if (tray_menu_widget_) return fail("the tray icon `" + icon.id + "` already exists");
     tray_id_ = icon.id;
     tray_png_ = icon.png;
+    tray_template_ = icon.template_image;
 
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
@@ -424,6 +623,7 @@ class DesktopHost final : public Host {
       log::line("[Tray]", std::string("No session bus, using the system tray: ") + (err ? err->message : "unknown"));
       if (err) g_error_free(err);
       show_status_icon(true);
+      update_tray_shown();
       return {};
     }
     session_bus_.reset(bus);
@@ -433,16 +633,21 @@ class DesktopHost final : public Host {
     events.menu_item = [this](std::string_view id) {
       if (tray_menu_) tray_menu_(id);
     };
-    events.registration = [this](bool registered) { show_status_icon(!registered); };
+    events.registration = [this](bool registered) {
+      item_registered_ = registered;
+      show_status_icon(!registered);
+      update_tray_shown();
+    };
     auto item = sni::Item::create(bus, {"talvo-" + icon.id, ctx_.product_name}, std::move(events));
     if (!item) {
       log::line("[Tray]", "Using the system tray: " + item.error());
       show_status_icon(true);
+      update_tray_shown();
       return {};
     }
     sni_ = std::move(*item);
     sni_->set_menu(std::move(items));
-    sni_->set_icon(sni_pixmaps(tray_png_));
+    sni_->set_icon(tray_pixmaps(tray_png_));
     return {};
   }
 
@@ -473,13 +678,7 @@ class DesktopHost final : public Host {
   Status set_tray_image(std::string_view id, const std::string& png) override {
     if (!tray_menu_widget_ || id != tray_id_) return fail("tray icon not found");
     tray_png_ = png;
-    if (sni_) sni_->set_icon(sni_pixmaps(png));
-    if (status_icon_) {
-      GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
-      G_GNUC_END_IGNORE_DEPRECATIONS
-    }
+    refresh_tray_pictures();
     return {};
   }
 
@@ -496,21 +695,20 @@ class DesktopHost final : public Host {
     return {};
   }
 
-  std::optional<bool> prefers_dark() override {
-    // What the system said before the page's theme was applied to the
-    // toolkit (which sets the same flag).
-    if (system_dark_) return system_dark_;
-    return read_system_dark();
-  }
+  std::optional<bool> prefers_dark() override { return system_dark_; }
 
   Status set_window_theme(std::string_view label, std::optional<bool> dark) override {
     auto* w = find(label);
     if (!w) return fail("window not found");
+    w->theme = dark;
     if (!w->spec.transparent) paint_theme(*w, dark);
     return {};
   }
 
+  // The portal's preference when it states one, else the toolkit's, which
+  // this program never writes (it is the desktop's, not ours).
   std::optional<bool> read_system_dark() {
+    if (scheme_ && scheme_->dark()) return scheme_->dark();
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return std::nullopt;
     gboolean prefer_dark = FALSE;
@@ -670,8 +868,42 @@ class DesktopHost final : public Host {
     char css[64];
     std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgb);
     gtk_css_provider_load_from_data(w.css.get(), css, -1, nullptr);
-    if (GtkSettings* settings = gtk_settings_get_default())
-      g_object_set(settings, "gtk-application-prefer-dark-theme", d ? TRUE : FALSE, nullptr);
+  }
+
+  static void on_toolkit_theme(gpointer data) { static_cast<DesktopHost*>(data)->system_theme_changed(); }
+
+  // The desktop's scheme changed: windows that follow it are painted again,
+  // every page is told (a page on the "system" theme follows at once), and
+  // the tray's picture is drawn for the panel again.
+  void system_theme_changed() {
+    const std::optional<bool> now = read_system_dark();
+    if (now == system_dark_) return;
+    system_dark_ = now;
+    log::line("[Window]",
+              std::string("The desktop's colour scheme is now ") + (now ? (*now ? "dark" : "light") : "unstated"));
+    for (auto& [_, w] : windows_) {
+      if (!w->theme && !w->spec.transparent) paint_theme(*w, std::nullopt);
+      set_system_theme_note(*w);
+      std::string script = std::string("window.__TALVO_SYSTEM_DARK__ = ") +
+                           (system_dark_.value_or(true) ? "true" : "false") +
+                           "; window.dispatchEvent(new Event('talvo-system-theme'));";
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    refresh_tray_pictures();
+  }
+
+  // The scheme a page reads at its start (and after a reload).
+  void set_system_theme_note(DesktopWindow& w) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
+    if (w.system_note) {
+      webkit_user_content_manager_remove_script(content, w.system_note);
+      webkit_user_script_unref(w.system_note);
+    }
+    std::string note =
+        std::string("window.__TALVO_SYSTEM_DARK__ = ") + (system_dark_.value_or(true) ? "true" : "false") + ";";
+    w.system_note = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, w.system_note);
   }
 
   DesktopWindow* find(std::string_view label) {
@@ -715,14 +947,51 @@ class DesktopHost final : public Host {
     return picture;
   }
 
-  static std::vector<sni::Pixmap> sni_pixmaps(const std::string& png) {
+  // The panel is taken to follow the desktop's colour scheme: a template
+  // picture's ink is drawn light on a dark one.
+  bool dark_panel() const { return tray_template_ && system_dark_.value_or(false); }
+
+  std::vector<sni::Pixmap> tray_pixmaps(const std::string& png) const {
     GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
     if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) return {};
     sni::Pixmap p = sni::pixmap_from_rgba(
         gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get()), gdk_pixbuf_get_rowstride(pixbuf.get()),
         gdk_pixbuf_get_n_channels(pixbuf.get()), gdk_pixbuf_read_pixels(pixbuf.get()));
     if (p.argb.empty()) return {};
+    sni::tint_template_ink(p, dark_panel());
     return {std::move(p)};
+  }
+
+  // The same picture as a pixbuf, for the system-tray icon.
+  GdkPixbuf* tray_pixbuf(const std::string& png) const {
+    std::vector<sni::Pixmap> maps = tray_pixmaps(png);
+    if (maps.empty()) return nullptr;
+    const sni::Pixmap& p = maps.front();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height);
+    if (!pixbuf) return nullptr;
+    guchar* out = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const std::uint8_t* in = &p.argb[(std::size_t(y) * p.width + x) * 4];
+        guchar* px = out + std::size_t(y) * stride + std::size_t(x) * 4;
+        px[0] = in[1];
+        px[1] = in[2];
+        px[2] = in[3];
+        px[3] = in[0];
+      }
+    return pixbuf;
+  }
+
+  void refresh_tray_pictures() {
+    if (tray_png_.empty()) return;
+    if (sni_) sni_->set_icon(tray_pixmaps(tray_png_));
+    if (status_icon_) {
+      GObjectPtr<GdkPixbuf> pixbuf(tray_pixbuf(tray_png_));
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
   }
 
   // Without an activation handler a primary click still reaches the tray
@@ -768,10 +1037,11 @@ class DesktopHost final : public Host {
       status_icon_.reset(gtk_status_icon_new());
       gtk_status_icon_set_title(status_icon_.get(), ctx_.product_name.c_str());
       gtk_status_icon_set_tooltip_text(status_icon_.get(), ctx_.product_name.c_str());
-      GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(tray_png_));
+      GObjectPtr<GdkPixbuf> pixbuf(tray_pixbuf(tray_png_));
       if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
       g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(&DesktopHost::on_status_icon_activate), this);
       g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(&DesktopHost::on_status_icon_menu), this);
+      g_signal_connect(status_icon_.get(), "notify::embedded", G_CALLBACK(&DesktopHost::on_status_icon_embedded), this);
     }
     gtk_status_icon_set_visible(status_icon_.get(), TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -1037,6 +1307,18 @@ class DesktopHost final : public Host {
     log::line("[Window]", std::string("Download failed: ") + (error ? error->message : "unknown"));
   }
 
+  // A second start of the program: the main window as the tray's "Open"
+  // shows it.
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    log::line("[App]", "Started again: bringing the window forward");
+    (void)self->set_activation_policy(ActivationPolicy::Regular);
+    if (!self->window_exists(kMainWindow)) return;
+    (void)self->show_window(kMainWindow);
+    (void)self->unminimise_window(kMainWindow);
+    (void)self->focus_window(kMainWindow);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<DesktopWindow*>(data);
     WindowEvent ev{WindowEvent::Kind::CloseRequested};
@@ -1064,6 +1346,7 @@ class DesktopHost final : public Host {
 
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* w = static_cast<DesktopWindow*>(data);
+    if (w->remapping) return FALSE;  // our own unmap, not the user leaving
     WindowEvent ev{WindowEvent::Kind::Focused};
     ev.focused = event->in != 0;
     auto handlers = w->handlers;
@@ -1080,12 +1363,14 @@ class DesktopHost final : public Host {
   const host::AppBuilder& builder_;
   const host::AppContext& ctx_;
   std::thread::id main_thread_;
+  GObjectPtr<GtkApplication> app_;  // the application's id on the session bus
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<DesktopWindow>, std::less<>> windows_;
   bool accessory_ = false;
   Drawing drawing_ = Drawing::WebKitDecides;
-  std::optional<bool> system_dark_;  // the desktop's preference, read at start
-  std::optional<bool> first_theme_;  // the page's stored theme (nullopt: system)
+  std::unique_ptr<ColourScheme> scheme_;  // the portal's colour scheme, followed
+  std::optional<bool> system_dark_;       // the desktop's preference, as last read
+  std::optional<bool> first_theme_;       // the page's stored theme (nullopt: system)
 
   GObjectPtr<GtkWidget> tray_menu_widget_;
   std::vector<TrayMenuItem> tray_items_;  // the menu's ids and current texts
@@ -1094,6 +1379,10 @@ class DesktopHost final : public Host {
   GObjectPtr<GtkStatusIcon> status_icon_;
   std::string tray_id_;
   std::string tray_png_;
+  bool tray_template_ = false;
+  bool item_registered_ = false;    // a watcher holds our item
+  std::optional<bool> tray_shown_;  // nullopt: not known yet
+  guint embed_wait_ = 0;
   std::string tray_label_;
   std::function<void(std::string_view)> tray_menu_;
   std::function<void(const TrayIconEvent&)> tray_icon_;
@@ -1124,10 +1413,23 @@ void show_startup_failure(const std::string& why) {
 // Entered from the window module's loader (desktop_loader.cpp).
 Result<int> run_window_module(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
+  static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
+  // One program per session: the application's name on the session bus is
+  // the first one's, and a later start only brings its window forward.
+  switch (host->claim_instance()) {
+    case Instance::HandedOver:
+      return 0;
+    case Instance::First:
+    case Instance::Unchecked:
+      break;
+  }
+  if (!ctx.folder_in_use.empty()) {
+    log::raw(ctx.folder_in_use);
+    return kExitFolderInUse;
+  }
   notify_init(ctx.product_name.c_str());
   // Every window's icon: the installed theme's (share/icons/hicolor).
   gtk_window_set_default_icon_name(ctx.identifier.c_str());
-  static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
   if (Status s = host->init(); !s) return fail(s.error());
   set_current(host);
   std::vector<Plugin> plugins;

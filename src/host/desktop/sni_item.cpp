@@ -467,6 +467,14 @@ Pixmap pixmap_from_rgba(int width, int height, int stride, int channels, const s
   return p;
 }
 
+void tint_template_ink(Pixmap& pixmap, bool dark_panel) {
+  if (!dark_panel) return;
+  for (std::size_t i = 0; i + 3 < pixmap.argb.size(); i += 4) {
+    std::uint8_t* px = &pixmap.argb[i];  // A, R, G, B
+    if (px[1] == 0 && px[2] == 0 && px[3] == 0) px[1] = px[2] = px[3] = 0xff;
+  }
+}
+
 Result<std::unique_ptr<Item>> Item::create(GDBusConnection* bus, Options options, Events events) {
   if (!bus) return fail("no session bus");
   auto s = std::make_unique<State>();

@@ -36,6 +36,11 @@ struct Pixmap {
 // From 8-bit RGB(A) rows (`channels` 3 or 4, `stride` bytes per row).
 Pixmap pixmap_from_rgba(int width, int height, int stride, int channels, const std::uint8_t* pixels);
 
+// A template picture's ink for the panel it sits on: on a dark panel its
+// black pixels (the ink) become white, keeping their alpha; coloured pixels
+// (a status dot) stay as they are. On a light panel nothing changes.
+void tint_template_ink(Pixmap& pixmap, bool dark_panel);
+
 struct MenuItem {
   std::string id;
   std::string label;  // shown as it is (no mnemonics)

@@ -234,6 +234,28 @@ test('a tray title the host cannot draw hides its row; interfaces that cannot be
   browser.check();
 });
 
+test('a desktop that shows no tray icons turns the tray switches off and says why, until a panel appears', async () => {
+  const page = await openSettings({ extra: { is_tray_shown: false } });
+  const state = () =>
+    page.evaluate(() => ({
+      note: !document.getElementById('settings-tray-unavailable').classList.contains('hidden'),
+      minimise: document.getElementById('setting-minimise-to-tray').disabled,
+      title: document.getElementById('setting-tray-title').disabled,
+    }));
+  assert.deepEqual(await state(), { note: true, minimise: true, title: true });
+  assert.match(await text(page, '#settings-tray-unavailable'), /shows no tray icons/);
+  // The host's word as the panel comes and goes.
+  const panel = async (shown) => {
+    await page.evaluate((v) => window.__TALVO_FAKE_BRIDGE__.emit('tray-shown', v), shown);
+    await page.waitForFunction((v) => document.getElementById('setting-minimise-to-tray').disabled === !v, shown);
+    return state();
+  };
+  assert.deepEqual(await panel(true), { note: false, minimise: false, title: false });
+  assert.deepEqual(await panel(false), { note: true, minimise: true, title: true });
+  await page.close();
+  browser.check();
+});
+
 test('network: an address without a port is marked and not sent; a valid pair is saved then sent; binding on without a name sends nothing, off sends null', async () => {
   const page = await openSettings({
     config: { network: { bindInterface: '' } },
@@ -424,6 +446,14 @@ test('display: the scale card below the current scale is marked; a card sets the
   assert.deepEqual(JSON.parse(l.params), { theme: 'Dark' });
   await page.emulateMedia({ colorScheme: 'light' });
   await page.waitForFunction(() => document.getElementById('theme-resolved-label').textContent.endsWith('Light.'));
+  // The desktop host's word on the desktop's scheme wins over the engine's
+  // media query, and follows live.
+  await page.evaluate(() => {
+    window.__TALVO_SYSTEM_DARK__ = true;
+    window.dispatchEvent(new Event('talvo-system-theme'));
+  });
+  await page.waitForFunction(() => document.getElementById('theme-resolved-label').textContent.endsWith('Dark.'));
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
 
   await clearCalls(page);
   await page.click('.theme-card[data-theme-value="dark"]');

@@ -89,6 +89,7 @@ export const commands = {
   setMinimiseToTray: (enabled) => invoke('set_minimise_to_tray', { enabled }),
   setTrayTitle: (enabled) => invoke('set_tray_title', { enabled }),
   isTrayTitleSupported: () => invoke('is_tray_title_supported'),
+  isTrayShown: () => invoke('is_tray_shown'),
   isAutostartLaunch: () => invoke('is_autostart_launch'),
   setGlanceIdentity: (terminalName) => invoke('set_glance_identity', { terminalName: terminalName ?? null }),
   setGlanceStrings: (strings) => invoke('set_glance_strings', { strings }),

@@ -6,6 +6,8 @@ import { invoke } from './bridge.js';
 
 export const kThemeStorageKey = 'talvo-theme';
 const kPreferences = ['system', 'dark', 'light'];
+// Sent by the desktop host when the desktop's colour scheme changes.
+const kHostSchemeEvent = 'talvo-system-theme';
 
 let preference = 'dark';
 let resolved = 'dark';
@@ -14,7 +16,11 @@ let mediaListener = null;
 
 export const normaliseTheme = (p) => (kPreferences.includes(p) ? p : 'system');
 
+// The desktop host tells the page the desktop's colour scheme (its settings
+// portal, then the toolkit), which the web engine's media query does not
+// follow; elsewhere the media query is the system's word.
 function systemTheme() {
+  if (typeof window.__TALVO_SYSTEM_DARK__ === 'boolean') return window.__TALVO_SYSTEM_DARK__ ? 'dark' : 'light';
   try {
     return window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
   } catch {
@@ -67,11 +73,11 @@ export function applyTheme(p, { transition = false } = {}) {
   }
   paint(resolved);
   if (media && mediaListener) media.removeEventListener('change', mediaListener);
+  if (mediaListener) window.removeEventListener(kHostSchemeEvent, mediaListener);
   media = null;
   mediaListener = null;
   if (preference === 'system') {
     try {
-      media = window.matchMedia('(prefers-color-scheme: dark)');
       mediaListener = () => {
         if (preference !== 'system') return;
         const next = systemTheme();
@@ -80,6 +86,8 @@ export function applyTheme(p, { transition = false } = {}) {
         paint(resolved);
         bus.emit('theme:change', { preference, resolved });
       };
+      window.addEventListener(kHostSchemeEvent, mediaListener);
+      media = window.matchMedia('(prefers-color-scheme: dark)');
       media.addEventListener('change', mediaListener);
     } catch {
       media = null;

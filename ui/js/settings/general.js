@@ -1,6 +1,6 @@
 // The settings view's General section: language, translations, the tray
 // and login switches and the two polling intervals.
-import { commands, plugins } from '../core/bridge.js';
+import { commands, plugins, listen } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as i18n from '../i18n/i18n.js';
@@ -81,6 +81,7 @@ export function createGeneralSection(root, { translationMode } = {}) {
   const minimise = $('setting-minimise-to-tray');
   const trayTitle = $('setting-tray-title');
   const trayTitleRow = $('setting-tray-title-row');
+  const trayMissing = $('settings-tray-unavailable');
   const login = $('setting-launch-at-login');
   const telemetry = $('polling-telemetry');
   const router = $('polling-router');
@@ -124,6 +125,9 @@ export function createGeneralSection(root, { translationMode } = {}) {
     minimise?.addEventListener('change', () => saveMinimiseToTray(minimise.checked));
     trayTitle?.addEventListener('change', () => saveTrayTitle(trayTitle.checked));
     login?.addEventListener('change', () => saveLaunchAtLogin(login.checked));
+    Promise.resolve()
+      .then(() => listen('tray-shown', (e) => showTrayReach(typeof e?.payload === 'boolean' ? e.payload : null)))
+      .catch(() => {});
   }
 
   function wirePolling(hooks) {
@@ -153,6 +157,21 @@ export function createGeneralSection(root, { translationMode } = {}) {
       supported = false;
     }
     trayTitleRow?.classList.toggle('hidden', !supported);
+    let shown = null;
+    try {
+      shown = await commands.isTrayShown();
+    } catch {
+      shown = null;
+    }
+    showTrayReach(shown);
+  }
+
+  // A desktop that shows no tray icons: the tray's switches are off and the
+  // note says why; they come back when a panel appears (the host's event).
+  function showTrayReach(shown) {
+    const missing = shown === false;
+    for (const input of [minimise, trayTitle]) if (input) input.disabled = missing;
+    trayMissing?.classList.toggle('hidden', !missing);
   }
 
   async function fillLogin() {
