@@ -182,9 +182,14 @@ run() {
   shot "$window" "$shots/$label-splash.png"
 
   # Enter Dashboard: the one filled accent-coloured control of the splash.
-  local at
-  import -window root "$work/screen.png" 2>/dev/null
-  at=$(accent_button "$work/screen.png") || fail "no Enter Dashboard button on the splash"
+  local at=""
+  # On a busy machine the probes may still be running: look again a while.
+  for _ in $(seq 15); do
+    import -window root "$work/screen.png" 2>/dev/null
+    at=$(accent_button "$work/screen.png") && break
+    sleep 2
+  done
+  [ -n "$at" ] || fail "no Enter Dashboard button on the splash"
   "$input" click $at || fail "the click did not reach the window"
   wait_for 30 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" ||
     fail "the live view did not start the collector (still on the splash?)"

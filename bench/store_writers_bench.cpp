@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <time.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,14 @@ struct Fresh {
   }
 };
 
+// The statement runs on the calling thread: its CPU time is what the
+// roll-up costs, whatever else the machine is doing meanwhile.
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 void record(const std::string& name, double seconds, std::int64_t iterations) {
   g_seconds_per_iteration[name] = seconds / static_cast<double>(iterations);
 }
@@ -185,20 +195,23 @@ void BM_RollUpOneDay(benchmark::State& state) {
     (void)store::insert_telemetry_samples(
         *f.db, kTerminal,
         batch(kStartMs + done * 1000, static_cast<int>(std::min<std::int64_t>(kBatchRows, kOneDayRows - done))));
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
     {
       auto lock = f.db->lock();
       (void)f.db->exec("DELETE FROM telemetry_5min");
     }
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_cpu_s();
     auto n = store::aggregate_telemetry_5min(*f.db, kTerminal, kStartMs, kStartMs + kOneDayRows * 1000);
+    cpu += thread_cpu_s() - c0;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!n || *n != 288) state.SkipWithError("roll-up did not write 288 buckets");
     total += took;
     state.SetIterationTime(took);
   }
   record("rollup_one_day", total, state.iterations());
+  record("rollup_one_day_cpu", cpu, state.iterations());
 }
 
 BENCHMARK(BM_InsertVersusBareLoop)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
@@ -252,6 +265,8 @@ int main(int argc, char** argv) {
   }
   if (double r = g_seconds_per_iteration["rollup_one_day"]; r > 0)
     std::printf("five-minute roll-up of one day (86,400 rows): %.1f ms  (goal < 150 ms)\n", r * 1000);
+  if (double r = g_seconds_per_iteration["rollup_one_day_cpu"]; r > 0)
+    std::printf("the same, CPU time of the thread:             %.1f ms\n", r * 1000);
   const Growth g = bytes_per_day();
   auto per_hour = [](std::uint64_t bytes) { return bytes / 24.0 / 1e6; };
   std::printf("database growth per hour of 1 Hz recording, router polled:\n");
