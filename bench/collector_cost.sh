@@ -14,8 +14,15 @@
 #                   a second binary (e.g. a copy of main's build) measured in
 #                   the same window, each against a fake peer of its own, so
 #                   that the ratio between the two is fair on a busy machine
+#   WINDOW=off      leave out the two desktop lanes
 # Goals: at most 4 ms of CPU per second with the router polled, 1.000 ±
 # 0.002 samples a second, PSS at most 30 MB.
+#
+# Then the same program's desktop window (bench/desktop_window_bench.sh on
+# an X server of its own, the fake peers on loopback) for DURATION seconds
+# on the live view and as long closed to the tray, and the three lanes side
+# by side with their goals: headless at most 2.0 ms/s, the window open at
+# most 5.0, the window hidden at most 2.5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${DURATION:-600}
@@ -103,7 +110,7 @@ for r in "${runs[@]}"; do
   for _ in $(seq 100); do grep -q '"id":3' "$work/$r/out" && break; sleep 0.1; done
 done
 
-python3 - "$work" "$t0" "$t1" "$ticks" "$router_absent" "${EVENTS:-off}" "$talvo" "$baseline" <<'PY'
+python3 - "$work" "$t0" "$t1" "$ticks" "$router_absent" "${EVENTS:-off}" "$talvo" "$baseline" <<'PY' | tee "$work/headless.txt"
 import json, os, sys
 work, t0, t1, ticks, absent, events, talvo, baseline = sys.argv[1:9]
 wall = float(t1) - float(t0)
@@ -149,3 +156,22 @@ if baseline:
         print(f"  ratio measured / baseline: CPU {new['cpu'] / base['cpu']:.2f}x, "
               f"PSS {new['pss'] / base['pss']:.2f}x")
 PY
+
+[ "${WINDOW:-on}" = off ] && exit 0
+status=0
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+TALVO_BINARY=$talvo bench/desktop_window_bench.sh --seconds "$duration" --only live,hidden --no-chromium \
+  --shots "$work/shots" >"$work/window.txt" 2>&1 || status=$?
+headless=$(sed -n 's/^  CPU per second of recording: \([0-9.]*\) ms.*/\1/p' "$work/headless.txt" | head -n 1)
+lane() { awk -v p="$1" '$1 == p && $2 == "talvo" && $3 == "cpu" {printf "%.2f", $4 * 10; exit}' "$work/window.txt"; }
+echo
+echo "three lanes, CPU of the talvo process per second of recording (router polled):"
+printf '  %-46s %7s ms/s  (goal <= 2.0)\n' "headless, page events muted" "${headless:--}"
+printf '  %-46s %7s ms/s  (goal <= 5.0)\n' "window open on the live view, page events on" "$(lane live)"
+printf '  %-46s %7s ms/s  (goal <= 2.5)\n' "window closed to the tray, page events muted" "$(lane hidden)"
+if [ "$status" -ne 0 ]; then
+  echo "  (the desktop run ended with status $status:)"
+  tail -n 5 "$work/window.txt" | sed 's/^/    /'
+fi
+echo "the desktop lanes by process and by thread of talvo:"
+grep -E '^  (live|hidden) |^      thread ' "$work/window.txt" | sed 's/^/  /' || true

@@ -16,11 +16,21 @@
 # and after each of the last two keeps a screenshot series 1 s apart of the
 # live view shown again, to see that the lines still move.
 #
-# usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR]
+# At the end the same live page runs in Chromium (bench/live_view_bench.mjs,
+# one minute per two phases' length, at least one) and its main thread's
+# CPU share is printed beside the web process's on the live view: the
+# floor of what the page itself costs.
+#
+# usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium]
 #   --seconds N       length of each phase (default 120)
+#   --only PHASES     measure only these phases (comma-separated, e.g.
+#                     live,hidden); the run ends after the last one
+#   --no-chromium     leave out the Chromium run
 #   --soak-minutes M  stay M minutes on the live view before its phase and
 #                     print the sizes every 5 minutes (default 0)
 #   --shots DIR       where the screenshots go (default build/bench/desktop-window)
+# PROFILE=1 records talvo's stacks over each phase (perf record -g on the
+# cpu-clock, one file per phase beside the screenshots).
 # TALVO_BINARY (default build/talvo) is the program measured; with
 # TALVO_BASELINE set to another talvo binary, that one runs the same phases
 # first and each figure is printed with its ratio to the baseline's.
@@ -32,12 +42,16 @@ cd "$(dirname "$0")/.."
 seconds=120
 soak_minutes=0
 shots=build/bench/desktop-window
+only=splash,live,hidden,minimised
+chromium=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:?}; shift 2 ;;
+    --only) only=${2:?}; shift 2 ;;
+    --no-chromium) chromium=0; shift ;;
     --soak-minutes) soak_minutes=${2:?}; shift 2 ;;
     --shots) shots=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--seconds N] [--soak-minutes M] [--shots DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium]" >&2; exit 2 ;;
   esac
 done
 talvo=${TALVO_BINARY:-build/talvo}
@@ -82,12 +96,25 @@ pss_mb() { awk '/^Pss:/ {printf "%.0f", $2 / 1024}' "/proc/$1/smaps_rollup" 2>/d
 # measure LABEL PHASE SECONDS: one line per process into $work/results.
 measure() {
   local label=$1 phase=$2 secs=$3 pid name start_ms end_ms
+  case ",$only," in *",$phase,"*) ;; *) return 0 ;; esac
   declare -A before
   process_tree "$talvo_pid" >"$work/tree"
   while read -r pid name; do before[$pid]=$(cpu_ticks "$pid"); done <"$work/tree"
+  local -A thread_before
+  local task
+  for task in /proc/"$talvo_pid"/task/*; do thread_before[${task##*/}]=$(cpu_ticks "$talvo_pid/task/${task##*/}"); done
+  local profiler=""
+  if [ -n "${PROFILE:-}" ]; then
+    perf record -q -e cpu-clock -F 499 -g -p "$talvo_pid" -o "$shots/$label-$phase.perf" >/dev/null 2>&1 &
+    profiler=$!
+  fi
   start_ms=$(now_ms)
   sleep "$secs"
   end_ms=$(now_ms)
+  if [ -n "$profiler" ]; then
+    kill -INT "$profiler" 2>/dev/null
+    wait "$profiler" 2>/dev/null
+  fi
   while read -r pid name; do
     [ -n "${before[$pid]:-}" ] || continue
     local after
@@ -98,6 +125,18 @@ measure() {
       'BEGIN { printf "%s %s %s %.1f %s\n", l, p, n, 100 * d / t / (ms / 1000), pss }' >>"$work/results"
   done <"$work/tree"
   awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-9s %-24s cpu %6.1f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
+  # Where talvo's own share goes: its threads by name, the busiest first.
+  for task in /proc/"$talvo_pid"/task/*; do
+    local tid=${task##*/}
+    [ -n "${thread_before[$tid]:-}" ] || continue
+    local after
+    after=$(cpu_ticks "$talvo_pid/task/$tid") || continue
+    [ -n "$after" ] || continue
+    echo "$((after - thread_before[$tid])) $(cat "$task/comm" 2>/dev/null) $tid"
+  done | sort -rn | head -n 6 | awk -v t="$ticks_per_s" -v ms=$((end_ms - start_ms)) \
+    '$1 > 0 { printf "      thread %-16s %6.2f ms/s\n", $2, 1000 * $1 / t / (ms / 1000) }'
+  [ -n "${PROFILE:-}" ] && echo "      profile: perf report -i $shots/$label-$phase.perf"
+  return 0
 }
 
 main_window() { viewable_window "Talvo Telemetry Pro"; }
@@ -143,9 +182,14 @@ run() {
   shot "$window" "$shots/$label-splash.png"
 
   # Enter Dashboard: the one filled accent-coloured control of the splash.
-  local at
-  import -window root "$work/screen.png" 2>/dev/null
-  at=$(accent_button "$work/screen.png") || fail "no Enter Dashboard button on the splash"
+  local at=""
+  # On a busy machine the probes may still be running: look again a while.
+  for _ in $(seq 15); do
+    import -window root "$work/screen.png" 2>/dev/null
+    at=$(accent_button "$work/screen.png") && break
+    sleep 2
+  done
+  [ -n "$at" ] || fail "no Enter Dashboard button on the splash"
   "$input" click $at || fail "the click did not reach the window"
   wait_for 30 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" ||
     fail "the live view did not start the collector (still on the splash?)"
@@ -166,12 +210,14 @@ run() {
 
   # The window's close button, with minimise to tray on: the tray is all
   # that is left.
+  case ",$only," in *,hidden,* | *,minimised,*) ;; *) stop_run; return 0 ;; esac
   "$input" close "$window" || fail "the close request was not sent"
   wait_for 10 window_gone || fail "closing the window did not hide it"
   kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended when its window was closed"
   sleep 5
   measure "$label" hidden "$seconds"
 
+  case ",$only," in *,minimised,*) ;; *) stop_run; return 0 ;; esac
   # Back from the tray: the charts catch up and stream on.
   wait_for 10 has_item || fail "Talvo's tray item is not on the bus"
   local item layout open_id
@@ -205,6 +251,10 @@ run() {
     sleep 1
   done
 
+  stop_run
+}
+
+stop_run() {
   kill "$talvo_pid" 2>/dev/null
   wait "$talvo_pid" 2>/dev/null
   sleep 1
@@ -232,4 +282,16 @@ awk -v with_base="${baseline:+1}" '
       print line
     }
   }' "$work/results"
+if [ "$chromium" = 1 ] && command -v node >/dev/null; then
+  minutes=$(((2 * seconds + 59) / 60))
+  [ "$minutes" -ge 1 ] || minutes=1
+  TALVO_BUILD_DIR="$(dirname "$talvo")" node bench/live_view_bench.mjs --minutes "$minutes" >"$work/chromium.log" 2>&1
+  engine=$(awk '$1 == "measured" && $2 == "live" && $3 == "WebKitWebProcess" {s += $4} END {if (NR) printf "%.1f", s}' "$work/results")
+  floor=$(sed -n 's/^main thread CPU: \([0-9.]*\) %.*/\1/p' "$work/chromium.log")
+  echo
+  echo "the live view, one page two engines:"
+  echo "  WebKit web process (whole process)   ${engine:--} % of a core (goal <= 10 % at load >= 6)"
+  echo "  Chromium main thread (${minutes} min)        ${floor:--} % of a core"
+  [ -n "$floor" ] || tail -n 5 "$work/chromium.log" | sed 's/^/  chromium: /'
+fi
 echo "screenshots: $shots"

@@ -74,7 +74,7 @@ async function main() {
       setInterval(() => window.__benchSeen.add(document.getElementById('strip-download')?.getAttribute('value')), 250);
     });
 
-    console.log(`live view bench: ${args.minutes} min, fake dish at ${fake.dish}, 1 poll/s`);
+    console.log(`live view bench: ${args.minutes} min, fake dish ${live.dish ?? 'on loopback'}, 1 poll/s`);
     console.log('minute  cpu       tasks     heap(MB)  strip values');
     let previous = await metrics();
     let wallPrev = Date.now();

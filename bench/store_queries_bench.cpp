@@ -30,8 +30,16 @@ constexpr std::int64_t kRowsPerDay = 86'400;
 constexpr std::int64_t kStartMs = 1764547200000;  // a whole multiple of a day
 constexpr std::int64_t kEndMs = kStartMs + kDays * kRowsPerDay * 1000;
 constexpr const char* kSessionId = "sess_last_day";
+// A terminal id as the dish reports it: every row and index entry holds it.
+constexpr const char* kTerminal = "ut01000000-00000000-00fa1e01";
 
 std::map<std::string, double> g_ms;
+
+// exit, not abort: the static databases' destructors remove their folders.
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "store_queries_bench: %s\n", what);
+  std::exit(1);
+}
 
 struct Fresh {
   std::filesystem::path dir;
@@ -41,7 +49,10 @@ struct Fresh {
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
     auto opened = store::Database::open(dir / "talvo.db");
-    if (!opened) std::abort();
+    if (!opened) {
+      std::filesystem::remove_all(dir);
+      die("the database did not open");
+    }
     db = std::move(*opened);
   }
   ~Fresh() {
@@ -75,24 +86,25 @@ void fill(store::Database& db, std::int64_t start_ms, bool with_session) {
       }
       v.push_back(std::move(s));
     }
-    if (!store::insert_telemetry_samples(db, "ut01", v)) std::abort();
+    if (!store::insert_telemetry_samples(db, kTerminal, v)) die("telemetry insert failed");
   }
 }
 
+// Built once and kept to the end of the run in a static object, so that its
+// folder (hundreds of MB) goes when the program ends, a failed step included.
 Fresh& month() {
-  static Fresh* f = [] {
-    auto* made = new Fresh;
-    fill(*made->db, kStartMs, true);
-    if (!store::aggregate_telemetry_5min(*made->db, "ut01", kStartMs, kEndMs)) std::abort();
-    store::SessionRow r;
-    r.id = kSessionId;
-    r.device_id = "ut01";
-    r.start_time = kEndMs - kRowsPerDay * 1000;
-    r.end_time = kEndMs;
-    r.status = "complete";
-    if (!store::insert_session_row(*made->db, r)) std::abort();
-    return made;
-  }();
+  static std::unique_ptr<Fresh> f;
+  if (f) return *f;
+  f = std::make_unique<Fresh>();
+  fill(*f->db, kStartMs, true);
+  if (!store::aggregate_telemetry_5min(*f->db, kTerminal, kStartMs, kEndMs)) die("roll-up failed");
+  store::SessionRow r;
+  r.id = kSessionId;
+  r.device_id = kTerminal;
+  r.start_time = kEndMs - kRowsPerDay * 1000;
+  r.end_time = kEndMs;
+  r.status = "complete";
+  if (!store::insert_session_row(*f->db, r)) die("session insert failed");
   return *f;
 }
 
@@ -114,7 +126,7 @@ constexpr std::int64_t kThousandPointsMs = (kEndMs - kStartMs) / 1000;
 void BM_ArchiveThirtyDays(benchmark::State& state) {
   auto& db = *month().db;
   timed(state, "archive", [&] {
-    auto r = store::load_chart_archive(db, "ut01", kStartMs, kEndMs, kThousandPointsMs);
+    auto r = store::load_chart_archive(db, kTerminal, kStartMs, kEndMs, kThousandPointsMs);
     if (r) benchmark::DoNotOptimize(store::serialize_chart_points(*r));
     return r.ok() && r->size() >= 999;
   });
@@ -123,7 +135,7 @@ void BM_ArchiveThirtyDays(benchmark::State& state) {
 void BM_RawBucketedThirtyDays(benchmark::State& state) {
   auto& db = *month().db;
   timed(state, "raw_bucketed", [&] {
-    auto r = store::query_chart_backfill_bucketed(db, "ut01", kStartMs, kEndMs, kThousandPointsMs);
+    auto r = store::query_chart_backfill_bucketed(db, kTerminal, kStartMs, kEndMs, kThousandPointsMs);
     if (r) benchmark::DoNotOptimize(store::serialize_chart_points(*r));
     return r.ok() && r->size() >= 999;
   });
@@ -140,7 +152,7 @@ void BM_SessionOverviewOneDay(benchmark::State& state) {
 void BM_BackfillBucketedLastHour(benchmark::State& state) {
   auto& db = *month().db;
   timed(state, "last_hour", [&] {
-    auto r = store::query_chart_backfill_bucketed(db, "ut01", kEndMs - 3'600'000, kEndMs, 5000);
+    auto r = store::query_chart_backfill_bucketed(db, kTerminal, kEndMs - 3'600'000, kEndMs, 5000);
     if (r) benchmark::DoNotOptimize(store::serialize_chart_points(*r));
     return r.ok() && r->size() == 720;
   });

@@ -164,6 +164,9 @@ Ports production_collector_ports() {
   p.emit = [](std::string_view event, const Json& payload, std::string_view window) {
     if (host::has_current()) host::current().emit(event, payload, window);
   };
+  p.emit_json = [](std::string_view event, std::string payload_json, std::string_view window) {
+    if (host::has_current()) host::current().emit_json(event, std::move(payload_json), window);
+  };
   p.notify = [](const std::string& title, const std::string& body) {
     if (host::has_current()) (void)host::current().notify(title, body);
   };

@@ -1,5 +1,7 @@
 #include "collector/collector.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 
 #include "collector/loop.hpp"
@@ -89,6 +91,9 @@ bool shutdown_collector(std::chrono::milliseconds wait) {
 }
 
 void collector_thread_main(Runner& runner, CollectorState& st, Ports ports, std::uint64_t gen) {
+  // Named, so that a per-thread reading of the process's CPU (top -H,
+  // /proc/<pid>/task, perf) tells the loop from the pool and the toolkit.
+  pthread_setname_np(pthread_self(), "collector");
   {
     Loop loop(st, ports);
     auto keep_running = [&] {

@@ -29,9 +29,11 @@ void emit_collector_event(Loop& loop, std::string_view event, std::string payloa
 }
 
 void emit_collector_event(Loop& loop, std::string_view event, const std::function<std::string()>& payload) {
-  if (!loop.st.ui_events.load()) return;
-  if (!loop.st.app_handle.load() || !loop.ports.emit) return;
-  loop.ports.emit(event, Json(payload()), "main");
+  if (!loop.st.ui_events.load() || !loop.st.app_handle.load()) return;
+  // Printed once and handed on as it stands: no tree, no second printing
+  // inside the message, and the page does not parse a string a second time.
+  if (loop.ports.emit_json) return loop.ports.emit_json(event, payload(), "main");
+  if (loop.ports.emit) loop.ports.emit(event, Json(payload()), "main");
 }
 
 void start_loop(Loop& loop) {

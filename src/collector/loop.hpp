@@ -163,7 +163,8 @@ struct Loop {
 
 // Emits a collector event to "main" unless UI events are off.
 void emit_collector_event(Loop& loop, std::string_view event, std::string payload);
-// The same with the payload built only when the event goes out.
+// A device answer's JSON text, printed only when the event goes out; the
+// page receives the answer itself where the host can pass JSON text on.
 void emit_collector_event(Loop& loop, std::string_view event, const std::function<std::string()>& payload);
 
 // Loop start: timers, router back-off, the back-fill job.

@@ -120,6 +120,9 @@ struct Ports {
 
   // Host: events to a window, system notifications.
   std::function<void(std::string_view event, const Json& payload, std::string_view window)> emit;
+  // An event whose payload is already JSON text (a device answer): the page
+  // receives the value it holds. Unset: `emit` carries the text as a string.
+  std::function<void(std::string_view event, std::string payload_json, std::string_view window)> emit_json;
   std::function<void(const std::string& title, const std::string& body)> notify;
 
   // The popover's feed (the glance subsystem owns its state).

@@ -107,6 +107,12 @@ class Host {
   virtual void emit_ordered(std::string_view event, const OJson& payload, std::string_view window = {}) {
     emit(event, Json(payload), window);
   }
+  // The same for a payload that is already JSON text: it reaches the pages
+  // as the value the text holds. Hosts that can pass the text through as it
+  // stands do so; text that is not one JSON value is dropped.
+  virtual void emit_json(std::string_view event, std::string payload_json, std::string_view window = {}) {
+    if (auto parsed = json::parse(payload_json)) emit(event, *parsed, window);
+  }
 
   // Runs `task` on the main thread. Callable from any thread.
   virtual void post_main(std::function<void()> task) = 0;

@@ -62,6 +62,11 @@ Result<std::string> encode_png(const RgbaImage& image) {
   png_set_write_fn(png, &st, write_bytes, flush_nothing);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A status-item picture is drawn again every second and read back at
+  // once: the fastest deflate and no row filters cost a fraction of the
+  // default's search, for a few hundred bytes more.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);

@@ -153,9 +153,30 @@ std::string without_scheme(std::string_view url) {
 }
 }  // namespace
 
-std::string receive_script(const OJson& message) {
+std::optional<std::string> event_message_text(std::string_view event, std::string_view window,
+                                              std::string_view payload_json) {
+  // Checked without building a tree: the text goes into a script, so one
+  // that is not a single JSON value must not.
+  if (!Json::accept(payload_json)) return std::nullopt;
+  std::string out = "{\"event\":" + json::dump(Json(std::string(event))) +
+                    ",\"window\":" + json::dump(Json(std::string(window))) + ",\"payload\":";
+  out.reserve(out.size() + payload_json.size() + 1);
+  // A message is one line on the headless carrier. In JSON that passed the
+  // check a line break can only be white space between tokens.
+  if (payload_json.find_first_of("\r\n") == std::string_view::npos)
+    out.append(payload_json);
+  else
+    for (char c : payload_json)
+      if (c != '\n' && c != '\r') out.push_back(c);
+  out.push_back('}');
+  return out;
+}
+
+std::string receive_script(const OJson& message) { return receive_script_text(json::dump(message)); }
+
+std::string receive_script_text(std::string_view message_json) {
   std::string fn(kReceiveFunction);
-  return "window." + fn + " && window." + fn + "(" + js_safe(json::dump(message)) + ");";
+  return "window." + fn + " && window." + fn + "(" + js_safe(std::string(message_json)) + ");";
 }
 
 std::string host_info_script(std::string_view carrier, std::string_view window, std::string_view bridge_url) {

@@ -124,8 +124,16 @@ Result<T> member_or(const Json& msg, std::string_view key, T fallback) {
 OJson answer_message(const Json& id, const common::Answer& answer);
 OJson event_message(std::string_view event, std::string_view window, const OJson& payload);
 
+// The same event around a payload that is already JSON text (an answer the
+// device layer printed): the text goes in as the payload's value, neither
+// parsed nor written again. nullopt when `payload_json` is not one JSON value.
+std::optional<std::string> event_message_text(std::string_view event, std::string_view window,
+                                              std::string_view payload_json);
+
 // The script that hands `message` to a page's receive function.
 std::string receive_script(const OJson& message);
+// The same for a message already written as JSON text.
+std::string receive_script_text(std::string_view message_json);
 
 // The definition of window.__TALVO_HOST__ for a page of `window`;
 // `bridge_url` empty for the desktop carrier.

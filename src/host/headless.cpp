@@ -236,6 +236,19 @@ class HeadlessHost final : public Host {
     });
   }
 
+  void emit_json(std::string_view event, std::string payload_json, std::string_view window) override {
+    post_main([this, event = std::string(event), payload = std::move(payload_json), window = std::string(window)] {
+      for (const auto& [label, _] : windows_) {
+        if (!window.empty() && label != window) continue;
+        auto message = bridge::event_message_text(event, label, payload);
+        if (!message) return;
+        if (server_) server_->broadcast(label, *message);
+        message->push_back('\n');
+        Output::get().write(*message, true);
+      }
+    });
+  }
+
   void post_main(std::function<void()> task) override {
     {
       std::lock_guard lock(mu_);

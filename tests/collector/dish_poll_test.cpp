@@ -249,6 +249,35 @@ TEST(DishPoll, EventsOfAPollComeInOrder) {
   EXPECT_EQ(sim.st.position.get().lat, 48.1);
 }
 
+TEST(DishPoll, AnswersGoToAHostThatTakesJsonTextAsTheTextAndOnlyWhileEventsAreOn) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  const std::string location = R"({"getLocation":{"lla":{"lat":48.1,"lon":11.5,"alt":520}}})";
+  const std::string router = R"({"wifiGetStatus":{"pingLatencyMs":20}})";
+  sim.dish = [&](std::string_view req) -> Result<std::string> {
+    if (req == "get_status") return testing::status_answer();
+    if (req == "get_history") return std::string(R"({"dishGetHistory":{"current":"1","powerIn":[40]}})");
+    return location;
+  };
+  sim.router = [&](std::string_view) { return RouterAnswer{router}; };
+  std::vector<std::pair<std::string, std::string>> texts;
+  sim.ports.emit_json = [&](std::string_view name, std::string text, std::string_view window) {
+    EXPECT_EQ(window, "main");
+    texts.emplace_back(name, std::move(text));
+  };
+  Driver d(sim);
+  d.run_for(1000ms);
+  EXPECT_EQ(texts, (std::vector<std::pair<std::string, std::string>>{{"collector:gps", location},
+                                                                     {"collector:router", router},
+                                                                     {"collector:dish", testing::status_answer()}}));
+  EXPECT_EQ(sim.event_names(), std::vector<std::string>{"collector:power"});
+  texts.clear();
+  sim.st.ui_events.store(false);
+  d.run_for(3000ms);
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(sim.event_names(), std::vector<std::string>{"collector:power"});
+}
+
 TEST(DishPoll, ThreeFailuresEnterProbeModeOnceAndRecoveryWritesOnline) {
   Sim sim;
   sim.st.device_id.set("ut-term-a");

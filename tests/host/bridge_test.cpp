@@ -57,5 +57,36 @@ TEST(Bridge, ParseCallNamesTheParserFault) {
   EXPECT_EQ(bridge::parse_call("[]", "main").error(), "Malformed bridge message: not a JSON object");
 }
 
+TEST(Bridge, AnEventAroundJsonTextCarriesTheValueTheTextHolds) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {R"({"dishGetStatus":{"a":[1,2.5,"x"]}})",
+       R"({"event":"collector:dish","window":"main","payload":{"dishGetStatus":{"a":[1,2.5,"x"]}}})"},
+      {"{\n \"a\": \"b\\nc\"\r\n}", R"({"event":"collector:dish","window":"main","payload":{ "a": "b\nc"}})"},
+      {"41.5", R"({"event":"collector:dish","window":"main","payload":41.5})"},
+      // Anything that is not one JSON value would run as script: refused.
+      {R"({"a":1});alert(1)//)", std::nullopt},
+      {R"({"a":1} {"b":2})", std::nullopt},
+      {R"({"a":)", std::nullopt},
+      {"", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto message = bridge::event_message_text("collector:dish", "main", c.payload);
+    EXPECT_EQ(message, c.message) << c.payload;
+    if (message) EXPECT_EQ(Json::parse(*message)["payload"], Json::parse(c.payload)) << c.payload;
+  }
+  // The spliced text leaves the page's script as safe as a printed message.
+  auto message = bridge::event_message_text("e", "main", "{\"t\":\"</script>\xe2\x80\xa8\"}");
+  ASSERT_TRUE(message);
+  const std::string script = bridge::receive_script_text(*message);
+  EXPECT_EQ(script.find("</"), std::string::npos) << script;
+  EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos) << script;
+  EXPECT_NE(script.find("<\\/script>\\u2028"), std::string::npos) << script;
+}
+
 }  // namespace
 }  // namespace talvo

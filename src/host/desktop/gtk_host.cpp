@@ -561,6 +561,18 @@ class DesktopHost final : public Host {
     });
   }
 
+  void emit_json(std::string_view event, std::string payload_json, std::string_view window) override {
+    post_main([this, event = std::string(event), payload = std::move(payload_json), window = std::string(window)] {
+      for (auto& [label, w] : windows_) {
+        if (!window.empty() && label != window) continue;
+        auto message = bridge::event_message_text(event, label, payload);
+        if (!message) return;
+        std::string script = bridge::receive_script_text(*message);
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
   void post_main(std::function<void()> task) override {
     auto* heap = new std::function<void()>(std::move(task));
     g_idle_add_full(

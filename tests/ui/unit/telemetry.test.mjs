@@ -103,6 +103,22 @@ test('the coalescer processes at most one dish update per 500 ms and the newest 
   assert.deepEqual(seen.updates, [1, 3, 4]);
 });
 
+test('answers that arrive as values (as the hosts send them) read as their JSON text does, coalescing included', async () => {
+  const { clock, fake, seen, events } = await setup();
+  const value = (latency) => JSON.parse(status('ut-A', { popPingLatencyMs: latency }));
+  fake.emit('collector:dish', value(1));
+  clock.advance(100);
+  fake.emit('collector:dish', value(2));
+  fake.emit('collector:dish', status('ut-A', { popPingLatencyMs: 3 }));
+  clock.advance(300);
+  fake.emit('collector:dish', value(4));
+  clock.advance(200);
+  assert.deepEqual(seen.updates, [1, 4], 'the newest of the burst wins, whatever its form');
+  fake.emit('collector:router', { wifiGetStatus: { deviceInfo: { id: 'Router-1' }, pingLatencyMs: 20 } });
+  const update = events.filter(([name]) => name === 'telemetry:update').at(-1);
+  assert.deepEqual(update, ['telemetry:update', { routerOnline: true }]);
+});
+
 test('loss after the 3 s grace, restore only after a loss, and never on the first event', async () => {
   const { clock, fake, seen, log } = await setup();
   fake.emit('collector:dish-offline', '');

@@ -281,10 +281,11 @@ export function createTelemetryService(deps) {
     }
   }
 
+  // The desktop and browser hosts send the answer itself; a string holding
+  // its JSON text is read the same way.
   function onDish(payload) {
-    const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
     if (lastProcessed && d.now() - lastProcessed < kCoalesceMs) {
-      pending = text;
+      pending = payload;
       if (!pendingTimer) {
         pendingTimer = d.setTimeout(() => {
           pendingTimer = null;
@@ -295,7 +296,7 @@ export function createTelemetryService(deps) {
       }
       return;
     }
-    process(text);
+    process(payload);
   }
 
   function onOffline() {

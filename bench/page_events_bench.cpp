@@ -1,0 +1,107 @@
+// What the back end spends on each page event a poll sends, per event kind,
+// from the device answer's JSON text to the script the web view runs: the
+// text carried as a JSON string (copied into a tree, printed a second time
+// with every quote escaped, parsed twice by the page) against the text
+// spliced into the message as the value it holds. Also the status-item
+// picture that is drawn and encoded once a second while the title is on.
+// Thread CPU time, so that a busy machine slows the figures less.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "glance/png.hpp"
+#include "glance/tray_title.hpp"
+#include "host/bridge.hpp"
+
+namespace {
+
+using namespace talvo;
+namespace bridge = host::bridge;
+
+constexpr int kRounds = 2000;
+
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+double median_us(const std::function<std::size_t()>& once) {
+  std::vector<double> v;
+  v.reserve(kRounds);
+  std::size_t sink = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const double t0 = thread_cpu_us();
+    sink += once();
+    v.push_back(thread_cpu_us() - t0);
+  }
+  std::sort(v.begin(), v.end());
+  if (sink == 0) std::fprintf(stderr, "nothing was built\n");
+  return v[v.size() / 2];
+}
+
+// A fixture answer as the device layer prints it: compact JSON text.
+std::string answer(const char* file) {
+  std::ifstream in(std::string(TALVO_BENCH_FIXTURES) + "/device/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str()).dump();
+}
+
+}  // namespace
+
+int main() {
+  struct Kind {
+    const char* event;
+    std::string text;
+  };
+  const Kind kinds[] = {
+      {"collector:dish", answer("dish/get_status.json")},
+      {"collector:router", answer("router/get_status.json")},
+      {"collector:gps", answer("dish/get_location.json")},
+  };
+  std::printf("per event, back end only (median of %d, thread CPU):\n", kRounds);
+  std::printf("%-18s %7s %14s %14s %8s\n", "event", "bytes", "as string us", "as value us", "ratio");
+  double old_total = 0, new_total = 0;
+  for (const auto& k : kinds) {
+    // The text as a string payload: the tree copies a host makes and the
+    // message printed with the text escaped inside it.
+    const double as_string = median_us([&] {
+      Json payload(k.text);
+      OJson ordered(payload);
+      return bridge::receive_script(bridge::event_message(k.event, "main", ordered)).size();
+    });
+    const double as_value = median_us([&] {
+      auto message = bridge::event_message_text(k.event, "main", k.text);
+      return message ? bridge::receive_script_text(*message).size() : 0;
+    });
+    old_total += as_string;
+    new_total += as_value;
+    std::printf("%-18s %7zu %14.1f %14.1f %7.2fx\n", k.event, k.text.size(), as_string, as_value, as_value / as_string);
+  }
+  std::printf("%-18s %7s %14.1f %14.1f %7.2fx\n", "all three", "", old_total, new_total, new_total / old_total);
+  std::printf("(the page then parses the message once instead of the message and the string)\n");
+
+  glance::StatusItemValues v;
+  v.kind = 1;
+  double latency = 20;
+  const double picture = median_us([&] {
+    v.latency_ms = latency;
+    v.download_mbps = 100 + latency;
+    v.upload_mbps = 10 + latency / 10;
+    latency = latency >= 80 ? 20 : latency + 1;
+    auto png = glance::encode_png(glance::draw_tray_title(v, true));
+    return png ? png->size() : 0;
+  });
+  auto png = glance::encode_png(glance::draw_tray_title(v, true));
+  std::printf("\nstatus-item picture, drawn and encoded: %.1f us a second (%zu bytes)\n", picture,
+              png ? png->size() : 0);
+  return 0;
+}
