@@ -101,6 +101,7 @@ std::string usage_text() {
   out += "\nExit status:\n";
   out += "  0    quit normally (also on SIGTERM, SIGHUP or SIGINT, after the data is written)\n";
   out += "  2    an unknown option, or an option without its value\n";
+  out += "  75   another Talvo already records into the same data folder\n";
   out += "  101  start-up failed: cannot open the display (start with --headless to run\n";
   out += "       without a window), cannot open the database, or a refused --serve address\n";
   return out;
