@@ -26,17 +26,10 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-// Close-on-exec on both ends, so that a program started by another thread at
-// the same moment never inherits our write end and holds the pipe open.
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+Result<Pipe> new_pipe() {
+  Pipe p;
+  if (!make_pipe(p)) return fail(os_error(errno));
+  return p;
 }
 
 class SpawnActions {
@@ -235,13 +228,13 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
   const auto& time_limit = options.time_limit;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit) deadline.emplace(std::chrono::steady_clock::now() + *time_limit);
-  auto out_pipe = make_pipe();
+  auto out_pipe = new_pipe();
   if (!out_pipe) return fail(out_pipe.error());
-  auto err_pipe = make_pipe();
+  auto err_pipe = new_pipe();
   if (!err_pipe) return fail(err_pipe.error());
   Pipe in_pipe;
   if (options.input) {
-    auto p = make_pipe();
+    auto p = new_pipe();
     if (!p) return fail(p.error());
     in_pipe = std::move(*p);
     // Our end never blocks: poll() says when the child can take more.

@@ -1,11 +1,15 @@
 // The headless host's stdin: one call a line, whatever a line holds.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -95,6 +99,51 @@ TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
   }
   EXPECT_LT(after - before, 128) << before << " MiB before, " << after << " MiB after";
   EXPECT_EQ(app.call("get_system_locale")["value"], "en");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// A program the back end starts holds only its own standard streams: every
+// pipe and socket of the process is closed on exec.
+TEST(HeadlessChildren, InheritOnlyTheirStandardStreams) {
+  test::TempDir bin;
+  const auto pid_file = bin / "ping.pid";
+  test::write_file(bin / "ping", "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
+                                     ".tmp' '" + pid_file.string() + "'\nexec /bin/sleep 30\n");
+  std::filesystem::permissions(bin / "ping", std::filesystem::perms::owner_all);
+  test::Headless app({.env = {{"PATH", bin.path().string() + ":/usr/bin:/bin"}}});
+  ASSERT_EQ(app.call("get_system_locale")["value"], "en");
+  app.send({{"id", "ping"}, {"cmd", "native_ping"}, {"args", {{"address", "127.0.0.1"}}}, {"window", "main"}});
+
+  pid_t child = -1;
+  for (int i = 0; i < 200 && child < 0; ++i) {
+    std::ifstream in(pid_file);
+    if (!(in >> child)) {
+      child = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    }
+  }
+  ASSERT_GT(child, 0) << "the fake ping never ran";
+  // The shell has become sleep once its descriptor list no longer holds the script.
+  std::vector<std::string> held;
+  for (int i = 0; i < 200; ++i) {
+    held.clear();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+      std::error_code link_ec;
+      held.push_back(e.path().filename().string() + " -> " + std::filesystem::read_symlink(e.path(), link_ec).string());
+    }
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  ::kill(child, SIGKILL);
+  std::sort(held.begin(), held.end());
+  std::vector<std::string> numbers;
+  for (const auto& h : held) numbers.push_back(h.substr(0, h.find(' ')));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << testing::PrintToString(held);
+  EXPECT_TRUE(app.wait_for([](const Json& l) { return l.value("id", Json()) == "ping" && l.contains("ok"); },
+                           std::chrono::seconds{20}));
   EXPECT_EQ(app.finish(), 0);
 }
 
