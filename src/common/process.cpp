@@ -17,8 +17,6 @@
 #include "common/fd.hpp"
 #include "common/text.hpp"
 
-extern char** environ;
-
 namespace talvo::common {
 namespace {
 
@@ -211,7 +209,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
         replaced = true;
     if (!replaced) out.emplace_back(entry);
   }
-  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) out.emplace_back(name).append("=").append(value);
   return out;
 }
 
