@@ -64,7 +64,9 @@ TEST(FsPlugin, ReadsOnlyWellFormedUtf8AsText) {
     test::write_file(app.data_dir() / "settings.json", c.bytes);
     Json a = app.call("plugin:fs|read_text_file", {{"path", "settings.json"}});
     EXPECT_EQ(a["ok"], c.text) << a;
-    if (c.text) EXPECT_EQ(a["value"], c.bytes);
+    if (c.text) {
+      EXPECT_EQ(a["value"], c.bytes);
+    }
   }
   app.finish();
 }
