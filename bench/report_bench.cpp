@@ -19,9 +19,9 @@
 #include <unistd.h>
 #include <csignal>
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "glance/png.hpp"
-#include "reports/base64.hpp"
 #include "reports/decode.hpp"
 #include "reports/limits.hpp"
 #include "reports/pdf.hpp"
@@ -174,7 +174,7 @@ std::string largest_allowed(Json payload) {
     }
   auto png = glance::encode_png(img);
   Json args = {{"payload", payload}, {"images", Json::object()}, {"sessionName", "Bench largest"}};
-  args["images"]["routeMap"] = "data:image/png;base64," + reports::base64_encode(png.ok() ? *png : std::string());
+  args["images"]["routeMap"] = "data:image/png;base64," + common::base64_encode(png.ok() ? *png : std::string());
   std::printf("largest allowed: %zu events, %zu text bytes, one %dx%d picture of %zu bytes\n", count,
               json_text_bytes(payload), side, side, png.ok() ? png->size() : 0);
   return args.dump();
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) {
     std::string png = chart_png(i);
     image_bytes += png.size();
-    images[slots[i]] = "data:image/png;base64," + reports::base64_encode(png);
+    images[slots[i]] = "data:image/png;base64," + common::base64_encode(png);
   }
   full["images"] = images;
   full["sessionName"] = "Bench run";

@@ -41,19 +41,6 @@ std::string trim_if(std::string s, bool (*drop)(char)) {
   return s.substr(b, e - b);
 }
 
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Machines without the registry program (this Linux build) read
 // /etc/machine-id instead, so that they do not all share the salt-only id.
 std::optional<std::string> platform_output() {
@@ -76,7 +63,7 @@ std::string first_uuid_reading(const std::string& output) {
 }
 
 std::string second_uuid_reading(const std::string& output) {
-  if (!valid_utf8(output)) return {};
+  if (!common::utf8_valid(output)) return {};
   auto line = uuid_line(output);
   if (!line) return {};
   const auto eq = line->find('=');

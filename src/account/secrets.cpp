@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "common/text.hpp"
+
 namespace talvo::account {
 
 using common::Answer;
@@ -67,7 +69,8 @@ struct ErrorOwner {
   }
 };
 
-bool valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), gssize(s.size()), nullptr); }
+// The keyring stores C strings, so an embedded NUL is refused with the ill-formed text.
+bool valid_utf8(std::string_view s) { return common::utf8_valid(s) && s.find('\0') == std::string_view::npos; }
 
 std::string trim(std::string_view s) {
   constexpr std::string_view ws = " \t\n\r\f\v";

@@ -17,6 +17,7 @@
 #include "app/instance.hpp"
 #include "app/wiring.hpp"
 #include "common/app_state.hpp"
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "host/run_host.hpp"
@@ -34,13 +35,13 @@ void* trampoline(void* arg) {
 
 // The quit signals' self-pipe: the handler may only write(); a thread of ours
 // reads the signal number and asks the host to quit as the tray's Quit does.
-int g_quit_pipe[2] = {-1, -1};
+common::Pipe g_quit_pipe;  // destroyed after the watcher below has been joined
 constexpr auto kHostWait = std::chrono::milliseconds{50};
 
 void on_quit_signal(int sig) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &byte, 1);
+  [[maybe_unused]] ssize_t n = ::write(g_quit_pipe.write.get(), &byte, 1);
   errno = saved;
 }
 
@@ -63,7 +64,7 @@ constexpr unsigned char kLeaveByte = 0;
 void quit_signal_watcher(std::stop_token stop) {
   for (;;) {
     unsigned char byte = 0;
-    ssize_t n = ::read(g_quit_pipe[0], &byte, 1);
+    ssize_t n = ::read(g_quit_pipe.read.get(), &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kLeaveByte || stop.stop_requested()) return;
     log::line("[App]", std::string(signal_name(byte)) + " received — quitting");
@@ -83,7 +84,7 @@ struct QuitWatcher {
   void stop() {
     if (!thread.joinable()) return;
     thread.request_stop();
-    [[maybe_unused]] ssize_t n = ::write(g_quit_pipe[1], &kLeaveByte, 1);
+    [[maybe_unused]] ssize_t n = ::write(g_quit_pipe.write.get(), &kLeaveByte, 1);
     thread.join();
   }
   ~QuitWatcher() { stop(); }
@@ -91,9 +92,11 @@ struct QuitWatcher {
 QuitWatcher g_quit_watcher;
 
 void install_quit_signals() {
-  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  common::Pipe made;
+  if (!common::make_pipe(made)) return;
   // A burst of signals must never block the handler.
-  ::fcntl(g_quit_pipe[1], F_SETFL, ::fcntl(g_quit_pipe[1], F_GETFL) | O_NONBLOCK);
+  ::fcntl(made.write.get(), F_SETFL, ::fcntl(made.write.get(), F_GETFL) | O_NONBLOCK);
+  g_quit_pipe = std::move(made);
   try {
     g_quit_watcher.thread = std::jthread(quit_signal_watcher);
   } catch (const std::system_error&) {

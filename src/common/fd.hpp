@@ -1,8 +1,10 @@
 #pragma once
 // The one owner of a file descriptor: closed when its owner ends, moved and
 // never copied, so a descriptor has exactly one closer.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace talvo::common {
@@ -33,5 +35,29 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Close-on-exec on both ends (`flags` may add O_NONBLOCK), so that a program
+// started by another thread at the same moment never inherits either end and
+// holds the pipe open. Fails with errno set.
+inline bool make_pipe(Pipe& out, int flags = 0) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | flags) != 0) return false;
+  out.read.reset(fds[0]);
+  out.write.reset(fds[1]);
+  return true;
+}
+
+// Opens `path` close-on-exec; an interrupted open is tried again.
+inline Fd open_fd(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  while ((fd = ::open(path, flags | O_CLOEXEC, mode)) < 0 && errno == EINTR) {
+  }
+  return Fd(fd);
+}
 
 }  // namespace talvo::common

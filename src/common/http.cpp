@@ -1,6 +1,7 @@
 #include "common/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <memory>
@@ -23,6 +24,12 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The transfer's sockets are made close-on-exec, so that a program another
+// thread starts meanwhile never holds a connection open.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 struct Sink {
@@ -64,7 +71,8 @@ HttpResult perform(const std::string& url, const std::string_view* post, const H
                 curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
                 curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
                 curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) == CURLE_OK &&
-                curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+                curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket) == CURLE_OK;
   if (set_ok && options.connect_timeout.count() > 0)
     set_ok =
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) == CURLE_OK;

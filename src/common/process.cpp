@@ -17,8 +17,6 @@
 #include "common/fd.hpp"
 #include "common/text.hpp"
 
-extern char** environ;
-
 namespace talvo::common {
 namespace {
 
@@ -26,17 +24,10 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-// Close-on-exec on both ends, so that a program started by another thread at
-// the same moment never inherits our write end and holds the pipe open.
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+Result<Pipe> new_pipe() {
+  Pipe p;
+  if (!make_pipe(p)) return fail(os_error(errno));
+  return p;
 }
 
 class SpawnActions {
@@ -95,72 +86,85 @@ class SpawnAttrs {
 // child that fills one pipe while we would be blocked on another cannot
 // stall. Stops at `deadline` (then `timed_out` is set and what was read so
 // far is kept).
+// One of the child's pipes as drain() polls it: an output read into its
+// sink, or (no sink) the input written to it.
+struct Stream {
+  Fd* fd;
+  std::string* sink;
+};
+
+// How long poll() may wait before the deadline: -1 without one, nullopt once
+// it has passed.
+std::optional<int> wait_ms_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return static_cast<int>(left.count());
+}
+
+// Writes on from `written`; the end is closed once all is written. A child
+// that stops reading early closes its end: the rest of the input is simply
+// not wanted (EPIPE, or POLLERR without POLLOUT).
+void feed_input(Fd& in_fd, short revents, std::string_view input, std::size_t& written) {
+  if (!(revents & POLLOUT)) {
+    in_fd.reset();
+    return;
+  }
+  ssize_t put = ::write(in_fd.get(), input.data() + written, input.size() - written);
+  if (put > 0) {
+    written += static_cast<std::size_t>(put);
+    if (written == input.size()) in_fd.reset();
+  } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+    in_fd.reset();
+  }
+}
+
+// Appends what the child wrote; its end of the pipe closed closes ours.
+Status take_output(Fd& fd, std::string& sink, std::array<char, kReadChunkBytes>& buf) {
+  ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+  if (got > 0) {
+    sink.append(buf.data(), static_cast<std::size_t>(got));
+  } else if (got == 0) {
+    fd.reset();
+  } else if (errno != EINTR && errno != EAGAIN) {
+    return fail(os_error(errno));
+  }
+  return {};
+}
+
 Status drain(Fd& in_fd, std::string_view input, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
              std::optional<std::chrono::steady_clock::time_point> deadline, bool& timed_out) {
   std::array<char, kReadChunkBytes> buf{};
   std::size_t written = 0;
   timed_out = false;
-  if (in_fd.get() >= 0 && input.empty()) in_fd.reset();
-  while (out_fd.get() >= 0 || err_fd.get() >= 0 || in_fd.get() >= 0) {
+  if (in_fd && input.empty()) in_fd.reset();
+  const Stream streams[] = {{&out_fd, &out}, {&err_fd, &err}, {&in_fd, nullptr}};
+  while (out_fd || err_fd || in_fd) {
     pollfd fds[3];
+    const Stream* polled[3];
     nfds_t n = 0;
-    Fd* owners[3];
-    std::string* sinks[3];
-    if (out_fd.get() >= 0) {
-      fds[n] = pollfd{out_fd.get(), POLLIN, 0};
-      owners[n] = &out_fd;
-      sinks[n++] = &out;
+    for (const Stream& s : streams) {
+      if (!*s.fd) continue;
+      fds[n] = pollfd{s.fd->get(), static_cast<short>(s.sink ? POLLIN : POLLOUT), 0};
+      polled[n++] = &s;
     }
-    if (err_fd.get() >= 0) {
-      fds[n] = pollfd{err_fd.get(), POLLIN, 0};
-      owners[n] = &err_fd;
-      sinks[n++] = &err;
+    const std::optional<int> wait_ms = wait_ms_until(deadline);
+    if (!wait_ms) {
+      timed_out = true;
+      return {};
     }
-    if (in_fd.get() >= 0) {
-      fds[n] = pollfd{in_fd.get(), POLLOUT, 0};
-      owners[n] = &in_fd;
-      sinks[n++] = nullptr;
-    }
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timed_out = true;
-        return {};
-      }
-      wait_ms = static_cast<int>(left.count());
-    }
-    int ready = ::poll(fds, n, wait_ms);
-    if (ready < 0) {
+    if (::poll(fds, n, *wait_ms) < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));
     }
-    if (ready == 0) continue;  // the deadline check above ends the wait
+    // Nothing ready: the deadline check above ends the wait.
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (!sinks[i]) {
-        // A child that stops reading early closes its end: the rest of the
-        // input is simply not wanted (EPIPE, or POLLERR without POLLOUT).
-        if (!(fds[i].revents & POLLOUT)) {
-          owners[i]->reset();
-          continue;
-        }
-        ssize_t put = ::write(fds[i].fd, input.data() + written, input.size() - written);
-        if (put > 0) {
-          written += static_cast<std::size_t>(put);
-          if (written == input.size()) owners[i]->reset();
-        } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
-          owners[i]->reset();
-        }
-        continue;
-      }
-      ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
-      if (got > 0) {
-        sinks[i]->append(buf.data(), static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        owners[i]->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return fail(os_error(errno));
+      const Stream& s = *polled[i];
+      if (!s.sink) {
+        feed_input(*s.fd, fds[i].revents, input, written);
+      } else if (Status read = take_output(*s.fd, *s.sink, buf); !read) {
+        return read;
       }
     }
   }
@@ -205,7 +209,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
         replaced = true;
     if (!replaced) out.emplace_back(entry);
   }
-  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) out.emplace_back(name).append("=").append(value);
   return out;
 }
 
@@ -235,13 +239,13 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
   const auto& time_limit = options.time_limit;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (time_limit) deadline.emplace(std::chrono::steady_clock::now() + *time_limit);
-  auto out_pipe = make_pipe();
+  auto out_pipe = new_pipe();
   if (!out_pipe) return fail(out_pipe.error());
-  auto err_pipe = make_pipe();
+  auto err_pipe = new_pipe();
   if (!err_pipe) return fail(err_pipe.error());
   Pipe in_pipe;
   if (options.input) {
-    auto p = make_pipe();
+    auto p = new_pipe();
     if (!p) return fail(p.error());
     in_pipe = std::move(*p);
     // Our end never blocks: poll() says when the child can take more.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -40,6 +41,13 @@ class Pool {
     auto& w = workers_.emplace_back();
     w.task = std::move(task);
     w.thread = std::jthread([this, &w](std::stop_token stop) { work(w, stop); });
+  }
+
+  // Joins the workers that have left after their idle time: as the process
+  // leaves, no later task would.
+  void reap() {
+    std::lock_guard lock(mu_);
+    reap_locked();
   }
 
  private:
@@ -95,12 +103,16 @@ class Pool {
 };
 
 // Never destroyed: workers may still run while main() leaves.
+Pool* new_pool(int max_threads, void (*reap_at_exit)()) {
+  std::atexit(reap_at_exit);
+  return new Pool(max_threads);
+}
 Pool& command_pool() {
-  static Pool* p = new Pool(kMaxCommandThreads);
+  static Pool* p = new_pool(kMaxCommandThreads, [] { command_pool().reap(); });
   return *p;
 }
 Pool& blocking_pool() {
-  static Pool* p = new Pool(kMaxBlockingThreads);
+  static Pool* p = new_pool(kMaxBlockingThreads, [] { blocking_pool().reap(); });
   return *p;
 }
 

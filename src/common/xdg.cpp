@@ -1,7 +1,8 @@
 #include "common/xdg.hpp"
 
+#include <glib.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -32,23 +33,11 @@ Result<std::filesystem::path> home_dir() {
   return std::filesystem::path(home);
 }
 
-// Reads XDG_DOWNLOAD_DIR="$HOME/..." from the user-dirs file.
-std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::path& home) {
-  std::string config = env_or_empty("XDG_CONFIG_HOME");
-  std::filesystem::path file =
-      config.empty() ? home / ".config" / "user-dirs.dirs" : std::filesystem::path(config) / "user-dirs.dirs";
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
-    if (value.empty() || value.front() != '/') return std::nullopt;
-    return std::filesystem::path(value);
-  }
-  return std::nullopt;
+// The user-dirs file's Downloads entry, as GLib reads it (once a process).
+std::optional<std::filesystem::path> user_dirs_download() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!dir || dir[0] != '/') return std::nullopt;
+  return std::filesystem::path(dir);
 }
 
 }  // namespace
@@ -89,7 +78,7 @@ Result<std::filesystem::path> resolve_downloads_dir() {
   if (!dl.empty() && dl.front() == '/') return std::filesystem::path(dl);
   auto home = home_dir();
   if (!home) return fail(home.error());
-  if (auto p = user_dirs_download(*home)) return *p;
+  if (auto p = user_dirs_download()) return *p;
   return *home / "Downloads";
 }
 

@@ -12,6 +12,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include "common/base64.hpp"
 #include "common/embedded.hpp"
 
 namespace talvo::embedded {
@@ -122,28 +123,6 @@ Json message_to_answer_tree(const pb::Message& message, const std::vector<std::s
 
 namespace {
 
-// Bytes fields are written as standard base64 with padding.
-std::string base64(const std::string& in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const auto n = (std::uint32_t(std::uint8_t(in[i])) << 16) | (std::uint32_t(std::uint8_t(in[i + 1])) << 8) |
-                   std::uint8_t(in[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
-  }
-  if (i < in.size()) {
-    std::uint32_t n = std::uint32_t(std::uint8_t(in[i])) << 16;
-    if (i + 1 < in.size()) n |= std::uint32_t(std::uint8_t(in[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // A float as the answer text writes it (its shortest form), so that the
 // tree and the text agree on every value.
 Json float_value(float f) {
@@ -197,7 +176,7 @@ Json scalar(const pb::Message& m, const pb::Reflection& r, const pb::FieldDescri
     case pb::FieldDescriptor::CPPTYPE_STRING: {
       std::string v = rep ? r.GetRepeatedString(m, f, index) : r.GetString(m, f);
       if (f->type() != pb::FieldDescriptor::TYPE_BYTES) return v;
-      return base64(v);
+      return common::base64_encode(v);
     }
     case pb::FieldDescriptor::CPPTYPE_MESSAGE:
       return message_to_answer_tree(rep ? r.GetRepeatedMessage(m, f, index) : r.GetMessage(m, f), inner_members,

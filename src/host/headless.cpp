@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/xdg.hpp"
 #include "host/bridge.hpp"
@@ -510,20 +511,13 @@ class HeadlessHost final : public Host {
   // line past the size limit is refused as it passes the limit and skipped
   // to its end without being kept.
   void read_input(std::stop_token stop) {
-    int wake[2] = {-1, -1};
-    if (::pipe(wake) != 0) wake[0] = wake[1] = -1;
-    struct Closer {
-      int* fds;
-      ~Closer() {
-        for (int i = 0; i < 2; ++i)
-          if (fds[i] >= 0) ::close(fds[i]);
-      }
-    } closer{wake};  // declared first: closed after the callback is gone
+    common::Pipe wake;  // declared first: closed after the callback is gone
+    (void)common::make_pipe(wake);
     std::stop_callback on_stop(stop, [&] {
-      if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
+      if (wake.write) (void)!::write(wake.write.get(), "x", 1);
     });
     // Without the pipe the reader falls back to looking at the request often.
-    const int timeout_ms = wake[0] >= 0 ? -1 : 100;
+    const int timeout_ms = wake.read ? -1 : 100;
     // A larger pipe takes a long line in fewer wake-ups of both ends, which
     // on a busy machine is most of its cost; not a pipe, or refused: as it is.
     (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kInputChunkBytes));
@@ -544,8 +538,8 @@ class HeadlessHost final : public Host {
     while (!stop.stop_requested()) {
       Output::get().wait_for_room(stop);
       if (stop.stop_requested()) break;
-      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int ready = ::poll(p, wake[0] >= 0 ? 2 : 1, timeout_ms);
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake.read.get(), POLLIN, 0}};
+      int ready = ::poll(p, wake.read ? 2 : 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0 || (p[0].revents == 0 && ready > 0)) continue;
       ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, buf.data(), buf.size());

@@ -76,7 +76,7 @@ void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
       continue;
     }
     if (r == ReadOutcome::End) break;
-    std::string text(common::trim_ascii_space(utf8_lossy(line)));
+    std::string text(common::trim_ascii_space(common::utf8_lossy(line)));
     if (text.empty() || text.front() != '$') continue;
     handle_nmea_sentence(state, text);
   }
@@ -102,7 +102,7 @@ void nmea_udp_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
     // A datagram that opens with a sentence start begins afresh: an unfinished
     // sentence before it would otherwise swallow it.
     if (got > 0 && datagram[0] == '$') buffer.clear();
-    buffer += utf8_lossy(std::string_view(datagram, got));
+    buffer += common::utf8_lossy(std::string_view(datagram, got));
     for (;;) {
       auto dollar = buffer.find('$');
       if (dollar == std::string::npos) break;

@@ -33,7 +33,7 @@ void gpsd_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
       flush_fix(fixes, Pacer::Clock::now());
       continue;
     }
-    if (r == ReadOutcome::End || !utf8_valid(line)) break;
+    if (r == ReadOutcome::End || !common::utf8_valid(line)) break;
     std::string_view text = line;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);

@@ -130,10 +130,11 @@ ReadOutcome LineReader::next(std::string& line) {
   }
 }
 
+// One read of a socket or a device; read() on a socket is recv() without flags.
 ReadOutcome recv_some(int fd, std::string& out) {
   char buf[kReadChunkBytes];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.assign(buf, static_cast<std::size_t>(n));
       return ReadOutcome::Data;
@@ -152,19 +153,7 @@ ReadOutcome read_some_with_poll(int fd, std::string& out, std::chrono::milliseco
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return ReadOutcome::End;
     if (r == 0) return ReadOutcome::Timeout;
-    break;
-  }
-  char buf[kReadChunkBytes];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.assign(buf, static_cast<std::size_t>(n));
-      return ReadOutcome::Data;
-    }
-    if (n == 0) return ReadOutcome::End;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::Timeout;
-    return ReadOutcome::End;
+    return recv_some(fd, out);
   }
 }
 

@@ -38,8 +38,6 @@ struct ParsedAddress {
 Result<ParsedAddress> parse_socket_address(std::string_view text);
 
 // The shared UTF-8 repair and check, for the readers' lines.
-using common::utf8_lossy;
-using common::utf8_valid;
 
 // One read attempt of a reader: bytes, a time-out (nothing arrived in the
 // read time-out), or the end (end of stream or an error).

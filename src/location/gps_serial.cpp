@@ -168,7 +168,7 @@ void serial_nmea_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
       continue;
     }
     silent = 0;
-    std::string text = utf8_lossy(line);
+    std::string text = common::utf8_lossy(line);
     auto b = text.find_first_not_of(" \t\r\n\v\f");
     if (b == std::string::npos) continue;
     auto e = text.find_last_not_of(" \t\r\n\v\f");

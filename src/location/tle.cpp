@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "common/env.hpp"
+#include "common/http.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
-#include "location/http.hpp"
 
 namespace talvo::location {
 namespace {
@@ -66,19 +66,19 @@ void write_tle_cache(const std::filesystem::path& path, const TleCache& cache) {
 }
 
 Result<OJson> download_dataset(const std::string& url, const TleOptions& o) {
-  HttpGetResult r = http_get(url, HttpGetOptions{.timeout = o.dataset_timeout,
-                                                 .connect_timeout = o.connect_timeout,
-                                                 .user_agent = std::string(kUserAgent)});
+  common::HttpResult r = common::http_get(url, common::HttpOptions{.timeout = o.dataset_timeout,
+                                                                   .connect_timeout = o.connect_timeout,
+                                                                   .user_agent = std::string(kUserAgent)});
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(o.dataset_timeout).count();
   switch (r.failure) {
-    case HttpFailure::None:
+    case common::HttpFailure::None:
       break;
-    case HttpFailure::Timeout:
+    case common::HttpFailure::Timeout:
       return fail("TLE download timed out after " + std::to_string(seconds) + "s");
-    case HttpFailure::Build:
-    case HttpFailure::Send:
+    case common::HttpFailure::Build:
+    case common::HttpFailure::Send:
       return fail("TLE fetch failed: " + r.error);
-    case HttpFailure::Read:
+    case common::HttpFailure::Read:
       return fail("TLE download failed: " + r.error);
   }
   if (r.status < 200 || r.status > 299) return fail("TLE HTTP " + std::to_string(r.status));
@@ -139,12 +139,12 @@ Result<std::string> fetch_tle_data(const TleOptions& o) {
 
   const std::string metadata_url = join(o.base_url, kMetadataPath);
   log::line(kTag, "Checking metadata: " + metadata_url);
-  HttpGetResult meta = http_get(metadata_url, HttpGetOptions{.timeout = o.metadata_timeout,
-                                                             .connect_timeout = o.connect_timeout,
-                                                             .user_agent = std::string(kUserAgent)});
+  common::HttpResult meta = common::http_get(metadata_url, common::HttpOptions{.timeout = o.metadata_timeout,
+                                                                               .connect_timeout = o.connect_timeout,
+                                                                               .user_agent = std::string(kUserAgent)});
   std::optional<std::string> remote_epoch;
-  if (meta.failure == HttpFailure::Build) return fail("Failed to build HTTP client: " + meta.error);
-  if (meta.failure != HttpFailure::None) {
+  if (meta.failure == common::HttpFailure::Build) return fail("Failed to build HTTP client: " + meta.error);
+  if (meta.failure != common::HttpFailure::None) {
     log::line(kTag, "Metadata check failed: " + meta.error);
     if (!cache) return fail("TLE metadata fetch failed: " + meta.error);
     log::line(kTag, "Network unavailable, returning cached data");

@@ -1,7 +1,7 @@
 #include "location/weather.hpp"
 
 #include "common/env.hpp"
-#include "location/http.hpp"
+#include "common/http.hpp"
 #include "location/weather_internal.hpp"
 
 namespace talvo::location {
@@ -21,16 +21,16 @@ std::string join(const std::string& base, std::string_view path) {
 }
 
 Result<std::string> get_service(const std::string& url, const std::string& api_key) {
-  HttpGetResult r = http_get(url, HttpGetOptions{.timeout = kWeatherRequestTimeout});
+  common::HttpResult r = common::http_get(url, common::HttpOptions{.timeout = kWeatherRequestTimeout});
   switch (r.failure) {
-    case HttpFailure::None:
+    case common::HttpFailure::None:
       break;
-    case HttpFailure::Build:
+    case common::HttpFailure::Build:
       return fail("Failed to build HTTP client: " + redact_api_key(r.error, api_key));
-    case HttpFailure::Read:
+    case common::HttpFailure::Read:
       return fail("Failed to read response: " + redact_api_key(r.error, api_key));
-    case HttpFailure::Timeout:
-    case HttpFailure::Send:
+    case common::HttpFailure::Timeout:
+    case common::HttpFailure::Send:
       return fail("Request failed: " + redact_api_key(r.error, api_key));
   }
   if (r.status == 401) return fail("Invalid API key");
@@ -54,7 +54,7 @@ std::string redact_api_key(std::string text, const std::string& api_key) {
   // The key itself, wherever else it might be quoted (escaped or not). Very
   // short keys are left alone so ordinary words are not masked.
   if (api_key.size() >= 4) {
-    for (const std::string& form : {api_key, form_query({{"", api_key}}).substr(1)}) {
+    for (const std::string& form : {api_key, common::form_query({{"", api_key}}).substr(1)}) {
       for (std::size_t pos = text.find(form); pos != std::string::npos; pos = text.find(form, pos)) {
         text.replace(pos, form.size(), kMask);
         pos += kMask.size();
@@ -66,16 +66,16 @@ std::string redact_api_key(std::string text, const std::string& api_key) {
 
 Result<std::string> fetch_current_weather_from(const std::string& base_url, double latitude, double longitude,
                                                const std::string& api_key) {
-  const std::string query = form_query({{"lat", shortest_number(latitude)},
-                                        {"lon", shortest_number(longitude)},
-                                        {"appid", api_key},
-                                        {"units", "metric"}});
+  const std::string query = common::form_query({{"lat", common::shortest_number(latitude)},
+                                                {"lon", common::shortest_number(longitude)},
+                                                {"appid", api_key},
+                                                {"units", "metric"}});
   return get_service(join(base_url, kWeatherPath) + "?" + query, api_key);
 }
 
 Result<std::string> geocode_location_from(const std::string& base_url, const std::string& query,
                                           const std::string& api_key) {
-  const std::string q = form_query({{"q", query}, {"limit", "1"}, {"appid", api_key}});
+  const std::string q = common::form_query({{"q", query}, {"limit", "1"}, {"appid", api_key}});
   return get_service(join(base_url, kGeocodePath) + "?" + q, api_key);
 }
 

@@ -296,7 +296,7 @@ IperfResult run_iperf_with(const std::string& program, std::string_view server, 
   if (dir == IperfDirection::Bidirectional) args.emplace_back("--bidir");
 
   auto t0 = std::chrono::steady_clock::now();
-  auto run = run_external_command(program, args);
+  auto run = common::run_external_command(program, args);
   double elapsed_ms = seconds_since(t0) * 1000.0;
 
   if (!run) {
@@ -305,7 +305,7 @@ IperfResult run_iperf_with(const std::string& program, std::string_view server, 
                           : run.error();
     return iperf_error_result(server, port, duration, dir, std::move(msg), elapsed_ms, std::nullopt);
   }
-  const CommandOutput& out = *run;
+  const common::CommandOutput& out = *run;
 
   if (!out.success && out.stdout_text.empty()) {
     std::string msg;

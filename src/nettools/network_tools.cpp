@@ -39,8 +39,6 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 using common::ascii_upper;
 
-using OwnedFd = common::Fd;
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
 };
@@ -86,7 +84,7 @@ std::string connect_error_text(int err) {
 // 0 on success, else the errno of the failed attempt (ETIMEDOUT for our own
 // time-out).
 int connect_within(const addrinfo& a, std::chrono::milliseconds timeout) {
-  OwnedFd s(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+  common::Fd s(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
   if (s.get() < 0) return errno;
   if (::connect(s.get(), a.ai_addr, a.ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
@@ -144,8 +142,6 @@ std::optional<IfList> interface_list() {
   return IfList(list);
 }
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 }  // namespace
 
 // ---- DNS ----
@@ -186,7 +182,7 @@ DnsLookupResult dns_lookup(std::string_view hostname, std::string_view record_ty
   args.emplace_back("+time=5");
 
   auto t0 = std::chrono::steady_clock::now();
-  auto run = run_external_command("dig", args);
+  auto run = common::run_external_command("dig", args);
   r.query_time_ms = ms_since(t0);
   if (!run) {
     r.error = run.error();
@@ -285,7 +281,7 @@ RouteCheckResult check_route(std::string_view address) {
   r.address = std::string(address);
   if (!is_valid_target(address)) return r;
 
-  OwnedFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  common::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return r;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -377,7 +373,7 @@ Result<std::string> load_ping_targets() {
   auto path = *dir / kPingTargetsFile;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("Ping targets cache not found");
-  OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const common::Fd file = common::open_fd(path.c_str(), O_RDONLY);
   if (file.get() < 0) return fail("Failed to open cache file: " + common::os_error_text(errno));
   std::string text;
   std::array<char, 16 * 1024> buf{};
@@ -388,7 +384,7 @@ Result<std::string> load_ping_targets() {
     if (got == 0) break;
     text.append(buf.data(), static_cast<std::size_t>(got));
   }
-  if (!valid_utf8(text)) return fail("Failed to read cache file: stream did not contain valid UTF-8");
+  if (!common::utf8_valid(text)) return fail("Failed to read cache file: stream did not contain valid UTF-8");
   return text;
 }
 

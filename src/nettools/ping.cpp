@@ -42,8 +42,8 @@ PingResult invalid_ping(std::string_view address) {
 
 PingResult ping_once(std::string_view address, std::string_view target, TargetKind kind,
                      std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
-  ProgramCall call = build_ping_command(target, kind, 1);
-  auto run = run_external_command(call.program, call.args, time_limit);
+  common::ProgramCall call = build_ping_command(target, kind, 1);
+  auto run = common::run_external_command(call.program, call.args, time_limit);
   if (!run) {
     PingResult r;
     r.address = std::string(address);
@@ -54,19 +54,19 @@ PingResult ping_once(std::string_view address, std::string_view target, TargetKi
 }
 
 PingMultiResult ping_many(std::string_view address, std::string_view target, TargetKind kind, std::uint32_t n) {
-  auto run = run_external_command(build_ping_command(target, kind, n));
+  auto run = common::run_external_command(build_ping_command(target, kind, n));
   if (!run) return ping_multi_error_result(address, n, run.error());
   return parse_ping_multi_output(address, n, *run);
 }
 
 }  // namespace
 
-ProgramCall build_ping_command(std::string_view target, TargetKind kind, std::uint32_t count) {
+common::ProgramCall build_ping_command(std::string_view target, TargetKind kind, std::uint32_t count) {
   if (kind == TargetKind::Ipv6) return {"ping6", {"-c", std::to_string(count), std::string(target)}};
   return {"ping", {"-c", std::to_string(count), "-W", kReplyWaitArg, std::string(target)}};
 }
 
-PingResult parse_ping_output(std::string_view address, const CommandOutput& output) {
+PingResult parse_ping_output(std::string_view address, const common::CommandOutput& output) {
   PingResult r;
   r.address = std::string(address);
   std::string_view out = output.stdout_text;
@@ -94,7 +94,8 @@ PingMultiResult ping_multi_error_result(std::string_view address, std::uint32_t 
   return r;
 }
 
-PingMultiResult parse_ping_multi_output(std::string_view address, std::uint32_t count, const CommandOutput& output) {
+PingMultiResult parse_ping_multi_output(std::string_view address, std::uint32_t count,
+                                        const common::CommandOutput& output) {
   std::string_view out = output.stdout_text;
   if (!output.success && out.empty()) {
     std::string msg =

@@ -37,7 +37,7 @@ struct PingMultiResult {
 
 // "ping" for IPv4 literals and host names (with a two-second reply wait),
 // "ping6" for IPv6 literals.
-ProgramCall build_ping_command(std::string_view target, TargetKind kind, std::uint32_t count);
+common::ProgramCall build_ping_command(std::string_view target, TargetKind kind, std::uint32_t count);
 
 // One echo request. Blocks until the program ends (ping's own reply wait
 // bounds it); any number may run at once. Never fails.
@@ -49,9 +49,10 @@ PingResult run_ping(std::string_view address, std::chrono::milliseconds time_lim
 // `count` requests, clamped to 1..100. Never fails.
 PingMultiResult run_ping_multi(std::string_view address, std::uint32_t count);
 
-PingResult parse_ping_output(std::string_view address, const CommandOutput& output);
+PingResult parse_ping_output(std::string_view address, const common::CommandOutput& output);
 PingMultiResult ping_multi_error_result(std::string_view address, std::uint32_t count, std::string message);
-PingMultiResult parse_ping_multi_output(std::string_view address, std::uint32_t count, const CommandOutput& output);
+PingMultiResult parse_ping_multi_output(std::string_view address, std::uint32_t count,
+                                        const common::CommandOutput& output);
 
 // The commands' answers, keys in their fixed order, absent values null.
 OJson to_json(const PingResult& r);

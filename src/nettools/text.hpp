@@ -12,8 +12,6 @@
 
 namespace talvo::nettools {
 
-using common::utf8_lossy;
-
 // Strips characters with the White_Space property from both ends.
 std::string_view trim_unicode(std::string_view text);
 

@@ -6,19 +6,19 @@ namespace talvo::nettools {
 namespace {
 
 Result<std::string> trace_once(std::string_view target, TargetKind kind) {
-  auto run = run_external_command(build_traceroute_command(target, kind));
+  auto run = common::run_external_command(build_traceroute_command(target, kind));
   if (!run) return fail("Failed to execute traceroute: " + run.error());
   return traceroute_result_from_output(*run);
 }
 
 }  // namespace
 
-ProgramCall build_traceroute_command(std::string_view target, TargetKind kind) {
+common::ProgramCall build_traceroute_command(std::string_view target, TargetKind kind) {
   std::string program = kind == TargetKind::Ipv6 ? "traceroute6" : "traceroute";
   return {std::move(program), {"-n", "-w", "1", "-m", "30", std::string(target)}};
 }
 
-Result<std::string> traceroute_result_from_output(const CommandOutput& output) {
+Result<std::string> traceroute_result_from_output(const common::CommandOutput& output) {
   if (!output.stdout_text.empty()) return output.stdout_text;
   if (!output.stderr_text.empty()) return fail(std::string(trim_unicode(output.stderr_text)));
   return fail("Traceroute produced no output");

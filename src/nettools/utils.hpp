@@ -8,11 +8,6 @@
 
 namespace talvo::nettools {
 
-using common::CommandOutput;
-using common::ProgramCall;
-using common::run_external_command;
-using common::RunOptions;
-
 // The class of a validated target, with the numbers it travels by.
 enum class TargetKind : int { Ipv4 = 0, Ipv6 = 1, HostName = 2 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/fd.hpp"
 #include "common/paths.hpp"
 
 namespace talvo::reports {
@@ -18,25 +19,6 @@ namespace fs = std::filesystem;
 // Bounds the " (n)" search; a folder with this many files of one name in
 // one second is not a real case.
 constexpr int kMaxNameAttempts = 1000;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -65,16 +47,15 @@ Result<std::string> write_new_file(const fs::path& dir, const std::string& name,
   fs::create_directories(dir, made);
   if (made) return failure(made.value());
   fs::path tmp;
-  int raw = -1;
-  for (int attempt = 0; attempt < kMaxNameAttempts && raw < 0; ++attempt) {
+  common::Fd fd;
+  for (int attempt = 0; attempt < kMaxNameAttempts && !fd; ++attempt) {
     // Hidden, and short whatever the final name, so that it never fails
     // where the real name would not.
     tmp = dir / (".talvo-report-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return failure(errno);
+    fd = common::open_fd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!fd && errno != EEXIST) return failure(errno);
   }
-  if (raw < 0) return failure(EEXIST);
-  Fd fd(raw);
+  if (!fd) return failure(EEXIST);
   auto discard = [&](int err) {
     ::unlink(tmp.c_str());
     return failure(err);

@@ -14,10 +14,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common/base64.hpp"
 #include "common/fd.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
-#include "reports/base64.hpp"
 #include "reports/files.hpp"
 #include "reports/limits.hpp"
 #include "reports/template_inputs.hpp"
@@ -62,7 +62,7 @@ std::string trim(std::string_view s) {
 Result<std::string> decode_image_data_url(std::string_view text) {
   if (text.size() >= kPngDataUrlPrefix.size() && text.substr(0, kPngDataUrlPrefix.size()) == kPngDataUrlPrefix)
     text.remove_prefix(kPngDataUrlPrefix.size());
-  auto bytes = base64_decode(text);
+  auto bytes = common::base64_decode(text);
   if (!bytes) return fail("Failed to decode image: " + bytes.error());
   return bytes;
 }

@@ -5,11 +5,10 @@
 #include <optional>
 #include <sstream>
 
-#include <unicode/utf8.h>
-
+#include "common/base64.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
-#include "reports/base64.hpp"
+#include "common/text.hpp"
 #include "reports/files.hpp"
 #include "reports/pdf.hpp"
 
@@ -40,18 +39,6 @@ bool path_exists(const fs::path& p) {
 
 std::string error_text(const std::error_code& ec) { return common::os_error_text(ec.value()); }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 Result<std::string> pretty(const Json& index) {
   try {
     return index.dump(2);
@@ -68,7 +55,7 @@ Result<Json> read_index(const fs::path& dir) {
   text << in.rdbuf();
   if (in.bad()) return fail("Failed to read reports index: " + common::os_error_text(errno));
   const std::string bytes = text.str();
-  if (!valid_utf8(bytes)) return fail("Failed to read reports index: stream did not contain valid UTF-8");
+  if (!common::utf8_valid(bytes)) return fail("Failed to read reports index: stream did not contain valid UTF-8");
   auto parsed = json::parse(bytes);
   if (!parsed) return fail("Failed to parse reports index: " + parsed.error());
   return std::move(*parsed);
@@ -133,7 +120,7 @@ Status save_report(const fs::path& dir, std::string_view id, std::string_view da
   if (auto ok = check_id(id); !ok) return ok;
   std::lock_guard lock(g_index_mu);
   if (auto ok = ensure_reports_index(dir); !ok) return ok;
-  auto pdf = base64_decode(data);
+  auto pdf = common::base64_decode(data);
   if (!pdf) return fail("Failed to decode PDF data: " + pdf.error());
 
   // The entry and the index are checked before the PDF is written, so a

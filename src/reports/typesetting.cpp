@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/base64.hpp"
 #include "common/embedded.hpp"
 #include "common/host.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/program_files.hpp"
-#include "reports/base64.hpp"
 
 namespace talvo::embedded {
 const std::vector<File>& report_template();
@@ -176,7 +176,7 @@ Result<std::string> typeset_pdf(const ReportWorld& world, TypesetTimings* timing
   if (!world.region.empty()) inputs["region"] = world.region;
   request["inputs"] = std::move(inputs);
   OJson files = OJson::object();
-  for (const auto& [name, bytes] : world.files) files[name] = base64_encode(bytes);
+  for (const auto& [name, bytes] : world.files) files[name] = common::base64_encode(bytes);
   request["files"] = std::move(files);
   OJson fonts = OJson::array();
   for (const auto& f : prepared->fonts) fonts.push_back(f.string());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/fd.hpp"
 #include "common/host.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
@@ -156,16 +157,14 @@ std::optional<std::string> lock_holder(const std::filesystem::path& file) {
   shm += "-shm";
   const std::pair<std::filesystem::path, off_t> places[] = {{shm, 120}, {file, 0x40000001}, {file, 0x40000000}};
   for (const auto& [path, offset] : places) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
+    const common::Fd fd = common::open_fd(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!fd) continue;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = offset;
     probe.l_len = 1;
-    const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0;
-    ::close(fd);
-    if (!held) continue;
+    if (::fcntl(fd.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) continue;
     std::string who = "process " + std::to_string(probe.l_pid);
     std::string comm;
     std::getline(std::ifstream("/proc/" + std::to_string(probe.l_pid) + "/comm"), comm);
@@ -178,8 +177,7 @@ std::optional<std::string> lock_holder(const std::filesystem::path& file) {
 // SQLite gives its companions the file's own mode, so the file is made
 // before SQLite does: owner only.
 void create_private(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::close(fd);
+  common::open_fd(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 struct CheckOutcome {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/fd.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "store/retention.hpp"
@@ -63,14 +64,12 @@ Status copy_into(sqlite3* source, const std::filesystem::path& target) {
 }
 
 Status sync_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(common::os_error_text(errno));
+  const common::Fd fd = common::open_fd(p.c_str(), O_RDONLY);
+  if (!fd) return fail(common::os_error_text(errno));
   int rc;
-  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  while ((rc = ::fsync(fd.get())) != 0 && errno == EINTR) {
   }
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(common::os_error_text(err));
+  if (rc != 0) return fail(common::os_error_text(errno));
   return {};
 }
 

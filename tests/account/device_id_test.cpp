@@ -36,6 +36,10 @@ TEST(DeviceId, ReadingsOfTheRegistryLine) {
       {"  \"IOPlatformUUID\" novalue\n", "IOPlatformUUID\" novalue", ""},
       {"no uuid here\n", "", ""},
       {std::string("  \"IOPlatformUUID\" = \"\xff\"\n"), "\xff", ""},
+      // Shaped like UTF-8 but ill-formed: an overlong "/", a surrogate and a value past U+10FFFF.
+      {std::string("  \"IOPlatformUUID\" = \"\xc0\xaf\"\n"), "\xc0\xaf", ""},
+      {std::string("  \"IOPlatformUUID\" = \"\xed\xa0\x80\"\n"), "\xed\xa0\x80", ""},
+      {std::string("  \"IOPlatformUUID\" = \"\xf4\x90\x80\x80\"\n"), "\xf4\x90\x80\x80", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/process.hpp"
 #include "support/test_support.hpp"
@@ -41,6 +43,24 @@ TEST(DesktopModule, AWindowWithoutItsModuleIsAClearError) {
             std::string::npos)
       << run->stderr_text;
   EXPECT_NE(run->stderr_text.find("start with --headless"), std::string::npos) << run->stderr_text;
+}
+
+// The module gives the program its entry point and nothing else: none of the
+// back end's symbols can come to rest on a copy of its own.
+TEST(DesktopModule, ExportsOnlyItsEntryPoint) {
+  const auto module = std::filesystem::path(TALVO_BINARY).parent_path() / "talvo-desktop.so";
+  auto run = common::run_external_command("nm", {"-D", "--defined-only", "--format=posix", module.string()},
+                                          std::chrono::seconds{20});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->code, 0) << run->stderr_text;
+  std::vector<std::string> exported;
+  std::istringstream lines(run->stdout_text);
+  std::string name, kind;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    if (fields >> name >> kind && kind != "A" && name != "_init" && name != "_fini") exported.push_back(name);
+  }
+  EXPECT_EQ(exported, std::vector<std::string>{"talvo_desktop_run"});
 }
 
 }  // namespace

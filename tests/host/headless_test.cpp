@@ -1,11 +1,16 @@
 // The headless host's stdin: one call a line, whatever a line holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -95,6 +100,73 @@ TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
   }
   EXPECT_LT(after - before, 128) << before << " MiB before, " << after << " MiB after";
   EXPECT_EQ(app.call("get_system_locale")["value"], "en");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// The descriptors of process `pid` (its fd number, what it points at),
+// `open_on_exec` only those without close-on-exec.
+std::map<int, std::string> descriptors(const std::string& pid, bool open_on_exec = false) {
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+    const int fd = std::stoi(e.path().filename().string());
+    if (open_on_exec) {
+      std::ifstream info("/proc/" + pid + "/fdinfo/" + std::to_string(fd));
+      std::string key;
+      unsigned long flags = 0;
+      while (info >> key && key != "flags:") {
+      }
+      if (!(info >> std::oct >> flags) || (flags & O_CLOEXEC)) continue;
+    }
+    std::error_code link_ec;
+    out[fd] = std::filesystem::read_symlink(e.path(), link_ec).string();
+  }
+  return out;
+}
+
+// A program the back end starts holds only its standard streams and what
+// the back end itself was handed open by its own parent: every pipe and
+// socket of the back end's own is closed on exec.
+TEST(HeadlessChildren, InheritNoDescriptorOfTheBackEnd) {
+  test::TempDir bin;
+  const auto pid_file = bin / "ping.pid";
+  test::write_file(bin / "ping", "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
+                                     ".tmp' '" + pid_file.string() + "'\nexec /bin/sleep 30\n");
+  std::filesystem::permissions(bin / "ping", std::filesystem::perms::owner_all);
+  test::Headless app({.env = {{"PATH", bin.path().string() + ":/usr/bin:/bin"}}});
+  ASSERT_EQ(app.call("get_system_locale")["value"], "en");
+  app.send({{"id", "ping"}, {"cmd", "native_ping"}, {"args", {{"address", "127.0.0.1"}}}, {"window", "main"}});
+
+  pid_t child = -1;
+  for (int i = 0; i < 400 && child < 0; ++i) {
+    std::ifstream in(pid_file);
+    if (!(in >> child)) {
+      child = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    }
+  }
+  ASSERT_GT(child, 0) << "the fake ping never ran";
+  // Looked at once the shell has become sleep (its script is then closed).
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
+  }
+  const std::map<int, std::string> held = descriptors(std::to_string(child));
+  ::kill(child, SIGKILL);
+  // What this test process passes on to the back end it starts passes on again.
+  const std::map<int, std::string> handed_down = descriptors("self", true);
+  std::vector<std::string> leaked;
+  for (const auto& [fd, target] : held) {
+    if (fd <= 2) continue;
+    auto it = handed_down.find(fd);
+    if (it == handed_down.end() || it->second != target) leaked.push_back(std::to_string(fd) + " -> " + target);
+  }
+  EXPECT_TRUE(held.count(0) && held.count(1) && held.count(2)) << testing::PrintToString(held);
+  EXPECT_EQ(leaked, std::vector<std::string>{});
+  EXPECT_TRUE(app.wait_for([](const Json& l) { return l.value("id", Json()) == "ping" && l.contains("ok"); },
+                           std::chrono::seconds{20}));
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -40,6 +40,37 @@ TEST(FsPlugin, ReadsAndWritesOnlyInsideTheApplicationDataFolder) {
   app.finish();
 }
 
+// A file is text only when it is well-formed UTF-8: one that merely looks
+// like it would be handed to the page and written back altered.
+TEST(FsPlugin, ReadsOnlyWellFormedUtf8AsText) {
+  test::Headless app;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"plain and multi-byte", "{\"name\":\"K\xc3\xa4mmen \xe2\x82\xac \xf0\x9f\x9b\xb0\"}", true},
+      {"overlong slash", "a\xc0\xafz", false},
+      {"overlong three-byte form", "\xe0\x80\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"five-byte lead", "\xf8\x88\x80\x80\x80", false},
+      {"cut short", "ab\xe2\x82", false},
+  };
+  std::filesystem::create_directories(app.data_dir());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(app.data_dir() / "settings.json", c.bytes);
+    Json a = app.call("plugin:fs|read_text_file", {{"path", "settings.json"}});
+    EXPECT_EQ(a["ok"], c.text) << a;
+    if (c.text) {
+      EXPECT_EQ(a["value"], c.bytes);
+    }
+  }
+  app.finish();
+}
+
 TEST(FsPlugin, LinksDoNotLeadOutOfTheScope) {
   test::TempDir dir;
   auto root = dir / "app";

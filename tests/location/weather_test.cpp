@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "common/http.hpp"
 #include "fakes/fake_http.hpp"
-#include "location/http.hpp"
 #include "location/weather_internal.hpp"
 
 namespace talvo::location {
@@ -124,7 +124,7 @@ TEST_F(WeatherTest, TransportFailuresNeverQuoteTheKey) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
     EXPECT_EQ(r.error().find(kKey), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find(form_query({{"k", kKey}}).substr(2)), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find(common::form_query({{"k", kKey}}).substr(2)), std::string::npos) << r.error();
     EXPECT_FALSE(validate_weather_key_from(c.base, kKey));
   }
 }

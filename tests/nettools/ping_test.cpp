@@ -15,8 +15,8 @@ namespace {
 using test::FakeBin;
 using test::fixture;
 
-CommandOutput out_of(std::string out, std::string err = "", std::optional<int> code = 0) {
-  CommandOutput o;
+common::CommandOutput out_of(std::string out, std::string err = "", std::optional<int> code = 0) {
+  common::CommandOutput o;
   o.stdout_text = std::move(out);
   o.stderr_text = std::move(err);
   o.code = code;
@@ -26,7 +26,7 @@ CommandOutput out_of(std::string out, std::string err = "", std::optional<int> c
 
 struct SingleCase {
   std::string name;
-  CommandOutput output;
+  common::CommandOutput output;
   std::optional<double> latency;
   std::optional<std::string> error;
   std::string trimmed_output;

@@ -78,10 +78,10 @@ TEST(TargetValidation, CountsBytesNotCharacters) {
 
 TEST(Runner, MissingProgramIsAFailureTextNotARecord) {
   FakeBin bin;
-  auto r = run_external_command("talvo-no-such-program", {});
+  auto r = common::run_external_command("talvo-no-such-program", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-  auto abs = run_external_command("/nonexistent/dir/prog", {"x"});
+  auto abs = common::run_external_command("/nonexistent/dir/prog", {"x"});
   ASSERT_FALSE(abs.ok());
   EXPECT_EQ(abs.error(), "No such file or directory (os error 2)");
 }
@@ -93,27 +93,27 @@ TEST(Runner, ExitCodesSignalsAndOutputs) {
   bin.add("killed", "printf 'before'; kill -9 $$");
   bin.add("binary", "printf 'a\\377b\\300\\257c'; printf '\\355\\240\\200' >&2");
 
-  auto ok = run_external_command("says", {});
+  auto ok = common::run_external_command("says", {});
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->stdout_text, "out\n");
   EXPECT_EQ(ok->stderr_text, "err\n");
   EXPECT_EQ(ok->code, 0);
   EXPECT_TRUE(ok->success);
 
-  auto failed = run_external_command("fails", {});
+  auto failed = common::run_external_command("fails", {});
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->code, 1);
   EXPECT_FALSE(failed->success);
   EXPECT_EQ(failed->stdout_text, "partial");
 
-  auto killed = run_external_command("killed", {});
+  auto killed = common::run_external_command("killed", {});
   ASSERT_TRUE(killed.ok());
   EXPECT_FALSE(killed->code.has_value());
   EXPECT_FALSE(killed->success);
   EXPECT_EQ(killed->stdout_text, "before");
 
   // Invalid bytes become U+FFFD, one per maximal ill-formed part.
-  auto bin_out = run_external_command("binary", {});
+  auto bin_out = common::run_external_command("binary", {});
   ASSERT_TRUE(bin_out.ok());
   EXPECT_EQ(bin_out->stdout_text, "a\uFFFDb\uFFFD\uFFFDc");
   EXPECT_EQ(bin_out->stderr_text, "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate is three errors
@@ -123,7 +123,7 @@ TEST(Runner, ArgumentsArriveOneByOneWithoutAShell) {
   FakeBin bin;
   bin.add("echoargs", "exit 0");
   std::vector<std::string> args{"$(touch pwned)", "a b", "", "; ls", "ü"};
-  auto r = run_external_command("echoargs", args);
+  auto r = common::run_external_command("echoargs", args);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(bin.args_of("echoargs"), args);
   EXPECT_FALSE(std::filesystem::exists("pwned"));
@@ -133,7 +133,7 @@ TEST(Runner, BigStderrBeforeStdoutDoesNotStall) {
   FakeBin bin("/usr/bin:/bin");
   // 8 MiB to stderr before a single byte to stdout: far beyond any pipe buffer.
   bin.add("noisy", "head -c 8388608 /dev/zero | tr '\\0' 'e' >&2; head -c 4194304 /dev/zero | tr '\\0' 'o'");
-  auto r = run_external_command("noisy", {});
+  auto r = common::run_external_command("noisy", {});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->stderr_text.size(), 8388608u);
   EXPECT_EQ(r->stdout_text.size(), 4194304u);
@@ -147,7 +147,7 @@ TEST(Runner, ConcurrentRunsKeepTheirOwnOutputs) {
   std::vector<std::string> got(16);
   for (int i = 0; i < 16; ++i)
     threads.emplace_back([&, i] {
-      auto r = run_external_command("me", {std::to_string(i)});
+      auto r = common::run_external_command("me", {std::to_string(i)});
       got[i] = r.ok() ? r->stdout_text : r.error();
     });
   for (auto& t : threads) t.join();

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <functional>
 
-#include "reports/base64.hpp"
+#include "common/base64.hpp"
 #include "reports/decode.hpp"
 #include "reports/limits.hpp"
 #include "reports/pdf.hpp"
@@ -63,13 +63,13 @@ TEST(DecodeImageDataUrl, Table) {
 TEST(Base64, RoundTripsEveryLength) {
   std::string bytes;
   for (int i = 0; i < 40; ++i) {
-    auto back = base64_decode(base64_encode(bytes));
+    auto back = common::base64_decode(common::base64_encode(bytes));
     ASSERT_TRUE(back.ok()) << i;
     EXPECT_EQ(*back, bytes);
     bytes.push_back(static_cast<char>(i * 37 + 200));
   }
-  EXPECT_EQ(base64_encode("hi"), "aGk=");
-  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+  EXPECT_EQ(common::base64_encode("hi"), "aGk=");
+  EXPECT_EQ(common::base64_encode("\xfb\xff"), "+/8=");
 }
 
 TEST(ReportFileName, StemTable) {
@@ -182,7 +182,7 @@ TEST(ReportWorld, OversizedReportsAreRefused) {
     std::string b = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8);
     for (std::uint32_t v : {w, h})
       for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((v >> shift) & 0xff));
-    return "data:image/png;base64," + base64_encode(b + std::string(5, '\0'));
+    return "data:image/png;base64," + common::base64_encode(b + std::string(5, '\0'));
   };
   struct Case {
     const char* name;

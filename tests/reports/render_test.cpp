@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "nettools/utils.hpp"
+#include "common/process.hpp"
 #include "reports/decode.hpp"
 #include "reports/pdf.hpp"
 #include "support/test_support.hpp"
@@ -57,7 +57,7 @@ class Render : public ::testing::Test {
 };
 
 std::string run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = nettools::run_external_command(program, args);
+  auto out = common::run_external_command(program, args);
   EXPECT_TRUE(out.ok()) << program << ": " << (out.ok() ? "" : out.error());
   if (!out.ok()) return {};
   EXPECT_TRUE(out->success) << program << " " << out->stderr_text;

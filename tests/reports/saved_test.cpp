@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "reports/base64.hpp"
+#include "common/base64.hpp"
 #include "reports/saved.hpp"
 #include "support/test_support.hpp"
 
@@ -46,7 +46,7 @@ TEST(SavedReports, SaveListExportDelete) {
 
   // Keys out of order, nested ones too, and store-owned members given.
   ASSERT_TRUE(
-      save_report(dir, "r1", base64_encode(kPdf),
+      save_report(dir, "r1", common::base64_encode(kPdf),
                   R"({"sessionName":"Site A/B: test","id":"r1","sessionId":"s1","z":{"b":1,"a":2},"fileSize":9})")
           .ok());
   EXPECT_EQ(test::read_file(dir / "r1.pdf"), kPdf);
@@ -57,10 +57,10 @@ TEST(SavedReports, SaveListExportDelete) {
       "        \"b\": 1\n      }\n    }\n  ]\n}");
 
   // Saving the id again replaces its PDF and its one entry.
-  ASSERT_TRUE(
-      save_report(dir, "r1", base64_encode(kPdf2), R"({"id":"r1","sessionId":"s1","sessionName":"  Site A/B: test  "})")
-          .ok());
-  ASSERT_TRUE(save_report(dir, "r2", base64_encode(kPdf), "null").ok());
+  ASSERT_TRUE(save_report(dir, "r1", common::base64_encode(kPdf2),
+                          R"({"id":"r1","sessionId":"s1","sessionName":"  Site A/B: test  "})")
+                  .ok());
+  ASSERT_TRUE(save_report(dir, "r2", common::base64_encode(kPdf), "null").ok());
   Json listed = entries(dir);
   ASSERT_EQ(listed.size(), 2u) << listed.dump();
   EXPECT_EQ(listed[0]["id"], "r1");
@@ -107,7 +107,7 @@ TEST(SavedReports, ExportNames) {
     const std::string id = "e" + std::to_string(n++);
     Json m = meta;
     m["id"] = id;
-    ASSERT_TRUE(save_report(dir, id, base64_encode(kPdf), m.dump()).ok());
+    ASSERT_TRUE(save_report(dir, id, common::base64_encode(kPdf), m.dump()).ok());
     auto name = export_report_to_downloads(dir, downloads, id, Clock::now());
     ASSERT_TRUE(name.ok()) << name.error();
     EXPECT_EQ(name->substr(0, prefix.size()), prefix) << *name;
@@ -120,7 +120,7 @@ TEST(SavedReports, RefusedCallsLeaveNoFile) {
   struct Case {
     std::string id, data, metadata, message;
   };
-  const std::string pdf = base64_encode(kPdf);
+  const std::string pdf = common::base64_encode(kPdf);
   const Case cases[] = {
       {"", pdf, "{}", "Invalid report ID"},
       {"a/b", pdf, "{}", "Invalid report ID"},
@@ -160,7 +160,7 @@ TEST(SavedReports, CorruptAndOddIndexes) {
   EXPECT_EQ(list_reports(dir).error().substr(0, 31), "Failed to parse reports index: ");
   EXPECT_EQ(delete_report(dir, "keep").error().substr(0, 31), "Failed to parse reports index: ");
   EXPECT_TRUE(fs::exists(dir / "keep.pdf"));
-  EXPECT_EQ(save_report(dir, "new", base64_encode(kPdf), "{}").error().substr(0, 31),
+  EXPECT_EQ(save_report(dir, "new", common::base64_encode(kPdf), "{}").error().substr(0, 31),
             "Failed to parse reports index: ");
   EXPECT_FALSE(fs::exists(dir / "new.pdf"));
   test::write_file(dir / "reports.json", "{\"reports\": [\"\xff\"]}");
@@ -178,7 +178,7 @@ TEST(SavedReports, CorruptAndOddIndexes) {
 
   // Further top-level members survive a save and a delete.
   test::write_file(dir / "reports.json", R"({"version": 2, "reports": []})");
-  ASSERT_TRUE(save_report(dir, "keep", base64_encode(kPdf), R"({"id":"keep"})").ok());
+  ASSERT_TRUE(save_report(dir, "keep", common::base64_encode(kPdf), R"({"id":"keep"})").ok());
   ASSERT_TRUE(delete_report(dir, "other").ok());
   auto index = Json::parse(test::read_file(dir / "reports.json"));
   EXPECT_EQ(index["version"], 2);
@@ -187,7 +187,7 @@ TEST(SavedReports, CorruptAndOddIndexes) {
   // Wrong shapes: listed as they are, saved around, export refused.
   test::write_file(dir / "reports.json", R"({"reports": {"a": 1}})");
   EXPECT_EQ(*list_reports(dir), R"({"a":1})");
-  EXPECT_TRUE(save_report(dir, "keep", base64_encode(kPdf), R"({"id":"keep"})").ok());
+  EXPECT_TRUE(save_report(dir, "keep", common::base64_encode(kPdf), R"({"id":"keep"})").ok());
   EXPECT_EQ(export_report_to_downloads(dir, downloads, "keep", Clock::now()).error(), "Failed to read reports index");
   test::write_file(dir / "reports.json", "[]");
   EXPECT_EQ(*list_reports(dir), "[]");
@@ -202,7 +202,7 @@ TEST(SavedReports, OverlappingSavesKeepEveryEntry) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       const std::string id = "t" + std::to_string(i);
-      EXPECT_TRUE(save_report(dir, id, base64_encode(kPdf), Json{{"id", id}}.dump()).ok());
+      EXPECT_TRUE(save_report(dir, id, common::base64_encode(kPdf), Json{{"id", id}}.dump()).ok());
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(entries(dir).size(), 8u);
@@ -217,11 +217,12 @@ TEST(SavedReportsHeadless, CommandsOverTheSandboxDataFolder) {
   EXPECT_EQ(test::read_file(dir / "reports.json"), "{\n  \"reports\": []\n}");
 
   Json meta = {{"id", "rep-1"}, {"sessionId", "s1"}, {"sessionName", "Roof"}};
-  Json saved = h.call("save_report", {{"id", "rep-1"}, {"data", base64_encode(kPdf)}, {"metadata", meta.dump()}});
+  Json saved =
+      h.call("save_report", {{"id", "rep-1"}, {"data", common::base64_encode(kPdf)}, {"metadata", meta.dump()}});
   ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
   EXPECT_TRUE(saved["value"].is_null());
   // `metadata` is text holding JSON, not an object.
-  Json refused = h.call("save_report", {{"id", "rep-1"}, {"data", base64_encode(kPdf)}, {"metadata", meta}});
+  Json refused = h.call("save_report", {{"id", "rep-1"}, {"data", common::base64_encode(kPdf)}, {"metadata", meta}});
   EXPECT_EQ(refused.value("ok", true), false);
 
   Json exported = h.call("export_report_to_downloads", {{"id", "rep-1"}});

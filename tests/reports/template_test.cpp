@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "nettools/utils.hpp"
+#include "common/process.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo {
@@ -33,7 +33,7 @@ OJson load_fixture(const std::string& name) {
 }
 
 std::string run(const std::string& program, const std::vector<std::string>& args) {
-  auto out = nettools::run_external_command(program, args, std::chrono::seconds{60});
+  auto out = common::run_external_command(program, args, std::chrono::seconds{60});
   if (!out) {
     ADD_FAILURE() << program << ": " << out.error();
     return {};
@@ -113,7 +113,7 @@ class ReportTemplate : public ::testing::Test {
     const fs::path tool = TALVO_RENDER_REPORT;
     std::vector<std::string> args = {payload_path.string(), images_path.string(), report.pdf.string()};
     if (!language.empty()) args.push_back(language);
-    auto out = nettools::run_external_command(tool.string(), args, std::chrono::seconds{60});
+    auto out = common::run_external_command(tool.string(), args, std::chrono::seconds{60});
     if (!out || !out->success || !fs::exists(report.pdf)) {
       ADD_FAILURE() << "render failed: " << (out ? out->stderr_text + out->stdout_text : out.error());
       return report;

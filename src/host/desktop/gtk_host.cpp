@@ -1459,7 +1459,8 @@ Result<int> run_window_module(const host::AppBuilder& builder, const host::AppCo
 
 }  // namespace talvo::host
 
-extern "C" void talvo_desktop_run(const talvo::host::AppBuilder* builder, const talvo::host::AppContext* ctx, int argc,
-                                  char** argv, talvo::Result<int>* out) {
+extern "C" __attribute__((visibility("default"))) void talvo_desktop_run(const talvo::host::AppBuilder* builder,
+                                                                         const talvo::host::AppContext* ctx, int argc,
+                                                                         char** argv, talvo::Result<int>* out) {
   *out = talvo::host::run_window_module(*builder, *ctx, argc, argv);
 }

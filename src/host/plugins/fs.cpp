@@ -4,7 +4,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/dispatcher.hpp"
 #include "common/paths.hpp"
+#include "common/text.hpp"
 #include "host/plugins/plugin_ops.hpp"
 
 namespace talvo::host::plugin {
@@ -22,18 +24,6 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    if (n == 4 || (n > 0 && i + n >= s.size())) return false;
-    for (std::size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 Result<std::string> read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return fail("failed to open file at path: " + p.string() + " with error: " + common::os_error_text(errno));
@@ -42,105 +32,135 @@ Result<std::string> read_all(const fs::path& p) {
   return ss.str();
 }
 
-// Decodes `path` and resolves it in the application-data folder.
-std::optional<common::Answer> scoped(const common::Args& a, fs::path& out) {
-  std::string path;
-  if (auto bad = a.req("path", path)) return bad;
+using common::Answer;
+
+// `path` resolved in the application-data folder.
+Result<fs::path> in_scope(std::string_view path) {
   auto root = common::app_data_dir();
-  if (!root) return common::Answer::failure(root.error());
-  auto resolved = resolve_in_scope(*root, path);
-  if (!resolved) return common::Answer::failure(resolved.error());
-  out = *resolved;
-  return std::nullopt;
+  if (!root) return fail(root.error());
+  return resolve_in_scope(*root, path);
 }
 
-common::Answer handle(std::string_view op, const common::Call& call) {
-  common::Args a(call);
-  fs::path p;
-  if (op == "exists") {
-    if (auto bad = scoped(a, p)) return *bad;
-    std::error_code ec;
-    return common::Answer::success(fs::exists(p, ec));
+// Every operation takes its "path" first, already resolved in the scope.
+template <class F>
+auto with_scoped_path(F op) {
+  return [op](const std::string& path, auto&&... rest) -> Answer {
+    auto p = in_scope(path);
+    if (!p) return Answer::failure(p.error());
+    return op(*p, std::forward<decltype(rest)>(rest)...);
+  };
+}
+
+Answer exists(const fs::path& p) {
+  std::error_code ec;
+  return Answer::success(fs::exists(p, ec));
+}
+
+Answer make_dir(const fs::path& p, std::optional<bool> recursive) {
+  std::error_code ec;
+  if (recursive.value_or(false)) {
+    fs::create_directories(p, ec);
+  } else if (!fs::create_directory(p, ec) && !ec) {
+    return Answer::failure("failed to create directory at path: " + p.string() + ": it exists");
   }
-  if (op == "mkdir") {
-    if (auto bad = scoped(a, p)) return *bad;
-    std::optional<bool> recursive;
-    if (auto bad = a.opt("recursive", recursive)) return *bad;
-    std::error_code ec;
-    if (recursive.value_or(false)) {
-      fs::create_directories(p, ec);
-    } else if (!fs::create_directory(p, ec) && !ec) {
-      return common::Answer::failure("failed to create directory at path: " + p.string() + ": it exists");
-    }
-    if (ec) return common::Answer::failure("failed to create directory at path: " + p.string() + ": " + ec.message());
-    return common::Answer::success();
+  if (ec) return Answer::failure("failed to create directory at path: " + p.string() + ": " + ec.message());
+  return Answer::success();
+}
+
+Answer read_dir(const fs::path& p) {
+  std::error_code ec;
+  Json entries = Json::array();
+  for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code e2;
+    entries.push_back({{"name", it->path().filename().string()},
+                       {"isDirectory", it->is_directory(e2)},
+                       {"isFile", it->is_regular_file(e2)},
+                       {"isSymlink", it->is_symlink(e2)}});
   }
-  if (op == "read_dir") {
-    if (auto bad = scoped(a, p)) return *bad;
-    std::error_code ec;
-    Json entries = Json::array();
-    for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code e2;
-      entries.push_back({{"name", it->path().filename().string()},
-                         {"isDirectory", it->is_directory(e2)},
-                         {"isFile", it->is_regular_file(e2)},
-                         {"isSymlink", it->is_symlink(e2)}});
-    }
-    if (ec) return common::Answer::failure("failed to read directory at path: " + p.string() + ": " + ec.message());
-    return common::Answer::success(entries);
+  if (ec) return Answer::failure("failed to read directory at path: " + p.string() + ": " + ec.message());
+  return Answer::success(entries);
+}
+
+Answer read_bytes(const fs::path& p) {
+  auto bytes = read_all(p);
+  if (!bytes) return Answer::failure(bytes.error());
+  Json out = Json::array();
+  for (unsigned char c : *bytes) out.push_back(c);
+  return Answer::success(out);
+}
+
+// The file's bytes when they are UTF-8 text.
+Result<std::string> read_text(const fs::path& p) {
+  auto bytes = read_all(p);
+  if (!bytes) return bytes;
+  if (!common::utf8_valid(*bytes)) return fail("file at path " + p.string() + " is not valid UTF-8 text");
+  return bytes;
+}
+
+Answer read_text_file(const fs::path& p) { return Answer::from(read_text(p)); }
+
+Answer read_text_lines(const fs::path& p) {
+  auto text = read_text(p);
+  if (!text) return Answer::failure(text.error());
+  Json lines = Json::array();
+  std::stringstream ss(*text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
   }
-  if (op == "read_text_file" || op == "read_text_file_lines" || op == "read_file") {
-    if (auto bad = scoped(a, p)) return *bad;
-    auto bytes = read_all(p);
-    if (!bytes) return common::Answer::failure(bytes.error());
-    if (op == "read_file") {
-      Json out = Json::array();
-      for (unsigned char c : *bytes) out.push_back(c);
-      return common::Answer::success(out);
-    }
-    if (!valid_utf8(*bytes)) return common::Answer::failure("file at path " + p.string() + " is not valid UTF-8 text");
-    if (op == "read_text_file") return common::Answer::success(*bytes);
-    Json lines = Json::array();
-    std::stringstream ss(*bytes);
-    std::string line;
-    while (std::getline(ss, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-    }
-    return common::Answer::success(lines);
+  return Answer::success(lines);
+}
+
+Answer remove_path(const fs::path& p, std::optional<bool> recursive) {
+  auto root = common::app_data_dir();
+  // The folder itself holds the database: the pages never remove it.
+  if (root && p.lexically_normal() == root->lexically_normal())
+    return Answer::failure("refused to remove the application-data folder");
+  std::error_code ec;
+  bool removed = recursive.value_or(false) ? fs::remove_all(p, ec) > 0 : fs::remove(p, ec);
+  if (ec) return Answer::failure("failed to remove path: " + p.string() + ": " + ec.message());
+  if (!removed) return Answer::failure("failed to remove path: " + p.string() + ": it does not exist");
+  return Answer::success();
+}
+
+Answer write_text(const fs::path& p, const std::string& data, std::optional<bool> append) {
+  if (append.value_or(false)) {
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    out << data;
+    out.flush();
+    if (!out) return Answer::failure("failed to write file at path: " + p.string());
+    return Answer::success();
   }
-  if (op == "remove") {
-    if (auto bad = scoped(a, p)) return *bad;
-    std::optional<bool> recursive;
-    if (auto bad = a.opt("recursive", recursive)) return *bad;
-    auto root = common::app_data_dir();
-    // The folder itself holds the database: the pages never remove it.
-    if (root && p.lexically_normal() == root->lexically_normal())
-      return common::Answer::failure("refused to remove the application-data folder");
-    std::error_code ec;
-    bool removed = recursive.value_or(false) ? fs::remove_all(p, ec) > 0 : fs::remove(p, ec);
-    if (ec) return common::Answer::failure("failed to remove path: " + p.string() + ": " + ec.message());
-    if (!removed) return common::Answer::failure("failed to remove path: " + p.string() + ": it does not exist");
-    return common::Answer::success();
-  }
-  if (op == "write_text_file") {
-    if (auto bad = scoped(a, p)) return *bad;
-    std::string data;
-    if (auto bad = a.req("data", data)) return *bad;
-    std::optional<bool> append;
-    if (auto bad = a.opt("append", append)) return *bad;
-    if (append.value_or(false)) {
-      std::ofstream out(p, std::ios::binary | std::ios::app);
-      out << data;
-      out.flush();
-      if (!out) return common::Answer::failure("failed to write file at path: " + p.string());
-      return common::Answer::success();
-    }
-    if (Status s = common::write_file_atomic(p, data); !s)
-      return common::Answer::failure("failed to write file at path: " + p.string() + ": " + s.error());
-    return common::Answer::success();
-  }
-  return common::Answer::failure("Command plugin:fs|" + std::string(op) + " not found");
+  if (Status s = common::write_file_atomic(p, data); !s)
+    return Answer::failure("failed to write file at path: " + p.string() + ": " + s.error());
+  return Answer::success();
+}
+
+// The plugin's operations, each with its arguments declared once.
+const common::CommandTable& operations() {
+  static const common::CommandTable table = [] {
+    common::CommandTable t;
+    const auto path = common::req<std::string>("path");
+    const auto recursive = common::opt<bool>("recursive");
+    t.add_sync("exists", common::params(path), with_scoped_path(exists));
+    t.add_sync("mkdir", common::params(path, recursive), with_scoped_path(make_dir));
+    t.add_sync("read_dir", common::params(path), with_scoped_path(read_dir));
+    t.add_sync("read_file", common::params(path), with_scoped_path(read_bytes));
+    t.add_sync("read_text_file", common::params(path), with_scoped_path(read_text_file));
+    t.add_sync("read_text_file_lines", common::params(path), with_scoped_path(read_text_lines));
+    t.add_sync("remove", common::params(path, recursive), with_scoped_path(remove_path));
+    t.add_sync("write_text_file", common::params(path, common::req<std::string>("data"), common::opt<bool>("append")),
+               with_scoped_path(write_text));
+    return t;
+  }();
+  return table;
+}
+
+Answer handle(std::string_view op, const common::Call& call) {
+  const common::Command* command = operations().find(op);
+  if (!command) return Answer::failure("Command plugin:fs|" + std::string(op) + " not found");
+  return command->body(common::Args(call));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "common/result.hpp"
 
-namespace talvo::reports {
+namespace talvo::common {
 
 std::string base64_encode(std::string_view bytes);
 
@@ -15,4 +15,4 @@ std::string base64_encode(std::string_view bytes);
 // or "Invalid padding".
 Result<std::string> base64_decode(std::string_view text);
 
-}  // namespace talvo::reports
+}  // namespace talvo::common

@@ -1,8 +1,8 @@
-#include "reports/base64.hpp"
+#include "common/base64.hpp"
 
 #include <array>
 
-namespace talvo::reports {
+namespace talvo::common {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,4 +85,4 @@ Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace talvo::reports
+}  // namespace talvo::common

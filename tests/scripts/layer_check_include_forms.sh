@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The layer check on what the compiler really opened: a store/ source that
+# reaches collector/ is refused whichever include form it uses, and one that
+# stays on common/ passes.
+#   layer_check_include_forms.sh <source dir> <C++ compiler>
+set -uo pipefail
+src=$1
+cxx=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+# A planted source in store/ of a copy of src/ whose other folders are the real ones.
+mkdir -p "$dir/src/store"
+layers=()
+for d in "$src"/src/*/; do
+  name=$(basename "$d")
+  layers+=("$name")
+  [ "$name" = store ] || ln -s "$src/src/$name" "$dir/src/$name"
+done
+layer_names=$(IFS=,; echo "${layers[*]}")
+
+failures=0
+# include line | expected status (0 passes, 1 refused)
+while IFS='|' read -r line want; do
+  printf '%s\n' "$line" >"$dir/src/store/planted.cpp"
+  rm -f "$dir"/planted.o*
+  if ! "$src/cmake/keep-includes.sh" "$cxx" -std=c++20 -I "$dir/src" -E -MD -MF "$dir/planted.o.d" \
+    "$dir/src/store/planted.cpp" -o /dev/null; then
+    echo "FAIL $line: did not compile" >&2
+    failures=$((failures + 1))
+    continue
+  fi
+  out=$(cmake -DTALVO_CHECK_LAYER=store -DTALVO_CHECK_ALLOWED=store,common -DTALVO_CHECK_OBJECTS="$dir/planted.o" \
+    -DTALVO_SOURCE_ROOT="$dir/src" -DTALVO_LAYER_NAMES_ARG="$layer_names" -P "$src/cmake/check_layers.cmake" 2>&1)
+  got=$([ $? = 0 ] && echo 0 || echo 1)
+  if [ "$got" != "$want" ] || { [ "$want" = 1 ] && ! grep -qF "includes collector/state.hpp" <<<"$out"; }; then
+    echo "FAIL $line: status $got (want $want):" >&2
+    echo "$out" | sed 's/^/  /' >&2
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+#include <collector/state.hpp>|1
+#include "collector/state.hpp"|1
+#include "../collector/state.hpp"|1
+#include "common/result.hpp"|0
+CASES
+exit "$failures"
