@@ -1,7 +1,7 @@
 // The application bundle of the main window: the core services, every
 // custom element registered, then the page made visible.
 import { Store, initialState } from './core/store.js';
-import { bus } from './core/event-bus.js';
+import { bus } from './events/bus.js';
 import { BaseComponent } from './core/base-component.js';
 import { TemplateLoader } from './core/template-loader.js';
 import { invoke, listen, commands, plugins, appVersion, kBuiltInVersion } from './core/bridge.js';

@@ -3,7 +3,7 @@
 // bars and peak comparisons read them back); only what is shown follows the
 // language's number format.
 import { BaseComponent, setText } from '../core/base-component.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { localizeNumberText, formatPercent } from '../core/format.js';
 
 const kColours = ['cyan', 'yellow', 'green', 'red', 'blue', 'amber', 'emerald'];

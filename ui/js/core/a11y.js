@@ -1,5 +1,5 @@
 // Accessibility: the live-region announcer and the focus trap of dialogs.
-import { bus } from './event-bus.js';
+import { bus } from '../events/bus.js';
 
 let regions = null;
 

@@ -1,6 +1,6 @@
 // Base of every custom element of the page. No shadow tree: templates are
 // appended as ordinary children so page styles and translation reach them.
-import { bus } from './event-bus.js';
+import { bus } from '../events/bus.js';
 import { getCachedTemplate, hasCachedTemplate, loadTemplate, createFragment } from './template-loader.js';
 
 // Writes the text only when it differs: components updated once a second

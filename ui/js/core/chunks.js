@@ -1,10 +1,10 @@
 // The lazily loaded chunks of the main window, each fetched once.
 const loaders = {
-  tools: () => import('../chunks/tools.js'),
-  devices: () => import('../chunks/devices.js'),
-  diagnostics: () => import('../chunks/diagnostics.js'),
-  'starlink-viewer': () => import('../chunks/starlink-viewer.js'),
-  'pdf-report': () => import('../chunks/pdf-report.js'),
+  tools: () => import('../tools/view.js'),
+  devices: () => import('../devices/view.js'),
+  diagnostics: () => import('../debug/diagnostics.js'),
+  'starlink-viewer': () => import('../starlink/viewer.js'),
+  'pdf-report': () => import('../reports/export.js'),
 };
 
 const loaded = new Map();

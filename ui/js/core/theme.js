@@ -1,7 +1,7 @@
 // The theme: a preference ("system", "dark", "light") resolved against the
 // operating system's colour scheme, mirrored in local storage for the
 // pre-paint script, applied as the root's `light` class and `data-theme`.
-import { bus } from './event-bus.js';
+import { bus } from '../events/bus.js';
 import { invoke } from './bridge.js';
 
 export const kThemeStorageKey = 'talvo-theme';

@@ -5,7 +5,7 @@
 import i18next from 'i18next';
 import en from './locales/en.json' with { type: 'json' };
 import others from './locales/index.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { kSupportedLanguages, LANGUAGE_NAMES, kLocales, resolveLanguage } from './languages.js';
 
 export { LANGUAGE_NAMES, resolveLanguage };

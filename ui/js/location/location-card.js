@@ -1,7 +1,7 @@
 // The location card of the telemetry strip: coordinates, a mini map, the
 // source row and the hint. Every text is set as text.
 import { BaseComponent, setText } from '../core/base-component.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 
 export const kTypeShort = Object.freeze({
   serial: 'USB GPS',

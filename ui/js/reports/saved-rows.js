@@ -3,7 +3,7 @@
 // session list draws the sessions; this module adds its rows to each one
 // through the saved-row seam and keeps them in step with the store.
 import { invoke } from '../core/bridge.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { addLog } from '../core/activity-log.js';
 import { createIcon } from '../core/icons.js';
 import { t } from '../i18n/i18n.js';

@@ -2,7 +2,7 @@
 // the start (speed-test results, a terminal switch and the crash-recovery
 // offer do not wait for the view), the view's set-up when its panel first
 // loads, the marker-kinds dialog and the hand-offs to the rest of the page.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { invoke, listen } from '../core/bridge.js';
 import { announce } from '../core/a11y.js';
 import { addLog } from '../core/activity-log.js';

@@ -1,7 +1,7 @@
 // The settings view's Display section: the theme cards with the resolved
 // line, and the UI-scale cards with a small picture of the window drawn at
 // each card's scale in the current theme.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as theme from '../core/theme.js';

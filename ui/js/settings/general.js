@@ -4,7 +4,7 @@ import { commands, plugins } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as i18n from '../i18n/i18n.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 
 export const kTelemetryIntervalsMs = [500, 1000, 2000, 5000];
 export const kRouterIntervalsMs = [5000, 10000, 15000, 30000];

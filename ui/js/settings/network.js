@@ -15,7 +15,7 @@
 //   separates the port.
 import { invoke, commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { t as translate } from '../i18n/i18n.js';
 
 // The built-in addresses, as the examples a refused address is shown.

@@ -3,7 +3,7 @@
 // texts and are set as text. The collector checks an address when it pings
 // it; the page only trims it and keeps it unique.
 import * as cfg from '../config/config.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { addLog } from '../core/activity-log.js';
 import { countUsage } from '../core/usage.js';
 import { showAlert, showConfirm } from '../core/dialogs.js';

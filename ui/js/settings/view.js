@@ -2,7 +2,7 @@
 // the right. Handlers are attached once when the template first loads; the
 // view is filled again from the settings file and the back end every time
 // it is shown, so it always reflects the current state.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import { createGeneralSection } from './general.js';
 import { createDataSharingSection } from './data-sharing.js';

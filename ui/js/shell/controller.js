@@ -1,7 +1,7 @@
 // The main window's controller: view switching, shortcuts, UI scale, blur
 // mode, screenshots, the action banner, window visibility, the update
 // check and the two device actions of the live view.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { invoke, commands, plugins } from '../core/bridge.js';
 import { announce } from '../core/a11y.js';
 import { addLog, setOnLogAdded } from '../core/activity-log.js';

@@ -2,7 +2,7 @@
 // settings, language, theme, zoom, blur, notifications seed, the splash
 // (unless started at login), the settings pushes, the module set-ups, the
 // splash's removal, then the collector and the update schedule.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { invoke, listen, commands, plugins, appVersion } from '../core/bridge.js';
 import { loadTemplates } from '../core/template-loader.js';
 import { initAnnouncer } from '../core/a11y.js';

@@ -1,7 +1,7 @@
 // The weather card of the telemetry strip. Its texts are set as text; the
 // condition keeps its catalogue key so that a language change re-translates it.
 import { BaseComponent } from '../core/base-component.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 
 const kDotByLevel = { normal: 'green', warning: 'amber', danger: 'red' };
 

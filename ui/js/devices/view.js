@@ -6,7 +6,7 @@ import { commands } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
 import { csvField } from '../core/csv.js';
 import {
   bandLabel,

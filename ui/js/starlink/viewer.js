@@ -6,14 +6,14 @@
 // names and towns are text on a canvas, never markup.
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke, parseResult, plugins as bridgePlugins } from '../core/bridge.js';
-import { bus as sharedBus } from '../core/event-bus.js';
+import { bus as sharedBus } from '../events/bus.js';
 import * as settings from '../config/config.js';
 import { currentTheme } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
-import * as L from '../starlink/logic.js';
+import * as L from './logic.js';
 import { formatFixed as num } from '../core/format.js';
 
-export { parseOMMJSON } from '../starlink/logic.js';
+export { parseOMMJSON } from './logic.js';
 
 const kPrefix = '[StarlinkViewer]';
 const kBase = 'js/vendor/cesium/';

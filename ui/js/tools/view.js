@@ -7,7 +7,7 @@ import { invoke as bridgeInvoke, parseResult } from '../core/bridge.js';
 import { setInlineStatus, setBusy } from '../core/inline-status.js';
 import { showConfirm } from '../core/dialogs.js';
 import { countUsage as bridgeCount } from '../core/usage.js';
-import { bus as sharedBus } from '../core/event-bus.js';
+import { bus as sharedBus } from '../events/bus.js';
 import { TemplateLoader } from '../core/template-loader.js';
 import * as settings from '../config/config.js';
 import { createSpeedGauge } from '../components/speed-gauge.js';
@@ -39,7 +39,7 @@ import {
   parseServerChoice,
   isFlowing,
   progressOf,
-} from '../tools/logic.js';
+} from './logic.js';
 import { formatFixed, formatPercent, formatDateTime } from '../core/format.js';
 
 // What toLocaleString writes with no options: the date and the time to the second.
