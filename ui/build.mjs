@@ -401,7 +401,9 @@ async function writeTable(cppPath, files, rel) {
   let old = null;
   try {
     old = await fs.readFile(cppPath, 'utf8');
-  } catch {}
+  } catch {
+    // Not written yet.
+  }
   if (old !== text) await fs.writeFile(cppPath, text);
 }
 

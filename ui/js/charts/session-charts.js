@@ -20,6 +20,7 @@ import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
 import { getLocale } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 export const kRecordingDurationMs = 300_000;
 export const kSessionTooltipReachMs = 60_000;
@@ -233,7 +234,7 @@ export function createSessionCharts(deps) {
     const line = el('p', 'session-charts-empty-text');
     const open = el('button', 'link-button', d.t('chart.orLoadSession'));
     open.type = 'button';
-    open.addEventListener('click', () => d.bus?.emit('session:open-saved'));
+    open.addEventListener('click', () => d.bus?.emit(EVENTS.SESSION_OPEN_SAVED));
     line.append(
       el('span', '', d.t('chart.startRecording')),
       ' ',
@@ -249,12 +250,12 @@ export function createSessionCharts(deps) {
         const link = el('button', 'link-button', hint.linkText);
         link.type = 'button';
         link.addEventListener('click', () =>
-          hint.prompt ? d.bus?.emit('settings:open-geolocation') : d.openUrl(hint.url),
+          hint.prompt ? d.bus?.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION) : d.openUrl(hint.url),
         );
         warn.append(' ', link);
       }
       box.append(warn);
-      const off = d.bus?.on('gps:hint-hide', () => {
+      const off = d.bus?.on(EVENTS.GPS_HINT_HIDE, () => {
         warn.remove();
         off?.();
       });

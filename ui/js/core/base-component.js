@@ -135,33 +135,4 @@ export class BaseComponent extends HTMLElement {
   emit(event, payload) {
     bus.emit(event, payload);
   }
-
-  subscribe(path, handler) {
-    const store = BaseComponent.state;
-    if (!store) {
-      console.warn('[BaseComponent] State not initialised. Set BaseComponent.state before mounting components.');
-      return () => {};
-    }
-    const off = store.subscribe(path, handler);
-    this._storeUnsubs.push(off);
-    return off;
-  }
-
-  getState(path, fallback) {
-    const store = BaseComponent.state;
-    if (!store) {
-      console.warn('[BaseComponent] State not initialised.');
-      return fallback;
-    }
-    return store.get(path, fallback);
-  }
-
-  setState(path, value) {
-    const store = BaseComponent.state;
-    if (!store) {
-      console.warn('[BaseComponent] State not initialised.');
-      return;
-    }
-    store.set(path, value);
-  }
 }

@@ -2,6 +2,7 @@
 // operating system's colour scheme, mirrored in local storage for the
 // pre-paint script, applied as the root's `light` class and `data-theme`.
 import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { invoke } from './bridge.js';
 
 export const kThemeStorageKey = 'talvo-theme';
@@ -78,7 +79,7 @@ export function applyTheme(p, { transition = false } = {}) {
         if (next === resolved) return;
         resolved = next;
         paint(resolved);
-        bus.emit('theme:change', { preference, resolved });
+        bus.emit(EVENTS.THEME_CHANGE, { preference, resolved });
       };
       media.addEventListener('change', mediaListener);
     } catch {
@@ -87,7 +88,7 @@ export function applyTheme(p, { transition = false } = {}) {
   } else {
     setWindowTheme(resolved);
   }
-  bus.emit('theme:change', { preference, resolved });
+  bus.emit(EVENTS.THEME_CHANGE, { preference, resolved });
   return resolved;
 }
 

@@ -6,7 +6,7 @@ import { commands, plugins, appVersion } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import { setInlineStatus, setBusy } from '../core/inline-status.js';
 import { normaliseKey, redactByKeyContext, kRedacted } from '../core/redaction.js';
-import { kEdition } from '../shell/startup.js';
+import { kEdition } from '../config/defaults.js';
 import { t } from '../i18n/i18n.js';
 
 export { normaliseKey };

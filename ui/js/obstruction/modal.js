@@ -26,6 +26,7 @@ import {
   degrees,
   drawOverlay,
 } from './analysis.js';
+import { EVENTS } from '../events/names.js';
 
 export const kRefreshMs = 2000;
 export const kMapWidth = 280;
@@ -331,7 +332,7 @@ export function createObstructionModal(deps) {
     if (root) root.hidden = true;
   }
 
-  d.bus?.on('obstruction-card:detail-click', () => {
+  d.bus?.on(EVENTS.OBSTRUCTION_CARD_DETAIL_CLICK, () => {
     open().catch((err) => console.error('[Obstruction] Could not open the dialog:', err));
   });
 

@@ -6,6 +6,7 @@ import { t } from '../i18n/i18n.js';
 import { kDash, formatFixed, formatPercent, timeAgo } from '../core/format.js';
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
 import * as m from './model.js';
+import { EVENTS } from '../events/names.js';
 
 export const kExtras = Object.freeze({
   interfaces: { request: 'get_network_interfaces', periodMs: 15_000, clock: 'interfaces' },
@@ -155,8 +156,8 @@ export function createRouterView(deps) {
     history.feed();
     render();
     if (!unsubscribe) {
-      const offUpdate = d.bus.on('telemetry:update', onUpdate);
-      const offTick = d.bus.on('telemetry:freshness', () => active && renderAge());
+      const offUpdate = d.bus.on(EVENTS.TELEMETRY_UPDATE, onUpdate);
+      const offTick = d.bus.on(EVENTS.TELEMETRY_FRESHNESS, () => active && renderAge());
       unsubscribe = () => {
         offUpdate();
         offTick();

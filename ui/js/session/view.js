@@ -7,6 +7,7 @@ import { clockHms, timerText } from './summary.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { pdfReportOpenerOf } from './extensions.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 export const kPanelToggleMs = 300;
 export const kRouteActiveMs = 100;
@@ -91,7 +92,7 @@ export function setupSessionView(panel, deps) {
       return;
     }
     if (s.viewingSaved) {
-      bus?.emit('session:return-to-empty');
+      bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
       return;
     }
     const typed = el.name.value.trim();
@@ -101,7 +102,7 @@ export function setupSessionView(panel, deps) {
   el.startFromPanel.addEventListener('click', () => {
     setPanel(false);
     if (s.viewingSaved) {
-      bus?.emit('session:return-to-empty');
+      bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
       return;
     }
     const typed = el.name.value.trim();
@@ -149,7 +150,7 @@ export function setupSessionView(panel, deps) {
     }
     for (const pane of root.querySelectorAll('[data-pane]'))
       pane.classList.toggle('hidden', pane.dataset.pane !== s.viewTab);
-    if (s.viewTab === 'route') setTimeout(() => bus?.emit('session-view:route-active'), kRouteActiveMs);
+    if (s.viewTab === 'route') setTimeout(() => bus?.emit(EVENTS.SESSION_VIEW_ROUTE_ACTIVE), kRouteActiveMs);
     else d.charts?.resize?.();
   }
   el.tabs.addEventListener('click', (e) => {
@@ -173,7 +174,7 @@ export function setupSessionView(panel, deps) {
     }, kPaletteLockMs);
     session.addSessionMarker(kind);
   });
-  el.markersSettings.addEventListener('click', () => bus?.emit('session:open-markers-settings'));
+  el.markersSettings.addEventListener('click', () => bus?.emit(EVENTS.SESSION_OPEN_MARKERS_SETTINGS));
 
   // Side panel.
   function setPanel(open) {
@@ -188,7 +189,7 @@ export function setupSessionView(panel, deps) {
     renderPanel();
     setTimeout(() => {
       d.charts?.resize?.();
-      bus?.emit('session:panel-toggled', { open });
+      bus?.emit(EVENTS.SESSION_PANEL_TOGGLED, { open });
     }, kPanelToggleMs);
   }
   el.panelButton.addEventListener('click', () => setPanel(!s.panelOpen));
@@ -288,7 +289,7 @@ export function setupSessionView(panel, deps) {
   session.attach({ ui: { render } });
   d.charts?.showEmptyState?.();
   render('all');
-  bus?.on('i18n:languageChanged', () => {
+  bus?.on(EVENTS.LANGUAGE_CHANGED, () => {
     d.charts?.relabel?.();
     render('all');
   });

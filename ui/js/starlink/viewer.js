@@ -7,6 +7,7 @@
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke, parseResult, plugins as bridgePlugins } from '../core/bridge.js';
 import { bus as sharedBus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import * as settings from '../config/config.js';
 import { currentTheme } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
@@ -1553,7 +1554,7 @@ function showHint(hint) {
   link.textContent = hint.linkText || '';
   link.hidden = !hint.linkText;
   link.onclick = () => {
-    if (hint.isLocationPrompt) deps.bus.emit('settings:open-geolocation');
+    if (hint.isLocationPrompt) deps.bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
     else if (hint.url) deps.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
   };
   box.classList.remove('hidden');
@@ -1576,11 +1577,11 @@ function onTheme() {
 
 function subscribe() {
   unsubscribe();
-  unsubs.push(deps.bus.on('gps:update', onGpsUpdate));
-  unsubs.push(deps.bus.on('location:manual-set', (p) => takePosition(p)));
-  unsubs.push(deps.bus.on('theme:change', onTheme));
-  unsubs.push(deps.bus.on('gps:hint-show', (h) => showHint(h)));
-  unsubs.push(deps.bus.on('gps:hint-hide', () => $('starlink-gps-hint')?.classList.add('hidden')));
+  unsubs.push(deps.bus.on(EVENTS.GPS_UPDATE, onGpsUpdate));
+  unsubs.push(deps.bus.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(p)));
+  unsubs.push(deps.bus.on(EVENTS.THEME_CHANGE, onTheme));
+  unsubs.push(deps.bus.on(EVENTS.GPS_HINT_SHOW, (h) => showHint(h)));
+  unsubs.push(deps.bus.on(EVENTS.GPS_HINT_HIDE, () => $('starlink-gps-hint')?.classList.add('hidden')));
 }
 
 function unsubscribe() {

@@ -8,6 +8,7 @@ import { setInlineStatus, setBusy } from '../core/inline-status.js';
 import { showConfirm } from '../core/dialogs.js';
 import { countUsage as bridgeCount } from '../core/usage.js';
 import { bus as sharedBus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { TemplateLoader } from '../core/template-loader.js';
 import * as settings from '../config/config.js';
 import { createSpeedGauge } from '../components/speed-gauge.js';
@@ -182,11 +183,11 @@ export function initTools(panel, options = {}) {
 
   populateIperfServersDropdown();
   renderIperfHistory();
-  deps.bus.on?.('theme:change', () => {
+  deps.bus.on?.(EVENTS.THEME_CHANGE, () => {
     gauges?.download.applyTheme();
     gauges?.upload.applyTheme();
   });
-  deps.bus.on?.('i18n:languageChanged', () => retranslate());
+  deps.bus.on?.(EVENTS.LANGUAGE_CHANGED, () => retranslate());
   switchTool('ping');
   return api;
 }

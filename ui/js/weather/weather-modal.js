@@ -16,6 +16,7 @@ import {
   snowOf,
 } from './weather.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 export const kRenderMs = 2000;
 const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
@@ -384,7 +385,7 @@ export function createWeatherModal(deps) {
     onKey = null;
   }
 
-  deps.bus?.on('theme:change', () => {
+  deps.bus?.on(EVENTS.THEME_CHANGE, () => {
     if (!el || el.hidden) return;
     destroyCharts();
     buildCharts();
