@@ -1,6 +1,7 @@
 // Base of every custom element of the page. No shadow tree: templates are
 // appended as ordinary children so page styles and translation reach them.
 import { bus } from '../events/bus.js';
+import { collectRefs } from './dom.js';
 import { getCachedTemplate, hasCachedTemplate, loadTemplate, createFragment } from './template-loader.js';
 
 // Writes the text only when it differs: components updated once a second
@@ -21,7 +22,7 @@ export class BaseComponent extends HTMLElement {
   constructor() {
     super();
     this._abort = null;
-    this._refs = new Map();
+    this._refs = Object.create(null);
     this._busUnsubs = [];
     this._storeUnsubs = [];
     this._mounted = false;
@@ -74,7 +75,7 @@ export class BaseComponent extends HTMLElement {
     for (const off of this._storeUnsubs) off();
     this._busUnsubs = [];
     this._storeUnsubs = [];
-    this._refs.clear();
+    this._refs = Object.create(null);
   }
 
   attributeChangedCallback(name, oldValue, newValue) {
@@ -89,8 +90,7 @@ export class BaseComponent extends HTMLElement {
   onAttributeChanged() {}
 
   _collectRefs() {
-    this._refs.clear();
-    for (const el of this.querySelectorAll('[data-ref]')) this._refs.set(el.dataset.ref, el);
+    this._refs = collectRefs(this);
   }
 
   _wireActions() {
@@ -104,7 +104,7 @@ export class BaseComponent extends HTMLElement {
   }
 
   ref(name) {
-    return this._refs.get(name) ?? null;
+    return this._refs[name] ?? null;
   }
 
   bind(name, value) {

@@ -7,6 +7,7 @@ import { kDash, formatFixed, formatPercent, timeAgo } from '../core/format.js';
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
 import * as m from './model.js';
 import { EVENTS } from '../events/names.js';
+import { el, collectRefs, placeTip } from '../core/dom.js';
 
 export const kExtras = Object.freeze({
   interfaces: { request: 'get_network_interfaces', periodMs: 15_000, clock: 'interfaces' },
@@ -15,13 +16,6 @@ export const kExtras = Object.freeze({
 });
 
 const parseJson = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  return node;
-}
 
 const sensitive = (node) => {
   node.classList.add('sensitive');
@@ -75,11 +69,7 @@ export function createRouterView(deps) {
 
   function build(panel) {
     root = panel;
-    for (const node of panel.querySelectorAll('[data-ref]')) {
-      const name = node.dataset.ref;
-      if (name === 'routerChartExpandBtn') continue;
-      refs[name] = node;
-    }
+    Object.assign(refs, collectRefs(panel, { skip: ['routerChartExpandBtn'] }));
     refs['router-empty-diagnose']?.addEventListener('click', () => d.onDiagnose());
     wireTip(refs.latencyInfoIcon, 'router.tips.latencyChain');
     wireTip(refs.waterfallInfoIcon, 'router.tips.waterfall');
@@ -100,17 +90,7 @@ export function createRouterView(deps) {
     if (!tip) return;
     tip.textContent = t(key);
     tip.hidden = false;
-    tip.style.position = 'fixed';
-    const r = icon.getBoundingClientRect();
-    const w = tip.offsetWidth;
-    const h = tip.offsetHeight;
-    let top = r.top - 6 - h;
-    if (top < 4) top = r.bottom + 6;
-    let left = r.left + r.width / 2 - w / 2;
-    left = Math.max(8, Math.min(left, window.innerWidth - 8 - w));
-    top = Math.max(8, Math.min(top, window.innerHeight - 8 - h));
-    tip.style.left = `${Math.round(left)}px`;
-    tip.style.top = `${Math.round(top)}px`;
+    placeTip(tip, icon);
   }
 
   function hideTip() {

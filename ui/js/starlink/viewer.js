@@ -13,6 +13,7 @@ import { currentTheme } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
 import * as L from './logic.js';
 import { formatFixed as num } from '../core/format.js';
+import { el } from '../core/dom.js';
 
 export { parseOMMJSON } from './logic.js';
 
@@ -87,12 +88,6 @@ const log = (...a) => console.log(kPrefix, ...a);
 const logError = (...a) => console.error(kPrefix, ...a);
 const C = () => globalThis.Cesium;
 const S = () => globalThis.satellite;
-const el = (tag, cls, text) => {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-};
 
 function defaults() {
   return {

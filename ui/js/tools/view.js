@@ -42,6 +42,7 @@ import {
   progressOf,
 } from './logic.js';
 import { formatFixed, formatPercent, formatDateTime } from '../core/format.js';
+import { el } from '../core/dom.js';
 
 // What toLocaleString writes with no options: the date and the time to the second.
 const kDefaultDateTime = {
@@ -76,12 +77,6 @@ let editingId = null;
 
 const $ = (ref) => root.querySelector(`[data-ref="${ref}"]`);
 const now = () => deps.now();
-const el = (tag, cls, text) => {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-};
 const sensitive = (e) => {
   e.dataset.privacy = 'sensitive';
   return e;
