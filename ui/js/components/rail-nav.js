@@ -85,18 +85,19 @@ export class RailNav extends BaseComponent {
     this._render();
     this.on(EVENTS.LANGUAGE_CHANGED, () => this._render());
     // Attached once: the group's element outlives every re-render.
-    this.ref('views')?.addEventListener('keydown', (e) => this._onTabKey(e), { signal: this._abort?.signal });
+    this.listen(this.ref('views'), 'keydown', (e) => this._onTabKey(e));
     this._keyListener = (e) => this._onDocumentKey(e);
     this.listen(document, 'keydown', this._keyListener);
     // In the capture phase, before the press moves the focus; the held keys
     // are decided once it has (the focus moves after the listeners).
-    document.addEventListener(
+    this.listen(
+      document,
       'mousedown',
       () => {
         this._presses.pressed();
         if (this._waiting) setTimeout(() => this._releaseKeys(), 0);
       },
-      { capture: true, signal: this._abort?.signal },
+      { capture: true },
     );
   }
 

@@ -7,7 +7,8 @@ import { kDash, formatFixed, formatPercent, timeAgo } from '../core/format.js';
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
 import * as m from './model.js';
 import { EVENTS } from '../events/names.js';
-import { el, collectRefs, placeTip } from '../core/dom.js';
+import { el, placeTip } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 export const kExtras = Object.freeze({
   interfaces: { request: 'get_network_interfaces', periodMs: 15_000, clock: 'interfaces' },
@@ -65,12 +66,15 @@ export function createRouterView(deps) {
   const refs = {};
   let root = null;
   let active = false;
-  let unsubscribe = null;
+  let scope = null;
+  let shown = null;
 
   function build(panel) {
     root = panel;
-    Object.assign(refs, collectRefs(panel, { skip: ['routerChartExpandBtn'] }));
-    refs['router-empty-diagnose']?.addEventListener('click', () => d.onDiagnose());
+    scope?.dispose();
+    scope = createViewScope(panel, { bus: d.bus, skipRefs: ['routerChartExpandBtn'] });
+    Object.assign(refs, scope.refs);
+    scope.listen(refs['router-empty-diagnose'], 'click', () => d.onDiagnose());
     wireTip(refs.latencyInfoIcon, 'router.tips.latencyChain');
     wireTip(refs.waterfallInfoIcon, 'router.tips.waterfall');
     d.charts?.build(panel);
@@ -79,10 +83,10 @@ export function createRouterView(deps) {
 
   function wireTip(icon, key) {
     if (!icon) return;
-    icon.addEventListener('mouseenter', () => showTip(icon, key));
-    icon.addEventListener('focus', () => showTip(icon, key));
-    icon.addEventListener('mouseleave', hideTip);
-    icon.addEventListener('blur', hideTip);
+    scope.listen(icon, 'mouseenter', () => showTip(icon, key));
+    scope.listen(icon, 'focus', () => showTip(icon, key));
+    scope.listen(icon, 'mouseleave', hideTip);
+    scope.listen(icon, 'blur', hideTip);
   }
 
   function showTip(icon, key) {
@@ -135,13 +139,10 @@ export function createRouterView(deps) {
     active = true;
     history.feed();
     render();
-    if (!unsubscribe) {
-      const offUpdate = d.bus.on(EVENTS.TELEMETRY_UPDATE, onUpdate);
-      const offTick = d.bus.on(EVENTS.TELEMETRY_FRESHNESS, () => active && renderAge());
-      unsubscribe = () => {
-        offUpdate();
-        offTick();
-      };
+    if (!shown) {
+      shown = scope.child();
+      shown.on(EVENTS.TELEMETRY_UPDATE, onUpdate);
+      shown.on(EVENTS.TELEMETRY_FRESHNESS, () => active && renderAge());
     }
     d.charts?.draw();
     if (d.telemetry()?.routerOnline) {
@@ -153,8 +154,8 @@ export function createRouterView(deps) {
   function leave() {
     if (!active) return;
     active = false;
-    unsubscribe?.();
-    unsubscribe = null;
+    shown?.dispose();
+    shown = null;
     d.charts?.closeDialog();
     d.charts?.destroy();
     hideTip();
