@@ -21,7 +21,7 @@ import { kMarkerColours } from '../config/defaults.js';
 import { getLocale } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
-import { el as makeEl } from '../core/dom.js';
+import { elIn } from '../core/dom.js';
 
 export const kRecordingDurationMs = 300_000;
 export const kSessionTooltipReachMs = 60_000;
@@ -206,7 +206,7 @@ export function createSessionCharts(deps) {
   let hidden = false;
   let onReset = null;
   let tooltip = null;
-  const el = (tag, cls, text) => makeEl(tag, cls, text, d.root);
+  const el = elIn(d.root);
   const label = (def) => d.t(def.labelKey);
   const list = () => [...charts.values()].map((e) => e.chart);
   const brush = createBrush({ charts: list, zoom: d.zoom });

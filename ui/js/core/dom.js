@@ -10,6 +10,10 @@ export function el(tag, className, text, doc = globalThis.document) {
   return node;
 }
 
+// el() bound to another document (a view given its document, a report's
+// frame).
+export const elIn = (doc) => (tag, className, text) => el(tag, className, text, doc);
+
 // Every [data-ref] under root by its name (a later duplicate replaces an
 // earlier one); names in `skip` are left out, for refs a part of the page
 // wires itself.

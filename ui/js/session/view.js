@@ -8,6 +8,7 @@ import { createFocusTrap } from '../core/a11y.js';
 import { pdfReportOpenerOf } from './extensions.js';
 import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
+import { elIn } from '../core/dom.js';
 
 export const kPanelToggleMs = 300;
 export const kRouteActiveMs = 100;
@@ -312,23 +313,19 @@ export function setupSessionView(panel, deps) {
 // The stop-confirm dialog, built once: Cancel has the focus; Escape, Cancel
 // and the backdrop close it; Confirm closes it and stops.
 export function createStopDialog({ doc = document, t, onConfirm }) {
+  const el = elIn(doc);
   const root = doc.createElement('div');
   root.id = 'session-stop-confirm';
   root.className = 'talvo-dialog session-fade hidden';
   root.setAttribute('role', 'alertdialog');
   root.setAttribute('aria-modal', 'true');
-  const backdrop = doc.createElement('div');
-  backdrop.className = 'talvo-dialog-backdrop';
-  const box = doc.createElement('div');
-  box.className = 'talvo-dialog-panel max-w-sm';
-  const title = doc.createElement('h2');
-  title.className = 'talvo-dialog-title';
+  const backdrop = el('div', 'talvo-dialog-backdrop');
+  const box = el('div', 'talvo-dialog-panel max-w-sm');
+  const title = el('h2', 'talvo-dialog-title');
   title.id = 'session-stop-confirm-title';
   root.setAttribute('aria-labelledby', title.id);
-  const text = doc.createElement('p');
-  text.className = 'talvo-dialog-message text-sm text-muted';
-  const buttons = doc.createElement('div');
-  buttons.className = 'talvo-dialog-buttons';
+  const text = el('p', 'talvo-dialog-message text-sm text-muted');
+  const buttons = el('div', 'talvo-dialog-buttons');
   const cancel = doc.createElement('button');
   cancel.type = 'button';
   cancel.className = 'btn btn-secondary';
@@ -387,24 +384,20 @@ export function createStopDialog({ doc = document, t, onConfirm }) {
 // The crash-recovery question for the newest unfinished recording; resolves
 // with "view", "delete" or "ignore".
 export function askRecovery(entry, { doc = document, t, locale }) {
+  const el = elIn(doc);
   return new Promise((resolve) => {
     const root = doc.createElement('div');
     root.id = 'crash-recovery-modal';
     root.className = 'talvo-dialog';
     root.setAttribute('role', 'dialog');
     root.setAttribute('aria-modal', 'true');
-    const backdrop = doc.createElement('div');
-    backdrop.className = 'talvo-dialog-backdrop';
-    const box = doc.createElement('div');
-    box.className = 'talvo-dialog-panel max-w-sm';
-    const title = doc.createElement('h2');
-    title.className = 'talvo-dialog-title';
+    const backdrop = el('div', 'talvo-dialog-backdrop');
+    const box = el('div', 'talvo-dialog-panel max-w-sm');
+    const title = el('h2', 'talvo-dialog-title');
     title.textContent = t('session.recoverTitle');
-    const text = doc.createElement('p');
-    text.className = 'talvo-dialog-message text-sm text-muted';
+    const text = el('p', 'talvo-dialog-message text-sm text-muted');
     text.textContent = t('session.recoverDescription', { date: recoveryDate(entry?.created, locale, t) });
-    const rows = doc.createElement('dl');
-    rows.className = 'recovery-rows';
+    const rows = el('dl', 'recovery-rows');
     for (const [label, value] of [
       [t('nav.session'), entry?.name ?? ''],
       // The catalogue has no key of its own for this label yet.
@@ -418,8 +411,7 @@ export function askRecovery(entry, { doc = document, t, locale }) {
       row.append(dt, dd);
       rows.append(row);
     }
-    const buttons = doc.createElement('div');
-    buttons.className = 'talvo-dialog-buttons';
+    const buttons = el('div', 'talvo-dialog-buttons');
     const make = (key, cls, choice) => {
       const b = doc.createElement('button');
       b.type = 'button';

@@ -14,6 +14,7 @@ import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
 import * as L from './logic.js';
 import { formatFixed as num } from '../core/format.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 export { parseOMMJSON } from './logic.js';
 
@@ -48,7 +49,8 @@ let classObserver = null;
 let clickHandler = null;
 let dishEntity = null;
 const timers = { propagate: null, match: null, refresh: null, follow: null };
-const unsubs = [];
+// The viewer's bus subscriptions while its globe runs.
+let subscriptions = null;
 
 const state = {
   perf: 'balanced',
@@ -1572,15 +1574,17 @@ function onTheme() {
 
 function subscribe() {
   unsubscribe();
-  unsubs.push(deps.bus.on(EVENTS.GPS_UPDATE, onGpsUpdate));
-  unsubs.push(deps.bus.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(p)));
-  unsubs.push(deps.bus.on(EVENTS.THEME_CHANGE, onTheme));
-  unsubs.push(deps.bus.on(EVENTS.GPS_HINT_SHOW, (h) => showHint(h)));
-  unsubs.push(deps.bus.on(EVENTS.GPS_HINT_HIDE, () => $('starlink-gps-hint')?.classList.add('hidden')));
+  const s = (subscriptions = createViewScope(null, { bus: deps.bus }));
+  s.on(EVENTS.GPS_UPDATE, onGpsUpdate);
+  s.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(p));
+  s.on(EVENTS.THEME_CHANGE, onTheme);
+  s.on(EVENTS.GPS_HINT_SHOW, (h) => showHint(h));
+  s.on(EVENTS.GPS_HINT_HIDE, () => $('starlink-gps-hint')?.classList.add('hidden'));
 }
 
 function unsubscribe() {
-  while (unsubs.length) unsubs.pop()?.();
+  subscriptions?.dispose();
+  subscriptions = null;
 }
 
 // ---- start, recovery, pause ----

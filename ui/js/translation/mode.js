@@ -4,7 +4,7 @@
 // a better text to the translation service. The controller turns the mode
 // on and off; this module does the marking, the dialog and the sending.
 import { createIcon } from '../core/icons.js';
-import { el as makeEl } from '../core/dom.js';
+import { elIn } from '../core/dom.js';
 
 /* global __TALVO_TRANSLATION_SERVICE_URL__, __TALVO_TRANSLATION_SOURCE__ */
 // Build settings (ui/CMakeLists.txt): the service's base address and the
@@ -269,7 +269,7 @@ export function createTranslationMode(deps) {
     }
   }
 
-  const el = (tag, cls, text) => makeEl(tag, cls, text, doc);
+  const el = elIn(doc);
 
   function modal() {
     return doc.getElementById('translation-modal');
