@@ -48,7 +48,7 @@ input=build/bench/x11_input
 kPollSeconds=0.1
 source tests/support/desktop_session.sh
 
-require_tools "scripts/deps/glance.apt" Xvfb dbus-daemon gdbus xwininfo import
+require_tools "scripts/deps/glance.test.apt" Xvfb dbus-daemon gdbus xwininfo import
 for bin in "$talvo" "$fake" "$input" ${baseline:+"$baseline"}; do
   [ -x "$bin" ] || skip "no $bin (run scripts/build)"
 done

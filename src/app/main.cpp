@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/context.hpp"
+#include "app/flags.hpp"
 #include "app/run.hpp"
 #include "collector/collector.hpp"
 #include "common/embedded.hpp"
@@ -15,6 +16,11 @@ const std::vector<File>& ui_assets();
 }
 
 int main(int argc, char** argv) {
+  // --help, --version and a mistyped option answer before anything starts.
+  if (auto status = talvo::app::handle_command_line(argc, argv)) {
+    std::fflush(stdout);
+    return *status;
+  }
   talvo::app::prepare_process();
   talvo::app::set_ui_assets(&talvo::embedded::ui_assets());
   int code = talvo::app::run_app(argc, argv);

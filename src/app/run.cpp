@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "app/flags.hpp"
 #include "app/wiring.hpp"
 #include "common/app_state.hpp"
 #include "common/log.hpp"
@@ -22,7 +23,7 @@ namespace talvo::app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr int kRunStepFailure = 101;
+constexpr int kRunStepFailure = kStartFailureStatus;
 
 void* trampoline(void* arg) {
   (*static_cast<const std::function<void()>*>(arg))();

@@ -6,21 +6,16 @@
 namespace talvo::env {
 namespace {
 
-struct Entry {
-  const char* variable;
-  const char* builtin;
-};
-
-constexpr std::array<Entry, 9> kEntries = {{
-    {"TALVO_DISH_ADDRESS", "http://192.168.100.1:9200"},
-    {"TALVO_ROUTER_ADDRESS", "http://192.168.1.1:9000"},
-    {"TALVO_ACCOUNT_SERVICE_URL", "https://api.talvoapp.pro"},
-    {"TALVO_PUBLIC_IP_SERVICE_URL", "https://ipinfo.io"},
-    {"TALVO_WEATHER_SERVICE_URL", "https://api.openweathermap.org"},
-    {"TALVO_GEOCODING_SERVICE_URL", "https://api.openweathermap.org"},
-    {"TALVO_TLE_SERVICE_URL", "https://api.talvoapp.pro"},
-    {"TALVO_UPDATE_SERVICE_URL", "https://download.talvoapp.pro"},
-    {"TALVO_TILE_SERVICE_URL", "https://tiles.talvo.app"},
+constexpr std::array<Override, 9> kEntries = {{
+    {"TALVO_DISH_ADDRESS", "http://192.168.100.1:9200", "the dish"},
+    {"TALVO_ROUTER_ADDRESS", "http://192.168.1.1:9000", "the Wi-Fi router"},
+    {"TALVO_ACCOUNT_SERVICE_URL", "https://api.talvoapp.pro", "the account service (uploads, diagnostics)"},
+    {"TALVO_PUBLIC_IP_SERVICE_URL", "https://ipinfo.io", "the public-IP service"},
+    {"TALVO_WEATHER_SERVICE_URL", "https://api.openweathermap.org", "the weather service"},
+    {"TALVO_GEOCODING_SERVICE_URL", "https://api.openweathermap.org", "the place-search service"},
+    {"TALVO_TLE_SERVICE_URL", "https://api.talvoapp.pro", "the satellites' orbital elements"},
+    {"TALVO_UPDATE_SERVICE_URL", "https://download.talvoapp.pro", "the release manifest of the update check"},
+    {"TALVO_TILE_SERVICE_URL", "https://tiles.talvo.app", "the page's map tiles"},
 }};
 
 std::array<std::string, kEntries.size()> load() {
@@ -33,6 +28,8 @@ std::array<std::string, kEntries.size()> load() {
 }
 
 }  // namespace
+
+std::span<const Override> overrides() { return kEntries; }
 
 const std::string& url(Service s) {
   static const auto values = load();

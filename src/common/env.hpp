@@ -2,6 +2,7 @@
 // Built-in addresses of the devices and outside services. Each can be
 // overridden by the environment, read once at first use, so that tests and
 // the simulator point Talvo at loopback fakes.
+#include <span>
 #include <string>
 
 namespace talvo::env {
@@ -20,5 +21,14 @@ enum class Service {
 
 // The environment's value when set and not empty, else the built-in default.
 const std::string& url(Service s);
+
+// Every override in Service order: its variable, the built-in value and what
+// it points at, for the program's usage text and its manual.
+struct Override {
+  const char* variable;
+  const char* builtin;
+  const char* what;
+};
+std::span<const Override> overrides();
 
 }  // namespace talvo::env

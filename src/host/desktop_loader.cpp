@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "common/program_files.hpp"
 #include "common/result.hpp"
 #include "host/context.hpp"
-#include "host/plugins/plugin_ops.hpp"
 #include "host/run_host.hpp"
 
 namespace talvo::host {
@@ -20,9 +20,16 @@ using Entry = void (*)(const AppBuilder*, const AppContext*, int, char**, Result
 }  // namespace
 
 Result<int> run_desktop(const AppBuilder& builder, const AppContext& ctx, int argc, char** argv) {
-  auto exe = plugin::own_executable();
+  auto exe = common::own_executable();
   if (!exe) return fail("cannot load the window module: " + exe.error());
-  const std::string module = (exe->parent_path() / kDesktopModuleName).string();
+  auto found = common::program_file_of(*exe, kDesktopModuleName);
+  if (!found) {
+    const auto dir = exe->parent_path();
+    return fail("cannot load the window module: " + (dir / kDesktopModuleName).string() + " not found, nor " +
+                (dir.parent_path() / "lib" / "talvo" / kDesktopModuleName).string() +
+                " (start with --headless to run without a window)");
+  }
+  const std::string module = found->string();
   // RTLD_NOW: a module that does not match this program fails here, with
   // the missing name, rather than at the first call that needs it.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,6 +10,7 @@
 #include "common/host.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
+#include "common/program_files.hpp"
 #include "reports/base64.hpp"
 
 namespace talvo::embedded {
@@ -159,6 +160,8 @@ Result<std::vector<fs::path>> report_font_paths() {
 fs::path typst_helper_path() {
   std::string over = env_or_empty("TALVO_TYPST_HELPER");
   if (!over.empty()) return fs::path(over);
+  // An installed program carries its own copy; a build tree uses its source's.
+  if (auto installed = common::program_file("typst-helper/helper.js")) return *installed;
   return fs::path(TALVO_TYPST_HELPER_DEFAULT);
 }
 

@@ -65,7 +65,8 @@ std::vector<std::pair<std::string, std::string>> embedded_report_files();
 // private cache folder, in the order the engine is offered them.
 Result<std::vector<std::filesystem::path>> report_font_paths();
 
-// The helper script: $TALVO_TYPST_HELPER, else the one of this source tree.
+// The helper script: $TALVO_TYPST_HELPER, else the installed program's own
+// (<prefix>/lib/talvo/typst-helper), else the one of this source tree.
 std::filesystem::path typst_helper_path();
 
 }  // namespace talvo::reports

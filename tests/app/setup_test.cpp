@@ -12,25 +12,35 @@ using test::Headless;
 bool is_host(const Json& l, const std::string& verb) { return l.contains("host") && l["host"] == verb; }
 
 TEST(SetupStep, HiddenOnlyForTheExactArgument) {
+  enum class Start { Shown, Hidden, Refused };
   struct Case {
     std::vector<std::string> args;
-    bool hidden;
+    Start start;
   };
+  // Anything else that looks like it is no option of the program: refused
+  // with the usage (status 2) before anything starts.
   const Case cases[] = {
-      {{}, false},
-      {{"--hidden"}, true},
-      {{"--x", "--hidden", "--y"}, true},
-      {{"-hidden"}, false},
-      {{"--hidden=1"}, false},
-      {{"--hiddenx"}, false},
-      {{"x--hidden"}, false},
+      {{}, Start::Shown},
+      {{"--hidden"}, Start::Hidden},
+      {{"--serve", "127.0.0.1:0", "--hidden"}, Start::Hidden},
+      {{"--x", "--hidden", "--y"}, Start::Refused},
+      {{"-hidden"}, Start::Refused},
+      {{"--hidden=1"}, Start::Refused},
+      {{"--hiddenx"}, Start::Refused},
+      {{"x--hidden"}, Start::Refused},
   };
   for (const auto& c : cases) {
     Headless::Options o;
     o.args = c.args;
     Headless app(o);
+    if (c.start == Start::Refused) {
+      EXPECT_EQ(app.wait_exit(), 2) << ::testing::PrintToString(c.args);
+      EXPECT_NE(app.stderr_text().find("Usage: talvo"), std::string::npos) << app.stderr_text();
+      continue;
+    }
+    const bool hidden = c.start == Start::Hidden;
     Json a = app.call("is_autostart_launch");
-    EXPECT_EQ(a["value"], c.hidden) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(a["value"], hidden) << ::testing::PrintToString(c.args);
     EXPECT_EQ(app.finish(), 0);
     bool shown = false, accessory = false, tray = false;
     for (const auto& l : app.lines()) {
@@ -38,8 +48,8 @@ TEST(SetupStep, HiddenOnlyForTheExactArgument) {
       if (is_host(l, "policy") && l["value"] == "accessory") accessory = true;
       if (is_host(l, "tray")) tray = true;
     }
-    EXPECT_EQ(shown, !c.hidden) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(accessory, c.hidden) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(shown, !hidden) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(accessory, hidden) << ::testing::PrintToString(c.args);
     EXPECT_TRUE(tray);
   }
 }

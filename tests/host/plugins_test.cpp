@@ -58,19 +58,27 @@ TEST(AutostartPlugin, EntryStartsTheProgramWithOnlyHidden) {
   EXPECT_EQ(app.call("plugin:autostart|is_enabled")["value"], true);
   auto file = app.home() / "config" / "autostart" / "com.talvoapp.pro.desktop";
   std::string entry = test::read_file(file);
-  std::string exec_line;
+  std::string exec_line, try_exec_line, icon_line;
   std::istringstream in(entry);
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
     if (line.rfind("Exec=", 0) == 0) exec_line = line;
-  EXPECT_EQ(exec_line, "Exec=" + std::filesystem::canonical(TALVO_BINARY).string() + " --hidden") << entry;
+    if (line.rfind("TryExec=", 0) == 0) try_exec_line = line;
+    if (line.rfind("Icon=", 0) == 0) icon_line = line;
+  }
+  const std::string exe = std::filesystem::canonical(TALVO_BINARY).string();
+  EXPECT_EQ(exec_line, "Exec=" + exe + " --hidden") << entry;
+  // A login after the program is gone skips the entry; the icon is the theme's.
+  EXPECT_EQ(try_exec_line, "TryExec=" + exe) << entry;
+  EXPECT_EQ(icon_line, "Icon=com.talvoapp.pro") << entry;
   ASSERT_EQ(app.call("plugin:autostart|disable")["ok"], true);
   EXPECT_FALSE(std::filesystem::exists(file));
   app.finish();
 
-  // Paths with blanks are quoted as the desktop-entry format wants.
-  EXPECT_NE(host::plugin::autostart_entry("/opt/my apps/talvo", {"--hidden"}, "T")
-                .find("Exec=\"/opt/my apps/talvo\" --hidden\n"),
-            std::string::npos);
+  // Paths with blanks are quoted as the desktop-entry format wants in Exec;
+  // TryExec is a plain string, blanks as they are.
+  const std::string spaced = host::plugin::autostart_entry("/opt/my apps/talvo", {"--hidden"}, "T");
+  EXPECT_NE(spaced.find("Exec=\"/opt/my apps/talvo\" --hidden\n"), std::string::npos) << spaced;
+  EXPECT_NE(spaced.find("TryExec=/opt/my apps/talvo\n"), std::string::npos) << spaced;
 }
 
 TEST(PositionerPlugin, PlacesWindowsOnTheWorkArea) {

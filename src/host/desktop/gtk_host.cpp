@@ -1105,10 +1105,28 @@ class DesktopHost final : public Host {
 
 }  // namespace
 
+namespace {
+// A start that fails after the display opened says why in a window as well
+// as on stderr: started from a menu or at login, nobody reads stderr, and
+// the program would otherwise just not appear. No page runs yet, so the
+// text is the back end's own.
+void show_startup_failure(const std::string& why) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             "Talvo could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", why.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Talvo");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+}  // namespace
+
 // Entered from the window module's loader (desktop_loader.cpp).
 Result<int> run_window_module(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
   notify_init(ctx.product_name.c_str());
+  // Every window's icon: the installed theme's (share/icons/hicolor).
+  gtk_window_set_default_icon_name(ctx.identifier.c_str());
   static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
   if (Status s = host->init(); !s) return fail(s.error());
   set_current(host);
@@ -1119,6 +1137,7 @@ Result<int> run_window_module(const host::AppBuilder& builder, const host::AppCo
     if (Status s = host->create_window(spec); !s) return fail(s.error());
   if (Status s = builder.setup(*host); !s) {
     log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
+    show_startup_failure(s.error());
     return 1;
   }
   return host->run();

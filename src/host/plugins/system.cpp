@@ -15,6 +15,7 @@
 #include "common/env.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/program_files.hpp"
 #include "common/version.hpp"
 #include "common/workers.hpp"
 #include "common/xdg.hpp"
@@ -56,14 +57,24 @@ std::string quote_exec_arg(const std::string& arg) {
   return needs_quotes ? "\"" + escaped + "\"" : escaped;
 }
 
+// A plain string value of the format (TryExec): only backslashes and line
+// breaks are escaped, blanks stand as they are.
+std::string string_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
-Result<fs::path> own_executable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return fail("cannot find the program's path: " + common::os_error_text(errno));
-  return fs::path(std::string(buf, static_cast<std::size_t>(n)));
-}
+Result<fs::path> own_executable() { return common::own_executable(); }
 
 // Launch at login -----------------------------------------------------------
 
@@ -90,6 +101,9 @@ std::string autostart_entry(const fs::path& exe, const std::vector<std::string>&
   out += "Name=" + std::string(name) + "\n";
   out += "Comment=Starts " + std::string(name) + " in the tray at login\n";
   out += "Exec=" + exec + "\n";
+  // A login after the program was removed or moved skips the entry quietly.
+  out += "TryExec=" + string_value(exe.string()) + "\n";
+  out += "Icon=" + std::string(kAppIdentifier) + "\n";
   out += "Terminal=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";
   return out;

@@ -20,7 +20,7 @@ shots=${TALVO_SHOTS_DIR:-$PWD}
 readonly kMapLimitMs=15000
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/glance.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import convert
+require_tools "scripts/deps/glance.test.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import convert
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 

@@ -24,7 +24,7 @@ runs=("$@")
 
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import convert
+require_tools "scripts/deps/host.test.apt: xvfb, dbus, libglib2.0-bin, x11-utils, imagemagick" Xvfb dbus-daemon gdbus xwininfo import convert
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 

@@ -17,7 +17,7 @@ fake=${2:?fake_device binary}
 shots=${TALVO_SHOTS_DIR:-$PWD}
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils, xdotool, imagemagick" \
+require_tools "scripts/deps/host.test.apt: xvfb, dbus, libglib2.0-bin, x11-utils, xdotool, imagemagick" \
   Xvfb dbus-daemon gdbus xwininfo xdotool import convert pgrep
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"

@@ -480,6 +480,7 @@ test('devices view: clients, their names kept in the settings, the dish card and
     `"'=cmd|"" /c calc""","192.0.2.10","02:00:00:00:00:01","5GHz","-48","2d 4h"`,
     '"Printer","—","02:00:00:00:00:09","Unknown","","—"',
     '"tv","192.0.2.11","02:00:00:00:00:02","Ethernet","","2h 0m"',
+    '', // the last line ends with its break too
   ]);
   assert.equal(csv.log, 'Exported 4 devices');
   assert.match(csv.banner, /Exported 4 devices/);

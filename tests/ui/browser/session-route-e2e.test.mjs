@@ -138,6 +138,7 @@ async function checkExports(files, label, { weather = true } = {}) {
   assert.equal(noPos.length, 0, `${label}: JSON points without a position: ${noPos.length} of ${doc.data.length}`);
   const csv = files.csv
     .toString('utf8')
+    .replace(/\n$/, '')
     .split('\n')
     .slice(1)
     .map((r) => r.split(','));

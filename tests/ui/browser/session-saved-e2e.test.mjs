@@ -187,7 +187,9 @@ test('record, open from the Saved list, zoom a range, export three files into Do
   const doc = JSON.parse(await readFile(saved.json, 'utf8'));
   assert.equal(doc.name, 'Harbour loop');
   assert.equal(doc.data.length, opened.points);
-  const csv = (await readFile(saved.csv, 'utf8')).split('\n');
+  const csvText = await readFile(saved.csv, 'utf8');
+  assert.ok(csvText.endsWith('\n'), 'the last row ends with its line break');
+  const csv = csvText.slice(0, -1).split('\n');
   assert.equal(csv.length, opened.points + 1);
   assert.equal(csv[0].split(',').length, 13);
   const XLSX = await loadXlsx();

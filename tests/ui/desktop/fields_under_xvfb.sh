@@ -22,7 +22,7 @@ source "$(dirname "$0")/../../support/desktop_session.sh"
 page=""
 trap '[ -n "$page" ] && kill -CONT "$page" 2>/dev/null; desktop_session_cleanup' EXIT
 
-require_tools "scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils, xdotool, imagemagick" \
+require_tools "scripts/deps/host.test.apt: xvfb, dbus, libglib2.0-bin, x11-utils, xdotool, imagemagick" \
   Xvfb dbus-daemon gdbus xwininfo xdotool import convert compare pgrep
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"

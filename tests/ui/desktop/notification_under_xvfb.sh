@@ -16,7 +16,7 @@ shots=${TALVO_SHOTS_DIR:-$PWD}
 
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/host.apt: xvfb, dbus, dunst, imagemagick" Xvfb dbus-daemon dunst dunstctl import
+require_tools "scripts/deps/host.test.apt: xvfb, dbus, dunst, imagemagick" Xvfb dbus-daemon dunst dunstctl import
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 

@@ -17,7 +17,7 @@ shots=${TALVO_SHOTS_DIR:-$PWD}
 kPollSeconds=0.1
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/host.apt: xvfb, dbus, xdotool, xclip, imagemagick" Xvfb dbus-daemon xdotool xclip identify
+require_tools "scripts/deps/host.test.apt: xvfb, dbus, xdotool, xclip, imagemagick" Xvfb dbus-daemon xdotool xclip identify
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 

@@ -94,7 +94,9 @@ test('CSV fields are quoted as needed, formulas guarded, numbers left as numbers
     },
     { timestamp: 2000, gps: null, weather: { description: '=1+1' } },
   ];
-  const rows = parseCsv(ex.sessionCsv(data, t));
+  const text = ex.sessionCsv(data, t);
+  assert.ok(text.endsWith('\n'), 'the last row ends with its line break');
+  const rows = parseCsv(text.slice(0, -1));
   assert.equal(rows.length, 3);
   assert.deepEqual(rows[0], [
     'Timestamp',
@@ -218,7 +220,9 @@ test('the spreadsheet read back: three sheets, marker rows filled, the later mar
   assert.equal(mk.G2?.v ?? '', '', 'an altitude of 0 is left empty');
   for (const col of 'ABCDEFG') assert.equal(fill(mk[`${col}2`]), 'F59E0B', `markers ${col}2`);
   const sum = wb.Sheets.Summary;
-  assert.deepEqual([sum.A2.v, sum.B2.v, sum.C2.v, sum.E2.v, sum.I2.v], ['Drive', 3000, '00:00:03', '11.50', '30']);
+  // Figures are numbers, shown with the page's digits; the duration a time.
+  assert.deepEqual([sum.A2.v, sum.B2.v, sum.E2.v, sum.I2.v], ['Drive', 3000, 11.5, 30]);
+  assert.deepEqual([sum.C2.t, sum.C2.w, sum.E2.w, sum.I2.w], ['n', '0:00:03', '11.50', '30']);
   assert.equal(ex.sessionWorkbook(null, { name: 'x', data, markers, summary, t }), null, 'no library, no workbook');
   const noSummary = XLSX.read(ex.sessionWorkbook(XLSX, { name: 'x', data, markers: [], summary: null, t }), {
     type: 'array',

@@ -297,7 +297,8 @@ export function devicesCsv(list) {
       .map(devicesField)
       .join(','),
   );
-  return [header, ...lines].join('\n');
+  // Each line ends with its break, the last one too.
+  return [header, ...lines].map((l) => `${l}\n`).join('');
 }
 
 function download(text, filename) {

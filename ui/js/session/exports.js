@@ -2,7 +2,6 @@
 // spreadsheet with telemetry, markers and summary sheets, and the hand-over
 // of the finished file as a download.
 import { markerColour } from '../config/defaults.js';
-import { clockHms } from './summary.js';
 import { csvField as writeCsvField } from '../core/csv.js';
 
 export const kFileNameMax = 50;
@@ -97,10 +96,12 @@ function csvRow(p) {
   ].join(',');
 }
 
+// Every row ends with its line break, the last one too: a reader (or a
+// `cat` of two files) never sees a half line.
 export function sessionCsv(data, t) {
   const rows = [kCsvColumns.map((k) => csvField(csvHeader(k, t), { text: true })).join(',')];
   for (const p of data ?? []) rows.push(csvRow(p));
-  return rows.join('\n');
+  return rows.map((r) => `${r}\n`).join('');
 }
 
 // The index of the data row nearest in time to ts; the first one on ties.
@@ -150,6 +151,24 @@ const kSummaryKeys = [
   'peakPowerW',
 ];
 
+// Spreadsheet cells that a formula can compute with: times are date-times
+// (days since 1899-12-30, in the local time the page shows) and figures
+// numbers shown with the digits the page gives them.
+export const kDateTimeFormat = 'yyyy-mm-dd hh:mm:ss';
+const kDayMs = 86_400_000;
+const kSerialEpochDays = 25_569; // 1970-01-01 as a spreadsheet day number
+export function dateTimeCell(ts) {
+  const n = num(ts);
+  if (n === null || Number.isNaN(new Date(n).getTime())) return '';
+  const local = n - new Date(n).getTimezoneOffset() * 60_000;
+  return { t: 'n', v: local / kDayMs + kSerialEpochDays, z: kDateTimeFormat };
+}
+const figureCell = (v, digits) => {
+  const n = num(v);
+  return n === null ? '' : { t: 'n', v: n, z: digits > 0 ? `0.${'0'.repeat(digits)}` : '0' };
+};
+const durationCell = (ms) => ({ t: 'n', v: ms / kDayMs, z: '[h]:mm:ss' });
+
 const markerLabel = (m, t) => (m.labelKey ? t(m.labelKey) : (m.label ?? ''));
 const orEmpty = (v) => (present(v) ? v : '');
 const nonZero = (v) => {
@@ -175,8 +194,9 @@ export function workbookSheets({ name, data, markers, summary, t }) {
     const m = rowOf.get(i);
     const gps = p.gps ?? {};
     const weather = p.weather ?? {};
+    const temp = weather.temp ?? weather.temperature;
     telemetry.push([
-      iso(p.timestamp),
+      dateTimeCell(p.timestamp),
       num(p.download) ?? 0,
       num(p.upload) ?? 0,
       num(p.latency) ?? 0,
@@ -187,7 +207,7 @@ export function workbookSheets({ name, data, markers, summary, t }) {
       num(gps.lat) ?? '',
       num(gps.lon) ?? '',
       num(gps.alt) ?? '',
-      orEmpty(weather.temp ?? weather.temperature),
+      num(temp) ?? orEmpty(temp),
       orEmpty(weather.description ?? weather.desc),
     ]);
     if (m) telemetryFills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
@@ -201,7 +221,7 @@ export function workbookSheets({ name, data, markers, summary, t }) {
     markerRows.push([
       orEmpty(m.time),
       markerLabel(m, t),
-      iso(m.timestamp),
+      dateTimeCell(m.timestamp),
       at >= 0 ? at + 2 : '',
       nonZero(gps.lat),
       nonZero(gps.lon),
@@ -215,7 +235,7 @@ export function workbookSheets({ name, data, markers, summary, t }) {
     { name: t('session.excelSheets.markers'), rows: markerRows, fills: markerFills, width: kMarkerKeys.length },
   ];
   if (summary) {
-    const f = (v, n) => fixedOr(v, n, '');
+    const f = figureCell;
     const ms = num(summary.duration) ?? 0;
     sheets.push({
       name: t('session.excelSheets.summary'),
@@ -224,7 +244,7 @@ export function workbookSheets({ name, data, markers, summary, t }) {
         [
           name,
           ms,
-          clockHms(ms),
+          durationCell(ms),
           num(summary.dataPoints) ?? data.length,
           f(summary.avgDownload, 2),
           f(summary.peakDownload, 2),
@@ -255,7 +275,8 @@ const escapeXml = (s) =>
 
 // The library's own writer leaves cell fills out, so the styles part and the
 // cells' style indices are written into the finished package here: one solid
-// fill with a bold white font per colour.
+// fill with a bold white font per colour, over each cell's own number format
+// (a filled date-time stays a date-time).
 function addFills(XLSX, bytes, sheets) {
   const colours = [...new Set(sheets.flatMap((s) => s.fills.map((f) => f.colour)))];
   if (colours.length === 0) return bytes;
@@ -288,40 +309,54 @@ function addFills(XLSX, bytes, sheets) {
       .join('');
     return `<fills count="${fillBase + colours.length}">${inner}${added}</fills>`;
   });
-  let xfBase = 0;
-  const xfs = colours
-    .map(
-      (_, i) =>
-        `<xf numFmtId="0" fontId="${fontId}" fillId="${fillBase + i}" borderId="0" xfId="0" applyFont="1" applyFill="1"/>`,
-    )
-    .join('');
-  if (/<cellXfs count="(\d+)">/.test(styles)) {
-    styles = styles.replace(/<cellXfs count="(\d+)">([\s\S]*?)<\/cellXfs>/, (_, n, inner) => {
-      xfBase = Number(n);
-      return `<cellXfs count="${xfBase + colours.length}">${inner}${xfs}</cellXfs>`;
-    });
-  } else {
-    styles = styles.replace(
-      '<cellStyles',
-      `<cellXfs count="${colours.length + 1}"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>${xfs}</cellXfs><cellStyles`,
-    );
-    xfBase = 1;
-  }
-  put('/xl/styles.xml', styles);
+  // The number format of each existing cell style, by its index.
+  const xfsMatch = /<cellXfs count="(\d+)">([\s\S]*?)<\/cellXfs>/.exec(styles);
+  const formats = xfsMatch
+    ? [...xfsMatch[2].matchAll(/<xf\b[^>]*>/g)].map((m) => /numFmtId="(\d+)"/.exec(m[0])?.[1] ?? '0')
+    : ['0'];
+  const added = [];
+  const styleOf = new Map(); // "colour|base style" -> new style index
+  const filledStyle = (colour, base) => {
+    const key = `${colour}|${base}`;
+    if (!styleOf.has(key)) {
+      const fmt = formats[base] ?? '0';
+      styleOf.set(key, formats.length + added.length);
+      added.push(
+        `<xf numFmtId="${fmt}" fontId="${fontId}" fillId="${fillBase + colours.indexOf(colour)}" borderId="0" xfId="0" applyFont="1" applyFill="1"${fmt === '0' ? '' : ' applyNumberFormat="1"'}/>`,
+      );
+    }
+    return styleOf.get(key);
+  };
+  const sheetXml = new Map();
   sheets.forEach((sheet, i) => {
     if (sheet.fills.length === 0) return;
     const part = `/xl/worksheets/sheet${i + 1}.xml`;
     let xml = text(part);
     if (xml === null) return;
     for (const { row, colour } of sheet.fills) {
-      const style = xfBase + colours.indexOf(colour);
       for (let c = 0; c < sheet.width; c++) {
         const ref = `${columnName(c)}${row + 1}`;
-        xml = xml.replace(new RegExp(`<c r="${ref}"( s="\\d+")?`), `<c r="${ref}" s="${style}"`);
+        xml = xml.replace(
+          new RegExp(`<c r="${ref}"(?: s="(\\d+)")?`),
+          (_, s) => `<c r="${ref}" s="${filledStyle(colour, Number(s ?? 0))}"`,
+        );
       }
     }
-    put(part, xml);
+    sheetXml.set(part, xml);
   });
+  if (xfsMatch) {
+    styles = styles.replace(
+      /<cellXfs count="(\d+)">([\s\S]*?)<\/cellXfs>/,
+      (_, n, inner) => `<cellXfs count="${formats.length + added.length}">${inner}${added.join('')}</cellXfs>`,
+    );
+  } else {
+    styles = styles.replace(
+      '<cellStyles',
+      `<cellXfs count="${1 + added.length}"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>${added.join('')}</cellXfs><cellStyles`,
+    );
+  }
+  put('/xl/styles.xml', styles);
+  for (const [part, xml] of sheetXml) put(part, xml);
   return new Uint8Array(XLSX.CFB.write(zip, { fileType: 'zip', type: 'array' }));
 }
 
