@@ -53,7 +53,7 @@ async function main() {
   try {
     const live = await openLiveServe(cleanups);
     if (!live) throw new Error(`fake_device not found next to ${process.env.TALVO_BINARY}`);
-    const { serve, browser, page } = live;
+    const { fake, serve, browser, page } = live;
     await page.goto(serve.url);
     await enterLiveView(page);
     // A start-up question asked late is answered before the measurement starts.

@@ -9,8 +9,9 @@
 // style sheet likewise; the page's first module script and first style
 // sheet take the page's own name ("index", "glance"), others their file
 // name. Outputs carry a content hash after a hyphen. The lazily loaded
-// chunks of the main page live in js/chunks/. Templates, data, images and
-// the front-end libraries are copied as they are.
+// entries of the main page are named in kLazyEntries, each in its
+// feature's own folder. Templates, data, images and the front-end
+// libraries are copied as they are.
 import { createHash } from 'node:crypto';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
@@ -64,6 +65,16 @@ const fontSource = (weight) =>
   path.join(modulesDir, '@fontsource', 'jetbrains-mono', 'files', `jetbrains-mono-latin-${weight}-normal.woff2`);
 
 const COPIED_FOLDERS = ['templates', 'data', 'img'];
+
+// The main page's lazily loaded entries by name (the names the page asks
+// ui/js/core/chunks.js for), each fetched the first time it is needed.
+const kLazyEntries = Object.freeze({
+  tools: 'js/tools/view.js',
+  devices: 'js/devices/view.js',
+  diagnostics: 'js/debug/diagnostics.js',
+  'starlink-viewer': 'js/starlink/viewer.js',
+  'pdf-report': 'js/reports/export.js',
+});
 
 // The globe library's own files that the satellite viewer uses offline:
 // the background workers that build the globe's tiles (each with the
@@ -252,10 +263,9 @@ async function buildPage(pageFile, rewrites) {
       const entryPoints = { [name]: abs };
       // The main page's lazily loaded views are entries of the same build,
       // so that they share the bundle's modules instead of copying them.
-      const chunkDir = path.join(path.dirname(abs), 'chunks');
       const splitting = page === 'index';
       if (splitting) {
-        for (const f of await walk(chunkDir)) if (f.endsWith('.js')) entryPoints[path.basename(f, '.js')] = f;
+        for (const [lazy, file] of Object.entries(kLazyEntries)) entryPoints[lazy] = path.resolve(srcDir, file);
       }
       const result = await esbuild.build({
         ...common,
@@ -391,7 +401,9 @@ async function writeTable(cppPath, files, rel) {
   let old = null;
   try {
     old = await fs.readFile(cppPath, 'utf8');
-  } catch {}
+  } catch {
+    // Not written yet.
+  }
   if (old !== text) await fs.writeFile(cppPath, text);
 }
 

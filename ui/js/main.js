@@ -1,15 +1,14 @@
 // The application bundle of the main window: the core services, every
 // custom element registered, then the page made visible.
-import { Store, initialState } from './core/store.js';
-import { bus } from './core/event-bus.js';
-import { BaseComponent } from './core/base-component.js';
+import { bus } from './events/bus.js';
+import { EVENTS } from './events/names.js';
 import { TemplateLoader } from './core/template-loader.js';
 import { invoke, listen, commands, plugins, appVersion, kBuiltInVersion } from './core/bridge.js';
 import { initAnnouncer, announce } from './core/a11y.js';
 import { showConfirm, showAlert } from './core/dialogs.js';
 import { addLog, getLogs, clearLogs } from './core/activity-log.js';
 import { countUsage } from './core/usage.js';
-import { loadChunk } from './core/chunks.js';
+import { defineChunks, loadChunk } from './core/chunks.js';
 import * as i18n from './i18n/i18n.js';
 import { AppModal } from './components/app-modal.js';
 import { LanguagePicker } from './components/language-picker.js';
@@ -17,7 +16,8 @@ import { RailNav } from './components/rail-nav.js';
 import { ViewPanel } from './components/view-panel.js';
 import { AppSplash } from './components/app-splash.js';
 import { createController } from './shell/controller.js';
-import { runStartup, kEdition } from './shell/startup.js';
+import { runStartup } from './shell/startup.js';
+import { kEdition } from './config/defaults.js';
 import * as config from './config/config.js';
 import * as theme from './core/theme.js';
 import { createTelemetryService } from './telemetry/service.js';
@@ -53,8 +53,14 @@ import { installSavedReportRows } from './reports/saved-rows.js';
 import { createTranslationMode } from './translation/mode.js';
 import { createReportOptions } from './reports/report-options.js';
 
-export const store = new Store(initialState());
-BaseComponent.state = store;
+// The lazily loaded entries, by the names ui/build.mjs gives them.
+defineChunks({
+  tools: () => import('./tools/view.js'),
+  devices: () => import('./devices/view.js'),
+  diagnostics: () => import('./debug/diagnostics.js'),
+  'starlink-viewer': () => import('./starlink/viewer.js'),
+  'pdf-report': () => import('./reports/export.js'),
+});
 
 for (const element of [
   AppModal,
@@ -93,9 +99,9 @@ async function setTranslationMode(on) {
   } catch (err) {
     console.error('[TranslationMode] Failed to save the setting:', err);
   }
-  bus.emit('translation-mode:changed', { on });
+  bus.emit(EVENTS.TRANSLATION_MODE_CHANGED, { on });
 }
-bus.on('i18n:languageChanged', async ({ language }) => {
+bus.on(EVENTS.LANGUAGE_CHANGED, async ({ language }) => {
   if (language === 'en') {
     if (translationMode.isEnabled() || config.getTranslationMode()) await setTranslationMode(false);
     return;
@@ -107,7 +113,7 @@ bus.on('i18n:languageChanged', async ({ language }) => {
     translationMode.enableTranslationMode();
   }
 });
-bus.on('view-panel:ready', ({ viewId }) => {
+bus.on(EVENTS.VIEW_PANEL_READY, ({ viewId }) => {
   if (translationMode.isEnabled()) translationMode.markTranslatable(document.getElementById(`panel-${viewId}`));
 });
 
@@ -115,7 +121,6 @@ bus.on('view-panel:ready', ({ viewId }) => {
 // themselves share these through imports.
 Object.defineProperty(globalThis, 'talvo', {
   value: Object.freeze({
-    store,
     bus,
     templates: TemplateLoader,
     invoke,
@@ -187,7 +192,7 @@ let devicesView = null;
 
 async function start() {
   initAnnouncer();
-  controller = createController({ store, rail: document.getElementById('app-rail') });
+  controller = createController({ rail: document.getElementById('app-rail') });
   notifications = createNotifications({
     invoke,
     bus,
@@ -203,7 +208,7 @@ async function start() {
     onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null),
   });
   controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
-  bus.on('i18n:languageChanged', () => alerts.render());
+  bus.on(EVENTS.LANGUAGE_CHANGED, () => alerts.render());
   debugView = createDebugView({
     t: i18n.t,
     getLogs,
@@ -214,7 +219,7 @@ async function start() {
     clipboard: (text) => navigator.clipboard.writeText(text),
   });
   controller.registerViewSetup('debug', (panel) => debugView.attach(panel));
-  bus.on('log:added', () => {
+  bus.on(EVENTS.LOG_ADDED, () => {
     if (controller.state.currentView === 'debug' && debugView.isLogShowing()) debugView.renderLog();
   });
   // The offline banner's and the Router view's Diagnose.
@@ -222,10 +227,10 @@ async function start() {
     controller.switchView('debug');
     debugView.diagnose();
   };
-  bus.on('debug:diagnose', diagnose);
-  bus.on('view:change', ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
+  bus.on(EVENTS.DEBUG_DIAGNOSE, diagnose);
+  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
   // The page's styles place floating parts by the view on screen.
-  bus.on('view:change', ({ view }) => (document.documentElement.dataset.view = view));
+  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => (document.documentElement.dataset.view = view));
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
@@ -268,7 +273,7 @@ async function start() {
       }
       if (!document.hidden) liveCharts?.feed(state);
       liveView?.update(state);
-      bus.emit('telemetry:dish', state);
+      bus.emit(EVENTS.TELEMETRY_DISH, state);
     },
     onDerived: (state, peaks, publicIp, opts) =>
       renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
@@ -299,7 +304,7 @@ async function start() {
         });
     },
   });
-  bus.on('self-test:transition', ({ edge, state }) => {
+  bus.on(EVENTS.SELF_TEST_TRANSITION, ({ edge, state }) => {
     if (edge === 'fault') {
       const codes = (state.codes || []).join(', ');
       const message = codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown');
@@ -312,7 +317,7 @@ async function start() {
       alerts.addPageEvent({ severity: 'EVENT_SEVERITY_INFO', message, wallDate: new Date() });
     }
   });
-  bus.on('gps:update', (answer) => {
+  bus.on(EVENTS.GPS_UPDATE, (answer) => {
     dishPosition = positionFromLocation(answer) ?? dishPosition;
   });
   obstructionModal = createObstructionModal({
@@ -329,7 +334,7 @@ async function start() {
     locale: () => i18n.getLocale(),
   });
   // Looking at the alerts view marks every event so far as seen.
-  bus.on('view:change', async ({ view }) => {
+  bus.on(EVENTS.VIEW_CHANGE, async ({ view }) => {
     if (view !== 'alerts') return;
     alerts.render();
     try {
@@ -339,7 +344,7 @@ async function start() {
     }
     liveView?.updateAlertsBanner(alerts.dishEntries(), telemetry.getTelemetry().activeAlerts);
   });
-  bus.on('window:shown', () => telemetry.resetCatchup());
+  bus.on(EVENTS.WINDOW_SHOWN, () => telemetry.resetCatchup());
   ping = createPing({
     invoke,
     listen,
@@ -375,16 +380,16 @@ async function start() {
     });
     starlinkViewer.attachStarlinkViewerListeners();
   });
-  bus.on('view:change', ({ view }) => {
+  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => {
     if (view === 'starlink') starlinkViewer?.resumeStarlinkViewer();
     else starlinkViewer?.pauseStarlinkViewer();
   });
   // The ping histories are rebuilt from the database after a long gap and
   // when the window returns (the controller has flushed and waited by then).
-  bus.on('telemetry:catchup', ({ gapMs } = {}) => {
+  bus.on(EVENTS.TELEMETRY_CATCHUP, ({ gapMs } = {}) => {
     if (gapMs > 60_000) ping.backfillPingHistory(telemetry.getTerminalId() || null);
   });
-  bus.on('window:catch-up', () => ping.backfillPingHistory(telemetry.getTerminalId() || null));
+  bus.on(EVENTS.WINDOW_CATCH_UP, () => ping.backfillPingHistory(telemetry.getTerminalId() || null));
   router = setupRouter({
     bus,
     invoke,
@@ -407,7 +412,7 @@ async function start() {
     chartModal: () => chartModal,
   });
   devicesView = setupDevicesView({ controller, telemetry, bus });
-  bus.on('session:finished', (info) => notifications.notifySessionFinished(info).catch(() => {}));
+  bus.on(EVENTS.SESSION_FINISHED, (info) => notifications.notifySessionFinished(info).catch(() => {}));
   // The saved reports' rows under the saved sessions (drawn by the session
   // list through its row seam); a deleted report redraws the list.
   installSavedReportRows({ refreshSessions: () => session.saved.reload() });
@@ -421,7 +426,7 @@ async function start() {
     },
     loadBuilder: async () => (await loadChunk('pdf-report')).exportPDFReport,
     addLog,
-    banner: (text, type, duration) => bus.emit('action:banner', { text, type, duration }),
+    banner: (text, type, duration) => bus.emit(EVENTS.ACTION_BANNER, { text, type, duration }),
     countUsage,
     liveState: () => telemetry.getTelemetry(),
     pingResults: () => ping.getLatestPingResults(),
@@ -485,7 +490,7 @@ async function start() {
         render: () => weatherSetup.render(),
         hideCard: () => document.getElementById('weather-widget')?.classList.add('hidden'),
         currentPosition: () => location.currentPosition(),
-        openGeolocation: () => bus.emit('settings:open-geolocation'),
+        openGeolocation: () => bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION),
         locale: () => i18n.getLocale(),
       },
       location: {
@@ -524,7 +529,7 @@ async function start() {
         }
       };
       titleCharts();
-      bus.on('i18n:languageChanged', titleCharts);
+      bus.on(EVENTS.LANGUAGE_CHANGED, titleCharts);
       liveTooltip = createUnifiedTooltip(() => liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
       chartWindows = createChartWindows({
         live: liveCharts,
@@ -549,7 +554,7 @@ async function start() {
       t: i18n.t,
       bus,
       lastAlertsViewedAt: () => config.getLastAlertsViewedAt(),
-      onTimeRangeChange: (range) => bus.emit('live:range-change', { range }),
+      onTimeRangeChange: (range) => bus.emit(EVENTS.LIVE_RANGE_CHANGE, { range }),
       onSpeedTest: () => controller.runSpeedTest(),
       onReboot: () => controller.reboot.open(),
     });
@@ -581,29 +586,29 @@ async function start() {
     const b = ev.target.closest?.('.live-chart [data-expand]');
     if (b) chartModal?.open(b.dataset.expand);
   });
-  bus.on('router:availability', ({ online }) => {
+  bus.on(EVENTS.ROUTER_AVAILABILITY, ({ online }) => {
     routerAvailable = Boolean(online);
     liveView?.setRouterAvailable(routerAvailable);
   });
-  bus.on('telemetry:update', ({ routerOnline }) => {
+  bus.on(EVENTS.TELEMETRY_UPDATE, ({ routerOnline }) => {
     if (controller.state.currentView === 'debug') debugView.renderRaw();
     devicesView?.update();
     if (typeof routerOnline !== 'boolean') return;
     routerAvailable = routerOnline;
     liveView?.setRouterAvailable(routerAvailable);
   });
-  bus.on('speed-test:state', ({ running }) => {
+  bus.on(EVENTS.SPEED_TEST_STATE, ({ running }) => {
     speedTestBusy = Boolean(running);
     liveView?.setSpeedTestBusy(speedTestBusy);
   });
-  bus.on('window:hidden', () => liveOnScreen.setPageVisible(false));
-  bus.on('window:shown', () => liveOnScreen.setPageVisible(true));
-  bus.on('view:change', ({ view }) => liveOnScreen.setView(view));
-  bus.on('window:shown', () => chartWindows?.refreshSnapshot());
-  bus.on('live:range-change', ({ range }) => chartWindows?.selectWindow(range));
-  bus.on('view:change', () => chartWindows?.onViewChange());
+  bus.on(EVENTS.WINDOW_HIDDEN, () => liveOnScreen.setPageVisible(false));
+  bus.on(EVENTS.WINDOW_SHOWN, () => liveOnScreen.setPageVisible(true));
+  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => liveOnScreen.setView(view));
+  bus.on(EVENTS.WINDOW_SHOWN, () => chartWindows?.refreshSnapshot());
+  bus.on(EVENTS.LIVE_RANGE_CHANGE, ({ range }) => chartWindows?.selectWindow(range));
+  bus.on(EVENTS.VIEW_CHANGE, () => chartWindows?.onViewChange());
   // The start-up back-fill of the live charts, for the terminal once known.
-  bus.on('startup:complete', () => {
+  bus.on(EVENTS.STARTUP_COMPLETE, () => {
     location.start().catch((err) => console.warn('[Geolocation] Start failed:', err));
     weatherSetup.weather.start().catch((err) => console.error('[Weather] Start failed:', err));
     ping
@@ -611,7 +616,7 @@ async function start() {
       .catch((err) => console.error('[Ping] Loading the targets failed:', err))
       .finally(() => ping.startPingListening());
   });
-  bus.on('startup:complete', async () => {
+  bus.on(EVENTS.STARTUP_COMPLETE, async () => {
     const r = await chartWindows?.backfillLiveCharts(telemetry.getTerminalId() || null);
     if (!r) return;
     if (!r.success) {
@@ -634,7 +639,7 @@ async function start() {
       alerts.updateAlerts(r.eventLog, r.outages);
     },
   });
-  bus.on('i18n:languageChanged', () => labelStrip());
+  bus.on(EVENTS.LANGUAGE_CHANGED, () => labelStrip());
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
   try {

@@ -31,8 +31,7 @@ after(async () => {
 
 test('component mount: refs, actions, bindings, attribute changes and clean-up on removal', async () => {
   const result = await page.evaluate(async () => {
-    const { BaseComponent, Store, bus } = window.__core;
-    BaseComponent.state = new Store({ a: { b: 1 } });
+    const { BaseComponent, bus } = window.__core;
     const calls = [];
     class TestThing extends BaseComponent {
       static tagName = 'test-thing';
@@ -41,7 +40,6 @@ test('component mount: refs, actions, bindings, attribute changes and clean-up o
       }
       onMount() {
         calls.push('mount');
-        this.subscribe('a.b', (v) => calls.push(`store:${v}`));
         this.on('test:ping', () => calls.push('bus'));
         this.listen(document, 'custom-doc', () => calls.push('doc'));
       }
@@ -79,14 +77,12 @@ test('component mount: refs, actions, bindings, attribute changes and clean-up o
     el.setAttribute('label', '<em>second</em>');
     el.setAttribute('label', '<em>second</em>');
     out.boundAfter = el.querySelector('b').innerHTML;
-    BaseComponent.state.set('a.b', 2);
     bus.emit('test:ping');
     document.dispatchEvent(new Event('custom-doc'));
     const btn = el.ref('btn');
     el.remove();
     out.mountedAfterRemove = el.mounted;
     btn.click();
-    BaseComponent.state.set('a.b', 3);
     bus.emit('test:ping');
     document.dispatchEvent(new Event('custom-doc'));
     out.busListeners = bus.listenerCount('test:ping');
@@ -105,18 +101,15 @@ test('component mount: refs, actions, bindings, attribute changes and clean-up o
     'click',
     'key',
     'attr:label:first-><em>second</em>',
-    'store:2',
     'bus',
     'doc',
     'unmount',
   ]);
 });
 
-test('components without a store log and fall back; a failed template is logged and mounting goes on', async () => {
+test('a failed template is logged and mounting goes on', async () => {
   const result = await page.evaluate(async () => {
     const { BaseComponent } = window.__core;
-    const saved = BaseComponent.state;
-    BaseComponent.state = null;
     const logs = [];
     const warn = console.warn;
     const error = console.error;
@@ -128,31 +121,21 @@ test('components without a store log and fall back; a failed template is logged 
         static templateName = 'components/does-not-exist';
         onMount() {
           this.mountedFlag = true;
-          this.unsub = this.subscribe('x', () => {});
-          this.got = this.getState('x', 'fallback');
-          this.setState('x', 1);
         }
       }
       Broken.register();
       const el = document.createElement('broken-thing');
       document.body.appendChild(el);
       for (let i = 0; i < 50 && !el.mounted; i++) await new Promise((r) => setTimeout(r, 20));
-      return { mounted: el.mounted, got: el.got, unsubType: typeof el.unsub, logs };
+      return { mounted: el.mounted, logs };
     } finally {
       console.warn = warn;
       console.error = error;
-      BaseComponent.state = saved;
     }
   });
   assert.equal(result.mounted, true);
-  assert.equal(result.got, 'fallback');
-  assert.equal(result.unsubType, 'function');
   assert.ok(result.logs.includes('[TemplateLoader] Failed to load template "components/does-not-exist":'));
   assert.ok(result.logs.includes('[broken-thing] Failed to render template:'));
-  assert.ok(
-    result.logs.includes('[BaseComponent] State not initialised. Set BaseComponent.state before mounting components.'),
-  );
-  assert.equal(result.logs.filter((l) => l === '[BaseComponent] State not initialised.').length, 2);
 });
 
 test('template loader: exact messages, cache, and mount-once loading a dialog once', async () => {

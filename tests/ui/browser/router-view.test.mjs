@@ -167,8 +167,6 @@ async function showRouter(page) {
   await page.evaluate(() => window.talvo.controller().switchView('router'));
   await page.waitForFunction(() => window.talvo.router().view.isActive());
 }
-const text = (page, ref) =>
-  page.evaluate((r) => document.querySelector(`#panel-router [data-ref="${r}"]`)?.textContent ?? null, ref);
 
 test('the panels fill from the router status and its extras; router texts stay text', async () => {
   const page = await routerPage();

@@ -5,7 +5,6 @@
 // entry and the route map's cases.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { readFile } from 'node:fs/promises';
 import { startServer, openBrowser, fakeBridgeScript, loadXlsx } from './harness.mjs';
 import { answers, kAsked, startupDone } from './shell-support.mjs';

@@ -454,7 +454,8 @@ test('crash recovery offers only the newest unfinished recording; View, Delete a
       .filter((c) => c.cmd === 'update_session_bookmark' || c.cmd === 'delete_session_cmd')
       .map((c) => [c.cmd, c.args]);
     assert.deepEqual(log, want, choice);
-    if (choice === 'view') assert.equal(await page.evaluate(() => window.talvo.store.get('ui.currentView')), 'session');
+    if (choice === 'view')
+      assert.equal(await page.evaluate(() => window.talvo.controller().state.currentView), 'session');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await done(page);
   }

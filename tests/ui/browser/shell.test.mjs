@@ -311,7 +311,7 @@ test('blur mode: key 0 toggles it with a 2 s banner, and it survives a reload', 
     await page.evaluate(() => document.querySelector('#action-banner .action-banner-text').textContent),
     'Blur mode enabled — sensitive data hidden',
   );
-  assert.equal(await page.evaluate(() => window.talvo.store.get('ui.privacyMode')), true);
+  assert.equal(await page.evaluate(() => window.talvo.config.getPrivacyMode()), true);
   await page.waitForFunction(() => document.getElementById('action-banner').classList.contains('hidden'), null, {
     timeout: 3000,
   });

@@ -100,8 +100,6 @@ after(async () => {
   await server?.close();
 });
 
-const wait = (ms) => page.waitForTimeout(ms);
-
 test('lines follow the clock; a frame is painted only once they moved two device pixels', async () => {
   const cases = [
     // About 270 px over 5 s: 54 px a second, every frame (ten a second) moves.

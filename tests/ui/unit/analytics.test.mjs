@@ -9,7 +9,7 @@ import {
   kMaxErrors,
 } from '../../../ui/js/shell/analytics.js';
 import { countUsage, isUsageCollecting } from '../../../ui/js/core/usage.js';
-import { EventBus } from '../../../ui/js/core/event-bus.js';
+import { EventBus } from '../../../ui/js/events/bus.js';
 
 const settle = () => new Promise((r) => setImmediate(r));
 

@@ -103,7 +103,6 @@ function fakeTime(start = 1_800_000_000_000) {
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 };
-const quiet = { log() {}, warn() {}, error() {} };
 
 function setup({ terminal = 'ut-1', answers = {} } = {}) {
   FakeChart.made = [];

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EventBus } from '../../../ui/js/core/event-bus.js';
+import { EventBus } from '../../../ui/js/events/bus.js';
 
 test('handlers run in registration order; a failing one is logged and isolated', () => {
   const bus = new EventBus();

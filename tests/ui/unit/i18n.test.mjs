@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as i18n from '../../../ui/js/i18n/i18n.js';
-import { bus } from '../../../ui/js/core/event-bus.js';
+import { bus } from '../../../ui/js/events/bus.js';
 import { kPluralFixtures, kPluralCases } from '../../fixtures/ui/plural-cases.mjs';
 
 test('requested languages resolve to supported codes', () => {

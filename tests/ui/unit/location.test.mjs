@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EventBus } from '../../../ui/js/core/event-bus.js';
+import { EventBus } from '../../../ui/js/events/bus.js';
 import { createGeolocation, fixToUpdate, sourceConfig, kSentenceLogMax } from '../../../ui/js/location/geolocation.js';
 import { createPositionTracker, positionFromUpdate } from '../../../ui/js/location/position.js';
 import {

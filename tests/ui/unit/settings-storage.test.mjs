@@ -1,7 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withConfig } from './settings-support.mjs';
-import * as bridge from '../../../ui/js/core/bridge.js';
 import * as cfg from '../../../ui/js/config/config.js';
 import {
   formatBytes,

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeCarrier } from '../../../ui/js/core/carriers/fake.js';
-import { EventBus } from '../../../ui/js/core/event-bus.js';
+import { EventBus } from '../../../ui/js/events/bus.js';
 import { createTelemetryService } from '../../../ui/js/telemetry/service.js';
 import { createTelemetryState, applyDishStatus, publicIpText, selfTestEdge } from '../../../ui/js/telemetry/state.js';
 import { snrColour } from '../../../ui/js/telemetry/heatmap.js';

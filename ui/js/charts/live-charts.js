@@ -2,7 +2,8 @@
 // streaming plug-in's realtime scale and show the newest points of their
 // series buffers (900 points each); in the refreshed and archive windows
 // they are rebuilt as plain time-axis charts whose data is replaced whole.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { getLocale } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
 import { kMaxPoints, visiblePointCount } from './chart-series.js';
@@ -565,7 +566,7 @@ export function createLiveCharts({
       redraw(chart);
     }
   }
-  const offTheme = bus.on('theme:change', applyTheme);
+  const offTheme = bus.on(EVENTS.THEME_CHANGE, applyTheme);
 
   build('stream');
   return {

@@ -20,6 +20,8 @@ import { createUnifiedTooltip } from './chart-plugins.js';
 import { kMarkerColours } from '../config/defaults.js';
 import { getLocale } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
+import { elIn } from '../core/dom.js';
 
 export const kRecordingDurationMs = 300_000;
 export const kSessionTooltipReachMs = 60_000;
@@ -204,12 +206,7 @@ export function createSessionCharts(deps) {
   let hidden = false;
   let onReset = null;
   let tooltip = null;
-  const el = (tag, cls, text) => {
-    const n = d.root.createElement(tag);
-    if (cls) n.className = cls;
-    if (text !== undefined) n.textContent = text;
-    return n;
-  };
+  const el = elIn(d.root);
   const label = (def) => d.t(def.labelKey);
   const list = () => [...charts.values()].map((e) => e.chart);
   const brush = createBrush({ charts: list, zoom: d.zoom });
@@ -233,7 +230,7 @@ export function createSessionCharts(deps) {
     const line = el('p', 'session-charts-empty-text');
     const open = el('button', 'link-button', d.t('chart.orLoadSession'));
     open.type = 'button';
-    open.addEventListener('click', () => d.bus?.emit('session:open-saved'));
+    open.addEventListener('click', () => d.bus?.emit(EVENTS.SESSION_OPEN_SAVED));
     line.append(
       el('span', '', d.t('chart.startRecording')),
       ' ',
@@ -249,12 +246,12 @@ export function createSessionCharts(deps) {
         const link = el('button', 'link-button', hint.linkText);
         link.type = 'button';
         link.addEventListener('click', () =>
-          hint.prompt ? d.bus?.emit('settings:open-geolocation') : d.openUrl(hint.url),
+          hint.prompt ? d.bus?.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION) : d.openUrl(hint.url),
         );
         warn.append(' ', link);
       }
       box.append(warn);
-      const off = d.bus?.on('gps:hint-hide', () => {
+      const off = d.bus?.on(EVENTS.GPS_HINT_HIDE, () => {
         warn.remove();
         off?.();
       });

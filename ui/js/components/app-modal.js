@@ -3,6 +3,7 @@
 // mounts moves into the content area.
 import { BaseComponent } from '../core/base-component.js';
 import { createFocusTrap } from '../core/a11y.js';
+import { EVENTS } from '../events/names.js';
 
 let nextTitleId = 1;
 
@@ -74,7 +75,7 @@ export class AppModal extends BaseComponent {
       };
       document.addEventListener('keydown', this._onKey);
     }
-    this.emit('app-modal:open', { id: this.id });
+    this.emit(EVENTS.APP_MODAL_OPEN, { id: this.id });
     this._trap = createFocusTrap(this.ref('panel') || wrapper);
     this._trap.activate();
   }
@@ -85,7 +86,7 @@ export class AppModal extends BaseComponent {
     this.ref('wrapper')?.classList.add('hidden');
     if (this._onKey) document.removeEventListener('keydown', this._onKey);
     this._onKey = null;
-    this.emit('app-modal:close', { id: this.id });
+    this.emit(EVENTS.APP_MODAL_CLOSE, { id: this.id });
     this._trap?.deactivate();
     this._trap = null;
   }

@@ -4,6 +4,7 @@
 import { BaseComponent } from '../core/base-component.js';
 import { appVersion, plugins } from '../core/bridge.js';
 import { numberOr, formatPercent } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 export const kDefaultDishAddress = '192.168.100.1:9200';
 export const kDefaultRouterAddress = '192.168.1.1:9000';
@@ -308,7 +309,7 @@ export class AppSplash extends BaseComponent {
   }
 
   _leave() {
-    this.emit('splash:complete', { connection: this.connection });
+    this.emit(EVENTS.SPLASH_COMPLETE, { connection: this.connection });
   }
 
   handleContinue() {

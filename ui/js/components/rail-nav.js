@@ -4,6 +4,7 @@ import { BaseComponent } from '../core/base-component.js';
 import { t } from '../i18n/i18n.js';
 import { createIcon } from '../core/icons.js';
 import { isControlReady } from '../shell/ready-controls.js';
+import { EVENTS } from '../events/names.js';
 
 export const kRailViews = Object.freeze([
   { id: 'live', labelKey: 'nav.live', key: '1', icon: 'live' },
@@ -82,20 +83,21 @@ export class RailNav extends BaseComponent {
   onMount() {
     if (this.hasAttribute('active')) this._active = this.getAttribute('active');
     this._render();
-    this.on('i18n:languageChanged', () => this._render());
+    this.on(EVENTS.LANGUAGE_CHANGED, () => this._render());
     // Attached once: the group's element outlives every re-render.
-    this.ref('views')?.addEventListener('keydown', (e) => this._onTabKey(e), { signal: this._abort?.signal });
+    this.listen(this.ref('views'), 'keydown', (e) => this._onTabKey(e));
     this._keyListener = (e) => this._onDocumentKey(e);
     this.listen(document, 'keydown', this._keyListener);
     // In the capture phase, before the press moves the focus; the held keys
     // are decided once it has (the focus moves after the listeners).
-    document.addEventListener(
+    this.listen(
+      document,
       'mousedown',
       () => {
         this._presses.pressed();
         if (this._waiting) setTimeout(() => this._releaseKeys(), 0);
       },
-      { capture: true, signal: this._abort?.signal },
+      { capture: true },
     );
   }
 
@@ -179,14 +181,14 @@ export class RailNav extends BaseComponent {
     if (group === 'actions') {
       if (item.action === 'toggle-privacy') {
         this.setPrivacyActive(!this._privacy);
-        this.emit('privacy:toggle', { enabled: this._privacy });
+        this.emit(EVENTS.PRIVACY_TOGGLE, { enabled: this._privacy });
       } else if (item.action === 'take-screenshot') {
-        this.emit('screenshot:capture');
+        this.emit(EVENTS.SCREENSHOT_CAPTURE);
       }
       return;
     }
     this.setActive(item.id);
-    this.emit('rail-nav:change', { view: item.id });
+    this.emit(EVENTS.RAIL_NAV_CHANGE, { view: item.id });
   }
 
   _onTabKey(e) {
@@ -204,7 +206,7 @@ export class RailNav extends BaseComponent {
     const item = this._views[next];
     this.setActive(item.id);
     this.querySelector(`#tab-${CSS.escape(item.id)}`)?.focus();
-    this.emit('rail-nav:change', { view: item.id });
+    this.emit(EVENTS.RAIL_NAV_CHANGE, { view: item.id });
   }
 
   _holdKey(key) {

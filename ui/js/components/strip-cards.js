@@ -3,7 +3,8 @@
 // bars and peak comparisons read them back); only what is shown follows the
 // language's number format.
 import { BaseComponent, setText } from '../core/base-component.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { localizeNumberText, formatPercent } from '../core/format.js';
 
 const kColours = ['cyan', 'yellow', 'green', 'red', 'blue', 'amber', 'emerald'];
@@ -25,7 +26,7 @@ export class MetricCard extends BaseComponent {
   onMount() {
     // Its label (value and unit) is read out as one.
     if (!this.hasAttribute('role')) this.setAttribute('role', 'group');
-    this.on('i18n:languageChanged', () => {
+    this.on(EVENTS.LANGUAGE_CHANGED, () => {
       this.bind('value', this.getAttribute('value'));
       this._render();
     });
@@ -107,7 +108,7 @@ export class PowerCard extends BaseComponent {
   }
 
   onMount() {
-    this.on('i18n:languageChanged', () => {
+    this.on(EVENTS.LANGUAGE_CHANGED, () => {
       for (const name of ['value', 'peak', 'avg'])
         if (this.hasAttribute(name)) this.bind(name, this.getAttribute(name));
     });
@@ -161,11 +162,11 @@ export class ObstructionCard extends BaseComponent {
     // The whole card is the way into the obstruction dialog, by pointer or key.
     this.setAttribute('role', 'button');
     if (!this.hasAttribute('tabindex')) this.tabIndex = 0;
-    this.listen('click', () => bus.emit('obstruction-card:detail-click'));
+    this.listen('click', () => bus.emit(EVENTS.OBSTRUCTION_CARD_DETAIL_CLICK));
     this.listen('keydown', (e) => {
       if (e.key !== 'Enter' && e.key !== ' ') return;
       e.preventDefault();
-      bus.emit('obstruction-card:detail-click');
+      bus.emit(EVENTS.OBSTRUCTION_CARD_DETAIL_CLICK);
     });
     for (const name of ['status', 'percent'])
       if (this.hasAttribute(name)) this.onAttributeChanged(name, null, this.getAttribute(name));

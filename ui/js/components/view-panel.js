@@ -2,6 +2,7 @@
 // itself when the view changes to its own.
 import { BaseComponent } from '../core/base-component.js';
 import { loadTemplate, createFragment } from '../core/template-loader.js';
+import { EVENTS } from '../events/names.js';
 
 export class ViewPanel extends BaseComponent {
   static tagName = 'view-panel';
@@ -23,7 +24,7 @@ export class ViewPanel extends BaseComponent {
     this.setAttribute('aria-labelledby', `tab-${id}`);
     this.classList.add('view-panel');
     if (!this._visible) this.classList.add('hidden');
-    this.on('view:change', ({ view }) => (view === id ? this.show() : this.hide()));
+    this.on(EVENTS.VIEW_CHANGE, ({ view }) => (view === id ? this.show() : this.hide()));
     if (this.hasAttribute('active')) this.show();
   }
 
@@ -59,7 +60,7 @@ export class ViewPanel extends BaseComponent {
         this.replaceChildren(createFragment(html));
         this._collectRefs();
         this._loaded = true;
-        this.emit('view-panel:ready', { viewId: this.getViewId() });
+        this.emit(EVENTS.VIEW_PANEL_READY, { viewId: this.getViewId() });
         return true;
       })
       .catch((err) => {
@@ -78,7 +79,7 @@ export class ViewPanel extends BaseComponent {
     await this._load();
     if (!this._visible) return;
     this.classList.remove('hidden');
-    if (!wasVisible) this.emit('view-panel:show', { viewId: this.getViewId() });
+    if (!wasVisible) this.emit(EVENTS.VIEW_PANEL_SHOW, { viewId: this.getViewId() });
   }
 
   hide() {
@@ -88,7 +89,7 @@ export class ViewPanel extends BaseComponent {
     }
     this._visible = false;
     this.classList.add('hidden');
-    this.emit('view-panel:hide', { viewId: this.getViewId() });
+    this.emit(EVENTS.VIEW_PANEL_HIDE, { viewId: this.getViewId() });
   }
 
   async reload() {

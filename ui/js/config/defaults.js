@@ -3,6 +3,9 @@
 export const kConfigVersion = 26;
 export const kConfigFile = 'config.json';
 
+// The edition this build is, as the diagnostics and the usage reports name it.
+export const kEdition = 'pro';
+
 export const kBuiltInMarkers = Object.freeze([
   { id: 'tunnel-in', label: 'Tunnel In', labelKey: 'session.marker.tunnelIn', color: 'amber' },
   { id: 'tunnel-out', label: 'Tunnel Out', labelKey: 'session.marker.tunnelOut', color: 'cyan' },

@@ -1,5 +1,6 @@
 // Accessibility: the live-region announcer and the focus trap of dialogs.
-import { bus } from './event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 
 let regions = null;
 
@@ -20,7 +21,7 @@ export function initAnnouncer() {
     polite: makeRegion('a11y-announcer', 'status', 'polite'),
     assertive: makeRegion('a11y-alert', 'alert', 'assertive'),
   };
-  bus.on('a11y:announce', (payload) => {
+  bus.on(EVENTS.A11Y_ANNOUNCE, (payload) => {
     if (payload?.message) announce(payload.message, payload.priority);
   });
 }

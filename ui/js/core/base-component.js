@@ -1,6 +1,8 @@
 // Base of every custom element of the page. No shadow tree: templates are
 // appended as ordinary children so page styles and translation reach them.
-import { bus } from './event-bus.js';
+import { bus } from '../events/bus.js';
+import { collectRefs } from './dom.js';
+import { createViewScope, wireActions } from './view.js';
 import { getCachedTemplate, hasCachedTemplate, loadTemplate, createFragment } from './template-loader.js';
 
 // Writes the text only when it differs: components updated once a second
@@ -13,17 +15,14 @@ export function setText(el, text) {
 export class BaseComponent extends HTMLElement {
   static tagName = 'base-component';
   static templateName = null;
-  static state = null;
   static get observedAttributes() {
     return [];
   }
 
   constructor() {
     super();
-    this._abort = null;
-    this._refs = new Map();
-    this._busUnsubs = [];
-    this._storeUnsubs = [];
+    this._scope = null;
+    this._refs = Object.create(null);
     this._mounted = false;
     this._attachCount = 0;
     this._rendered = false;
@@ -39,7 +38,7 @@ export class BaseComponent extends HTMLElement {
 
   async connectedCallback() {
     const attach = ++this._attachCount;
-    this._abort = new AbortController();
+    this._live();
     const name = this.constructor.templateName;
     // Rendered once: an element moved elsewhere in the page keeps its content.
     if (name && !this._rendered) {
@@ -68,13 +67,9 @@ export class BaseComponent extends HTMLElement {
     const wasMounted = this._mounted;
     this._mounted = false;
     if (wasMounted) this.onUnmount();
-    this._abort?.abort();
-    this._abort = null;
-    for (const off of this._busUnsubs) off();
-    for (const off of this._storeUnsubs) off();
-    this._busUnsubs = [];
-    this._storeUnsubs = [];
-    this._refs.clear();
+    this._scope?.dispose();
+    this._scope = null;
+    this._refs = Object.create(null);
   }
 
   attributeChangedCallback(name, oldValue, newValue) {
@@ -88,23 +83,22 @@ export class BaseComponent extends HTMLElement {
   onUnmount() {}
   onAttributeChanged() {}
 
+  // Listeners, actions and subscriptions live until the element leaves the page.
+  _live() {
+    if (!this._scope) this._scope = createViewScope();
+    return this._scope;
+  }
+
   _collectRefs() {
-    this._refs.clear();
-    for (const el of this.querySelectorAll('[data-ref]')) this._refs.set(el.dataset.ref, el);
+    this._refs = collectRefs(this);
   }
 
   _wireActions() {
-    for (const el of this.querySelectorAll('[data-action]')) {
-      for (const pair of el.dataset.action.split(';')) {
-        const [event, method] = pair.split(':').map((s) => s && s.trim());
-        if (!event || !method || typeof this[method] !== 'function') continue;
-        el.addEventListener(event, (e) => this[method](e), { signal: this._abort.signal });
-      }
-    }
+    wireActions(this, this, this._live().signal);
   }
 
   ref(name) {
-    return this._refs.get(name) ?? null;
+    return this._refs[name] ?? null;
   }
 
   bind(name, value) {
@@ -116,52 +110,21 @@ export class BaseComponent extends HTMLElement {
     this.setAttribute(name, String(value));
   }
 
-  listen(target, event, handler) {
+  listen(target, event, handler, options) {
     if (typeof target === 'string') {
+      options = handler;
       handler = event;
       event = target;
       target = this;
     }
-    if (!this._abort) this._abort = new AbortController();
-    target.addEventListener(event, handler, { signal: this._abort.signal });
+    this._live().listen(target, event, handler, options);
   }
 
   on(event, handler) {
-    const off = bus.on(event, handler);
-    this._busUnsubs.push(off);
-    return off;
+    return this._live().on(event, handler);
   }
 
   emit(event, payload) {
     bus.emit(event, payload);
-  }
-
-  subscribe(path, handler) {
-    const store = BaseComponent.state;
-    if (!store) {
-      console.warn('[BaseComponent] State not initialised. Set BaseComponent.state before mounting components.');
-      return () => {};
-    }
-    const off = store.subscribe(path, handler);
-    this._storeUnsubs.push(off);
-    return off;
-  }
-
-  getState(path, fallback) {
-    const store = BaseComponent.state;
-    if (!store) {
-      console.warn('[BaseComponent] State not initialised.');
-      return fallback;
-    }
-    return store.get(path, fallback);
-  }
-
-  setState(path, value) {
-    const store = BaseComponent.state;
-    if (!store) {
-      console.warn('[BaseComponent] State not initialised.');
-      return;
-    }
-    store.set(path, value);
   }
 }

@@ -1,20 +1,18 @@
-// The lazily loaded chunks of the main window, each fetched once.
-const loaders = {
-  tools: () => import('../chunks/tools.js'),
-  devices: () => import('../chunks/devices.js'),
-  diagnostics: () => import('../chunks/diagnostics.js'),
-  'starlink-viewer': () => import('../chunks/starlink-viewer.js'),
-  'pdf-report': () => import('../chunks/pdf-report.js'),
-};
-
+// The lazily loaded parts of the main window, each fetched once. The page's
+// entry declares them (defineChunks), so that core/ never imports the
+// features above it; ui/build.mjs builds each under the same name.
+const loaders = new Map();
 const loaded = new Map();
 
-export const kChunkNames = Object.freeze(Object.keys(loaders));
+export function defineChunks(table) {
+  for (const [name, load] of Object.entries(table)) loaders.set(name, load);
+}
 
 export function loadChunk(name) {
-  if (!loaders[name]) return Promise.reject(new Error(`Unknown chunk: ${name}`));
+  const load = loaders.get(name);
+  if (!load) return Promise.reject(new Error(`Unknown chunk: ${name}`));
   if (!loaded.has(name)) {
-    const p = loaders[name]().catch((err) => {
+    const p = load().catch((err) => {
       loaded.delete(name);
       console.error(`[Chunks] Failed to load "${name}":`, err);
       throw err;

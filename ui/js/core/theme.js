@@ -1,7 +1,8 @@
 // The theme: a preference ("system", "dark", "light") resolved against the
 // operating system's colour scheme, mirrored in local storage for the
 // pre-paint script, applied as the root's `light` class and `data-theme`.
-import { bus } from './event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { invoke } from './bridge.js';
 
 export const kThemeStorageKey = 'talvo-theme';
@@ -84,7 +85,7 @@ export function applyTheme(p, { transition = false } = {}) {
         if (next === resolved) return;
         resolved = next;
         paint(resolved);
-        bus.emit('theme:change', { preference, resolved });
+        bus.emit(EVENTS.THEME_CHANGE, { preference, resolved });
       };
       window.addEventListener(kHostSchemeEvent, mediaListener);
       media = window.matchMedia('(prefers-color-scheme: dark)');
@@ -95,7 +96,7 @@ export function applyTheme(p, { transition = false } = {}) {
   } else {
     setWindowTheme(resolved);
   }
-  bus.emit('theme:change', { preference, resolved });
+  bus.emit(EVENTS.THEME_CHANGE, { preference, resolved });
   return resolved;
 }
 

@@ -3,6 +3,7 @@
 // the current view.
 import { loadChunk } from '../core/chunks.js';
 import { deviceFreshness } from '../telemetry/state.js';
+import { EVENTS } from '../events/names.js';
 
 // deps: controller (registerViewSetup, state.currentView), telemetry
 // (getTelemetry), bus; load(name) for tests.
@@ -37,12 +38,12 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk,
     p.querySelector('[data-ref="exportDevices"]')?.addEventListener('click', () => chunk.exportDevices(lastList));
     update({ force: true });
   });
-  bus.on('view:change', ({ view }) => view === 'devices' && update());
-  bus.on('devices:refresh', () => update());
+  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => view === 'devices' && update());
+  bus.on(EVENTS.DEVICES_REFRESH, () => update());
   // Router answers and the freshness tick: the client list and the ages
   // follow them even while the dish sends nothing.
-  bus.on('telemetry:update', () => update());
-  bus.on('telemetry:freshness', () => update());
+  bus.on(EVENTS.TELEMETRY_UPDATE, () => update());
+  bus.on(EVENTS.TELEMETRY_FRESHNESS, () => update());
 
   return {
     update,

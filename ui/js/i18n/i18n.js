@@ -5,7 +5,8 @@
 import i18next from 'i18next';
 import en from './locales/en.json' with { type: 'json' };
 import others from './locales/index.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { kSupportedLanguages, LANGUAGE_NAMES, kLocales, resolveLanguage } from './languages.js';
 
 export { LANGUAGE_NAMES, resolveLanguage };
@@ -48,7 +49,7 @@ export function initI18n(requested) {
   if (started) i18next.changeLanguage(code);
   else start(code);
   setDocumentLanguage(code);
-  bus.emit('i18n:languageChanged', { language: code });
+  bus.emit(EVENTS.LANGUAGE_CHANGED, { language: code });
   return code;
 }
 
@@ -99,7 +100,7 @@ export function changeLanguage(requested) {
   else start(code);
   setDocumentLanguage(code);
   if (typeof document !== 'undefined') translatePage(document.body);
-  bus.emit('i18n:languageChanged', { language: code });
+  bus.emit(EVENTS.LANGUAGE_CHANGED, { language: code });
   return true;
 }
 
@@ -180,7 +181,7 @@ export function engine() {
 // Sends the popover its texts after every language change (init included).
 // A failed push is silent: the popover keeps the texts it has.
 export function startGlanceStringPush(send) {
-  return bus.on('i18n:languageChanged', () => {
+  return bus.on(EVENTS.LANGUAGE_CHANGED, () => {
     Promise.resolve()
       .then(() => send(glanceStrings()))
       .catch(() => {});

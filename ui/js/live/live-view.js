@@ -20,6 +20,7 @@ import {
 } from './health.js';
 import { kDash } from '../core/format.js';
 import { isControlReady } from '../shell/ready-controls.js';
+import { EVENTS } from '../events/names.js';
 
 export function createLiveView({
   root = document,
@@ -50,7 +51,7 @@ export function createLiveView({
     if (banner && !banner.dataset.wired) {
       banner.dataset.wired = '1';
       banner.addEventListener('click', () => {
-        if (alertsViewReady()) bus?.emit('rail-nav:change', { view: 'alerts' });
+        if (alertsViewReady()) bus?.emit(EVENTS.RAIL_NAV_CHANGE, { view: 'alerts' });
       });
     }
     showAlertsViewButton();

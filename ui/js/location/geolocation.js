@@ -2,6 +2,7 @@
 // end's reader, turns its fixes into the page's position events, watches
 // for a source that went quiet and keeps the recent sentences for the
 // settings console.
+import { EVENTS } from '../events/names.js';
 export const kSentenceLogMax = 200;
 export const kWatchMs = 2000;
 export const kStaleMs = 10000;
@@ -85,10 +86,10 @@ export function createGeolocation(deps) {
       const type = activeType;
       activeType = null;
       stopWatch();
-      bus.emit('gps:source-disconnected', { sourceType: type });
+      bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
     } else if (elapsed > kStaleMs && !stale) {
       stale = true;
-      bus.emit('gps:stale', { sourceType: activeType, elapsed });
+      bus.emit(EVENTS.GPS_STALE, { sourceType: activeType, elapsed });
     }
   }
 
@@ -114,8 +115,8 @@ export function createGeolocation(deps) {
       sats: update.satellites,
       hdop: num(fix.hdop),
     });
-    bus.emit('gps:update', update);
-    bus.emit('gps:external-update', fix);
+    bus.emit(EVENTS.GPS_UPDATE, update);
+    bus.emit(EVENTS.GPS_EXTERNAL_UPDATE, fix);
   }
 
   function onChecksumError(payload) {
@@ -128,7 +129,7 @@ export function createGeolocation(deps) {
     activeType = null;
     stale = false;
     stopWatch();
-    bus.emit('gps:source-disconnected', { sourceType: type });
+    bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
   }
 
   async function setSource(config) {
@@ -139,7 +140,7 @@ export function createGeolocation(deps) {
     lost = false;
     log = [];
     startWatch();
-    bus.emit('gps:source-started', { sourceType: activeType });
+    bus.emit(EVENTS.GPS_SOURCE_STARTED, { sourceType: activeType });
   }
 
   async function stopSource() {
@@ -149,7 +150,7 @@ export function createGeolocation(deps) {
     } finally {
       stopWatch();
       activeType = null;
-      bus.emit('gps:source-stopped', { sourceType: type });
+      bus.emit(EVENTS.GPS_SOURCE_STOPPED, { sourceType: type });
     }
   }
 
@@ -183,7 +184,7 @@ export function createGeolocation(deps) {
         deps.listen('gps:checksum-error', (e) => onChecksumError(e?.payload ?? e)),
         deps.listen('gps:source-disconnected', (e) => onDisconnected(e?.payload ?? e)),
       ]);
-      unlisten.push(bus.on('gps:source-disconnected', () => fallback()));
+      unlisten.push(bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => fallback()));
     }
     const active = cfg.getActiveSource();
     if (active) {

@@ -1,7 +1,8 @@
 // The location card of the telemetry strip: coordinates, a mini map, the
 // source row and the hint. Every text is set as text.
 import { BaseComponent, setText } from '../core/base-component.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 
 export const kTypeShort = Object.freeze({
   serial: 'USB GPS',
@@ -51,7 +52,7 @@ export class LocationCard extends BaseComponent {
       if (ev.target.closest?.('[data-ref="hintLink"]')) return;
       const lat = Number(this.getAttribute('lat'));
       const lon = Number(this.getAttribute('lon'));
-      bus.emit('location-card:map-click', {
+      bus.emit(EVENTS.LOCATION_CARD_MAP_CLICK, {
         lat: Number.isFinite(lat) ? lat : null,
         lon: Number.isFinite(lon) ? lon : null,
         alt: null,
@@ -170,7 +171,7 @@ export class LocationCard extends BaseComponent {
     link.textContent = hint.linkText ?? '';
     link.onclick = (ev) => {
       ev.stopPropagation();
-      bus.emit('location-card:hint-link', hint);
+      bus.emit(EVENTS.LOCATION_CARD_HINT_LINK, hint);
     };
   }
 }

@@ -1,6 +1,7 @@
 // The location dialog: a map with the position, its accuracy circle and a
 // pulsing marker, the values, the GPS and source badges and the satellites.
 import { formatCoord } from './location-card.js';
+import { EVENTS } from '../events/names.js';
 
 export const kSatBars = 6;
 export const litSatBars = (sats) => Math.min(kSatBars, Math.max(0, Math.round(((Number(sats) || 0) / 14) * kSatBars)));
@@ -120,7 +121,7 @@ export function createLocationModal(deps) {
       $('location-modal-copy').addEventListener('click', copy);
       $('location-modal-settings').addEventListener('click', () => {
         close();
-        deps.bus.emit('settings:open-geolocation');
+        deps.bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
       });
     }
     deps.countUsage?.('location_modal_opened');

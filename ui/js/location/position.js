@@ -1,6 +1,7 @@
 // Where the dish is, for every view: the newest live position (an external
 // GPS fix or the dish's own answer), else the saved location. A manual
 // location is the user's word and is never moved by a live position.
+import { EVENTS } from '../events/names.js';
 export const kPromptDelayMs = 5000;
 export const kSavedMoveDeg = 0.001;
 
@@ -76,7 +77,7 @@ export function createPositionTracker(deps) {
 
   function hideHint() {
     hint = null;
-    bus.emit('gps:hint-hide');
+    bus.emit(EVENTS.GPS_HINT_HIDE);
   }
 
   function onUpdate(update) {
@@ -133,12 +134,12 @@ export function createPositionTracker(deps) {
         isLocationPrompt: true,
       };
     }
-    bus.emit('gps:hint-show', hint);
+    bus.emit(EVENTS.GPS_HINT_SHOW, hint);
   }
 
   function start() {
-    bus.on('gps:update', onUpdate);
-    bus.on('location:manual-set', () => {
+    bus.on(EVENTS.GPS_UPDATE, onUpdate);
+    bus.on(EVENTS.LOCATION_MANUAL_SET, () => {
       if (hint) hideHint();
     });
     promptTimer = setTimeoutFn(prompt, kPromptDelayMs);

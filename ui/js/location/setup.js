@@ -6,6 +6,7 @@ import { createPositionTracker } from './position.js';
 import { createLocationModal } from './location-modal.js';
 import { createTileLayer } from '../maps/tiles.js';
 import { kDocsBaseUrl } from '../maps/hosts.js';
+import { EVENTS } from '../events/names.js';
 
 // deps: invoke, listen, bus, config, t, language(), isLight(), plugins,
 // mountModal(), countUsage, dish() → {gpsValid, satellites}, fetchWeatherIfNone().
@@ -65,19 +66,19 @@ export function setupLocation(deps) {
     maps.add(c);
   }
 
-  bus.on('location-card:map-click', () => modal.open());
-  bus.on('location-card:hint-link', (hint) => {
-    if (hint.isLocationPrompt) bus.emit('settings:open-geolocation');
+  bus.on(EVENTS.LOCATION_CARD_MAP_CLICK, () => modal.open());
+  bus.on(EVENTS.LOCATION_CARD_HINT_LINK, (hint) => {
+    if (hint.isLocationPrompt) bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
     else if (hint.url) deps.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
   });
-  bus.on('gps:source-started', () => card()?.setSourceState?.('green'));
-  bus.on('gps:stale', () => card()?.setSourceState?.('amber'));
-  bus.on('gps:source-disconnected', () => card()?.setSourceState?.('muted'));
-  bus.on('gps:source-stopped', () => card()?.hideSource?.());
-  bus.on('gps:hint-show', (hint) => card()?.setHint?.(hint));
-  bus.on('gps:hint-hide', () => card()?.setHint?.(null));
-  bus.on('location:manual-set', (pos) => showOnCard({ ...pos, saved: true }));
-  bus.on('theme:change', () => {
+  bus.on(EVENTS.GPS_SOURCE_STARTED, () => card()?.setSourceState?.('green'));
+  bus.on(EVENTS.GPS_STALE, () => card()?.setSourceState?.('amber'));
+  bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => card()?.setSourceState?.('muted'));
+  bus.on(EVENTS.GPS_SOURCE_STOPPED, () => card()?.hideSource?.());
+  bus.on(EVENTS.GPS_HINT_SHOW, (hint) => card()?.setHint?.(hint));
+  bus.on(EVENTS.GPS_HINT_HIDE, () => card()?.setHint?.(null));
+  bus.on(EVENTS.LOCATION_MANUAL_SET, (pos) => showOnCard({ ...pos, saved: true }));
+  bus.on(EVENTS.THEME_CHANGE, () => {
     for (const m of maps) m.setTiles?.(tileLayer());
     modal.setTiles(tileLayer());
   });

@@ -4,6 +4,7 @@
 // recording and a change of the weather's impact level.
 import { kDefaultNotifications } from '../config/defaults.js';
 import { formatFixed, localizeNumberText } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const group = (s, name) => (isObject(s?.[name]) ? s[name] : {});
@@ -221,8 +222,8 @@ export function createNotifications(deps) {
 
   async function setUp() {
     active = api;
-    d.bus?.on('i18n:languageChanged', () => pushConfig());
-    d.bus?.on('weather:risk', (p) => onWeatherRisk(p));
+    d.bus?.on(EVENTS.LANGUAGE_CHANGED, () => pushConfig());
+    d.bus?.on(EVENTS.WEATHER_RISK, (p) => onWeatherRisk(p));
     d.doc?.addEventListener('visibilitychange', () => pushConfig());
     d.win?.addEventListener('focus', () => pushConfig());
     d.win?.addEventListener('blur', () => pushConfig());

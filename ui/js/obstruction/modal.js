@@ -26,6 +26,8 @@ import {
   degrees,
   drawOverlay,
 } from './analysis.js';
+import { EVENTS } from '../events/names.js';
+import { placeTip } from '../core/dom.js';
 
 export const kRefreshMs = 2000;
 export const kMapWidth = 280;
@@ -84,13 +86,7 @@ export function createObstructionModal(deps) {
     if (!box || !text) return;
     box.textContent = text;
     box.classList.add('visible');
-    const r = el.getBoundingClientRect();
-    const b = box.getBoundingClientRect();
-    let top = r.top - b.height - 6;
-    if (top < 4) top = r.bottom + 6;
-    const left = Math.min(Math.max(8, r.left + r.width / 2 - b.width / 2), window.innerWidth - b.width - 8);
-    box.style.top = `${top}px`;
-    box.style.left = `${left}px`;
+    placeTip(box, el);
   }
   function hideTip() {
     $('obs-modal-tooltip')?.classList.remove('visible');
@@ -331,7 +327,7 @@ export function createObstructionModal(deps) {
     if (root) root.hidden = true;
   }
 
-  d.bus?.on('obstruction-card:detail-click', () => {
+  d.bus?.on(EVENTS.OBSTRUCTION_CARD_DETAIL_CLICK, () => {
     open().catch((err) => console.error('[Obstruction] Could not open the dialog:', err));
   });
 

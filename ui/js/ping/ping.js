@@ -3,6 +3,7 @@
 // that view is first made ready.
 import { createPingModel } from './model.js';
 import { createPingView } from './view.js';
+import { EVENTS } from '../events/names.js';
 
 // deps: invoke, listen, bus, t, addLog, config (the settings module),
 // isDishLive(), terminalId(), isVisible(), now (optional), Chart (optional).
@@ -32,7 +33,7 @@ export function createPing(deps) {
     Promise.resolve(deps.listen('collector:ping', (ev) => model.takeSweep(ev?.payload))).catch((err) =>
       console.error('[Ping] Listening failed:', err),
     );
-    bus.on('ping:targets-changed', () => model.remergeCustom());
+    bus.on(EVENTS.PING_TARGETS_CHANGED, () => model.remergeCustom());
     setTimeout(() => model.initPingTargets(), 1000);
   }
 
@@ -59,16 +60,16 @@ export function createPing(deps) {
   }
 
   // The summary clock only ticks while the view can be seen.
-  bus.on('view:change', ({ view: id }) => {
+  bus.on(EVENTS.VIEW_CHANGE, ({ view: id }) => {
     currentView = id;
     if (id === 'network' && deps.isVisible()) view?.startSummaryTimer();
     else view?.stopSummaryTimer();
   });
-  bus.on('window:hidden', () => view?.stopSummaryTimer());
-  bus.on('window:shown', () => {
+  bus.on(EVENTS.WINDOW_HIDDEN, () => view?.stopSummaryTimer());
+  bus.on(EVENTS.WINDOW_SHOWN, () => {
     if (currentView === 'network') view?.startSummaryTimer();
   });
-  bus.on('i18n:languageChanged', () => {
+  bus.on(EVENTS.LANGUAGE_CHANGED, () => {
     model.retranslatePingFallbacks();
     view?.redraw();
   });

@@ -18,6 +18,7 @@ import {
   classifyPingRegion,
 } from './model.js';
 import { formatFixed, formatPercent } from '../core/format.js';
+import { el as makeEl } from '../core/dom.js';
 
 export const kLiveRanges = Object.freeze([15, 30, 60]);
 export const kSnapshotRanges = Object.freeze({
@@ -35,12 +36,7 @@ const kLevelColours = {
   poor: 'var(--color-error)',
 };
 
-const el = (doc, tag, cls, text) => {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-};
+const el = (doc, tag, cls, text) => makeEl(tag, cls, text, doc);
 
 const pad = (n) => String(n).padStart(2, '0');
 const hhmmss = (ms) => {

@@ -3,7 +3,8 @@
 // session list draws the sessions; this module adds its rows to each one
 // through the saved-row seam and keeps them in step with the store.
 import { invoke } from '../core/bridge.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { addLog } from '../core/activity-log.js';
 import { createIcon } from '../core/icons.js';
 import { t } from '../i18n/i18n.js';
@@ -142,7 +143,7 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       await call('open_report', { id });
     } catch (err) {
       console.error('[Session] Failed to open report:', err);
-      bus.emit('action:banner', { text: String(err?.message ?? err), type: 'error' });
+      bus.emit(EVENTS.ACTION_BANNER, { text: String(err?.message ?? err), type: 'error' });
     }
   }
 
@@ -151,10 +152,10 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       await call('export_report_to_downloads', { id });
       const text = t('log.reportExportedToDownloads');
       addLog('success', text);
-      bus.emit('action:banner', { text, type: 'success' });
+      bus.emit(EVENTS.ACTION_BANNER, { text, type: 'success' });
     } catch (err) {
       console.error('[Session] Failed to download report:', err);
-      bus.emit('action:banner', { text: String(err?.message ?? err), type: 'error' });
+      bus.emit(EVENTS.ACTION_BANNER, { text: String(err?.message ?? err), type: 'error' });
     }
   }
 

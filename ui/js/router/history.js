@@ -3,6 +3,7 @@
 // the database after the page was hidden. The Router view draws it and takes
 // its rolling averages for the latency chain.
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
+import { EVENTS } from '../events/names.js';
 
 export const kRingCapacity = 8640;
 export const kRingMaxAgeMs = 86_400_000;
@@ -446,7 +447,7 @@ export function createRouterHistory(deps) {
   function start() {
     if (started) return;
     started = true;
-    d.bus?.on('telemetry:update', feed);
+    d.bus?.on(EVENTS.TELEMETRY_UPDATE, feed);
     d.setInterval(save, kSaveIntervalMs);
   }
 

@@ -3,6 +3,7 @@
 import { createRouterHistory } from './history.js';
 import { createRouterView } from './router-view.js';
 import { createTrendCharts } from './trend-charts.js';
+import { EVENTS } from '../events/names.js';
 
 // deps: bus, invoke, routerRequest, telemetry (the telemetry service),
 //       controller, mountDialog
@@ -30,12 +31,12 @@ export function setupRouter({ bus, invoke, routerRequest, telemetry, controller,
     charts,
     routerRequest,
     telemetry: () => telemetry.getTelemetry(),
-    onDiagnose: () => bus.emit('debug:diagnose'),
+    onDiagnose: () => bus.emit(EVENTS.DEBUG_DIAGNOSE),
   });
   history.start();
   controller.registerViewSetup('router', (panel) => view.build(panel));
-  bus.on('view-panel:show', ({ viewId }) => viewId === 'router' && view.show());
-  bus.on('view-panel:hide', ({ viewId }) => viewId === 'router' && view.leave());
+  bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => viewId === 'router' && view.show());
+  bus.on(EVENTS.VIEW_PANEL_HIDE, ({ viewId }) => viewId === 'router' && view.leave());
   // Chart colours and legend texts follow the theme and the language.
   const redraw = () => {
     if (!view.isActive()) return;
@@ -43,9 +44,9 @@ export function setupRouter({ bus, invoke, routerRequest, telemetry, controller,
     charts.draw();
     view.render();
   };
-  bus.on('theme:change', redraw);
-  bus.on('i18n:languageChanged', redraw);
+  bus.on(EVENTS.THEME_CHANGE, redraw);
+  bus.on(EVENTS.LANGUAGE_CHANGED, redraw);
   // After the page's own catch-ups when the window shows again.
-  bus.on('window:catch-up', () => history.catchUp());
+  bus.on(EVENTS.WINDOW_CATCH_UP, () => history.catchUp());
   return { history, view, charts };
 }

@@ -6,6 +6,9 @@ import { t } from '../i18n/i18n.js';
 import { kDash, formatFixed, formatPercent, timeAgo } from '../core/format.js';
 import { field, num, isObject, routerStatus, hopValue } from './fields.js';
 import * as m from './model.js';
+import { EVENTS } from '../events/names.js';
+import { el, placeTip } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 export const kExtras = Object.freeze({
   interfaces: { request: 'get_network_interfaces', periodMs: 15_000, clock: 'interfaces' },
@@ -14,13 +17,6 @@ export const kExtras = Object.freeze({
 });
 
 const parseJson = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  return node;
-}
 
 const sensitive = (node) => {
   node.classList.add('sensitive');
@@ -70,16 +66,15 @@ export function createRouterView(deps) {
   const refs = {};
   let root = null;
   let active = false;
-  let unsubscribe = null;
+  let scope = null;
+  let shown = null;
 
   function build(panel) {
     root = panel;
-    for (const node of panel.querySelectorAll('[data-ref]')) {
-      const name = node.dataset.ref;
-      if (name === 'routerChartExpandBtn') continue;
-      refs[name] = node;
-    }
-    refs['router-empty-diagnose']?.addEventListener('click', () => d.onDiagnose());
+    scope?.dispose();
+    scope = createViewScope(panel, { bus: d.bus, skipRefs: ['routerChartExpandBtn'] });
+    Object.assign(refs, scope.refs);
+    scope.listen(refs['router-empty-diagnose'], 'click', () => d.onDiagnose());
     wireTip(refs.latencyInfoIcon, 'router.tips.latencyChain');
     wireTip(refs.waterfallInfoIcon, 'router.tips.waterfall');
     d.charts?.build(panel);
@@ -88,10 +83,10 @@ export function createRouterView(deps) {
 
   function wireTip(icon, key) {
     if (!icon) return;
-    icon.addEventListener('mouseenter', () => showTip(icon, key));
-    icon.addEventListener('focus', () => showTip(icon, key));
-    icon.addEventListener('mouseleave', hideTip);
-    icon.addEventListener('blur', hideTip);
+    scope.listen(icon, 'mouseenter', () => showTip(icon, key));
+    scope.listen(icon, 'focus', () => showTip(icon, key));
+    scope.listen(icon, 'mouseleave', hideTip);
+    scope.listen(icon, 'blur', hideTip);
   }
 
   function showTip(icon, key) {
@@ -99,17 +94,7 @@ export function createRouterView(deps) {
     if (!tip) return;
     tip.textContent = t(key);
     tip.hidden = false;
-    tip.style.position = 'fixed';
-    const r = icon.getBoundingClientRect();
-    const w = tip.offsetWidth;
-    const h = tip.offsetHeight;
-    let top = r.top - 6 - h;
-    if (top < 4) top = r.bottom + 6;
-    let left = r.left + r.width / 2 - w / 2;
-    left = Math.max(8, Math.min(left, window.innerWidth - 8 - w));
-    top = Math.max(8, Math.min(top, window.innerHeight - 8 - h));
-    tip.style.left = `${Math.round(left)}px`;
-    tip.style.top = `${Math.round(top)}px`;
+    placeTip(tip, icon);
   }
 
   function hideTip() {
@@ -154,13 +139,10 @@ export function createRouterView(deps) {
     active = true;
     history.feed();
     render();
-    if (!unsubscribe) {
-      const offUpdate = d.bus.on('telemetry:update', onUpdate);
-      const offTick = d.bus.on('telemetry:freshness', () => active && renderAge());
-      unsubscribe = () => {
-        offUpdate();
-        offTick();
-      };
+    if (!shown) {
+      shown = scope.child();
+      shown.on(EVENTS.TELEMETRY_UPDATE, onUpdate);
+      shown.on(EVENTS.TELEMETRY_FRESHNESS, () => active && renderAge());
     }
     d.charts?.draw();
     if (d.telemetry()?.routerOnline) {
@@ -172,8 +154,8 @@ export function createRouterView(deps) {
   function leave() {
     if (!active) return;
     active = false;
-    unsubscribe?.();
-    unsubscribe = null;
+    shown?.dispose();
+    shown = null;
     d.charts?.closeDialog();
     d.charts?.destroy();
     hideTip();

@@ -5,6 +5,7 @@ import { t } from '../i18n/i18n.js';
 import { kDash, formatFixed } from '../core/format.js';
 import { cssColour } from '../charts/live-charts.js';
 import { trendSeries } from './history.js';
+import { collectRefs } from '../core/dom.js';
 
 export const kWindowHours = Object.freeze([1, 6, 12, 24]);
 export const kRefreshShortMs = 10_000;
@@ -104,8 +105,7 @@ export function createTrendCharts(deps) {
   let dialog = null;
 
   function build(panel) {
-    for (const node of panel.querySelectorAll('[data-ref]'))
-      if (node.dataset.ref !== 'routerChartExpandBtn') refs[node.dataset.ref] = node;
+    Object.assign(refs, collectRefs(panel, { skip: ['routerChartExpandBtn'] }));
     refs.pills = [];
     for (const h of kWindowHours) {
       const b = document.createElement('button');

@@ -2,6 +2,7 @@
 // marker record, the palette and the Current tab's timeline. Labels are
 // user texts and are only ever set as text.
 import { kMarkerColours, kSessionStartMarker } from '../config/defaults.js';
+import { el as makeEl } from '../core/dom.js';
 
 export const kPaletteLockMs = 700;
 
@@ -79,12 +80,7 @@ export function storedMarker(sessionId, marker) {
   };
 }
 
-const el = (doc, tag, cls, text) => {
-  const n = doc.createElement(tag);
-  if (cls) n.className = cls;
-  if (text !== undefined) n.textContent = String(text);
-  return n;
-};
+const el = (doc, tag, cls, text) => makeEl(tag, cls, text, doc);
 
 function dot(doc, name) {
   const d = el(doc, 'span', 'marker-dot');

@@ -9,6 +9,7 @@ import { applySavedRowExtensions, pdfReportOpenerOf } from './extensions.js';
 import { routeStatistics } from './route-map.js';
 import { exportFileName, sessionJson, sessionCsv, sessionWorkbook, offerDownload } from './exports.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 // Opening waits this long for the overview before it gives up.
 export const kOverviewTimeoutMs = 30_000;
@@ -117,7 +118,7 @@ export function createSavedSessions(deps) {
     name: $('session-name-input'),
     stats: { distance: $('route-stat-distance'), duration: $('route-stat-duration'), markers: $('route-stat-markers') },
   });
-  const banner = (text, type) => bus?.emit('action:banner', { text, type });
+  const banner = (text, type) => bus?.emit(EVENTS.ACTION_BANNER, { text, type });
 
   // The saved list.
   const terminalName = (entry) => d.deviceName?.(entry.deviceId) || entry.terminalHardware || '';
@@ -343,7 +344,7 @@ export function createSavedSessions(deps) {
     if (stats.markers) stats.markers.textContent = String(markerCount);
     const select = $('session-route-color-metric');
     if (select && drawn) select.value = 'performance';
-    bus?.emit('session:route-metric', { metric: d.routeMap?.metric?.() ?? 'performance' });
+    bus?.emit(EVENTS.SESSION_ROUTE_METRIC, { metric: d.routeMap?.metric?.() ?? 'performance' });
   }
 
   async function open(id) {
@@ -664,7 +665,7 @@ export function createSavedSessions(deps) {
     box?.addEventListener('click', onListClick);
     search?.addEventListener('input', () => reload());
     brushReset?.addEventListener('click', () => d.charts?.resetBrush?.());
-    bus?.on('i18n:languageChanged', () => {
+    bus?.on(EVENTS.LANGUAGE_CHANGED, () => {
       renderList();
       if (s.viewingSaved) renderSummaryTab();
     });

@@ -7,6 +7,8 @@ import { clockHms, timerText } from './summary.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { pdfReportOpenerOf } from './extensions.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
+import { elIn } from '../core/dom.js';
 
 export const kPanelToggleMs = 300;
 export const kRouteActiveMs = 100;
@@ -91,7 +93,7 @@ export function setupSessionView(panel, deps) {
       return;
     }
     if (s.viewingSaved) {
-      bus?.emit('session:return-to-empty');
+      bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
       return;
     }
     const typed = el.name.value.trim();
@@ -101,7 +103,7 @@ export function setupSessionView(panel, deps) {
   el.startFromPanel.addEventListener('click', () => {
     setPanel(false);
     if (s.viewingSaved) {
-      bus?.emit('session:return-to-empty');
+      bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
       return;
     }
     const typed = el.name.value.trim();
@@ -149,7 +151,7 @@ export function setupSessionView(panel, deps) {
     }
     for (const pane of root.querySelectorAll('[data-pane]'))
       pane.classList.toggle('hidden', pane.dataset.pane !== s.viewTab);
-    if (s.viewTab === 'route') setTimeout(() => bus?.emit('session-view:route-active'), kRouteActiveMs);
+    if (s.viewTab === 'route') setTimeout(() => bus?.emit(EVENTS.SESSION_VIEW_ROUTE_ACTIVE), kRouteActiveMs);
     else d.charts?.resize?.();
   }
   el.tabs.addEventListener('click', (e) => {
@@ -173,7 +175,7 @@ export function setupSessionView(panel, deps) {
     }, kPaletteLockMs);
     session.addSessionMarker(kind);
   });
-  el.markersSettings.addEventListener('click', () => bus?.emit('session:open-markers-settings'));
+  el.markersSettings.addEventListener('click', () => bus?.emit(EVENTS.SESSION_OPEN_MARKERS_SETTINGS));
 
   // Side panel.
   function setPanel(open) {
@@ -188,7 +190,7 @@ export function setupSessionView(panel, deps) {
     renderPanel();
     setTimeout(() => {
       d.charts?.resize?.();
-      bus?.emit('session:panel-toggled', { open });
+      bus?.emit(EVENTS.SESSION_PANEL_TOGGLED, { open });
     }, kPanelToggleMs);
   }
   el.panelButton.addEventListener('click', () => setPanel(!s.panelOpen));
@@ -288,7 +290,7 @@ export function setupSessionView(panel, deps) {
   session.attach({ ui: { render } });
   d.charts?.showEmptyState?.();
   render('all');
-  bus?.on('i18n:languageChanged', () => {
+  bus?.on(EVENTS.LANGUAGE_CHANGED, () => {
     d.charts?.relabel?.();
     render('all');
   });
@@ -311,23 +313,19 @@ export function setupSessionView(panel, deps) {
 // The stop-confirm dialog, built once: Cancel has the focus; Escape, Cancel
 // and the backdrop close it; Confirm closes it and stops.
 export function createStopDialog({ doc = document, t, onConfirm }) {
+  const el = elIn(doc);
   const root = doc.createElement('div');
   root.id = 'session-stop-confirm';
   root.className = 'talvo-dialog session-fade hidden';
   root.setAttribute('role', 'alertdialog');
   root.setAttribute('aria-modal', 'true');
-  const backdrop = doc.createElement('div');
-  backdrop.className = 'talvo-dialog-backdrop';
-  const box = doc.createElement('div');
-  box.className = 'talvo-dialog-panel max-w-sm';
-  const title = doc.createElement('h2');
-  title.className = 'talvo-dialog-title';
+  const backdrop = el('div', 'talvo-dialog-backdrop');
+  const box = el('div', 'talvo-dialog-panel max-w-sm');
+  const title = el('h2', 'talvo-dialog-title');
   title.id = 'session-stop-confirm-title';
   root.setAttribute('aria-labelledby', title.id);
-  const text = doc.createElement('p');
-  text.className = 'talvo-dialog-message text-sm text-muted';
-  const buttons = doc.createElement('div');
-  buttons.className = 'talvo-dialog-buttons';
+  const text = el('p', 'talvo-dialog-message text-sm text-muted');
+  const buttons = el('div', 'talvo-dialog-buttons');
   const cancel = doc.createElement('button');
   cancel.type = 'button';
   cancel.className = 'btn btn-secondary';
@@ -386,24 +384,20 @@ export function createStopDialog({ doc = document, t, onConfirm }) {
 // The crash-recovery question for the newest unfinished recording; resolves
 // with "view", "delete" or "ignore".
 export function askRecovery(entry, { doc = document, t, locale }) {
+  const el = elIn(doc);
   return new Promise((resolve) => {
     const root = doc.createElement('div');
     root.id = 'crash-recovery-modal';
     root.className = 'talvo-dialog';
     root.setAttribute('role', 'dialog');
     root.setAttribute('aria-modal', 'true');
-    const backdrop = doc.createElement('div');
-    backdrop.className = 'talvo-dialog-backdrop';
-    const box = doc.createElement('div');
-    box.className = 'talvo-dialog-panel max-w-sm';
-    const title = doc.createElement('h2');
-    title.className = 'talvo-dialog-title';
+    const backdrop = el('div', 'talvo-dialog-backdrop');
+    const box = el('div', 'talvo-dialog-panel max-w-sm');
+    const title = el('h2', 'talvo-dialog-title');
     title.textContent = t('session.recoverTitle');
-    const text = doc.createElement('p');
-    text.className = 'talvo-dialog-message text-sm text-muted';
+    const text = el('p', 'talvo-dialog-message text-sm text-muted');
     text.textContent = t('session.recoverDescription', { date: recoveryDate(entry?.created, locale, t) });
-    const rows = doc.createElement('dl');
-    rows.className = 'recovery-rows';
+    const rows = el('dl', 'recovery-rows');
     for (const [label, value] of [
       [t('nav.session'), entry?.name ?? ''],
       // The catalogue has no key of its own for this label yet.
@@ -417,8 +411,7 @@ export function askRecovery(entry, { doc = document, t, locale }) {
       row.append(dt, dd);
       rows.append(row);
     }
-    const buttons = doc.createElement('div');
-    buttons.className = 'talvo-dialog-buttons';
+    const buttons = el('div', 'talvo-dialog-buttons');
     const make = (key, cls, choice) => {
       const b = doc.createElement('button');
       b.type = 'button';

@@ -2,7 +2,8 @@
 // the start (speed-test results, a terminal switch and the crash-recovery
 // offer do not wait for the view), the view's set-up when its panel first
 // loads, the marker-kinds dialog and the hand-offs to the rest of the page.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { invoke, listen } from '../core/bridge.js';
 import { announce } from '../core/a11y.js';
 import { addLog } from '../core/activity-log.js';
@@ -63,13 +64,13 @@ export function setupSession({
     },
     onSpeedTestResult: (r) => controller.speedTestResult(r),
     onAutoStop: () => addLog('info', t('log.recordingStoppedDurationLimit')),
-    onRecordingStart: () => bus.emit('session:recording', { recording: true }),
-    onRecordingStop: () => bus.emit('session:recording', { recording: false }),
+    onRecordingStart: () => bus.emit(EVENTS.SESSION_RECORDING, { recording: true }),
+    onRecordingStop: () => bus.emit(EVENTS.SESSION_RECORDING, { recording: false }),
     // The notifications module raises the session-finished notification from this.
-    onSessionFinished: (payload) => bus.emit('session:finished', payload),
-    onRouteClear: () => bus.emit('session:route-clear'),
-    onRouteUpdate: (point) => bus.emit('session:route-point', point),
-    onMarkersChanged: () => bus.emit('session:markers-changed'),
+    onSessionFinished: (payload) => bus.emit(EVENTS.SESSION_FINISHED, payload),
+    onRouteClear: () => bus.emit(EVENTS.SESSION_ROUTE_CLEAR),
+    onRouteUpdate: (point) => bus.emit(EVENTS.SESSION_ROUTE_POINT, point),
+    onMarkersChanged: () => bus.emit(EVENTS.SESSION_MARKERS_CHANGED),
   });
   const saved = createSavedSessions({
     session,
@@ -106,7 +107,7 @@ export function setupSession({
     pendingOpen = id;
     return Promise.resolve(false);
   }
-  bus.on('session:return-to-empty', () => saved.returnToEmpty());
+  bus.on(EVENTS.SESSION_RETURN_TO_EMPTY, () => saved.returnToEmpty());
 
   function openSavedPanel() {
     controller.switchView('session');
@@ -114,7 +115,7 @@ export function setupSession({
     else pendingPanel = true;
   }
   let pendingPanel = false;
-  bus.on('session:open-saved', openSavedPanel);
+  bus.on(EVENTS.SESSION_OPEN_SAVED, openSavedPanel);
 
   const markersDialog = createMarkersDialog({
     mount: () => TemplateLoader.mountOnce('modals/markers-settings-modal'),
@@ -126,7 +127,7 @@ export function setupSession({
     showConfirm,
     renderMarkersPalette: () => view?.renderPalette(),
   });
-  bus.on('session:open-markers-settings', () => markersDialog.open());
+  bus.on(EVENTS.SESSION_OPEN_MARKERS_SETTINGS, () => markersDialog.open());
 
   controller.registerViewSetup('session', (panel) => {
     registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
@@ -146,19 +147,19 @@ export function setupSession({
     view.setExporter((kind) => saved.exportAs(kind));
     saved.attachDom();
     setupRouteMap();
-    bus.on('theme:change', () => {
+    bus.on(EVENTS.THEME_CHANGE, () => {
       charts.applyTheme();
       mini.applyTheme();
     });
-    bus.on('window:hidden', () => {
+    bus.on(EVENTS.WINDOW_HIDDEN, () => {
       charts.setPaused(true);
       mini.setPaused(true);
     });
-    bus.on('window:shown', () => {
+    bus.on(EVENTS.WINDOW_SHOWN, () => {
       charts.setPaused(false);
       mini.setPaused(false);
     });
-    bus.on('view-panel:show', ({ viewId }) => viewId === 'session' && setTimeout(() => charts.resize(), 50));
+    bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => viewId === 'session' && setTimeout(() => charts.resize(), 50));
     if (pendingPanel) {
       pendingPanel = false;
       view.setPanel(true);
@@ -222,7 +223,7 @@ export function setupSession({
       routeMap.setMetric(select.value);
       showLegend();
     });
-    bus.on('session:route-metric', ({ metric }) => {
+    bus.on(EVENTS.SESSION_ROUTE_METRIC, ({ metric }) => {
       if (select) select.value = metric;
       showLegend();
     });
@@ -231,35 +232,35 @@ export function setupSession({
       routeMap.startLive();
       for (const p of session.data()) if (hasPosition(p)) routeMap.addLivePoint(p);
     };
-    bus.on('session-view:route-active', () => {
+    bus.on(EVENTS.SESSION_VIEW_ROUTE_ACTIVE, () => {
       routeMap.refresh();
       if (session.isRecording() && !routeMap.isLive()) startLiveTrack();
       showLegend();
     });
-    bus.on('session:route-clear', () => {
+    bus.on(EVENTS.SESSION_ROUTE_CLEAR, () => {
       routeMap.clear({ forRecording: true });
       showStats(routeStatistics([], 0));
       document.getElementById('route-no-gps')?.classList.add('hidden');
       document.getElementById('mini-charts-strip')?.classList.remove('hidden');
       document.getElementById('session-pane-route')?.classList.remove('route-full');
     });
-    bus.on('session:recording', ({ recording }) => {
+    bus.on(EVENTS.SESSION_RECORDING, ({ recording }) => {
       if (recording && session.viewTab() === 'route') startLiveTrack();
       if (!recording) {
         routeMap.finishLive();
         statsAtStop();
       } else liveStats();
     });
-    bus.on('session:route-point', (point) => {
+    bus.on(EVENTS.SESSION_ROUTE_POINT, (point) => {
       routeMap.addLivePoint(point);
       liveStats();
     });
-    bus.on('session:markers-changed', () => {
+    bus.on(EVENTS.SESSION_MARKERS_CHANGED, () => {
       if (!session.state.viewingSaved) liveStats();
     });
-    bus.on('gps:update', (u) => routeMap.centreIfEmpty(positionFromUpdate(u)));
-    bus.on('theme:change', () => routeMap.setTiles());
-    bus.on('i18n:languageChanged', showLegend);
+    bus.on(EVENTS.GPS_UPDATE, (u) => routeMap.centreIfEmpty(positionFromUpdate(u)));
+    bus.on(EVENTS.THEME_CHANGE, () => routeMap.setTiles());
+    bus.on(EVENTS.LANGUAGE_CHANGED, showLegend);
   }
 
   return Object.assign(session, {

@@ -1,7 +1,8 @@
 // The settings view's Display section: the theme cards with the resolved
 // line, and the UI-scale cards with a small picture of the window drawn at
 // each card's scale in the current theme.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as theme from '../core/theme.js';
@@ -193,9 +194,9 @@ export function createDisplaySection(root, { setUiScale }) {
         setUiScale?.(Number(card.dataset.scale));
       });
     }
-    bus.on('ui-scale:change', fillScale);
-    bus.on('i18n:languageChanged', updateResolvedLine);
-    bus.on('theme:change', () => {
+    bus.on(EVENTS.UI_SCALE_CHANGE, fillScale);
+    bus.on(EVENTS.LANGUAGE_CHANGED, updateResolvedLine);
+    bus.on(EVENTS.THEME_CHANGE, () => {
       updateResolvedLine();
       drawPreviews();
     });

@@ -4,7 +4,8 @@ import { commands, plugins, listen } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as i18n from '../i18n/i18n.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 
 export const kTelemetryIntervalsMs = [500, 1000, 2000, 5000];
 export const kRouterIntervalsMs = [5000, 10000, 15000, 30000];
@@ -121,7 +122,7 @@ export function createGeneralSection(root, { translationMode } = {}) {
       else await cfg.setTranslationMode(on);
       updateTranslationBlock();
     });
-    bus.on('translation-mode:changed', updateTranslationBlock);
+    bus.on(EVENTS.TRANSLATION_MODE_CHANGED, updateTranslationBlock);
     minimise?.addEventListener('change', () => saveMinimiseToTray(minimise.checked));
     trayTitle?.addEventListener('change', () => saveTrayTitle(trayTitle.checked));
     login?.addEventListener('change', () => saveLaunchAtLogin(login.checked));

@@ -6,6 +6,7 @@ import * as cfg from '../config/config.js';
 import { sourceConfig } from '../location/geolocation.js';
 import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAgent } from '../maps/hosts.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 export const kSearchIntervalMs = 1000;
 export const kConsoleMs = 500;
@@ -225,8 +226,8 @@ export function createGeolocationSection(root, deps) {
     }
     deps.invoke('set_collector_manual_gps', { lat, lon }).catch(() => {});
     pending = null;
-    bus.emit('location:manual-set', { lat, lon, alt: null, source: 'manual' });
-    bus.emit('gps:hint-hide');
+    bus.emit(EVENTS.LOCATION_MANUAL_SET, { lat, lon, alt: null, source: 'manual' });
+    bus.emit(EVENTS.GPS_HINT_HIDE);
     fillSaved();
   }
 
@@ -639,23 +640,23 @@ export function createGeolocationSection(root, deps) {
       geo.clearLog();
       renderConsole(true);
     });
-    for (const name of ['gps:source-started', 'gps:stale', 'gps:source-disconnected'])
+    for (const name of [EVENTS.GPS_SOURCE_STARTED, EVENTS.GPS_STALE, EVENTS.GPS_SOURCE_DISCONNECTED])
       bus.on(name, () => renderSources());
-    bus.on('gps:source-stopped', () => {
+    bus.on(EVENTS.GPS_SOURCE_STOPPED, () => {
       if (liveDot) liveDot.remove();
       liveDot = null;
       renderSources();
     });
-    bus.on('gps:stale', () => {
+    bus.on(EVENTS.GPS_STALE, () => {
       $('geo-live-dot').dataset.state = 'amber';
       setLiveStatus('settings.geolocation.staleNoData');
     });
-    bus.on('gps:update', onUpdate);
+    bus.on(EVENTS.GPS_UPDATE, onUpdate);
     // The status line is the code's own text (a translation pass would put
     // "No active source" back over a live fix), so it follows the language here.
-    bus.on('i18n:languageChanged', () => setLiveStatus(...liveStatus));
-    bus.on('theme:change', () => setTiles());
-    bus.on('settings:geolocation-shown', () => {
+    bus.on(EVENTS.LANGUAGE_CHANGED, () => setLiveStatus(...liveStatus));
+    bus.on(EVENTS.THEME_CHANGE, () => setTiles());
+    bus.on(EVENTS.SETTINGS_GEOLOCATION_SHOWN, () => {
       buildMap();
       map?.invalidateSize();
     });

@@ -15,7 +15,8 @@
 //   separates the port.
 import { invoke, commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { t as translate } from '../i18n/i18n.js';
 
 // The built-in addresses, as the examples a refused address is shown.
@@ -152,7 +153,7 @@ export function createNetworkSection(root, { t }) {
     absent?.addEventListener('change', () => saveRouterAbsent(absent.checked));
     // A router that answers clears the flag (start-up does it): the open
     // view follows the settings file.
-    bus.on('settings:router-absent', ({ absent: on } = {}) => {
+    bus.on(EVENTS.SETTINGS_ROUTER_ABSENT, ({ absent: on } = {}) => {
       if (absent) absent.checked = on === true;
     });
     for (const el of [connect, request])

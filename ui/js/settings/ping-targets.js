@@ -3,7 +3,8 @@
 // texts and are set as text. The collector checks an address when it pings
 // it; the page only trims it and keeps it unique.
 import * as cfg from '../config/config.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { addLog } from '../core/activity-log.js';
 import { countUsage } from '../core/usage.js';
 import { showAlert, showConfirm } from '../core/dialogs.js';
@@ -25,7 +26,7 @@ export async function savePingTarget({ id, address, label }, t) {
   } catch (err) {
     return { ok: false, message: String(err?.message ?? err) };
   }
-  bus.emit('ping:targets-changed');
+  bus.emit(EVENTS.PING_TARGETS_CHANGED);
   return { ok: true };
 }
 
@@ -129,7 +130,7 @@ export function createPingTargetsSection(root, { t, confirm = showConfirm, alert
     addLog('info', t('log.pingTargetDeleted', { address: target.address }));
     if (editing === target.id) setMode(null);
     fill();
-    bus.emit('ping:targets-changed');
+    bus.emit(EVENTS.PING_TARGETS_CHANGED);
   }
 
   function wire() {

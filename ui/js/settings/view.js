@@ -2,7 +2,8 @@
 // the right. Handlers are attached once when the template first loads; the
 // view is filled again from the settings file and the back end every time
 // it is shown, so it always reflects the current state.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { t, translatePage } from '../i18n/i18n.js';
 import { createGeneralSection } from './general.js';
 import { createDataSharingSection } from './data-sharing.js';
@@ -59,7 +60,7 @@ export function setupSettingsView(panel, deps = {}) {
       b.setAttribute('aria-current', on ? 'page' : 'false');
     }
     if (content) content.scrollTop = 0;
-    if (id === 'settings-geolocation') setTimeout(() => bus.emit('settings:geolocation-shown'), kMapRemeasureMs);
+    if (id === 'settings-geolocation') setTimeout(() => bus.emit(EVENTS.SETTINGS_GEOLOCATION_SHOWN), kMapRemeasureMs);
   }
 
   let shown = 0;
@@ -105,9 +106,9 @@ export function setupSettingsView(panel, deps = {}) {
     fill().catch((err) => {
       console.error('[Index] Failed to fill the settings view:', err);
     });
-  bus.on('settings:open-geolocation', () => showSection('settings-geolocation'));
+  bus.on(EVENTS.SETTINGS_OPEN_GEOLOCATION, () => showSection('settings-geolocation'));
   let filling = safeFill();
-  bus.on('settings:shown', async ({ section, update } = {}) => {
+  bus.on(EVENTS.SETTINGS_SHOWN, async ({ section, update } = {}) => {
     await filling;
     filling = safeFill();
     await filling;

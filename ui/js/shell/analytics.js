@@ -5,6 +5,7 @@
 // a row stop sending for the rest of the page's life.
 import { countUsage, readUsageCounters, resetUsageCounters, setUsageCollecting } from '../core/usage.js';
 import { redactErrorText } from '../core/redaction.js';
+import { EVENTS } from '../events/names.js';
 
 export const kFirstFlushMs = 5000;
 export const kFlushIntervalMs = 1800000;
@@ -15,10 +16,10 @@ const kMessageChars = 1024;
 const kStackChars = 8192;
 
 const kBusCounters = Object.freeze({
-  'session-bar:record': 'session_started',
-  'session-bar:marker': 'session_markers_added',
-  'session-bar:route-toggle': 'session_route_toggled',
-  'session:open-saved': 'sessions_viewed',
+  [EVENTS.SESSION_BAR_RECORD]: 'session_started',
+  [EVENTS.SESSION_BAR_MARKER]: 'session_markers_added',
+  [EVENTS.SESSION_BAR_ROUTE_TOGGLE]: 'session_route_toggled',
+  [EVENTS.SESSION_OPEN_SAVED]: 'sessions_viewed',
 });
 
 const kOsNames = Object.freeze({ macos: 'macOS', windows: 'Windows', linux: 'Linux' });
@@ -244,9 +245,11 @@ export function createAnalytics({
     );
 
     if (bus) {
-      r.unsubs.push(bus.on('view:change', (p) => onView(p?.view)));
+      r.unsubs.push(bus.on(EVENTS.VIEW_CHANGE, (p) => onView(p?.view)));
       // The telemetry service raises this right after each router event.
-      r.unsubs.push(bus.on('telemetry:update', (p) => recordConnectionPoll(dishOnline(), p?.routerOnline === true)));
+      r.unsubs.push(
+        bus.on(EVENTS.TELEMETRY_UPDATE, (p) => recordConnectionPoll(dishOnline(), p?.routerOnline === true)),
+      );
       for (const [event, counter] of Object.entries(kBusCounters)) {
         r.unsubs.push(bus.on(event, () => countUsage(counter)));
       }

@@ -1,7 +1,8 @@
 // The main window's controller: view switching, shortcuts, UI scale, blur
 // mode, screenshots, the action banner, window visibility, the update
 // check and the two device actions of the live view.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { invoke, commands, plugins } from '../core/bridge.js';
 import { announce } from '../core/a11y.js';
 import { addLog, setOnLogAdded } from '../core/activity-log.js';
@@ -37,7 +38,7 @@ export const kViewLabels = Object.freeze({
 // The About section's card renders the notes the same way.
 export { renderReleaseNotes };
 
-export function createController({ store, rail, document: doc = document } = {}) {
+export function createController({ rail, document: doc = document } = {}) {
   const state = {
     currentView: 'live',
     lastNonSettingsView: 'live',
@@ -81,21 +82,20 @@ export function createController({ store, rail, document: doc = document } = {})
     clearTimeout(bannerTimer);
     banner?.classList.add('hidden');
   }
-  bus.on('action:banner', (p) => showActionBanner(p?.text, p?.type, p?.duration));
+  bus.on(EVENTS.ACTION_BANNER, (p) => showActionBanner(p?.text, p?.type, p?.duration));
 
   // Views.
   function switchView(view) {
     if (!kViewLabels[view]) return;
-    bus.emit('view:leave', { view: state.currentView, next: view });
+    bus.emit(EVENTS.VIEW_LEAVE, { view: state.currentView, next: view });
     state.currentView = view;
     if (view !== 'settings') state.lastNonSettingsView = view;
-    store?.set('ui.currentView', view);
     rail?.setActive(view);
-    bus.emit('view:change', { view });
+    bus.emit(EVENTS.VIEW_CHANGE, { view });
     announce(t(kViewLabels[view]));
     if (view === 'alerts') cfg.setLastAlertsViewedAt(Date.now());
   }
-  bus.on('rail-nav:change', ({ view }) => switchView(view));
+  bus.on(EVENTS.RAIL_NAV_CHANGE, ({ view }) => switchView(view));
 
   function setUpView(viewId) {
     if (setUp.has(viewId)) return;
@@ -109,18 +109,21 @@ export function createController({ store, rail, document: doc = document } = {})
     }
     runViewSetup(viewId, viewSetups[viewId] ?? defaultViewSetup(viewId), panel);
   }
-  bus.on('view-panel:ready', ({ viewId }) => setUpView(viewId));
-  bus.on('view-panel:show', ({ viewId }) => {
+  bus.on(EVENTS.VIEW_PANEL_READY, ({ viewId }) => setUpView(viewId));
+  bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => {
     if (viewId !== 'settings') return;
     doc.body.classList.add('settings-overlay-active');
-    bus.emit('settings:shown', { section: state.pendingSection, update: state.showUpdateOnOpen ? state.update : null });
+    bus.emit(EVENTS.SETTINGS_SHOWN, {
+      section: state.pendingSection,
+      update: state.showUpdateOnOpen ? state.update : null,
+    });
     state.pendingSection = null;
     state.showUpdateOnOpen = false;
   });
-  bus.on('view-panel:hide', ({ viewId }) => {
+  bus.on(EVENTS.VIEW_PANEL_HIDE, ({ viewId }) => {
     if (viewId === 'settings') doc.body.classList.remove('settings-overlay-active');
   });
-  bus.on('settings:open-geolocation', () => {
+  bus.on(EVENTS.SETTINGS_OPEN_GEOLOCATION, () => {
     state.pendingSection = 'settings-geolocation';
     switchView('settings');
   });
@@ -135,14 +138,13 @@ export function createController({ store, rail, document: doc = document } = {})
     cfg.setUiScale(s);
     cfg.saveConfig();
     countUsage('scale_changed');
-    bus.emit('ui-scale:change', { scale: s });
+    bus.emit(EVENTS.UI_SCALE_CHANGE, { scale: s });
     return s;
   }
 
   // Blur mode.
   function setPrivacy(enabled, { announceIt = true, save = true } = {}) {
     doc.documentElement.classList.toggle('privacy-mode', enabled);
-    store?.set('ui.privacyMode', enabled);
     rail?.setPrivacyActive(enabled);
     if (save) {
       cfg.setPrivacyMode(enabled);
@@ -150,7 +152,7 @@ export function createController({ store, rail, document: doc = document } = {})
     }
     if (announceIt) showActionBanner(t(enabled ? 'blur.enabled' : 'blur.disabled'), 'info', 2000);
   }
-  bus.on('privacy:toggle', ({ enabled }) => setPrivacy(Boolean(enabled)));
+  bus.on(EVENTS.PRIVACY_TOGGLE, ({ enabled }) => setPrivacy(Boolean(enabled)));
 
   // Screenshot. The picture is taken only once the blur is fully drawn: its
   // fade is switched off for the capture and two frames are awaited, so no
@@ -185,7 +187,7 @@ export function createController({ store, rail, document: doc = document } = {})
       state.screenshotBusy = false;
     }
   }
-  bus.on('screenshot:capture', captureScreenshot);
+  bus.on(EVENTS.SCREENSHOT_CAPTURE, captureScreenshot);
 
   // Keyboard: screenshot and zoom (the rail handles its own keys).
   doc.addEventListener('keydown', (e) => {
@@ -195,7 +197,7 @@ export function createController({ store, rail, document: doc = document } = {})
       // The shortcut works only while the rail offers the Screenshot item.
       if (!doc.querySelector('.rail-item[data-item="screenshot"]')) return;
       e.preventDefault();
-      bus.emit('screenshot:capture');
+      bus.emit(EVENTS.SCREENSHOT_CAPTURE);
     } else if (e.key === '=' || e.key === '+') {
       e.preventDefault();
       setUiScale(cfg.getUiScale() + 5);
@@ -234,7 +236,7 @@ export function createController({ store, rail, document: doc = document } = {})
       addLog('warn', t('log.couldNotRefreshReconnect'));
     }
   }
-  bus.on('telemetry:catchup', ({ gapMs } = {}) => {
+  bus.on(EVENTS.TELEMETRY_CATCHUP, ({ gapMs } = {}) => {
     if (!(gapMs > kCatchupGapMs)) return;
     const seconds = Math.round(gapMs / 1000);
     console.log(`[Catchup] Gap of ${seconds}s detected — backfilling charts`);
@@ -247,7 +249,7 @@ export function createController({ store, rail, document: doc = document } = {})
   invoke('set_collector_ui_events', { enabled: !doc.hidden || state.recording() }).catch(() => {});
   doc.addEventListener('visibilitychange', async () => {
     const visible = !doc.hidden;
-    bus.emit(visible ? 'window:shown' : 'window:hidden');
+    bus.emit(visible ? EVENTS.WINDOW_SHOWN : EVENTS.WINDOW_HIDDEN);
     invoke('set_collector_ui_events', { enabled: visible || state.recording() }).catch(() => {});
     if (!visible || state.catchupRunning) return;
     state.catchupRunning = true;
@@ -256,14 +258,14 @@ export function createController({ store, rail, document: doc = document } = {})
       await invoke('collector_flush_now').catch(() => {});
       await wait(300);
       await topUpLiveCharts().catch((err) => console.error('[Index] Back-fill after the window returned failed:', err));
-      bus.emit('window:catch-up');
+      bus.emit(EVENTS.WINDOW_CATCH_UP);
     } finally {
       state.catchupRunning = false;
     }
   });
 
   // Activity log: the Debug view redraws its log tab when it shows it.
-  setOnLogAdded((entry) => bus.emit('log:added', entry));
+  setOnLogAdded((entry) => bus.emit(EVENTS.LOG_ADDED, entry));
 
   // Updates.
   const updateBanner = doc.getElementById('update-banner');
@@ -335,7 +337,7 @@ export function createController({ store, rail, document: doc = document } = {})
     state.speedTestRunning = false;
     state.awaitingSpeedTest = false;
     clearTimeout(state.speedTestTimer);
-    bus.emit('speed-test:state', { running: false });
+    bus.emit(EVENTS.SPEED_TEST_STATE, { running: false });
   }
   async function runSpeedTest() {
     if (state.speedTestRunning) return;
@@ -351,11 +353,11 @@ export function createController({ store, rail, document: doc = document } = {})
         showActionBanner(t('log.speedTestRouterUnavailable'), 'error');
         return;
       }
-      bus.emit('router:availability', { online: true });
+      bus.emit(EVENTS.ROUTER_AVAILABILITY, { online: true });
     }
     state.speedTestRunning = true;
     state.awaitingSpeedTest = true;
-    bus.emit('speed-test:state', { running: true });
+    bus.emit(EVENTS.SPEED_TEST_STATE, { running: true });
     addLog('info', t('log.startingSpeedTest'));
     showActionBanner(t('log.speedTestStarted'), 'info');
     countUsage('speed_test_run');

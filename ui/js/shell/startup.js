@@ -2,7 +2,8 @@
 // settings, language, theme, zoom, blur, notifications seed, the splash
 // (unless started at login), the settings pushes, the module set-ups, the
 // splash's removal, then the collector and the update schedule.
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { invoke, listen, commands, plugins, appVersion } from '../core/bridge.js';
 import { loadTemplates } from '../core/template-loader.js';
 import { initAnnouncer } from '../core/a11y.js';
@@ -14,9 +15,7 @@ import { createConsents } from './consent.js';
 import { configurePageAnalytics, startAnalytics } from './analytics.js';
 import { configurePageHardwareInsights, startHardwareInsights } from './hardware-insights.js';
 import { loadChunk } from '../core/chunks.js';
-
-// The front end this application carries.
-export const kEdition = 'pro';
+import { kEdition } from '../config/defaults.js';
 
 // Usage analytics over the back end's upload command.
 function pageAnalytics(telemetry) {
@@ -184,7 +183,7 @@ export async function runStartup({
     document.body.appendChild(splash);
     await customElements.whenDefined('app-splash');
     await nextFrame();
-    const done = new Promise((resolve) => bus.once('splash:complete', (p) => resolve(p?.connection ?? null)));
+    const done = new Promise((resolve) => bus.once(EVENTS.SPLASH_COMPLETE, (p) => resolve(p?.connection ?? null)));
     splash.init({
       i18n,
       config: {
@@ -209,17 +208,17 @@ export async function runStartup({
 
   let routerOnline = Boolean(connection?.router);
   controller.setRouterOnline(routerOnline);
-  bus.emit('router:availability', { online: routerOnline });
-  bus.on('telemetry:update', async (update) => {
+  bus.emit(EVENTS.ROUTER_AVAILABILITY, { online: routerOnline });
+  bus.on(EVENTS.TELEMETRY_UPDATE, async (update) => {
     const online = Boolean(update?.routerOnline);
     if (online !== routerOnline) {
       routerOnline = online;
       controller.setRouterOnline(online);
-      bus.emit('router:availability', { online });
+      bus.emit(EVENTS.ROUTER_AVAILABILITY, { online });
     }
     if (online && cfg.getNetwork().routerAbsent) {
       await setRouterAbsent(false);
-      bus.emit('settings:router-absent', { absent: false });
+      bus.emit(EVENTS.SETTINGS_ROUTER_ABSENT, { absent: false });
       addLog('info', i18n.t('log.routerDetected'));
     }
   });
@@ -309,7 +308,7 @@ export async function runStartup({
       const notice = await commands.takeDatabaseNotice();
       if (notice?.movedTo) {
         const text = i18n.t('settings.dataStorage.damagedNotice', { path: notice.movedTo });
-        bus.emit('action:banner', { text, type: 'error', duration: 0 });
+        bus.emit(EVENTS.ACTION_BANNER, { text, type: 'error', duration: 0 });
       }
     } catch (err) {
       console.error('[Index] Could not read the database notice:', err);
@@ -321,6 +320,6 @@ export async function runStartup({
     console.error('[Index] Could not listen for the database notice:', err);
   }
   await showDatabaseNotice();
-  bus.emit('startup:complete', { connection, hidden });
+  bus.emit(EVENTS.STARTUP_COMPLETE, { connection, hidden });
   return { connection, hidden };
 }

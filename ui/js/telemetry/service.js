@@ -15,6 +15,7 @@ import {
 } from './state.js';
 import { terminalModel, formatFixed } from '../core/format.js';
 import { showPublicIp } from './strip.js';
+import { EVENTS } from '../events/names.js';
 
 export const kCoalesceMs = 500;
 export const kLossGraceMs = 3000;
@@ -163,7 +164,7 @@ export function createTelemetryService(deps) {
       o.numCols = Number(member(map, 'numCols', 'num_cols')) || o.numCols;
       o.minElevationDeg = Number(member(map, 'minElevationDeg', 'min_elevation_deg')) || 0;
       o.maxThetaDeg = Number(member(map, 'maxThetaDeg', 'max_theta_deg')) || 0;
-      d.bus?.emit('obstruction:map', o);
+      d.bus?.emit(EVENTS.OBSTRUCTION_MAP, o);
       // The thumbnail shows the new map now rather than with the next update.
       if (d.isVisible()) d.onDerived(state, peaks, publicIp);
       return true;
@@ -198,7 +199,7 @@ export function createTelemetryService(deps) {
       const edge = selfTestEdge(rememberedSelfTest, result);
       state.selfTest = result;
       rememberedSelfTest = result;
-      if (edge) d.bus?.emit('self-test:transition', { edge, state: result });
+      if (edge) d.bus?.emit(EVENTS.SELF_TEST_TRANSITION, { edge, state: result });
     } catch (err) {
       logError('get_diagnostics failed', err);
     }
@@ -219,7 +220,7 @@ export function createTelemetryService(deps) {
     } catch (err) {
       logError('Public IP fetch failed', err);
     }
-    d.bus?.emit('public-ip:update', { text: publicIp });
+    d.bus?.emit(EVENTS.PUBLIC_IP_UPDATE, { text: publicIp });
     d.onPublicIp(publicIp);
     return publicIp;
   }
@@ -271,7 +272,8 @@ export function createTelemetryService(deps) {
       startCollectorFor(id);
     }
     processedCount++;
-    if (catchupRef && now - catchupRef > kCatchupGapMs) d.bus?.emit('telemetry:catchup', { gapMs: now - catchupRef });
+    if (catchupRef && now - catchupRef > kCatchupGapMs)
+      d.bus?.emit(EVENTS.TELEMETRY_CATCHUP, { gapMs: now - catchupRef });
     catchupRef = now;
     derive();
     if (d.isVisible() && (processedCount === 1 || processedCount % 10 === 0)) fetchObstructionMap();
@@ -318,7 +320,7 @@ export function createTelemetryService(deps) {
       state.routerSeenAt = d.now();
       state.routerSilent = false;
     }
-    d.bus?.emit('telemetry:update', { routerOnline: state.routerOnline });
+    d.bus?.emit(EVENTS.TELEMETRY_UPDATE, { routerOnline: state.routerOnline });
   }
 
   // The collector sends nothing while the router does not answer (nor while
@@ -332,10 +334,10 @@ export function createTelemetryService(deps) {
         state.routerOnline = false;
         state.routerSilent = true;
         d.addLog('warn', d.t('log.routerNotAnswering', { seconds: Math.round(silentMs / 1000) }));
-        d.bus?.emit('telemetry:update', { routerOnline: false, silent: true });
+        d.bus?.emit(EVENTS.TELEMETRY_UPDATE, { routerOnline: false, silent: true });
       }
     }
-    d.bus?.emit('telemetry:freshness', { now: d.now() });
+    d.bus?.emit(EVENTS.TELEMETRY_FRESHNESS, { now: d.now() });
   }
 
   function onPower(payload) {
@@ -357,7 +359,7 @@ export function createTelemetryService(deps) {
     await d.listen('collector:router', (e) => onRouter(e.payload));
     await d.listen('collector:gps', (e) => {
       try {
-        d.bus?.emit('gps:update', parseJson(e.payload));
+        d.bus?.emit(EVENTS.GPS_UPDATE, parseJson(e.payload));
       } catch {
         // Ignored: the next fix replaces it.
       }

@@ -4,6 +4,7 @@
 // a better text to the translation service. The controller turns the mode
 // on and off; this module does the marking, the dialog and the sending.
 import { createIcon } from '../core/icons.js';
+import { elIn } from '../core/dom.js';
 
 /* global __TALVO_TRANSLATION_SERVICE_URL__, __TALVO_TRANSLATION_SOURCE__ */
 // Build settings (ui/CMakeLists.txt): the service's base address and the
@@ -268,12 +269,7 @@ export function createTranslationMode(deps) {
     }
   }
 
-  const el = (tag, cls, text) => {
-    const node = doc.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  };
+  const el = elIn(doc);
 
   function modal() {
     return doc.getElementById('translation-modal');

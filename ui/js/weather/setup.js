@@ -2,6 +2,7 @@
 // card and its risk event, the dialog on demand.
 import { createWeather, assessRisk, formatTemp, formatWind, iconFor, conditionText } from './weather.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
 
 export const kRiskText = {
   normal: 'weather.risk.none',
@@ -51,7 +52,7 @@ export function setupWeather(deps) {
       locale: deps.locale?.(),
     });
     c.render(view);
-    bus.emit('weather:risk', {
+    bus.emit(EVENTS.WEATHER_RISK, {
       level: view.riskAssessment.level,
       risks: view.riskAssessment.risks,
       description: view.desc,
@@ -83,14 +84,14 @@ export function setupWeather(deps) {
     onOn: () => show(true),
   });
 
-  bus.on('weather-card:refresh', () => weather.fetch(true));
-  bus.on('location:manual-set', () => weather.fetch(true));
-  bus.on('weather-card:detail-click', () => {
+  bus.on(EVENTS.WEATHER_CARD_REFRESH, () => weather.fetch(true));
+  bus.on(EVENTS.LOCATION_MANUAL_SET, () => weather.fetch(true));
+  bus.on(EVENTS.WEATHER_CARD_DETAIL_CLICK, () => {
     if (weather.reply()) deps.openModal?.(weather);
   });
-  bus.on('gps:hint-show', (hint) => card()?.setHint?.(hint?.weatherMessage));
-  bus.on('gps:hint-hide', () => card()?.setHint?.(null));
-  bus.on('i18n:languageChanged', () => render());
+  bus.on(EVENTS.GPS_HINT_SHOW, (hint) => card()?.setHint?.(hint?.weatherMessage));
+  bus.on(EVENTS.GPS_HINT_HIDE, () => card()?.setHint?.(null));
+  bus.on(EVENTS.LANGUAGE_CHANGED, () => render());
 
   return { weather, render };
 }

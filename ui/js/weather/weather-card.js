@@ -1,7 +1,8 @@
 // The weather card of the telemetry strip. Its texts are set as text; the
 // condition keeps its catalogue key so that a language change re-translates it.
 import { BaseComponent } from '../core/base-component.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 
 const kDotByLevel = { normal: 'green', warning: 'amber', danger: 'red' };
 
@@ -18,15 +19,15 @@ export class WeatherCard extends BaseComponent {
     this.listen('click', (ev) => {
       if (ev.target.closest?.('[data-ref="refresh"]')) {
         ev.stopPropagation();
-        bus.emit('weather-card:refresh');
+        bus.emit(EVENTS.WEATHER_CARD_REFRESH);
         return;
       }
-      bus.emit('weather-card:detail-click');
+      bus.emit(EVENTS.WEATHER_CARD_DETAIL_CLICK);
     });
     this.listen('keydown', (e) => {
       if (e.target !== this || (e.key !== 'Enter' && e.key !== ' ')) return;
       e.preventDefault();
-      bus.emit('weather-card:detail-click');
+      bus.emit(EVENTS.WEATHER_CARD_DETAIL_CLICK);
     });
     for (const n of ['icon', 'rain', 'risk'])
       if (this.hasAttribute(n)) this.onAttributeChanged(n, null, this.getAttribute(n));

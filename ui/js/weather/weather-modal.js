@@ -16,6 +16,8 @@ import {
   snowOf,
 } from './weather.js';
 import { formatFixed } from '../core/format.js';
+import { EVENTS } from '../events/names.js';
+import { placeTip } from '../core/dom.js';
 
 export const kRenderMs = 2000;
 const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
@@ -335,16 +337,7 @@ export function createWeatherModal(deps) {
     }
     tip.textContent = text;
     tip.classList.remove('hidden');
-    const r = target.getBoundingClientRect();
-    const w = tip.offsetWidth;
-    const h = tip.offsetHeight;
-    let left = r.left + r.width / 2 - w / 2;
-    left = Math.max(8, Math.min(left, window.innerWidth - w - 8));
-    let top = r.top - h - 6;
-    if (top < 4) top = r.bottom + 6;
-    tip.style.position = 'fixed';
-    tip.style.left = `${left}px`;
-    tip.style.top = `${top}px`;
+    placeTip(tip, target);
   }
 
   async function open(w) {
@@ -384,7 +377,7 @@ export function createWeatherModal(deps) {
     onKey = null;
   }
 
-  deps.bus?.on('theme:change', () => {
+  deps.bus?.on(EVENTS.THEME_CHANGE, () => {
     if (!el || el.hidden) return;
     destroyCharts();
     buildCharts();

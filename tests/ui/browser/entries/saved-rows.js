@@ -3,6 +3,6 @@
 import * as rows from '../../../../ui/js/reports/saved-rows.js';
 import { applySavedRowExtensions } from '../../../../ui/js/session/extensions.js';
 import { getLogs } from '../../../../ui/js/core/activity-log.js';
-import { bus } from '../../../../ui/js/core/event-bus.js';
+import { bus } from '../../../../ui/js/events/bus.js';
 
 window.__rows = { ...rows, applySavedRowExtensions, getLogs, bus };

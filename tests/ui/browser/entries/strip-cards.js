@@ -3,7 +3,7 @@ import { kStripCards } from '../../../../ui/js/components/strip-cards.js';
 import { renderStrip, labelStrip } from '../../../../ui/js/telemetry/strip.js';
 import { createTelemetryState } from '../../../../ui/js/telemetry/state.js';
 import { renderSnrHeatmap } from '../../../../ui/js/telemetry/heatmap.js';
-import { bus } from '../../../../ui/js/core/event-bus.js';
+import { bus } from '../../../../ui/js/events/bus.js';
 import * as i18n from '../../../../ui/js/i18n/i18n.js';
 
 for (const card of kStripCards) card.register();

@@ -7,7 +7,8 @@ import { invoke as bridgeInvoke, parseResult } from '../core/bridge.js';
 import { setInlineStatus, setBusy } from '../core/inline-status.js';
 import { showConfirm } from '../core/dialogs.js';
 import { countUsage as bridgeCount } from '../core/usage.js';
-import { bus as sharedBus } from '../core/event-bus.js';
+import { bus as sharedBus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { TemplateLoader } from '../core/template-loader.js';
 import * as settings from '../config/config.js';
 import { createSpeedGauge } from '../components/speed-gauge.js';
@@ -39,8 +40,9 @@ import {
   parseServerChoice,
   isFlowing,
   progressOf,
-} from '../tools/logic.js';
+} from './logic.js';
 import { formatFixed, formatPercent, formatDateTime } from '../core/format.js';
+import { el } from '../core/dom.js';
 
 // What toLocaleString writes with no options: the date and the time to the second.
 const kDefaultDateTime = {
@@ -75,12 +77,6 @@ let editingId = null;
 
 const $ = (ref) => root.querySelector(`[data-ref="${ref}"]`);
 const now = () => deps.now();
-const el = (tag, cls, text) => {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-};
 const sensitive = (e) => {
   e.dataset.privacy = 'sensitive';
   return e;
@@ -182,11 +178,11 @@ export function initTools(panel, options = {}) {
 
   populateIperfServersDropdown();
   renderIperfHistory();
-  deps.bus.on?.('theme:change', () => {
+  deps.bus.on?.(EVENTS.THEME_CHANGE, () => {
     gauges?.download.applyTheme();
     gauges?.upload.applyTheme();
   });
-  deps.bus.on?.('i18n:languageChanged', () => retranslate());
+  deps.bus.on?.(EVENTS.LANGUAGE_CHANGED, () => retranslate());
   switchTool('ping');
   return api;
 }

@@ -1,8 +1,8 @@
 // The PDF report, loaded the first time a report is generated: the builder
 // with the real pictures (charts, route map, sky map) and the place search.
-import { exportPDFReport as build } from '../reports/pdf-report.js';
-import { reverseGeocode, kDefaultGeocodeBase } from '../reports/report-utils.js';
-import { renderSessionCharts, captureRouteMap, renderObstructionFov } from '../reports/pdf-images.js';
+import { exportPDFReport as build } from './pdf-report.js';
+import { reverseGeocode, kDefaultGeocodeBase } from './report-utils.js';
+import { renderSessionCharts, captureRouteMap, renderObstructionFov } from './pdf-images.js';
 
 export { renderSessionCharts, captureRouteMap, renderObstructionFov };
 

@@ -6,8 +6,9 @@ import { commands, plugins, appVersion } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import { setInlineStatus, setBusy } from '../core/inline-status.js';
 import { normaliseKey, redactByKeyContext, kRedacted } from '../core/redaction.js';
-import { kEdition } from '../shell/startup.js';
+import { kEdition } from '../config/defaults.js';
 import { t } from '../i18n/i18n.js';
+import { el } from '../core/dom.js';
 
 export { normaliseKey };
 
@@ -231,13 +232,6 @@ const kRemoved = [
   'settings.about.removedNetwork',
   'settings.about.removedDevices',
 ];
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function listOf(titleKey, keys, mark) {
   const box = el('div', 'diagnostics-list');

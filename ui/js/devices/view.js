@@ -6,7 +6,8 @@ import { commands } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
-import { bus } from '../core/event-bus.js';
+import { bus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import { csvField } from '../core/csv.js';
 import {
   bandLabel,
@@ -147,7 +148,7 @@ function startRename(cell, device) {
       }
     }
     editing = null;
-    bus.emit('devices:refresh');
+    bus.emit(EVENTS.DEVICES_REFRESH);
   };
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
@@ -324,7 +325,7 @@ export async function exportDevices(list, { save = download, now = () => Date.no
   save(text, filename);
   const message = t('devices.exportedDevices', { count: devices.length });
   addLog('success', message);
-  bus.emit('action:banner', { text: message, type: 'success' });
+  bus.emit(EVENTS.ACTION_BANNER, { text: message, type: 'success' });
   return { filename, text };
 }
 

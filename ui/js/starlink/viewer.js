@@ -6,14 +6,17 @@
 // names and towns are text on a canvas, never markup.
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke, parseResult, plugins as bridgePlugins } from '../core/bridge.js';
-import { bus as sharedBus } from '../core/event-bus.js';
+import { bus as sharedBus } from '../events/bus.js';
+import { EVENTS } from '../events/names.js';
 import * as settings from '../config/config.js';
 import { currentTheme } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
-import * as L from '../starlink/logic.js';
+import * as L from './logic.js';
 import { formatFixed as num } from '../core/format.js';
+import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
-export { parseOMMJSON } from '../starlink/logic.js';
+export { parseOMMJSON } from './logic.js';
 
 const kPrefix = '[StarlinkViewer]';
 const kBase = 'js/vendor/cesium/';
@@ -46,7 +49,8 @@ let classObserver = null;
 let clickHandler = null;
 let dishEntity = null;
 const timers = { propagate: null, match: null, refresh: null, follow: null };
-const unsubs = [];
+// The viewer's bus subscriptions while its globe runs.
+let subscriptions = null;
 
 const state = {
   perf: 'balanced',
@@ -86,12 +90,6 @@ const log = (...a) => console.log(kPrefix, ...a);
 const logError = (...a) => console.error(kPrefix, ...a);
 const C = () => globalThis.Cesium;
 const S = () => globalThis.satellite;
-const el = (tag, cls, text) => {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-};
 
 function defaults() {
   return {
@@ -1553,7 +1551,7 @@ function showHint(hint) {
   link.textContent = hint.linkText || '';
   link.hidden = !hint.linkText;
   link.onclick = () => {
-    if (hint.isLocationPrompt) deps.bus.emit('settings:open-geolocation');
+    if (hint.isLocationPrompt) deps.bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
     else if (hint.url) deps.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
   };
   box.classList.remove('hidden');
@@ -1576,15 +1574,17 @@ function onTheme() {
 
 function subscribe() {
   unsubscribe();
-  unsubs.push(deps.bus.on('gps:update', onGpsUpdate));
-  unsubs.push(deps.bus.on('location:manual-set', (p) => takePosition(p)));
-  unsubs.push(deps.bus.on('theme:change', onTheme));
-  unsubs.push(deps.bus.on('gps:hint-show', (h) => showHint(h)));
-  unsubs.push(deps.bus.on('gps:hint-hide', () => $('starlink-gps-hint')?.classList.add('hidden')));
+  const s = (subscriptions = createViewScope(null, { bus: deps.bus }));
+  s.on(EVENTS.GPS_UPDATE, onGpsUpdate);
+  s.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(p));
+  s.on(EVENTS.THEME_CHANGE, onTheme);
+  s.on(EVENTS.GPS_HINT_SHOW, (h) => showHint(h));
+  s.on(EVENTS.GPS_HINT_HIDE, () => $('starlink-gps-hint')?.classList.add('hidden'));
 }
 
 function unsubscribe() {
-  while (unsubs.length) unsubs.pop()?.();
+  subscriptions?.dispose();
+  subscriptions = null;
 }
 
 // ---- start, recovery, pause ----

@@ -1,0 +1,42 @@
+// The page's small DOM helpers: one element builder, one collector of a
+// template's data-ref nodes, one placement of a hover tip. Text goes in as
+// text, never as markup.
+
+// A new element with its class and text; text null or undefined leaves it empty.
+export function el(tag, className, text, doc = globalThis.document) {
+  const node = doc.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  return node;
+}
+
+// el() bound to another document (a view given its document, a report's
+// frame).
+export const elIn = (doc) => (tag, className, text) => el(tag, className, text, doc);
+
+// Every [data-ref] under root by its name (a later duplicate replaces an
+// earlier one); names in `skip` are left out, for refs a part of the page
+// wires itself.
+export function collectRefs(root, { skip = [] } = {}) {
+  const refs = Object.create(null);
+  for (const node of root.querySelectorAll('[data-ref]')) {
+    if (!skip.includes(node.dataset.ref)) refs[node.dataset.ref] = node;
+  }
+  return refs;
+}
+
+// Puts a shown tip (position: fixed) 6 px above its anchor, or below it when
+// it would come within 4 px of the window's top, and keeps it 8 px inside
+// the window.
+export function placeTip(tip, anchor, win = globalThis.window) {
+  const r = anchor.getBoundingClientRect();
+  const w = tip.offsetWidth;
+  const h = tip.offsetHeight;
+  let top = r.top - 6 - h;
+  if (top < 4) top = r.bottom + 6;
+  const left = Math.max(8, Math.min(r.left + r.width / 2 - w / 2, win.innerWidth - 8 - w));
+  top = Math.max(8, Math.min(top, win.innerHeight - 8 - h));
+  tip.style.position = 'fixed';
+  tip.style.left = `${Math.round(left)}px`;
+  tip.style.top = `${Math.round(top)}px`;
+}
