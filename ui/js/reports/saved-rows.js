@@ -142,7 +142,10 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       await call('open_report', { id });
     } catch (err) {
       console.error('[Session] Failed to open report:', err);
-      bus.emit('action:banner', { text: String(err?.message ?? err), type: 'error' });
+      bus.emit('action:banner', {
+        text: t('reports.openFailed', { detail: String(err?.message ?? err) }),
+        type: 'error',
+      });
     }
   }
 
@@ -154,7 +157,10 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       bus.emit('action:banner', { text, type: 'success' });
     } catch (err) {
       console.error('[Session] Failed to download report:', err);
-      bus.emit('action:banner', { text: String(err?.message ?? err), type: 'error' });
+      bus.emit('action:banner', {
+        text: t('reports.exportFailed', { detail: String(err?.message ?? err) }),
+        type: 'error',
+      });
     }
   }
 

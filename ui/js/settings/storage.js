@@ -130,8 +130,9 @@ export function createStorageSection(root) {
   }
 
   // Maintenance buttons are disabled while their command runs. With
-  // `showFailure` a failure's own message takes the result's place.
-  function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = false } = {}) {
+  // `showFailure` the failure is told in the page's words, the back end's
+  // own message as its detail, in the result's place.
+  function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = null } = {}) {
     const button = $(buttonId);
     const result = $(resultId);
     button?.addEventListener('click', async () => {
@@ -145,7 +146,7 @@ export function createStorageSection(root) {
       } catch (err) {
         console.error(failure, err);
         if (showFailure && result) {
-          result.textContent = String(err?.message ?? err ?? '');
+          result.textContent = showFailure(String(err?.message ?? err ?? ''));
           result.classList.add('is-error');
           result.classList.remove('hidden');
         }
@@ -182,7 +183,7 @@ export function createStorageSection(root) {
       (path) => t('settings.dataStorage.maintenance.saved', { path }),
       '[Index] Export failed:',
       false,
-      { showFailure: true },
+      { showFailure: (detail) => t('settings.dataStorage.maintenance.exportFailed', { detail }) },
     );
   }
 
