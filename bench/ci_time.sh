@@ -35,7 +35,7 @@ set -e
 total=$((SECONDS - start))
 
 fmt() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
-for phase in setup build tests; do
+for phase in setup lint build tests; do
   s=$(sed -nE "s/^\[test\] $phase took ([0-9]+) s$/\1/p" "$log" | tail -1)
   printf '%-6s %s\n' "$phase" "$( [ -n "$s" ] && fmt "$s" || echo '?')"
 done

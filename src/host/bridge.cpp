@@ -143,6 +143,14 @@ std::string js_safe(std::string text) {
   }
   return out;
 }
+// "http://192.168.100.1:9200" → "192.168.100.1:9200": the form the page's
+// settings and texts write an address in.
+std::string without_scheme(std::string_view url) {
+  const auto at = url.find("://");
+  if (at != std::string_view::npos) url.remove_prefix(at + 3);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
 }  // namespace
 
 std::string receive_script(const OJson& message) {
@@ -156,6 +164,10 @@ std::string host_info_script(std::string_view carrier, std::string_view window, 
   // The page asks its map tiles itself: it takes the service address from
   // here, so the environment's override reaches it like the back end's.
   info["tileService"] = env::url(env::Service::TileService);
+  // The devices' built-in addresses (after the environment's override), so
+  // that what the page says it connects to is what the back end dials.
+  info["dishAddress"] = without_scheme(env::url(env::Service::DishAddress));
+  info["routerAddress"] = without_scheme(env::url(env::Service::RouterAddress));
   return "window.__TALVO_HOST__ = Object.freeze(" + js_safe(json::dump(info)) + ");";
 }
 

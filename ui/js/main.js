@@ -280,6 +280,7 @@ async function start() {
       }
       config.noteDeviceSeen(id, hardware);
       chartWindows?.resetLiveCharts();
+      session?.clearLiveCharts();
       // The first dish's peaks, best latency and power average are not the
       // second one's.
       telemetry.resetSessionPeaks();
@@ -473,7 +474,10 @@ async function start() {
       controller,
       telemetryState: () => telemetry.getTelemetry(),
       restartPolling: () => telemetry.restartPolling(),
-      retimeCharts: (ms) => (chartWindows || liveCharts)?.setPollInterval?.(ms),
+      retimeCharts: (ms) => {
+        (chartWindows || liveCharts)?.setPollInterval?.(ms);
+        session?.setPollInterval(ms);
+      },
       weather: {
         invoke,
         addLog,

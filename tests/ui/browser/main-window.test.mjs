@@ -401,7 +401,7 @@ test('Data Sharing: switches follow the answers, are disabled until asked; turni
   await page.close();
 });
 
-test("Data Storage shows the back end's retention; a failed backup shows its message", async () => {
+test("Data Storage shows the settings file's retention and the back end is given it; a failed backup shows its message", async () => {
   const page = await openApp({
     extra: {
       is_autostart_launch: true,
@@ -424,8 +424,23 @@ test("Data Storage shows the back end's retention; a failed backup shows its mes
     timeout: 10000,
   });
   await page.click('.settings-nav-item[data-section="settings-data"]');
-  assert.equal(await page.locator('#data-retention-background').inputValue(), '14', "not the settings file's 30");
+  assert.equal(
+    await page.locator('#data-retention-background').inputValue(),
+    '30',
+    "the settings file's, not the back end's 14",
+  );
   assert.equal(await page.locator('#data-retention-sessions').inputValue(), '0');
+  // The back end applied 14 days: it is now told the 30 the page shows; the
+  // session period already agreed and is not sent.
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_retention_config').length > 0);
+  const sent = await page.evaluate(() =>
+    ['set_retention_config', 'set_session_retention_config'].map((c) =>
+      window.__TALVO_FAKE_BRIDGE__.callsOf(c).map((x) => x.args),
+    ),
+  );
+  // (The fake keeps answering 14, so each fill sends it again.)
+  assert.ok(sent[0].length >= 1 && sent[0].every((a) => a.days === 30), JSON.stringify(sent));
+  assert.deepEqual(sent[1], []);
   await page.click('#data-btn-export');
   await page.waitForSelector('#data-export-result:not(.hidden)');
   assert.equal(

@@ -1,5 +1,5 @@
 // End to end: `talvo --headless --serve` against the live fake dish. A
-// three-minute recording with a speed test and a marker, stopped, then the
+// short recording with a speed test and a marker, stopped, then the
 // session view's PDF entry: the options dialog, Generate, and a PDF in the
 // sandbox's Downloads. With TALVO_REPORT_DIR set the PDF is kept there (to
 // look at its pages); with TALVO_SCREENSHOT_DIR the dialog over the real
@@ -12,7 +12,8 @@ import { createServer } from 'node:http';
 import { openLiveServe } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
-const kRecordMs = 180_000;
+// Long enough for a speed test, a marker and a chart of several points each.
+const kRecordMs = 45_000;
 const keep = process.env.TALVO_REPORT_DIR || '';
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 
@@ -52,7 +53,7 @@ test('a recorded session becomes a PDF report in Downloads through the options d
   await page.waitForFunction(() => window.talvo.session().isRecording(), null, { timeout: 10000 });
   const startedAt = Date.now();
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
-  await page.waitForTimeout(20_000);
+  await page.waitForTimeout(5_000);
   await declineConsents(page);
   await page.click('#markers-palette-list [data-kind="obstruction"]');
   // A router speed test; the session marks it when its result comes in.

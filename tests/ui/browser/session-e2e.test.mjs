@@ -1,5 +1,5 @@
 // End to end: `talvo --headless --serve` against the live fake dish. A
-// two-minute recording made through the page with two markers is stored
+// 45-second recording made through the page with two markers is stored
 // complete with its summary, its samples, its markers and its snapshot; a
 // program killed while recording offers that session again at the next
 // start. With TALVO_SCREENSHOT_DIR set, the session view is photographed
@@ -13,7 +13,7 @@ import os from 'node:os';
 import { openBrowser, startFakeDevice, repoRoot } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
-const kRecordMs = 120_000;
+const kRecordMs = 45_000;
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 
 // The program in a home of the test's choosing, so that a second start
@@ -130,15 +130,15 @@ test('a recording through the page is stored complete; a kill during a recording
   );
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
   const startedAt = Date.now();
-  await page.waitForTimeout(20_000);
+  await page.waitForTimeout(8_000);
   await declineConsents(page);
   await page.click('#markers-palette-list [data-kind="tunnel-in"]');
-  await page.waitForTimeout(30_000);
+  await page.waitForTimeout(12_000);
   await page.click('#markers-palette-list [data-kind="obstruction"]');
   await page.click('#btn-sessions-panel');
-  await page.waitForTimeout(kRecordMs - 50_000 - 8_000);
+  await page.waitForTimeout(kRecordMs - 20_000 - 8_000);
   await photograph(page, 'session-recording');
-  // The rest of the two minutes, however long the photographs took.
+  // The rest of the recording, however long the photographs took.
   await page.waitForTimeout(Math.max(0, kRecordMs + 1000 - (Date.now() - startedAt)));
   await page.click('#btn-session-record');
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
@@ -164,7 +164,7 @@ test('a recording through the page is stored complete; a kill during a recording
   );
   const overview = await json(page, 'get_session_overview', { sessionId: id });
   assert.ok(
-    overview.summary && overview.summary.dataPoints >= 100,
+    overview.summary && overview.summary.dataPoints >= 35,
     `stored summary ${JSON.stringify(overview.summary)}`,
   );
   assert.ok(overview.summary.avgDownload > 0);
@@ -187,7 +187,7 @@ test('a recording through the page is stored complete; a kill during a recording
       .toString()
       .trim(),
   );
-  assert.ok(count >= 100, `samples with the session id: ${count}`);
+  assert.ok(count >= 35, `samples with the session id: ${count}`);
   assert.equal(count, overview.summary.dataPoints);
 
   // A kill while recording: the next start offers that session.

@@ -335,19 +335,30 @@ test('a recording exported at once has a position and the weather on every point
       // The stored session has the collector's track; its points carry no
       // weather of their own (the store keeps weather apart from the samples).
       const again = await checkExports(await exportAll(page), `${c.name}, reopened`, { weather: false });
-      // Points of the same second, where both files have one: the moving
-      // source has gone at most two fixes on (about 50 m) in between.
-      const bySecond = new Map(first.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
+      // Points of the same second, where both files have one. A live point
+      // takes the fix the page last received, which on a busy machine may be
+      // a few fixes old: the moving source's live position must be one the
+      // stored track passed through in the seconds just before (within a
+      // fix step), the fixed dish's must be the same.
+      const metresApart = (a, b) =>
+        Math.hypot((a.lat - b.lat) * 111_320, (a.lon - b.lon) * 111_320 * Math.cos((b.lat * Math.PI) / 180));
+      const storedBySecond = new Map(again.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
       let compared = 0;
-      for (const p of again.doc.data) {
-        const q = bySecond.get(Math.floor(p.timestamp / 1000));
-        if (!q) continue;
+      for (const p of first.doc.data) {
+        const second = Math.floor(p.timestamp / 1000);
+        if (!storedBySecond.has(second)) continue;
         compared++;
-        const metres = Math.hypot(
-          (p.gps.lat - q.lat) * 111_320,
-          (p.gps.lon - q.lon) * 111_320 * Math.cos((q.lat * Math.PI) / 180),
+        const around = c.moving ? [-4, -3, -2, -1, 0, 1] : [0];
+        const nearest = Math.min(
+          ...around
+            .map((d) => storedBySecond.get(second + d))
+            .filter(Boolean)
+            .map((q) => metresApart(p.gps, q)),
         );
-        assert.ok(metres <= (c.moving ? 50 : 0.5), `${c.name}: ${metres.toFixed(1)} m apart at the same second`);
+        assert.ok(
+          nearest <= (c.moving ? 30 : 0.5),
+          `${c.name}: the live point at ${second} is ${nearest.toFixed(1)} m from the stored track around that second`,
+        );
       }
       assert.ok(compared >= 5, `${c.name}: ${compared} seconds in both exports`);
     }

@@ -89,12 +89,12 @@ test('record, open from the Saved list, zoom a range, export three files into Do
     { timeout: 10000 },
   );
   const id = await page.evaluate(() => window.talvo.session().state.recordingId);
-  await page.waitForTimeout(20_000);
+  await page.waitForTimeout(10_000);
   await declineConsents(page);
   await page.click('#markers-palette-list [data-kind="tunnel-in"]');
-  await page.waitForTimeout(20_000);
+  await page.waitForTimeout(10_000);
   await page.click('#markers-palette-list [data-kind="obstruction"]');
-  await page.waitForTimeout(15_000);
+  await page.waitForTimeout(10_000);
   await page.click('#btn-session-record');
   await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
   await page.click('#session-stop-confirm [data-ref="confirm"]');

@@ -386,15 +386,33 @@ test('scheduled speed tests: the toggle is saved at once and a start runs one te
   );
 });
 
-test('a terminal switch stops the recording without asking', async () => {
+test('a terminal switch stops the recording without asking and clears the first dish from the mini charts', async () => {
   const page = await sessionPage();
   await record(page);
+  const miniPoints = () =>
+    page.evaluate(() =>
+      ['download', 'latency', 'power'].map(
+        (k) =>
+          globalThis.Chart.getChart(document.getElementById(`mini-chart-${k}`))?.data.datasets[0].data.length ?? -1,
+      ),
+    );
   await dish(page, kStatus('ut-1'));
+  await dish(page, kStatus('ut-1'));
+  const before = await miniPoints();
+  assert.ok(
+    before.every((n) => n >= 2),
+    `the mini charts drew the first dish: ${before}`,
+  );
   await dish(page, kStatus('ut-2'));
   await page.clock.runFor(400);
   await completed(page);
   assert.ok((await logs(page)).includes('Stopping recording due to dish switch'));
   assert.ok(await page.evaluate(() => document.getElementById('session-stop-confirm').classList.contains('hidden')));
+  const after = await miniPoints();
+  assert.ok(
+    after.every((n, i) => n >= 0 && n < before[i]),
+    `none of the first dish's points stay: ${before} → ${after}`,
+  );
   await done(page);
 });
 

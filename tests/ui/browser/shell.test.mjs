@@ -191,6 +191,7 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
       q('buttons').firstElementChild.dataset.ref,
       q('rememberRow').classList.contains('hidden'),
       s.connection,
+      s.querySelector('[data-probe="dish"]').textContent,
     ];
   });
   assert.deepEqual(state, [
@@ -199,6 +200,8 @@ test('an unreachable dish shows the dish panel with Try Again first', async () =
     'retry',
     true,
     { dish: false, router: false, failedAt: 'dish' },
+    // The back end said no at once: not a time-out.
+    'Connecting to Dish at 192.168.100.1:9200 — not reachable',
   ]);
   // Opened anyway: nothing on screen claims a dish that never answered.
   await page.click('app-splash [data-ref="continueAnyway"]');

@@ -7,6 +7,18 @@ import { numberOr, formatPercent } from '../core/format.js';
 
 export const kDefaultDishAddress = '192.168.100.1:9200';
 export const kDefaultRouterAddress = '192.168.1.1:9000';
+
+// The addresses the back end dials when the settings name none: its built-in
+// ones after the environment's override, as the host hands them to the page.
+export function builtInAddresses(host = globalThis.__TALVO_HOST__) {
+  return { dish: host?.dishAddress || kDefaultDishAddress, router: host?.routerAddress || kDefaultRouterAddress };
+}
+
+// Why a probe failed: the back end said no before its time was up (the
+// address refused or has no route), or the time ran out.
+export function probeFailure(elapsedMs, limitMs) {
+  return elapsedMs < limitMs - 500 ? 'unreachable' : 'timedOut';
+}
 export const kDishProbeTimeoutMs = 5000;
 export const kRouterProbeTimeoutMs = 3000;
 export const kDocsUrl = 'https://talvo.app/docs';
@@ -116,7 +128,8 @@ export class AppSplash extends BaseComponent {
 
   _addresses() {
     const net = this._deps.config.getNetwork?.() ?? {};
-    return { dish: net.dishAddress || kDefaultDishAddress, router: net.routerAddress || kDefaultRouterAddress };
+    const builtIn = builtInAddresses();
+    return { dish: net.dishAddress || builtIn.dish, router: net.routerAddress || builtIn.router };
   }
 
   _lineText(line) {
@@ -129,7 +142,7 @@ export class AppSplash extends BaseComponent {
       poll: ['splash.probePoll', {}],
     };
     const [key, params] = keys[line.key];
-    return t(key, params) + (line.failed ? ` — ${t('splash.timedOut')}` : '');
+    return t(key, params) + (line.failed ? ` — ${t(`splash.${line.failed}`)}` : '');
   }
 
   _renderLine(line) {
@@ -183,11 +196,15 @@ export class AppSplash extends BaseComponent {
     if (!alive()) return;
 
     this._set('dish', { shown: true, state: 'active' });
+    // The back end gives up at its own connect time-out when that is shorter.
+    const connectMs = (Number(config.getNetwork?.()?.connectTimeoutSecs) || 5) * 1000;
+    const dishLimitMs = Math.min(kDishProbeTimeoutMs, connectMs);
+    const dishStarted = Date.now();
     const dishOk = await timeout(probe.isDishReachable(), kDishProbeTimeoutMs);
     if (!alive()) return;
     let routerOk = false;
     if (!dishOk) {
-      this._set('dish', { state: 'failed', failed: true });
+      this._set('dish', { state: 'failed', failed: probeFailure(Date.now() - dishStarted, dishLimitMs) });
     } else {
       this._set('dish', { state: 'ok' });
       await wait(300);
@@ -200,9 +217,16 @@ export class AppSplash extends BaseComponent {
         await wait(300);
         if (!alive()) return;
         this._set('router', { shown: true, state: 'active' });
+        const routerStarted = Date.now();
         routerOk = await timeout(probe.isRouterReachable(), kRouterProbeTimeoutMs);
         if (!alive()) return;
-        this._set('router', routerOk ? { state: 'ok' } : { state: 'failed', failed: true });
+        const routerLimitMs = Math.min(kRouterProbeTimeoutMs, connectMs);
+        this._set(
+          'router',
+          routerOk
+            ? { state: 'ok' }
+            : { state: 'failed', failed: probeFailure(Date.now() - routerStarted, routerLimitMs) },
+        );
       }
       if (routerOk || routerAbsent) {
         await wait(200);

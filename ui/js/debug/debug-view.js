@@ -2,7 +2,7 @@
 // activity log, and a diagnosis of why the devices cannot be reached
 // (routes, reachability, interface binding, VPN tunnels) with hints.
 import { setInlineStatus } from '../core/inline-status.js';
-import { kDefaultDishAddress, kDefaultRouterAddress } from '../components/app-splash.js';
+import { builtInAddresses } from '../components/app-splash.js';
 
 const kDash = '—';
 export const kDebugTabs = Object.freeze(['telemetry', 'log', 'network']);
@@ -31,10 +31,9 @@ export function hostAndPort(address, fallbackPort) {
 }
 
 // The addresses the user configured, else the built-in ones.
-export function diagnosisTargets(network = {}) {
-  const dish = hostAndPort(network.dishAddress || kDefaultDishAddress, 9200) ?? hostAndPort(kDefaultDishAddress, 9200);
-  const router =
-    hostAndPort(network.routerAddress || kDefaultRouterAddress, 9000) ?? hostAndPort(kDefaultRouterAddress, 9000);
+export function diagnosisTargets(network = {}, builtIn = builtInAddresses()) {
+  const dish = hostAndPort(network.dishAddress || builtIn.dish, 9200) ?? hostAndPort(builtIn.dish, 9200);
+  const router = hostAndPort(network.routerAddress || builtIn.router, 9000) ?? hostAndPort(builtIn.router, 9000);
   return { dish, router };
 }
 

@@ -453,5 +453,14 @@ export function createSession(deps) {
     checkIncompleteSessions,
     progress: () => progressSummary(s.data),
     onSpeedTestEvent,
+    // Another dish took over: its minute of mini-chart history is not the
+    // new dish's.
+    clearLiveCharts: () => mini?.clearMiniCharts?.(),
+    // A new polling interval reaches the recording's charts and the mini
+    // charts as it does the live ones, so their time axes stay in step.
+    setPollInterval(ms) {
+      charts?.setPollInterval?.(ms);
+      mini?.setPollInterval?.(ms);
+    },
   };
 }

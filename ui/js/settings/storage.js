@@ -187,17 +187,25 @@ export function createStorageSection(root) {
     );
   }
 
-  // The back end applies its own periods until the user chooses one (14
-  // days and "keep all" on a fresh install), so the choices show what it
-  // reports; the settings file's values stand in only when it cannot say.
+  // The choices show the settings file's periods. The back end keeps its
+  // own until it is told one (14 days and "keep all" on a fresh install), so
+  // where it reports another period it is sent the file's: what the user
+  // reads here is what is applied.
   async function fillRetention() {
     const r = cfg.getRetention();
+    showChoice(background, r.backgroundDays);
+    showChoice(sessions, r.sessionDays);
     const [bg, se] = await Promise.all([
       commands.getRetentionConfig().catch(() => null),
       commands.getSessionRetentionConfig().catch(() => null),
     ]);
-    showChoice(background, Number.isInteger(Number(bg)) && bg !== null ? Number(bg) : r.backgroundDays);
-    showChoice(sessions, Number.isInteger(Number(se)) && se !== null ? Number(se) : r.sessionDays);
+    const differs = (reported, stored) => reported !== null && reported !== undefined && Number(reported) !== stored;
+    try {
+      if (differs(bg, r.backgroundDays)) await commands.setRetentionConfig(r.backgroundDays);
+      if (differs(se, r.sessionDays)) await commands.setSessionRetentionConfig(r.sessionDays);
+    } catch (err) {
+      console.error('[Index] Failed to save background retention settings:', err);
+    }
   }
 
   return { wire, fillRetention, refreshOverview };
