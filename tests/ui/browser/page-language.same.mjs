@@ -182,3 +182,10 @@ export const sameIn = {
   ja: new Map(),
   th: new Map(),
 };
+// Compass letters the language shares with English (German: N, S, W and
+// "O" for east; Polish maps use the international N, S, E).
+for (const [code, letters] of [
+  ['de', ['N', 'S', 'W']],
+  ['pl', ['N', 'S', 'E']],
+])
+  for (const letter of letters) sameIn[code].set(letter, 'a compass letter the language writes as English does');

@@ -117,8 +117,10 @@ async function walk(page, language) {
     seen[stop] = await page.evaluate(collectTexts, root);
   };
   const photograph = async (name) => {
-    if (shots && (language === 'de' || language === 'ja'))
-      await page.screenshot({ path: path.join(shots, `${name}-${language}.png`) });
+    if (shots && (language === 'de' || language === 'ja')) {
+      await page.bringToFront();
+      await page.screenshot({ path: path.join(shots, `${name}-${language}.png`), timeout: 60000 });
+    }
   };
   for (const view of kViews) {
     await switchView(page, view);
@@ -151,12 +153,20 @@ async function walk(page, language) {
     await settle(page);
     await read(`settings ${section}`);
   }
+  // Data Storage after a clean-up, with its result.
+  await page.evaluate(() => document.querySelector('.settings-nav-item[data-section="settings-data"]').click());
+  await page.evaluate(() => document.getElementById('data-btn-cleanup').click());
+  await page.waitForFunction(() => document.getElementById('data-cleanup-result')?.textContent, null, {
+    timeout: 60000,
+  });
+  await read('settings data after maintenance');
+  await photograph('data-storage');
   return seen;
 }
 
 test(
   'every visible text differs from the English page in German, Japanese, Thai and Polish, but for the reviewed list',
-  { timeout: 300_000 },
+  { timeout: 540_000 },
   async (t) => {
     const fake = await startFakeDevice('live', { args: ['--outage', 'OBSTRUCTED:120'] });
     if (!fake) {
@@ -172,18 +182,22 @@ test(
     cleanups.push(() => browser.close());
     const began = Date.now();
 
-    const languages = ['en', ...kLanguages];
+    // Photographs are of German and Japanese only.
+    const languages = ['en', ...(shots ? ['de', 'ja'] : kLanguages)];
     const pages = await Promise.all(languages.map(() => browser.newPage()));
-    const walks = await Promise.all(
-      languages.map(async (code, i) => {
-        await start(pages[i], serve.url, code);
-        return walk(pages[i], code);
-      }),
-    );
+    const walkOne = async (code, i) => {
+      await start(pages[i], serve.url, code);
+      return walk(pages[i], code);
+    };
+    // Side by side; one after the other when photographing, since a page
+    // behind others may wait long for its fonts before a screenshot.
+    const walks = [];
+    if (shots) for (const [i, code] of languages.entries()) walks.push(await walkOne(code, i));
+    else walks.push(...(await Promise.all(languages.map(walkOne))));
     const english = walks[0];
     // One line per untranslated text and place, at the first stop it was seen.
     const faults = new Map();
-    for (const [i, code] of kLanguages.entries()) {
+    for (const [i, code] of languages.slice(1).entries()) {
       for (const [stop, texts] of Object.entries(walks[i + 1])) {
         for (const [place, text] of Object.entries(texts)) {
           if (english[stop]?.[place] !== text) continue;
