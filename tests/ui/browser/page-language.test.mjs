@@ -180,6 +180,13 @@ test(
     cleanups.push(() => serve.close());
     const browser = await openBrowser();
     cleanups.push(() => browser.close());
+    // The geolocation settings' map asks its raster tile host itself, not
+    // the loopback tile service the harness sets: its tiles are answered
+    // here with nothing, so that they never leave the browser.
+    await browser.context.route(
+      (url) => url.protocol === 'https:' && url.pathname.endsWith('.png'),
+      (route) => route.fulfill({ status: 204 }),
+    );
     const began = Date.now();
 
     // Photographs are of German and Japanese only.
