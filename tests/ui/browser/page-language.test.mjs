@@ -50,6 +50,9 @@ function collectTexts(rootSelector) {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
     if (!el || ['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT'].includes(el.tagName)) continue;
+    // A <pre> holds raw device or tool output (the debug view's telemetry
+    // dump), shown as the device gives it in every language.
+    if (el.closest('pre')) continue;
     const text = n.textContent.replace(/\s+/g, ' ').trim();
     if (!text || !shown(el)) continue;
     const rank = (ranks.get(el) ?? 0) + 1;
