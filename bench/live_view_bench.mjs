@@ -53,7 +53,7 @@ async function main() {
   try {
     const live = await openLiveServe(cleanups);
     if (!live) throw new Error(`fake_device not found next to ${process.env.TALVO_BINARY}`);
-    const { fake, serve, browser, page } = live;
+    const { serve, browser, page } = live;
     await page.goto(serve.url);
     await enterLiveView(page);
     // A start-up question asked late is answered before the measurement starts.
@@ -74,7 +74,7 @@ async function main() {
       setInterval(() => window.__benchSeen.add(document.getElementById('strip-download')?.getAttribute('value')), 250);
     });
 
-    console.log(`live view bench: ${args.minutes} min, fake dish ${live.dish ?? 'on loopback'}, 1 poll/s`);
+    console.log(`live view bench: ${args.minutes} min, fake dish ${live.fake.dish}, 1 poll/s`);
     console.log('minute  cpu       tasks     heap(MB)  strip values');
     let previous = await metrics();
     let wallPrev = Date.now();

@@ -16,7 +16,8 @@ std::vector<host::TrayMenuItem> tray_menu(bool with_glance_item) {
 
 std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string, std::string>& strings) {
   std::vector<host::TrayMenuItem> items;
-  for (const auto& [id, key] : {std::pair{"show", "open"}, std::pair{"quit", "quit"}}) {
+  for (const auto& [id, key] :
+       {std::pair{"glance", "menuGlance"}, std::pair{"show", "open"}, std::pair{"quit", "quit"}}) {
     auto it = strings.find(key);
     if (it != strings.end() && !it->second.empty()) items.push_back({id, it->second});
   }

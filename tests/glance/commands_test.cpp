@@ -105,9 +105,11 @@ TEST_F(GlanceCommandsTest, TrayMenuFollowsTheTexts) {
     for (const auto& i : v) out.emplace_back(i.id, i.text);
     return out;
   };
-  call("set_glance_strings", {{"strings", {{"open", "Abrir Talvo Telemetry"}, {"quit", "Salir"}}}});
+  call("set_glance_strings",
+       {{"strings", {{"open", "Abrir Talvo Telemetry"}, {"quit", "Salir"}, {"menuGlance", "Vistazo"}}}});
   ASSERT_EQ(host.tray_menu_texts.size(), 1u);
-  EXPECT_EQ(pairs(host.tray_menu_texts[0]), (Items{{"show", "Abrir Talvo Telemetry"}, {"quit", "Salir"}}));
+  EXPECT_EQ(pairs(host.tray_menu_texts[0]),
+            (Items{{"glance", "Vistazo"}, {"show", "Abrir Talvo Telemetry"}, {"quit", "Salir"}}));
 
   // A text that is absent or empty leaves its item as it is; none at all
   // asks nothing of the host.

@@ -27,7 +27,7 @@ import { renderStrip, labelStrip } from './telemetry/strip.js';
 import { createLiveCharts } from './charts/live-charts.js';
 import { createLiveView } from './live/live-view.js';
 import { createChartModal } from './components/chart-modal.js';
-import { registerChartPlugins, createUnifiedTooltip } from './charts/chart-plugins.js';
+import { registerChartPlugins, createUnifiedTooltip, followPageLocale } from './charts/chart-plugins.js';
 import { createChartWindows } from './charts/chart-windows.js';
 import { createViewOnScreen } from './charts/on-screen.js';
 import { brushDrawPlugin } from './charts/brush.js';
@@ -514,6 +514,7 @@ async function start() {
   controller.registerViewSetup('live', () => {
     const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
     registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
+    bus.on(EVENTS.LANGUAGE_CHANGED, () => followPageLocale(globalThis.Chart));
     const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
     liveCharts = createLiveCharts({
       pollMs: config.getTelemetryIntervalMs(),
@@ -549,6 +550,7 @@ async function start() {
           liveTooltip.attach();
         },
       });
+      bus.on(EVENTS.LANGUAGE_CHANGED, () => chartWindows?.relabel());
     }
     liveView = createLiveView({
       t: i18n.t,

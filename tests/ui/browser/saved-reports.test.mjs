@@ -149,8 +149,8 @@ test('open and download call the store with the exact id; a download says so; fa
   await special.locator('.report-download-btn').click();
   await page.waitForFunction(() => window.__banners.length === 3);
   assert.deepEqual((await page.evaluate(() => window.__banners)).slice(1), [
-    { text: 'Report file not found', type: 'error' },
-    { text: 'Report not found in index', type: 'error' },
+    { text: 'The report could not be opened: Report file not found', type: 'error' },
+    { text: 'The report could not be saved to Downloads: Report not found in index', type: 'error' },
   ]);
   // Neither action refreshes the list.
   assert.equal((await calls(page, 'list_reports')).length, 1);

@@ -3,7 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as e from '../../../ui/js/alerts/entries.js';
-import { t } from '../../../ui/js/i18n/i18n.js';
+import * as i18n from '../../../ui/js/i18n/i18n.js';
+
+const { t } = i18n;
 
 const kNow = Date.UTC(2026, 11, 15, 12, 0, 0);
 // GPS-clock nanoseconds of a Unix instant in ms.
@@ -61,12 +63,12 @@ test('dish events, outages and page events land on one wall clock and sort newes
   );
   const merged = e.mergeEntries(dish, outages, [page]);
   assert.deepEqual(
-    merged.map((x) => [x.source, e.entryText(x)]),
+    merged.map((x) => [x.source, e.entryText(x, t)]),
     [
       ['app', 'Dish hardware self-test recovered'],
       ['event_log', 'ROUTER REBOOT'],
       ['event_log', 'OUTAGE OBSTRUCTED'],
-      ['outages', 'NO DOWNLINK'],
+      ['outages', 'No downlink'],
     ],
   );
   // Without the log's own "now" the dish's times cannot be placed: they go last.
@@ -86,16 +88,16 @@ test('dish events, outages and page events land on one wall clock and sort newes
 
 test('severity badges', () => {
   const cases = [
-    ['EVENT_SEVERITY_WARNING', 'WARNING', 'warning'],
-    ['EVENT_SEVERITY_ADVISORY', 'ADVISORY', 'advisory'],
-    ['EVENT_SEVERITY_ERROR', 'ERROR', 'error'],
+    ['EVENT_SEVERITY_WARNING', 'Warning', 'warning'],
+    ['EVENT_SEVERITY_ADVISORY', 'Advisory', 'advisory'],
+    ['EVENT_SEVERITY_ERROR', 'Error', 'error'],
     ['EVENT_SEVERITY_FOO_BAR', 'FOO BAR', 'info'],
-    ['EVENT_SEVERITY_INFO', 'INFO', 'info'],
-    ['', 'INFO', 'info'],
-    [null, 'INFO', 'info'],
+    ['EVENT_SEVERITY_INFO', 'Info', 'info'],
+    ['', 'Info', 'info'],
+    [null, 'Info', 'info'],
   ];
   for (const [severity, label, tone] of cases) {
-    assert.equal(e.severityLabel(severity), label, String(severity));
+    assert.equal(e.severityLabel(severity, t), label, String(severity));
     assert.equal(e.severityTone(severity), tone, String(severity));
   }
 });
@@ -124,10 +126,10 @@ test('status line: a recent outage or warning with its age, else the total downt
     e.pageEventEntry({ severity, message: 'Self-test failed', wallDate: kNow - agoS * 1000 }, kNow);
   const cases = [
     // rows -> tone, text
-    [outage(29), 'warning', 'NO PINGS — 29s ago'],
-    [outage(299), 'warning', 'NO PINGS — 4m ago'],
+    [outage(29), 'warning', 'No pings — 29s ago'],
+    [outage(299), 'warning', 'No pings — 4m ago'],
     [outage(300), null, 'No recent alerts (1m 0s total downtime)'],
-    [outage(-5), 'warning', 'NO PINGS — 0s ago'],
+    [outage(-5), 'warning', 'No pings — 0s ago'],
     [[event('EVENT_SEVERITY_ERROR', 10)], 'error', 'Self-test failed — 10s ago'],
     [[event('EVENT_SEVERITY_WARNING', 10)], 'warning', 'Self-test failed — 10s ago'],
     [[event('EVENT_SEVERITY_INFO', 10)], null, 'No recent alerts (<1s total downtime)'],
@@ -141,13 +143,40 @@ test('status line: a recent outage or warning with its age, else the total downt
 
 test('count and the newest outage cause', () => {
   const rows = [...e.outageEntries([{ cause: 'A' }, { cause: 'B' }]), e.pageEventEntry({ message: 'x' }, kNow)];
-  assert.equal(e.countLabel(rows, t), '1 events, 2 outages');
+  assert.equal(e.countLabel(rows, t), '1 event, 2 outages');
   assert.equal(e.countLabel([], t), 'No events recorded');
   const list = [
     { cause: 'OBSTRUCTED', startTimestampNs: '200' },
     { cause: 'NO_DOWNLINK', startTimestampNs: '900' },
     { startTimestampNs: '100' },
   ];
-  assert.equal(e.newestOutageCause(list), 'NO DOWNLINK');
-  assert.equal(e.newestOutageCause([{ startTimestampNs: '5' }]), 'UNKNOWN');
+  assert.equal(e.newestOutageCause(list, t), 'No downlink');
+  assert.equal(e.newestOutageCause([{ startTimestampNs: '5' }], t), 'Unknown');
+  // A cause this page does not know yet keeps the dish's words.
+  assert.equal(e.newestOutageCause([{ cause: 'NEW_KIND_OF_OUTAGE' }], t), 'NEW KIND OF OUTAGE');
+});
+
+// The count's plural forms come from the language's own rules: Polish has
+// three, Japanese one; a cause is a key in every language.
+test('count and causes in other languages', () => {
+  const row = (n, type) =>
+    Array.from({ length: n }, () =>
+      type === 'outage' ? e.outageEntries([{ cause: 'OBSTRUCTED' }])[0] : e.pageEventEntry({ message: 'x' }, kNow),
+    );
+  const cases = [
+    ['de', [1, 0], 'Verdeckt', '1 Ereignis, 0 Ausfälle'],
+    ['de', [2, 1], 'Verdeckt', '2 Ereignisse, 1 Ausfall'],
+    ['ja', [0, 3], '遮蔽あり', 'イベント0件、接続断3件'],
+  ];
+  try {
+    for (const [code, [events, outages], cause, count] of cases) {
+      i18n.initI18n(code);
+      const rows = [...row(events, 'event'), ...row(outages, 'outage')];
+      assert.equal(e.countLabel(rows, t), count, code);
+      assert.equal(e.newestOutageCause([{ cause: 'OBSTRUCTED' }], t), cause, code);
+      assert.equal(e.severityLabel('EVENT_SEVERITY_WARNING', t), t('alerts.badges.warning'), code);
+    }
+  } finally {
+    i18n.initI18n('en');
+  }
 });

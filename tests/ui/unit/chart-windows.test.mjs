@@ -17,6 +17,7 @@ import {
 import { createLiveCharts, kChartDefs } from '../../../ui/js/charts/live-charts.js';
 import { createChartWindows } from '../../../ui/js/charts/chart-windows.js';
 import { brushRange } from '../../../ui/js/charts/brush.js';
+import { changeLanguage } from '../../../ui/js/i18n/i18n.js';
 
 // A Chart.js stand-in: keeps its config, counts updates, maps x linearly
 // between 0 and 1000 px over [min, max] of its data or options.
@@ -153,6 +154,17 @@ test('window tables: buckets for spans, time labels, shown points, accepted wind
   for (const [span, bucket] of spans) assert.equal(bucketForSpan(span), bucket, `span ${span}`);
   assert.deepEqual(timeLabels(360), ['-6h', '-4h30m', '-3h', '-1h30m']);
   assert.deepEqual(timeLabels('archive'), ['-60d', '-45d', '-30d', '-15d']);
+  assert.deepEqual(timeLabels(15), ['-15m', '-11m15s', '-7m30s', '-3m45s']);
+  // Other languages write the units their way, spaced as they space them.
+  try {
+    changeLanguage('de');
+    assert.deepEqual(timeLabels(15), ['-15 min', '-11 min 15 s', '-7 min 30 s', '-3 min 45 s']);
+    changeLanguage('ja');
+    assert.deepEqual(timeLabels(360), ['-6時間', '-4時間30分', '-3時間', '-1時間30分']);
+    assert.deepEqual(timeLabels('archive'), ['-60日', '-45日', '-30日', '-15日']);
+  } finally {
+    changeLanguage('en');
+  }
   assert.equal(visiblePointCount(5, 1500), 303);
   assert.equal(visiblePointCount(15, 1500), 903);
   assert.deepEqual(['60', 60, 'archive', '7', 0, null, ''].map(normaliseWindow), [

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as ex from '../../../ui/js/session/exports.js';
-import { devicesCsv } from '../../../ui/js/chunks/devices.js';
+import { devicesCsv } from '../../../ui/js/devices/view.js';
 import en from '../../../ui/js/i18n/locales/en.json' with { type: 'json' };
 
 const here = path.dirname(fileURLToPath(import.meta.url));

@@ -57,6 +57,20 @@ test('durations and times', () => {
     [[3 * 3600 + 65], '3h 1m'],
     [['5'], '—'],
   ]);
+  // Each language joins a number and its unit its own way: Thai and German
+  // with a space, Japanese without.
+  try {
+    for (const [code, uptime, elapsed] of [
+      ['th', '1 ชม. 2 นาที', '2 นาที 5 วิ'],
+      ['de', '1 h 2 min', '2 min 5 s'],
+      ['ja', '1時間 2分', '2分 5秒'],
+    ]) {
+      changeLanguage(code);
+      assert.deepEqual([f.formatUptime(3720), f.formatElapsed(125)], [uptime, elapsed], code);
+    }
+  } finally {
+    changeLanguage('en');
+  }
   table(f.timeAgo, [
     [[-1], ''],
     [[30], '30s ago'],

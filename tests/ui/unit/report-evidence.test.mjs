@@ -203,7 +203,7 @@ test('obstruction section: none without a sky map; folded azimuth difference; te
   };
   const s = e.buildObstructionSection(snapshot);
   assert.equal(s.headlinePct, '0.4%');
-  assert.equal(s.observationTime, '2 h 5 m');
+  assert.equal(s.observationTime, '2h 5m');
   assert.equal(s.timeObstructed, '< 1 s');
   assert.deepEqual(s.coverage, ['2 clear', '1 partial', '1 obstructed']);
   assert.equal(s.snr, 'mean 0.575 · min 0.100');
@@ -222,7 +222,7 @@ test('obstruction section: none without a sky map; folded azimuth difference; te
   assert.ok(lost.gpsNote);
   for (const [seconds, text] of [
     [45.4, '45 s'],
-    [3600, '1 h 0 m'],
+    [3600, '1h 0m'],
     [null, '< 1 s'],
   ])
     assert.equal(

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withConfig } from './settings-support.mjs';
 import * as cfg from '../../../ui/js/config/config.js';
+import * as i18n from '../../../ui/js/i18n/i18n.js';
 import {
   formatBytes,
   formatCount,
@@ -41,10 +42,7 @@ test('overview and maintenance texts', () => {
     `${grouped(86400)} samples · 3 days`,
   );
   // A span under half a day still reads as one day; no timestamps, no span.
-  assert.equal(
-    telemetryText({ telemetryCount: 5, oldestTimestamp: 1000, newestTimestamp: 2000 }),
-    '5 samples · 1 days',
-  );
+  assert.equal(telemetryText({ telemetryCount: 5, oldestTimestamp: 1000, newestTimestamp: 2000 }), '5 samples · 1 day');
   assert.equal(telemetryText({ telemetryCount: 0, oldestTimestamp: null, newestTimestamp: null }), '0 samples');
 
   assert.equal(
@@ -56,6 +54,36 @@ test('overview and maintenance texts', () => {
   assert.equal(optimiseText({ beforeBytes: 4096, afterBytes: 4096 }), 'Database is already optimised');
   assert.equal(optimiseText({ beforeBytes: 4096, afterBytes: 8192 }), 'Database is already optimised');
   assert.equal(optimiseText({ beforeBytes: 3_000_000, afterBytes: 1_000_000 }), '2.0 MB reclaimed (3.0 MB → 1.0 MB)');
+});
+
+// The counts pick the language's plural form and keep their grouping; the
+// sizes and the path go into the language's sentence.
+test('overview and maintenance texts in the page language, one and many', () => {
+  const day = 86_400_000;
+  const cases = [
+    ['de', () => telemetryText({ telemetryCount: 1, oldestTimestamp: 0, newestTimestamp: day }), '1 Messwert · 1 Tag'],
+    [
+      'de',
+      () => cleanupText({ deletedRows: 1, beforeBytes: 2_000_000, afterBytes: 1_000_000 }),
+      '1 Zeile gelöscht · 1,0 MB freigegeben',
+    ],
+    ['pl', () => cleanupText({ deletedRows: 5, beforeBytes: 1, afterBytes: 1 }), 'Usunięto 5 wierszy'],
+    [
+      'pl',
+      () => telemetryText({ telemetryCount: 3, oldestTimestamp: 0, newestTimestamp: 22 * day }),
+      '3 próbki · 22 dni',
+    ],
+    ['ja', () => optimiseText({ beforeBytes: 1, afterBytes: 1 }), 'データベースは最適化済みです'],
+    ['ja', () => cleanupText({ deletedRows: 12000 }), `${(12000).toLocaleString()} 行を削除しました`],
+  ];
+  try {
+    for (const [code, text, want] of cases) {
+      i18n.initI18n(code);
+      assert.equal(text(), want, code);
+    }
+  } finally {
+    i18n.initI18n('en');
+  }
 });
 
 test('retention choices are stored as integers and saved before they are sent; "Keep all" sends 0', async () => {

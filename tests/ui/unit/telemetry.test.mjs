@@ -349,7 +349,7 @@ test('peaks and power figures: highest values, lowest positive latency, power av
   const s = service.getTelemetry();
   assert.deepEqual(
     [s.powerDaily, s.powerPeak, s.powerAvg],
-    ['1.14 kWh/day', '60W', '49W'],
+    ['strip.kwhPerDay:{"value":"1.14"}', '60W', '49W'],
     'the 0 W reading is not averaged',
   );
   service.resetSessionPeaks();

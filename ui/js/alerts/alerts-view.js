@@ -62,14 +62,14 @@ export function createAlertsView(deps = {}) {
     let duration;
     if (entry.type === 'outage') {
       type.append(make('span', 'alerts-badge alerts-badge-outage', d.t('alerts.badges.outage')));
-      text.append(make('span', '', entryText(entry)));
+      text.append(make('span', '', entryText(entry, d.t)));
       if (entry.didSwitch) text.append(make('span', 'alerts-switched', d.t('alerts.switched')));
       duration = durationLabel(durationSeconds(entry));
     } else {
       type.append(
-        make('span', `alerts-badge alerts-badge-${severityTone(entry.severity)}`, severityLabel(entry.severity)),
+        make('span', `alerts-badge alerts-badge-${severityTone(entry.severity)}`, severityLabel(entry.severity, d.t)),
       );
-      text.textContent = entryText(entry);
+      text.textContent = entryText(entry, d.t);
       duration = entry.source === 'app' ? '—' : durationLabel(durationSeconds(entry));
     }
     tr.append(
@@ -119,7 +119,7 @@ export function createAlertsView(deps = {}) {
     eventLog = log && typeof log === 'object' ? log : null;
     outages = Array.isArray(list) ? list : [];
     if (outages.length > outagesSeen && outagesSeen > 0) {
-      d.announce(d.t('a11y.outageDetected', { cause: newestOutageCause(outages) }), 'assertive');
+      d.announce(d.t('a11y.outageDetected', { cause: newestOutageCause(outages, d.t) }), 'assertive');
     }
     outagesSeen = outages.length;
     // Placed on the wall clock once, as received: later rebuilds keep them.

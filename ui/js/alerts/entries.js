@@ -95,15 +95,44 @@ export function filterEntries(entries, filter) {
   return entries;
 }
 
-export function severityLabel(severity) {
+const kSeverityKeys = {
+  EVENT_SEVERITY_WARNING: 'alerts.badges.warning',
+  EVENT_SEVERITY_ADVISORY: 'alerts.badges.advisory',
+  EVENT_SEVERITY_ERROR: 'common.error',
+  EVENT_SEVERITY_INFO: 'modals.debugLog.info',
+};
+
+// A severity the catalogue does not know is shown as the dish names it.
+export function severityLabel(severity, t) {
   const s = String(severity ?? '');
-  if (s === '') return 'INFO';
-  const known = {
-    EVENT_SEVERITY_WARNING: 'WARNING',
-    EVENT_SEVERITY_ADVISORY: 'ADVISORY',
-    EVENT_SEVERITY_ERROR: 'ERROR',
-  };
-  return known[s] ?? s.replace(/^EVENT_SEVERITY_/, '').replace(/_/g, ' ');
+  if (s === '') return t(kSeverityKeys.EVENT_SEVERITY_INFO);
+  if (kSeverityKeys[s]) return t(kSeverityKeys[s]);
+  return s.replace(/^EVENT_SEVERITY_/, '').replace(/_/g, ' ');
+}
+
+const kOutageCauseKeys = {
+  UNKNOWN: 'unknown',
+  BOOTING: 'booting',
+  STOWED: 'stowed',
+  THERMAL_SHUTDOWN: 'thermalShutdown',
+  NO_SCHEDULE: 'noSchedule',
+  NO_SATS: 'noSats',
+  OBSTRUCTED: 'obstructed',
+  NO_DOWNLINK: 'noDownlink',
+  NO_PINGS: 'noPings',
+  ACTUATOR_ACTIVITY: 'actuatorActivity',
+  CABLE_TEST: 'cableTest',
+  SLEEPING: 'sleeping',
+  SKY_SEARCH: 'skySearch',
+  INHIBIT_RF: 'inhibitRf',
+};
+
+// An outage cause in the page's language; one the catalogue does not know
+// (a newer dish) as its words.
+export function outageCauseLabel(cause, t) {
+  const c = String(cause ?? '');
+  const key = kOutageCauseKeys[c];
+  return key ? t(`alerts.eventTypes.${key}`) : c.replace(/_/g, ' ');
 }
 
 export function severityTone(severity) {
@@ -116,9 +145,9 @@ export function severityTone(severity) {
 
 // The words of a row: a page event's message as it is, a dish event's
 // reason or an outage's cause as words.
-export function entryText(entry) {
+export function entryText(entry, t) {
   if (entry.source === 'app') return entry.text;
-  if (entry.type === 'outage') return entry.text.replace(/_/g, ' ');
+  if (entry.type === 'outage') return outageCauseLabel(entry.text, t);
   return entry.text.replace(/^EVENT_REASON_/, '').replace(/_/g, ' ');
 }
 
@@ -143,7 +172,10 @@ export function statusLine(entries, nowMs, t) {
   if (newest.wallMs !== null && alerting) {
     const age = Math.max(0, Math.floor((nowMs - (newest.wallMs + Number(newest.durationNs) / 1e6)) / 1000));
     if (age < kRecentAlertS) {
-      return { tone: severity.includes('ERROR') ? 'error' : 'warning', text: `${entryText(newest)} — ${timeAgo(age)}` };
+      return {
+        tone: severity.includes('ERROR') ? 'error' : 'warning',
+        text: `${entryText(newest, t)} — ${timeAgo(age)}`,
+      };
     }
   }
   const total = entries.reduce((sum, e) => sum + durationSeconds(e), 0);
@@ -156,11 +188,15 @@ export function statusLine(entries, nowMs, t) {
 export function countLabel(entries, t) {
   const events = entries.filter((e) => e.type === 'event').length;
   const outages = entries.filter((e) => e.type === 'outage').length;
-  return events > 0 || outages > 0 ? t('alerts.summary', { events, outages }) : t('alerts.noEventsRecorded');
+  if (events === 0 && outages === 0) return t('alerts.noEventsRecorded');
+  return t('alerts.summary', {
+    events: t('alerts.eventCount', { count: events }),
+    outages: t('alerts.outageCount', { count: outages }),
+  });
 }
 
 // The cause of the outage that started last, as words.
-export function newestOutageCause(outages) {
+export function newestOutageCause(outages, t) {
   let best = null;
   let bestStart = null;
   for (const o of Array.isArray(outages) ? outages : []) {
@@ -171,6 +207,5 @@ export function newestOutageCause(outages) {
       bestStart = start;
     }
   }
-  const cause = best?.cause ? String(best.cause) : 'UNKNOWN';
-  return cause.replace(/_/g, ' ');
+  return outageCauseLabel(best?.cause ? String(best.cause) : 'UNKNOWN', t);
 }

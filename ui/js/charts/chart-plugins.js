@@ -3,7 +3,7 @@
 // reads all live charts at one instant.
 import { cssColour } from './live-charts.js';
 import { streamDriver } from './stream-driver.js';
-import { getLocale } from '../i18n/i18n.js';
+import { getLocale, t } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
 
 export const kDefaultDurationMs = 900_000;
@@ -43,7 +43,7 @@ const hhmm = (ms) => localeFormat('hm', { hour: '2-digit', minute: '2-digit' }).
 export const hhmmss = (ms) => localeFormat('hms', { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(ms);
 
 export function chartDescription({ title, labels = [], datasets = [] }, formatTime = hhmm) {
-  let text = title || 'Chart';
+  let text = title || t('chart.title');
   let first = Infinity;
   let last = -Infinity;
   let times = 0;
@@ -68,10 +68,17 @@ export function chartDescription({ title, labels = [], datasets = [] }, formatTi
       count++;
       if (y > peak) peak = y;
     }
-    if (count) parts.push(`${ds.label ?? ''}: average ${formatFixed(sum / count, 1)}, peak ${formatFixed(peak, 1)}`);
+    if (count)
+      parts.push(
+        t('chart.describeSeries', {
+          label: ds.label ?? '',
+          average: formatFixed(sum / count, 1),
+          peak: formatFixed(peak, 1),
+        }),
+      );
   }
-  if (labels.length >= 2) text += ` from ${labels[0]} to ${labels[labels.length - 1]}`;
-  else if (times >= 2) text += ` from ${formatTime(first)} to ${formatTime(last)}`;
+  if (labels.length >= 2) text = t('chart.describeSpan', { title: text, start: labels[0], end: labels.at(-1) });
+  else if (times >= 2) text = t('chart.describeSpan', { title: text, start: formatTime(first), end: formatTime(last) });
   return parts.length ? `${text}. ${parts.join('. ')}.` : `${text}.`;
 }
 
@@ -188,6 +195,14 @@ export function registerChartPlugins(Chart = globalThis.Chart, options) {
   if (registered || !Chart?.register) return;
   registered = true;
   Chart.register(...createChartPlugins(options), streamDriver);
+  followPageLocale(Chart);
+}
+
+// The axes write their numbers as the page's language does ("0,5" in
+// German), not in the library's default English; charts drawn after a
+// language change take the new one.
+export function followPageLocale(Chart = globalThis.Chart) {
+  if (Chart?.defaults) Chart.defaults.locale = getLocale();
 }
 
 // The floating box the live charts share: one time, one row per chart.

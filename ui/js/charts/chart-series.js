@@ -3,6 +3,8 @@
 // the dish's own history ring and the merge of the two for the back-fill.
 // Pure functions, no page or chart objects.
 
+import { timeAmount } from '../core/format.js';
+
 export const kMaxPoints = 900;
 export const kWindows = Object.freeze([2, 5, 15, 60, 360, 1440, 'archive']);
 export const kStartWindow = 15;
@@ -36,18 +38,35 @@ export function modeOf(window) {
   return window >= 60 ? 'snapshot' : 'stream';
 }
 
-// The four labels under a chart before its last one ("Now").
-const kTimeLabels = {
-  2: ['-2m', '-1m30s', '-1m', '-30s'],
-  5: ['-5m', '-3m45s', '-2m30s', '-1m15s'],
-  15: ['-15m', '-11m15s', '-7m30s', '-3m45s'],
-  60: ['-1h', '-45m', '-30m', '-15m'],
-  360: ['-6h', '-4h30m', '-3h', '-1h30m'],
-  1440: ['-24h', '-18h', '-12h', '-6h'],
-  archive: ['-60d', '-45d', '-30d', '-15d'],
+// The four offsets under a chart before its last one ("Now"), in seconds;
+// the archive's in days.
+const kTimeOffsets = {
+  2: [120, 90, 60, 30],
+  5: [300, 225, 150, 75],
+  15: [900, 675, 450, 225],
+  60: [3600, 2700, 1800, 900],
+  360: [21600, 16200, 10800, 5400],
+  1440: [86400, 64800, 43200, 21600],
 };
+const kArchiveDays = [60, 45, 30, 15];
+
+// "-11m15s" in English, "-11 min 15 s" in German: the pieces are joined
+// as the language joins a number and its unit.
+function offsetLabel(seconds) {
+  const pieces = [];
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  const s = seconds % 60;
+  if (h) pieces.push(timeAmount(h, 'h'));
+  if (m) pieces.push(timeAmount(m, 'm'));
+  if (s) pieces.push(timeAmount(s, 's'));
+  const gap = pieces.some((p) => p.includes(' ')) ? ' ' : '';
+  return `-${pieces.join(gap)}`;
+}
+
 export function timeLabels(window) {
-  return kTimeLabels[window] ?? kTimeLabels[kStartWindow];
+  if (window === 'archive') return kArchiveDays.map((n) => `-${timeAmount(n, 'd')}`);
+  return (kTimeOffsets[window] ?? kTimeOffsets[kStartWindow]).map(offsetLabel);
 }
 
 // How many points a streaming chart shows: the window plus what the

@@ -410,6 +410,8 @@ export function createChartWindows(deps) {
   setTimeLabels(current);
   return {
     selectWindow,
+    // The offsets under the charts again, in a new language.
+    relabel: () => setTimeLabels(current),
     refreshSnapshot,
     backfillLiveCharts,
     resetLiveCharts,

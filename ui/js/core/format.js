@@ -72,6 +72,8 @@ export function formatTime(value, options = { hour: '2-digit', minute: '2-digit'
 }
 
 const unit = (u) => t(`utils.time.${u}`);
+// A number with a time unit, as the language joins them ("5m", "5 min", "5 นาที").
+export const timeAmount = (n, u) => t('utils.time.amount', { n, unit: unit(u) });
 
 export function formatUptime(seconds) {
   const s = typeof seconds === 'string' ? (seconds.trim() === '' ? NaN : Number(seconds)) : seconds;
@@ -79,18 +81,18 @@ export function formatUptime(seconds) {
   const days = Math.floor(s / 86400);
   const hours = Math.floor((s % 86400) / 3600);
   const minutes = Math.floor((s % 3600) / 60);
-  if (days > 0) return `${days}${unit('d')} ${hours}${unit('h')}`;
-  if (hours > 0) return `${hours}${unit('h')} ${minutes}${unit('m')}`;
-  return `${minutes}${unit('m')}`;
+  if (days > 0) return `${timeAmount(days, 'd')} ${timeAmount(hours, 'h')}`;
+  if (hours > 0) return `${timeAmount(hours, 'h')} ${timeAmount(minutes, 'm')}`;
+  return timeAmount(minutes, 'm');
 }
 
 export function formatElapsed(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return kDash;
-  if (seconds < 1) return `<1${unit('s')}`;
+  if (seconds < 1) return `<${timeAmount(1, 's')}`;
   const s = Math.floor(seconds);
-  if (s < 60) return `${s}${unit('s')}`;
-  if (s < 3600) return `${Math.floor(s / 60)}${unit('m')} ${s % 60}${unit('s')}`;
-  return `${Math.floor(s / 3600)}${unit('h')} ${Math.floor((s % 3600) / 60)}${unit('m')}`;
+  if (s < 60) return timeAmount(s, 's');
+  if (s < 3600) return `${timeAmount(Math.floor(s / 60), 'm')} ${timeAmount(s % 60, 's')}`;
+  return `${timeAmount(Math.floor(s / 3600), 'h')} ${timeAmount(Math.floor((s % 3600) / 60), 'm')}`;
 }
 
 export function timeAgo(seconds) {

@@ -163,6 +163,7 @@ export const kGlanceStringKeys = Object.freeze([
   'waiting',
   'open',
   'quit',
+  'menuGlance',
 ]);
 
 // The popover's texts; "{{n}}" stays for the popover to fill in itself.

@@ -3,15 +3,17 @@
 import { BaseComponent, setText } from '../core/base-component.js';
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
+import { t } from '../i18n/i18n.js';
 
+// Protocol and program names stay as they are; the others are catalogue keys.
 export const kTypeShort = Object.freeze({
   serial: 'USB GPS',
   nmea_tcp: 'TCP',
   nmea_udp: 'UDP',
   gpsd: 'gpsd',
-  starlink: 'Dish',
-  manual: 'Manual',
-  gps: 'Saved',
+  starlink: 'location.sourceDish',
+  manual: 'location.manualBadge',
+  gps: 'location.savedBadge',
 });
 // Every icon is one the colour emoji font of scripts/deps/ui.apt draws.
 export const kTypeIcons = Object.freeze({
@@ -149,7 +151,8 @@ export class LocationCard extends BaseComponent {
     if (row.classList.contains('hidden')) row.classList.remove('hidden');
     setText(this.ref('sourceIcon'), kTypeIcons[type] ?? '📍');
     setText(this.ref('sourceName'), name ?? '');
-    setText(this.ref('sourceType'), typeLabel ?? kTypeShort[type] ?? '');
+    const short = kTypeShort[type] ?? '';
+    setText(this.ref('sourceType'), typeLabel ?? (short.startsWith('location.') ? t(short) : short));
   }
 
   setSourceState(state) {

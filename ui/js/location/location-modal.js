@@ -2,6 +2,7 @@
 // pulsing marker, the values, the GPS and source badges and the satellites.
 import { formatCoord } from './location-card.js';
 import { EVENTS } from '../events/names.js';
+import { localiseZoomControl } from '../maps/tiles.js';
 
 export const kSatBars = 6;
 export const litSatBars = (sats) => Math.min(kSatBars, Math.max(0, Math.round(((Number(sats) || 0) / 14) * kSatBars)));
@@ -34,6 +35,7 @@ export function createLocationModal(deps) {
     const L = globalThis.L;
     if (map || !L) return;
     const pos = deps.current();
+    localiseZoomControl(L);
     map = L.map($('location-modal-map'), { zoomControl: true, attributionControl: true });
     map.attributionControl.setPrefix(false);
     if (pos) map.setView([pos.lat, pos.lon], 12);

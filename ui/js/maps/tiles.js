@@ -1,6 +1,17 @@
 // The vector basemap layer every map of the page shares, and the one fetch
 // wrapper that hands the tile service its access token.
 import { kBuiltInTileEndpoint, kTileAttribution } from './hosts.js';
+import { t } from '../i18n/i18n.js';
+
+// The maps' zoom buttons name themselves in the page's language; a map
+// built after this takes the texts.
+export function localiseZoomControl(L = globalThis.L) {
+  if (L?.Control?.Zoom)
+    Object.assign(L.Control.Zoom.prototype.options, {
+      zoomInTitle: t('location.zoomIn'),
+      zoomOutTitle: t('location.zoomOut'),
+    });
+}
 
 export const kTileEndpointKey = 'talvo.tileEndpoint';
 export const kTileHeader = 'X-Talvo-Tiles';

@@ -29,6 +29,20 @@ import {
 import { EVENTS } from '../events/names.js';
 import { placeTip } from '../core/dom.js';
 
+// The dish's attitude filter state in the page's language; a state this
+// page does not know yet as the dish's words.
+const kAttitudeStates = {
+  FILTER_RESET: 'reset',
+  FILTER_UNCONVERGED: 'unconverged',
+  FILTER_CONVERGED: 'converged',
+  FILTER_FAULTED: 'faulted',
+  FILTER_INVALID: 'invalid',
+};
+export function attitudeStateLabel(state, t) {
+  const key = kAttitudeStates[String(state).replace(/^ATTITUDE_ESTIMATION_STATE_/, '')];
+  return key ? t(`obstruction.attitudeStates.${key}`) : enumToWords(state);
+}
+
 export const kRefreshMs = 2000;
 export const kMapWidth = 280;
 const kTones = ['tone-success', 'tone-accent', 'tone-warning', 'tone-error'];
@@ -159,7 +173,7 @@ export function createObstructionModal(deps) {
       tone(el, deltaTone(delta));
     }
     setText('obs-modal-tilt', degrees(a.tiltAngleDeg));
-    setText('obs-modal-attitude', enumToWords(a.attitudeEstimationState ?? 'UNKNOWN'));
+    setText('obs-modal-attitude', attitudeStateLabel(a.attitudeEstimationState ?? 'UNKNOWN', d.t));
     setText('obs-modal-uncertainty', degrees(a.attitudeUncertaintyDeg, 2));
   }
 

@@ -110,12 +110,13 @@ export function latencyLevel(ms) {
   if (ms < 200) return 'slow';
   return 'poor';
 }
+// `label`: the catalogue key of the level's name.
 export const kStatusGlyphs = Object.freeze({
-  muted: { glyph: '✕', label: 'Unreachable' },
-  good: { glyph: '●', label: 'Good' },
-  fair: { glyph: '▬', label: 'Fair' },
-  slow: { glyph: '▲', label: 'Slow' },
-  poor: { glyph: '◆', label: 'Poor' },
+  muted: { glyph: '✕', label: 'ping.quality.unreachable' },
+  good: { glyph: '●', label: 'ping.quality.good' },
+  fair: { glyph: '▬', label: 'ping.quality.fair' },
+  slow: { glyph: '▲', label: 'ping.quality.slow' },
+  poor: { glyph: '◆', label: 'ping.quality.poor' },
 });
 
 export const isOwnDevice = (service) => {

@@ -164,8 +164,8 @@ export function createPingView(panel, deps) {
       const drop = el(doc, 'td', 'num', formatPercent(typeof e.dropRate === 'number' ? e.dropRate * 100 : 0, 1));
       const status = el(doc, 'td', `ping-status ${level}`, kStatusGlyphs[level].glyph);
       status.style.color = kLevelColours[level];
-      status.setAttribute('aria-label', kStatusGlyphs[level].label);
-      status.title = kStatusGlyphs[level].label;
+      status.setAttribute('aria-label', t(kStatusGlyphs[level].label));
+      status.title = t(kStatusGlyphs[level].label);
       const trend = trendOf(model.state.history.get(e.key));
       const trendCell = el(doc, 'td', `ping-trend ${trend}`, kTrendGlyphs[trend]);
       trendCell.setAttribute('aria-label', t(`ping.trend.${trend}`));

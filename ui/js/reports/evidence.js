@@ -3,7 +3,7 @@
 // the GPS summary and the regional latency table. Pure functions of what
 // the report builder gathered; every text comes out translated.
 import { t, getLocale } from '../i18n/i18n.js';
-import { kDash, formatFixed, formatPercent } from '../core/format.js';
+import { kDash, formatFixed, formatPercent, timeAmount } from '../core/format.js';
 import { isOwnDevice } from '../ping/model.js';
 import { classifySnr, angleDelta } from '../obstruction/analysis.js';
 import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackDistanceKm } from './report-utils.js';
@@ -299,7 +299,7 @@ export function obstructionClass(pct) {
 export function hoursAndMinutes(seconds) {
   const m = Math.max(0, Math.round((finite(seconds) ?? 0) / 60));
   const h = Math.floor(m / 60);
-  return h >= 1 ? `${h} h ${m % 60} m` : `${m} m`;
+  return h >= 1 ? `${timeAmount(h, 'h')} ${timeAmount(m % 60, 'm')}` : timeAmount(m, 'm');
 }
 
 const key = (k) => `reports.pdf.obstruction.${k}`;

@@ -488,10 +488,10 @@ export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
   const edge = size * 0.035;
-  ctx.fillText('N', c, edge);
-  ctx.fillText('S', c, size - edge);
-  ctx.fillText('E', size - edge, c);
-  ctx.fillText('W', edge, c);
+  ctx.fillText(t('weather.compass.n'), c, edge);
+  ctx.fillText(t('weather.compass.s'), c, size - edge);
+  ctx.fillText(t('weather.compass.e'), size - edge, c);
+  ctx.fillText(t('weather.compass.w'), edge, c);
   ctx.restore();
   ctx.globalCompositeOperation = 'destination-over';
   ctx.fillStyle = '#ffffff';

@@ -5,7 +5,7 @@
 // the outcome.
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke } from '../core/bridge.js';
-import { kDash, fixedOrDash, formatFixed, formatPercent, durationHMS } from '../core/format.js';
+import { kDash, fixedOrDash, formatFixed, formatPercent, durationHMS, timeAmount } from '../core/format.js';
 import { angleDelta } from '../obstruction/analysis.js';
 import {
   averageSatellites,
@@ -155,7 +155,9 @@ export function compactDuration(ms) {
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
-  return [h > 0 ? `${h}h` : null, m > 0 || h > 0 ? `${m}m` : null, `${s}s`].filter(Boolean).join(' ');
+  return [h > 0 ? timeAmount(h, 'h') : null, m > 0 || h > 0 ? timeAmount(m, 'm') : null, timeAmount(s, 's')]
+    .filter(Boolean)
+    .join(' ');
 }
 
 // The longest run of consecutive one-second samples at the peak drop rate.

@@ -143,7 +143,10 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       await call('open_report', { id });
     } catch (err) {
       console.error('[Session] Failed to open report:', err);
-      bus.emit(EVENTS.ACTION_BANNER, { text: String(err?.message ?? err), type: 'error' });
+      bus.emit(EVENTS.ACTION_BANNER, {
+        text: t('reports.openFailed', { detail: String(err?.message ?? err) }),
+        type: 'error',
+      });
     }
   }
 
@@ -155,7 +158,10 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       bus.emit(EVENTS.ACTION_BANNER, { text, type: 'success' });
     } catch (err) {
       console.error('[Session] Failed to download report:', err);
-      bus.emit(EVENTS.ACTION_BANNER, { text: String(err?.message ?? err), type: 'error' });
+      bus.emit(EVENTS.ACTION_BANNER, {
+        text: t('reports.exportFailed', { detail: String(err?.message ?? err) }),
+        type: 'error',
+      });
     }
   }
 

@@ -1,7 +1,7 @@
 // The Router view's rules: hop colours, labels of the router's codes and
 // names, and the formats of its panels. No DOM here.
 import { t } from '../i18n/i18n.js';
-import { kDash, formatUptime, formatFixed } from '../core/format.js';
+import { kDash, formatUptime, formatFixed, timeAmount } from '../core/format.js';
 import { field, num, isObject } from './fields.js';
 
 // key, label key, hop, hop type, parent
@@ -93,16 +93,6 @@ export const kAlertCategories = Object.freeze([
   ['setup', ['install_pending', 'freshly_fused', 'radius_missing_process']],
 ]);
 
-const kAcronyms = { poe: 'PoE', eth: 'ETH', wan: 'WAN', lan: 'LAN', dns: 'DNS', dfs: 'DFS', vin: 'VIN', ip: 'IP' };
-
-export function alertLabel(name) {
-  return String(name)
-    .split('_')
-    .filter(Boolean)
-    .map((w) => kAcronyms[w.toLowerCase()] ?? w.charAt(0).toUpperCase() + w.slice(1))
-    .join(' ');
-}
-
 // The router's alerts by category: every present name in either spelling.
 // Null when `alerts` is not an object.
 export function alertGroups(alerts) {
@@ -114,7 +104,7 @@ export function alertGroups(alerts) {
     const pills = [];
     for (const name of names) {
       const v = field(alerts, name);
-      if (v !== undefined) pills.push({ name, label: alertLabel(name), on: v === true });
+      if (v !== undefined) pills.push({ name, label: t(`router.alerts.${name}`), on: v === true });
     }
     if (pills.length) groups.push({ category, pills });
   }
@@ -234,7 +224,7 @@ export function leaseTimeLeft(lease, now = Date.now()) {
   if (s <= 0) return t('router.dhcp.expired');
   const hours = Math.floor(s / 3600);
   const minutes = Math.floor((s % 3600) / 60);
-  return hours > 0 ? `${hours}h ${minutes}m` : `${minutes}m`;
+  return hours > 0 ? `${timeAmount(hours, 'h')} ${timeAmount(minutes, 'm')}` : timeAmount(minutes, 'm');
 }
 
 // The long-int address of a DHCP pool end, or a dotted one, as written.

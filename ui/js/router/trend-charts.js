@@ -2,7 +2,7 @@
 // temperature) over the chosen hours of the page's router history, their
 // legends, hour pills, header states and the expand dialog.
 import { t } from '../i18n/i18n.js';
-import { kDash, formatFixed } from '../core/format.js';
+import { kDash, formatFixed, timeAmount } from '../core/format.js';
 import { cssColour } from '../charts/live-charts.js';
 import { trendSeries } from './history.js';
 import { collectRefs } from '../core/dom.js';
@@ -112,7 +112,7 @@ export function createTrendCharts(deps) {
       b.type = 'button';
       b.className = 'router-pill router-hour-pill';
       b.dataset.hours = String(h);
-      b.textContent = h === 1 ? t('router.timePills.1h') : `${h}${t('utils.time.h')}`;
+      b.textContent = h === 1 ? t('router.timePills.1h') : timeAmount(h, 'h');
       b.addEventListener('click', () => selectHours(h));
       refs.pills.push(b);
     }
@@ -406,7 +406,7 @@ export function createTrendCharts(deps) {
     for (const chart of Object.keys(kSeries)) renderLegend(chart);
     for (const b of refs.pills ?? []) {
       const h = Number(b.dataset.hours);
-      b.textContent = h === 1 ? t('router.timePills.1h') : `${h}${t('utils.time.h')}`;
+      b.textContent = h === 1 ? t('router.timePills.1h') : timeAmount(h, 'h');
     }
   }
 

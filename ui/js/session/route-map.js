@@ -4,6 +4,7 @@
 // track is drawn in vector layers of its own, so tiles that never arrive
 // (offline) do not hold it back.
 import { formatFixed, clockTime } from '../core/format.js';
+import { localiseZoomControl } from '../maps/tiles.js';
 
 export const kGapMs = 10_000;
 export const kEarthRadiusM = 6_371_000;
@@ -173,6 +174,7 @@ export function createRouteMap(deps) {
 
   function build() {
     if (map || !L || !deps.element) return Boolean(map);
+    localiseZoomControl(L);
     map = L.map(deps.element, { zoomControl: true, attributionControl: false });
     deps.element.dataset.privacy = 'map';
     setTiles();

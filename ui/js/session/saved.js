@@ -518,14 +518,7 @@ export function createSavedSessions(deps) {
         parse(await call('get_session_range', { sessionId: s.viewedId, fromTs: from, toTs: to })),
       );
     } catch (err) {
-      // The catalogue has no key of its own for this message yet.
-      d.addLog(
-        'error',
-        t('log.loadTimeRangeFailed', {
-          error: String(err),
-          defaultValue: `Could not load the time range: ${String(err)}`,
-        }),
-      );
+      d.addLog('error', t('log.loadTimeRangeFailed', { error: String(err) }));
       return;
     }
     const bounds = points.length ? { min: from, max: to } : null;

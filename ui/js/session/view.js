@@ -400,8 +400,7 @@ export function askRecovery(entry, { doc = document, t, locale }) {
     const rows = el('dl', 'recovery-rows');
     for (const [label, value] of [
       [t('nav.session'), entry?.name ?? ''],
-      // The catalogue has no key of its own for this label yet.
-      [t('session.status', { defaultValue: 'Status' }), entry?.status || 'unknown'],
+      [t('session.status'), entry?.status || 'unknown'],
     ]) {
       const row = doc.createElement('div');
       const dt = doc.createElement('dt');

@@ -7,6 +7,7 @@ import { sourceConfig } from '../location/geolocation.js';
 import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAgent } from '../maps/hosts.js';
 import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
+import { localiseZoomControl } from '../maps/tiles.js';
 
 export const kSearchIntervalMs = 1000;
 export const kConsoleMs = 500;
@@ -116,6 +117,7 @@ export function createGeolocationSection(root, deps) {
     const el = $('geo-map');
     if (map || !L || !el) return;
     const saved = cfg.getSavedPosition();
+    localiseZoomControl(L);
     map = L.map(el, {
       dragging: true,
       touchZoom: true,

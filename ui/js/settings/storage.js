@@ -3,6 +3,7 @@
 import { commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
 import { formatFixed } from '../core/format.js';
+import { t } from '../i18n/i18n.js';
 
 const kByteUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
 const kDayMs = 86400000;
@@ -23,8 +24,15 @@ export function formatCount(n) {
   return Number(n ?? 0).toLocaleString();
 }
 
+// A counted text whose count is shown grouped: the plain number picks the
+// plural form, the grouped one is what the text shows.
+const counted = (key, n) => {
+  const count = Number(n ?? 0);
+  return t(key, { count, replace: { count: formatCount(count) } });
+};
+
 export function telemetryText(stats) {
-  let text = `${formatCount(stats?.telemetryCount)} samples`;
+  let text = counted('settings.dataStorage.overview.samples', stats?.telemetryCount);
   const oldest = Number(stats?.oldestTimestamp);
   const newest = Number(stats?.newestTimestamp);
   if (
@@ -33,22 +41,26 @@ export function telemetryText(stats) {
     Number.isFinite(oldest) &&
     Number.isFinite(newest)
   ) {
-    text += ` · ${Math.max(1, Math.round((newest - oldest) / kDayMs))} days`;
+    text += ` · ${counted('settings.dataStorage.overview.days', Math.max(1, Math.round((newest - oldest) / kDayMs)))}`;
   }
   return text;
 }
 
 export function cleanupText({ deletedRows, beforeBytes, afterBytes } = {}) {
-  let text = `${formatCount(deletedRows)} rows deleted`;
+  let text = counted('settings.dataStorage.maintenance.rowsDeleted', deletedRows);
   const freed = Number(beforeBytes) - Number(afterBytes);
-  if (freed > 0) text += ` · ${formatBytes(freed)} freed`;
+  if (freed > 0) text += ` · ${t('settings.dataStorage.maintenance.freed', { size: formatBytes(freed) })}`;
   return text;
 }
 
 export function optimiseText({ beforeBytes, afterBytes } = {}) {
   const reclaimed = Number(beforeBytes) - Number(afterBytes);
-  if (!(reclaimed > 0)) return 'Database is already optimised';
-  return `${formatBytes(reclaimed)} reclaimed (${formatBytes(beforeBytes)} → ${formatBytes(afterBytes)})`;
+  if (!(reclaimed > 0)) return t('settings.dataStorage.maintenance.alreadyOptimised');
+  return t('settings.dataStorage.maintenance.reclaimed', {
+    size: formatBytes(reclaimed),
+    before: formatBytes(beforeBytes),
+    after: formatBytes(afterBytes),
+  });
 }
 
 // Saved first, then sent; a failure is logged and the choice stays as set.
@@ -118,8 +130,9 @@ export function createStorageSection(root) {
   }
 
   // Maintenance buttons are disabled while their command runs. With
-  // `showFailure` a failure's own message takes the result's place.
-  function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = false } = {}) {
+  // `showFailure` the failure is told in the page's words, the back end's
+  // own message as its detail, in the result's place.
+  function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = null } = {}) {
     const button = $(buttonId);
     const result = $(resultId);
     button?.addEventListener('click', async () => {
@@ -133,7 +146,7 @@ export function createStorageSection(root) {
       } catch (err) {
         console.error(failure, err);
         if (showFailure && result) {
-          result.textContent = String(err?.message ?? err ?? '');
+          result.textContent = showFailure(String(err?.message ?? err ?? ''));
           result.classList.add('is-error');
           result.classList.remove('hidden');
         }
@@ -167,10 +180,10 @@ export function createStorageSection(root) {
       'data-btn-export',
       'data-export-result',
       () => commands.exportDbBackup(),
-      (path) => `Saved: ${path}`,
+      (path) => t('settings.dataStorage.maintenance.saved', { path }),
       '[Index] Export failed:',
       false,
-      { showFailure: true },
+      { showFailure: (detail) => t('settings.dataStorage.maintenance.exportFailed', { detail }) },
     );
   }
 

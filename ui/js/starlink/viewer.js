@@ -639,7 +639,7 @@ function drawNames(ctx, screen, e) {
   ctx.textBaseline = 'middle';
   const boxes = [];
   for (const a of screen) {
-    const text = a.s.supplemental ? `${a.s.name} [NEW]` : a.s.name;
+    const text = a.s.supplemental ? t('starlink.newSatellite', { name: a.s.name }) : a.s.name;
     const tw = ctx.measureText(text).width;
     const box = { x: a.x + dx - 5, y: a.y - size / 2 - 2, w: tw + 10, h: size + 4 };
     if (
@@ -1023,7 +1023,7 @@ function renderSatPanel(st) {
   if (rtt && !rtt.ok) {
     const b = el('span', 'starlink-badge is-warn', 'RTT?');
     b.dataset.rtt = 'inconsistent';
-    b.title = `Measured latency (${num(rtt.latencyMs)}ms) inconsistent with range (min ${num(rtt.expectedMinMs, 1)}ms)`;
+    b.title = t('starlink.rttMismatch', { latency: num(rtt.latencyMs), min: num(rtt.expectedMinMs, 1) });
     norad.append(b);
   }
   const online = Boolean(st?.dishOnline);
@@ -1113,7 +1113,7 @@ function drawSky() {
   ctx.fillText('30°', c + 3, c - L.kSkyRadius * (2 / 3) + 7);
   ctx.fillText('60°', c + 3, c - L.kSkyRadius * (1 / 3) + 7);
   ctx.textAlign = 'center';
-  ctx.fillText('Zenith', c, c + 10);
+  ctx.fillText(t('starlink.zenith'), c, c + 10);
   ctx.textAlign = 'left';
   ctx.fillStyle = col.sat;
   for (const v of state.visible) {

@@ -106,7 +106,7 @@ export function createTelemetryService(deps) {
       peaks.powerSum += state.power;
       peaks.powerCount++;
     }
-    state.powerDaily = `${formatFixed((state.power * 24) / 1000, 2)} kWh/day`;
+    state.powerDaily = d.t('strip.kwhPerDay', { value: formatFixed((state.power * 24) / 1000, 2) });
     state.powerPeak = peaks.power > 0 ? `${formatFixed(peaks.power, 0)}W` : kDash;
     state.powerAvg = peaks.powerCount > 0 ? `${formatFixed(peaks.powerSum / peaks.powerCount, 0)}W` : kDash;
     if (d.isVisible()) d.onDerived(state, peaks, publicIp);

@@ -18,6 +18,7 @@ import {
 import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
 import { placeTip } from '../core/dom.js';
+import { t } from '../i18n/i18n.js';
 
 export const kRenderMs = 2000;
 const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
@@ -83,16 +84,16 @@ export function drawCompass(canvas, deg) {
   }
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
-  for (const [label, a] of [
-    ['N', 0],
-    ['E', 90],
-    ['S', 180],
-    ['W', 270],
+  for (const [point, a] of [
+    ['n', 0],
+    ['e', 90],
+    ['s', 180],
+    ['w', 270],
   ]) {
-    ctx.fillStyle = label === 'N' ? primary : secondary;
-    ctx.font = label === 'N' ? '500 16px sans-serif' : '14px sans-serif';
+    ctx.fillStyle = point === 'n' ? primary : secondary;
+    ctx.font = point === 'n' ? '500 16px sans-serif' : '14px sans-serif';
     const r = (a * Math.PI) / 180;
-    ctx.fillText(label, c + Math.sin(r) * 79, c - Math.cos(r) * 79);
+    ctx.fillText(t(`weather.compass.${point}`), c + Math.sin(r) * 79, c - Math.cos(r) * 79);
   }
   const d = Number(deg);
   if (deg !== null && deg !== undefined && Number.isFinite(d)) {
