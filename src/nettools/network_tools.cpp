@@ -189,17 +189,31 @@ DnsLookupResult dns_lookup(std::string_view hostname, std::string_view record_ty
     return r;
   }
   std::string_view out = run->stdout_text;
+  // dig says why it got no answer in a comment line (";; connection timed
+  // out; no servers could be reached"): that, not "No records found", is
+  // what a user with no reachable resolver must read.
+  std::string comment;
   std::size_t from = 0;
   while (from <= out.size()) {
     auto nl = out.find('\n', from);
     std::string_view line = trim_unicode(out.substr(from, nl == std::string_view::npos ? out.npos : nl - from));
     if (!line.empty() && line.front() != ';') r.records.emplace_back(line);
+    if (!line.empty() && line.front() == ';' && comment.empty()) {
+      while (!line.empty() && line.front() == ';') line.remove_prefix(1);
+      comment = std::string(trim_unicode(line));
+    }
     if (nl == std::string_view::npos) break;
     from = nl + 1;
   }
   r.success = !r.records.empty();
-  if (!r.success)
-    r.error = run->stderr_text.empty() ? std::string("No records found") : std::string(trim_unicode(run->stderr_text));
+  if (!r.success) {
+    if (!run->stderr_text.empty())
+      r.error = std::string(trim_unicode(run->stderr_text));
+    else if (!comment.empty())
+      r.error = comment;
+    else
+      r.error = "No records found";
+  }
   r.raw_output = run->stdout_text;
   return r;
 }

@@ -10,7 +10,7 @@ using namespace talvo::nettools;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   auto cut = text.find('\0');
-  common::CommandOutput out;
+  talvo::common::CommandOutput out;
   out.stdout_text = text.substr(0, cut);
   out.stderr_text = cut == std::string::npos ? "" : text.substr(cut + 1);
   out.success = size % 2 == 0;

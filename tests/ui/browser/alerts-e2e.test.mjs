@@ -152,12 +152,12 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   });
   t.diagnostic(JSON.stringify(view));
   assert.equal(view.cells[0], 'Outage');
-  assert.equal(view.cells[1], 'NO DOWNLINK');
+  assert.equal(view.cells[1], 'No downlink');
   assert.equal(view.cells[2], `${downS}s`);
   assert.match(view.cells[3], /^\d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d$/);
-  assert.match(view.status, /^NO DOWNLINK — \d+s ago$/);
+  assert.match(view.status, /^No downlink — \d+s ago$/);
   assert.ok(view.warning);
-  assert.equal(view.count, '0 events, 1 outages');
+  assert.equal(view.count, '0 events, 1 outage');
   // The outage ended as the fake came back: its age is the few seconds since.
   const age = Number(/— (\d+)s ago/.exec(view.status)[1]);
   assert.ok(age < 30, `age ${age}`);

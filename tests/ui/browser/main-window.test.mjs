@@ -460,7 +460,8 @@ test("Data Storage shows the settings file's retention and the back end is given
   await page.waitForSelector('#data-export-result:not(.hidden)');
   assert.equal(
     await page.locator('#data-export-result').textContent(),
-    'Failed to create Downloads folder: Permission denied',
+    // A sentence in the page's language, the back end's message as its detail.
+    'The backup could not be saved: Failed to create Downloads folder: Permission denied',
   );
   assert.ok(await page.locator('#data-export-result.is-error').count());
   assert.equal(await page.locator('#data-btn-export').isDisabled(), false);

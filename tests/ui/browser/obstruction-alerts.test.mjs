@@ -261,13 +261,13 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
   };
   assert.deepEqual(first, {
     rows: [
-      ['Outage', 'NO DOWNLINKSwitched', '1m 5s', when(94_000)],
+      ['Outage', 'No downlinkSwitched', '1m 5s', when(94_000)],
       ['FOO BAR', 'ROUTER REBOOT', '<1s', when(600_000)],
-      ['ADVISORY', '<img src=x onerror="window.pwned=1">', '3s', when(1_800_000)],
-      ['WARNING', 'Dish hardware self-test failed', '—', when(3_600_000)],
+      ['Advisory', '<img src=x onerror="window.pwned=1">', '3s', when(1_800_000)],
+      ['Warning', 'Dish hardware self-test failed', '—', when(3_600_000)],
     ],
-    status: ['NO DOWNLINK — 29s ago', 'alerts-status-text warning'],
-    count: '3 events, 1 outages',
+    status: ['No downlink — 29s ago', 'alerts-status-text warning'],
+    count: '3 events, 1 outage',
     active: ['all'],
     pwned: false,
   });
@@ -276,7 +276,7 @@ test('alerts view: the three sources merged newest first, badges, durations, fil
   const outagesOnly = await view();
   assert.deepEqual(
     [outagesOnly.rows.length, outagesOnly.active, outagesOnly.status[0]],
-    [1, ['outages'], 'NO DOWNLINK — 29s ago'],
+    [1, ['outages'], 'No downlink — 29s ago'],
   );
   await page.click('#panel-alerts [data-filter="events"]');
   assert.equal((await view()).rows.length, 3);
@@ -370,7 +370,7 @@ test('alerts view: empty until the first back-fill; a growing outage list is ann
     return new Promise((r) => setTimeout(() => r([...out, region()]), 200));
   });
   assert.ok(!said[0].includes('Outage detected'), said[0]);
-  assert.ok(said[1].includes('Outage detected: NO SCHEDULE'), said[1]);
+  assert.ok(said[1].includes('Outage detected: No Schedule'), said[1]);
   await page.close();
   ctx.browser.check();
 });

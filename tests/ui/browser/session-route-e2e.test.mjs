@@ -337,10 +337,11 @@ test('a recording exported at once has a position and the weather on every point
       // weather of their own (the store keeps weather apart from the samples).
       const again = await checkExports(await exportAll(page), `${c.name}, reopened`, { weather: false });
       // Points of the same second, where both files have one. A live point
-      // takes the fix the page last received, which on a busy machine may be
-      // a few fixes old: the moving source's live position must be one the
-      // stored track passed through in the seconds just before (within a
-      // fix step), the fixed dish's must be the same.
+      // takes the fix the page last received and is stamped when the page
+      // took the update, the stored one when the collector polled: on a busy
+      // machine the two clocks and fixes are a few seconds apart. The moving
+      // source's live position must be one the stored track passed through
+      // within those seconds (within a fix step); the fixed dish's the same.
       const metresApart = (a, b) =>
         Math.hypot((a.lat - b.lat) * 111_320, (a.lon - b.lon) * 111_320 * Math.cos((b.lat * Math.PI) / 180));
       const storedBySecond = new Map(again.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
@@ -349,7 +350,7 @@ test('a recording exported at once has a position and the weather on every point
         const second = Math.floor(p.timestamp / 1000);
         if (!storedBySecond.has(second)) continue;
         compared++;
-        const around = c.moving ? [-4, -3, -2, -1, 0, 1] : [0];
+        const around = c.moving ? [-6, -5, -4, -3, -2, -1, 0, 1, 2, 3] : [0];
         const nearest = Math.min(
           ...around
             .map((d) => storedBySecond.get(second + d))

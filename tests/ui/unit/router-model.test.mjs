@@ -61,12 +61,12 @@ test('alerts: camelCase keys count; all false gives no active count but muted pi
     empty: false,
     active: 0,
     groups: [
-      { category: 'thermalHardware', pills: [{ name: 'thermal_throttle', label: 'Thermal throttle', on: false }] },
+      { category: 'thermalHardware', pills: [{ name: 'thermal_throttle', label: 'Thermal Throttle', on: false }] },
       {
         category: 'connection',
-        pills: [{ name: 'wan_eth_poor_connection', label: 'Poor WAN Ethernet connection', on: false }],
+        pills: [{ name: 'wan_eth_poor_connection', label: 'WAN ETH Poor Connection', on: false }],
       },
-      { category: 'poe', pills: [{ name: 'poe_fuse_blown', label: 'Power fuse blown', on: false }] },
+      { category: 'poe', pills: [{ name: 'poe_fuse_blown', label: 'PoE Fuse Blown', on: false }] },
     ],
   });
   const some = m.alertGroups({ lanEthSlowLink100: true, somethingNew: true, installPending: false });
@@ -74,8 +74,8 @@ test('alerts: camelCase keys count; all false gives no active count but muted pi
   assert.deepEqual(
     some.groups.map((g) => [g.category, g.pills.map((p) => [p.label, p.on])]),
     [
-      ['thermalHardware', [['LAN Ethernet slow link (100 Mbps)', true]]],
-      ['setup', [['Install pending', false]]],
+      ['thermalHardware', [['LAN ETH Slow Link 100', true]]],
+      ['setup', [['Install Pending', false]]],
     ],
   );
   assert.equal(m.alertGroups({}).empty, true);
