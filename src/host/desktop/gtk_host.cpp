@@ -913,6 +913,11 @@ class DesktopHost final : public Host {
     }
     std::string note =
         std::string("window.__TALVO_SYSTEM_DARK__ = ") + (system_dark_.value_or(true) ? "true" : "false") + ";";
+    // The settings file's theme, for the page's first paint before its own
+    // storage holds one (a first start, or stores just moved): a dark page
+    // must not paint its first frames light.
+    if (first_theme_)
+      note += std::string(" window.__TALVO_PAGE_THEME__ = '") + (*first_theme_ ? "dark" : "light") + "';";
     w.system_note = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, w.system_note);
