@@ -170,6 +170,7 @@ export const sameIn = {
       'Ethernet',
       'Internet',
       'Mesh',
+      'Offline',
       'Online',
       'Port',
       'Standard',

@@ -111,6 +111,21 @@ export function createLiveView({
     return true;
   }
 
+  // Texts set in code, not by the page's translation pass: written again
+  // when the language changes, since an offline dish sends no update that
+  // would write them.
+  let lastModel = null;
+  function labelHealth(el, model) {
+    const status = model.statusKey ? t(model.statusKey) : model.status;
+    el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${status})`);
+  }
+  bus?.on?.(EVENTS.LANGUAGE_CHANGED, () => {
+    const el = $('health-indicator');
+    if (el && lastModel) labelHealth(el, lastModel);
+    const b = $('btn-reboot-live');
+    if (b && !dishReachable) b.title = t('live.rebootDishOffline');
+  });
+
   function paintHealth(model) {
     const el = $('health-indicator');
     if (!el) return model;
@@ -123,8 +138,9 @@ export function createLiveView({
       el.classList.toggle('critical', model.cls === 'critical');
       el.classList.toggle('warning', model.cls === 'warning');
       el.dataset.state = model.state ?? 'live';
-      el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${model.status})`);
+      labelHealth(el, model);
     }
+    lastModel = model;
     setText('health-detail', model.detail);
     return model;
   }
