@@ -139,3 +139,11 @@ export function startFullscreenWatch(isFullscreen) {
   startTimer();
   check();
 }
+
+// A colour of the CSS theme, for what the stylesheet cannot reach (canvases,
+// map layers, chart options): read at draw time, so a theme change is seen
+// by the next draw. Empty outside a page (the DOM-free models' tests).
+export function cssToken(name, root = typeof document === 'undefined' ? null : document.documentElement) {
+  if (!root || typeof getComputedStyle !== 'function') return '';
+  return getComputedStyle(root).getPropertyValue(name).trim();
+}
