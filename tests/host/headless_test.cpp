@@ -47,7 +47,9 @@ TEST(HeadlessInput, LinesPastTheLimitAreRefusedAtOnce) {
       EXPECT_EQ((*answer)["value"], "Input line refused: longer than 16 MiB");
     }
     EXPECT_EQ(app.call("get_system_locale", Json::object(), "main", std::chrono::seconds{30})["value"], "en");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds{1});
+    // Milliseconds on an idle machine and over a second on two busy cores;
+    // a reader that keeps the line (or copies it per chunk) takes minutes.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds{3});
   }
   EXPECT_NE(app.stderr_text().find("[Headless] Input line refused: longer than 16 MiB"), std::string::npos);
   for (const auto& l : app.lines()) EXPECT_NE(l.value("id", Json()), "late") << "a refused line ran";

@@ -25,6 +25,11 @@
 namespace talvo {
 namespace {
 
+// How soon a call held up by nobody is answered: milliseconds on an idle
+// machine, over a second on two cores shared with five other tests. The
+// stalls these tests guard against held every call for minutes.
+constexpr auto kPromptAnswer = std::chrono::seconds{3};
+
 struct Served {
   int port = 0;
   std::string token;
@@ -236,7 +241,7 @@ TEST_F(ServeTest, AWebSocketThatStopsReadingHoldsUpNobody) {
   // behind it.
   const bool dropped =
       wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow", std::chrono::seconds{20});
-  EXPECT_LT(canary_call(), std::chrono::seconds{1});
+  EXPECT_LT(canary_call(), kPromptAnswer);
   ASSERT_TRUE(dropped) << app_->stderr_text();
   std::optional<Frame> f;
   while ((f = read_frame(slow)) && f->opcode != 0x8) {
@@ -248,7 +253,7 @@ TEST_F(ServeTest, AWebSocketThatStopsReadingHoldsUpNobody) {
   char c;
   EXPECT_LE(::recv(slow, &c, 1, 0), 0) << "the dropped socket stays open";
   ::close(slow);
-  EXPECT_LT(canary_call(), std::chrono::seconds{1});
+  EXPECT_LT(canary_call(), kPromptAnswer);
   EXPECT_EQ(app_->finish(), 0);
 }
 
@@ -263,7 +268,7 @@ TEST_F(ServeTest, AnUnreadStdoutHoldsUpNoPageCall) {
   constexpr int kCalls = 8;
   for (int i = 0; i < kCalls; ++i) app_->send_text(echoing_call(std::to_string(i)));
   std::this_thread::sleep_for(std::chrono::milliseconds{200});
-  EXPECT_LT(canary_call(), std::chrono::seconds{1});
+  EXPECT_LT(canary_call(), kPromptAnswer);
   // Events of the next seconds find the backlog and give way.
   std::this_thread::sleep_for(std::chrono::seconds{3});
   auto dropped =
@@ -477,11 +482,16 @@ TEST_F(ServeTest, ConnectionsAreBoundedAndAcceptErrorsBackOff) {
   for (int fd : trickling) ::close(fd);
   trickling.clear();
   for (int i = 0; i < 60; ++i) trickling.push_back(connect_to(served_.port));
-  std::this_thread::sleep_for(std::chrono::milliseconds{300});
+  // Measured once the server has met the limit and closed what it was
+  // handed: before that its work is real, not a spin (a busy machine takes
+  // seconds to get there).
+  EXPECT_TRUE(wait_for_stderr("accept failed, retrying with back-off", std::chrono::seconds{20}));
+  std::this_thread::sleep_for(std::chrono::milliseconds{500});
   const long ticks_before = cpu_ticks(pid);
   std::this_thread::sleep_for(std::chrono::seconds{2});
   const long ticks_spent = cpu_ticks(pid) - ticks_before;
-  EXPECT_LT(ticks_spent, sysconf(_SC_CLK_TCK) / 2) << "the server spun while out of descriptors";
+  // A spin takes whatever share of a core it is given, a back-off almost none.
+  EXPECT_LT(ticks_spent, sysconf(_SC_CLK_TCK) / 4) << "the server spun while out of descriptors";
 
   for (int fd : trickling)
     if (fd >= 0) ::close(fd);

@@ -78,12 +78,17 @@ async function openWithDish(extra = {}, fs = {}, { clock } = {}) {
   return page;
 }
 
+// A lazily loaded view takes seconds on a busy machine: waited for by the
+// wall clock (a test may have installed a fake one), and a view that never
+// sets up fails here rather than in the next assertion.
 const showView = (page, view) =>
   page.evaluate(async (v) => {
     window.talvo.controller().switchView(v);
     const panel = document.getElementById(`panel-${v}`);
-    for (let i = 0; i < 100 && !(panel.isLoaded() && panel.dataset.setUp !== 'pending'); i++)
-      await new Promise((r) => setTimeout(r, 50));
+    const ready = () => panel.isLoaded() && panel.dataset.setUp !== 'pending';
+    const until = performance.now() + 30000;
+    while (!ready() && performance.now() < until) await new Promise((r) => setTimeout(r, 50));
+    if (!ready()) throw new Error(`the ${v} view did not set up within 30 s`);
     await new Promise((r) => setTimeout(r, 150));
   }, view);
 
@@ -684,6 +689,8 @@ test('devices view: a silent router or an offline dish keeps its last figures, m
         boots: ref('terminalBoots').textContent,
       };
     });
+  // The list is drawn from the router's answer once the view has set up.
+  for (let i = 0; i < 100 && (await seen()).rows === 0; i++) await new Promise((r) => setTimeout(r, 100));
   assert.deepEqual(await seen(), {
     count: '4 devices online',
     clients: null,

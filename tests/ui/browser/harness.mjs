@@ -347,3 +347,16 @@ export async function loadXlsx() {
   );
   return c.XLSX;
 }
+
+// Pauses the page's installed clock a moment from the page's now. The now
+// is read first, so on a busy machine the moment may have passed before the
+// pause arrives (the clock refuses a pause in its past): read it again.
+export async function pauseSoon(page, aheadMs = 1000) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await page.clock.pauseAt((await page.evaluate(() => Date.now())) + aheadMs);
+    } catch (err) {
+      if (attempt >= 5 || !/to the past/.test(String(err))) throw err;
+    }
+  }
+}

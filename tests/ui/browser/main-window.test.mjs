@@ -397,6 +397,11 @@ test('Data Sharing: switches follow the answers, are disabled until asked; turni
   await page.click('#setting-analytics-details-toggle');
   assert.equal(await page.locator('#setting-analytics-details:not(.hidden)').count(), 1);
 
+  // The first flush comes a few seconds after the start: a busy machine may
+  // not be here yet, and that flush is not the closing one.
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('submit_analytics').length >= 1, null, {
+    timeout: 20000,
+  });
   const before = (await calls(page)).filter((c) => c.cmd === 'submit_analytics').length;
   await page.click('#setting-analytics-enabled');
   await page.waitForFunction(() => window.__analyticsTimers[0].cleared === true, null, { timeout: 2000 });

@@ -7,7 +7,7 @@
 // labels never touch; the export menu stays inside the view.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+import { startServer, openBrowser, fakeBridgeScript, pauseSoon } from './harness.mjs';
 import { answers, kAsked, startupDone } from './shell-support.mjs';
 
 const ctx = {};
@@ -83,7 +83,7 @@ async function sessionPage({ config = {}, extra = {}, viewport } = {}) {
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().switchView('session'));
   await page.waitForFunction(() => window.talvo.session().view() && window.talvo.session().routeMap());
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseSoon(page);
   return page;
 }
 async function done(page) {

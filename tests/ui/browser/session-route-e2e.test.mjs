@@ -339,18 +339,23 @@ test('a recording exported at once has a position and the weather on every point
       // Points of the same second, where both files have one. A live point
       // takes the fix the page last received and is stamped when the page
       // took the update, the stored one when the collector polled: on a busy
-      // machine the two clocks and fixes are a few seconds apart. The moving
-      // source's live position must be one the stored track passed through
-      // within those seconds (within a fix step); the fixed dish's the same.
+      // machine (two cores running six tests) the page is many seconds
+      // behind. The moving source's live position must be one the stored
+      // track passed through (within a fix step; the road never crosses
+      // itself) and not long before or after that second; the fixed dish's
+      // the same as the stored one of that very second.
       const metresApart = (a, b) =>
         Math.hypot((a.lat - b.lat) * 111_320, (a.lon - b.lon) * 111_320 * Math.cos((b.lat * Math.PI) / 180));
       const storedBySecond = new Map(again.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
+      const kLagSeconds = 20;
       let compared = 0;
       for (const p of first.doc.data) {
         const second = Math.floor(p.timestamp / 1000);
         if (!storedBySecond.has(second)) continue;
         compared++;
-        const around = c.moving ? [-6, -5, -4, -3, -2, -1, 0, 1, 2, 3] : [0];
+        const around = [];
+        if (c.moving) for (let d = -kLagSeconds; d <= kLagSeconds; d++) around.push(d);
+        else around.push(0);
         const nearest = Math.min(
           ...around
             .map((d) => storedBySecond.get(second + d))

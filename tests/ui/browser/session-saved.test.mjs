@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { startServer, openBrowser, fakeBridgeScript, loadXlsx } from './harness.mjs';
+import { startServer, openBrowser, fakeBridgeScript, loadXlsx, pauseSoon } from './harness.mjs';
 import { answers, kAsked, startupDone } from './shell-support.mjs';
 
 const ctx = {};
@@ -481,7 +481,7 @@ test('the overview is given up after 30 s', async () => {
   try {
     await browser.context.clock.install({ time: kT0 });
     const page = await sessionPage({ browser });
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseSoon(page);
     await page.evaluate(() => {
       window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_overview', () => new Promise(() => {}));
       window.__opened = window.talvo.session().saved.open('sess_a');

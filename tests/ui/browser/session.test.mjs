@@ -4,7 +4,7 @@
 // offer, the palette and the marker kinds.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+import { startServer, openBrowser, fakeBridgeScript, pauseSoon } from './harness.mjs';
 import { answers, kAsked, calls, startupDone, storedConfig } from './shell-support.mjs';
 
 const ctx = {};
@@ -85,7 +85,7 @@ async function sessionPage({ extra = {}, config = {}, view = true } = {}) {
     await page.evaluate(() => window.talvo.controller().switchView('session'));
     await page.waitForFunction(() => window.talvo.session().view() && document.getElementById('btn-session-record'));
   }
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseSoon(page);
   return page;
 }
 async function done(page) {

@@ -127,10 +127,10 @@ const linkPixels = (page) =>
 
 // The overlay follows the globe's frames: on a busy machine the first frame
 // after a change can come before the overlay's own redraw, so the link is
-// read again until it shows the expected state (at most 10 s).
+// read again until it shows the expected state (at most 30 s).
 async function linkPixelsUntil(page, wanted) {
   let n = 0;
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 120; i++) {
     n = await linkPixels(page);
     if (wanted(n)) break;
     await page.waitForTimeout(250);
@@ -188,8 +188,9 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
     const s = v.state.sats.find((x) => x.id === '44713');
     window.talvo.bus.emit('gps:update', { lat: s.lat, lon: s.lon, alt: 100, source: 'nmea' });
   });
+  // The globe draws in software: on two busy cores a frame takes seconds.
   await page.waitForFunction(() => document.getElementById('starlink-sat-name').textContent === 'TALVO-TEST 1', null, {
-    timeout: 10_000,
+    timeout: 60_000,
   });
   const matched = await page.evaluate(async () => {
     const v = window.__viewer;
@@ -218,7 +219,7 @@ test('the globe, the overhead match, and the blur over the dish and its link', a
     azimuth: 350,
   });
   // The camera flies to the dish; once there the link is drawn.
-  await page.waitForFunction(() => !window.__viewer.state.flying, null, { timeout: 15_000 });
+  await page.waitForFunction(() => !window.__viewer.state.flying, null, { timeout: 60_000 });
   await page.waitForTimeout(700);
   assert.ok((await linkPixelsUntil(page, (n) => n > 20)) > 20, 'the link is drawn');
 
@@ -280,7 +281,7 @@ test('at rest the globe draws at its resting rate, and what the user does is dra
   await page.waitForFunction(
     () => window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate === undefined,
     null,
-    { timeout: 10_000 },
+    { timeout: 60_000 },
   );
   await page.waitForFunction(
     () => !window.__viewer.state.flying && window.__viewer.viewer().targetFrameRate > 0,
