@@ -323,6 +323,50 @@ test('network diagnosis: routes, reachability, binding, VPN and hints, asked of 
   ctx.browser.check();
 });
 
+test('network diagnosis: once the dish went offline or came back, the tab checks again when it opens', async () => {
+  const page = await openWithDish({
+    check_route: null,
+    is_dish_reachable: true,
+    is_router_reachable: true,
+    list_network_interfaces: '[]',
+  });
+  const runs = () => page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('is_dish_reachable').length);
+  const openTab = async () => {
+    await page.click('#panel-debug .debug-tab[data-tab="log"]');
+    await page.click('#panel-debug .debug-tab[data-tab="network"]');
+    await page.waitForFunction(() => !window.talvo.debug().state.running);
+    return page.evaluate(() =>
+      ['dishStatus', 'dishGrpc'].map((r) => document.querySelector(`#panel-debug [data-ref="${r}"]`).textContent),
+    );
+  };
+  await showView(page, 'debug');
+  assert.deepEqual(await openTab(), ['Reachable', 'Reachable']);
+  const first = await runs();
+
+  // The dish goes offline after the check: its "Reachable" is not shown as current.
+  await page.evaluate(() => {
+    window.__TALVO_FAKE_BRIDGE__.answers.is_dish_reachable = false;
+    window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', '{}');
+  });
+  await page.waitForFunction(() => !window.talvo.telemetry().getTelemetry().dishOnline);
+  assert.deepEqual(await openTab(), ['Unreachable', 'Unreachable']);
+  assert.equal(await runs(), first + 1);
+  // Still offline: the result holds, and the tab does not ask again.
+  assert.deepEqual(await openTab(), ['Unreachable', 'Unreachable']);
+  assert.equal(await runs(), first + 1);
+
+  // Back online.
+  await page.evaluate((s) => {
+    window.__TALVO_FAKE_BRIDGE__.answers.is_dish_reachable = true;
+    window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s));
+  }, dishStatus());
+  await page.waitForFunction(() => window.talvo.telemetry().getTelemetry().dishOnline);
+  assert.deepEqual(await openTab(), ['Reachable', 'Reachable']);
+  assert.equal(await runs(), first + 2);
+  await page.close();
+  ctx.browser.check();
+});
+
 const kTerminalCases = [
   ['rev4_prod1', { type: 'Standard', cpu: 'Catson', fem: '—' }],
   ['rev4_panda_prod2', { type: 'Standard', cpu: 'Catapult', fem: 'Panda' }],

@@ -125,6 +125,31 @@ test('sweeps fill the table and the summary; sort, filter and pins', async () =>
   ctx.browser.check();
 });
 
+// Bulgarian has the widest column headers of the catalogues.
+test('the table stays inside its card, Trend column clear of the padding, at 1024 and 1600 px', async () => {
+  const page = await openNetwork();
+  await emitSweep(page, { dish: 3, 'cdn-eu': 40, 'dns-us': 90 });
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network tr.ping-row').length === 4);
+  for (const width of [1024, 1600]) {
+    await page.setViewportSize({ width, height: 800 });
+    for (const language of ['en', 'de', 'bg']) {
+      await page.evaluate((l) => window.talvo.i18n.changeLanguage(l), language);
+      const over = await page.$eval('#panel-network .ping-table-card', (card) => {
+        const style = getComputedStyle(card);
+        const inner =
+          card.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+        return [...card.querySelectorAll('th:last-child, td.ping-trend')]
+          .map((cell) => cell.getBoundingClientRect().right - inner)
+          .filter((px) => px > 0.5)
+          .map((px) => `${px.toFixed(1)} px into the padding`);
+      });
+      assert.deepEqual(over, [], `${language} at ${width} px`);
+    }
+  }
+  await page.close();
+  ctx.browser.check();
+});
+
 test('refresh pings nothing while the dish is offline, and says why', async () => {
   const page = await openNetwork();
   // The dish is not live in this start-up: Refresh pings nothing.

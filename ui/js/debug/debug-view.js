@@ -90,10 +90,17 @@ export function createDebugView(deps) {
       pane.classList.toggle('hidden', pane.dataset.pane !== tab);
     if (tab === 'telemetry') renderRaw();
     else if (tab === 'log') renderLog();
-    else if (tab === 'network' && !state.autoRan) {
+    else if (tab === 'network' && (!state.autoRan || overtaken())) {
       state.autoRan = true;
       runDiagnosis();
     }
+  }
+
+  // Once the dish has gone offline or come back since the last run, that
+  // run's result is no longer the state of things and is not shown as current.
+  const dishOnline = () => Boolean(d.telemetry?.getTelemetry?.()?.dishOnline);
+  function overtaken() {
+    return Boolean(lastRun) && !state.running && lastRun.dishOnline !== dishOnline();
   }
 
   function setSource(source) {
@@ -263,6 +270,7 @@ export function createDebugView(deps) {
     }
     showPending();
     try {
+      const online = dishOnline();
       const network = d.network?.() ?? {};
       const targets = diagnosisTargets(network);
       const c = d.commands;
@@ -284,6 +292,7 @@ export function createDebugView(deps) {
         bindEnabled: network.bindInterfaceEnabled === true,
         bindInterface: network.bindInterface,
         mac: String(d.userAgent()).includes('Macintosh'),
+        dishOnline: online,
       };
       r.dishTunnel = isTunnel(r.dishRoute);
       r.routerTunnel = isTunnel(r.routerRoute);
