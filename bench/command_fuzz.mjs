@@ -4,11 +4,14 @@
 // tricks) while the device channel is reset, re-addressed and asked for its
 // status all the time, against the fake dish and router on loopback.
 //
-//   TALVO_BINARY=build/talvo node bench/command_fuzz.mjs [--minutes 5] [--rate 200]
+//   TALVO_BINARY=build/talvo node bench/command_fuzz.mjs [--minutes 5] [--rate 200] [--calls N]
 //
 // Printed: the resident memory every 30 s, then calls sent, answers, calls
 // left unanswered, the first and the highest resident memory after warm-up,
-// and whether the process was still alive and ended with status 0.
+// and whether the process was still alive and ended with status 0. With
+// --calls the run ends after N calls, and the resident memory before the
+// first call, its peak (VmHWM) and the resident memory a while after the
+// last answer are printed from /proc/<pid>/status.
 // Every address a call carries is a loopback one: keys that name a host, an
 // address, a target, a server or a URL get 127.0.0.1 values only, and the
 // commands that would reach the system's name resolver, open a path given
@@ -31,7 +34,10 @@ const arg = (name, fallback) => {
 };
 const kMinutes = arg('--minutes', 5);
 const kRate = arg('--rate', 200); // calls per second
+const kCalls = arg('--calls', Infinity);
 const kMaxInFlight = 400;
+// After the last answer: what the process gives back comes within this.
+const kSettleMs = 10000;
 const kSkipped = new Set(['dns_lookup', 'gps_set_source', 'glance_quit', 'open_report', 'export_report_to_downloads']);
 
 // The command table as the tests declare it: name and argument keys.
@@ -112,12 +118,14 @@ function rawLine(id, row) {
   }
 }
 
-function rssKb(pid) {
+function statusKb(pid, field) {
   return readFile(`/proc/${pid}/status`, 'utf8').then(
-    (s) => Number(/VmRSS:\s+(\d+)/.exec(s)?.[1] ?? 0),
+    (s) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(s)?.[1] ?? 0),
     () => 0,
   );
 }
+const rssKb = (pid) => statusKb(pid, 'VmRSS');
+const mb = (kb) => (kb / 1024).toFixed(1);
 
 async function main() {
   const rows = await commandRows();
@@ -183,14 +191,17 @@ async function main() {
     () => ({ cmd: 'router_request', args: { command: 'get_status' } }),
   ];
   send(id++, JSON.stringify({ id: id - 1, cmd: 'start_collector', args: {} }));
+  // Before the first fuzzed call: the start and the collector's first passes.
+  await new Promise((r) => setTimeout(r, 3000));
+  const beforeKb = await rssKb(child.pid);
 
   const t0 = Date.now();
   const end = t0 + kMinutes * 60000;
   const samples = [];
   let nextSample = t0 + 30000;
-  while (Date.now() < end && exitCode === null) {
+  while (Date.now() < end && exitCode === null && sent < kCalls) {
     const tick = Date.now();
-    for (let i = 0; i < kRate / 10 && pending.size < kMaxInFlight; i += 1) {
+    for (let i = 0; i < kRate / 10 && pending.size < kMaxInFlight && sent < kCalls; i += 1) {
       const n = id++;
       sent += 1;
       if (i % 4 === 0) {
@@ -211,7 +222,7 @@ async function main() {
       const kb = await rssKb(child.pid);
       samples.push(kb);
       console.log(
-        `  ${((Date.now() - t0) / 60000).toFixed(1)} min: RSS ${(kb / 1024).toFixed(1)} MB, ${sent} sent, ${answers} answered, ${pending.size} in flight`,
+        `  ${((Date.now() - t0) / 60000).toFixed(1)} min: RSS ${mb(kb)} MB, ${sent} sent, ${answers} answered, ${pending.size} in flight`,
       );
       nextSample += 30000;
     }
@@ -219,8 +230,10 @@ async function main() {
   }
   const drainUntil = Date.now() + 60000;
   while (pending.size > 0 && Date.now() < drainUntil && exitCode === null) await new Promise((r) => setTimeout(r, 200));
+  if (Number.isFinite(kCalls) && exitCode === null) await new Promise((r) => setTimeout(r, kSettleMs));
   const alive = exitCode === null;
   const finalKb = alive ? await rssKb(child.pid) : 0;
+  const peakKb = alive ? await statusKb(child.pid, 'VmHWM') : 0;
   child.stdin.end();
   await new Promise((r) => {
     if (exitCode !== null) return r();
@@ -235,8 +248,12 @@ async function main() {
   const warm = samples[0] ?? 0;
   console.log(`calls sent: ${sent}, answered: ${answers}, unanswered: ${pending.size}`);
   console.log(
-    `RSS after warm-up: ${(warm / 1024).toFixed(1)} MB, highest: ${(Math.max(...samples, finalKb) / 1024).toFixed(1)} MB, at the end: ${(finalKb / 1024).toFixed(1)} MB`,
+    `RSS after warm-up: ${mb(warm)} MB, highest: ${mb(Math.max(...samples, finalKb))} MB, at the end: ${mb(finalKb)} MB`,
   );
+  if (Number.isFinite(kCalls))
+    console.log(
+      `VmRSS before the first call: ${mb(beforeKb)} MB, VmHWM: ${mb(peakKb)} MB, VmRSS ${kSettleMs / 1000} s after the last answer: ${mb(finalKb)} MB`,
+    );
   console.log(`alive at the end: ${alive ? 'yes' : 'no'}, exit status: ${exitCode}`);
   process.exitCode = alive && exitCode === 0 && pending.size === 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -11,7 +12,10 @@
 namespace talvo::host {
 namespace {
 
-Host* g_host = nullptr;
+// Set once on the main thread while other threads may already ask for it
+// (the quit-signal watcher waits for it, the blocking pool's work reaches
+// the host through it): the store publishes the host it points to.
+std::atomic<Host*> g_host{nullptr};
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -42,9 +46,9 @@ std::optional<std::filesystem::path> user_dirs_download() {
 
 }  // namespace
 
-Host& current() { return *g_host; }
-bool has_current() { return g_host != nullptr; }
-void set_current(Host* host) { g_host = host; }
+Host& current() { return *g_host.load(); }
+bool has_current() { return g_host.load() != nullptr; }
+void set_current(Host* host) { g_host.store(host); }
 
 std::vector<std::string> preferred_languages_from_env() {
   std::vector<std::string> out;

@@ -202,15 +202,15 @@ void wait_while_connecting(grpc::Channel& channel, std::chrono::system_clock::ti
   }
 }
 
-// The answer's bytes, copied out of the slices a gRPC poller thread read
-// them into; the completion queue that hands them over orders the two
-// threads inside the library.
+// The answer's bytes. A gRPC poller thread read them into its slices, and
+// the completion queue that hands them over orders the two threads inside
+// the library, where the thread sanitizer cannot see it: the library makes
+// the one copy out of its own slices, so that this thread reads only what
+// it wrote itself.
 std::optional<std::string> bytes_from_grpc(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  if (!buffer.Dump(&slices).ok()) return std::nullopt;
-  std::string bytes;
-  for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return bytes;
+  grpc::Slice whole;
+  if (!buffer.DumpToSingleSlice(&whole).ok()) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(whole.begin()), whole.size());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "common/text.hpp"
 #include "common/workers.hpp"
 #include "store/schema.hpp"
+#include "store/sessions.hpp"
 
 namespace talvo::store {
 namespace {
@@ -443,6 +444,10 @@ struct Renewal {
 
   static void restart_writer(Database& db) {
     const std::filesystem::path file = db.path_;
+    // Read while the old handle is open: once it is closed and the file
+    // renamed, a session being recorded would have its samples but no row.
+    auto carried = read_recording_sessions(db);
+    if (!carried) log::line(kTag, carried.error() + "; their rows stay in the damaged file");
     close_handle(db);
     db.damaged_.store(false);
     auto moved = set_aside(file);
@@ -458,6 +463,13 @@ struct Renewal {
       log::line(kTag, "A new database could not be started: " + fresh.error());
       db.db_ = fallback_handle(file, SQLITE_OPEN_READWRITE);
       return;
+    }
+    if (carried && carried->sessions() > 0) {
+      if (Status s = write_carried_sessions(**fresh, *carried); !s)
+        log::line(kTag, s.error());
+      else
+        log::line(kTag,
+                  "Carried " + std::to_string(carried->sessions()) + " recording session(s) into the new database");
     }
     db.db_ = std::exchange((*fresh)->db_, nullptr);
     db.cache_ = std::move((*fresh)->cache_);

@@ -149,6 +149,84 @@ Result<std::optional<SessionRow>> get_session_row(Database& db, std::string_view
   return std::optional<SessionRow>(std::move(*row));
 }
 
+namespace {
+
+// Every column, so that a carried row is the row as it stood; the markers'
+// ids too, as the fresh file holds none yet.
+constexpr const char* kSessionColumns =
+    "id, device_id, name, start_time, end_time, status, type, polling_interval_ms,\n"
+    "terminal_hardware, settings_json, summary_json, snapshot_json";
+constexpr int kSessionColumnCount = 12;
+constexpr const char* kMarkerColumns = "id, session_id, timestamp, type, label, color_name, icon, gps_lat, gps_lon";
+constexpr int kMarkerColumnCount = 9;
+
+std::string placeholders(int count) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += (i > 1 ? ",?" : "?") + std::to_string(i);
+  return out;
+}
+
+}  // namespace
+
+Result<CarriedSessions> read_recording_sessions(Database& from) {
+  CarriedSessions out;
+  auto read = [&from](const std::string& sql, int columns, std::vector<CarriedSessions::Row>& rows) -> Status {
+    auto st = from.prepare(sql);
+    if (!st) return fail("Reading the recording sessions failed: " + st.error());
+    for (;;) {
+      const int rc = st->step();
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_ROW) return fail("Reading the recording sessions failed: " + from.error_text());
+      CarriedSessions::Row row;
+      for (int c = 0; c < columns; ++c) {
+        row.emplace_back(sqlite3_value_dup(sqlite3_column_value(st->get(), c)));
+        if (!row.back()) return fail("Reading the recording sessions failed: out of memory");
+      }
+      rows.push_back(std::move(row));
+    }
+  };
+  if (Status s = read(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE status = 'recording'",
+                      kSessionColumnCount, out.sessions_);
+      !s)
+    return fail(s.error());
+  if (Status s = read(std::string("SELECT ") + kMarkerColumns +
+                          " FROM session_markers WHERE session_id IN"
+                          " (SELECT id FROM sessions WHERE status = 'recording')",
+                      kMarkerColumnCount, out.markers_);
+      !s)
+    return fail(s.error());
+  return out;
+}
+
+Status write_carried_sessions(Database& to, const CarriedSessions& carried) {
+  if (carried.sessions_.empty()) return {};
+  auto write = [&to](const std::string& sql, const std::vector<CarriedSessions::Row>& rows) -> Status {
+    auto st = to.prepare(sql);
+    if (!st) return fail(st.error());
+    for (const auto& row : rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) sqlite3_bind_value(st->get(), static_cast<int>(c) + 1, row[c].get());
+      if (st->run() != SQLITE_DONE) return fail(to.error_text());
+      st->reset();
+    }
+    return {};
+  };
+  auto lock = to.lock();
+  if (Status s = to.exec("BEGIN IMMEDIATE"); !s) return fail("Writing the recording sessions failed: " + s.error());
+  Status s = write(
+      std::string("INSERT INTO sessions (") + kSessionColumns + ") VALUES (" + placeholders(kSessionColumnCount) + ")",
+      carried.sessions_);
+  if (s)
+    s = write(std::string("INSERT INTO session_markers (") + kMarkerColumns + ") VALUES (" +
+                  placeholders(kMarkerColumnCount) + ")",
+              carried.markers_);
+  if (s) s = to.exec("COMMIT");
+  if (!s) {
+    (void)to.exec("ROLLBACK");
+    return fail("Writing the recording sessions failed: " + s.error());
+  }
+  return {};
+}
+
 std::string auto_session_id(std::chrono::system_clock::time_point at, std::string_view device_id) {
   std::tm tm = local_tm(at);
   char date[32];

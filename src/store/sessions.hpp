@@ -4,6 +4,7 @@
 // sessions), the forms of automatic ids and names, and the markers.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,33 @@ std::string auto_session_name(std::chrono::system_clock::time_point at);
 // True for the ids of the system rows ("__retention_config", ...), which no
 // page may create, change or delete.
 bool is_system_session_id(std::string_view id);
+
+// The sessions still recording and their markers, read out of a file that
+// is about to be put aside as damaged, to be written into the fresh one as
+// they stood: their samples go on arriving under their ids, and their stop
+// and report need the row.
+class CarriedSessions {
+ public:
+  std::size_t sessions() const { return sessions_.size(); }
+
+ private:
+  friend Result<CarriedSessions> read_recording_sessions(Database& from);
+  friend Status write_carried_sessions(Database& to, const CarriedSessions& carried);
+  struct FreeValue {
+    void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+  };
+  // Column values copied out of the connection they were read on.
+  using Row = std::vector<std::unique_ptr<sqlite3_value, FreeValue>>;
+  std::vector<Row> sessions_;
+  std::vector<Row> markers_;
+};
+
+// The caller holds `from`'s lock. Failure: "Reading the recording sessions
+// failed: {}".
+Result<CarriedSessions> read_recording_sessions(Database& from);
+// Into a connection nobody else uses yet, in one transaction. Failure:
+// "Writing the recording sessions failed: {}".
+Status write_carried_sessions(Database& to, const CarriedSessions& carried);
 
 // One marker as answered to the pages.
 struct SessionMarker {

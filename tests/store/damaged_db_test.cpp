@@ -54,6 +54,13 @@ std::int64_t read_int(const fs::path& file, const char* sql) {
   return text.empty() ? -1 : std::stoll(text);
 }
 
+// The JSON text an answer's value holds; null when it holds none.
+Json parsed_value(const Json& answer) {
+  if (!answer["value"].is_string()) return nullptr;
+  auto parsed = json::parse(answer["value"].get<std::string>());
+  return parsed ? *parsed : Json(nullptr);
+}
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -61,11 +68,13 @@ std::int64_t now_ms() {
 
 // `count` recent telemetry samples (recent: the start's clean-up keeps them)
 // as the batch command takes them.
-Json samples_from(std::int64_t first_ts, int count) {
+Json samples_from(std::int64_t first_ts, int count, const std::string& session_id = "") {
   Json rows = Json::array();
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
     rows.push_back(
         {{"timestamp", first_ts + i}, {"download", 100.5 + i}, {"upload", 10.25}, {"latency", 30.0 + i % 7}});
+    if (!session_id.empty()) rows.back()["sessionId"] = session_id;
+  }
   return Json{{"deviceId", "ut-damaged"}, {"samplesJson", json::dump(rows)}};
 }
 
@@ -76,6 +85,28 @@ void garble_page(const fs::path& file, std::int64_t page, std::int64_t page_size
   const std::string junk(static_cast<std::size_t>(page_size), '\x5a');
   ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), (page - 1) * page_size), static_cast<ssize_t>(junk.size()));
   ::close(fd);
+}
+
+// While a running program has `file` open: every page into the file itself,
+// then the samples table's root garbled; a small commit of our own makes the
+// program read its pages afresh.
+void damage_samples_table_in_use(const fs::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0) << "the checkpoint was held back";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  garble_page(file, read_int(file, "SELECT rootpage FROM sqlite_master WHERE name = 'telemetry_samples'"),
+              read_int(file, "PRAGMA page_size"));
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; CREATE TABLE ut_touch (x); DROP TABLE ut_touch; COMMIT;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
 }
 
 // Until the window's notice is there (it comes with the event, after the
@@ -259,26 +290,7 @@ TEST(DamagedDatabase, AWriteThatMeetsDamageMovesRecordingToAFreshFile) {
   for (int batch = 0; batch < 4; ++batch)
     ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + batch * 1000, 1000))["value"], 1000);
   EXPECT_EQ(app.call("take_database_notice")["value"], nullptr);
-  {
-    // Every page in the file itself, then the samples table's root garbled;
-    // a small commit of our own makes the program read its pages afresh.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 0) << "the checkpoint was held back";
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    garble_page(file, read_int(file, "SELECT rootpage FROM sqlite_master WHERE name = 'telemetry_samples'"),
-                read_int(file, "PRAGMA page_size"));
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; CREATE TABLE ut_touch (x); DROP TABLE ut_touch; COMMIT;", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  ASSERT_NO_FATAL_FAILURE(damage_samples_table_in_use(file));
 
   Json failed = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 20'000, 5));
   EXPECT_EQ(failed["ok"], false) << failed;
@@ -301,6 +313,75 @@ TEST(DamagedDatabase, AWriteThatMeetsDamageMovesRecordingToAFreshFile) {
       << app.stderr_text();
   EXPECT_EQ(app.finish(), 0);
   EXPECT_EQ(read_int(file, "SELECT COUNT(*) FROM telemetry_samples"), 2);
+}
+
+// A session being recorded when its file is put aside goes on in the fresh
+// file as it stood: the list shows it with the samples written since, and
+// its stop, markers and summary find their row. A session already stopped
+// stays with the damaged file.
+TEST(DamagedDatabase, ASessionRecordingWhenTheFileIsPutAsideGoesOnInTheFreshFile) {
+  test::TempDir xdg;
+  const fs::path file = xdg / kAppFolder / "talvo.db";
+  test::Headless app(in_data(xdg.path()));
+  const std::int64_t t0 = now_ms() - 3'600'000;
+  auto bookmark = [&](const std::string& id, const std::string& name, std::int64_t start) {
+    Json made = app.call("create_session_bookmark", {{"id", id},
+                                                     {"deviceId", "ut-damaged"},
+                                                     {"name", name},
+                                                     {"startTime", start},
+                                                     {"pollingIntervalMs", 1000},
+                                                     {"terminalHardware", "rev4_prod1"},
+                                                     {"settingsJson", R"({"gpsEnabled":true})"}});
+    ASSERT_EQ(made["ok"], true) << made;
+  };
+  ASSERT_NO_FATAL_FAILURE(bookmark("ut-earlier", "Earlier", t0 - 60'000));
+  ASSERT_EQ(app.call("update_session_bookmark", {{"id", "ut-earlier"}, {"status", "complete"}, {"endTime", t0}})["ok"],
+            true);
+  ASSERT_NO_FATAL_FAILURE(bookmark("ut-recording", "Roof, north side", t0));
+  ASSERT_EQ(app.call("save_session_snapshot", {{"sessionId", "ut-recording"}, {"snapshotJson", R"({"w":1})"}})["ok"],
+            true);
+  Json marker = app.call(
+      "insert_session_marker",
+      {{"sessionId", "ut-recording"}, {"timestamp", t0 + 500}, {"markerType", "note"}, {"label", "moved the dish"}});
+  ASSERT_EQ(marker["ok"], true) << marker;
+  for (int batch = 0; batch < 4; ++batch)
+    ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + batch * 1000, 1000, "ut-recording"))["value"],
+              1000);
+  ASSERT_NO_FATAL_FAILURE(damage_samples_table_in_use(file));
+
+  EXPECT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + 20'000, 5, "ut-recording"))["ok"], false);
+  ASSERT_TRUE(wait_for_notice(app).is_object()) << app.stderr_text();
+  Json written = app.call("insert_telemetry_batch_cmd", samples_from(t0 + 30'000, 7, "ut-recording"));
+  ASSERT_EQ(written["value"], 7) << written << app.stderr_text();
+  const std::int64_t stop = t0 + 40'000;
+  Json stopped = app.call(
+      "update_session_bookmark",
+      {{"id", "ut-recording"}, {"status", "complete"}, {"endTime", stop}, {"summaryJson", R"({"dataPoints":7})"}});
+  ASSERT_EQ(stopped["ok"], true) << stopped;
+
+  const Json list = parsed_value(app.call("list_sessions_cmd"));
+  ASSERT_EQ(list.size(), 1u) << list << app.stderr_text();
+  const Json& session = list[0];
+  EXPECT_EQ(session["id"], "ut-recording");
+  EXPECT_EQ(session["name"], "Roof, north side");
+  EXPECT_EQ(session["deviceId"], "ut-damaged");
+  EXPECT_EQ(session["terminalHardware"], "rev4_prod1");
+  EXPECT_EQ(session["startTime"], t0);
+  EXPECT_EQ(session["endTime"], stop);
+  EXPECT_EQ(session["status"], "complete");
+  EXPECT_EQ(session["dataPoints"], 7);
+  EXPECT_EQ(session["summaryJson"], R"({"dataPoints":7})");
+  const Json markers = parsed_value(app.call("get_session_markers_cmd", {{"sessionId", "ut-recording"}}));
+  ASSERT_EQ(markers.size(), 1u) << markers;
+  EXPECT_EQ(markers[0]["label"], "moved the dish");
+  Json summary = app.call("get_session_summary", {{"sessionId", "ut-recording"}});
+  EXPECT_EQ(summary["ok"], true) << summary;
+  EXPECT_EQ(app.call("get_session_snapshot", {{"sessionId", "ut-recording"}})["value"], R"({"w":1})");
+  EXPECT_NE(app.stderr_text().find("[Store] Carried 1 recording session(s) into the new database"), std::string::npos)
+      << app.stderr_text();
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(read_one(file, "SELECT settings_json FROM sessions WHERE id = 'ut-recording'"), R"({"gpsEnabled":true})");
+  EXPECT_EQ(read_int(file, "SELECT polling_interval_ms FROM sessions WHERE id = 'ut-recording'"), 1000);
 }
 
 // A second process holds the write lock (another Talvo, a backup) past the
