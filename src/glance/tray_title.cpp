@@ -90,6 +90,7 @@ class TitleFont {
     const double fx = std::floor(x), fy = std::floor(baseline);
     const auto dx = static_cast<int>(std::lround((x - fx) * 64));
     const auto dy = static_cast<int>(std::lround((baseline - fy) * 64));
+    std::lock_guard lock(mu_);  // the glyph stays in the table while it is drawn
     const Glyph* g = glyph(c, dx, dy);
     if (!g) return;
     const int left = static_cast<int>(fx) + g->left;
@@ -112,12 +113,12 @@ class TitleFont {
     std::vector<std::uint8_t> coverage;  // rows * width
   };
 
-  // The glyph rendered at a 1/64 px offset; null when the face cannot draw it.
+  // The glyph rendered at a 1/64 px offset; null when the face cannot draw
+  // it. The caller holds mu_.
   const Glyph* glyph(char32_t c, int dx, int dy) const {
     if (!face_) return nullptr;
     const std::uint64_t key = (static_cast<std::uint64_t>(c) << 16) | (static_cast<std::uint64_t>(dx & 0xFF) << 8) |
                               static_cast<std::uint64_t>(dy & 0xFF);
-    std::lock_guard lock(mu_);
     if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second ? &*it->second : nullptr;
     // Only a handful of characters at a few offsets are ever drawn; the bound
     // keeps an odd text from growing the table for good.
@@ -146,8 +147,6 @@ class TitleFont {
   mutable std::mutex mu_;  // the face and the table: the collector and the commands both draw
   mutable std::unordered_map<std::uint64_t, std::optional<Glyph>> glyphs_;
   mutable std::unordered_map<char32_t, double> advances_;
-
- private:
   FT_Library lib_ = nullptr;
   FT_Face face_ = nullptr;
   double scale_ = 0;
