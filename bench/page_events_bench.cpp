@@ -3,7 +3,7 @@
 // text carried as a JSON string (copied into a tree, printed a second time
 // with every quote escaped, parsed twice by the page) against the text
 // spliced into the message as the value it holds. Also the status-item
-// picture that is drawn and encoded once a second while the title is on.
+// picture that is drawn once a second while the title is on.
 // Thread CPU time, so that a busy machine slows the figures less.
 #include <time.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host.hpp"
 #include "common/json.hpp"
 #include "glance/png.hpp"
 #include "glance/tray_title.hpp"
@@ -89,19 +90,36 @@ int main() {
   std::printf("%-18s %7s %14.1f %14.1f %7.2fx\n", "all three", "", old_total, new_total, new_total / old_total);
   std::printf("(the page then parses the message once instead of the message and the string)\n");
 
+  // The status-item picture, a new one each second as the figures move:
+  // drawn with every glyph rasterised again, encoded to PNG and decoded on
+  // the main thread (as before), against glyphs kept from earlier pictures
+  // and the pixels handed over as they are.
   glance::StatusItemValues v;
   v.kind = 1;
   double latency = 20;
-  const double picture = median_us([&] {
+  auto next = [&] {
     v.latency_ms = latency;
     v.download_mbps = 100 + latency;
     v.upload_mbps = 10 + latency / 10;
     latency = latency >= 80 ? 20 : latency + 1;
+  };
+  const double picture_png = median_us([&] {
+    next();
+    glance::forget_tray_glyphs();
     auto png = glance::encode_png(glance::draw_tray_title(v, true));
-    return png ? png->size() : 0;
+    if (!png) return std::size_t{0};
+    auto back = glance::decode_png(*png);
+    return back ? back->pixels.size() : 0;
   });
-  auto png = glance::encode_png(glance::draw_tray_title(v, true));
-  std::printf("\nstatus-item picture, drawn and encoded: %.1f us a second (%zu bytes)\n", picture,
-              png ? png->size() : 0);
+  const double picture_raw = median_us([&] {
+    next();
+    glance::RgbaImage img = glance::draw_tray_title(v, true);
+    host::TrayPixels pixels{img.width, img.height, std::move(img.pixels)};
+    return pixels.rgba.size();
+  });
+  std::printf("\nstatus-item picture, one a second (median of %d, thread CPU):\n", kRounds);
+  std::printf("  glyphs rasterised, PNG encoded and decoded: %8.1f us\n", picture_png);
+  std::printf("  glyphs kept, pixels handed over:            %8.1f us  (%.3fx)\n", picture_raw,
+              picture_raw / picture_png);
   return 0;
 }

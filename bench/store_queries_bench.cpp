@@ -2,6 +2,7 @@
 // (2.6 million rows with their five-minute rows), and the retention run that
 // deletes 30 days of samples, with the longest wait it causes a writer.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,12 @@ constexpr const char* kSessionId = "sess_last_day";
 constexpr const char* kTerminal = "ut01000000-00000000-00fa1e01";
 
 std::map<std::string, double> g_ms;
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 // exit, not abort: the static databases' destructors remove their folders.
 [[noreturn]] void die(const char* what) {
@@ -183,13 +190,16 @@ void BM_RetentionThirtyDays(benchmark::State& state) {
       }
     });
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
     auto n = store::run_retention_cleanup(*f.db, 14, now);
+    const double cpu = thread_cpu_ms() - cpu0;
     double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     done = true;
     writer.join();
     if (!n || *n != kDays * kRowsPerDay) state.SkipWithError("clean-up did not delete 30 days");
     g_ms["retention_total"] = took;
     g_ms["retention_worst_wait"] = worst_wait_ms;
+    g_ms["retention_cpu"] = cpu;
   }
 }
 
@@ -220,6 +230,9 @@ int main(int argc, char** argv) {
   if (g_ms.count("retention_total")) {
     std::printf("retention deleting 30 days (2.6 M rows):      %8.0f ms  (goal < 10,000 ms)\n",
                 g_ms["retention_total"]);
+    // On a loaded machine the wall time follows the load; the run's own
+    // CPU time much less so, which keeps two builds comparable.
+    std::printf("retention's own CPU time (its thread):        %8.0f ms\n", g_ms["retention_cpu"]);
     std::printf("longest wait of a writer meanwhile:           %8.1f ms  (goal <= 250 ms)\n",
                 g_ms["retention_worst_wait"]);
   }

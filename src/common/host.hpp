@@ -4,6 +4,7 @@
 // stdout, for tests and scripts). Subsystems talk to the host only through
 // this interface, never through a toolkit header.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,14 @@ using WindowEventHandler = std::function<void(WindowEvent&)>;
 struct TrayMenuItem {
   std::string id;
   std::string text;
+};
+
+// A picture drawn in memory for the tray: 8-bit straight RGBA, rows top to
+// bottom. Handed over as it is, so nothing is encoded to be decoded again.
+struct TrayPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4
 };
 
 struct TrayIcon {
@@ -126,6 +135,7 @@ class Host {
   // Tray.
   virtual Status set_tray_icon(const TrayIcon& icon) = 0;
   virtual Status set_tray_image(std::string_view id, const std::string& png) = 0;
+  virtual Status set_tray_pixels(std::string_view id, TrayPixels pixels) = 0;
   virtual void on_tray_menu(std::function<void(std::string_view item_id)> handler) = 0;
   virtual void on_tray_icon_event(std::function<void(const TrayIconEvent&)> handler) = 0;
   // The tray icon's own primary activation: a left click with the

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "common/embedded.hpp"
 #include "common/host.hpp"
@@ -59,43 +61,92 @@ class TitleFont {
   // Unhinted advance in px at the text scale.
   double advance(char32_t c) const {
     if (!face_) return 0;
+    std::lock_guard lock(mu_);
+    if (auto it = advances_.find(c); it != advances_.end()) return it->second;
     FT_Fixed adv = 0;
-    if (FT_Get_Advance(face_, FT_Get_Char_Index(face_, c), FT_LOAD_NO_SCALE, &adv) != 0) return 0;
-    return static_cast<double>(adv) * scale_;
+    const double px =
+        FT_Get_Advance(face_, FT_Get_Char_Index(face_, c), FT_LOAD_NO_SCALE, &adv) != 0 ? 0 : adv * scale_;
+    if (advances_.size() < kMaxCachedGlyphs) advances_.emplace(c, px);
+    return px;
   }
 
   // Height of the pixel bounding box of the outline, edges rounded outward.
   std::optional<double> outline_height(char32_t c) const {
-    if (!face_ || FT_Load_Char(face_, c, FT_LOAD_NO_SCALE) != 0) return std::nullopt;
+    if (!face_) return std::nullopt;
+    std::lock_guard lock(mu_);
+    if (FT_Load_Char(face_, c, FT_LOAD_NO_SCALE) != 0) return std::nullopt;
     if (face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face_->glyph->outline.n_points == 0) return std::nullopt;
     FT_BBox box;
     FT_Outline_Get_CBox(&face_->glyph->outline, &box);
     return std::ceil(box.yMax * scale_) - std::floor(box.yMin * scale_);
   }
 
-  // Rasterises `c` with its origin at (x, baseline) and hands each covered
-  // pixel to `put(col, row, coverage)`.
+  // Hands each covered pixel of `c`, with its origin at (x, baseline), to
+  // `put(col, row, coverage)`. A glyph is rasterised once for each
+  // sub-pixel offset it is drawn at: the picture changes every second, the
+  // few glyphs it is made of do not.
   template <class Put>
   void draw(char32_t c, double x, double baseline, Put&& put) const {
-    if (!face_) return;
     const double fx = std::floor(x), fy = std::floor(baseline);
-    FT_Vector delta{static_cast<FT_Pos>(std::lround((x - fx) * 64)),
-                    static_cast<FT_Pos>(-std::lround((baseline - fy) * 64))};
-    FT_Set_Transform(face_, nullptr, &delta);
-    if (FT_Load_Char(face_, c, FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_NORMAL) != 0) return;
-    const FT_GlyphSlot g = face_->glyph;
-    const FT_Bitmap& bm = g->bitmap;
-    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return;
-    const int left = static_cast<int>(fx) + g->bitmap_left;
-    const int top = static_cast<int>(fy) - g->bitmap_top;
-    for (unsigned row = 0; row < bm.rows; ++row)
-      for (unsigned col = 0; col < bm.width; ++col) {
-        const std::uint8_t cov = bm.buffer[row * bm.pitch + col];
-        if (cov) put(left + static_cast<int>(col), top + static_cast<int>(row), cov);
+    const auto dx = static_cast<int>(std::lround((x - fx) * 64));
+    const auto dy = static_cast<int>(std::lround((baseline - fy) * 64));
+    std::lock_guard lock(mu_);  // the glyph stays in the table while it is drawn
+    const Glyph* g = glyph(c, dx, dy);
+    if (!g) return;
+    const int left = static_cast<int>(fx) + g->left;
+    const int top = static_cast<int>(fy) - g->top;
+    for (int row = 0; row < g->rows; ++row)
+      for (int col = 0; col < g->width; ++col) {
+        const std::uint8_t cov = g->coverage[static_cast<std::size_t>(row) * g->width + col];
+        if (cov) put(left + col, top + row, cov);
       }
   }
 
+  void forget_glyphs() const {
+    std::lock_guard lock(mu_);
+    glyphs_.clear();
+  }
+
  private:
+  struct Glyph {
+    int left = 0, top = 0, width = 0, rows = 0;
+    std::vector<std::uint8_t> coverage;  // rows * width
+  };
+
+  // The glyph rendered at a 1/64 px offset; null when the face cannot draw
+  // it. The caller holds mu_.
+  const Glyph* glyph(char32_t c, int dx, int dy) const {
+    if (!face_) return nullptr;
+    const std::uint64_t key = (static_cast<std::uint64_t>(c) << 16) | (static_cast<std::uint64_t>(dx & 0xFF) << 8) |
+                              static_cast<std::uint64_t>(dy & 0xFF);
+    if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second ? &*it->second : nullptr;
+    // Only a handful of characters at a few offsets are ever drawn; the bound
+    // keeps an odd text from growing the table for good.
+    if (glyphs_.size() >= kMaxCachedGlyphs) glyphs_.clear();
+    FT_Vector delta{dx, -dy};
+    FT_Set_Transform(face_, nullptr, &delta);
+    std::optional<Glyph>& slot = glyphs_[key];
+    if (FT_Load_Char(face_, c, FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_TARGET_NORMAL) != 0) return nullptr;
+    const FT_GlyphSlot g = face_->glyph;
+    const FT_Bitmap& bm = g->bitmap;
+    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return nullptr;
+    Glyph out;
+    out.left = g->bitmap_left;
+    out.top = g->bitmap_top;
+    out.width = static_cast<int>(bm.width);
+    out.rows = static_cast<int>(bm.rows);
+    out.coverage.resize(static_cast<std::size_t>(out.width) * out.rows);
+    for (int row = 0; row < out.rows; ++row)
+      std::copy_n(bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch, out.width,
+                  out.coverage.begin() + static_cast<std::ptrdiff_t>(row) * out.width);
+    slot = std::move(out);
+    return &*slot;
+  }
+
+  static constexpr std::size_t kMaxCachedGlyphs = 1024;
+  mutable std::mutex mu_;  // the face and the table: the collector and the commands both draw
+  mutable std::unordered_map<std::uint64_t, std::optional<Glyph>> glyphs_;
+  mutable std::unordered_map<char32_t, double> advances_;
   FT_Library lib_ = nullptr;
   FT_Face face_ = nullptr;
   double scale_ = 0;
@@ -160,10 +211,38 @@ struct Canvas {
   }
 };
 
+TitleMetrics measure_title_metrics() {
+  TitleMetrics m;
+  const double d = font().advance(U'0');
+  m.digit_advance = d;
+  m.zero_height = font().outline_height(U'0').value_or(kZeroHeightWithoutOutline);
+  m.arrow_advance = font().advance(U'↑');
+  m.ms_width = measure(U"ms", d);
+  m.mbps_width = measure(U"Mbps", d);
+  m.icon_width = menu_bar_icon().width;
+  m.icon_height = menu_bar_icon().height;
+  return m;
+}
+
+// What the picture shows, as it shows it: two pictures with equal keys are
+// the same pixels.
+struct PictureKey {
+  std::string latency, upload, download;
+  Rgb dot;
+  bool dark = false;
+  bool operator==(const PictureKey&) const = default;
+};
+
+PictureKey picture_key(const StatusItemValues& v, bool dark) {
+  return {format_latency_or_dash(v.kind, v.latency_ms), format_compact_number(v.upload_mbps),
+          format_compact_number(v.download_mbps), latency_dot_colour(v.kind, v.latency_ms), dark};
+}
+
 struct Cache {
   std::mutex mu;
   std::optional<std::string> last_title;
   std::optional<std::string> last_description;
+  std::optional<PictureKey> last_picture;  // none: the plain icon or nothing was applied
 };
 Cache& cache() {
   static Cache* c = new Cache();
@@ -188,10 +267,10 @@ void apply_plain_tray_icon(host::Host& host) {
   (void)host.set_tray_label(kTrayId, "");
 }
 
-void apply_status_item_image(host::Host& host, const std::string& png, const std::string& title, bool drawn_dark) {
+void apply_status_item_image(host::Host& host, host::TrayPixels pixels, const std::string& title, bool drawn_dark) {
   if (!state().click_target_installed.load() && install_glance_click_target(host))
     log::line("[Glance]", "Click target installed on the status bar button (late)");
-  (void)host.set_tray_image(kTrayId, png);
+  (void)host.set_tray_pixels(kTrayId, std::move(pixels));
   (void)host.set_tray_label(kTrayId, title);
   refresh_menu_bar_appearance(host, drawn_dark);
 }
@@ -269,17 +348,11 @@ const RgbaImage& tray_icon_rgba() {
 }
 
 TitleMetrics embedded_title_metrics() {
-  TitleMetrics m;
-  const double d = font().advance(U'0');
-  m.digit_advance = d;
-  m.zero_height = font().outline_height(U'0').value_or(kZeroHeightWithoutOutline);
-  m.arrow_advance = font().advance(U'↑');
-  m.ms_width = measure(U"ms", d);
-  m.mbps_width = measure(U"Mbps", d);
-  m.icon_width = menu_bar_icon().width;
-  m.icon_height = menu_bar_icon().height;
-  return m;
+  static const TitleMetrics measured = measure_title_metrics();
+  return measured;
 }
+
+void forget_tray_glyphs() { font().forget_glyphs(); }
 
 RgbaImage draw_tray_title(const StatusItemValues& values, bool dark) {
   const TitleMetrics m = embedded_title_metrics();
@@ -320,6 +393,7 @@ void reset_tray_title_cache() {
   std::lock_guard lock(cache().mu);
   cache().last_title.reset();
   cache().last_description.reset();
+  cache().last_picture.reset();
   last_appearance_check().set(std::nullopt);
   g_draws.store(0);
 }
@@ -345,15 +419,23 @@ void render_tray_title() {
     }
   }
 
+  // Read before the comparison: a latency crossing a colour boundary
+  // changes the dot while every text stays the same.
+  const StatusItemValues values = s.status_values.get();
+  const bool dark = s.menu_bar_dark.load();
+  std::optional<PictureKey> picture;
+  if (title && values.kind != 2) picture = picture_key(values, dark);
+
   bool unchanged;
   bool forced;
   {
     std::lock_guard lock(cache().mu);
-    unchanged = title == cache().last_title;
+    unchanged = title == cache().last_title && picture == cache().last_picture;
     forced = s.force_redraw.exchange(false);
     if (!unchanged || forced) {
       cache().last_title = title;
       cache().last_description = description;
+      cache().last_picture = picture;
     }
   }
   if (!host::has_current()) return;
@@ -371,21 +453,16 @@ void render_tray_title() {
     return;
   }
 
-  const StatusItemValues values = s.status_values.get();
-  if (!title || values.kind == 2) {
+  if (!picture) {
     host.post_main([&host] { apply_plain_tray_icon(host); });
     return;
   }
-  const bool dark = s.menu_bar_dark.load();
   RgbaImage img = draw_tray_title(values, dark);
   g_draws.fetch_add(1);
-  auto png = encode_png(img);
-  if (!png.ok()) {
-    log::line("[Glance]", "Status-item picture not applied: " + png.error());
-    return;
-  }
-  host.post_main(
-      [&host, bytes = std::move(png.value()), t = *title, dark] { apply_status_item_image(host, bytes, t, dark); });
+  host::TrayPixels pixels{img.width, img.height, std::move(img.pixels)};
+  host.post_main([&host, pixels = std::move(pixels), t = *title, dark]() mutable {
+    apply_status_item_image(host, std::move(pixels), t, dark);
+  });
 }
 
 }  // namespace talvo::glance

@@ -49,10 +49,13 @@ struct Rgb {
 Rgb latency_dot_colour(int kind, double latency_ms);
 
 // Draws the picture for `values` with the embedded font and icon; white
-// text and icon when `dark`.
+// text and icon when `dark`. Glyphs are rendered once and kept.
 RgbaImage draw_tray_title(const StatusItemValues& values, bool dark);
-// The metrics of the embedded font and icon.
+// The metrics of the embedded font and icon (measured once).
 TitleMetrics embedded_title_metrics();
+// Drops the rendered glyphs, so that the next picture rasterises its text
+// again (benchmarks of a first drawing).
+void forget_tray_glyphs();
 
 // The plain tray icon (the embedded 44 x 44 template image).
 const RgbaImage& tray_icon_rgba();

@@ -291,6 +291,10 @@ class HeadlessHost final : public Host {
     headless_write({{"host", "tray-image"}, {"id", id}, {"image_bytes", png.size()}});
     return {};
   }
+  Status set_tray_pixels(std::string_view id, TrayPixels pixels) override {
+    headless_write({{"host", "tray-pixels"}, {"id", id}, {"width", pixels.width}, {"height", pixels.height}});
+    return {};
+  }
   Status set_tray_menu_texts(std::string_view id, const std::vector<TrayMenuItem>& items) override {
     Json menu = Json::array();
     for (const auto& item : items) menu.push_back({{"id", item.id}, {"text", item.text}});

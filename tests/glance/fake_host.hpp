@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/host.hpp"
+#include "glance/png.hpp"
 
 namespace talvo::test {
 
@@ -24,7 +25,8 @@ class FakeHost final : public host::Host {
 
   std::map<std::string, Window, std::less<>> windows;
   std::vector<Emitted> emitted;
-  std::vector<std::string> tray_images;  // PNG bytes in order
+  std::vector<std::string> tray_images;  // PNG bytes in order (pictures handed over as pixels encoded here)
+  int tray_pixel_handovers = 0;          // pictures that came as pixels
   std::vector<std::string> tray_labels;
   std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;  // each relabelling in order
   std::vector<std::string> calls;                                // "show main", "policy regular", ...
@@ -82,6 +84,16 @@ class FakeHost final : public host::Host {
   Status set_tray_icon(const host::TrayIcon&) override { return {}; }
   Status set_tray_image(std::string_view, const std::string& png) override {
     tray_images.push_back(png);
+    return {};
+  }
+  Status set_tray_pixels(std::string_view, host::TrayPixels pixels) override {
+    ++tray_pixel_handovers;
+    glance::RgbaImage img;
+    img.width = pixels.width;
+    img.height = pixels.height;
+    img.pixels = std::move(pixels.rgba);
+    auto png = glance::encode_png(img);
+    tray_images.push_back(png ? *png : std::string());
     return {};
   }
   Status set_tray_label(std::string_view, std::string_view text) override {

@@ -99,6 +99,7 @@ TEST(TrayTitlePicture, MatchesTheGolden) {
   // The golden is this suite's own rendering, refreshed with
   // TALVO_UPDATE_GOLDEN=1 after a deliberate change of the picture.
   const std::filesystem::path golden = std::filesystem::path(TALVO_FIXTURES_DIR) / "glance" / "title_35ms.png";
+  glance::forget_tray_glyphs();
   glance::RgbaImage img = glance::draw_tray_title({1, 35, 0, 0}, false);
   auto png = glance::encode_png(img);
   ASSERT_TRUE(png.ok()) << png.error();
@@ -110,6 +111,13 @@ TEST(TrayTitlePicture, MatchesTheGolden) {
   ASSERT_TRUE(expected.ok()) << expected.error();
   EXPECT_EQ(img.height, 44);
   EXPECT_EQ(differing_pixels(img, expected.value(), 8), 0);
+
+  // Glyphs kept from other pictures (other digits, other offsets) draw
+  // the same pixels as freshly rendered ones.
+  for (const glance::StatusItemValues& other :
+       {glance::StatusItemValues{1, 128, 4.5, 88}, glance::StatusItemValues{0, 0, 0.1, 9.96}})
+    (void)glance::draw_tray_title(other, false);
+  EXPECT_EQ(glance::draw_tray_title({1, 35, 0, 0}, false).pixels, img.pixels);
 
   // The round trip through PNG keeps every pixel.
   auto back = glance::decode_png(png.value());
@@ -167,6 +175,21 @@ TEST_F(RenderTrayTitleTest, IdenticalTitlesDrawOnce) {
   feed(101, 10, 35);
   EXPECT_EQ(glance::tray_title_draw_count(), 2);
   EXPECT_EQ(host.tray_labels.back(), "↓101 ↑ 10 35ms");
+}
+
+TEST_F(RenderTrayTitleTest, RedrawsWhenOnlyTheDotsColourChanges) {
+  glance::state().tray_title_enabled.store(true);
+  feed(100, 10, 59.6);  // "60ms", a good latency
+  feed(100, 10, 60.4);  // "60ms" still, but past the good latency
+  EXPECT_EQ(glance::tray_title_draw_count(), 2);
+  EXPECT_EQ(host.tray_labels.back(), "↓100 ↑ 10 60ms");
+  // Every drawn picture reached the tray as pixels, none as a PNG.
+  EXPECT_EQ(host.tray_pixel_handovers, 2);
+  auto last = glance::decode_png(host.tray_images.back());
+  ASSERT_TRUE(last.ok());
+  const glance::TitleLayout l = glance::title_layout(glance::embedded_title_metrics());
+  const std::uint8_t* dot = last.value().at(static_cast<int>(l.dot_x), static_cast<int>(l.dot_y));
+  EXPECT_EQ((glance::Rgb{dot[0], dot[1], dot[2]}), glance::latency_dot_colour(1, 60.4));
 }
 
 TEST_F(RenderTrayTitleTest, ColourSchemeFlipForcesOneRedraw) {

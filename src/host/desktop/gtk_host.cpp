@@ -659,7 +659,7 @@ class DesktopHost final : public Host {
     }
     sni_ = std::move(*item);
     sni_->set_menu(std::move(items));
-    sni_->set_icon(tray_pixmaps(tray_png_));
+    sni_->set_icon(tray_pixmaps());
     return {};
   }
 
@@ -690,6 +690,19 @@ class DesktopHost final : public Host {
   Status set_tray_image(std::string_view id, const std::string& png) override {
     if (!tray_menu_widget_ || id != tray_id_) return fail("tray icon not found");
     tray_png_ = png;
+    tray_pixels_.reset();
+    refresh_tray_pictures();
+    return {};
+  }
+
+  // The status item takes ARGB32 rows itself: a picture drawn in memory is
+  // only reordered, never encoded and decoded on the way.
+  Status set_tray_pixels(std::string_view id, TrayPixels pixels) override {
+    if (!tray_menu_widget_ || id != tray_id_) return fail("tray icon not found");
+    if (pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.rgba.size() != static_cast<std::size_t>(pixels.width) * pixels.height * 4)
+      return fail("the tray picture's size does not match its pixels");
+    tray_pixels_ = sni::pixmap_from_rgba(pixels.width, pixels.height, pixels.width * 4, 4, pixels.rgba.data());
     refresh_tray_pictures();
     return {};
   }
@@ -968,8 +981,14 @@ class DesktopHost final : public Host {
   // picture's ink is drawn light on a dark one.
   bool dark_panel() const { return tray_template_ && system_dark_.value_or(false); }
 
-  std::vector<sni::Pixmap> tray_pixmaps(const std::string& png) const {
-    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(png));
+  // The current picture: the drawn one, else the PNG's.
+  std::vector<sni::Pixmap> tray_pixmaps() const {
+    if (tray_pixels_) {
+      sni::Pixmap p = *tray_pixels_;
+      sni::tint_template_ink(p, dark_panel());
+      return {std::move(p)};
+    }
+    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_png(tray_png_));
     if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) return {};
     sni::Pixmap p = sni::pixmap_from_rgba(
         gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get()), gdk_pixbuf_get_rowstride(pixbuf.get()),
@@ -980,8 +999,8 @@ class DesktopHost final : public Host {
   }
 
   // The same picture as a pixbuf, for the system-tray icon.
-  GdkPixbuf* tray_pixbuf(const std::string& png) const {
-    std::vector<sni::Pixmap> maps = tray_pixmaps(png);
+  GdkPixbuf* tray_pixbuf() const {
+    std::vector<sni::Pixmap> maps = tray_pixmaps();
     if (maps.empty()) return nullptr;
     const sni::Pixmap& p = maps.front();
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height);
@@ -1001,10 +1020,10 @@ class DesktopHost final : public Host {
   }
 
   void refresh_tray_pictures() {
-    if (tray_png_.empty()) return;
-    if (sni_) sni_->set_icon(tray_pixmaps(tray_png_));
+    if (tray_png_.empty() && !tray_pixels_) return;
+    if (sni_) sni_->set_icon(tray_pixmaps());
     if (status_icon_) {
-      GObjectPtr<GdkPixbuf> pixbuf(tray_pixbuf(tray_png_));
+      GObjectPtr<GdkPixbuf> pixbuf(tray_pixbuf());
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
       G_GNUC_END_IGNORE_DEPRECATIONS
@@ -1054,7 +1073,7 @@ class DesktopHost final : public Host {
       status_icon_.reset(gtk_status_icon_new());
       gtk_status_icon_set_title(status_icon_.get(), ctx_.product_name.c_str());
       gtk_status_icon_set_tooltip_text(status_icon_.get(), ctx_.product_name.c_str());
-      GObjectPtr<GdkPixbuf> pixbuf(tray_pixbuf(tray_png_));
+      GObjectPtr<GdkPixbuf> pixbuf(tray_pixbuf());
       if (pixbuf) gtk_status_icon_set_from_pixbuf(status_icon_.get(), pixbuf.get());
       g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(&DesktopHost::on_status_icon_activate), this);
       g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(&DesktopHost::on_status_icon_menu), this);
@@ -1396,6 +1415,7 @@ class DesktopHost final : public Host {
   GObjectPtr<GtkStatusIcon> status_icon_;
   std::string tray_id_;
   std::string tray_png_;
+  std::optional<sni::Pixmap> tray_pixels_;  // the drawn picture, when one replaced the PNG
   bool tray_template_ = false;
   bool item_registered_ = false;    // a watcher holds our item
   std::optional<bool> tray_shown_;  // nullopt: not known yet
