@@ -6,6 +6,7 @@ import * as cfg from '../config/config.js';
 import { sourceConfig } from '../location/geolocation.js';
 import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAgent } from '../maps/hosts.js';
 import { formatFixed } from '../core/format.js';
+import { codedFailureText } from '../core/bridge.js';
 import { EVENTS } from '../events/names.js';
 import { localiseZoomControl } from '../maps/tiles.js';
 
@@ -323,6 +324,9 @@ export function createGeolocationSection(root, deps) {
       await geo.setSource(sourceConfig(next));
     } catch (err) {
       console.error('[Geolocation] Connect failed:', err);
+      // A typed-in position the back end refuses: the user has a field to mend.
+      const text = codedFailureText(err);
+      if (text) bus.emit(EVENTS.ACTION_BANNER, { text, type: 'error' });
     }
     renderSources();
   }
