@@ -8,7 +8,8 @@ import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAg
 import { formatFixed } from '../core/format.js';
 import { codedFailureText } from '../core/bridge.js';
 import { EVENTS } from '../events/names.js';
-import { localiseZoomControl } from '../maps/tiles.js';
+import { localiseZoomControl, createTileLayer, hasTileOverride } from '../maps/tiles.js';
+import { getCurrentLanguage } from '../i18n/i18n.js';
 
 export const kSearchIntervalMs = 1000;
 export const kConsoleMs = 500;
@@ -141,7 +142,14 @@ export function createGeolocationSection(root, deps) {
     const L = globalThis.L;
     if (!map || !L) return;
     if (tiles) map.removeLayer(tiles);
-    // A tile that cannot be had leaves the map empty with its attribution.
+    // A tile service of the host's or the user's own serves this map as it
+    // serves the others: nothing then asks the raster host. A tile that
+    // cannot be had leaves the map empty with its attribution.
+    if (hasTileOverride()) {
+      tiles = createTileLayer({ light: deps.isLight(), language: getCurrentLanguage() });
+      tiles?.addTo(map);
+      return;
+    }
     tiles = L.tileLayer(rasterUrl(), {
       maxZoom: 19,
       detectRetina: true,
