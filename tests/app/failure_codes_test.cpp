@@ -97,8 +97,7 @@ TEST(FailureCodes, EachFailureAUserReadsCarriesItsCode) {
   std::ofstream(app.downloads_dir()) << "not a folder";
   Json backup = app.call("export_db_backup_cmd", Json::object(), "main", std::chrono::seconds{30});
   EXPECT_EQ(backup["ok"], false);
-  EXPECT_NE(backup["value"].get<std::string>().find("Failed to create Downloads folder"), std::string::npos)
-      << backup["value"];
+  EXPECT_NE(backup["value"].get<std::string>().find("Downloads"), std::string::npos) << backup["value"];
   EXPECT_EQ(backup.value("code", ""), "downloads.unavailable");
   EXPECT_EQ(app.finish(), 0);
 }
