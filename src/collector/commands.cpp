@@ -3,6 +3,7 @@
 #include "collector/alerts.hpp"
 #include "collector/collector.hpp"
 #include "collector/state.hpp"
+#include "common/codes.hpp"
 #include "common/log.hpp"
 #include "common/position.hpp"
 
@@ -93,7 +94,8 @@ void register_commands(common::CommandTable& table) {
 
   table.add_sync("set_collector_manual_gps", common::params(common::opt<double>("lat"), common::opt<double>("lon")),
                  [](std::optional<double> lat, std::optional<double> lon) {
-                   if (auto bad = common::position_error(lat, lon)) return Answer::failure(*bad);
+                   if (auto bad = common::position_error(lat, lon))
+                     return Answer::failure(fail(codes::kPositionOutOfRange, *bad));
                    state().manual_position.set(ManualPosition{lat, lon});
                    return Answer::success();
                  });

@@ -29,12 +29,16 @@ struct Call {
 struct Answer {
   bool ok = true;
   Json value;  // success: the command's value; failure: the message string
+  // A failure's stable code (common/codes.hpp), sent beside the message;
+  // empty for one the page words by its own action.
+  std::string code;
   // The same value with its members in their declared order, for a command
   // that answers a record written field by field: the hosts send this one.
   std::shared_ptr<const OJson> ordered;
 
   static Answer success(Json v = nullptr) { return Answer{true, std::move(v)}; }
   static Answer failure(std::string message) { return Answer{false, Json(std::move(message))}; }
+  static Answer failure(const Error& e) { return Answer{false, Json(e.message), e.code}; }
   static Answer success_ordered(OJson v) {
     Answer a{true, Json(v)};
     a.ordered = std::make_shared<const OJson>(std::move(v));
@@ -43,7 +47,7 @@ struct Answer {
   // A Result<T> as an answer: its value, or its message as the failure.
   template <class T>
   static Answer from(const Result<T>& r) {
-    if (!r.ok()) return failure(r.error());
+    if (!r.ok()) return failure(r.failure());
     if constexpr (std::is_void_v<T>) {
       return success();
     } else {

@@ -107,6 +107,9 @@ OJson answer_message(const Json& id, const common::Answer& answer) {
   m["id"] = OJson(id);
   m["ok"] = answer.ok;
   m["value"] = answer.ordered ? *answer.ordered : OJson(answer.value);
+  // Beside the message rather than in it, so that a page reading the
+  // message as the value sees the same text as before.
+  if (!answer.ok && !answer.code.empty()) m["code"] = answer.code;
   return m;
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/codes.hpp"
 #include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/xdg.hpp"
@@ -603,7 +604,7 @@ class HeadlessHost final : public Host {
       const std::string message =
           "Input line refused: longer than " + std::to_string(serve::kMaxMessageBytes / (1024 * 1024)) + " MiB";
       if (id)
-        answer(*id, common::Answer::failure(message));
+        answer(*id, common::Answer::failure(fail(codes::kInputTooLong, message)));
       else
         log::line("[Headless]", message);
       give_back_memory_after(kTrimAfterBytes);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/codes.hpp"
 #include "common/dispatcher.hpp"
 #include "common/host.hpp"
 #include "common/log.hpp"
@@ -397,7 +398,7 @@ Status gps_set_source(const GpsSourceConfig& c) {
   } else if (type == "manual") {
     if (!c.lat) return fail("Latitude is required for manual GPS");
     if (!c.lon) return fail("Longitude is required for manual GPS");
-    if (auto bad = common::position_error(c.lat, c.lon)) return fail(*bad);
+    if (auto bad = common::position_error(c.lat, c.lon)) return fail(codes::kPositionOutOfRange, *bad);
     store_gps_fix(*c.lat, *c.lon, std::nullopt);
   } else if (type == "nmea_tcp") {
     if (!c.host) return fail("Host is required for TCP NMEA");

@@ -1,5 +1,6 @@
 #include "reports/commands.hpp"
 
+#include "common/codes.hpp"
 #include "common/host.hpp"
 #include "common/paths.hpp"
 #include "common/workers.hpp"
@@ -32,7 +33,8 @@ void register_commands(common::CommandTable& t) {
                      common::req<std::string>("sessionName"), common::opt<std::string>("language")),
       [](ReportPayload payload, ReportImages images, std::string session_name, std::optional<std::string> language) {
         auto downloads = common::downloads_dir();
-        if (!downloads) return Answer::failure("Failed to get Downloads directory: unknown path");
+        if (!downloads)
+          return Answer::failure(fail(codes::kDownloadsUnavailable, "Failed to get Downloads directory: unknown path"));
         RenderOptions options;
         options.open = open_report_file;
         // The page's formatting locale; a caller that sends none gets English.
@@ -71,7 +73,9 @@ void register_commands(common::CommandTable& t) {
       });
   t.add_sync("export_report_to_downloads", common::params(common::req<std::string>("id")), [](std::string id) {
     auto downloads = common::downloads_dir();
-    if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
+    if (!downloads)
+      return Answer::failure(
+          fail(codes::kDownloadsUnavailable, "Failed to get Downloads directory: " + downloads.error()));
     auto dir = reports_dir();
     if (!dir) return Answer::failure(dir.error());
     return Answer::from(export_report_to_downloads(*dir, *downloads, id, std::chrono::system_clock::now()));
@@ -83,7 +87,9 @@ void register_commands(common::CommandTable& t) {
   t.add_async_deferred("capture_screenshot", common::params(), [](common::Responder respond) {
     common::spawn_blocking([respond = std::move(respond)] {
       auto downloads = common::downloads_dir();
-      if (!downloads) return respond(Answer::failure("Failed to get Downloads directory: " + downloads.error()));
+      if (!downloads)
+        return respond(Answer::failure(
+            fail(codes::kDownloadsUnavailable, "Failed to get Downloads directory: " + downloads.error())));
       respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps())));
     });
   });

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/codes.hpp"
+
 namespace talvo::reports {
 namespace {
 
@@ -16,18 +18,19 @@ Status walk(const OJson& v, const std::string& path, Tally& tally) {
   if (v.is_string()) {
     const auto size = v.get_ref<const std::string&>().size();
     if (size > kMaxReportTextBytes)
-      return fail(too_large(path + " is " + std::to_string(size) + " bytes long, at most " +
-                            std::to_string(kMaxReportTextBytes)));
+      return fail(codes::kReportTooLarge, too_large(path + " is " + std::to_string(size) + " bytes long, at most " +
+                                                    std::to_string(kMaxReportTextBytes)));
     tally.text_bytes += size;
     if (tally.text_bytes > kMaxReportTotalTextBytes)
-      return fail(too_large("its texts pass " + std::to_string(kMaxReportTotalTextBytes) + " bytes"));
+      return fail(codes::kReportTooLarge,
+                  too_large("its texts pass " + std::to_string(kMaxReportTotalTextBytes) + " bytes"));
     return {};
   }
   if (v.is_array()) {
     tally.rows += v.size();
     if (tally.rows > kMaxReportRows)
-      return fail(too_large("it has more than " + std::to_string(kMaxReportRows) + " rows (" + path + " has " +
-                            std::to_string(v.size()) + ")"));
+      return fail(codes::kReportTooLarge, too_large("it has more than " + std::to_string(kMaxReportRows) + " rows (" +
+                                                    path + " has " + std::to_string(v.size()) + ")"));
     for (std::size_t i = 0; i < v.size(); ++i)
       if (auto st = walk(v[i], path + "[" + std::to_string(i) + "]", tally); !st) return st;
     return {};
@@ -60,8 +63,9 @@ Status check_image_size(std::string_view member, std::string_view bytes, std::ui
   const auto width = big_endian32(bytes, 16);
   const auto height = big_endian32(bytes, 20);
   if (width > kMaxImageSidePixels || height > kMaxImageSidePixels)
-    return fail("Failed to decode image: " + std::string(member) + " is " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels, at most " + std::to_string(kMaxImageSidePixels) + " on a side");
+    return fail(codes::kReportTooLarge, "Failed to decode image: " + std::string(member) + " is " +
+                                            std::to_string(width) + " x " + std::to_string(height) +
+                                            " pixels, at most " + std::to_string(kMaxImageSidePixels) + " on a side");
   pixels += std::uint64_t{width} * height;
   if (pixels > kMaxImagePixelsTotal)
     return fail("Failed to decode image: the pictures pass " + std::to_string(kMaxImagePixelsTotal) +

@@ -15,6 +15,7 @@
 #include <unicode/utf8.h>
 
 #include "common/base64.hpp"
+#include "common/codes.hpp"
 #include "common/fd.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
@@ -151,7 +152,7 @@ Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages
   // The bounds are checked on the dictionary the template reads, so they
   // hold for whatever it prints, and before any picture is decoded.
   world.inputs = report_payload_to_template_inputs(std::move(payload));
-  if (auto bounded = check_report_bounds(world.inputs); !bounded) return fail(bounded.error());
+  if (auto bounded = check_report_bounds(world.inputs); !bounded) return bounded.failure();
   std::uint64_t pixels = 0;
 
   for (const Slot& slot : kSlots) {
@@ -160,10 +161,11 @@ Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages
     // Base64 carries 3 bytes in 4 symbols: refuse by the text's length
     // before decoding anything that large.
     if (image->size() / 4 * 3 > kMaxImageBytes)
-      return fail("Failed to decode image: " + std::string(slot.member) + " is larger than 20 MiB");
+      return fail(codes::kReportTooLarge,
+                  "Failed to decode image: " + std::string(slot.member) + " is larger than 20 MiB");
     auto bytes = decode_image_data_url(*image);
     if (!bytes) return fail(bytes.error());
-    if (auto sized = check_image_size(slot.member, *bytes, pixels); !sized) return fail(sized.error());
+    if (auto sized = check_image_size(slot.member, *bytes, pixels); !sized) return sized.failure();
     world.files.emplace_back(std::string(slot.file), std::move(*bytes));
   }
   for (auto& file : embedded_report_files()) world.files.push_back(std::move(file));
@@ -174,7 +176,7 @@ Result<ReportWorld> build_report_world(ReportPayload payload, const ReportImages
 Result<std::string> render_report_pdf(const fs::path& downloads, ReportPayload payload, const ReportImages& images,
                                       std::string_view session_name, const RenderOptions& options) {
   auto world = build_report_world(std::move(payload), images, options.language);
-  if (!world) return fail(world.error());
+  if (!world) return world.failure();
 
   auto pdf = typeset_pdf(*world, options.timings);
   if (!pdf) return fail(pdf.error());
@@ -183,7 +185,8 @@ Result<std::string> render_report_pdf(const fs::path& downloads, ReportPayload p
   if (!name) return fail("Failed to write PDF to Downloads: " + name.error());
 
   if (options.open) {
-    if (auto opened = options.open(downloads / *name); !opened) return fail("Failed to open PDF: " + opened.error());
+    if (auto opened = options.open(downloads / *name); !opened)
+      return fail(codes::kReportOpenFailed, "Failed to open PDF: " + opened.error());
   }
   return name;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/base64.hpp"
+#include "common/codes.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -197,8 +198,8 @@ Status delete_report(const fs::path& dir, std::string_view id) {
 Status open_report(const fs::path& dir, std::string_view id, const FileOpener& open) {
   if (auto ok = check_id(id); !ok) return ok;
   const fs::path pdf = pdf_path(dir, id);
-  if (!path_exists(pdf)) return fail("Report file not found");
-  if (auto ok = open(pdf); !ok) return fail("Failed to open PDF: " + ok.error());
+  if (!path_exists(pdf)) return fail(codes::kReportMissing, "Report file not found");
+  if (auto ok = open(pdf); !ok) return fail(codes::kReportOpenFailed, "Failed to open PDF: " + ok.error());
   return {};
 }
 
@@ -206,7 +207,7 @@ Result<std::string> export_report_to_downloads(const fs::path& dir, const fs::pa
                                                std::chrono::system_clock::time_point now) {
   if (auto ok = check_id(id); !ok) return fail(ok.error());
   const fs::path pdf = pdf_path(dir, id);
-  if (!path_exists(pdf)) return fail("Report file not found");
+  if (!path_exists(pdf)) return fail(codes::kReportMissing, "Report file not found");
 
   std::string session_name = "report";
   {
@@ -222,7 +223,7 @@ Result<std::string> export_report_to_downloads(const fs::path& dir, const fs::pa
         break;
       }
     }
-    if (!found) return fail("Report not found in index");
+    if (!found) return fail(codes::kReportMissing, "Report not found in index");
     if (auto it = found->find("sessionName"); it != found->end() && it->is_string())
       session_name = it->get<std::string>();
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 
+#include "common/codes.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/workers.hpp"
@@ -27,12 +28,20 @@ namespace {
 using common::Answer;
 using common::Args;
 
+// A statement that waited out the busy time-out on another process's write
+// lock: the page can say so in the user's language whatever the command.
+Answer coded_lock(Answer a) {
+  if (!a.ok && a.code.empty() && a.value.is_string() && is_locked_error(a.value.get_ref<const std::string&>()))
+    a.code = std::string(codes::kDatabaseLocked);
+  return a;
+}
+
 // Runs `body` with the shared connection, or answers the open's message.
 template <class Fn>
 Answer with_db(Fn body) {
   auto db = get_db();
-  if (!db) return Answer::failure(db.error());
-  return body(**db);
+  if (!db) return Answer::failure(db.failure());
+  return coded_lock(body(**db));
 }
 
 // The same over the read-only connection, for the pure reads: they go on
@@ -40,8 +49,8 @@ Answer with_db(Fn body) {
 template <class Fn>
 Answer with_reader(Fn body) {
   auto db = get_read_db();
-  if (!db) return Answer::failure(db.error());
-  return body(**db);
+  if (!db) return Answer::failure(db.failure());
+  return coded_lock(body(**db));
 }
 
 // A synchronous command whose work may take long (a clean-up, a vacuum, a
@@ -124,7 +133,9 @@ void register_maintenance(common::CommandTable& t) {
   add_long(t, "export_db_backup_cmd", [] {
     return with_db([](Database& db) {
       auto downloads = common::downloads_dir();
-      if (!downloads) return Answer::failure("Failed to get Downloads directory: " + downloads.error());
+      if (!downloads)
+        return Answer::failure(
+            fail(codes::kDownloadsUnavailable, "Failed to get Downloads directory: " + downloads.error()));
       return Answer::from(export_db_backup(db, *downloads, std::chrono::system_clock::now()));
     });
   });
@@ -149,6 +160,7 @@ void register_maintenance(common::CommandTable& t) {
     return Answer::success(
         Json{{"movedTo", aside->moved_to.string()},
              {"reason", aside->reason},
+             {"code", aside->code},
              {"message", "The history database could not be used (" + aside->reason + "). It was kept as " +
                              aside->moved_to.string() + " and a new database was started."}});
   });

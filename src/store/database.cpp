@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/codes.hpp"
 #include "common/fd.hpp"
 #include "common/host.hpp"
 #include "common/log.hpp"
@@ -142,9 +143,12 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
   return target;
 }
 
-bool is_locked(const std::string& open_error) {
-  return open_error.find("database is locked") != std::string::npos ||
-         open_error.find("database is busy") != std::string::npos;
+// The page's code for each reason damage_of gives.
+std::string_view damage_code(std::string_view reason) {
+  if (reason == "it is not a database") return codes::kDatabaseNotDatabase;
+  if (reason == "it holds tables of another kind") return codes::kDatabaseForeignTables;
+  if (reason == "a folder is in its place" || reason == "it is not a regular file") return codes::kDatabaseNotFile;
+  return codes::kDatabaseDamaged;
 }
 
 // Who holds the write lock of `file`, as the system tells it: "process 123
@@ -480,7 +484,7 @@ struct Renewal {
                         ", recording goes on in a new one");
     {
       std::lock_guard guard(g_aside_mu);
-      g_aside = SetAsideDatabase{*moved, reason};
+      g_aside = SetAsideDatabase{*moved, reason, std::string(damage_code(reason))};
     }
     if (host::has_current()) host::current().emit(kDatabaseNoticeEvent, Json::object());
   }
@@ -614,7 +618,7 @@ Status open_database() {
   create_private(file);
   const auto first_try = std::chrono::steady_clock::now();
   auto opened = Database::open(file);
-  if (!opened && is_locked(opened.error())) {
+  if (!opened && is_locked_error(opened.error())) {
     // Another process writes (a second Talvo, a backup, a vacuum): say so at
     // once and give it a while before starting is given up.
     const std::string who = lock_holder(file).value_or("another process");
@@ -622,15 +626,16 @@ Status open_database() {
                         ", which holds its write lock; waiting up to " + std::to_string(kLockedStartWait.count()) +
                         " s for it");
     const auto until = std::chrono::steady_clock::now() + kLockedStartWait;
-    while (!opened && is_locked(opened.error()) && std::chrono::steady_clock::now() < until) {
+    while (!opened && is_locked_error(opened.error()) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds{250});
       opened = Database::open(file);
     }
-    if (!opened && is_locked(opened.error())) {
+    if (!opened && is_locked_error(opened.error())) {
       const auto waited =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first_try);
-      return fail("The database " + file.string() + " is in use by " + who + " and stayed locked for " +
-                  std::to_string(waited.count()) + " s (" + opened.error() + ")");
+      return fail(codes::kDatabaseLocked, "The database " + file.string() + " is in use by " + who +
+                                              " and stayed locked for " + std::to_string(waited.count()) + " s (" +
+                                              opened.error() + ")");
     }
     if (opened) log::line(kTag, "The database is free again");
   }
@@ -654,7 +659,7 @@ Status open_database() {
     opened = Database::open(file);
     if (!opened) return fail(opened.error());
     std::lock_guard guard(g_aside_mu);
-    g_aside = SetAsideDatabase{*moved, *damage};
+    g_aside = SetAsideDatabase{*moved, *damage, std::string(damage_code(*damage))};
   }
   std::lock_guard guard(g_store_mu);
   // Two first users may race here; the first stored connection wins and the
@@ -669,9 +674,14 @@ Status open_database() {
   return {};
 }
 
+bool is_locked_error(std::string_view message) {
+  return message.find("database is locked") != std::string_view::npos ||
+         message.find("database is busy") != std::string_view::npos;
+}
+
 Result<Database*> get_db() {
   if (Database* db = g_shared_ptr.load()) return db;
-  if (Status s = open_database(); !s) return fail(s.error());
+  if (Status s = open_database(); !s) return s.failure();
   if (Database* db = g_shared_ptr.load()) return db;
   return fail("Database not initialised");
 }

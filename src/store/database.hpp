@@ -194,7 +194,11 @@ inline constexpr auto kLockedStartWait = std::chrono::seconds{30};
 struct SetAsideDatabase {
   std::filesystem::path moved_to;
   std::string reason;  // "it is not a database", "a folder is in its place", ...
+  std::string code;    // the reason's stable code for the page (common/codes.hpp)
 };
+
+// SQLite's words for a write lock another connection holds.
+bool is_locked_error(std::string_view message);
 
 // Hands over, once, the database this run last put aside (nullopt
 // otherwise), for the window to tell the user. When one is put aside while

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "common/codes.hpp"
 #include "common/fd.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -154,14 +155,16 @@ Result<std::string> export_db_backup(Database& db, const std::filesystem::path& 
   // A fresh account may have no Downloads folder yet; SQLite would only say
   // "unable to open database file".
   std::filesystem::create_directories(downloads, ec);
-  if (ec) return fail("Failed to create Downloads folder: " + common::os_error_text(ec.value()));
+  if (ec)
+    return fail(codes::kDownloadsUnavailable,
+                "Failed to create Downloads folder: " + common::os_error_text(ec.value()));
   std::filesystem::remove(tmp, ec);
   // The copy holds everything the database does, so it is the owner's alone
   // from its first byte: SQLite would make it with the umask's mode, and the
   // journals it keeps beside the copy take the copy's mode.
   {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to copy database: " + common::os_error_text(errno));
+    if (fd < 0) return fail(codes::kBackupFailed, "Failed to copy database: " + common::os_error_text(errno));
     ::fchmod(fd, 0600);
     ::close(fd);
   }
@@ -190,7 +193,7 @@ Result<std::string> export_db_backup(Database& db, const std::filesystem::path& 
     }
   }
   std::filesystem::remove(tmp, ec);
-  if (!copied) return fail("Failed to copy database: " + copied.error());
+  if (!copied) return fail(codes::kBackupFailed, "Failed to copy database: " + copied.error());
   return name;
 }
 

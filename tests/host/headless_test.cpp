@@ -45,6 +45,8 @@ TEST(HeadlessInput, LinesPastTheLimitAreRefusedAtOnce) {
       ASSERT_TRUE(answer);
       EXPECT_EQ((*answer)["ok"], false);
       EXPECT_EQ((*answer)["value"], "Input line refused: longer than 16 MiB");
+      // Beside the message, the code the page words in the user's language.
+      EXPECT_EQ(answer->value("code", ""), "input.tooLong");
     }
     EXPECT_EQ(app.call("get_system_locale", Json::object(), "main", std::chrono::seconds{30})["value"], "en");
     // Milliseconds on an idle machine and over a second on two busy cores;

@@ -132,21 +132,22 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
     std::string name;
     std::function<void(const fs::path&)> plant;
     std::string reason;  // empty: the file is sound and stays where it is
+    std::string code;    // the reason's code, which the page words
   };
   const Case cases[] = {
       {"random bytes", [](const fs::path& f) { test::write_file(f, std::string(8192, '\x5a') + "not sqlite"); },
-       "it is not a database"},
+       "it is not a database", "database.notDatabase"},
       {"a folder",
        [](const fs::path& f) {
          fs::create_directories(f / "inside");
          test::write_file(f / "inside" / "kept.txt", "mine");
        },
-       "a folder is in its place"},
+       "a folder is in its place", "database.notFile"},
       {"foreign tables",
        [](const fs::path& f) {
          make_sqlite(f, "CREATE TABLE telemetry_samples (x TEXT); INSERT INTO telemetry_samples VALUES ('theirs');");
        },
-       "it holds tables of another kind"},
+       "it holds tables of another kind", "database.foreignTables"},
       {"truncated",
        [](const fs::path& f) {
          make_sqlite(f, "CREATE TABLE other (x TEXT); INSERT INTO other VALUES ('a'); CREATE TABLE more (y);");
@@ -183,6 +184,7 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
     ASSERT_TRUE(notice["value"].is_object()) << notice << app.stderr_text();
     const fs::path moved = notice["value"]["movedTo"].get<std::string>();
     EXPECT_EQ(notice["value"]["reason"], c.reason);
+    EXPECT_EQ(notice["value"]["code"], c.code);
     EXPECT_EQ(moved.parent_path(), folder);
     EXPECT_EQ(moved.filename().string().rfind("talvo.db.damaged-", 0), 0u) << moved;
     EXPECT_NE(notice["value"]["message"].get<std::string>().find(moved.string()), std::string::npos);
@@ -236,6 +238,7 @@ TEST(DamagedDatabase, DamagedPagesFoundAtStartAreKeptAsideAndRecordingGoesOn) {
     Json notice = wait_for_notice(app);
     ASSERT_TRUE(notice.is_object()) << app.stderr_text();
     EXPECT_EQ(notice["reason"], "it is damaged");
+    EXPECT_EQ(notice["code"], "database.damaged");
     const fs::path moved = notice["movedTo"].get<std::string>();
     const std::string kept = test::read_file(moved);
     EXPECT_TRUE(kept.substr((page - 1) * page_size, page_size) == std::string(page_size, '\x5a'))

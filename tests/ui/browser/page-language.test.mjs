@@ -130,6 +130,13 @@ async function walk(page, language) {
     await settle(page, view === 'starlink' ? 1500 : 400);
     await read(`view ${view}`);
     if (['router', 'starlink', 'alerts'].includes(view)) await photograph(view);
+    // The satellites view's information panels, one open at a time.
+    if (view === 'starlink')
+      for (const panel of ['sat', 'polar', 'shells', 'imagery', 'perf']) {
+        await page.click(`#starlink-${panel}-info-toggle`);
+        await settle(page, 200);
+        await read(`view starlink, ${panel} information`, `#starlink-${panel}-info`);
+      }
   }
   // The dialogs, each opened as a user opens it and closed with Escape.
   const dialogs = [
@@ -143,6 +150,51 @@ async function walk(page, language) {
     ['markers', () => page.evaluate(() => window.talvo.bus.emit('session:open-markers-settings')), 'session'],
   ];
   for (const [name, open, view] of dialogs) {
+    await switchView(page, view);
+    await open();
+    await settle(page, 600);
+    await read(`dialog ${name}`);
+    await page.keyboard.press('Escape');
+    await settle(page, 200);
+  }
+  // A recording: the session view while it runs, its stop question and the
+  // view once it stopped, then the report's options for it and the tools'
+  // iPerf servers, each opened as a user opens them.
+  await switchView(page, 'session');
+  await page.click('#btn-session-record');
+  await page.waitForFunction(() => window.talvo.session().isRecording(), null, { timeout: 30000 });
+  await settle(page, 6000);
+  await read('session recording');
+  await page.click('#btn-session-record');
+  await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]', { timeout: 30000 });
+  await read('dialog session stop');
+  await page.click('#session-stop-confirm [data-ref="confirm"]');
+  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+    timeout: 60000,
+  });
+  await settle(page, 800);
+  await read('session recorded');
+  const more = [
+    [
+      'report options',
+      async () => {
+        await page.click('#btn-session-export');
+        await page.click('#session-export-menu [data-export="pdf"]');
+        await page.waitForSelector('#report-options-modal:not(.hidden)', { timeout: 30000 });
+      },
+      'session',
+    ],
+    [
+      'iperf servers',
+      async () => {
+        await page.click('.tools-tab[data-tool="iperf"]');
+        await page.click('[data-ref="iperf-manage"]');
+        await page.waitForSelector('#iperf-servers-modal:not(.hidden)', { timeout: 30000 });
+      },
+      'tools',
+    ],
+  ];
+  for (const [name, open, view] of more) {
     await switchView(page, view);
     await open();
     await settle(page, 600);
@@ -183,13 +235,6 @@ test(
     cleanups.push(() => serve.close());
     const browser = await openBrowser();
     cleanups.push(() => browser.close());
-    // The geolocation settings' map asks its raster tile host itself, not
-    // the loopback tile service the harness sets: its tiles are answered
-    // here with nothing, so that they never leave the browser.
-    await browser.context.route(
-      (url) => url.protocol === 'https:' && url.pathname.endsWith('.png'),
-      (route) => route.fulfill({ status: 204 }),
-    );
     const began = Date.now();
 
     // Photographs are of German and Japanese only.

@@ -256,3 +256,74 @@ test('the carrier is chosen from what the host defined before the page ran', () 
     bridge.setCarrier(null);
   }
 });
+
+// A failure with a code reads as the code's text in the page's language, the
+// back end's English message as its detail; one without a code, or with a
+// code the catalogues do not know, reads as the action's text as before. The
+// rejection is still the message wherever a caller reads it as text.
+test('coded failures are worded in the page language with the English message as detail', async (t) => {
+  const i18n = await import('../../../ui/js/i18n/i18n.js');
+  t.after(() => i18n.changeLanguage('en'));
+  i18n.changeLanguage('de');
+  const sent = [];
+  const carrier = createMessageCarrier((call) => sent.push(call));
+  const fake = createFakeCarrier({
+    answers: { open_report: { error: 'Report file not found', code: 'report.missing' } },
+  });
+  const cases = [
+    [
+      'a report that is gone',
+      { value: 'Report file not found', code: 'report.missing' },
+      'reports.openFailed',
+      'Die Datei des Berichts ist nicht mehr vorhanden (Report file not found).',
+    ],
+    [
+      'a backup into a Downloads folder that cannot be made',
+      { value: 'Failed to create Downloads folder: Not a directory', code: 'downloads.unavailable' },
+      'settings.dataStorage.maintenance.exportFailed',
+      'Der Download-Ordner wurde nicht gefunden und konnte nicht angelegt werden (Failed to create Downloads folder: Not a directory).',
+    ],
+    [
+      'the database another program holds',
+      { value: 'database is locked', code: 'database.locked' },
+      'settings.dataStorage.maintenance.exportFailed',
+      'Ein anderes Programm verwendet die Verlaufsdatenbank (database is locked).',
+    ],
+    [
+      'no code: the action',
+      { value: 'Failed to open PDF: no viewer' },
+      'reports.openFailed',
+      'Der Bericht konnte nicht geöffnet werden: Failed to open PDF: no viewer',
+    ],
+    [
+      'a code without a text: the action',
+      { value: 'Something new', code: 'nothing.known' },
+      'reports.exportFailed',
+      i18n.t('reports.exportFailed', { detail: 'Something new' }),
+    ],
+  ];
+  for (const [name, answer, fallback, want] of cases) {
+    const p = carrier.invoke('some_command');
+    await new Promise((r) => setTimeout(r, 0));
+    carrier.receive({ id: sent.at(-1).id, ok: false, ...answer });
+    const err = await rejection(p);
+    assert.equal(bridge.failureText(err, fallback), want, name);
+    // Callers that read the rejection as the message see it unchanged.
+    assert.equal(String(err), answer.value, name);
+    assert.equal(`${err?.message ?? err}`, answer.value, name);
+    assert.equal(err.includes(answer.value.slice(0, 6)), true, name);
+    assert.equal(bridge.failureCode(err), answer.code ?? null, name);
+  }
+  assert.notEqual(
+    i18n.t('reports.exportFailed', { detail: 'x' }),
+    i18n.tEnglish('reports.exportFailed', { detail: 'x' }),
+  );
+  // The in-page fake scripts the same shape.
+  const err = await rejection(fake.invoke('open_report', { id: 'gone' }));
+  assert.equal(bridge.failureCode(err), 'report.missing');
+  assert.equal(
+    bridge.codedFailureText(err),
+    'Die Datei des Berichts ist nicht mehr vorhanden (Report file not found).',
+  );
+  assert.equal(bridge.codedFailureText('plain message'), null);
+});

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import * as b from '../../../ui/js/reports/pdf-report.js';
+import { CommandFailure } from '../../../ui/js/core/failure.js';
 
 const fixtures = fileURLToPath(new URL('../../fixtures/report/', import.meta.url));
 const start = Date.UTC(2025, 2, 14, 9, 30, 5);
@@ -93,7 +94,7 @@ function fakeBackEnd(answers = {}) {
     calls.push({ command, args });
     if (command in answers) {
       const a = answers[command];
-      if (a instanceof Error) throw a;
+      if (a instanceof Error || a instanceof CommandFailure) throw a;
       return typeof a === 'function' ? a(args) : a;
     }
     if (command === 'generate_pdf_report') return 'Roof-report-2025-03-14.pdf';
@@ -358,7 +359,7 @@ test('no samples fail before anything is drawn or asked; a generator failure car
 test('failures the user can mend are said in their language, with the system reason kept', async (t) => {
   const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
   t.after(() => changeLanguage('en'));
-  for (const [language, answer, message] of [
+  for (const [language, answer, message, code] of [
     [
       'en',
       'Failed to write PDF to Downloads: Permission denied (os error 13)',
@@ -372,11 +373,19 @@ test('failures the user can mend are said in their language, with the system rea
     [
       'en',
       'Report too large: it has more than 2500 rows (events has 9000)',
-      'The session holds more than one report can show (it has more than 2500 rows (events has 9000)).',
+      'The session holds more than one report can show (Report too large: it has more than 2500 rows (events has 9000)).',
+      'report.tooLarge',
+    ],
+    [
+      'de',
+      'Failed to decode image: routeMap is 1200 x 100000 pixels, at most 4096 on a side',
+      'Die Sitzung enthält mehr, als ein Bericht zeigen kann (Failed to decode image: routeMap is 1200 x 100000 pixels, at most 4096 on a side).',
+      'report.tooLarge',
     ],
   ]) {
     changeLanguage(language);
-    const refused = new Error(answer);
+    // The bounds are named by the back end's code, the save failure by its text.
+    const refused = code ? new CommandFailure(answer, code) : new Error(answer);
     await assert.rejects(build({ sessionData: samples({ n: 2 }) }, { generate_pdf_report: refused }), (err) => {
       assert.equal(err.message, message);
       assert.equal(err.cause, refused);

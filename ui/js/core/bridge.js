@@ -6,6 +6,8 @@ import { createWebKitCarrier } from './carriers/webkit.js';
 import { createSocketCarrier } from './carriers/socket.js';
 import { createFakeCarrier } from './carriers/fake.js';
 
+export { CommandFailure, failureCode, failureMessage, failureText, codedFailureText } from './failure.js';
+
 // Shown when the host cannot tell its version: the program's own, which the
 // build puts in (the project version of the CMake build), "dev" otherwise.
 /* global __TALVO_VERSION__ */

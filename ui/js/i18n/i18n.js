@@ -59,6 +59,12 @@ export function t(key, params) {
   return typeof text === 'string' ? text : key;
 }
 
+// Whether the catalogues (the page's language or English) hold `key`.
+export function hasKey(key) {
+  ensure();
+  return i18next.exists(key);
+}
+
 export function tEnglish(key, params) {
   ensure();
   const text = i18next.getFixedT('en')(key, params);

@@ -43,6 +43,12 @@ export function tileEndpoint(storage = globalThis.localStorage) {
   return { url, token: url === kBuiltInTileEndpoint.url ? kBuiltInTileEndpoint.token : '' };
 }
 
+// Whether the tiles come from a service other than the built-in one: the
+// host's (set in its environment) or the user's own.
+export function hasTileOverride(storage = globalThis.localStorage) {
+  return tileEndpoint(storage).url !== kBuiltInTileEndpoint.url;
+}
+
 // The header for a request, or null.
 export function tileHeaderFor(url, endpoint) {
   if (!endpoint.token || !String(url).startsWith(endpoint.url)) return null;

@@ -4,7 +4,7 @@
 // generator in one call. Holds nothing between calls; the caller reports
 // the outcome.
 import { t, getLocale } from '../i18n/i18n.js';
-import { invoke as bridgeInvoke } from '../core/bridge.js';
+import { invoke as bridgeInvoke, codedFailureText } from '../core/bridge.js';
 import { kDash, fixedOrDash, formatFixed, formatPercent, durationHMS, timeAmount } from '../core/format.js';
 import { angleDelta } from '../obstruction/analysis.js';
 import {
@@ -618,10 +618,7 @@ export function normaliseRequest(r = {}) {
 
 // The generator's failures that are the user's to mend, by the texts they
 // begin with.
-const kUserFailures = Object.freeze([
-  ['Failed to write PDF to Downloads: ', 'reports.pdf.saveFailed'],
-  ['Report too large: ', 'reports.pdf.tooLarge'],
-]);
+const kUserFailures = Object.freeze([['Failed to write PDF to Downloads: ', 'reports.pdf.saveFailed']]);
 
 const kNoImages = Object.freeze({
   renderSessionCharts: async () => ({}),
@@ -692,6 +689,8 @@ export async function exportPDFReport(input, deps = {}) {
     const message = err?.message ?? String(err);
     // What a user can meet and act on is said in their language, with the
     // system's own reason kept in it.
+    const coded = codedFailureText(err);
+    if (coded) throw new Error(coded, { cause: err });
     for (const [prefix, key] of kUserFailures) {
       if (message.startsWith(prefix)) throw new Error(t(key, { reason: message.slice(prefix.length) }), { cause: err });
     }

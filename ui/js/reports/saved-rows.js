@@ -2,7 +2,7 @@
 // `sessionId` is the session's id, with open, download and delete. The
 // session list draws the sessions; this module adds its rows to each one
 // through the saved-row seam and keeps them in step with the store.
-import { invoke } from '../core/bridge.js';
+import { invoke, failureText } from '../core/bridge.js';
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { addLog } from '../core/activity-log.js';
@@ -144,7 +144,7 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
     } catch (err) {
       console.error('[Session] Failed to open report:', err);
       bus.emit(EVENTS.ACTION_BANNER, {
-        text: t('reports.openFailed', { detail: String(err?.message ?? err) }),
+        text: failureText(err, 'reports.openFailed'),
         type: 'error',
       });
     }
@@ -159,7 +159,7 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
     } catch (err) {
       console.error('[Session] Failed to download report:', err);
       bus.emit(EVENTS.ACTION_BANNER, {
-        text: t('reports.exportFailed', { detail: String(err?.message ?? err) }),
+        text: failureText(err, 'reports.exportFailed'),
         type: 'error',
       });
     }

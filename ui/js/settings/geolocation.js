@@ -6,8 +6,10 @@ import * as cfg from '../config/config.js';
 import { sourceConfig } from '../location/geolocation.js';
 import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAgent } from '../maps/hosts.js';
 import { formatFixed } from '../core/format.js';
+import { codedFailureText } from '../core/bridge.js';
 import { EVENTS } from '../events/names.js';
-import { localiseZoomControl } from '../maps/tiles.js';
+import { localiseZoomControl, createTileLayer, hasTileOverride } from '../maps/tiles.js';
+import { getCurrentLanguage } from '../i18n/i18n.js';
 
 export const kSearchIntervalMs = 1000;
 export const kConsoleMs = 500;
@@ -140,7 +142,14 @@ export function createGeolocationSection(root, deps) {
     const L = globalThis.L;
     if (!map || !L) return;
     if (tiles) map.removeLayer(tiles);
-    // A tile that cannot be had leaves the map empty with its attribution.
+    // A tile service of the host's or the user's own serves this map as it
+    // serves the others: nothing then asks the raster host. A tile that
+    // cannot be had leaves the map empty with its attribution.
+    if (hasTileOverride()) {
+      tiles = createTileLayer({ light: deps.isLight(), language: getCurrentLanguage() });
+      tiles?.addTo(map);
+      return;
+    }
     tiles = L.tileLayer(rasterUrl(), {
       maxZoom: 19,
       detectRetina: true,
@@ -323,6 +332,9 @@ export function createGeolocationSection(root, deps) {
       await geo.setSource(sourceConfig(next));
     } catch (err) {
       console.error('[Geolocation] Connect failed:', err);
+      // A typed-in position the back end refuses: the user has a field to mend.
+      const text = codedFailureText(err);
+      if (text) bus.emit(EVENTS.ACTION_BANNER, { text, type: 'error' });
     }
     renderSources();
   }

@@ -1,6 +1,6 @@
 // The settings view's Data Storage section: the database overview, the two
 // retention choices and the three maintenance buttons.
-import { commands } from '../core/bridge.js';
+import { commands, failureText, codedFailureText } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
 import { formatFixed } from '../core/format.js';
 import { t } from '../i18n/i18n.js';
@@ -129,9 +129,9 @@ export function createStorageSection(root) {
     }
   }
 
-  // Maintenance buttons are disabled while their command runs. With
-  // `showFailure` the failure is told in the page's words, the back end's
-  // own message as its detail, in the result's place.
+  // Maintenance buttons are disabled while their command runs. A failure
+  // with a code, and any with `showFailure`, is told in the page's words,
+  // the back end's own message as its detail, in the result's place.
   function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = null } = {}) {
     const button = $(buttonId);
     const result = $(resultId);
@@ -145,8 +145,9 @@ export function createStorageSection(root) {
         if (refresh) await refreshOverview();
       } catch (err) {
         console.error(failure, err);
-        if (showFailure && result) {
-          result.textContent = showFailure(String(err?.message ?? err ?? ''));
+        const shown = showFailure ? showFailure(err) : codedFailureText(err);
+        if (shown && result) {
+          result.textContent = shown;
           result.classList.add('is-error');
           result.classList.remove('hidden');
         }
@@ -183,7 +184,7 @@ export function createStorageSection(root) {
       (path) => t('settings.dataStorage.maintenance.saved', { path }),
       '[Index] Export failed:',
       false,
-      { showFailure: (detail) => t('settings.dataStorage.maintenance.exportFailed', { detail }) },
+      { showFailure: (err) => failureText(err, 'settings.dataStorage.maintenance.exportFailed') },
     );
   }
 

@@ -307,7 +307,8 @@ export async function runStartup({
     try {
       const notice = await commands.takeDatabaseNotice();
       if (notice?.movedTo) {
-        const text = i18n.t('settings.dataStorage.damagedNotice', { path: notice.movedTo });
+        const why = notice.code && i18n.hasKey(`errors.${notice.code}`) ? i18n.t(`errors.${notice.code}`) : '';
+        const text = [i18n.t('settings.dataStorage.damagedNotice', { path: notice.movedTo }), why].join(' ').trim();
         bus.emit(EVENTS.ACTION_BANNER, { text, type: 'error', duration: 0 });
       }
     } catch (err) {

@@ -3,8 +3,10 @@
 // log of every call. Answers go through JSON like the real carriers, so a
 // page can never share an object with the script.
 //
-//   answers: { cmd: value | (args, fake) => value | Promise | {error: "message"} }
+//   answers: { cmd: value | (args, fake) => value | Promise | {error: "message", code?: "stable.code"} }
 //   fs:      { "config.json": "text", ... }   (paths relative to the folder)
+
+import { failureOf } from '../failure.js';
 
 const roundTrip = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
 
@@ -88,9 +90,9 @@ export function createFakeCarrier(options = {}) {
       typeof answer === 'object' &&
       !Array.isArray(answer) &&
       typeof answer.error === 'string' &&
-      Object.keys(answer).length === 1
+      Object.keys(answer).every((k) => k === 'error' || k === 'code')
     ) {
-      throw answer.error;
+      throw failureOf(answer.error, answer.code);
     }
     return roundTrip(answer);
   }

@@ -1,5 +1,6 @@
 // What both host carriers share: calls matched to their answers by id and
 // events handed to the listeners of their name.
+import { failureOf } from '../failure.js';
 
 export function createMessageCarrier(send) {
   let nextId = 1;
@@ -24,7 +25,7 @@ export function createMessageCarrier(send) {
     const { resolve, reject } = pending.get(message.id);
     pending.delete(message.id);
     if (message.ok) resolve(message.value ?? null);
-    else reject(typeof message.value === 'string' ? message.value : JSON.stringify(message.value));
+    else reject(failureOf(message.value, message.code));
   }
 
   function invoke(cmd, args) {
