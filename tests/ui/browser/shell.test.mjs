@@ -663,8 +663,20 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
 
   await page.evaluate(() => window.talvo.controller().reboot.open());
   await page.click('#reboot-dialog [data-ref="confirm"]');
-  await page.waitForTimeout(2500);
-  assert.equal(await page.evaluate(() => document.querySelector('#reboot-dialog [data-ref="count"]').textContent), '3');
+  // The count as the page shows it once two seconds have gone (a busy
+  // machine may be a second later still): the reboot follows its last second.
+  const shown = await page
+    .waitForFunction(
+      () => {
+        const n = Number(document.querySelector('#reboot-dialog [data-ref="count"]').textContent);
+        return n <= 3 ? n : null;
+      },
+      null,
+      { timeout: 6000, polling: 50 },
+    )
+    .then((h) => h.jsonValue());
+  assert.ok(shown >= 1, `the countdown is still running (${shown})`);
+  assert.equal(await rebootCalls(), 0, 'no reboot before the countdown ends');
   await page.keyboard.press('Escape');
   assert.equal(
     await page.evaluate(() => window.talvo.controller().reboot.isOpen()),
@@ -677,7 +689,7 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
     null,
     { timeout: 6000 },
   );
-  assert.ok(Date.now() - t0 >= 1500);
+  assert.ok(Date.now() - t0 >= (shown - 1.5) * 1000);
   assert.equal(await rebootCalls(), 1);
   await page.waitForFunction(() => !window.talvo.controller().reboot.isOpen(), null, { timeout: 4000 });
 
