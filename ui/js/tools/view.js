@@ -55,11 +55,11 @@ const kDefaultDateTime = {
 };
 
 const kIcons = {
-  ping: ['◎', '#22d3ee'],
-  trace: ['⟿', '#a855f7'],
-  iperf: ['⚡', '#fb923c'],
-  dns: ['◈', '#4ade80'],
-  port: ['⬡', '#fbbf24'],
+  ping: ['◎', 'var(--color-tool-ping)'],
+  trace: ['⟿', 'var(--color-tool-trace)'],
+  iperf: ['⚡', 'var(--color-tool-iperf)'],
+  dns: ['◈', 'var(--color-tool-dns)'],
+  port: ['⬡', 'var(--color-tool-port)'],
 };
 const kPrefixes = { ping: 'ping-', trace: 'trace-', dns: 'dns-', port: 'port-' };
 const kProgressTickMs = 250;
