@@ -241,17 +241,23 @@ export async function renderSessionCharts(samples, markers, env = {}) {
 
 // The route drawn by hand on a plain grid: used when the map library or its
 // tiles cannot be had.
+// A map image's canvas, grey where no tile or line is drawn.
+function filledCanvas(doc, width, height) {
+  const canvas = doc.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = kPaper.fill;
+  ctx.fillRect(0, 0, width, height);
+  return { canvas, ctx };
+}
+
 export function renderFallbackRouteMap(positions, width = kRouteMap.width, height = kRouteMap.height, env = {}) {
   const doc = env.document ?? globalThis.document;
   const list = (positions ?? []).filter(hasPosition);
   if (list.length < 2) return null;
   try {
-    const canvas = doc.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    const ctx = canvas.getContext('2d');
-    ctx.fillStyle = kPaper.fill;
-    ctx.fillRect(0, 0, width, height);
+    const { canvas, ctx } = filledCanvas(doc, width, height);
     const lats = list.map((s) => s.gps.lat);
     const lons = list.map((s) => s.gps.lon);
     const latMin = Math.min(...lats);
@@ -393,12 +399,7 @@ function tiledCapture(list, width, height, env) {
         setTimeout(() => {
           try {
             if (!map) return reject(new Error('map removed'));
-            const canvas = doc.createElement('canvas');
-            canvas.width = width;
-            canvas.height = height;
-            const ctx = canvas.getContext('2d');
-            ctx.fillStyle = kPaper.fill;
-            ctx.fillRect(0, 0, width, height);
+            const { canvas, ctx } = filledCanvas(doc, width, height);
             // Each canvas at its place on screen relative to the container,
             // which already holds the map pane's offset.
             const boxRect = box.getBoundingClientRect();

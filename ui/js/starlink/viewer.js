@@ -710,45 +710,55 @@ function drawStations(ctx, camPos, scale, labelsOn, w, h) {
   ctx.textAlign = 'left';
 }
 
-function drawSelected(ctx, at) {
-  const c = selectionColours();
-  ctx.strokeStyle = c.ring;
+// A satellite's mark on the overlay: its rings, its dot, its name and a
+// line below the name.
+function drawMark(ctx, at, mark) {
   ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  ctx.arc(at.x, at.y, 12, 0, Math.PI * 2);
-  ctx.stroke();
-  ctx.fillStyle = c.dot;
-  ctx.beginPath();
-  ctx.arc(at.x, at.y, 3.5, 0, Math.PI * 2);
-  ctx.fill();
-  ctx.textBaseline = 'alphabetic';
-  ctx.font = 'bold 10px monospace';
-  ctx.fillText(at.s.name, at.x + 16, at.y - 2);
-  ctx.font = '9px monospace';
-  ctx.fillStyle = c.sub;
-  ctx.fillText(`NORAD ${at.s.id}`, at.x + 16, at.y + 9);
-}
-
-function drawMatched(ctx, at) {
-  ctx.lineWidth = 1.5;
-  for (const [radius, colour] of [
-    [18, 'rgba(0, 255, 204, 0.2)'],
-    [10, 'rgba(0, 255, 204, 0.5)'],
-  ]) {
+  for (const [radius, colour] of mark.rings) {
     ctx.strokeStyle = colour;
     ctx.beginPath();
     ctx.arc(at.x, at.y, radius, 0, Math.PI * 2);
     ctx.stroke();
   }
-  ctx.fillStyle = cssToken('--color-sky-matched');
+  ctx.fillStyle = mark.dot;
   ctx.beginPath();
-  ctx.arc(at.x, at.y, 4, 0, Math.PI * 2);
+  ctx.arc(at.x, at.y, mark.dotRadius, 0, Math.PI * 2);
   ctx.fill();
   ctx.textBaseline = 'alphabetic';
-  ctx.font = 'bold 11px monospace';
-  ctx.fillText(at.s.name, at.x + 22, at.y - 2);
+  ctx.font = mark.nameFont;
+  ctx.fillText(at.s.name, at.x + mark.dx, at.y - 2);
   ctx.font = '9px monospace';
-  ctx.fillText(`${state.match.confidence} · NORAD ${at.s.id}`, at.x + 22, at.y + 10);
+  if (mark.subColour) ctx.fillStyle = mark.subColour;
+  ctx.fillText(mark.sub, at.x + mark.dx, at.y + mark.subDy);
+}
+
+function drawSelected(ctx, at) {
+  const c = selectionColours();
+  drawMark(ctx, at, {
+    rings: [[12, c.ring]],
+    dot: c.dot,
+    dotRadius: 3.5,
+    nameFont: 'bold 10px monospace',
+    dx: 16,
+    sub: `NORAD ${at.s.id}`,
+    subColour: c.sub,
+    subDy: 9,
+  });
+}
+
+function drawMatched(ctx, at) {
+  drawMark(ctx, at, {
+    rings: [
+      [18, 'rgba(0, 255, 204, 0.2)'],
+      [10, 'rgba(0, 255, 204, 0.5)'],
+    ],
+    dot: cssToken('--color-sky-matched'),
+    dotRadius: 4,
+    nameFont: 'bold 11px monospace',
+    dx: 22,
+    sub: `${state.match.confidence} · NORAD ${at.s.id}`,
+    subDy: 10,
+  });
 }
 
 function dishPoint() {
