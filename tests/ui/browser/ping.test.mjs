@@ -150,6 +150,64 @@ test('the table stays inside its card, Trend column clear of the padding, at 102
   ctx.browser.check();
 });
 
+test('charts tab: a line and a legend entry per region and pin in the theme colours; a long range asks for buckets', async () => {
+  const page = await openNetwork({
+    fs: { 'config.json': JSON.stringify({ version: 26, pinnedPingTargets: ['dns-us', 'cdn-eu'] }) },
+  });
+  await emitSweep(page, { dish: 3, 'cdn-eu': 40, 'dns-us': 90 });
+  await page.clock.setFixedTime(kNow + 30_000);
+  await emitSweep(page, { dish: 4, 'cdn-eu': 52, 'dns-us': 60 });
+  await page.click('#panel-network [data-tab="charts"]');
+  await page.waitForFunction(
+    () => document.querySelectorAll('#panel-network [data-ref="pinned-legend"] .ping-legend-item').length === 2,
+  );
+  const drawn = await page.$eval('#panel-network', (p) => {
+    const token = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    const lines = (ref) =>
+      globalThis.Chart.getChart(p.querySelector(`[data-ref="${ref}"]`)).data.datasets.map((d) => [
+        d.label,
+        d.borderColor,
+      ]);
+    return {
+      regions: [...p.querySelectorAll('[data-ref="region-legend"] .ping-legend-item')].map((i) => i.textContent),
+      pins: [...p.querySelectorAll('[data-ref="pinned-legend"] .ping-legend-item')].map((i) => i.textContent),
+      regional: lines('regional-chart'),
+      pinned: lines('pinned-chart'),
+      expected: [token('--color-ping-eu'), token('--color-ping-pin-1'), token('--color-ping-pin-2')],
+      emptyHidden: p.querySelector('[data-ref="pinned-empty"]').classList.contains('hidden'),
+      tabs: [...p.querySelectorAll('[data-pane]')].map((x) => [x.dataset.pane, x.classList.contains('hidden')]),
+    };
+  });
+  assert.deepEqual(drawn.regions, ['EU52ms', 'US-East—', 'US-West60ms', 'Asia-Pacific—', 'Other4ms']);
+  assert.deepEqual(drawn.pins, ['Resolver (Oregon)60ms', 'CDN <b>edge</b> (London)52ms']);
+  assert.ok(
+    drawn.expected.every((c) => /^#[0-9a-f]{6}$/i.test(c)),
+    String(drawn.expected),
+  );
+  assert.deepEqual(drawn.regional[0], ['EU', drawn.expected[0]]);
+  assert.equal(drawn.regional.length, 5);
+  assert.deepEqual(drawn.pinned, [
+    ['Resolver (Oregon)', drawn.expected[1]],
+    ['CDN <b>edge</b> (London)', drawn.expected[2]],
+  ]);
+  assert.equal(drawn.emptyHidden, true);
+  assert.deepEqual(drawn.tabs, [
+    ['table', true],
+    ['charts', false],
+  ]);
+
+  await page.click('#panel-network [data-range="360"]');
+  await page.waitForFunction(() =>
+    window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'query_ping_samples_bucketed_cmd'),
+  );
+  const asked = (await calls(page)).find((c) => c.cmd === 'query_ping_samples_bucketed_cmd').args;
+  assert.equal(asked.bucketMs, 60_000);
+  assert.equal(asked.toTs - asked.fromTs, 360 * 60_000);
+  assert.equal(await page.getAttribute('#panel-network [data-range="360"]', 'class'), 'ping-range is-active');
+  await page.close();
+  ctx.browser.check();
+});
+
 test('refresh pings nothing while the dish is offline, and says why', async () => {
   const page = await openNetwork();
   // The dish is not live in this start-up: Refresh pings nothing.

@@ -9,15 +9,14 @@ export const kBackfillWindowMs = 600 * 60_000;
 export const kMaxCustomTargets = 10;
 const kErrorThrottleMs = 30_000;
 
+// `token`: the theme colour of the region's line.
 export const kRegions = Object.freeze([
-  { id: 'eu', key: 'ping.region.eu', colour: '#3b82f6' },
-  { id: 'usEast', key: 'ping.region.usEast', colour: '#22c55e' },
-  { id: 'usWest', key: 'ping.region.usWest', colour: '#f97316' },
-  { id: 'asiaPacific', key: 'ping.region.asiaPacific', colour: '#a855f7' },
-  { id: 'other', key: 'ping.region.other', colour: '#6b7280' },
+  { id: 'eu', key: 'ping.region.eu', token: '--color-ping-eu' },
+  { id: 'usEast', key: 'ping.region.usEast', token: '--color-ping-us-east' },
+  { id: 'usWest', key: 'ping.region.usWest', token: '--color-ping-us-west' },
+  { id: 'asiaPacific', key: 'ping.region.asiaPacific', token: '--color-ping-asia-pacific' },
+  { id: 'other', key: 'ping.region.other', token: '--color-ping-other' },
 ]);
-export const kPinnedPalette = Object.freeze(['#06b6d4', '#10b981', '#f59e0b', '#ec4899', '#8b5cf6', '#14b8a6']);
-export const kCustomColour = '#22d3ee';
 
 const kRegionCodes = {
   'us-east': 'usEast',
@@ -224,6 +223,7 @@ const customAsTarget = (c, t) => ({
 
 // deps: invoke, t, addLog(level, text), now(), wait(ms), customTargets(),
 // pinnedTargets(), unpin(key), isDishLive(), terminalId(), onChange().
+// Long as a whole: one closure over the state its short functions share.
 export function createPingModel(deps) {
   const { invoke, t } = deps;
   const now = deps.now ?? (() => Date.now());

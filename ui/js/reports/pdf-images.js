@@ -15,10 +15,31 @@ export const kSkySize = 520;
 const kSansFont = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, sans-serif";
 const kMonoFont = "'JetBrains Mono', ui-monospace, SFMono-Regular, Menlo, monospace";
 
+// The report is a document on white paper: its images keep these colours
+// whichever theme the page is in, so they are the file's, not the theme's.
+const kPaper = Object.freeze({
+  paper: '#ffffff',
+  ink: '#1f2937',
+  label: '#374151',
+  tick: '#6b7280',
+  muted: '#9ca3af',
+  rule: '#d1d5db',
+  fill: '#e5e7eb',
+  ring: '#e2e8f0',
+  ringOuter: '#cbd5e1',
+  mask: '#0e97ad',
+  caption: '#64748b',
+  start: '#22c55e',
+  end: '#ef4444',
+  latency: '#ca8a04',
+  dropRate: '#dc2626',
+  power: '#ea580c',
+});
+
 export const kSeries = Object.freeze({
-  latency: { member: 'latency', labelKey: 'chart.latency', colour: '#ca8a04', unit: 'ms', band: true },
-  dropRate: { member: 'dropRate', labelKey: 'chart.dropRate', colour: '#dc2626', unit: '%', band: false },
-  power: { member: 'power', labelKey: 'chart.power', colour: '#ea580c', unit: 'W', band: false },
+  latency: { member: 'latency', labelKey: 'chart.latency', colour: kPaper.latency, unit: 'ms', band: true },
+  dropRate: { member: 'dropRate', labelKey: 'chart.dropRate', colour: kPaper.dropRate, unit: '%', band: false },
+  power: { member: 'power', labelKey: 'chart.power', colour: kPaper.power, unit: 'W', band: false },
 });
 
 const toNumber = (v) => {
@@ -110,7 +131,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
         type: 'line',
         xMin: m.timestamp,
         xMax: m.timestamp,
-        borderColor: '#9ca3af',
+        borderColor: kPaper.muted,
         borderWidth: 2,
         borderDash: [8, 8],
       };
@@ -133,7 +154,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
               labels: {
                 usePointStyle: true,
                 padding: 30,
-                color: '#1f2937',
+                color: kPaper.ink,
                 font: { family: kSansFont, size: 34, weight: 'bold' },
               },
             },
@@ -148,7 +169,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
               grid: { display: false },
               afterBuildTicks: (axis) => (axis.ticks = times.map((value) => ({ value }))),
               ticks: {
-                color: '#374151',
+                color: kPaper.label,
                 padding: 8,
                 font: { family: kSansFont, size: 32 },
                 callback: (v) => timeWords[times.indexOf(v)] ?? '',
@@ -159,10 +180,10 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
             y: {
               min: 0,
               max,
-              grid: { color: '#e5e7eb' },
+              grid: { color: kPaper.fill },
               afterBuildTicks: (axis) => (axis.ticks = ticks.map((value) => ({ value }))),
               ticks: {
-                color: '#6b7280',
+                color: kPaper.tick,
                 padding: 8,
                 font: { family: kMonoFont, size: 32 },
                 callback: (v) => valueTickText(v),
@@ -170,7 +191,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
               title: {
                 display: true,
                 text: unit,
-                color: '#374151',
+                color: kPaper.label,
                 padding: 12,
                 font: { family: kSansFont, size: 36, weight: 'bold' },
               },
@@ -188,7 +209,7 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
       copy.width = kChart.width;
       copy.height = kChart.height;
       const ctx = copy.getContext('2d');
-      ctx.fillStyle = '#ffffff';
+      ctx.fillStyle = kPaper.paper;
       ctx.fillRect(0, 0, copy.width, copy.height);
       ctx.drawImage(canvas, 0, 0);
       return copy.toDataURL('image/png');
@@ -220,17 +241,23 @@ export async function renderSessionCharts(samples, markers, env = {}) {
 
 // The route drawn by hand on a plain grid: used when the map library or its
 // tiles cannot be had.
+// A map image's canvas, grey where no tile or line is drawn.
+function filledCanvas(doc, width, height) {
+  const canvas = doc.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = kPaper.fill;
+  ctx.fillRect(0, 0, width, height);
+  return { canvas, ctx };
+}
+
 export function renderFallbackRouteMap(positions, width = kRouteMap.width, height = kRouteMap.height, env = {}) {
   const doc = env.document ?? globalThis.document;
   const list = (positions ?? []).filter(hasPosition);
   if (list.length < 2) return null;
   try {
-    const canvas = doc.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    const ctx = canvas.getContext('2d');
-    ctx.fillStyle = '#e5e7eb';
-    ctx.fillRect(0, 0, width, height);
+    const { canvas, ctx } = filledCanvas(doc, width, height);
     const lats = list.map((s) => s.gps.lat);
     const lons = list.map((s) => s.gps.lon);
     const latMin = Math.min(...lats);
@@ -245,11 +272,11 @@ export function renderFallbackRouteMap(positions, width = kRouteMap.width, heigh
     const x = (lon) => offX + (lon - lonMin + pLon) * scale;
     const y = (lat) => height - offY - (lat - latMin + pLat) * scale;
     ctx.save();
-    ctx.strokeStyle = '#d1d5db';
+    ctx.strokeStyle = kPaper.rule;
     ctx.lineWidth = 1;
     ctx.setLineDash([4, 4]);
     ctx.font = '11px sans-serif';
-    ctx.fillStyle = '#9ca3af';
+    ctx.fillStyle = kPaper.muted;
     for (let k = 0; k <= 5; k++) {
       const lat = latMin - pLat + ((dLat + 2 * pLat) * k) / 5;
       const ly = y(lat);
@@ -285,14 +312,14 @@ export function renderFallbackRouteMap(positions, width = kRouteMap.width, heigh
       ctx.beginPath();
       ctx.arc(x(s.gps.lon), y(s.gps.lat), 12, 0, Math.PI * 2);
       ctx.fill();
-      ctx.fillStyle = '#ffffff';
+      ctx.fillStyle = kPaper.paper;
       ctx.font = 'bold 14px sans-serif';
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       ctx.fillText(letter, x(s.gps.lon), y(s.gps.lat));
     };
-    dot(list[0], '#22c55e', 'S');
-    dot(list[list.length - 1], '#ef4444', 'E');
+    dot(list[0], kPaper.start, 'S');
+    dot(list[list.length - 1], kPaper.end, 'E');
     return canvas.toDataURL('image/png');
   } catch (err) {
     console.error('[PdfMapCapture] Fallback map error:', err);
@@ -363,21 +390,16 @@ function tiledCapture(list, width, height, env) {
           radius: 10,
           fillColor,
           fillOpacity: 1,
-          color: '#ffffff',
+          color: kPaper.paper,
           weight: 3,
         }).addTo(map);
-      end(list[0], '#22c55e');
-      end(list[list.length - 1], '#ef4444');
+      end(list[0], kPaper.start);
+      end(list[list.length - 1], kPaper.end);
       layer.once('load', () => {
         setTimeout(() => {
           try {
             if (!map) return reject(new Error('map removed'));
-            const canvas = doc.createElement('canvas');
-            canvas.width = width;
-            canvas.height = height;
-            const ctx = canvas.getContext('2d');
-            ctx.fillStyle = '#e5e7eb';
-            ctx.fillRect(0, 0, width, height);
+            const { canvas, ctx } = filledCanvas(doc, width, height);
             // Each canvas at its place on screen relative to the container,
             // which already holds the map pane's offset.
             const boxRect = box.getBoundingClientRect();
@@ -461,7 +483,7 @@ export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
   ctx.setLineDash([4, 4]);
   ctx.lineWidth = 1.5;
   for (const angle of [30, 50, 70]) {
-    ctx.strokeStyle = angle === 70 ? '#cbd5e1' : '#e2e8f0';
+    ctx.strokeStyle = angle === 70 ? kPaper.ringOuter : kPaper.ring;
     ctx.beginPath();
     ctx.arc(c, c, (angle / 90) * c, 0, Math.PI * 2);
     ctx.stroke();
@@ -469,13 +491,13 @@ export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
   ctx.setLineDash([]);
   const min = toNumber(snapshot.minElevationDeg ?? o.minElevationDeg) ?? 0;
   if (min > 0) {
-    ctx.strokeStyle = '#0e97ad';
+    ctx.strokeStyle = kPaper.mask;
     ctx.lineWidth = 2;
     ctx.beginPath();
     ctx.arc(c, c, (min / 90) * c, 0, Math.PI * 2);
     ctx.stroke();
   }
-  ctx.strokeStyle = '#e2e8f0';
+  ctx.strokeStyle = kPaper.ring;
   ctx.lineWidth = 1;
   ctx.beginPath();
   ctx.moveTo(c, 0);
@@ -483,7 +505,7 @@ export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
   ctx.moveTo(0, c);
   ctx.lineTo(size, c);
   ctx.stroke();
-  ctx.fillStyle = '#64748b';
+  ctx.fillStyle = kPaper.caption;
   ctx.font = `bold ${Math.round(size * 0.038)}px system-ui, sans-serif`;
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
@@ -494,7 +516,7 @@ export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
   ctx.fillText(t('weather.compass.w'), edge, c);
   ctx.restore();
   ctx.globalCompositeOperation = 'destination-over';
-  ctx.fillStyle = '#ffffff';
+  ctx.fillStyle = kPaper.paper;
   ctx.fillRect(0, 0, size, size);
   ctx.globalCompositeOperation = 'source-over';
   return canvas.toDataURL('image/png');

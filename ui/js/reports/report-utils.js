@@ -4,6 +4,7 @@
 // distance, the region of a ping target and the place of a position.
 import { t, getLocale } from '../i18n/i18n.js';
 import { kDash, numberOr, formatFixed } from '../core/format.js';
+import { classifyPingRegion } from '../ping/model.js';
 import { speedTestPeaks, speedTestStartTime, summariseSessionWeather } from '../session/summary.js';
 
 export const kDownsampleLimit = 2500;
@@ -21,6 +22,8 @@ const finite = (v) => {
   return Number.isFinite(n) ? n : null;
 };
 
+// A route segment's colour on the report's white map image: the document's
+// colours, the same whichever theme the page shows.
 export function latencyColour(sample) {
   if (!sample || sample.download === null || sample.download === undefined) return '#94a3b8';
   const latency = numberOr(sample.latency, 0);
@@ -182,69 +185,16 @@ export function trackDistanceKm(samples) {
   return km;
 }
 
-const kRegions = Object.freeze([
-  {
-    key: 'reports.regions.usEast',
-    code: (c) => c.startsWith('us-east'),
-    words: ['virginia', 'ohio', 'new york', 'atlanta', 'miami', 'washington', 'boston', 'chicago', 'montreal'],
-  },
-  {
-    key: 'reports.regions.usWest',
-    code: (c) => c.startsWith('us-west'),
-    words: ['oregon', 'california', 'los angeles', 'san francisco', 'seattle', 'phoenix', 'denver'],
-  },
-  {
-    key: 'reports.regions.europe',
-    code: (c) => c.startsWith('eu-'),
-    words: [
-      'london',
-      'ireland',
-      'frankfurt',
-      'paris',
-      'stockholm',
-      'milan',
-      'amsterdam',
-      'luxembourg',
-      'brussels',
-      'zurich',
-      'warsaw',
-      'madrid',
-      'helsinki',
-      'bucharest',
-      'vienna',
-      'europe',
-    ],
-  },
-  {
-    key: 'reports.regions.asiaPacific',
-    code: (c) => c.startsWith('ap-') || c.startsWith('cn-'),
-    words: [
-      'tokyo',
-      'osaka',
-      'seoul',
-      'singapore',
-      'mumbai',
-      'sydney',
-      'melbourne',
-      'hong kong',
-      'taipei',
-      'jakarta',
-      'japan',
-      'korea',
-      'india',
-      'australia',
-      'beijing',
-      'ningxia',
-    ],
-  },
-]);
+// The report names a target's region as the Network view places it.
+const kRegionNames = Object.freeze({
+  usEast: 'reports.regions.usEast',
+  usWest: 'reports.regions.usWest',
+  eu: 'reports.regions.europe',
+  asiaPacific: 'reports.regions.asiaPacific',
+  other: 'reports.regions.other',
+});
 
-export function classifyRegion(target) {
-  const code = /\.([a-z]{2}-[a-z]+)-\d+\./.exec(String(target?.address ?? ''));
-  if (code) return t(kRegions.find((r) => r.code(code[1]))?.key ?? 'reports.regions.other');
-  const text = `${target?.location ?? ''} ${target?.service ?? ''}`.toLowerCase();
-  return t(kRegions.find((r) => r.words.some((w) => text.includes(w)))?.key ?? 'reports.regions.other');
-}
+export const classifyRegion = (target) => t(kRegionNames[classifyPingRegion(target ?? {})]);
 
 // The place of a position: "City, State, Country" from the place-search
 // service, or null (no answer within the time limit, a failure, no parts).

@@ -306,6 +306,7 @@ const parseJson = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
 // deps: invoke, routerRequest(name), rawRouterData(), routerOnline(),
 //       terminalId(), isViewActive(), onChange(kind) ("sample" | "loaded" |
 //       "backfill"), now, setInterval, bus
+// Long as a whole: one closure over the state its short functions share.
 export function createRouterHistory(deps) {
   const d = {
     now: () => Date.now(),

@@ -3,7 +3,7 @@
 // legends, hour pills, header states and the expand dialog.
 import { t } from '../i18n/i18n.js';
 import { kDash, formatFixed, timeAmount } from '../core/format.js';
-import { cssColour } from '../charts/live-charts.js';
+import { cssToken } from '../core/theme.js';
 import { trendSeries } from './history.js';
 import { collectRefs } from '../core/dom.js';
 
@@ -41,15 +41,6 @@ const kSeries = {
     { key: 'radio_2ghz_temp', colour: '--color-router-2ghz', label: () => t('router.wifi.band2g') },
     { key: 'radio_5ghz_temp', colour: '--color-router-5ghz', label: () => t('router.wifi.band5g') },
   ],
-};
-
-const kFallbackColours = {
-  '--color-router-dish': '#a78bfa',
-  '--color-router-pop': '#22d3ee',
-  '--color-router-pop-ipv6': '#60a5fa',
-  '--color-router-internet': '#facc15',
-  '--color-router-2ghz': '#f59e0b',
-  '--color-router-5ghz': '#10b981',
 };
 
 const hasTemps = (samples) =>
@@ -143,7 +134,7 @@ export function createTrendCharts(deps) {
       b.classList.toggle('off', hidden[chart].has(i));
       const sw = document.createElement('span');
       sw.className = 'router-legend-swatch';
-      sw.style.background = cssColour(s.colour, kFallbackColours[s.colour]);
+      sw.style.background = cssToken(s.colour);
       const label = document.createElement('span');
       label.textContent = s.label();
       b.append(sw, label);
@@ -171,7 +162,7 @@ export function createTrendCharts(deps) {
 
   const datasetsFor = (chart, samples) =>
     kSeries[chart].map((s, i) => {
-      const colour = cssColour(s.colour, kFallbackColours[s.colour]);
+      const colour = cssToken(s.colour);
       return {
         label: s.label(),
         data: trendSeries(samples, s.key, s.factor ?? 1),
@@ -199,20 +190,20 @@ export function createTrendCharts(deps) {
         maxTicksLimit: 8,
         maxRotation: 0,
         autoSkip: true,
-        color: cssColour('--color-chart-axis', '#9ca3af'),
+        color: cssToken('--color-chart-axis'),
         font: { family: 'JetBrains Mono', size: 10 },
       },
-      grid: { color: cssColour('--color-chart-grid', '#374151') },
+      grid: { color: cssToken('--color-chart-grid') },
     };
   }
 
   function yAxis(chart) {
     const metric = kTrendMetrics[chart];
-    const ticks = { color: cssColour('--color-chart-axis', '#9ca3af'), font: { family: 'JetBrains Mono', size: 10 } };
+    const ticks = { color: cssToken('--color-chart-axis'), font: { family: 'JetBrains Mono', size: 10 } };
     const base = {
       title: { display: true, text: metric.unit, color: ticks.color, font: ticks.font },
       ticks,
-      grid: { color: cssColour('--color-chart-grid', '#374151') },
+      grid: { color: cssToken('--color-chart-grid') },
     };
     if (chart === 'latency') return { ...base, beginAtZero: true, min: 0 };
     if (chart === 'drop') return { ...base, min: 0, suggestedMax: 5 };
@@ -223,9 +214,9 @@ export function createTrendCharts(deps) {
     const zones =
       chart === 'temp'
         ? [
-            { from: 0, to: 55, colour: cssColour('--color-router-temp-good', 'rgba(16, 185, 129, 0.08)') },
-            { from: 55, to: 70, colour: cssColour('--color-router-temp-warn', 'rgba(245, 158, 11, 0.1)') },
-            { from: 70, to: 100, colour: cssColour('--color-router-temp-bad', 'rgba(239, 68, 68, 0.12)') },
+            { from: 0, to: 55, colour: cssToken('--color-router-temp-good') },
+            { from: 55, to: 70, colour: cssToken('--color-router-temp-warn') },
+            { from: 70, to: 100, colour: cssToken('--color-router-temp-bad') },
           ]
         : [];
     return new d.Chart(canvas.getContext('2d'), {
@@ -243,7 +234,7 @@ export function createTrendCharts(deps) {
                 display: true,
                 position: 'top',
                 labels: {
-                  color: cssColour('--color-chart-axis', '#9ca3af'),
+                  color: cssToken('--color-chart-axis'),
                   font: { family: 'JetBrains Mono', size: 10 },
                 },
               }

@@ -9,7 +9,7 @@ import { invoke as bridgeInvoke, parseResult, plugins as bridgePlugins } from '.
 import { bus as sharedBus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import * as settings from '../config/config.js';
-import { currentTheme } from '../core/theme.js';
+import { currentTheme, cssToken } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
 import * as L from './logic.js';
 import { formatFixed as num } from '../core/format.js';
@@ -236,7 +236,7 @@ function markImagery(id) {
 
 // ---- globe ----
 
-const background = () => (isLight() ? '#cbd5e1' : '#0a0e17');
+const background = () => cssToken('--color-sky-globe');
 
 function applyPerformance() {
   if (!viewer) return;
@@ -377,8 +377,8 @@ function buildGlobe() {
     show: false,
     point: {
       pixelSize: 14,
-      color: Cz.Color.fromCssColorString('#00ff88'),
-      outlineColor: Cz.Color.fromCssColorString('#00ff88').withAlpha(0.3),
+      color: Cz.Color.fromCssColorString(cssToken('--color-sky-dish')),
+      outlineColor: Cz.Color.fromCssColorString(cssToken('--color-sky-dish')).withAlpha(0.3),
       outlineWidth: 4,
       disableDepthTestDistance: Number.POSITIVE_INFINITY,
     },
@@ -525,23 +525,24 @@ const rgba = (rgb, a) => `rgba(${rgb[0]}, ${rgb[1]}, ${rgb[2]}, ${a})`;
 
 function labelColours() {
   const dark = chosenImagery() !== 'local';
-  if (dark) return { box: 'rgba(0, 0, 0, 0.5)', text: '#e2e8f0', border: null };
-  if (isLight()) return { box: 'rgba(255, 255, 255, 0.85)', text: '#334155', border: 'rgba(0, 0, 0, 0.08)' };
-  return { box: 'rgba(11, 17, 32, 0.65)', text: '#e2e8f0', border: null };
+  if (dark) return { box: 'rgba(0, 0, 0, 0.5)', text: cssToken('--color-sky-on-imagery'), border: null };
+  const text = cssToken('--color-sky-label');
+  if (isLight()) return { box: 'rgba(255, 255, 255, 0.85)', text, border: 'rgba(0, 0, 0, 0.08)' };
+  return { box: 'rgba(11, 17, 32, 0.65)', text, border: null };
 }
 
 function selectionColours() {
   return isLight()
     ? {
         ring: 'rgba(161, 98, 7, 0.5)',
-        dot: '#a16207',
+        dot: cssToken('--color-sky-selected'),
         sub: 'rgba(161, 98, 7, 0.6)',
         past: 'rgba(161, 98, 7, 0.3)',
         future: 'rgba(161, 98, 7, 0.6)',
       }
     : {
         ring: 'rgba(255, 200, 50, 0.5)',
-        dot: '#ffc832',
+        dot: cssToken('--color-sky-selected'),
         sub: 'rgba(255, 200, 50, 0.6)',
         past: 'rgba(255, 200, 50, 0.3)',
         future: 'rgba(255, 200, 50, 0.6)',
@@ -687,7 +688,7 @@ function drawStations(ctx, camPos, scale, labelsOn, w, h) {
     ctx.globalAlpha = st.operational ? 0.9 : 0.35;
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = st.operational ? 'rgba(16, 185, 129, 0.6)' : 'rgba(239, 68, 68, 0.6)';
-    ctx.fillStyle = st.operational ? '#ffffff' : '#9ca3af';
+    ctx.fillStyle = cssToken(st.operational ? '--color-sky-station' : '--color-sky-station-down');
     antenna(ctx, q.x, q.y, s);
     ctx.fill();
     ctx.stroke();
@@ -700,7 +701,7 @@ function drawStations(ctx, camPos, scale, labelsOn, w, h) {
   ctx.textAlign = 'center';
   ctx.textBaseline = 'bottom';
   ctx.lineWidth = 3;
-  ctx.strokeStyle = '#000';
+  ctx.strokeStyle = cssToken('--color-sky-town-outline');
   ctx.fillStyle = `rgba(255, 255, 255, ${0.5 + 0.4 * e})`;
   for (const tw of towns) {
     ctx.strokeText(tw.town, tw.x, tw.y);
@@ -709,45 +710,55 @@ function drawStations(ctx, camPos, scale, labelsOn, w, h) {
   ctx.textAlign = 'left';
 }
 
-function drawSelected(ctx, at) {
-  const c = selectionColours();
-  ctx.strokeStyle = c.ring;
+// A satellite's mark on the overlay: its rings, its dot, its name and a
+// line below the name.
+function drawMark(ctx, at, mark) {
   ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  ctx.arc(at.x, at.y, 12, 0, Math.PI * 2);
-  ctx.stroke();
-  ctx.fillStyle = c.dot;
-  ctx.beginPath();
-  ctx.arc(at.x, at.y, 3.5, 0, Math.PI * 2);
-  ctx.fill();
-  ctx.textBaseline = 'alphabetic';
-  ctx.font = 'bold 10px monospace';
-  ctx.fillText(at.s.name, at.x + 16, at.y - 2);
-  ctx.font = '9px monospace';
-  ctx.fillStyle = c.sub;
-  ctx.fillText(`NORAD ${at.s.id}`, at.x + 16, at.y + 9);
-}
-
-function drawMatched(ctx, at) {
-  ctx.lineWidth = 1.5;
-  for (const [radius, colour] of [
-    [18, 'rgba(0, 255, 204, 0.2)'],
-    [10, 'rgba(0, 255, 204, 0.5)'],
-  ]) {
+  for (const [radius, colour] of mark.rings) {
     ctx.strokeStyle = colour;
     ctx.beginPath();
     ctx.arc(at.x, at.y, radius, 0, Math.PI * 2);
     ctx.stroke();
   }
-  ctx.fillStyle = '#00ffcc';
+  ctx.fillStyle = mark.dot;
   ctx.beginPath();
-  ctx.arc(at.x, at.y, 4, 0, Math.PI * 2);
+  ctx.arc(at.x, at.y, mark.dotRadius, 0, Math.PI * 2);
   ctx.fill();
   ctx.textBaseline = 'alphabetic';
-  ctx.font = 'bold 11px monospace';
-  ctx.fillText(at.s.name, at.x + 22, at.y - 2);
+  ctx.font = mark.nameFont;
+  ctx.fillText(at.s.name, at.x + mark.dx, at.y - 2);
   ctx.font = '9px monospace';
-  ctx.fillText(`${state.match.confidence} · NORAD ${at.s.id}`, at.x + 22, at.y + 10);
+  if (mark.subColour) ctx.fillStyle = mark.subColour;
+  ctx.fillText(mark.sub, at.x + mark.dx, at.y + mark.subDy);
+}
+
+function drawSelected(ctx, at) {
+  const c = selectionColours();
+  drawMark(ctx, at, {
+    rings: [[12, c.ring]],
+    dot: c.dot,
+    dotRadius: 3.5,
+    nameFont: 'bold 10px monospace',
+    dx: 16,
+    sub: `NORAD ${at.s.id}`,
+    subColour: c.sub,
+    subDy: 9,
+  });
+}
+
+function drawMatched(ctx, at) {
+  drawMark(ctx, at, {
+    rings: [
+      [18, 'rgba(0, 255, 204, 0.2)'],
+      [10, 'rgba(0, 255, 204, 0.5)'],
+    ],
+    dot: cssToken('--color-sky-matched'),
+    dotRadius: 4,
+    nameFont: 'bold 11px monospace',
+    dx: 22,
+    sub: `${state.match.confidence} · NORAD ${at.s.id}`,
+    subDy: 10,
+  });
 }
 
 function dishPoint() {
@@ -763,9 +774,10 @@ function drawLink(ctx, camPos, at) {
   const x = q.x;
   const y = q.y;
   ctx.save();
-  ctx.strokeStyle = '#00ff66';
+  const link = cssToken('--color-sky-link');
+  ctx.strokeStyle = link;
   ctx.lineWidth = 3;
-  ctx.shadowColor = '#00ff66';
+  ctx.shadowColor = link;
   ctx.shadowBlur = 8;
   ctx.beginPath();
   ctx.moveTo(x, y);
@@ -1070,17 +1082,17 @@ function drawSky() {
         disc: 'rgba(203, 213, 225, 0.5)',
         ring: 'rgba(8, 145, 178, 0.4)',
         sat: 'rgba(37, 99, 235, 0.7)',
-        match: '#059669',
-        bore: '#0891b2',
-        text: '#475569',
+        match: cssToken('--color-sky-match'),
+        bore: cssToken('--color-sky-bore'),
+        text: cssToken('--color-sky-text'),
       }
     : {
         disc: 'rgba(8, 12, 22, 0.6)',
         ring: 'rgba(100, 220, 255, 0.2)',
         sat: 'rgba(102, 170, 255, 0.7)',
-        match: '#00ffcc',
-        bore: '#00deff',
-        text: '#9ca8b8',
+        match: cssToken('--color-sky-match'),
+        bore: cssToken('--color-sky-bore'),
+        text: cssToken('--color-sky-text'),
       };
   const c = L.kSkyCentre;
   ctx.fillStyle = col.disc;
@@ -1185,8 +1197,8 @@ function drawSpark() {
     });
     ctx.stroke();
   };
-  line(sp.latency, L.latencyY, light ? '#0e7490' : '#00deff');
-  line(sp.drops, L.dropY, light ? '#dc2626' : '#ff6644');
+  line(sp.latency, L.latencyY, cssToken('--color-sky-spark-latency'));
+  line(sp.drops, L.dropY, cssToken('--color-sky-spark-drops'));
   for (const m of sp.markers) {
     const x = L.sparkX(m.idx);
     const rgb = m.closer ? [80, 220, 120] : [255, 180, 60];
@@ -1209,7 +1221,7 @@ function drawSpark() {
     ctx.fill();
   }
   ctx.font = '9px monospace';
-  ctx.fillStyle = light ? '#475569' : '#9ca8b8';
+  ctx.fillStyle = cssToken('--color-sky-text');
   ctx.textBaseline = 'top';
   ctx.textAlign = 'left';
   ctx.fillText(t('starlink.sparkLatency').toUpperCase(), 2, 2);

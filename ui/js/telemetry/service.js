@@ -32,6 +32,7 @@ const member = (o, c, s) => (o && typeof o === 'object' ? (o[c] ?? o[s]) : undef
 
 // deps: invoke, listen, bus, t, addLog, announce, config {telemetryMs, routerAbsent},
 //       isVisible, now, setTimeout, clearTimeout, setInterval, banner {lost, restored, hide}
+// Long as a whole: one closure over the state its short functions share.
 export function createTelemetryService(deps) {
   const d = {
     now: () => Date.now(),

@@ -14,6 +14,7 @@ export function shortVersion(v) {
   return s ? s.split('.').slice(0, 3).join('.') : kDash;
 }
 
+// Long as a whole: one closure over the state its short functions share.
 export function createTelemetryState() {
   return {
     dishOnline: false,

@@ -55,11 +55,11 @@ const kDefaultDateTime = {
 };
 
 const kIcons = {
-  ping: ['◎', '#22d3ee'],
-  trace: ['⟿', '#a855f7'],
-  iperf: ['⚡', '#fb923c'],
-  dns: ['◈', '#4ade80'],
-  port: ['⬡', '#fbbf24'],
+  ping: ['◎', 'var(--color-tool-ping)'],
+  trace: ['⟿', 'var(--color-tool-trace)'],
+  iperf: ['⚡', 'var(--color-tool-iperf)'],
+  dns: ['◈', 'var(--color-tool-dns)'],
+  port: ['⬡', 'var(--color-tool-port)'],
 };
 const kPrefixes = { ping: 'ping-', trace: 'trace-', dns: 'dns-', port: 'port-' };
 const kProgressTickMs = 250;
@@ -1003,24 +1003,30 @@ function modalStatus(type, message) {
   setInlineStatus(m$('form'), { type, message });
 }
 
+// A server's line in the dialog: its name and address; the address of one
+// of the user's own servers is hidden in privacy mode.
+function serverItem(s, className, { hideAddress = false } = {}) {
+  const li = el('li', className);
+  li.dataset.id = s.id;
+  const address = el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`);
+  const text = el('span', 'iperf-server-text');
+  text.append(el('span', 'iperf-server-name', s.name), hideAddress ? sensitive(address) : address);
+  li.append(text);
+  return li;
+}
+
 function renderServerLists() {
   const own = ownServers();
   m$('own-count').textContent = t('modals.iperfServers.count', { count: own.length });
   const ownRows = own.map((s) => {
-    const li = el('li', 'iperf-server-item');
-    li.dataset.id = s.id;
-    const text = el('span', 'iperf-server-text');
-    text.append(
-      el('span', 'iperf-server-name', s.name),
-      sensitive(el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`)),
-    );
+    const li = serverItem(s, 'iperf-server-item', { hideAddress: true });
     const edit = el('button', 'btn btn-secondary btn-small', t('common.edit'));
     edit.type = 'button';
     edit.dataset.action = 'edit';
     const del = el('button', 'btn btn-secondary btn-small btn-danger-outline', t('common.delete'));
     del.type = 'button';
     del.dataset.action = 'delete';
-    li.append(text, edit, del);
+    li.append(edit, del);
     return li;
   });
   m$('own-list').replaceChildren(
@@ -1028,14 +1034,8 @@ function renderServerLists() {
   );
   const pub = deps.config.getIperfServers().filter((s) => s.isDefault);
   const pubRows = pub.map((s) => {
-    const li = el('li', 'iperf-server-item is-public');
-    li.dataset.id = s.id;
-    const text = el('span', 'iperf-server-text');
-    text.append(
-      el('span', 'iperf-server-name', s.name),
-      el('span', 'iperf-server-address text-muted', `${s.server}:${s.port}`),
-    );
-    li.append(text, el('span', 'text-sm text-muted', t('modals.iperfServers.limitedTo60s')));
+    const li = serverItem(s, 'iperf-server-item is-public');
+    li.append(el('span', 'text-sm text-muted', t('modals.iperfServers.limitedTo60s')));
     return li;
   });
   m$('public-list').replaceChildren(
