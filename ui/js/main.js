@@ -190,7 +190,16 @@ let session = null;
 let debugView = null;
 let devicesView = null;
 
-async function start() {
+// A dialog's template, mounted once and put in the page's language.
+async function mountTranslated(name) {
+  const el = await TemplateLoader.mountOnce(name);
+  if (el) i18n.translatePage(el);
+  return el;
+}
+
+// The shell: the controller, notifications, the Outages and Debug views and
+// the offline banner (whose Diagnose opens the Debug view).
+function startShell() {
   initAnnouncer();
   controller = createController({ rail: document.getElementById('app-rail') });
   notifications = createNotifications({
@@ -235,6 +244,11 @@ async function start() {
     onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
   });
+  return banner;
+}
+
+// The telemetry service and what each dish update is passed on to.
+function startTelemetry(banner) {
   let lastIdentity;
   telemetry = createTelemetryService({
     invoke,
@@ -304,6 +318,11 @@ async function start() {
         });
     },
   });
+}
+
+// The dish's events outside its updates: self-test edges, its position, the
+// obstruction dialog and the Outages view's last look.
+function startDishEvents() {
   bus.on(EVENTS.SELF_TEST_TRANSITION, ({ edge, state }) => {
     if (edge === 'fault') {
       const codes = (state.codes || []).join(', ');
@@ -323,11 +342,7 @@ async function start() {
   obstructionModal = createObstructionModal({
     bus,
     t: i18n.t,
-    mount: async () => {
-      const el = await TemplateLoader.mountOnce('modals/obstruction-modal');
-      if (el) i18n.translatePage(el);
-      return el;
-    },
+    mount: () => mountTranslated('modals/obstruction-modal'),
     state: () => telemetry.getTelemetry(),
     position: () => dishPosition,
     countUsage,
@@ -345,6 +360,10 @@ async function start() {
     liveView?.updateAlertsBanner(alerts.dishEntries(), telemetry.getTelemetry().activeAlerts);
   });
   bus.on(EVENTS.WINDOW_SHOWN, () => telemetry.resetCatchup());
+}
+
+// The Network, Tools, Satellites and Router views.
+function startNetworkViews() {
   ping = createPing({
     invoke,
     listen,
@@ -396,12 +415,12 @@ async function start() {
     routerRequest: commands.routerRequest,
     telemetry,
     controller,
-    mountDialog: async () => {
-      const el = await TemplateLoader.mountOnce('modals/chart-modal');
-      if (el) i18n.translatePage(el);
-      return el;
-    },
+    mountDialog: () => mountTranslated('modals/chart-modal'),
   });
+}
+
+// The session view with its reports, and the Devices view.
+function startSessionViews() {
   // The recorder takes the page's one current position and weather reply.
   session = setupSession({
     controller,
@@ -419,11 +438,7 @@ async function start() {
   // The session view's PDF entry opens the report options.
   const reportOptions = createReportOptions({
     config,
-    mountModal: async (name) => {
-      const el = await TemplateLoader.mountOnce(name);
-      if (el) i18n.translatePage(el);
-      return el;
-    },
+    mountModal: mountTranslated,
     loadBuilder: async () => (await loadChunk('pdf-report')).exportPDFReport,
     addLog,
     banner: (text, type, duration) => bus.emit(EVENTS.ACTION_BANNER, { text, type, duration }),
@@ -432,6 +447,10 @@ async function start() {
     pingResults: () => ping.getLatestPingResults(),
   });
   session.extensions.setPdfReportOpener(reportOptions.requestPdfReport);
+}
+
+// The page's position and weather, each with its dialog.
+function startLocationAndWeather() {
   location = setupLocation({
     invoke,
     listen,
@@ -442,11 +461,7 @@ async function start() {
     countUsage,
     language: () => i18n.getCurrentLanguage(),
     isLight: () => theme.currentTheme().resolved === 'light',
-    mountModal: async () => {
-      const el = await TemplateLoader.mountOnce('modals/location-modal');
-      if (el) i18n.translatePage(el);
-      return el;
-    },
+    mountModal: () => mountTranslated('modals/location-modal'),
     dish: () => {
       const s = telemetry?.getTelemetry?.();
       return s ? { gpsValid: s.gpsValid, satellites: s.satellites } : null;
@@ -459,11 +474,7 @@ async function start() {
     config,
     countUsage,
     locale: () => i18n.getLocale(),
-    mount: async () => {
-      const el = await TemplateLoader.mountOnce('modals/weather-modal');
-      if (el) i18n.translatePage(el);
-      return el;
-    },
+    mount: () => mountTranslated('modals/weather-modal'),
   });
   weatherSetup = setupWeather({
     invoke,
@@ -474,6 +485,9 @@ async function start() {
     currentPosition: () => location.currentPosition(),
     openModal: (w) => weatherModal.open(w),
   });
+}
+
+function startSettings() {
   controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
       controller,
@@ -511,79 +525,83 @@ async function start() {
       },
     }),
   );
-  controller.registerViewSetup('live', () => {
-    const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
-    registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
-    bus.on(EVENTS.LANGUAGE_CHANGED, () => followPageLocale(globalThis.Chart));
-    const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
-    liveCharts = createLiveCharts({
-      pollMs: config.getTelemetryIntervalMs(),
-      label: chartLabel,
-      plugins: [brushDrawPlugin],
-    });
-    if (liveCharts) {
-      if (!liveOnScreen.onScreen()) liveCharts.setPaused(true);
-      const titleCharts = () => {
-        for (const { def, chart } of liveCharts.charts.values()) {
-          chart.data.datasets[0].label = chartLabel(def);
-          if (chart.canvas) chart.canvas.dataset.title = chartLabel(def);
-        }
-      };
-      titleCharts();
-      bus.on(EVENTS.LANGUAGE_CHANGED, titleCharts);
-      liveTooltip = createUnifiedTooltip(() => liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
-      chartWindows = createChartWindows({
-        live: liveCharts,
-        query: {
-          backfill: commands.queryChartBackfill,
-          bucketed: commands.queryChartBackfillBucketed,
-          archive: commands.queryChartArchive,
-          dishHistory: () => commands.dishRequest('get_history'),
-        },
-        terminalId: () => telemetry.getTerminalId() || null,
-        devices: () => config.getDevices(),
-        isVisible: () => !document.hidden,
-        t: i18n.t,
-        zoom: pageZoom,
-        onChartsRebuilt: () => {
-          titleCharts();
-          liveTooltip.attach();
-        },
-      });
-      bus.on(EVENTS.LANGUAGE_CHANGED, () => chartWindows?.relabel());
-    }
-    liveView = createLiveView({
-      t: i18n.t,
-      bus,
-      lastAlertsViewedAt: () => config.getLastAlertsViewedAt(),
-      onTimeRangeChange: (range) => bus.emit(EVENTS.LIVE_RANGE_CHANGE, { range }),
-      onSpeedTest: () => controller.runSpeedTest(),
-      onReboot: () => controller.reboot.open(),
-    });
-    liveView.updateAlertsBanner(alerts.dishEntries(), null);
-    chartModal = createChartModal({
-      t: i18n.t,
-      mount: async () => {
-        const el = await TemplateLoader.mountOnce('modals/chart-modal');
-        if (el) i18n.translatePage(el);
-        return el;
-      },
-      countUsage,
-      liveChart: (key) => liveCharts?.charts.get(key)?.chart ?? null,
-      sessionChart: (key) => session?.charts()?.chart(key) ?? null,
-      sessionMarkers: () => session?.markers() ?? [],
-      savedSessionShown: () => session?.state.viewingSaved === true,
-      windowMinutes: () => {
-        const r = liveView?.currentRange();
-        return r === 'archive' ? 'archive' : Number(r);
-      },
-    });
-    liveView.setRouterAvailable(routerAvailable);
-    liveView.setSpeedTestBusy(speedTestBusy);
-    const now = telemetry.getTelemetry();
-    if (now.dishOnline) liveView.update(now);
-    else liveView.showNoDish(now.rawDishData !== null);
+}
+
+// The live view, set up when first shown: its charts and windows, the view
+// itself and the chart dialog.
+function setupLiveView() {
+  const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
+  registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
+  bus.on(EVENTS.LANGUAGE_CHANGED, () => followPageLocale(globalThis.Chart));
+  const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
+  liveCharts = createLiveCharts({
+    pollMs: config.getTelemetryIntervalMs(),
+    label: chartLabel,
+    plugins: [brushDrawPlugin],
   });
+  if (liveCharts) {
+    if (!liveOnScreen.onScreen()) liveCharts.setPaused(true);
+    const titleCharts = () => {
+      for (const { def, chart } of liveCharts.charts.values()) {
+        chart.data.datasets[0].label = chartLabel(def);
+        if (chart.canvas) chart.canvas.dataset.title = chartLabel(def);
+      }
+    };
+    titleCharts();
+    bus.on(EVENTS.LANGUAGE_CHANGED, titleCharts);
+    liveTooltip = createUnifiedTooltip(() => liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
+    chartWindows = createChartWindows({
+      live: liveCharts,
+      query: {
+        backfill: commands.queryChartBackfill,
+        bucketed: commands.queryChartBackfillBucketed,
+        archive: commands.queryChartArchive,
+        dishHistory: () => commands.dishRequest('get_history'),
+      },
+      terminalId: () => telemetry.getTerminalId() || null,
+      devices: () => config.getDevices(),
+      isVisible: () => !document.hidden,
+      t: i18n.t,
+      zoom: pageZoom,
+      onChartsRebuilt: () => {
+        titleCharts();
+        liveTooltip.attach();
+      },
+    });
+    bus.on(EVENTS.LANGUAGE_CHANGED, () => chartWindows?.relabel());
+  }
+  liveView = createLiveView({
+    t: i18n.t,
+    bus,
+    lastAlertsViewedAt: () => config.getLastAlertsViewedAt(),
+    onTimeRangeChange: (range) => bus.emit(EVENTS.LIVE_RANGE_CHANGE, { range }),
+    onSpeedTest: () => controller.runSpeedTest(),
+    onReboot: () => controller.reboot.open(),
+  });
+  liveView.updateAlertsBanner(alerts.dishEntries(), null);
+  chartModal = createChartModal({
+    t: i18n.t,
+    mount: () => mountTranslated('modals/chart-modal'),
+    countUsage,
+    liveChart: (key) => liveCharts?.charts.get(key)?.chart ?? null,
+    sessionChart: (key) => session?.charts()?.chart(key) ?? null,
+    sessionMarkers: () => session?.markers() ?? [],
+    savedSessionShown: () => session?.state.viewingSaved === true,
+    windowMinutes: () => {
+      const r = liveView?.currentRange();
+      return r === 'archive' ? 'archive' : Number(r);
+    },
+  });
+  liveView.setRouterAvailable(routerAvailable);
+  liveView.setSpeedTestBusy(speedTestBusy);
+  const now = telemetry.getTelemetry();
+  if (now.dishOnline) liveView.update(now);
+  else liveView.showNoDish(now.rawDishData !== null);
+}
+
+// What the live view and its charts follow on the bus once it exists, the
+// start-up back-fill, and the strip's labels.
+function startLiveWiring() {
   document.addEventListener('click', (ev) => {
     const b = ev.target.closest?.('.live-chart [data-expand]');
     if (b) chartModal?.open(b.dataset.expand);
@@ -644,6 +662,18 @@ async function start() {
   bus.on(EVENTS.LANGUAGE_CHANGED, () => labelStrip());
   labelStrip();
   window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
+}
+
+async function start() {
+  const banner = startShell();
+  startTelemetry(banner);
+  startDishEvents();
+  startNetworkViews();
+  startSessionViews();
+  startLocationAndWeather();
+  startSettings();
+  controller.registerViewSetup('live', setupLiveView);
+  startLiveWiring();
   try {
     await runStartup({ controller, telemetry, notifications, crashRecovery: () => session.recover() });
   } catch (err) {

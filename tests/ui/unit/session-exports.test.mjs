@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as ex from '../../../ui/js/session/exports.js';
 import * as route from '../../../ui/js/session/route-map.js';
-import { attachPositions, overviewPoints } from '../../../ui/js/session/saved.js';
+import { attachPositions, overviewPoints } from '../../../ui/js/session/saved-model.js';
 import en from '../../../ui/js/i18n/locales/en.json' with { type: 'json' };
 
 const here = path.dirname(fileURLToPath(import.meta.url));

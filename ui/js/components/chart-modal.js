@@ -1,9 +1,10 @@
 // The expanded-chart dialog: a larger copy of one live (or session) chart,
 // its points re-copied every second while open, with current, min, max and
 // average underneath.
-import { kChartDefs, cssColour, realtimeAxis, timeAxisFormat } from '../charts/live-charts.js';
+import { kChartDefs, realtimeAxis, timeAxisFormat } from '../charts/live-charts.js';
 import { markerAnnotations, tooltipOptions } from '../charts/session-charts.js';
 import { formatFixed } from '../core/format.js';
+import { cssToken } from '../core/theme.js';
 
 export const kRefreshMs = 1000;
 export const kStreamingWindows = [2, 5, 15];
@@ -98,10 +99,10 @@ export function createChartModal({
 
   function build(def, source, win) {
     const points = copyPoints(source.chart);
-    const colour = cssColour(def.colourVar, '#22d3ee');
+    const colour = cssToken(def.colourVar);
     const streaming = !source.session && kStreamingWindows.includes(win);
-    const axisColour = cssColour('--color-chart-axis', '#9ca3af');
-    const grid = cssColour('--color-chart-grid', '#374151');
+    const axisColour = cssToken('--color-chart-axis');
+    const grid = cssToken('--color-chart-grid');
     // The realtime axis writes its ticks through the date adapter too.
     const x = timeAxisFormat(streaming ? realtimeAxis(timing(), win * 60000) : { type: 'time' });
     if (!streaming) {

@@ -27,6 +27,8 @@ export const kSessionStartMarker = Object.freeze({
   color: 'emerald',
 });
 
+// A marker's colour is the user's choice, kept by name in the settings and
+// the session files, so its table is data rather than theme.
 export const kMarkerColours = Object.freeze({
   emerald: '#10b981',
   amber: '#f59e0b',

@@ -4,6 +4,7 @@ import { BaseComponent, setText } from '../core/base-component.js';
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { t } from '../i18n/i18n.js';
+import { cssToken } from '../core/theme.js';
 
 // Protocol and program names stay as they are; the others are catalogue keys.
 export const kTypeShort = Object.freeze({
@@ -28,8 +29,6 @@ export const kTypeIcons = Object.freeze({
 const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
 
 export const formatCoord = (v, digits) => `${Number(v).toFixed(digits)}°`;
-
-const cssVar = (name, fallback) => getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
 
 export class LocationCard extends BaseComponent {
   static tagName = 'location-card';
@@ -113,8 +112,8 @@ export class LocationCard extends BaseComponent {
     if (this.layer) this.layer.addTo(this.map);
     if (this.dot)
       this.dot.setStyle({
-        fillColor: cssVar('--color-accent', '#22d3ee'),
-        color: cssVar('--color-text-primary', '#fff'),
+        fillColor: cssToken('--color-accent'),
+        color: cssToken('--color-text-primary'),
       });
   }
 
@@ -134,8 +133,8 @@ export class LocationCard extends BaseComponent {
     if (!this.dot) {
       this.dot = L.circleMarker([pos.lat, pos.lon], {
         radius: 5,
-        fillColor: cssVar('--color-accent', '#22d3ee'),
-        color: cssVar('--color-text-primary', '#fff'),
+        fillColor: cssToken('--color-accent'),
+        color: cssToken('--color-text-primary'),
         weight: 2,
         fillOpacity: 0.9,
       }).addTo(this.map);

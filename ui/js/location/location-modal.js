@@ -3,6 +3,7 @@
 import { formatCoord } from './location-card.js';
 import { EVENTS } from '../events/names.js';
 import { localiseZoomControl } from '../maps/tiles.js';
+import { cssToken } from '../core/theme.js';
 
 export const kSatBars = 6;
 export const litSatBars = (sats) => Math.min(kSatBars, Math.max(0, Math.round(((Number(sats) || 0) / 14) * kSatBars)));
@@ -59,7 +60,7 @@ export function createLocationModal(deps) {
     const live = deps.live();
     if (live && Number.isFinite(live.accuracy)) {
       const label = `±${Math.round(live.accuracy)}m`;
-      const accent = getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim() || '#22d3ee';
+      const accent = cssToken('--color-accent');
       if (!circle) {
         circle = L.circle([pos.lat, pos.lon], {
           radius: live.accuracy,

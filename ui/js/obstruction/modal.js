@@ -28,6 +28,7 @@ import {
 } from './analysis.js';
 import { EVENTS } from '../events/names.js';
 import { placeTip } from '../core/dom.js';
+import { cssToken } from '../core/theme.js';
 
 // The dish's attitude filter state in the page's language; a state this
 // page does not know yet as the dish's words.
@@ -57,7 +58,7 @@ export function createObstructionModal(deps) {
     countUsage: () => {},
     locale: () => undefined,
     isLight: () => document.documentElement.classList.contains('light'),
-    accent: () => getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim() || '#22d3ee',
+    accent: () => cssToken('--color-accent'),
     setInterval: (f, ms) => setInterval(f, ms),
     clearInterval: (h) => clearInterval(h),
     ...deps,

@@ -10,7 +10,7 @@ export const kPaletteLockMs = 700;
 export const kMarkerColourNames = Object.freeze(Object.keys(kMarkerColours));
 
 // The session view's own dots use a shorter, lighter table; names outside
-// it draw gray.
+// it draw gray. Like the full table, they are the user's chosen colours.
 export const kDotColours = Object.freeze({
   cyan: '#22d3ee',
   blue: '#60a5fa',

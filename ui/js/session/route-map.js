@@ -5,6 +5,7 @@
 // (offline) do not hold it back.
 import { formatFixed, clockTime } from '../core/format.js';
 import { localiseZoomControl } from '../maps/tiles.js';
+import { cssToken } from '../core/theme.js';
 
 export const kGapMs = 10_000;
 export const kEarthRadiusM = 6_371_000;
@@ -13,10 +14,9 @@ export const kHighlightPadding = 30;
 export const kMaxFitZoom = 16;
 export const kSinglePointZoom = 15;
 
+// The quality scale stays here: the segment builder picks from it without a
+// page (the tests and the report's route take the same colours).
 export const kRouteColours = Object.freeze({ green: '#22c55e', yellow: '#eab308', orange: '#f97316', red: '#ef4444' });
-const kShadow = '#0f172a';
-const kCurrent = '#06b6d4';
-const kHighlight = '#22d3ee';
 
 const val = (v) => {
   const n = typeof v === 'string' && v.trim() !== '' ? Number(v) : v;
@@ -222,7 +222,7 @@ export function createRouteMap(deps) {
   function mark(p, { colour, radius, popup, border = false }) {
     const circle = L.circleMarker(latLng(p), {
       radius,
-      color: border ? '#ffffff' : colour,
+      color: border ? cssToken('--color-route-mark-border') : colour,
       weight: border ? 2 : 1,
       fillColor: colour,
       fillOpacity: 1,
@@ -306,7 +306,7 @@ export function createRouteMap(deps) {
       if (i > 0 && pts.length) restoredMark(pts[0]);
       if (pts.length >= 2) {
         const shadow = L.polyline(pts.map(latLng), {
-          color: kShadow,
+          color: cssToken('--color-route-shadow'),
           weight: 8,
           opacity: 0.45,
           lineCap: 'round',
@@ -340,7 +340,11 @@ export function createRouteMap(deps) {
       (p) => hasPosition(p) && Number(p.timestamp) >= from && Number(p.timestamp) <= to,
     );
     if (inside.length < 2) return false;
-    highlight = L.polyline(inside.map(latLng), { color: kHighlight, weight: 5, opacity: 0.95 });
+    highlight = L.polyline(inside.map(latLng), {
+      color: cssToken('--color-route-highlight'),
+      weight: 5,
+      opacity: 0.95,
+    });
     highlight.addTo(map);
     fitTo(inside.map(latLng), kHighlightPadding);
     return true;
@@ -373,7 +377,7 @@ export function createRouteMap(deps) {
     const prev = live.previous;
     if (!prev) {
       live.start = startMark(p);
-      live.current = mark(p, { colour: kCurrent, radius: 6, popup: 'location.current' });
+      live.current = mark(p, { colour: cssToken('--color-route-current'), radius: 6, popup: 'location.current' });
       viewAt(latLng(p), kSinglePointZoom);
     } else {
       if (Number(p.timestamp) - Number(prev.timestamp) > kGapMs) {

@@ -310,21 +310,33 @@ export function setupSessionView(panel, deps) {
   };
 }
 
-// The stop-confirm dialog, built once: Cancel has the focus; Escape, Cancel
-// and the backdrop close it; Confirm closes it and stops.
-export function createStopDialog({ doc = document, t, onConfirm }) {
+// A modal dialog's frame: the backdrop and a small panel with its title and
+// message, not yet in the page.
+function dialogFrame(doc, id, extraClass, role) {
   const el = elIn(doc);
-  const root = doc.createElement('div');
-  root.id = 'session-stop-confirm';
-  root.className = 'talvo-dialog session-fade hidden';
-  root.setAttribute('role', 'alertdialog');
+  const root = el('div', extraClass ? `talvo-dialog ${extraClass}` : 'talvo-dialog');
+  root.id = id;
+  root.setAttribute('role', role);
   root.setAttribute('aria-modal', 'true');
   const backdrop = el('div', 'talvo-dialog-backdrop');
   const box = el('div', 'talvo-dialog-panel max-w-sm');
   const title = el('h2', 'talvo-dialog-title');
+  const text = el('p', 'talvo-dialog-message text-sm text-muted');
+  return { root, backdrop, box, title, text };
+}
+
+// The stop-confirm dialog, built once: Cancel has the focus; Escape, Cancel
+// and the backdrop close it; Confirm closes it and stops.
+export function createStopDialog({ doc = document, t, onConfirm }) {
+  const el = elIn(doc);
+  const { root, backdrop, box, title, text } = dialogFrame(
+    doc,
+    'session-stop-confirm',
+    'session-fade hidden',
+    'alertdialog',
+  );
   title.id = 'session-stop-confirm-title';
   root.setAttribute('aria-labelledby', title.id);
-  const text = el('p', 'talvo-dialog-message text-sm text-muted');
   const buttons = el('div', 'talvo-dialog-buttons');
   const cancel = doc.createElement('button');
   cancel.type = 'button';
@@ -386,16 +398,8 @@ export function createStopDialog({ doc = document, t, onConfirm }) {
 export function askRecovery(entry, { doc = document, t, locale }) {
   const el = elIn(doc);
   return new Promise((resolve) => {
-    const root = doc.createElement('div');
-    root.id = 'crash-recovery-modal';
-    root.className = 'talvo-dialog';
-    root.setAttribute('role', 'dialog');
-    root.setAttribute('aria-modal', 'true');
-    const backdrop = el('div', 'talvo-dialog-backdrop');
-    const box = el('div', 'talvo-dialog-panel max-w-sm');
-    const title = el('h2', 'talvo-dialog-title');
+    const { root, backdrop, box, title, text } = dialogFrame(doc, 'crash-recovery-modal', '', 'dialog');
     title.textContent = t('session.recoverTitle');
-    const text = el('p', 'talvo-dialog-message text-sm text-muted');
     text.textContent = t('session.recoverDescription', { date: recoveryDate(entry?.created, locale, t) });
     const rows = el('dl', 'recovery-rows');
     for (const [label, value] of [

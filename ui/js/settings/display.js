@@ -23,6 +23,8 @@ export function scaleCardFor(scale) {
 // 150 % is drawn a little smaller so that its picture still fits.
 export const previewFactor = (value) => (Number(value) === 150 ? 1.45 : Number(value) / 100);
 
+// Pictures of both themes side by side, so they cannot be read from the
+// page, which wears only one of them.
 export const kPreviewPalettes = {
   dark: {
     background: '#0c1825',

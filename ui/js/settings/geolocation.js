@@ -6,136 +6,65 @@ import * as cfg from '../config/config.js';
 import { sourceConfig } from '../location/geolocation.js';
 import { kRasterTileUrl, kRasterAttribution, kPlaceSearchUrl, kPlaceSearchUserAgent } from '../maps/hosts.js';
 import { formatFixed } from '../core/format.js';
-import { codedFailureText } from '../core/bridge.js';
+import { el } from '../core/dom.js';
+import { cssToken } from '../core/theme.js';
+import { createViewScope, wireActions } from '../core/view.js';
 import { EVENTS } from '../events/names.js';
 import { localiseZoomControl, createTileLayer, hasTileOverride } from '../maps/tiles.js';
 import { getCurrentLanguage } from '../i18n/i18n.js';
+import { codedFailureText } from '../core/bridge.js';
+import {
+  kSearchIntervalMs,
+  kConsoleMs,
+  kBaudRates,
+  kSourceFields,
+  sourceSummary,
+  typedValue,
+  sourceState,
+  stateDot,
+  replaceSource,
+  moveSource,
+  matchesFilter,
+  consoleLine,
+  consoleCopy,
+  consoleName,
+  deg4,
+  newSourceId,
+  createThrottle,
+} from './geolocation-model.js';
 
-export const kSearchIntervalMs = 1000;
-export const kConsoleMs = 500;
-export const kBaudRates = [4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600];
-
-// Fields of each type: key, label key, input kind, default, placeholder.
-export const kSourceFields = Object.freeze({
-  serial: [
-    { key: 'port', label: 'serial.port', kind: 'port', placeholder: 'serial.portPlaceholder' },
-    { key: 'baud_rate', label: 'serial.baudRate', kind: 'baud', def: 9600 },
-  ],
-  nmea_tcp: [
-    { key: 'host', label: 'tcp.host', kind: 'text', placeholderText: '192.168.1.x' },
-    { key: 'tcp_port', label: 'tcp.port', kind: 'text', def: 10110 },
-  ],
-  nmea_udp: [{ key: 'udp_port', label: 'udp.port', kind: 'text', def: 10110 }],
-  gpsd: [
-    { key: 'host', label: 'gpsd.host', kind: 'text', def: 'localhost' },
-    { key: 'tcp_port', label: 'gpsd.port', kind: 'text', def: 2947 },
-  ],
-  starlink: [{ key: 'host', label: 'starlink.address', kind: 'text', def: '192.168.100.1:9200' }],
+const kMapOptions = Object.freeze({
+  dragging: true,
+  touchZoom: true,
+  scrollWheelZoom: true,
+  doubleClickZoom: false,
+  boxZoom: false,
+  keyboard: false,
+  zoomControl: false,
+  attributionControl: true,
 });
-const kNumericKeys = new Set(['baud_rate', 'tcp_port', 'udp_port']);
 
-export function sourceSummary(source) {
-  const c = source?.config || {};
-  const has = (k) => c[k] !== undefined && c[k] !== null && c[k] !== '';
-  switch (source?.type) {
-    case 'serial':
-      return has('port') ? String(c.port) : '';
-    case 'nmea_tcp':
-      return has('host') || has('tcp_port') ? `${c.host ?? ''}:${has('tcp_port') ? c.tcp_port : 10110}` : '';
-    case 'nmea_udp':
-      return has('udp_port') ? `:${c.udp_port}` : '';
-    case 'gpsd':
-      return has('host') || has('tcp_port') ? `${c.host ?? ''}:${has('tcp_port') ? c.tcp_port : 2947}` : '';
-    case 'starlink':
-      return has('host') ? String(c.host) : '192.168.100.1:9200';
-    default:
-      return '';
-  }
-}
-
-// The console's filter of one entry.
-export function matchesFilter(raw, kind) {
-  const text = String(raw ?? '');
-  if (kind === 'all' || !kind) return true;
-  if (kind === 'TPV') return /"class":\s?"TPV"/.test(text);
-  return ['$GP', '$GN', '$GL', '$GA'].some((p) => text.includes(p + kind));
-}
-
-let counter = 0;
-export const newSourceId = (now = Date.now()) => `gps-${++counter}-${now}`;
-
-// A search throttle: one request per interval, later calls inside it are dropped.
-export function createThrottle(intervalMs, now = () => Date.now()) {
-  let last = -Infinity;
-  return () => {
-    const t = now();
-    if (t - last < intervalMs) return false;
-    last = t;
-    return true;
-  };
-}
-
-const pad = (n) => String(n).padStart(2, '0');
-const hms = (ms) => {
-  const d = new Date(ms);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-};
-const deg4 = (v) => `${Number(v).toFixed(4)}°`;
-
-// deps: invoke, bus, t, location (setupLocation's result), isLight(),
-// fetch, clipboard(text), dish() → {satellites}.
-export function createGeolocationSection(root, deps) {
-  const $ = (id) => root.querySelector(`#${id}`);
-  const { t, bus } = deps;
-  const geo = deps.location.geolocation;
-  const tl = (k) => t(`settings.geolocation.sources.${k}`);
-  const typeLabel = (type) => t(`settings.geolocation.types.${type}`);
-  const throttle = createThrottle(kSearchIntervalMs, deps.now);
+// The map: tiles of the page's theme, the draggable marker of the place
+// being chosen and the dot of the live position.
+function createPlaceMap(ctx, onPick) {
+  const { refs, deps } = ctx;
   let map = null;
   let tiles = null;
   let marker = null;
   let liveDot = null;
-  let pending = null;
-  let gotLive = false;
-  // The status line's key and values, kept to redraw it in a new language.
-  let liveStatus = ['settings.geolocation.position.noSource'];
-  let paused = false;
-  let shownLength = -1;
-  let consoleTimer = null;
-  let ports = [];
-  const expanded = new Set();
 
-  // Map.
-  function rasterUrl() {
-    return kRasterTileUrl.replace('{style}', deps.isLight() ? 'light_all' : 'dark_all');
-  }
-
-  function accent() {
-    return getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim() || '#22d3ee';
-  }
-
-  function buildMap() {
+  function build() {
     const L = globalThis.L;
-    const el = $('geo-map');
-    if (map || !L || !el) return;
+    if (map || !L || !refs['geo-map']) return;
     const saved = cfg.getSavedPosition();
     localiseZoomControl(L);
-    map = L.map(el, {
-      dragging: true,
-      touchZoom: true,
-      scrollWheelZoom: true,
-      doubleClickZoom: false,
-      boxZoom: false,
-      keyboard: false,
-      zoomControl: false,
-      attributionControl: true,
-    });
+    map = L.map(refs['geo-map'], kMapOptions);
     map.attributionControl.setPrefix(false);
     if (saved) map.setView([saved.lat, saved.lon], 12);
     else map.setView([51.48, 0], 3);
     setTiles();
-    if (saved) placeMarker(saved.lat, saved.lon);
-    map.on('click', (e) => setPending(e.latlng.lat, e.latlng.lng));
+    if (saved) place(saved.lat, saved.lon);
+    map.on('click', (e) => onPick(e.latlng.lat, e.latlng.lng));
   }
 
   function setTiles() {
@@ -150,77 +79,109 @@ export function createGeolocationSection(root, deps) {
       tiles?.addTo(map);
       return;
     }
-    tiles = L.tileLayer(rasterUrl(), {
-      maxZoom: 19,
-      detectRetina: true,
-      attribution: kRasterAttribution,
-      subdomains: 'abcd',
-    }).addTo(map);
+    const url = kRasterTileUrl.replace('{style}', deps.isLight() ? 'light_all' : 'dark_all');
+    tiles = L.tileLayer(url, { maxZoom: 19, detectRetina: true, attribution: kRasterAttribution, subdomains: 'abcd' });
+    tiles.addTo(map);
   }
 
-  function placeMarker(lat, lon) {
+  function place(lat, lon) {
     const L = globalThis.L;
     if (!map || !L) return;
-    if (!marker) {
-      const icon = L.divIcon({
-        className: 'geo-marker',
-        iconSize: [18, 18],
-        html: `<span style="display:block;width:18px;height:18px;border-radius:50%;background:${accent()};border:3px solid var(--color-text-primary);box-sizing:border-box"></span>`,
-      });
-      marker = L.marker([lat, lon], { draggable: true, icon }).addTo(map);
-      marker.on('dragend', () => {
-        const p = marker.getLatLng();
-        setPending(p.lat, p.lng);
-      });
-    } else {
+    if (marker) {
       marker.setLatLng([lat, lon]);
+      return;
     }
+    const icon = L.divIcon({
+      className: 'geo-marker',
+      iconSize: [18, 18],
+      html: `<span style="display:block;width:18px;height:18px;border-radius:50%;background:${cssToken('--color-accent')};border:3px solid var(--color-text-primary);box-sizing:border-box"></span>`,
+    });
+    marker = L.marker([lat, lon], { draggable: true, icon }).addTo(map);
+    marker.on('dragend', () => {
+      const p = marker.getLatLng();
+      onPick(p.lat, p.lng);
+    });
   }
+
+  function showLive(pos) {
+    const L = globalThis.L;
+    if (!map || !L) return;
+    if (liveDot) {
+      liveDot.setLatLng([pos.lat, pos.lon]);
+      return;
+    }
+    const colour = cssToken('--color-gps-live');
+    const options = { radius: 6, color: colour, fillColor: colour, fillOpacity: 0.9, interactive: false };
+    liveDot = L.circleMarker([pos.lat, pos.lon], options).addTo(map);
+  }
+
+  function hideLive() {
+    liveDot?.remove();
+    liveDot = null;
+  }
+
+  const shown = () => {
+    build();
+    map?.invalidateSize();
+  };
+  const flyTo = (lat, lon) => map?.flyTo([lat, lon], 14, { duration: 1.5 });
+  return { place, setTiles, showLive, hideLive, shown, flyTo };
+}
+
+// The place search's first answer, or null.
+async function findPlace(deps, q) {
+  const url = `${kPlaceSearchUrl}?format=json&q=${encodeURIComponent(q)}`;
+  // A web view may drop this header (it is the browser's own); the
+  // request then goes with the web view's identity.
+  const res = await deps.fetch(url, { headers: { 'User-Agent': kPlaceSearchUserAgent } });
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  const list = await res.json();
+  return Array.isArray(list) ? list[0] : null;
+}
+
+// The saved location: a place picked on the map, found by search or taken
+// from the live position, saved for the collector and the rest of the page.
+function createPlacePicker(ctx) {
+  const { refs, deps, t, bus } = ctx;
+  const throttle = createThrottle(kSearchIntervalMs, deps.now);
+  let pending = null;
+  const map = createPlaceMap(ctx, (lat, lon) => setPending(lat, lon));
 
   function setPending(lat, lon) {
     pending = { lat, lon };
-    placeMarker(lat, lon);
-    $('geo-pending-coords').textContent = `${deg4(lat)}, ${deg4(lon)}`;
-    $('geo-save-location').classList.remove('hidden');
-    $('geo-saved-badge').classList.add('hidden');
-    $('geo-instructions').classList.add('hidden');
+    map.place(lat, lon);
+    refs['geo-pending-coords'].textContent = `${deg4(lat)}, ${deg4(lon)}`;
+    refs['geo-save-location'].classList.remove('hidden');
+    refs['geo-saved-badge'].classList.add('hidden');
+    refs['geo-instructions'].classList.add('hidden');
   }
 
   function fillSaved() {
     const saved = cfg.getSavedPosition();
-    $('geo-pending-coords').textContent = saved ? `${deg4(saved.lat)}, ${deg4(saved.lon)}` : '';
+    refs['geo-pending-coords'].textContent = saved ? `${deg4(saved.lat)}, ${deg4(saved.lon)}` : '';
     // "Saved" only for a place the user saved; a position the GPS left
     // behind says where it came from.
-    const badge = $('geo-saved-badge');
+    const badge = refs['geo-saved-badge'];
     badge.classList.toggle('hidden', !saved);
-    const key =
-      saved && saved.source !== 'manual' && saved.source
-        ? 'settings.geolocation.savedFromGps'
-        : 'settings.geolocation.saved';
+    const fromGps = saved && saved.source !== 'manual' && saved.source;
+    const key = fromGps ? 'settings.geolocation.savedFromGps' : 'settings.geolocation.saved';
     badge.dataset.i18n = key;
     badge.textContent = t(key);
-    $('geo-save-location').classList.add('hidden');
-    $('geo-instructions').classList.remove('hidden');
+    refs['geo-save-location'].classList.add('hidden');
+    refs['geo-instructions'].classList.remove('hidden');
   }
 
   async function search() {
-    const q = $('geo-search-input').value.trim();
+    const q = refs['geo-search-input'].value.trim();
     if (!q || !throttle()) return;
     try {
-      const url = `${kPlaceSearchUrl}?format=json&q=${encodeURIComponent(q)}`;
-      // A web view may drop this header (it is the browser's own); the
-      // request then goes with the web view's identity.
-      const res = await deps.fetch(url, { headers: { 'User-Agent': kPlaceSearchUserAgent } });
-      if (!res.ok) throw new Error(`HTTP ${res.status}`);
-      const list = await res.json();
-      const first = Array.isArray(list) ? list[0] : null;
+      const first = await findPlace(deps, q);
       const lat = Number(first?.lat);
       const lon = Number(first?.lon);
       if (!first || !Number.isFinite(lat) || !Number.isFinite(lon)) return;
       setPending(lat, lon);
-      const place = $('geo-search-result');
-      if (place) place.textContent = String(first.display_name ?? '');
-      map?.flyTo([lat, lon], 14, { duration: 1.5 });
+      if (refs['geo-search-result']) refs['geo-search-result'].textContent = String(first.display_name ?? '');
+      map.flyTo(lat, lon);
     } catch (err) {
       console.error('[Geolocation] Search failed:', err);
     }
@@ -242,57 +203,27 @@ export function createGeolocationSection(root, deps) {
     fillSaved();
   }
 
-  // Sources.
-  const sources = () => cfg.getGpsSources();
+  const actions = {
+    search,
+    searchKey(e) {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      search();
+    },
+    saveLocation,
+    useGps() {
+      const live = deps.location.tracker.live();
+      if (live) setPending(live.lat, live.lon);
+    },
+  };
+  return { map, fillSaved, search, actions };
+}
 
-  async function saveSources(list) {
-    cfg.setGpsSources(list);
-    await cfg.saveConfig().catch((err) => console.error('[Geolocation] Failed to save sources:', err));
-  }
-
-  function stateOf(source) {
-    if (cfg.getActiveSourceId() !== source.id) return 'inactive';
-    const running = geo.activeSourceType() === source.type;
-    if (running && !geo.isStale()) return 'connected';
-    return running ? 'stale' : 'disconnected';
-  }
-
-  function fieldInput(field, value, onChange) {
-    const wrap = document.createElement('label');
-    wrap.className = 'geo-field';
-    const label = document.createElement('span');
-    label.textContent = tl(field.label);
-    wrap.append(label);
-    let input;
-    if (field.kind === 'baud') {
-      input = document.createElement('select');
-      input.className = 'settings-select';
-      for (const b of kBaudRates) input.append(new Option(String(b), String(b)));
-      input.value = String(value ?? field.def);
-    } else if (field.kind === 'port') {
-      const row = document.createElement('div');
-      row.className = 'geo-field-row';
-      input = document.createElement('select');
-      input.className = 'settings-select';
-      fillPorts(input, value);
-      const refresh = document.createElement('button');
-      refresh.type = 'button';
-      refresh.className = 'btn btn-secondary btn-small';
-      refresh.textContent = tl('serial.refresh');
-      refresh.addEventListener('click', () => refreshPorts(input));
-      row.append(input, refresh);
-      wrap.append(row);
-    } else {
-      input = document.createElement('input');
-      input.className = 'settings-input';
-      input.value = value ?? field.def ?? '';
-      if (field.placeholderText) input.placeholder = field.placeholderText;
-    }
-    input.dataset.key = field.key;
-    if (field.kind !== 'port') wrap.append(input);
-    input.addEventListener('change', () => onChange?.(field.key, input.value));
-    return wrap;
-  }
+// One input of a source's card or of the add form; a serial port's list
+// comes with a button that asks the back end for the ports again.
+function createFieldInputs(ctx) {
+  const { tl, geo } = ctx;
+  let ports = [];
 
   function fillPorts(select, keep) {
     const current = keep ?? select.value;
@@ -312,21 +243,68 @@ export function createGeolocationSection(root, deps) {
     }
   }
 
-  const typedValue = (key, v) => (kNumericKeys.has(key) && v !== '' && Number.isFinite(Number(v)) ? Number(v) : v);
-
-  function readCard(card, source) {
-    const config = { ...source.config };
-    for (const input of card.querySelectorAll('[data-key]'))
-      config[input.dataset.key] = typedValue(input.dataset.key, input.value);
-    const name = card.querySelector('[data-name]')?.value.trim() || source.name;
-    return { ...source, name, config };
+  function control(field, value, wrap) {
+    if (field.kind === 'baud') {
+      const input = el('select', 'settings-select');
+      for (const b of kBaudRates) input.append(new Option(String(b), String(b)));
+      input.value = String(value ?? field.def);
+      wrap.append(input);
+      return input;
+    }
+    if (field.kind === 'port') {
+      const input = el('select', 'settings-select');
+      fillPorts(input, value);
+      const refresh = el('button', 'btn btn-secondary btn-small', tl('serial.refresh'));
+      refresh.type = 'button';
+      refresh.addEventListener('click', () => refreshPorts(input));
+      const row = el('div', 'geo-field-row');
+      row.append(input, refresh);
+      wrap.append(row);
+      return input;
+    }
+    const input = el('input', 'settings-input');
+    input.value = value ?? field.def ?? '';
+    if (field.placeholderText) input.placeholder = field.placeholderText;
+    wrap.append(input);
+    return input;
   }
+
+  return function fieldInput(field, value, onChange) {
+    const wrap = el('label', 'geo-field');
+    wrap.append(el('span', null, tl(field.label)));
+    const input = control(field, value, wrap);
+    input.dataset.key = field.key;
+    input.addEventListener('change', () => onChange?.(field.key, input.value));
+    return wrap;
+  };
+}
+
+// Reading, saving and switching the configured sources.
+function createSourceStore(ctx, onChanged) {
+  const { geo } = ctx;
+  const sources = () => cfg.getGpsSources();
+
+  async function save(list) {
+    cfg.setGpsSources(list);
+    await cfg.saveConfig().catch((err) => console.error('[Geolocation] Failed to save sources:', err));
+  }
+
+  const stateOf = (source) =>
+    sourceState(source, {
+      activeId: cfg.getActiveSourceId(),
+      runningType: geo.activeSourceType(),
+      stale: geo.isStale(),
+    });
 
   async function connect(card, source) {
     try {
       if (cfg.getActiveSourceId() && cfg.getActiveSourceId() !== source.id) await geo.stopSource().catch(() => {});
-      const next = readCard(card, source);
-      await saveSources(sources().map((s) => (s.id === source.id ? next : s)));
+      const config = { ...source.config };
+      for (const input of card.querySelectorAll('[data-key]'))
+        config[input.dataset.key] = typedValue(input.dataset.key, input.value);
+      const name = card.querySelector('[data-name]')?.value.trim() || source.name;
+      const next = { ...source, name, config };
+      await save(replaceSource(sources(), source.id, () => next));
       cfg.setActiveSourceId(source.id);
       await cfg.saveConfig();
       await geo.setSource(sourceConfig(next));
@@ -336,7 +314,7 @@ export function createGeolocationSection(root, deps) {
       const text = codedFailureText(err);
       if (text) bus.emit(EVENTS.ACTION_BANNER, { text, type: 'error' });
     }
-    renderSources();
+    onChanged();
   }
 
   async function disconnect() {
@@ -347,8 +325,7 @@ export function createGeolocationSection(root, deps) {
     }
     cfg.setActiveSourceId(null);
     await cfg.saveConfig().catch(() => {});
-    resetLive();
-    renderSources();
+    onChanged({ stopped: true });
   }
 
   async function remove(source) {
@@ -356,337 +333,338 @@ export function createGeolocationSection(root, deps) {
       await geo.stopSource().catch(() => {});
       cfg.setActiveSourceId(null);
     }
-    await saveSources(sources().filter((s) => s.id !== source.id));
-    if (sources().length === 0) {
-      resetLive();
-      $('geo-live-panel').classList.add('hidden');
-    }
-    renderSources();
+    await save(sources().filter((s) => s.id !== source.id));
+    onChanged({ removed: sources().length === 0 });
   }
 
   async function move(index, by) {
-    const list = sources().slice();
-    const j = index + by;
-    if (j < 0 || j >= list.length) return;
-    [list[index], list[j]] = [list[j], list[index]];
-    await saveSources(list);
-    renderSources();
+    const list = moveSource(sources(), index, by);
+    if (!list) return;
+    await save(list);
+    onChanged();
   }
 
+  return { sources, save, stateOf, connect, disconnect, remove, move };
+}
+
+// A source card's head: its place in the list, name, type, summary and state.
+function sourceHead(ctx, source, state, onMove) {
+  const { t, tl } = ctx;
+  const row = el('div', 'geo-source-head');
+  const arrows = el('span', 'geo-source-arrows');
+  for (const [glyph, by, label] of [
+    ['▲', -1, 'up'],
+    ['▼', 1, 'down'],
+  ]) {
+    const a = el('button', null, glyph);
+    a.type = 'button';
+    a.dataset.move = label;
+    a.setAttribute('aria-hidden', 'true');
+    a.tabIndex = -1;
+    a.addEventListener('click', (e) => {
+      e.stopPropagation();
+      onMove(by);
+    });
+    arrows.append(a);
+  }
+  const dot = el('span', 'status-dot');
+  dot.dataset.state = stateDot(state);
+  row.append(
+    arrows,
+    el('b', null, source.name),
+    el('span', 'geo-source-type', t(`settings.geolocation.types.${source.type}`)),
+    el('span', 'geo-source-summary', sourceSummary(source)),
+    el('span', 'geo-source-badge', state === 'inactive' ? '' : tl(state)),
+    dot,
+  );
+  return row;
+}
+
+// The cards of the configured sources: a head that opens the card, the
+// name and fields, and the buttons the source's state allows.
+function createSourceCards(ctx, store, fieldInput) {
+  const { refs, tl } = ctx;
+  const expanded = new Set();
+
   function button(labelKey, onClick, secondary = true) {
-    const b = document.createElement('button');
+    const b = el('button', secondary ? 'btn btn-secondary btn-small' : 'btn btn-small', tl(labelKey));
     b.type = 'button';
-    b.className = secondary ? 'btn btn-secondary btn-small' : 'btn btn-small';
-    b.textContent = tl(labelKey);
     b.dataset.action = labelKey;
     b.addEventListener('click', onClick);
     return b;
   }
 
-  function renderSources() {
-    const list = $('geo-sources-list');
-    if (!list) return;
-    list.replaceChildren();
-    const all = sources();
-    $('geo-sources-empty').classList.toggle('hidden', all.length > 0);
-    all.forEach((source, index) => {
-      const state = stateOf(source);
-      const card = document.createElement('div');
-      card.className = 'geo-source-card';
-      card.dataset.id = source.id;
-      card.dataset.state = state;
-      const head = document.createElement('div');
-      head.className = 'geo-source-head';
-      const arrows = document.createElement('span');
-      arrows.className = 'geo-source-arrows';
-      for (const [glyph, by, label] of [
-        ['▲', -1, 'up'],
-        ['▼', 1, 'down'],
-      ]) {
-        const a = document.createElement('button');
-        a.type = 'button';
-        a.textContent = glyph;
-        a.dataset.move = label;
-        a.setAttribute('aria-hidden', 'true');
-        a.tabIndex = -1;
-        a.addEventListener('click', (e) => {
-          e.stopPropagation();
-          move(index, by);
-        });
-        arrows.append(a);
-      }
-      const name = document.createElement('b');
-      name.textContent = source.name;
-      const type = document.createElement('span');
-      type.className = 'geo-source-type';
-      type.textContent = typeLabel(source.type);
-      const summary = document.createElement('span');
-      summary.className = 'geo-source-summary';
-      summary.textContent = sourceSummary(source);
-      const dot = document.createElement('span');
-      dot.className = 'status-dot';
-      dot.dataset.state = state === 'connected' ? 'green' : state === 'inactive' ? 'muted' : 'amber';
-      const badge = document.createElement('span');
-      badge.className = 'geo-source-badge';
-      badge.textContent = state === 'inactive' ? '' : tl(state);
-      head.append(arrows, name, type, summary, badge, dot);
-      const body = document.createElement('div');
-      body.className = `geo-source-body${expanded.has(source.id) ? '' : ' hidden'}`;
-      head.addEventListener('click', () => {
-        if (expanded.has(source.id)) expanded.delete(source.id);
-        else expanded.add(source.id);
-        body.classList.toggle('hidden');
-      });
-      const nameField = document.createElement('label');
-      nameField.className = 'geo-field';
-      const nameLabel = document.createElement('span');
-      nameLabel.textContent = tl('name');
-      const nameInput = document.createElement('input');
-      nameInput.className = 'settings-input';
-      nameInput.value = source.name;
-      nameInput.dataset.name = '';
-      nameInput.addEventListener('change', () => {
-        const v = nameInput.value.trim();
-        if (v) saveSources(sources().map((s) => (s.id === source.id ? { ...s, name: v } : s))).then(renderSources);
-      });
-      nameField.append(nameLabel, nameInput);
-      body.append(nameField);
-      for (const field of kSourceFields[source.type] || []) {
-        body.append(
-          fieldInput(field, source.config?.[field.key], (key, v) =>
-            saveSources(
-              sources().map((s) =>
-                s.id === source.id ? { ...s, config: { ...s.config, [key]: typedValue(key, v) } } : s,
-              ),
-            ),
-          ),
-        );
-      }
-      const actions = document.createElement('div');
-      actions.className = 'geo-source-actions';
-      if (state === 'connected') actions.append(button('disconnect', () => disconnect()));
-      else if (state === 'inactive') actions.append(button('connect', () => connect(card, source), false));
-      else
-        actions.append(
-          button('reconnect', () => connect(card, source), false),
-          button('deactivate', () => disconnect()),
-        );
-      actions.append(button('remove', () => remove(source)));
-      body.append(actions);
-      card.append(head, body);
-      list.append(card);
+  function nameField(source) {
+    const field = el('label', 'geo-field');
+    const input = el('input', 'settings-input');
+    input.value = source.name;
+    input.dataset.name = '';
+    input.addEventListener('change', () => {
+      const v = input.value.trim();
+      if (v) store.save(replaceSource(store.sources(), source.id, (s) => ({ ...s, name: v }))).then(render);
     });
-    $('geo-use-gps').classList.toggle('hidden', !(gotLive && all.length > 0));
+    field.append(el('span', null, tl('name')), input);
+    return field;
   }
 
-  // Add form.
+  function body(card, source, state) {
+    const box = el('div', `geo-source-body${expanded.has(source.id) ? '' : ' hidden'}`);
+    box.append(nameField(source));
+    const saveField = (key, v) =>
+      store.save(
+        replaceSource(store.sources(), source.id, (s) => ({
+          ...s,
+          config: { ...s.config, [key]: typedValue(key, v) },
+        })),
+      );
+    for (const field of kSourceFields[source.type] || [])
+      box.append(fieldInput(field, source.config?.[field.key], saveField));
+    const actions = el('div', 'geo-source-actions');
+    const connect = (key) => button(key, () => store.connect(card, source), false);
+    if (state === 'connected') actions.append(button('disconnect', () => store.disconnect()));
+    else if (state === 'inactive') actions.append(connect('connect'));
+    else
+      actions.append(
+        connect('reconnect'),
+        button('deactivate', () => store.disconnect()),
+      );
+    actions.append(button('remove', () => store.remove(source)));
+    box.append(actions);
+    return box;
+  }
+
+  function card(source, index) {
+    const state = store.stateOf(source);
+    const node = el('div', 'geo-source-card');
+    node.dataset.id = source.id;
+    node.dataset.state = state;
+    const top = sourceHead(ctx, source, state, (by) => store.move(index, by));
+    const inner = body(node, source, state);
+    top.addEventListener('click', () => {
+      if (expanded.has(source.id)) expanded.delete(source.id);
+      else expanded.add(source.id);
+      inner.classList.toggle('hidden');
+    });
+    node.append(top, inner);
+    return node;
+  }
+
+  function render() {
+    if (!refs['geo-sources-list']) return;
+    const all = store.sources();
+    refs['geo-sources-empty'].classList.toggle('hidden', all.length > 0);
+    refs['geo-sources-list'].replaceChildren(...all.map(card));
+    refs['geo-use-gps'].classList.toggle('hidden', !(ctx.gotLive && all.length > 0));
+  }
+
+  return { render };
+}
+
+// The form that adds a source; the first one added becomes the active one.
+function createAddForm(ctx, fieldInput, onAdded) {
+  const { refs } = ctx;
+  const ready = () => Boolean(refs['geo-add-name'].value.trim() && refs['geo-add-type'].value);
+
   function renderAddFields() {
-    const type = $('geo-add-type').value;
-    const box = $('geo-add-fields');
-    box.replaceChildren();
-    for (const field of kSourceFields[type] || []) box.append(fieldInput(field, field.def));
-    $('geo-add-submit').disabled = !($('geo-add-name').value.trim() && type);
+    const type = refs['geo-add-type'].value;
+    refs['geo-add-fields'].replaceChildren(...(kSourceFields[type] || []).map((f) => fieldInput(f, f.def)));
+    refs['geo-add-submit'].disabled = !ready();
   }
 
   async function addSource(ev) {
     ev?.preventDefault();
-    const name = $('geo-add-name').value.trim();
-    const type = $('geo-add-type').value;
+    const name = refs['geo-add-name'].value.trim();
+    const type = refs['geo-add-type'].value;
     if (!name || !type) return;
     const config = {};
-    for (const input of $('geo-add-fields').querySelectorAll('[data-key]'))
+    for (const input of refs['geo-add-fields'].querySelectorAll('[data-key]'))
       config[input.dataset.key] = typedValue(input.dataset.key, input.value);
-    const list = sources();
+    const list = cfg.getGpsSources();
     const source = { id: newSourceId(), name, type, config, priority: list.length, enabled: true };
     cfg.setGpsSources([...list, source]);
     if (!cfg.getActiveSourceId()) cfg.setActiveSourceId(source.id);
     await cfg.saveConfig().catch((err) => console.error('[Geolocation] Failed to save sources:', err));
-    $('geo-add-form').classList.add('hidden');
-    $('geo-add-name').value = '';
-    $('geo-add-type').value = '';
+    refs['geo-add-form'].classList.add('hidden');
+    refs['geo-add-name'].value = '';
+    refs['geo-add-type'].value = '';
     renderAddFields();
-    $('geo-live-panel').classList.remove('hidden');
-    renderSources();
+    refs['geo-live-panel'].classList.remove('hidden');
+    onAdded();
   }
 
-  // Live panel.
-  function setLiveStatus(key, params) {
+  return {
+    renderAddFields,
+    addSource,
+    toggleAddForm() {
+      refs['geo-add-form'].classList.toggle('hidden');
+      renderAddFields();
+    },
+    addNameChanged: () => (refs['geo-add-submit'].disabled = !ready()),
+    cancelAdd: () => refs['geo-add-form'].classList.add('hidden'),
+  };
+}
+
+// The live position panel, drawn from the tracker, not from the event: the
+// section may be opened (and filled) long after the last fix arrived.
+function createLivePanel(ctx, map) {
+  const { refs, deps, t, geo } = ctx;
+  // The status line's key and values, kept to redraw it in a new language.
+  let liveStatus = ['settings.geolocation.position.noSource'];
+
+  function setStatus(key, params) {
     liveStatus = [key, params];
-    $('geo-live-status').textContent = t(key, params);
+    refs['geo-live-status'].textContent = t(key, params);
   }
 
-  function resetLive() {
-    $('geo-live-dot').dataset.state = 'muted';
-    setLiveStatus('settings.geolocation.position.noSource');
-    for (const id of ['geo-live-lat', 'geo-live-lon', 'geo-live-sats', 'geo-live-accuracy']) $(id).textContent = '—';
+  function reset() {
+    refs['geo-live-dot'].dataset.state = 'muted';
+    setStatus('settings.geolocation.position.noSource');
+    for (const id of ['geo-live-lat', 'geo-live-lon', 'geo-live-sats', 'geo-live-accuracy']) refs[id].textContent = '—';
   }
 
-  function onUpdate(update) {
-    gotLive = true;
-    if (sources().length === 0) return;
-    $('geo-use-gps').classList.remove('hidden');
-    const dishAnswer = update && !('lat' in update);
-    if (dishAnswer) {
-      const live = deps.location.tracker.live();
-      if (live) {
-        geo.addLogEntry({
-          time: Date.now(),
-          raw: JSON.stringify({
-            class: 'TPV',
-            lat: live.lat,
-            lon: live.lon,
-            alt: live.alt,
-            sigmaM: live.accuracy,
-            nSat: deps.dish?.()?.satellites ?? null,
-          }),
-          source: 'starlink',
-        });
-      }
-    }
-    renderLive();
+  function stale() {
+    refs['geo-live-dot'].dataset.state = 'amber';
+    setStatus('settings.geolocation.staleNoData');
   }
 
-  // Drawn from the tracker, not from the event: the section may be opened
-  // (and filled) long after the last fix arrived.
-  function renderLive() {
+  function render() {
     if (!geo.activeSourceType()) return;
     const pos = deps.location.tracker.live();
     if (!pos) return;
-    $('geo-live-lat').textContent = deg4(pos.lat);
-    $('geo-live-lon').textContent = deg4(pos.lon);
+    refs['geo-live-lat'].textContent = deg4(pos.lat);
+    refs['geo-live-lon'].textContent = deg4(pos.lon);
     const sats = Number.isFinite(pos.satellites) ? pos.satellites : deps.dish?.()?.satellites;
-    $('geo-live-sats').textContent = Number.isFinite(sats) ? String(sats) : '—';
-    $('geo-live-accuracy').textContent = Number.isFinite(pos.accuracy) ? `±${formatFixed(pos.accuracy, 1)}m` : '—';
+    refs['geo-live-sats'].textContent = Number.isFinite(sats) ? String(sats) : '—';
+    refs['geo-live-accuracy'].textContent = Number.isFinite(pos.accuracy) ? `±${formatFixed(pos.accuracy, 1)}m` : '—';
     const active = cfg.getActiveSource();
-    if (geo.isStale()) {
-      $('geo-live-dot').dataset.state = 'amber';
-      setLiveStatus('settings.geolocation.staleNoData');
-    } else {
-      $('geo-live-dot').dataset.state = 'green';
-      if (active) setLiveStatus('settings.geolocation.connectedTo', { source: active.name });
-      else setLiveStatus('settings.geolocation.receivingData');
+    if (geo.isStale()) stale();
+    else {
+      refs['geo-live-dot'].dataset.state = 'green';
+      if (active) setStatus('settings.geolocation.connectedTo', { source: active.name });
+      else setStatus('settings.geolocation.receivingData');
     }
-    const L = globalThis.L;
-    if (map && L) {
-      if (!liveDot)
-        liveDot = L.circleMarker([pos.lat, pos.lon], {
-          radius: 6,
-          color: '#3b82f6',
-          fillColor: '#3b82f6',
-          fillOpacity: 0.9,
-          interactive: false,
-        }).addTo(map);
-      else liveDot.setLatLng([pos.lat, pos.lon]);
-    }
+    map.showLive(pos);
   }
 
-  // Console.
-  function consoleName(type) {
-    const active = cfg.getActiveSource();
-    if (active && active.type === type) return active.name;
-    return sources().find((s) => s.type === type)?.name ?? type ?? '';
+  // The dish's answers carry no sentence of their own: the console gets one
+  // made of the tracker's fix.
+  function onUpdate(update) {
+    ctx.gotLive = true;
+    if (cfg.getGpsSources().length === 0) return;
+    refs['geo-use-gps'].classList.remove('hidden');
+    const live = update && !('lat' in update) ? deps.location.tracker.live() : null;
+    if (live) {
+      const { lat, lon, alt, accuracy: sigmaM } = live;
+      const nSat = deps.dish?.()?.satellites ?? null;
+      const raw = JSON.stringify({ class: 'TPV', lat, lon, alt, sigmaM, nSat });
+      geo.addLogEntry({ time: Date.now(), raw, source: 'starlink' });
+    }
+    render();
   }
 
-  function renderConsole(force = false) {
-    const box = $('geo-console');
-    const group = $('geo-console-group');
-    if (!box || (!force && (!group.open || paused))) return;
+  return { reset, render, stale, onUpdate, relabel: () => setStatus(...liveStatus) };
+}
+
+// The sentence console: the reader's log, filtered, kept at its end while
+// the user has not scrolled up, and paused on request.
+function createSentenceConsole(ctx) {
+  const { refs, t, deps, geo } = ctx;
+  let paused = false;
+  let shownLength = -1;
+
+  function render(force = false) {
+    const box = refs['geo-console'];
+    if (!box || (!force && (!refs['geo-console-group'].open || paused))) return;
     const log = geo.sentenceLog();
     if (!force && log.length === shownLength && log.length < 200) return;
     shownLength = log.length;
     const nearEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 60;
-    const kind = $('geo-console-filter').value;
-    box.replaceChildren();
-    for (const e of log) {
-      if (!matchesFilter(e.raw, kind)) continue;
-      const line = document.createElement('div');
-      if (e.error) line.className = 'is-error';
-      line.textContent = `${hms(e.time)} [${consoleName(e.source)}] ${e.raw}`;
-      box.append(line);
-    }
+    const kind = refs['geo-console-filter'].value;
+    const active = cfg.getActiveSource();
+    const all = cfg.getGpsSources();
+    box.replaceChildren(
+      ...log
+        .filter((e) => matchesFilter(e.raw, kind))
+        .map((e) => el('div', e.error ? 'is-error' : null, consoleLine(e, consoleName(e.source, active, all)))),
+    );
     if (nearEnd) box.scrollTop = box.scrollHeight;
   }
 
+  const actions = {
+    togglePause() {
+      paused = !paused;
+      const key = paused ? 'settings.geolocation.debug.resume' : 'settings.geolocation.debug.pause';
+      refs['geo-console-pause'].textContent = t(key);
+      if (!paused) render(true);
+    },
+    refilter: () => render(true),
+    copyConsole: () => deps.clipboard?.(consoleCopy(geo.sentenceLog()))?.catch?.(() => {}),
+    clearConsole() {
+      geo.clearLog();
+      render(true);
+    },
+  };
+  return { render, actions };
+}
+
+// deps: invoke, bus, t, location (setupLocation's result), isLight(),
+// fetch, clipboard(text), dish() → {satellites}.
+export function createGeolocationSection(root, deps) {
+  const { t, bus } = deps;
+  const section = root.querySelector('#settings-geolocation') ?? root;
+  const scope = createViewScope(section, { bus });
+  const tl = (k) => t(`settings.geolocation.sources.${k}`);
+  const ctx = { refs: scope.refs, deps, t, bus, tl, geo: deps.location.geolocation, gotLive: false };
+  const picker = createPlacePicker(ctx);
+  const live = createLivePanel(ctx, picker.map);
+  const fieldInput = createFieldInputs(ctx);
+  const store = createSourceStore(ctx, ({ stopped, removed } = {}) => {
+    if (stopped || removed) live.reset();
+    if (removed) ctx.refs['geo-live-panel'].classList.add('hidden');
+    cards.render();
+  });
+  const cards = createSourceCards(ctx, store, fieldInput);
+  const addForm = createAddForm(ctx, fieldInput, () => cards.render());
+  const sentences = createSentenceConsole(ctx);
+  let consoleTimer = null;
+
   function wire() {
-    $('geo-search-btn')?.addEventListener('click', search);
-    $('geo-search-input')?.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        search();
-      }
-    });
-    $('geo-save-location')?.addEventListener('click', saveLocation);
-    $('geo-use-gps')?.addEventListener('click', () => {
-      const live = deps.location.tracker.live();
-      if (live) setPending(live.lat, live.lon);
-    });
-    $('geo-auto-fallback')?.addEventListener('change', async (e) => {
+    const autoFallback = async (e) => {
       cfg.setAutoFallback(e.target.checked);
       await cfg.saveConfig().catch(() => {});
-    });
-    $('geo-add-source')?.addEventListener('click', () => {
-      $('geo-add-form').classList.toggle('hidden');
-      renderAddFields();
-    });
-    $('geo-add-type')?.addEventListener('change', renderAddFields);
-    $('geo-add-name')?.addEventListener(
-      'input',
-      () => ($('geo-add-submit').disabled = !($('geo-add-name').value.trim() && $('geo-add-type').value)),
-    );
-    $('geo-add-form')?.addEventListener('submit', addSource);
-    $('geo-add-cancel')?.addEventListener('click', () => $('geo-add-form').classList.add('hidden'));
-    $('geo-console-pause')?.addEventListener('click', () => {
-      paused = !paused;
-      $('geo-console-pause').textContent = t(
-        paused ? 'settings.geolocation.debug.resume' : 'settings.geolocation.debug.pause',
-      );
-      if (!paused) renderConsole(true);
-    });
-    $('geo-console-filter')?.addEventListener('change', () => renderConsole(true));
-    $('geo-console-copy')?.addEventListener('click', () => {
-      const text = geo
-        .sentenceLog()
-        .map((e) => `${new Date(e.time).toISOString()} ${e.raw}`)
-        .join('\n');
-      deps.clipboard?.(text)?.catch?.(() => {});
-    });
-    $('geo-console-clear')?.addEventListener('click', () => {
-      geo.clearLog();
-      renderConsole(true);
-    });
+    };
+    wireActions(section, { ...picker.actions, ...addForm, ...sentences.actions, autoFallback }, scope.signal);
     for (const name of [EVENTS.GPS_SOURCE_STARTED, EVENTS.GPS_STALE, EVENTS.GPS_SOURCE_DISCONNECTED])
-      bus.on(name, () => renderSources());
-    bus.on(EVENTS.GPS_SOURCE_STOPPED, () => {
-      if (liveDot) liveDot.remove();
-      liveDot = null;
-      renderSources();
+      scope.on(name, () => cards.render());
+    scope.on(EVENTS.GPS_SOURCE_STOPPED, () => {
+      picker.map.hideLive();
+      cards.render();
     });
-    bus.on(EVENTS.GPS_STALE, () => {
-      $('geo-live-dot').dataset.state = 'amber';
-      setLiveStatus('settings.geolocation.staleNoData');
-    });
-    bus.on(EVENTS.GPS_UPDATE, onUpdate);
+    scope.on(EVENTS.GPS_STALE, live.stale);
+    scope.on(EVENTS.GPS_UPDATE, live.onUpdate);
     // The status line is the code's own text (a translation pass would put
     // "No active source" back over a live fix), so it follows the language here.
-    bus.on(EVENTS.LANGUAGE_CHANGED, () => setLiveStatus(...liveStatus));
-    bus.on(EVENTS.THEME_CHANGE, () => setTiles());
-    bus.on(EVENTS.SETTINGS_GEOLOCATION_SHOWN, () => {
-      buildMap();
-      map?.invalidateSize();
-    });
-    consoleTimer = setInterval(() => renderConsole(), kConsoleMs);
+    scope.on(EVENTS.LANGUAGE_CHANGED, live.relabel);
+    scope.on(EVENTS.THEME_CHANGE, () => picker.map.setTiles());
+    scope.on(EVENTS.SETTINGS_GEOLOCATION_SHOWN, picker.map.shown);
+    consoleTimer = setInterval(() => sentences.render(), kConsoleMs);
   }
 
   function fill() {
-    const all = sources();
-    $('geo-auto-fallback').checked = cfg.getGeolocation().autoFallback === true;
-    $('geo-sources-group').open = all.length > 0;
-    $('geo-live-panel').classList.toggle('hidden', all.length === 0);
-    resetLive();
-    renderLive();
-    fillSaved();
-    renderSources();
+    const all = store.sources();
+    ctx.refs['geo-auto-fallback'].checked = cfg.getGeolocation().autoFallback === true;
+    ctx.refs['geo-sources-group'].open = all.length > 0;
+    ctx.refs['geo-live-panel'].classList.toggle('hidden', all.length === 0);
+    live.reset();
+    live.render();
+    picker.fillSaved();
+    cards.render();
   }
 
-  return { wire, fill, search, renderSources, renderConsole, stop: () => clearInterval(consoleTimer) };
+  function stop() {
+    clearInterval(consoleTimer);
+    scope.dispose();
+  }
+
+  return { wire, fill, search: picker.search, renderSources: cards.render, renderConsole: sentences.render, stop };
 }

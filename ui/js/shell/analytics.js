@@ -25,6 +25,23 @@ const kBusCounters = Object.freeze({
 const kOsNames = Object.freeze({ macos: 'macOS', windows: 'Windows', linux: 'Linux' });
 export const osName = (type) => (type ? (kOsNames[String(type).toLowerCase()] ?? String(type)) : 'unknown');
 
+// The host's version, system and architecture into a run's record, each as
+// it comes; an answer for a run that has since ended is dropped.
+export function askHostFacts(host, r, current) {
+  Promise.resolve(host.appVersion?.()).then(
+    (v) => current() && v && (r.appVersion = String(v)),
+    () => {},
+  );
+  Promise.resolve(host.osType?.()).then(
+    (v) => current() && (r.os = osName(v)),
+    () => {},
+  );
+  Promise.resolve(host.osArch?.()).then(
+    (v) => current() && (r.arch = v || null),
+    () => {},
+  );
+}
+
 // The hash that stands in when the page has no SHA-256.
 export function fallbackHash(text) {
   let h = 0;
@@ -231,18 +248,7 @@ export function createAnalytics({
     run = r;
     resetUsageCounters();
     setUsageCollecting(true);
-    Promise.resolve(host.appVersion?.()).then(
-      (v) => run === r && v && (r.appVersion = String(v)),
-      () => {},
-    );
-    Promise.resolve(host.osType?.()).then(
-      (v) => run === r && (r.os = osName(v)),
-      () => {},
-    );
-    Promise.resolve(host.osArch?.()).then(
-      (v) => run === r && (r.arch = v || null),
-      () => {},
-    );
+    askHostFacts(host, r, () => run === r);
 
     if (bus) {
       r.unsubs.push(bus.on(EVENTS.VIEW_CHANGE, (p) => onView(p?.view)));

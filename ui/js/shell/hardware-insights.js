@@ -3,7 +3,7 @@
 // answers when the firmware version is new to us, else a small heartbeat.
 // The dish's own id never leaves the machine: a digest stands in for it.
 import { redactByKeyContext, redactIdentifiers, kRedacted } from '../core/redaction.js';
-import { osName } from './analytics.js';
+import { askHostFacts } from './analytics.js';
 
 export const kAttemptIntervalMs = 3600000;
 export const kDayMs = 86400000;
@@ -173,18 +173,7 @@ export function createFirmwareSnapshots({
       attempts: new Map(),
     };
     run = r;
-    Promise.resolve(host.appVersion?.()).then(
-      (v) => run === r && v && (r.appVersion = String(v)),
-      () => {},
-    );
-    Promise.resolve(host.osType?.()).then(
-      (v) => run === r && (r.os = osName(v)),
-      () => {},
-    );
-    Promise.resolve(host.osArch?.()).then(
-      (v) => run === r && (r.arch = v || null),
-      () => {},
-    );
+    askHostFacts(host, r, () => run === r);
   }
 
   // Nothing goes out after this, not even a snapshot being built.

@@ -19,10 +19,10 @@ import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
 import { placeTip } from '../core/dom.js';
 import { t } from '../i18n/i18n.js';
+import { cssToken } from '../core/theme.js';
 
 export const kRenderMs = 2000;
 const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
-const kSeriesColours = { temp: '#f97316', humidity: '#60a5fa', wind: '#22d3ee', pressure: '#a78bfa' };
 
 // One risk bar: width in percent (0-100, one decimal), colour and the tick places.
 export function riskBar(type, value) {
@@ -53,16 +53,14 @@ export function spanParts(history) {
   return ['weatherModal.overMinutes', { m }];
 }
 
-const css = (name, fallback) => getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
-
 export function drawCompass(canvas, deg) {
   const ctx = canvas?.getContext?.('2d');
   if (!ctx) return;
   const c = 100;
-  const secondary = css('--color-text-secondary', '#9ca3af');
-  const primary = css('--color-text-primary', '#f9fafb');
-  const border = css('--color-border-default', '#374151');
-  const accent = css('--color-accent', '#22d3ee');
+  const secondary = cssToken('--color-text-secondary');
+  const primary = cssToken('--color-text-primary');
+  const border = cssToken('--color-border-default');
+  const accent = cssToken('--color-accent');
   ctx.clearRect(0, 0, 200, 200);
   ctx.strokeStyle = secondary;
   ctx.lineWidth = 1.5;
@@ -228,7 +226,7 @@ export function createWeatherModal(deps) {
     for (const [key, pick, o] of series) {
       const canvas = $(`wm-chart-${key}`);
       if (!canvas) continue;
-      const colour = css(`--color-chart-weather-${key}`, kSeriesColours[key]);
+      const colour = cssToken(`--color-chart-weather-${key}`);
       const data = history.map((e) => ({ x: e.ts, y: pick(e) }));
       const values = data.map((p) => p.y).filter(Number.isFinite);
       const largest = values.length ? Math.max(...values) : 0;
