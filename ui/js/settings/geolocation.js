@@ -281,7 +281,7 @@ function createFieldInputs(ctx) {
 
 // Reading, saving and switching the configured sources.
 function createSourceStore(ctx, onChanged) {
-  const { geo } = ctx;
+  const { geo, bus } = ctx;
   const sources = () => cfg.getGpsSources();
 
   async function save(list) {
