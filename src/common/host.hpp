@@ -44,6 +44,17 @@ struct TrayPixels {
   std::vector<std::uint8_t> rgba;  // width * height * 4
 };
 
+// The notice a window shows in place of a page that keeps ending: no page
+// runs then to draw it, so the host draws it with the texts a page last
+// gave it. An empty text keeps the host's English.
+struct CrashNoticeTexts {
+  std::string title;
+  std::string body;       // what happened
+  std::string recording;  // that recording goes on, and what to do
+  std::string try_again;  // the button
+};
+};
+
 struct TrayIcon {
   std::string id;   // "main"
   std::string png;  // image bytes (PNG); empty: no image
@@ -170,6 +181,9 @@ class Host {
   // New texts for the tray icon's menu items, matched by id (a change of
   // language); items the list does not name keep their text.
   virtual Status set_tray_menu_texts(std::string_view /*id*/, const std::vector<TrayMenuItem>& /*items*/) { return {}; }
+  // The crash-loop notice's texts in the page's language (a change of
+  // language); a notice shown later uses the last ones given.
+  virtual void set_crash_notice_texts(const CrashNoticeTexts& /*texts*/) {}
 
   // Shows one system notification on behalf of the application.
   virtual Status notify(std::string_view title, std::string_view body) {

@@ -72,9 +72,10 @@ void register_commands(common::CommandTable& t) {
 
   t.add_sync("set_glance_strings", common::params(common::req<TextMap>("strings")), [](TextMap strings) {
     state().strings.set(std::move(strings.values));
-    // The tray's menu speaks the page's language too.
+    // The tray's menu and the crash-loop notice speak the page's language too.
     post_main([] {
       if (host::has_current()) relabel_tray_menu(host::current());
+      if (host::has_current()) relabel_crash_notice(host::current());
     });
     return Answer::success();
   });

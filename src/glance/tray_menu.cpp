@@ -31,4 +31,18 @@ void relabel_tray_menu(host::Host& host) {
     log::line("[Glance]", "Tray menu texts not set: " + s.error());
 }
 
+host::CrashNoticeTexts crash_notice_texts(const std::map<std::string, std::string>& strings) {
+  auto text = [&](const char* key) {
+    auto it = strings.find(key);
+    return it == strings.end() ? std::string() : it->second;
+  };
+  return {text("crashTitle"), text("crashBody"), text("crashRecording"), text("crashTryAgain")};
+}
+
+void relabel_crash_notice(host::Host& host) {
+  host::CrashNoticeTexts texts = crash_notice_texts(state().strings.get());
+  if (texts.title.empty() && texts.body.empty() && texts.recording.empty() && texts.try_again.empty()) return;
+  host.set_crash_notice_texts(texts);
+}
+
 }  // namespace talvo::glance

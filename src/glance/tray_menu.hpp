@@ -1,8 +1,9 @@
 #pragma once
-// The tray icon's menu and its texts. The items are built in English at
-// set-up; when the main window sends the popover its translated texts
-// (set_glance_strings), the menu takes its words from the same texts, so
-// the tray follows the page's language without a catalogue of its own.
+// The tray icon's menu and the host's other texts. The items are built in
+// English at set-up; when the main window sends the popover its translated
+// texts (set_glance_strings), the menu takes its words from the same texts,
+// and so does the notice a window shows when its page keeps ending, so the
+// host follows the page's language without a catalogue of its own.
 #include <map>
 #include <string>
 #include <vector>
@@ -23,5 +24,13 @@ std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string,
 // Main thread: gives the tray icon "main" the texts of the stored popover
 // texts. A host without a tray, or without that icon, is left as it is.
 void relabel_tray_menu(host::Host& host);
+
+// The crash-loop notice's texts among the popover's texts: "crashTitle",
+// "crashBody", "crashRecording" and "crashTryAgain" (absent: empty).
+host::CrashNoticeTexts crash_notice_texts(const std::map<std::string, std::string>& strings);
+
+// Main thread: gives the host the notice's texts of the stored popover
+// texts, when they hold any.
+void relabel_crash_notice(host::Host& host);
 
 }  // namespace talvo::glance

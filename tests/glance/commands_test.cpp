@@ -123,6 +123,30 @@ TEST_F(GlanceCommandsTest, TrayMenuFollowsTheTexts) {
   EXPECT_EQ(pairs(glance::tray_menu(false)), (Items{{"show", "Open"}, {"quit", "Quit"}}));
 }
 
+// The notice a window draws when its page keeps ending takes its words from
+// the same texts; texts without any of them leave the host's as they are.
+TEST_F(GlanceCommandsTest, CrashNoticeFollowsTheTexts) {
+  auto fields = [](const host::CrashNoticeTexts& t) {
+    return std::vector<std::string>{t.title, t.body, t.recording, t.try_again};
+  };
+  call("set_glance_strings", {{"strings",
+                               {{"crashTitle", "Dieses Fenster funktioniert nicht mehr"},
+                                {"crashBody", "Die Seite wurde mehrmals beendet."},
+                                {"crashRecording", "Die Aufzeichnung läuft weiter."},
+                                {"crashTryAgain", "Erneut versuchen"},
+                                {"quit", "Beenden"}}}});
+  ASSERT_EQ(host.crash_notice_texts.size(), 1u);
+  EXPECT_EQ(fields(host.crash_notice_texts[0]),
+            (std::vector<std::string>{"Dieses Fenster funktioniert nicht mehr", "Die Seite wurde mehrmals beendet.",
+                                      "Die Aufzeichnung läuft weiter.", "Erneut versuchen"}));
+
+  call("set_glance_strings", {{"strings", {{"crashTryAgain", "Réessayer"}}}});
+  ASSERT_EQ(host.crash_notice_texts.size(), 2u);
+  EXPECT_EQ(fields(host.crash_notice_texts[1]), (std::vector<std::string>{"", "", "", "Réessayer"}));
+  call("set_glance_strings", {{"strings", {{"open", "Ouvrir"}}}});
+  EXPECT_EQ(host.crash_notice_texts.size(), 2u);
+}
+
 TEST_F(GlanceCommandsTest, IdentityAndSessionTexts) {
   struct Case {
     const char* command;

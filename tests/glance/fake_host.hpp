@@ -29,6 +29,7 @@ class FakeHost final : public host::Host {
   int tray_pixel_handovers = 0;          // pictures that came as pixels
   std::vector<std::string> tray_labels;
   std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;  // each relabelling in order
+  std::vector<host::CrashNoticeTexts> crash_notice_texts;        // likewise
   std::vector<std::string> calls;                                // "show main", "policy regular", ...
   std::optional<bool> dark;
   std::optional<int> exit_code;
@@ -104,6 +105,7 @@ class FakeHost final : public host::Host {
     tray_menu_texts.push_back(items);
     return {};
   }
+  void set_crash_notice_texts(const host::CrashNoticeTexts& texts) override { crash_notice_texts.push_back(texts); }
   void on_tray_menu(std::function<void(std::string_view)>) override {}
   void on_tray_icon_event(std::function<void(const host::TrayIconEvent&)>) override {}
   bool on_tray_activate(std::function<void(double, double)> handler) override {

@@ -194,13 +194,14 @@ viewable_window() {
 
 # Clicks the tray menu's "Open" item (its label may carry the product name),
 # as a user of a start at login does; `item` is the tray item's bus name.
-# (gdbus reads "-1" as an option without the "--".)
+# LABEL (a grep pattern, default "Open[^']*") is the item's label in the
+# page's language. (gdbus reads "-1" as an option without the "--".)
 open_from_tray_menu() {
-  local layout open_id
+  local layout open_id label=${1:-"Open[^']*"}
   layout=$(bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') ||
     fail "the tray menu's layout could not be read"
-  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'Open[^']*'>" | grep -o '[0-9]\+' | head -n 1)
-  [ -n "$open_id" ] || fail "the tray menu has no \"Open\" item: $layout"
+  open_id=$(echo "$layout" | grep -o "(\?[0-9]*, {'label': <'$label'>" | grep -o '[0-9]\+' | head -n 1)
+  [ -n "$open_id" ] || fail "the tray menu has no \"$label\" item: $layout"
   bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event -- "$open_id" clicked '<0>' 0 >/dev/null ||
     fail "the menu's Event call was refused"
 }

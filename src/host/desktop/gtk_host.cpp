@@ -191,6 +191,15 @@ WebKitWebsiteDataManager* web_view_stores(std::string_view identifier) {
 
 class DesktopHost;
 
+// The crash-loop notice before any page gave its texts.
+CrashNoticeTexts english_notice(const host::AppContext& ctx) {
+  return {"This window stopped working",
+          "The page in this window closed unexpectedly several times within a minute, so it is no longer reloaded.",
+          "Recording goes on in the background; nothing measured is lost. Try again, or quit and restart " +
+              ctx.product_name + " if it keeps happening.",
+          "Try Again"};
+}
+
 enum class Instance { First, HandedOver, Unchecked };
 
 // How long a system-tray icon may take to be embedded before the desktop
@@ -235,7 +244,7 @@ struct DesktopWindow {
 class DesktopHost final : public Host {
  public:
   DesktopHost(const host::AppBuilder& builder, const host::AppContext& ctx)
-      : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()) {}
+      : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()), notice_texts_(english_notice(ctx)) {}
 
   Status init() {
     // The desktop's colour scheme: its portal's setting, else the toolkit's
@@ -1257,9 +1266,11 @@ class DesktopHost final : public Host {
 
   // Instead of a window that stays dark: what happened, that recording goes
   // on, and a way to try once more. Drawn by the toolkit, not by a page:
-  // a page is what keeps failing.
+  // a page is what keeps failing, so its texts are the ones a page last
+  // gave (its language), else English.
   void show_crash_notice(DesktopWindow& w) {
     if (w.notice) return;
+    const CrashNoticeTexts& say = notice_texts_;
     w.parked.reset(GTK_WIDGET(g_object_ref(w.view)));
     gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -1267,18 +1278,14 @@ class DesktopHost final : public Host {
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
     gtk_container_set_border_width(GTK_CONTAINER(box), 24);
     GtkWidget* title = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(title), "<b><big>This window stopped working</big></b>");
-    std::string body = ctx_.product_name + "'s page in this window closed unexpectedly " +
-                       std::to_string(w.ends.size()) +
-                       " times within a minute, so it is no longer reloaded.\n"
-                       "Recording goes on in the background; nothing measured is lost.\n"
-                       "Try again, or quit and restart " +
-                       ctx_.product_name + " if it keeps happening.";
-    GtkWidget* text = gtk_label_new(body.c_str());
+    gchar* heading = g_markup_escape_text(say.title.c_str(), -1);
+    gtk_label_set_markup(GTK_LABEL(title), (std::string("<b><big>") + heading + "</big></b>").c_str());
+    g_free(heading);
+    GtkWidget* text = gtk_label_new((say.body + "\n" + say.recording).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
     gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
-    GtkWidget* again = gtk_button_new_with_label("Try Again");
+    GtkWidget* again = gtk_button_new_with_label(say.try_again.c_str());
     gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
     g_object_set_data_full(G_OBJECT(again), "talvo-window", g_strdup(w.spec.label.c_str()), g_free);
     g_signal_connect(again, "clicked", G_CALLBACK(&DesktopHost::on_try_again), this);
@@ -1288,6 +1295,18 @@ class DesktopHost final : public Host {
     gtk_container_add(GTK_CONTAINER(w.window), box);
     gtk_widget_show_all(box);
     w.notice = box;
+    log::line("[Window]", "The window `" + w.spec.label + "` shows a notice in the page's place: \"" + say.title +
+                              "\" with \"" + say.try_again + "\"");
+  }
+
+  void set_crash_notice_texts(const CrashNoticeTexts& texts) override {
+    auto take = [](const std::string& given, std::string& kept) {
+      if (!given.empty()) kept = given;
+    };
+    take(texts.title, notice_texts_.title);
+    take(texts.body, notice_texts_.body);
+    take(texts.recording, notice_texts_.recording);
+    take(texts.try_again, notice_texts_.try_again);
   }
 
   static void on_try_again(GtkButton* button, gpointer data) {
@@ -1424,6 +1443,8 @@ class DesktopHost final : public Host {
   std::function<void(std::string_view)> tray_menu_;
   std::function<void(const TrayIconEvent&)> tray_icon_;
   std::function<void(double, double)> tray_activate_;
+
+  CrashNoticeTexts notice_texts_;  // the crash-loop notice's, as a page last gave them
 
   bool quitting_ = false;
   int exit_code_ = 0;

@@ -4,8 +4,9 @@
 # - the page is loaded again in a new web process, the log says so, and the
 #   window paints again (the back end never stopped);
 # - a page that ends again and again is reloaded only a few times: then the
-#   window shows a notice drawn by the toolkit instead of staying dark, and
-#   Talvo goes on running; its "Try Again" brings the page back.
+#   window shows a notice drawn by the toolkit instead of staying dark, in
+#   the language the page last spoke (German here), and Talvo goes on
+#   running; its "Try Again" brings the page back.
 # Screenshots are left in $TALVO_SHOTS_DIR (default: the current folder).
 #
 # usage: web_process_recovery_under_xvfb.sh TALVO FAKE_DEVICE
@@ -36,12 +37,27 @@ painted() {
 # there is one while the main window has a page).
 web_processes() { pgrep -P "$talvo_pid" -f WebKitWebProcess; }
 
+# A German page: the notice, drawn when no page runs, must speak it too.
+home="$work/home"
+mkdir -p "$home/data/com.talvoapp.pro"
+cat >"$home/data/com.talvoapp.pro/config.json" <<JSON
+{"version":26,"language":"de",
+ "analytics":{"enabled":false,"consent_asked":true,"consent_at":"2026-01-01T00:00:00.000Z","consent_version":"1.0"},
+ "hardware_insights":{"enabled":false,"consent_asked":true,"consent_at":"2026-01-01T00:00:00.000Z","consent_version":"1.0"}}
+JSON
+
 # Started hidden, then opened from the tray menu: no splash waits for a click.
-start_talvo "$work/home" --hidden
+start_talvo "$home" --hidden
 wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus"
 item=$(item_name)
 wait_for 40 grep -q 'Seeded .* from the dish history buffer' "$work/talvo.log" || fail "the collector did not start"
-open_from_tray_menu
+# The page has given the host its German texts once the tray menu speaks German.
+menu_in_german() {
+  bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+    grep -q "'Talvo Telemetry öffnen'"
+}
+wait_for 20 menu_in_german || fail "the page did not give the host its German texts"
+open_from_tray_menu "Talvo Telemetry öffnen"
 wait_for 10 main_window >/dev/null || fail "\"Open\" did not show the main window"
 wait_for 20 painted || fail "the main window did not paint"
 
@@ -85,13 +101,22 @@ wait_for 10 painted || { import -window root "$shots/recovery-notice.png"; fail 
 import -window "$(main_window)" "$shots/recovery-notice.png" || fail "no screenshot of the notice"
 echo "screenshot: $shots/recovery-notice.png ($(colours "$shots/recovery-notice.png") colours)"
 kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended"
+# In the page's language, though no page runs now.
+grep -q 'The window `main` shows a notice in the page'"'"'s place: "Dieses Fenster funktioniert nicht mehr" with "Erneut versuchen"' \
+  "$work/talvo.log" || fail "the notice is not in the page's language: $(grep 'shows a notice' "$work/talvo.log")"
 
-# 3. Its "Try Again" (in the middle of the window) loads the page once more.
+# 3. Its "Try Again" (below the texts, in the middle of the window) loads the
+# page once more. The texts' height depends on the language: the button is
+# looked for from the middle down.
 window=$(main_window)
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT * 504 / 900)) click 1
-wait_for 10 grep -q 'The page of window `main` is loaded again, as asked' "$work/talvo.log" ||
-  fail "\"Try Again\" did not load the page"
+asked() { grep -q 'The page of window `main` is loaded again, as asked' "$work/talvo.log"; }
+for ((y = HEIGHT / 2; y < HEIGHT * 3 / 4; y += 10)); do
+  xdotool mousemove --window "$window" $((WIDTH / 2)) "$y" click 1
+  sleep 0.3
+  asked && break
+done
+wait_for 10 asked || fail "\"Try Again\" did not load the page"
 wait_for 20 sh -c '[ -n "$(pgrep -P "$0" -f WebKitWebProcess)" ]' "$talvo_pid" || fail "no web process after \"Try Again\""
 live() { import -window "$window" "$work/main.png" 2>/dev/null && [ "$(colours "$work/main.png")" -gt 1000 ]; }
 wait_for 30 live || { import -window root "$shots/recovery-again.png"; fail "the page did not come back after \"Try Again\""; }

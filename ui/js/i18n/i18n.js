@@ -170,6 +170,10 @@ export const kGlanceStringKeys = Object.freeze([
   'open',
   'quit',
   'menuGlance',
+  'crashTitle',
+  'crashBody',
+  'crashRecording',
+  'crashTryAgain',
 ]);
 
 // The popover's texts; "{{n}}" stays for the popover to fill in itself.
