@@ -53,7 +53,6 @@ struct CrashNoticeTexts {
   std::string recording;  // that recording goes on, and what to do
   std::string try_again;  // the button
 };
-};
 
 struct TrayIcon {
   std::string id;   // "main"
