@@ -11,8 +11,6 @@
 namespace talvo::host {
 namespace {
 
-Host* g_host = nullptr;
-
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -41,10 +39,6 @@ std::optional<std::filesystem::path> user_dirs_download() {
 }
 
 }  // namespace
-
-Host& current() { return *g_host; }
-bool has_current() { return g_host != nullptr; }
-void set_current(Host* host) { g_host = host; }
 
 std::vector<std::string> preferred_languages_from_env() {
   std::vector<std::string> out;
@@ -80,12 +74,6 @@ Result<std::filesystem::path> resolve_downloads_dir() {
   if (!home) return fail(home.error());
   if (auto p = user_dirs_download()) return *p;
   return *home / "Downloads";
-}
-
-std::string system_locale() {
-  std::vector<std::string> langs = has_current() ? current().preferred_languages() : preferred_languages_from_env();
-  if (langs.empty() || langs.front().empty()) return "en";
-  return langs.front();
 }
 
 }  // namespace talvo::host

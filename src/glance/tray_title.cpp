@@ -356,8 +356,9 @@ void render_tray_title() {
       cache().last_description = description;
     }
   }
-  if (!host::has_current()) return;
-  host::Host& host = host::current();
+  host::Host* handed = glance_host();
+  if (!handed) return;
+  host::Host& host = *handed;
 
   if (unchanged && !forced) {
     if (!title) return;

@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "common/fd.hpp"
-#include "common/host.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/workers.hpp"
+#include "store/events.hpp"
 #include "store/schema.hpp"
 
 namespace talvo::store {
@@ -470,7 +470,7 @@ struct Renewal {
       std::lock_guard guard(g_aside_mu);
       g_aside = SetAsideDatabase{*moved, reason};
     }
-    if (host::has_current()) host::current().emit(kDatabaseNoticeEvent, Json::object());
+    emit_event(kDatabaseNoticeEvent, Json::object());
   }
 
   // The read-only connection onto the writer's fresh file.

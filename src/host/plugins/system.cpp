@@ -18,7 +18,7 @@
 #include "common/program_files.hpp"
 #include "common/version.hpp"
 #include "common/workers.hpp"
-#include "common/xdg.hpp"
+#include "host/current.hpp"
 #include "host/context.hpp"
 #include "host/plugins/plugin_ops.hpp"
 #include "host/plugins/update_check.hpp"
