@@ -223,22 +223,23 @@ TelemetrySample sample_from_status(const Json& s, std::int64_t now) {
   return sample;
 }
 
-// The terminal's identity and firmware from the status, around the shared
-// obstruction the session check may already read.
+void apply_terminal_id(Loop& loop, const Json& info) {
+  auto id = text_member(info, "id", "id");
+  if (!id) return;
+  const bool first = !loop.terminal_confirmed;
+  if (first || *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
+  // Today's session of the real terminal holds this very sample.
+  if (first && loop.st.auto_session.load()) auto_session_check(loop);
+}
+
+// The terminal's identity and firmware from the status. The session check a
+// new identity starts runs before this sample's obstruction is shared.
 void apply_device_info(Loop& loop, const Json& s, const TelemetrySample& sample) {
   const Json* info = json::member(s, "deviceInfo", "device_info");
-  if (info) {
-    if (auto id = text_member(*info, "id", "id")) {
-      const bool first = !loop.terminal_confirmed;
-      if (first || *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
-      // Today's session of the real terminal holds this very sample.
-      if (first && loop.st.auto_session.load()) auto_session_check(loop);
-    }
-  }
+  if (info) apply_terminal_id(loop, *info);
   loop.st.last_obstruction.set(sample.obstruction ? std::optional<double>(*sample.obstruction / 100) : std::nullopt);
-  if (info) {
-    if (auto version = text_member(*info, "softwareVersion", "software_version")) handle_firmware(loop, *version);
-  }
+  if (!info) return;
+  if (auto version = text_member(*info, "softwareVersion", "software_version")) handle_firmware(loop, *version);
 }
 
 struct SideAnswers {
