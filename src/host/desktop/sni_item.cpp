@@ -160,7 +160,7 @@ struct Item::State {
     if (bus) g_object_unref(bus);
   }
 
-  void emit(std::string_view path, std::string_view iface, const char* signal, GVariant* args = nullptr) {
+  void emit(std::string_view path, std::string_view iface, const char* signal, GVariant* args = nullptr) const {
     GError* err = nullptr;
     if (!g_dbus_connection_emit_signal(bus, nullptr, std::string(path).c_str(), std::string(iface).c_str(), signal,
                                        args, &err)) {
@@ -226,7 +226,7 @@ struct Item::State {
   }
 
   // The item ------------------------------------------------------------------
-  GVariant* item_property(const char* name) {
+  GVariant* item_property(const char* name) const {
     std::string_view n(name);
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
     if (n == "Id") return g_variant_new_string(options.id.c_str());
@@ -247,7 +247,7 @@ struct Item::State {
     return nullptr;
   }
 
-  void item_method(const char* method, GVariant* params, GDBusMethodInvocation* call) {
+  void item_method(const char* method, GVariant* params, GDBusMethodInvocation* call) const {
     std::string_view m(method);
     if (m == "Scroll") {
       g_dbus_method_invocation_return_value(call, nullptr);
@@ -300,7 +300,7 @@ struct Item::State {
     return g_variant_new("(i@a{sv}av)", id, menu_props(id, names), &children);
   }
 
-  void menu_event(gint32 id, const char* event_id) {
+  void menu_event(gint32 id, const char* event_id) const {
     if (g_strcmp0(event_id, "clicked") != 0) return;
     if (const MenuItem* e = menu_entry(id); e && events.menu_item) {
       std::string item = e->id;  // the handler may replace the menu
@@ -313,7 +313,7 @@ struct Item::State {
     g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownId", "no such item");
   }
 
-  void get_layout(GVariant* params, GDBusMethodInvocation* call) {
+  void get_layout(GVariant* params, GDBusMethodInvocation* call) const {
     gint32 parent = 0, depth = 0;
     GVariant* names = nullptr;
     g_variant_get(params, "(ii@as)", &parent, &depth, &names);
@@ -326,7 +326,7 @@ struct Item::State {
     g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", menu_revision, node));
   }
 
-  void get_group_properties(GVariant* params, GDBusMethodInvocation* call) {
+  void get_group_properties(GVariant* params, GDBusMethodInvocation* call) const {
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(params, "(@ai@as)", &ids, &names);
@@ -347,7 +347,7 @@ struct Item::State {
     g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
   }
 
-  void get_property(GVariant* params, GDBusMethodInvocation* call) {
+  void get_property(GVariant* params, GDBusMethodInvocation* call) const {
     gint32 id = 0;
     const char* name = nullptr;
     g_variant_get(params, "(i&s)", &id, &name);
@@ -363,7 +363,7 @@ struct Item::State {
     g_variant_unref(value);
   }
 
-  void event(GVariant* params, GDBusMethodInvocation* call) {
+  void event(GVariant* params, GDBusMethodInvocation* call) const {
     gint32 id = 0;
     const char* event_id = nullptr;
     GVariant* data = nullptr;
@@ -376,7 +376,7 @@ struct Item::State {
     menu_event(id, ev.c_str());
   }
 
-  void event_group(GVariant* params, GDBusMethodInvocation* call) {
+  void event_group(GVariant* params, GDBusMethodInvocation* call) const {
     GVariant* list = nullptr;
     g_variant_get(params, "(@a(isvu))", &list);
     GVariantBuilder errors;
@@ -399,14 +399,14 @@ struct Item::State {
     for (const auto& [id, ev] : clicked) menu_event(id, ev.c_str());
   }
 
-  void about_to_show(GVariant* params, GDBusMethodInvocation* call) {
+  void about_to_show(GVariant* params, GDBusMethodInvocation* call) const {
     gint32 id = 0;
     g_variant_get(params, "(i)", &id);
     if (!known(id)) return unknown_id(call);
     g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
   }
 
-  void about_to_show_group(GVariant* params, GDBusMethodInvocation* call) {
+  void about_to_show_group(GVariant* params, GDBusMethodInvocation* call) const {
     GVariant* ids = nullptr;
     g_variant_get(params, "(@ai)", &ids);
     GVariantBuilder updates, errors;
@@ -422,8 +422,8 @@ struct Item::State {
         call, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
   }
 
-  void menu_method(const char* method, GVariant* params, GDBusMethodInvocation* call) {
-    using Handler = void (State::*)(GVariant*, GDBusMethodInvocation*);
+  void menu_method(const char* method, GVariant* params, GDBusMethodInvocation* call) const {
+    using Handler = void (State::*)(GVariant*, GDBusMethodInvocation*) const;
     static constexpr std::pair<std::string_view, Handler> kMethods[] = {
         {"GetLayout", &State::get_layout},
         {"GetGroupProperties", &State::get_group_properties},
