@@ -13,10 +13,13 @@
 #include "device/schema.hpp"
 #include "device/starlink.hpp"
 #include "glance/glance.hpp"
+#include "host/current.hpp"
 #include "location/gps.hpp"
 #include "location/weather.hpp"
 #include "nettools/ping.hpp"
+#include "reports/commands.hpp"
 #include "store/database.hpp"
+#include "store/events.hpp"
 #include "store/queries.hpp"
 #include "store/sessions.hpp"
 #include "store/writers.hpp"
@@ -193,6 +196,16 @@ void wire_subsystems() {
   gps.dish_location_off = collector::set_dish_location_off;
   gps.reset_dish_location_failures = collector::reset_dish_location_failures;
   location::set_position_listener(std::move(gps));
+}
+
+void hand_host_to_subsystems(host::Host& host) {
+  glance::set_host(&host);
+  reports::set_host(&host);
+  location::GpsEvents gps;
+  gps.emit = [&host](std::string_view event, const Json& payload) { host.emit(event, payload, {}); };
+  gps.emit_ordered = [&host](std::string_view event, const OJson& payload) { host.emit_ordered(event, payload, {}); };
+  location::set_gps_events(std::move(gps));
+  store::set_event_emitter([&host](std::string_view event, const Json& payload) { host.emit(event, payload); });
 }
 
 }  // namespace talvo::app

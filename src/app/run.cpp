@@ -20,6 +20,7 @@
 #include "common/fd.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "host/current.hpp"
 #include "host/run_host.hpp"
 
 namespace talvo::app {

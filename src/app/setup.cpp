@@ -3,6 +3,7 @@
 
 #include "account/secrets.hpp"
 #include "app/run.hpp"
+#include "app/wiring.hpp"
 #include "common/app_state.hpp"
 #include "common/log.hpp"
 #include "glance/click_target.hpp"
@@ -42,6 +43,7 @@ using common::start_hidden;
 using glance::tray_icon_png;
 
 Status setup_app(host::Host& host) {
+  hand_host_to_subsystems(host);
   set_secret_service_name(std::string(kSecretServiceName));
 
   // Nothing else starts when the database cannot open: the tray and the

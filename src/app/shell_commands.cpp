@@ -5,7 +5,7 @@
 #include "common/app_state.hpp"
 #include "common/host.hpp"
 #include "common/log.hpp"
-#include "common/xdg.hpp"
+#include "host/current.hpp"
 
 namespace talvo::app {
 

@@ -3,6 +3,7 @@
 // the collector's ports (devices, store, tools, weather, glance, host) and
 // the GPS fixes that become the collector's shared position.
 #include "collector/ports.hpp"
+#include "common/host.hpp"
 
 namespace talvo::app {
 
@@ -10,5 +11,9 @@ collector::Ports production_collector_ports();
 
 // Installs every cross-subsystem callback; run once before the host starts.
 void wire_subsystems();
+
+// Hands the host, or the part of it each needs, to the subsystems below
+// app/ that talk to windows; run first in the set-up step.
+void hand_host_to_subsystems(host::Host& host);
 
 }  // namespace talvo::app

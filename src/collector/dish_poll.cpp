@@ -187,15 +187,13 @@ void apply_position(Loop& loop, bool location_on, const std::optional<Result<Rep
   emit_collector_event(loop, "collector:gps", location->value().text);
 }
 
-}  // namespace
-
-void dish_poll(Loop& loop) {
-  auto status = loop.ports.dish_members ? loop.ports.dish_members("get_status", status_members())
-                                        : loop.ports.dish_request("get_status");
-  if (!status.ok()) {
+// The status answer counts towards the offline test; a good one after the
+// dish was offline records its return. False: nothing more this poll.
+bool status_answered(Loop& loop, bool ok) {
+  if (!ok) {
     ++loop.dish_failures;
     if (loop.dish_failures >= kOfflineAfterFailures && !loop.offline) enter_probe_mode(loop);
-    return;
+    return false;
   }
   loop.dish_failures = 0;
   if (loop.offline) {
@@ -205,12 +203,14 @@ void dish_poll(Loop& loop) {
     if (!terminal.empty() && loop.ports.db_open())
       (void)loop.ports.insert_connection_event(terminal, loop.ports.wall_ms(), "online", std::nullopt);
   }
-  const std::optional<Json>& answer = status.value().tree;
-  if (!answer) return;
-  const Json& s = inner_or_self(*answer, "dishGetStatus", "dish_get_status");
+  return true;
+}
 
+// The sample's throughput, latency, drops, satellites and obstruction from
+// the status (`s`, the inner dishGetStatus).
+TelemetrySample sample_from_status(const Json& s, std::int64_t now) {
   TelemetrySample sample;
-  sample.timestamp = loop.ports.wall_ms();
+  sample.timestamp = now;
   sample.download = json_get_either_key(s, "downlinkThroughputBps", "downlink_throughput_bps").value_or(0) / 1e6;
   sample.upload = json_get_either_key(s, "uplinkThroughputBps", "uplink_throughput_bps").value_or(0) / 1e6;
   sample.latency = json_get_either_key(s, "popPingLatencyMs", "pop_ping_latency_ms").value_or(0);
@@ -220,25 +220,41 @@ void dish_poll(Loop& loop) {
   if (const Json* obstruction = json::member(s, "obstructionStats", "obstruction_stats"))
     if (auto f = json_get_either_key(*obstruction, "fractionObstructed", "fraction_obstructed"))
       sample.obstruction = *f * 100;
+  return sample;
+}
 
+void apply_terminal_id(Loop& loop, const Json& info) {
+  auto id = text_member(info, "id", "id");
+  if (!id) return;
+  const bool first = !loop.terminal_confirmed;
+  if (first || *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
+  // Today's session of the real terminal holds this very sample.
+  if (first && loop.st.auto_session.load()) auto_session_check(loop);
+}
+
+// The terminal's identity and firmware from the status. The session check a
+// new identity starts runs before this sample's obstruction is shared.
+void apply_device_info(Loop& loop, const Json& s, const TelemetrySample& sample) {
   const Json* info = json::member(s, "deviceInfo", "device_info");
-  if (info) {
-    if (auto id = text_member(*info, "id", "id")) {
-      const bool first = !loop.terminal_confirmed;
-      if (first || *id != loop.st.device_id.get()) handle_terminal_id(loop, *id);
-      // Today's session of the real terminal holds this very sample.
-      if (first && loop.st.auto_session.load()) auto_session_check(loop);
-    }
-  }
+  if (info) apply_terminal_id(loop, *info);
   loop.st.last_obstruction.set(sample.obstruction ? std::optional<double>(*sample.obstruction / 100) : std::nullopt);
-  if (info) {
-    if (auto version = text_member(*info, "softwareVersion", "software_version")) handle_firmware(loop, *version);
-  }
+  if (!info) return;
+  if (auto version = text_member(*info, "softwareVersion", "software_version")) handle_firmware(loop, *version);
+}
 
-  // History and location run beside the loop while it asks the router; the
-  // poll waits a moment for them, and an answer that is later than that
-  // serves the next poll instead of stalling this one.
-  const bool location_on =
+struct SideAnswers {
+  bool location_on = false;
+  std::optional<Result<Reply>> history;
+  std::optional<Result<Reply>> location;
+  std::optional<RouterReply> router;
+};
+
+// History and location run beside the loop while it asks the router; the
+// poll waits a moment for them, and an answer that is later than that
+// serves the next poll instead of stalling this one.
+SideAnswers ask_beside(Loop& loop) {
+  SideAnswers out;
+  out.location_on =
       !loop.st.dish_location_off.load() && loop.st.dish_location_failures.load() < kDishLocationMaxFailures;
   const auto& request = loop.ports.dish_request;
   if (history_seeded(loop) && loop.ports.dish_members) {
@@ -248,45 +264,69 @@ void dish_poll(Loop& loop) {
   } else {
     start_side_request(loop, loop.history_request, [request] { return request("get_history"); });
   }
-  if (location_on) start_side_request(loop, loop.location_request, [request] { return request("get_location"); });
-  auto router = router_request(loop);
+  if (out.location_on) start_side_request(loop, loop.location_request, [request] { return request("get_location"); });
+  out.router = router_request(loop);
   const auto until = std::chrono::steady_clock::now() + kSideRequestGrace;
-  auto history = take_side_answer(*loop.history_request, until);
-  std::optional<Result<Reply>> location;
-  if (location_on) location = take_side_answer(*loop.location_request, until);
+  out.history = take_side_answer(*loop.history_request, until);
+  if (out.location_on) out.location = take_side_answer(*loop.location_request, until);
+  return out;
+}
 
-  if (history && history->ok()) {
-    if (const auto& parsed = history->value().tree) {
-      if (auto power = power_from_history(*parsed)) {
-        sample.power = power;
-        emit_collector_event(loop, "collector:power", Json(*power).dump());
-      }
-      seed_from_history(loop, *parsed, sample.timestamp);
-    }
+// The power draw into the sample, and the history seed.
+void apply_history(Loop& loop, const std::optional<Result<Reply>>& history, TelemetrySample& sample) {
+  if (!history || !history->ok()) return;
+  const auto& parsed = history->value().tree;
+  if (!parsed) return;
+  if (auto power = power_from_history(*parsed)) {
+    sample.power = power;
+    emit_collector_event(loop, "collector:power", Json(*power).dump());
   }
+  seed_from_history(loop, *parsed, sample.timestamp);
+}
 
-  apply_position(loop, location_on, location, sample);
-  router_result(loop, router);
+// The popover's point and the alerts, while a window is up.
+void feed_glance(Loop& loop, const TelemetrySample& kept, const Json& s) {
+  if (!loop.st.app_handle.load()) return;
+  if (loop.ports.glance.on_sample) loop.ports.glance.on_sample(glance_point(kept), state_text(s));
+  evaluate_alerts(loop.alert_values, {kept.obstruction.value_or(0), kept.latency.value_or(0), true},
+                  loop.ports.wall_ms(), loop.ports.notify);
+}
+
+}  // namespace
+
+GlanceSample glance_point(const TelemetrySample& s) {
+  GlanceSample point;
+  point.t = s.timestamp;
+  point.online = true;
+  point.download = s.download;
+  point.upload = s.upload;
+  point.latency = s.latency;
+  point.drop_rate = s.drop_rate;
+  point.obstruction = s.obstruction;
+  point.power = s.power;
+  return point;
+}
+
+void dish_poll(Loop& loop) {
+  auto status = loop.ports.dish_members ? loop.ports.dish_members("get_status", status_members())
+                                        : loop.ports.dish_request("get_status");
+  if (!status_answered(loop, status.ok())) return;
+  const std::optional<Json>& answer = status.value().tree;
+  if (!answer) return;
+  const Json& s = inner_or_self(*answer, "dishGetStatus", "dish_get_status");
+
+  TelemetrySample sample = sample_from_status(s, loop.ports.wall_ms());
+  apply_device_info(loop, s, sample);
+  SideAnswers side = ask_beside(loop);
+  apply_history(loop, side.history, sample);
+  apply_position(loop, side.location_on, side.location, sample);
+  router_result(loop, side.router);
 
   sample.session_id = loop.st.session_id.get();
   const TelemetrySample kept = sample;
   loop.telemetry.push_back(std::move(sample));
   emit_collector_event(loop, "collector:dish", status.value().text);
-
-  if (loop.st.app_handle.load()) {
-    GlanceSample point;
-    point.t = kept.timestamp;
-    point.online = true;
-    point.download = kept.download;
-    point.upload = kept.upload;
-    point.latency = kept.latency;
-    point.drop_rate = kept.drop_rate;
-    point.obstruction = kept.obstruction;
-    point.power = kept.power;
-    if (loop.ports.glance.on_sample) loop.ports.glance.on_sample(point, state_text(s));
-    evaluate_alerts(loop.alert_values, {kept.obstruction.value_or(0), kept.latency.value_or(0), true},
-                    loop.ports.wall_ms(), loop.ports.notify);
-  }
+  feed_glance(loop, kept, s);
 }
 
 }  // namespace talvo::collector

@@ -60,17 +60,8 @@ void seed_from_history(Loop& loop, const Json& history_answer, std::int64_t live
     if (!samples.empty() && loop.ports.glance.seed) {
       std::vector<GlanceSample> points;
       points.reserve(samples.size());
-      for (const auto& s : samples) {
-        GlanceSample p;
-        p.t = s.timestamp;
-        p.online = true;
-        p.download = s.download;
-        p.upload = s.upload;
-        p.latency = s.latency;
-        p.drop_rate = s.drop_rate;
-        p.power = s.power;
-        points.push_back(p);
-      }
+      // The history carries no obstruction: the points have none.
+      for (const auto& s : samples) points.push_back(glance_point(s));
       loop.ports.glance.seed(points, now);
     }
   }

@@ -199,6 +199,8 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
 
 // Dish and router polls (dish_poll.cpp).
 void dish_poll(Loop& loop);
+// A sample as a point of the popover's charts (online).
+GlanceSample glance_point(const TelemetrySample& s);
 
 // Snapshots and speed tests (snapshots.cpp).
 void obstruction_check(Loop& loop);

@@ -221,11 +221,6 @@ class Host {
   virtual bool headless() const = 0;
 };
 
-// The host of this process (set by the run step before the set-up step).
-Host& current();
-bool has_current();
-void set_current(Host* host);
-
 // The application-data folder: $XDG_DATA_HOME/<identifier>, by default
 // ~/.local/share/<identifier>. Not created here.
 Result<std::filesystem::path> resolve_app_data_dir();

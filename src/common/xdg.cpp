@@ -12,11 +12,6 @@
 namespace talvo::host {
 namespace {
 
-// Set once on the main thread while other threads may already ask for it
-// (the quit-signal watcher waits for it, the blocking pool's work reaches
-// the host through it): the store publishes the host it points to.
-std::atomic<Host*> g_host{nullptr};
-
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -45,10 +40,6 @@ std::optional<std::filesystem::path> user_dirs_download() {
 }
 
 }  // namespace
-
-Host& current() { return *g_host.load(); }
-bool has_current() { return g_host.load() != nullptr; }
-void set_current(Host* host) { g_host.store(host); }
 
 std::vector<std::string> preferred_languages_from_env() {
   std::vector<std::string> out;
@@ -84,12 +75,6 @@ Result<std::filesystem::path> resolve_downloads_dir() {
   if (!home) return fail(home.error());
   if (auto p = user_dirs_download()) return *p;
   return *home / "Downloads";
-}
-
-std::string system_locale() {
-  std::vector<std::string> langs = has_current() ? current().preferred_languages() : preferred_languages_from_env();
-  if (langs.empty() || langs.front().empty()) return "en";
-  return langs.front();
 }
 
 }  // namespace talvo::host

@@ -12,8 +12,4 @@ namespace talvo::host {
 // "POSIX" name no language.
 std::vector<std::string> preferred_languages_from_env();
 
-// The first of the user's preferred languages (the host's, else the
-// environment's), or "en".
-std::string system_locale();
-
 }  // namespace talvo::host

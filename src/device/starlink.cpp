@@ -277,47 +277,49 @@ void reset_channels() {
 
 // ---- the request path -----------------------------------------------------
 
-BuiltRequest build_device_request(const DescriptorSchema& schema, std::string_view request_name) {
-  BuiltRequest out;
+namespace {
+
+// A Request with its member `name` selected; `member` is that member's
+// message, or nullptr for a plain field (id, epoch_id, target_id), which
+// selects nothing: the request then goes out with no member at all.
+struct SelectedRequest {
+  BuiltRequest built;
+  pb::Message* member = nullptr;
+};
+
+SelectedRequest select_request(const DescriptorSchema& schema, std::string_view name, std::string not_found) {
+  SelectedRequest out;
   auto request = schema.make("SpaceX.API.Device.Request");
   if (!request) {
-    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Request"};
+    out.built.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Request"};
     return out;
   }
-  const pb::FieldDescriptor* field = request->GetDescriptor()->FindFieldByName(std::string(request_name));
+  const pb::FieldDescriptor* field = request->GetDescriptor()->FindFieldByName(std::string(name));
   if (!field) {
-    out.error = {DeviceErrorKind::DescriptorNotFound,
-                 "Command field '" + std::string(request_name) + "' not found in Request"};
+    out.built.error = {DeviceErrorKind::DescriptorNotFound, std::move(not_found)};
     return out;
   }
-  // A plain field (id, epoch_id, target_id) selects nothing: the request
-  // goes out with no member at all.
   if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated())
-    request->GetReflection()->MutableMessage(request.get(), field, schema.factory.get());
-  out.message = std::move(request);
+    out.member = request->GetReflection()->MutableMessage(request.get(), field, schema.factory.get());
+  out.built.message = std::move(request);
   return out;
 }
 
+}  // namespace
+
+BuiltRequest build_device_request(const DescriptorSchema& schema, std::string_view request_name) {
+  return select_request(schema, request_name, "Command field '" + std::string(request_name) + "' not found in Request")
+      .built;
+}
+
 BuiltRequest build_ping_host_request(const DescriptorSchema& schema, std::string_view address) {
-  BuiltRequest out;
-  auto request = schema.make("SpaceX.API.Device.Request");
-  if (!request) {
-    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Request"};
-    return out;
-  }
-  const pb::FieldDescriptor* field = request->GetDescriptor()->FindFieldByName("ping_host");
-  if (!field) {
-    out.error = {DeviceErrorKind::DescriptorNotFound, "ping_host"};
-    return out;
-  }
-  if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && !field->is_repeated()) {
-    pb::Message* ping = request->GetReflection()->MutableMessage(request.get(), field, schema.factory.get());
+  SelectedRequest selected = select_request(schema, "ping_host", "ping_host");
+  if (pb::Message* ping = selected.member) {
     const pb::FieldDescriptor* addr = ping->GetDescriptor()->FindFieldByName("address");
     if (addr && addr->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING && !addr->is_repeated())
       ping->GetReflection()->SetString(ping, addr, std::string(address));
   }
-  out.message = std::move(request);
-  return out;
+  return std::move(selected.built);
 }
 
 DeviceOutcome device_response_to_json(const pb::Message& response) {

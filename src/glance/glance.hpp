@@ -13,7 +13,17 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
+namespace talvo::host {
+class Host;
+}  // namespace talvo::host
+
 namespace talvo::glance {
+
+// The host the popover, the tray and their events use, handed in by app/
+// at set-up; until then (and after nullptr) window work and events are
+// dropped. Any thread.
+void set_host(host::Host* host);
+host::Host* glance_host();
 
 // One point of the popover's charts.
 struct GlanceSample {

@@ -268,8 +268,8 @@ class HostPopoverBackend final : public PopoverBackend {
   }
 
  private:
-  static bool has() { return host::has_current(); }
-  static host::Host& host() { return host::current(); }
+  static bool has() { return glance_host() != nullptr; }
+  static host::Host& host() { return *glance_host(); }
 };
 
 }  // namespace

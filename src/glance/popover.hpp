@@ -56,7 +56,7 @@ class PopoverBackend {
   virtual void open_main() = 0;
 };
 
-// The backend over host::current().
+// The backend over the host app/ handed in (set_host).
 PopoverBackend& host_popover_backend();
 // The backend the commands and the tray handlers use: the host's unless a
 // test put another in its place (nullptr restores the host's).

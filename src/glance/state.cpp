@@ -118,18 +118,23 @@ std::size_t seed_glance_samples(const std::vector<GlanceSample>& history, std::i
   return kept;
 }
 
+namespace {
+std::atomic<host::Host*> g_host{nullptr};
+}  // namespace
+
+void set_host(host::Host* host) { g_host.store(host); }
+host::Host* glance_host() { return g_host.load(); }
+
 bool glance_events_enabled() { return state().events_enabled.load(); }
 
 void emit_glance_event(std::string_view event) { emit_to_glance(event, nullptr); }
 
 void emit_to_glance(std::string_view event, const Json& payload) {
-  if (!host::has_current()) return;
-  host::current().emit(event, payload, host::kGlanceWindow);
+  if (host::Host* h = glance_host()) h->emit(event, payload, host::kGlanceWindow);
 }
 
 void emit_ordered_to_glance(std::string_view event, const OJson& payload) {
-  if (!host::has_current()) return;
-  host::current().emit_ordered(event, payload, host::kGlanceWindow);
+  if (host::Host* h = glance_host()) h->emit_ordered(event, payload, host::kGlanceWindow);
 }
 
 void set_online(bool online) {

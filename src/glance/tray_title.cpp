@@ -438,8 +438,9 @@ void render_tray_title() {
       cache().last_picture = picture;
     }
   }
-  if (!host::has_current()) return;
-  host::Host& host = host::current();
+  host::Host* handed = glance_host();
+  if (!handed) return;
+  host::Host& host = *handed;
 
   if (unchanged && !forced) {
     if (!title) return;

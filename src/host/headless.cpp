@@ -22,6 +22,7 @@
 #include "common/xdg.hpp"
 #include "host/bridge.hpp"
 #include "host/context.hpp"
+#include "host/current.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
 #include "host/serve.hpp"
@@ -193,20 +194,16 @@ class HeadlessHost final : public Host {
     return {};
   }
   Status set_window_size(std::string_view label, double w, double h) override {
-    auto it = windows_.find(std::string(label));
-    if (it == windows_.end()) return fail("window not found");
-    it->second.rect.width = w;
-    it->second.rect.height = h;
-    headless_write({{"host", "size"}, {"window", label}, {"width", w}, {"height", h}});
-    return {};
+    return change_rect(label, {{"host", "size"}, {"window", label}, {"width", w}, {"height", h}}, [&](Rect& r) {
+      r.width = w;
+      r.height = h;
+    });
   }
   Status set_window_position(std::string_view label, double x, double y) override {
-    auto it = windows_.find(std::string(label));
-    if (it == windows_.end()) return fail("window not found");
-    it->second.rect.x = x;
-    it->second.rect.y = y;
-    headless_write({{"host", "position"}, {"window", label}, {"x", x}, {"y", y}});
-    return {};
+    return change_rect(label, {{"host", "position"}, {"window", label}, {"x", x}, {"y", y}}, [&](Rect& r) {
+      r.x = x;
+      r.y = y;
+    });
   }
   bool window_visible(std::string_view label) override {
     auto it = windows_.find(std::string(label));
@@ -395,6 +392,15 @@ class HeadlessHost final : public Host {
   }
 
  private:
+  // Moves or sizes a window; the output line says how.
+  Status change_rect(std::string_view label, const OJson& line, const std::function<void(Rect&)>& change) {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail("window not found");
+    change(it->second.rect);
+    headless_write(line);
+    return {};
+  }
+
   Status window_op(std::string_view label, const char* verb, std::optional<bool> visible) {
     auto it = windows_.find(std::string(label));
     if (it == windows_.end()) return fail("window not found");

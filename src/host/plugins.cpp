@@ -2,6 +2,7 @@
 
 #include "common/host.hpp"
 #include "common/version.hpp"
+#include "host/current.hpp"
 
 namespace talvo::host {
 namespace {

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/codes.hpp"
 #include "common/dispatcher.hpp"
-#include "common/host.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/position.hpp"
@@ -39,6 +39,7 @@ constexpr std::uint16_t kDefaultGpsdPort = 2947;
 
 std::mutex g_sink_mu;
 GpsEventSink g_sink;
+GpsEvents g_events;
 
 std::mutex g_listener_mu;
 PositionListener g_listener;
@@ -132,30 +133,38 @@ void set_gps_event_sink(GpsEventSink sink) {
   g_sink = std::move(sink);
 }
 
+void set_gps_events(GpsEvents events) {
+  std::lock_guard lock(g_sink_mu);
+  g_events = std::move(events);
+}
+
+namespace {
+
+// The test's sink when one listens, else the host's events; copied out so
+// that none runs under the lock.
+std::pair<GpsEventSink, GpsEvents> event_targets() {
+  std::lock_guard lock(g_sink_mu);
+  return {g_sink, g_events};
+}
+
+}  // namespace
+
 void emit_gps_event(std::string_view event, const Json& payload) {
-  GpsEventSink sink;
-  {
-    std::lock_guard lock(g_sink_mu);
-    sink = g_sink;
-  }
+  auto [sink, events] = event_targets();
   if (sink) {
     sink(event, payload);
-  } else if (host::has_current()) {
-    host::current().emit(event, payload, {});
+  } else if (events.emit) {
+    events.emit(event, payload);
   }
 }
 
 // A fix is a record written field by field: its members keep their order.
 void emit_gps_record(std::string_view event, const OJson& payload) {
-  GpsEventSink sink;
-  {
-    std::lock_guard lock(g_sink_mu);
-    sink = g_sink;
-  }
+  auto [sink, events] = event_targets();
   if (sink) {
     sink(event, Json(payload));
-  } else if (host::has_current()) {
-    host::current().emit_ordered(event, payload, {});
+  } else if (events.emit_ordered) {
+    events.emit_ordered(event, payload);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -53,6 +54,15 @@ struct PositionListener {
   std::function<void()> reset_dish_location_failures;
 };
 void set_position_listener(PositionListener listener);
+
+// Where the GPS part's events go: to every window of the host. Installed
+// once by the start-up step; before that they go nowhere. `emit_ordered`
+// takes the fix records, whose members keep their order.
+struct GpsEvents {
+  std::function<void(std::string_view event, const Json& payload)> emit;
+  std::function<void(std::string_view event, const OJson& payload)> emit_ordered;
+};
+void set_gps_events(GpsEvents events);
 
 // Makes (lat, lon, alt) the shared position; a manual source and every fix use it.
 void store_gps_fix(double latitude, double longitude, std::optional<double> altitude);

@@ -18,7 +18,7 @@ namespace talvo::location {
 
 // Every event of the GPS part goes to every window through this.
 using GpsEventSink = std::function<void(std::string_view event, const Json& payload)>;
-// Tests listen here instead of the host; nullptr restores the host.
+// Tests listen here instead of the host; nullptr restores the host's.
 void set_gps_event_sink(GpsEventSink sink);
 void emit_gps_event(std::string_view event, const Json& payload);
 

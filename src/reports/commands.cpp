@@ -1,5 +1,7 @@
 #include "reports/commands.hpp"
 
+#include <atomic>
+
 #include "common/codes.hpp"
 #include "common/host.hpp"
 #include "common/paths.hpp"
@@ -12,14 +14,18 @@
 namespace talvo::reports {
 namespace {
 
+std::atomic<host::Host*> g_host{nullptr};
+
 // The headless twin has no desktop to show a PDF on: it reports the open
 // on its output instead, where tests read it.
 Status open_report_file(const std::filesystem::path& file) {
-  if (host::has_current() && host::current().headless()) return host::current().open_with_system(file.string());
+  if (host::Host* h = g_host.load(); h && h->headless()) return h->open_with_system(file.string());
   return open_with_default_viewer(file);
 }
 
 }  // namespace
+
+void set_host(host::Host* host) { g_host.store(host); }
 
 void register_commands(common::CommandTable& t) {
   using common::Answer;
@@ -90,7 +96,9 @@ void register_commands(common::CommandTable& t) {
       if (!downloads)
         return respond(Answer::failure(
             fail(codes::kDownloadsUnavailable, "Failed to get Downloads directory: " + downloads.error())));
-      respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps())));
+      host::Host* h = g_host.load();
+      if (!h) return respond(Answer::failure("Main window not found"));
+      respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps(*h))));
     });
   });
 }

@@ -16,10 +16,11 @@ constexpr auto kMainThreadWait = std::chrono::seconds{30};
 // Runs `start` on the main thread and waits until it (or a callback it
 // handed on) calls its `done`.
 template <class T>
-Result<T> on_main_thread(std::function<void(std::function<void(Result<T>)>)> start, const std::string& late) {
+Result<T> on_main_thread(host::Host& host, std::function<void(std::function<void(Result<T>)>)> start,
+                         const std::string& late) {
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
-  host::current().post_main([promise, start = std::move(start)] {
+  host.post_main([promise, start = std::move(start)] {
     auto once = std::make_shared<std::once_flag>();
     auto answer = [promise, once](Result<T> r) { std::call_once(*once, [&] { promise->set_value(std::move(r)); }); };
     start(answer);
@@ -49,12 +50,13 @@ Result<std::string> take_screenshot(const std::filesystem::path& downloads, cons
   return name;
 }
 
-ScreenshotSteps host_screenshot_steps() {
+ScreenshotSteps host_screenshot_steps(host::Host& host) {
   ScreenshotSteps steps;
-  steps.capture = [] {
+  steps.capture = [&host] {
     return on_main_thread<host::WindowPicture>(
-        [](std::function<void(Result<host::WindowPicture>)> done) {
-          auto& h = host::current();
+        host,
+        [&host](std::function<void(Result<host::WindowPicture>)> done) {
+          auto& h = host;
           if (!h.window_exists(host::kMainWindow)) return done(fail("Main window not found"));
           h.capture_page(host::kMainWindow, [done](Result<host::WindowPicture> r) {
             if (!r) return done(fail("Screenshot capture failed: " + r.error()));
@@ -63,10 +65,11 @@ ScreenshotSteps host_screenshot_steps() {
         },
         "Screenshot capture failed: the window did not answer in time");
   };
-  steps.copy = [](const std::string& png) -> Status {
+  steps.copy = [&host](const std::string& png) -> Status {
     auto copied = on_main_thread<bool>(
-        [png](std::function<void(Result<bool>)> done) {
-          auto ok = host::current().copy_picture_to_clipboard(png);
+        host,
+        [&host, png](std::function<void(Result<bool>)> done) {
+          auto ok = host.copy_picture_to_clipboard(png);
           done(ok ? Result<bool>(true) : Result<bool>(fail(ok.error())));
         },
         "the window did not answer in time");

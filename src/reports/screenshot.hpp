@@ -27,9 +27,9 @@ std::string screenshot_file_name(std::chrono::system_clock::time_point when);
 // {}", "Failed to save screenshot: {}", "Failed to copy to clipboard: {}".
 Result<std::string> take_screenshot(const std::filesystem::path& downloads, const ScreenshotSteps& steps);
 
-// The production steps over the process's host: the capture and the
-// clipboard run on the main thread, waited for from the calling worker.
-// "Main window not found" when there is no main window.
-ScreenshotSteps host_screenshot_steps();
+// The production steps over the process's host, which outlives them: the
+// capture and the clipboard run on the main thread, waited for from the
+// calling worker. "Main window not found" when there is no main window.
+ScreenshotSteps host_screenshot_steps(host::Host& host);
 
 }  // namespace talvo::reports

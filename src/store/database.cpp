@@ -15,11 +15,11 @@
 
 #include "common/codes.hpp"
 #include "common/fd.hpp"
-#include "common/host.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "common/workers.hpp"
+#include "store/events.hpp"
 #include "store/schema.hpp"
 #include "store/sessions.hpp"
 
@@ -486,7 +486,7 @@ struct Renewal {
       std::lock_guard guard(g_aside_mu);
       g_aside = SetAsideDatabase{*moved, reason, std::string(damage_code(reason))};
     }
-    if (host::has_current()) host::current().emit(kDatabaseNoticeEvent, Json::object());
+    emit_event(kDatabaseNoticeEvent, Json::object());
   }
 
   // The read-only connection onto the writer's fresh file.

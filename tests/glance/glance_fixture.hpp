@@ -19,11 +19,11 @@ class GlanceTest : public ::testing::Test {
     glance::set_clock([this] { return clock.t; });
     // Never the built-in lookup: it would leave loopback.
     glance::set_public_ip_lookup([] { return Result<std::string>(fail("no lookup in this test")); });
-    host::set_current(&host);
+    glance::set_host(&host);
   }
   void TearDown() override {
     glance::set_popover_backend(nullptr);
-    host::set_current(nullptr);
+    glance::set_host(nullptr);
     glance::set_clock(nullptr);
   }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer check on what the compiler really opened: a store/ source that
 # reaches collector/ is refused whichever include form it uses, and one that
-# stays on common/ passes.
+# stays on common/ passes. The process's host is looked up only in host/ and
+# app/: below them, its header is refused like any other upward include.
 #   layer_check_include_forms.sh <source dir> <C++ compiler>
 set -uo pipefail
 src=$1
@@ -19,8 +20,8 @@ done
 layer_names=$(IFS=,; echo "${layers[*]}")
 
 failures=0
-# include line | expected status (0 passes, 1 refused)
-while IFS='|' read -r line want; do
+# include line | expected status (0 passes, 1 refused) | the header the refusal names
+while IFS='|' read -r line want named; do
   printf '%s\n' "$line" >"$dir/src/store/planted.cpp"
   rm -f "$dir"/planted.o*
   if ! "$src/cmake/keep-includes.sh" "$cxx" -std=c++20 -I "$dir/src" -E -MD -MF "$dir/planted.o.d" \
@@ -32,15 +33,25 @@ while IFS='|' read -r line want; do
   out=$(cmake -DTALVO_CHECK_LAYER=store -DTALVO_CHECK_ALLOWED=store,common -DTALVO_CHECK_OBJECTS="$dir/planted.o" \
     -DTALVO_SOURCE_ROOT="$dir/src" -DTALVO_LAYER_NAMES_ARG="$layer_names" -P "$src/cmake/check_layers.cmake" 2>&1)
   got=$([ $? = 0 ] && echo 0 || echo 1)
-  if [ "$got" != "$want" ] || { [ "$want" = 1 ] && ! grep -qF "includes collector/state.hpp" <<<"$out"; }; then
+  if [ "$got" != "$want" ] || { [ "$want" = 1 ] && ! grep -qF "includes $named" <<<"$out"; }; then
     echo "FAIL $line: status $got (want $want):" >&2
     echo "$out" | sed 's/^/  /' >&2
     failures=$((failures + 1))
   fi
 done <<'CASES'
-#include <collector/state.hpp>|1
-#include "collector/state.hpp"|1
-#include "../collector/state.hpp"|1
-#include "common/result.hpp"|0
+#include <collector/state.hpp>|1|collector/state.hpp
+#include "collector/state.hpp"|1|collector/state.hpp
+#include "../collector/state.hpp"|1|collector/state.hpp
+#include "host/current.hpp"|1|host/current.hpp
+#include "common/result.hpp"|0|
+#include "common/host.hpp"|0|
 CASES
+
+# The host interface alone does not reach the process's host: a call below
+# host/ and app/ has nothing to call.
+printf '#include "common/host.hpp"\nvoid planted() { (void)talvo::host::current(); }\n' >"$dir/src/store/planted.cpp"
+if "$cxx" -std=c++20 -I "$dir/src" -fsyntax-only "$dir/src/store/planted.cpp" 2>/dev/null; then
+  echo "FAIL host::current() through common/host.hpp compiled in store/" >&2
+  failures=$((failures + 1))
+fi
 exit "$failures"

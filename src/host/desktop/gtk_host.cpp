@@ -30,6 +30,7 @@
 #include "common/xdg.hpp"
 #include "host/bridge.hpp"
 #include "host/context.hpp"
+#include "host/current.hpp"
 #include "host/desktop/colour_scheme.hpp"
 #include "host/desktop/gobject.hpp"
 #include "host/desktop/sni_item.hpp"

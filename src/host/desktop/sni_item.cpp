@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
+#include <utility>
 
 #include "common/log.hpp"
 
@@ -158,7 +160,7 @@ struct Item::State {
     if (bus) g_object_unref(bus);
   }
 
-  void emit(std::string_view path, std::string_view iface, const char* signal, GVariant* args = nullptr) {
+  void emit(std::string_view path, std::string_view iface, const char* signal, GVariant* args = nullptr) const {
     GError* err = nullptr;
     if (!g_dbus_connection_emit_signal(bus, nullptr, std::string(path).c_str(), std::string(iface).c_str(), signal,
                                        args, &err)) {
@@ -224,7 +226,7 @@ struct Item::State {
   }
 
   // The item ------------------------------------------------------------------
-  GVariant* item_property(const char* name) {
+  GVariant* item_property(const char* name) const {
     std::string_view n(name);
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
     if (n == "Id") return g_variant_new_string(options.id.c_str());
@@ -245,7 +247,7 @@ struct Item::State {
     return nullptr;
   }
 
-  void item_method(const char* method, GVariant* params, GDBusMethodInvocation* call) {
+  void item_method(const char* method, GVariant* params, GDBusMethodInvocation* call) const {
     std::string_view m(method);
     if (m == "Scroll") {
       g_dbus_method_invocation_return_value(call, nullptr);
@@ -298,7 +300,7 @@ struct Item::State {
     return g_variant_new("(i@a{sv}av)", id, menu_props(id, names), &children);
   }
 
-  void menu_event(gint32 id, const char* event_id) {
+  void menu_event(gint32 id, const char* event_id) const {
     if (g_strcmp0(event_id, "clicked") != 0) return;
     if (const MenuItem* e = menu_entry(id); e && events.menu_item) {
       std::string item = e->id;  // the handler may replace the menu
@@ -306,113 +308,134 @@ struct Item::State {
     }
   }
 
-  void menu_method(const char* method, GVariant* params, GDBusMethodInvocation* call) {
-    std::string_view m(method);
-    if (m == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      if (!known(parent)) {
-        g_variant_unref(names);
-        g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownId", "no such item");
-        return;
-      }
-      GVariant* node = menu_node(parent, depth, names);
+  // The menu's methods, one each; every one answers its call exactly once.
+  static void unknown_id(GDBusMethodInvocation* call) {
+    g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownId", "no such item");
+  }
+
+  void get_layout(GVariant* params, GDBusMethodInvocation* call) const {
+    gint32 parent = 0, depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+    if (!known(parent)) {
       g_variant_unref(names);
-      g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", menu_revision, node));
-    } else if (m == "GetGroupProperties") {
-      GVariant* ids = nullptr;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(@ai@as)", &ids, &names);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-      const gsize n = g_variant_n_children(ids);
-      if (n == 0) {
-        for (gint32 id = 1; id <= static_cast<gint32>(menu.size()); ++id)
-          g_variant_builder_add(&b, "(i@a{sv})", id, menu_props(id, names));
-      }
-      for (gsize i = 0; i < n; ++i) {
-        gint32 id = 0;
-        g_variant_get_child(ids, i, "i", &id);
-        if (known(id)) g_variant_builder_add(&b, "(i@a{sv})", id, menu_props(id, names));
-      }
-      g_variant_unref(ids);
-      g_variant_unref(names);
-      g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
-    } else if (m == "GetProperty") {
+      return unknown_id(call);
+    }
+    GVariant* node = menu_node(parent, depth, names);
+    g_variant_unref(names);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", menu_revision, node));
+  }
+
+  void get_group_properties(GVariant* params, GDBusMethodInvocation* call) const {
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids, &names);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+    const gsize n = g_variant_n_children(ids);
+    if (n == 0) {
+      for (gint32 id = 1; id <= static_cast<gint32>(menu.size()); ++id)
+        g_variant_builder_add(&b, "(i@a{sv})", id, menu_props(id, names));
+    }
+    for (gsize i = 0; i < n; ++i) {
       gint32 id = 0;
-      const char* name = nullptr;
-      g_variant_get(params, "(i&s)", &id, &name);
-      GVariant* props = known(id) ? menu_props(id, nullptr) : nullptr;
-      GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
-      if (props) g_variant_unref(g_variant_ref_sink(props));
-      if (!value) {
-        g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownProperty",
-                                                   "no such property");
-        return;
-      }
-      g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else if (m == "Event") {
+      g_variant_get_child(ids, i, "i", &id);
+      if (known(id)) g_variant_builder_add(&b, "(i@a{sv})", id, menu_props(id, names));
+    }
+    g_variant_unref(ids);
+    g_variant_unref(names);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+  }
+
+  void get_property(GVariant* params, GDBusMethodInvocation* call) const {
+    gint32 id = 0;
+    const char* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    GVariant* props = known(id) ? menu_props(id, nullptr) : nullptr;
+    GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
+    if (props) g_variant_unref(g_variant_ref_sink(props));
+    if (!value) {
+      g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownProperty",
+                                                 "no such property");
+      return;
+    }
+    g_dbus_method_invocation_return_value(call, g_variant_new("(v)", value));
+    g_variant_unref(value);
+  }
+
+  void event(GVariant* params, GDBusMethodInvocation* call) const {
+    gint32 id = 0;
+    const char* event_id = nullptr;
+    GVariant* data = nullptr;
+    guint32 timestamp = 0;
+    g_variant_get(params, "(i&svu)", &id, &event_id, &data, &timestamp);
+    std::string ev = event_id ? event_id : "";
+    g_variant_unref(data);
+    if (!known(id)) return unknown_id(call);
+    g_dbus_method_invocation_return_value(call, nullptr);
+    menu_event(id, ev.c_str());
+  }
+
+  void event_group(GVariant* params, GDBusMethodInvocation* call) const {
+    GVariant* list = nullptr;
+    g_variant_get(params, "(@a(isvu))", &list);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::vector<std::pair<gint32, std::string>> clicked;
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
       gint32 id = 0;
       const char* event_id = nullptr;
       GVariant* data = nullptr;
       guint32 timestamp = 0;
-      g_variant_get(params, "(i&svu)", &id, &event_id, &data, &timestamp);
-      std::string ev = event_id ? event_id : "";
+      g_variant_get_child(list, i, "(i&svu)", &id, &event_id, &data, &timestamp);
+      if (known(id))
+        clicked.emplace_back(id, event_id ? event_id : "");
+      else
+        g_variant_builder_add(&errors, "i", id);
       g_variant_unref(data);
-      if (!known(id)) {
-        g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownId", "no such item");
-        return;
-      }
-      g_dbus_method_invocation_return_value(call, nullptr);
-      menu_event(id, ev.c_str());
-    } else if (m == "EventGroup") {
-      GVariant* list = nullptr;
-      g_variant_get(params, "(@a(isvu))", &list);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::pair<gint32, std::string>> clicked;
-      for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-        gint32 id = 0;
-        const char* event_id = nullptr;
-        GVariant* data = nullptr;
-        guint32 timestamp = 0;
-        g_variant_get_child(list, i, "(i&svu)", &id, &event_id, &data, &timestamp);
-        if (known(id))
-          clicked.emplace_back(id, event_id ? event_id : "");
-        else
-          g_variant_builder_add(&errors, "i", id);
-        g_variant_unref(data);
-      }
-      g_variant_unref(list);
-      g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      for (const auto& [id, ev] : clicked) menu_event(id, ev.c_str());
-    } else if (m == "AboutToShow") {
-      gint32 id = 0;
-      g_variant_get(params, "(i)", &id);
-      if (!known(id)) {
-        g_dbus_method_invocation_return_dbus_error(call, "com.canonical.dbusmenu.Error.UnknownId", "no such item");
-        return;
-      }
-      g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
-    } else if (m == "AboutToShowGroup") {
-      GVariant* ids = nullptr;
-      g_variant_get(params, "(@ai)", &ids);
-      GVariantBuilder updates, errors;
-      g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
-        gint32 id = 0;
-        g_variant_get_child(ids, i, "i", &id);
-        if (!known(id)) g_variant_builder_add(&errors, "i", id);
-      }
-      g_variant_unref(ids);
-      g_dbus_method_invocation_return_value(
-          call, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
-    } else {
-      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
+    g_variant_unref(list);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    for (const auto& [id, ev] : clicked) menu_event(id, ev.c_str());
+  }
+
+  void about_to_show(GVariant* params, GDBusMethodInvocation* call) const {
+    gint32 id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (!known(id)) return unknown_id(call);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
+  }
+
+  void about_to_show_group(GVariant* params, GDBusMethodInvocation* call) const {
+    GVariant* ids = nullptr;
+    g_variant_get(params, "(@ai)", &ids);
+    GVariantBuilder updates, errors;
+    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+      gint32 id = 0;
+      g_variant_get_child(ids, i, "i", &id);
+      if (!known(id)) g_variant_builder_add(&errors, "i", id);
+    }
+    g_variant_unref(ids);
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
+  }
+
+  void menu_method(const char* method, GVariant* params, GDBusMethodInvocation* call) const {
+    using Handler = void (State::*)(GVariant*, GDBusMethodInvocation*) const;
+    static constexpr std::pair<std::string_view, Handler> kMethods[] = {
+        {"GetLayout", &State::get_layout},
+        {"GetGroupProperties", &State::get_group_properties},
+        {"GetProperty", &State::get_property},
+        {"Event", &State::event},
+        {"EventGroup", &State::event_group},
+        {"AboutToShow", &State::about_to_show},
+        {"AboutToShowGroup", &State::about_to_show_group},
+    };
+    for (const auto& [name, handler] : kMethods)
+      if (name == method) return (this->*handler)(params, call);
+    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
 
   GVariant* menu_property(const char* name) const {

@@ -18,8 +18,8 @@
 #include "common/program_files.hpp"
 #include "common/version.hpp"
 #include "common/workers.hpp"
-#include "common/xdg.hpp"
 #include "host/context.hpp"
+#include "host/current.hpp"
 #include "host/plugins/plugin_ops.hpp"
 #include "host/plugins/update_check.hpp"
 
