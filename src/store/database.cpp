@@ -257,14 +257,19 @@ int Statement::bind_null(int index) { return sqlite3_bind_null(stmt_, index); }
 int Statement::bind(int index, std::int64_t value) { return sqlite3_bind_int64(stmt_, index, value); }
 int Statement::bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value); }
 int Statement::bind(int index, std::string_view value) {
-  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                             SQLITE_TRANSIENT,  // NOLINT(performance-no-int-to-ptr): SQLite's own marker
+                             SQLITE_UTF8);
 }
 
 int Statement::bind_static(int index, std::string_view value) {
-  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                             SQLITE_STATIC,  // NOLINT(performance-no-int-to-ptr): SQLite's own marker
+                             SQLITE_UTF8);
 }
 
 int Statement::bind_blob(int index, const void* data, std::size_t size) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): SQLite's own marker
   return sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
 }
 

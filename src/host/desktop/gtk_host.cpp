@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -165,7 +166,7 @@ constexpr const char* kStoreFolder = "webkit";
 std::filesystem::path web_view_store(const char* base, std::string_view identifier) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(base) / std::string(identifier);
-  const fs::path store = root / kStoreFolder;
+  fs::path store = root / kStoreFolder;
   const fs::path old = fs::path(base) / kOldStoreName;
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -458,8 +459,8 @@ class DesktopHost final : public Host {
   Status set_window_size(std::string_view label, double width, double height) override {
     auto* w = find(label);
     if (!w) return fail("window not found");
-    const int wide = std::max(1, int(width + 0.5));
-    const int high = std::max(1, int(height + 0.5));
+    const int wide = std::max(1, int(std::lround(width)));
+    const int high = std::max(1, int(std::lround(height)));
     int was_wide = 0, was_high = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &was_wide, &was_high);
     // A Wayland compositor places a window once, when it maps, so that it
@@ -484,7 +485,7 @@ class DesktopHost final : public Host {
   Status set_window_position(std::string_view label, double x, double y) override {
     auto* w = find(label);
     if (!w) return fail("window not found");
-    gtk_window_move(GTK_WINDOW(w->window), int(x + 0.5), int(y + 0.5));
+    gtk_window_move(GTK_WINDOW(w->window), int(std::lround(x)), int(std::lround(y)));
     return {};
   }
   bool window_visible(std::string_view label) override {

@@ -226,6 +226,7 @@ Plugin make_process() {
     std::vector<std::string> args = common::process_args();
     if (args.empty()) args.push_back(exe->string());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
