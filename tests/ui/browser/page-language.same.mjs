@@ -115,6 +115,15 @@ const everyLanguage = [
     'Loopback',
     'Local',
   ].map((name) => [name, 'a name, identifier or value the device or the target list gives, shown as given']),
+  // The built-in public iPerf servers: their operators' names and addresses.
+  ...[
+    'Hurricane Electric (US)',
+    'iperf.he.net:5201',
+    'Online (Paris)',
+    'ping.online.net:5209',
+    'Leaseweb (Frankfurt)',
+    'speedtest.fra1.nl.leaseweb.net:5201',
+  ].map((name) => [name, "a public server's own name or address"]),
 ];
 
 export const sameInEveryLanguage = new Map(everyLanguage);
@@ -159,6 +168,13 @@ export const sameIn = {
       'Trend',
       'Auto',
       'Trace',
+      'Server',
+      'Offline',
+      'Down',
+      'Up',
+      'Download: — Mbps',
+      'Upload: — Mbps',
+      'REC',
     ],
     'German writes this word as English does',
   ),
@@ -177,11 +193,12 @@ export const sameIn = {
       'System',
       'Terminal',
       'Trend',
+      'REC',
     ],
     'Polish writes this word as English does',
   ),
   ja: new Map(),
-  th: new Map(),
+  th: words(['REC'], 'Thai recorders print the recording mark as English ones do'),
 };
 // Compass letters the language shares with English (German: N, S, W and
 // "O" for east; Polish maps use the international N, S, E).

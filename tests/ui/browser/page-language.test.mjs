@@ -133,7 +133,9 @@ async function walk(page, language) {
     // The satellites view's information panels, one open at a time.
     if (view === 'starlink')
       for (const panel of ['sat', 'polar', 'shells', 'imagery', 'perf']) {
-        await page.click(`#starlink-${panel}-info-toggle`);
+        // Through the DOM: the globe's loading notice lies over the
+        // toggles while a busy machine draws its first frames.
+        await page.$eval(`#starlink-${panel}-info-toggle`, (b) => b.click());
         await settle(page, 200);
         await read(`view starlink, ${panel} information`, `#starlink-${panel}-info`);
       }
@@ -155,6 +157,12 @@ async function walk(page, language) {
     await settle(page, 600);
     await read(`dialog ${name}`);
     await page.keyboard.press('Escape');
+    await settle(page, 200);
+    // Five pages share one browser: a key may reach a page whose focus is
+    // elsewhere. What is still open is closed as a user would, by its button.
+    await page.evaluate(() =>
+      document.querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"]').forEach((b) => b.click()),
+    );
     await settle(page, 200);
   }
   // A recording: the session view while it runs, its stop question and the
@@ -201,6 +209,12 @@ async function walk(page, language) {
     await read(`dialog ${name}`);
     await page.keyboard.press('Escape');
     await settle(page, 200);
+    // Five pages share one browser: a key may reach a page whose focus is
+    // elsewhere. What is still open is closed as a user would, by its button.
+    await page.evaluate(() =>
+      document.querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"]').forEach((b) => b.click()),
+    );
+    await settle(page, 200);
   }
   await switchView(page, 'settings');
   for (const section of kSettingsSections) {
@@ -235,6 +249,15 @@ test(
     cleanups.push(() => serve.close());
     const browser = await openBrowser();
     cleanups.push(() => browser.close());
+    // The globe's imagery from the page itself: the dark theme's default
+    // layer is an outside host.
+    await browser.context.addInitScript(() => {
+      try {
+        localStorage.setItem('talvo-cesium-imagery', 'local');
+      } catch {
+        // A page without storage (about:blank) has no globe either.
+      }
+    });
     const began = Date.now();
 
     // Photographs are of German and Japanese only.
