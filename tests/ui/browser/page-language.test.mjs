@@ -151,20 +151,22 @@ async function walk(page, language) {
     ['location', () => page.evaluate(() => window.talvo.bus.emit('location-card:map-click')), 'live'],
     ['markers', () => page.evaluate(() => window.talvo.bus.emit('session:open-markers-settings')), 'session'],
   ];
-  for (const [name, open, view] of dialogs) {
+  // A dialog read as a user opens it and closed with Escape. Five pages
+  // share one browser: a key may reach a page whose focus is elsewhere, so
+  // what is still open is then closed as a user would, by its button.
+  const readDialog = async ([name, open, view]) => {
     await switchView(page, view);
     await open();
     await settle(page, 600);
     await read(`dialog ${name}`);
     await page.keyboard.press('Escape');
     await settle(page, 200);
-    // Five pages share one browser: a key may reach a page whose focus is
-    // elsewhere. What is still open is closed as a user would, by its button.
     await page.evaluate(() =>
       document.querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"]').forEach((b) => b.click()),
     );
     await settle(page, 200);
-  }
+  };
+  for (const dialog of dialogs) await readDialog(dialog);
   // A recording: the session view while it runs, its stop question and the
   // view once it stopped, then the report's options for it and the tools'
   // iPerf servers, each opened as a user opens them.
@@ -202,20 +204,7 @@ async function walk(page, language) {
       'tools',
     ],
   ];
-  for (const [name, open, view] of more) {
-    await switchView(page, view);
-    await open();
-    await settle(page, 600);
-    await read(`dialog ${name}`);
-    await page.keyboard.press('Escape');
-    await settle(page, 200);
-    // Five pages share one browser: a key may reach a page whose focus is
-    // elsewhere. What is still open is closed as a user would, by its button.
-    await page.evaluate(() =>
-      document.querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"]').forEach((b) => b.click()),
-    );
-    await settle(page, 200);
-  }
+  for (const dialog of more) await readDialog(dialog);
   await switchView(page, 'settings');
   for (const section of kSettingsSections) {
     await page.evaluate((s) => document.querySelector(`.settings-nav-item[data-section="${s}"]`).click(), section);
