@@ -28,10 +28,7 @@ export const failureMessage = (err) => String(err?.message ?? err ?? '');
 // The code's own text when the catalogue has one; otherwise the text of
 // what the page was doing (`fallbackKey`), the message as `detailName`.
 export function failureText(err, fallbackKey, detailName = 'detail') {
-  const detail = failureMessage(err);
-  const code = failureCode(err);
-  if (code && hasKey(`errors.${code}`)) return t(`errors.${code}`, { detail });
-  return t(fallbackKey, { [detailName]: detail });
+  return codedFailureText(err) ?? t(fallbackKey, { [detailName]: failureMessage(err) });
 }
 
 // Only the code's text, or null for a failure without one.
