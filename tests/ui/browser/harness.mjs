@@ -16,6 +16,35 @@ const esbuild = require('esbuild');
 
 export const distDir = path.resolve(process.env.TALVO_UI_DIST || path.join(repoRoot, 'build', 'ui', 'dist'));
 export const chromiumPath = process.env.TALVO_CHROMIUM || '/usr/lib/chromium/chromium';
+// Headless Chromium still builds the address bar's pop-up, a page of its
+// own, for every tab: over half the processor time of opening the program's
+// page, and the suite opens it hundreds of times. Chromium keeps only the
+// last --disable-features it is given, so the list repeats the driver's own
+// (playwright-core 1.66) before adding the pop-up's.
+const kDriverDisabledFeatures = [
+  'AvoidUnnecessaryBeforeUnloadCheckSync',
+  'DestroyProfileOnBrowserClose',
+  'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable',
+  'LensOverlay',
+  'MediaRouter',
+  'PaintHolding',
+  'SuppressFullscreenFromUnfocusedView',
+  'ThirdPartyStoragePartitioning',
+  'AvoidCorsURLLoaderRestartOnRedirect',
+  'TcpPortRandomizationWin',
+  'OptimizationHints',
+  'NetworkTimeServiceQuerying',
+  'AimEnabled',
+  'PreconnectToSearch',
+];
+const kDisabledFeatures = [
+  ...kDriverDisabledFeatures,
+  'WebUIOmniboxPopup',
+  'WebUIOmniboxAimPopup',
+  'WebUIOmniboxFullPopup',
+  'PreloadTopChromeWebUI',
+];
 export const kChromiumFlags = [
   '--no-sandbox',
   '--disable-gpu',
@@ -25,6 +54,7 @@ export const kChromiumFlags = [
   '--disable-component-update',
   '--disable-sync',
   '--disable-dev-shm-usage',
+  `--disable-features=${kDisabledFeatures.join(',')}`,
 ];
 
 const kTypes = {
@@ -93,7 +123,12 @@ export async function startServer({ pages = {}, dist = distDir } = {}) {
       const file = path.resolve(root, rel);
       if (!file.startsWith(root + path.sep)) throw Object.assign(new Error('outside'), { code: 'ENOENT' });
       const data = await fs.readFile(file);
-      res.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
+      // The built files do not change while a test runs: cached, each page
+      // of a file's browser reuses the scripts the first one compiled.
+      res.writeHead(200, {
+        'content-type': kTypes[path.extname(file)] || 'application/octet-stream',
+        'cache-control': 'max-age=3600',
+      });
       res.end(data);
     } catch (err) {
       res.writeHead(err.code === 'ENOENT' ? 404 : 500);

@@ -114,6 +114,11 @@ test('record, open from the Saved list, zoom a range, export three files into Do
     id,
     { timeout: 15000 },
   );
+  // The route map draws after the charts on a busy machine: its lines are
+  // waited for here and counted below.
+  await page
+    .waitForFunction(() => window.talvo.session().routeMap().drawn().lines.length >= 3, null, { timeout: 15000 })
+    .catch(() => {});
   const opened = await page.evaluate(() => ({
     points: window.talvo.session().data().length,
     positioned: window.talvo
