@@ -473,12 +473,15 @@ struct Renewal {
       db.db_ = fallback_handle(file, SQLITE_OPEN_READWRITE);
       return;
     }
-    if (carried && carried->sessions() > 0) {
-      if (Status s = write_carried_sessions(**fresh, *carried); !s)
+    if (carried && (carried->sessions() > 0 || carried->system_rows() > 0)) {
+      if (Status s = write_carried_sessions(**fresh, *carried); !s) {
         log::line(kTag, s.error());
-      else
-        log::line(kTag,
-                  "Carried " + std::to_string(carried->sessions()) + " recording session(s) into the new database");
+      } else {
+        if (carried->sessions() > 0)
+          log::line(kTag,
+                    "Carried " + std::to_string(carried->sessions()) + " recording session(s) into the new database");
+        if (carried->system_rows() > 0) log::line(kTag, "Carried the retention settings into the new database");
+      }
     }
     db.db_ = std::exchange((*fresh)->db_, nullptr);
     db.cache_ = std::move((*fresh)->cache_);

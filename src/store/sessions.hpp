@@ -73,10 +73,12 @@ bool is_system_session_id(std::string_view id);
 // The sessions still recording and their markers, read out of a file that
 // is about to be put aside as damaged, to be written into the fresh one as
 // they stood: their samples go on arriving under their ids, and their stop
-// and report need the row.
+// and report need the row. The system rows (the retention settings) go
+// with them.
 class CarriedSessions {
  public:
-  std::size_t sessions() const { return sessions_.size(); }
+  std::size_t sessions() const { return sessions_.size() - system_rows(); }
+  std::size_t system_rows() const { return system_rows_; }
 
  private:
   friend Result<CarriedSessions> read_recording_sessions(Database& from);
@@ -88,6 +90,7 @@ class CarriedSessions {
   using Row = std::vector<std::unique_ptr<sqlite3_value, FreeValue>>;
   std::vector<Row> sessions_;
   std::vector<Row> markers_;
+  std::size_t system_rows_ = 0;
 };
 
 // The caller holds `from`'s lock. Failure: "Reading the recording sessions

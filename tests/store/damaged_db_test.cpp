@@ -321,8 +321,8 @@ TEST(DamagedDatabase, AWriteThatMeetsDamageMovesRecordingToAFreshFile) {
 // A session being recorded when its file is put aside goes on in the fresh
 // file as it stood: the list shows it with the samples written since, and
 // its stop, markers and summary find their row. A session already stopped
-// stays with the damaged file.
-TEST(DamagedDatabase, ASessionRecordingWhenTheFileIsPutAsideGoesOnInTheFreshFile) {
+// stays with the damaged file. The user's retention settings go with it.
+TEST(DamagedDatabase, ASessionRecordingAndTheRetentionSettingsGoOnInTheFreshFile) {
   test::TempDir xdg;
   const fs::path file = xdg / kAppFolder / "talvo.db";
   test::Headless app(in_data(xdg.path()));
@@ -350,6 +350,8 @@ TEST(DamagedDatabase, ASessionRecordingWhenTheFileIsPutAsideGoesOnInTheFreshFile
   for (int batch = 0; batch < 4; ++batch)
     ASSERT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + batch * 1000, 1000, "ut-recording"))["value"],
               1000);
+  ASSERT_EQ(app.call("set_retention_config", {{"days", 45}})["ok"], true);
+  ASSERT_EQ(app.call("set_session_retention_config", {{"days", 120}})["ok"], true);
   ASSERT_NO_FATAL_FAILURE(damage_samples_table_in_use(file));
 
   EXPECT_EQ(app.call("insert_telemetry_batch_cmd", samples_from(t0 + 20'000, 5, "ut-recording"))["ok"], false);
@@ -382,6 +384,8 @@ TEST(DamagedDatabase, ASessionRecordingWhenTheFileIsPutAsideGoesOnInTheFreshFile
   EXPECT_EQ(app.call("get_session_snapshot", {{"sessionId", "ut-recording"}})["value"], R"({"w":1})");
   EXPECT_NE(app.stderr_text().find("[Store] Carried 1 recording session(s) into the new database"), std::string::npos)
       << app.stderr_text();
+  EXPECT_EQ(app.call("get_retention_config")["value"], 45);
+  EXPECT_EQ(app.call("get_session_retention_config")["value"], 120);
   EXPECT_EQ(app.finish(), 0);
   EXPECT_EQ(read_one(file, "SELECT settings_json FROM sessions WHERE id = 'ut-recording'"), R"({"gpsEnabled":true})");
   EXPECT_EQ(read_int(file, "SELECT polling_interval_ms FROM sessions WHERE id = 'ut-recording'"), 1000);
