@@ -37,4 +37,9 @@ struct AppBuilder {
   std::function<bool(common::Call, common::Responder)> invoke;
 };
 
+// The builder's plugins, then the context's windows: what every host does
+// once it is the current one, before the set-up hook. Failure: the first
+// window's that could not be made.
+Status install_plugins_and_windows(Host& host, const AppBuilder& builder, const AppContext& ctx);
+
 }  // namespace talvo::host

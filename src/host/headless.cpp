@@ -647,11 +647,7 @@ Result<int> run_headless(const host::AppBuilder& builder, const host::AppContext
   }
   static HeadlessHost* host = new HeadlessHost(builder);  // lives as long as the process
   set_current(host);
-  std::vector<Plugin> plugins;
-  for (const auto& cfg : builder.plugins) plugins.push_back(make_plugin(cfg, ctx));
-  install_plugins(std::move(plugins));
-  for (const auto& spec : ctx.windows)
-    if (Status s = host->create_window(spec); !s) return fail(s.error());
+  if (Status s = install_plugins_and_windows(*host, builder, ctx); !s) return fail(s.error());
   if (Status s = builder.setup(*host); !s) {
     log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
     return 1;

@@ -2,6 +2,7 @@
 
 #include "common/host.hpp"
 #include "common/version.hpp"
+#include "host/context.hpp"
 #include "host/current.hpp"
 
 namespace talvo::host {
@@ -37,6 +38,15 @@ std::string_view plugin_name(PluginKind kind) {
 }
 
 void install_plugins(std::vector<Plugin> plugins) { registry() = std::move(plugins); }
+
+Status install_plugins_and_windows(Host& host, const AppBuilder& builder, const AppContext& ctx) {
+  std::vector<Plugin> made;
+  for (const auto& cfg : builder.plugins) made.push_back(make_plugin(cfg, ctx));
+  install_plugins(std::move(made));
+  for (const auto& spec : ctx.windows)
+    if (Status s = host.create_window(spec); !s) return s;
+  return {};
+}
 const std::vector<Plugin>& plugins() { return registry(); }
 
 bool invoke_plugin(const common::Call& call, const common::Responder& respond) {

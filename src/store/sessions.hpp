@@ -100,9 +100,7 @@ Result<CarriedSessions> read_recording_sessions(Database& from);
 // "Writing the recording sessions failed: {}".
 Status write_carried_sessions(Database& to, const CarriedSessions& carried);
 
-// One marker as answered to the pages.
-struct SessionMarker {
-  std::int64_t id = 0;
+struct NewMarker {
   std::string session_id;
   std::int64_t timestamp = 0;
   std::string type;
@@ -113,15 +111,9 @@ struct SessionMarker {
   std::optional<double> gps_lon;
 };
 
-struct NewMarker {
-  std::string session_id;
-  std::int64_t timestamp = 0;
-  std::string type;
-  std::optional<std::string> label;
-  std::optional<std::string> color_name;
-  std::optional<std::string> icon;
-  std::optional<double> gps_lat;
-  std::optional<double> gps_lon;
+// One marker as answered to the pages: the new one with the id it was given.
+struct SessionMarker : NewMarker {
+  std::int64_t id = 0;
 };
 
 // The new row's id. Failure: "Insert marker failed: {}" (also for a session

@@ -1492,11 +1492,7 @@ Result<int> run_window_module(const host::AppBuilder& builder, const host::AppCo
   gtk_window_set_default_icon_name(ctx.identifier.c_str());
   if (Status s = host->init(); !s) return fail(s.error());
   set_current(host);
-  std::vector<Plugin> plugins;
-  for (const auto& cfg : builder.plugins) plugins.push_back(make_plugin(cfg, ctx));
-  install_plugins(std::move(plugins));
-  for (const auto& spec : ctx.windows)
-    if (Status s = host->create_window(spec); !s) return fail(s.error());
+  if (Status s = install_plugins_and_windows(*host, builder, ctx); !s) return fail(s.error());
   if (Status s = builder.setup(*host); !s) {
     log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
     show_startup_failure(s.error());
