@@ -371,6 +371,17 @@ export function createSessionCharts(deps) {
     }
   }
 
+  // The saved session's series, with its markers and time bounds kept for
+  // the charts' annotations and x range.
+  function takeSaved(data, given, timeBounds) {
+    markers = Array.isArray(given) ? [...given] : [];
+    bounds =
+      timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
+        ? { min: timeBounds.min, max: timeBounds.max }
+        : null;
+    return sessionSeries(data);
+  }
+
   function loadSaved({ data, markers: given = [], timeBounds = null } = {}) {
     if (!Array.isArray(data) || data.length === 0) {
       console.warn('[Charts] No valid session data to load into charts');
@@ -378,12 +389,7 @@ export function createSessionCharts(deps) {
     }
     if (!d.container) return false;
     discard();
-    const series = sessionSeries(data);
-    markers = Array.isArray(given) ? [...given] : [];
-    bounds =
-      timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
-        ? { min: timeBounds.min, max: timeBounds.max }
-        : null;
+    const series = takeSaved(data, given, timeBounds);
     blocks(['', '', '', '', '']);
     for (const def of kChartDefs) {
       const options = baseOptions(def, timeAxisFormat({ type: 'time' }));
@@ -418,12 +424,7 @@ export function createSessionCharts(deps) {
 
   function updateLoaded({ data, markers: given = [], timeBounds = null } = {}) {
     if (!loaded || charts.size !== kChartDefs.length) return false;
-    const series = sessionSeries(data);
-    markers = Array.isArray(given) ? [...given] : [];
-    bounds =
-      timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
-        ? { min: timeBounds.min, max: timeBounds.max }
-        : null;
+    const series = takeSaved(data, given, timeBounds);
     for (const { def, chart } of charts.values()) {
       chart.data.datasets[0].data = series[def.key];
       chart.options.scales.y.max = sessionYMax(series[def.key], def);

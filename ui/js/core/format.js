@@ -229,20 +229,23 @@ export function mobilityLabel(value) {
   return enumToWords(value);
 }
 
+// The dish's disablement codes with a text of their own ("utils.disablement.<key>").
+export const kDisablementKeys = Object.freeze({
+  NO_ACTIVE_ACCOUNT: 'noActiveAccount',
+  ACCOUNT_DISABLED: 'accountDisabled',
+  UNEXPECTED_LOCATION: 'unexpectedLocation',
+  MOVING_TOO_FAST: 'movingTooFast',
+  BLOCKED_AREA: 'blockedArea',
+  UNSUPPORTED_VERSION: 'unsupportedFirmware',
+  CELL_IS_DISABLED: 'cellDisabled',
+});
+
 // null when the terminal is not disabled.
 export function disablementLabel(value) {
   const v = String(value ?? '').trim();
   if (v === '' || v === 'OKAY' || v === 'UNKNOWN') return null;
-  const map = {
-    NO_ACTIVE_ACCOUNT: 'noActiveAccount',
-    ACCOUNT_DISABLED: 'accountDisabled',
-    UNEXPECTED_LOCATION: 'unexpectedLocation',
-    MOVING_TOO_FAST: 'movingTooFast',
-    BLOCKED_AREA: 'blockedArea',
-    UNSUPPORTED_VERSION: 'unsupportedFirmware',
-    CELL_IS_DISABLED: 'cellDisabled',
-  };
-  return map[v] ? t(`utils.disablement.${map[v]}`) : enumToWords(v);
+  const key = kDisablementKeys[v];
+  return key ? t(`utils.disablement.${key}`) : enumToWords(v);
 }
 
 const kDishAlerts = [

@@ -1,7 +1,7 @@
 // What the live view's header and footer show, worked out from the
 // telemetry state without touching the page, so each rule can be checked
 // on its own.
-import { numberOr, formatUptime, kDash, bandwidthReasonModel } from '../core/format.js';
+import { numberOr, formatUptime, kDash, bandwidthReasonModel, healthScore, kDisablementKeys } from '../core/format.js';
 
 export const kRecentWindowMs = 3_600_000;
 
@@ -53,17 +53,8 @@ export function alertsBannerModel(recent, alerts, t) {
   return { text: parts.join(', '), visible: recent + alerts > 0 };
 }
 
-export function healthScoreOf(latency, dropRate) {
-  let score = 100;
-  const l = numberOr(latency, 0);
-  const d = numberOr(dropRate, 0);
-  if (l > 50) score -= Math.min(30, (l - 50) / 2);
-  if (d > 0) score -= Math.min(40, d * 10);
-  return Math.round(Math.max(0, score));
-}
-
 export function healthModel(latency, dropRate, uptimeSeconds, t) {
-  const score = healthScoreOf(latency, dropRate);
+  const score = healthScore(latency, dropRate);
   const key =
     score >= 90 ? 'excellent' : score >= 75 ? 'good' : score >= 50 ? 'fair' : score >= 25 ? 'poor' : 'offline';
   const cls = score < 50 ? 'critical' : score < 75 ? 'warning' : '';
@@ -125,21 +116,11 @@ function prettify(code) {
     .join(' ');
 }
 
-const kDisablement = {
-  NO_ACTIVE_ACCOUNT: 'noActiveAccount',
-  ACCOUNT_DISABLED: 'accountDisabled',
-  UNEXPECTED_LOCATION: 'unexpectedLocation',
-  MOVING_TOO_FAST: 'movingTooFast',
-  BLOCKED_AREA: 'blockedArea',
-  UNSUPPORTED_VERSION: 'unsupportedFirmware',
-  CELL_IS_DISABLED: 'cellDisabled',
-};
-
 // null hides the service item.
 export function serviceText(code, t) {
   const c = String(code ?? '').trim();
   if (c === '' || c === 'OKAY' || c === 'UNKNOWN') return null;
-  return kDisablement[c] ? t(`utils.disablement.${kDisablement[c]}`) : prettify(c);
+  return kDisablementKeys[c] ? t(`utils.disablement.${kDisablementKeys[c]}`) : prettify(c);
 }
 
 export function bandwidthModel(reason, t) {
