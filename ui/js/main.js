@@ -269,6 +269,7 @@ function startTelemetry(banner) {
       if (controller.state.currentView === 'debug') debugView.renderRaw();
       devicesView?.update();
       session?.appendLiveSample(state);
+      alerts?.setDishOffline(!state);
       if (!state) {
         // A null point ends the lines where the dish went offline.
         if (!document.hidden) liveCharts?.feed(null);

@@ -126,6 +126,16 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   t.diagnostic(`"Connection lost" reached the host ${Date.now() - stoppedAt} ms after the fake stopped`);
   assert.deepEqual(hostLines(serve)[0], { host: 'notify', title: 'Connection lost', body: 'Dish offline' });
   assert.match(serve.stderr(), /\[Notify\] Sent: Connection lost — Dish offline/);
+  // While the dish does not answer, the view never reads as all clear.
+  await page.evaluate(() => window.talvo.controller().switchView('alerts'));
+  await page.waitForFunction(
+    () => document.querySelector('#panel-alerts #alerts-status-indicator')?.classList.contains('error'),
+    null,
+    { timeout: 10000 },
+  );
+  assert.equal(await page.textContent('#panel-alerts #alerts-status-text'), 'Connection Lost — Dish Offline');
+  if (process.env.TALVO_SCREENSHOT_DIR)
+    await page.screenshot({ path: path.join(process.env.TALVO_SCREENSHOT_DIR, 'alerts-offline-dark-1400.png') });
   await page.waitForTimeout(2000);
 
   // Back on the same ports, reporting the time it was away as an outage.

@@ -139,6 +139,12 @@ test('status line: a recent outage or warning with its age, else the total downt
   // Only the newest row counts, and the downtime sums every row.
   const both = e.mergeEntries(outage(400, 120), [event('EVENT_SEVERITY_INFO', 5)]);
   assert.deepEqual(e.statusLine(both, kNow, t), { tone: null, text: 'No recent alerts (2m 0s total downtime)' });
+  // A dish that does not answer is never all clear, whatever its last list held.
+  for (const rows of [[], both, outage(29)])
+    assert.deepEqual(e.statusLine(rows, kNow, t, { dishOffline: true }), {
+      tone: 'error',
+      text: 'Connection Lost — Dish Offline',
+    });
 });
 
 test('count and the newest outage cause', () => {

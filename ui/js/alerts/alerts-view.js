@@ -36,6 +36,7 @@ export function createAlertsView(deps = {}) {
   let filter = 'all';
   let merged = [];
   let outagesSeen = 0;
+  let dishOffline = false;
 
   const $ = (id) => root?.querySelector(`#${id}`) ?? null;
   const make = (tag, className, text) => {
@@ -94,7 +95,7 @@ export function createAlertsView(deps = {}) {
   }
 
   function renderStatus() {
-    const s = statusLine(merged, d.now(), d.t);
+    const s = statusLine(merged, d.now(), d.t, { dishOffline });
     for (const el of [$('alerts-status-indicator'), $('alerts-status-text')]) {
       if (!el) continue;
       el.classList.toggle('warning', s.tone === 'warning');
@@ -127,6 +128,14 @@ export function createAlertsView(deps = {}) {
     outageRows = outageEntries(outages);
     rebuild();
     d.onDishRows();
+  }
+
+  // Whether the dish stopped answering: the status line says so until it
+  // answers again.
+  function setDishOffline(offline) {
+    if (offline === dishOffline) return;
+    dishOffline = offline;
+    renderStatus();
   }
 
   function addPageEvent(event) {
@@ -162,6 +171,7 @@ export function createAlertsView(deps = {}) {
   return {
     attach,
     updateAlerts,
+    setDishOffline,
     addPageEvent,
     render,
     setFilter,

@@ -162,9 +162,11 @@ export function dateTimeLabel(wallMs) {
   return `${pad(d.getDate())}/${pad(d.getMonth() + 1)}/${d.getFullYear()} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
-// The status line over every row: the newest row while it is a recent
-// outage, warning or error, else the total downtime.
-export function statusLine(entries, nowMs, t) {
+// The status line over every row: the lost connection while the dish does
+// not answer (no list of its can then be called all clear), the newest row
+// while it is a recent outage, warning or error, else the total downtime.
+export function statusLine(entries, nowMs, t, { dishOffline = false } = {}) {
+  if (dishOffline) return { tone: 'error', text: t('connection.lost') };
   if (!entries.length) return { tone: null, text: t('alerts.noRecentAlerts') };
   const newest = entries[0];
   const severity = String(newest.severity ?? '');
