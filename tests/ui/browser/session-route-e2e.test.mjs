@@ -343,9 +343,18 @@ test('a recording exported at once has a position and the weather on every point
       // behind. The moving source's live position must be one the stored
       // track passed through (within a fix step; the road never crosses
       // itself) and not long before or after that second; the fixed dish's
-      // the same as the stored one of that very second.
-      const metresApart = (a, b) =>
-        Math.hypot((a.lat - b.lat) * 111_320, (a.lon - b.lon) * 111_320 * Math.cos((b.lat * Math.PI) / 180));
+      // the same as the stored one of that very second. A collector that
+      // missed polls on that machine leaves seconds out of the stored track:
+      // the live point is measured to the track's lines between the seconds
+      // it has, not only to its points.
+      const metresTo = (p, a, b) => {
+        const k = 111_320 * Math.cos((a.lat * Math.PI) / 180);
+        const [px, py] = [(p.lon - a.lon) * k, (p.lat - a.lat) * 111_320];
+        const [bx, by] = [(b.lon - a.lon) * k, (b.lat - a.lat) * 111_320];
+        const len2 = bx * bx + by * by;
+        const f = len2 > 0 ? Math.max(0, Math.min(1, (px * bx + py * by) / len2)) : 0;
+        return Math.hypot(px - f * bx, py - f * by);
+      };
       const storedBySecond = new Map(again.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
       const kLagSeconds = 20;
       let compared = 0;
@@ -353,15 +362,10 @@ test('a recording exported at once has a position and the weather on every point
         const second = Math.floor(p.timestamp / 1000);
         if (!storedBySecond.has(second)) continue;
         compared++;
-        const around = [];
-        if (c.moving) for (let d = -kLagSeconds; d <= kLagSeconds; d++) around.push(d);
-        else around.push(0);
-        const nearest = Math.min(
-          ...around
-            .map((d) => storedBySecond.get(second + d))
-            .filter(Boolean)
-            .map((q) => metresApart(p.gps, q)),
-        );
+        const track = [];
+        for (let d = c.moving ? -kLagSeconds : 0; d <= (c.moving ? kLagSeconds : 0); d++)
+          if (storedBySecond.has(second + d)) track.push(storedBySecond.get(second + d));
+        const nearest = Math.min(...track.map((q, i) => metresTo(p.gps, q, track[Math.min(i + 1, track.length - 1)])));
         assert.ok(
           nearest <= (c.moving ? 30 : 0.5),
           `${c.name}: the live point at ${second} is ${nearest.toFixed(1)} m from the stored track around that second`,
