@@ -713,6 +713,7 @@ test('hardware insights in the page: a snapshot on the first dish status, none o
 // Last in the file: the fake clock stays installed on the browser context.
 test('devices view: a silent router or an offline dish keeps its last figures, marked with their age', async () => {
   const page = await openWithDish({}, {}, { clock: Date.now() });
+  const routerAnsweredAt = Date.now();
   await page.evaluate(
     (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
     clients,
@@ -745,14 +746,18 @@ test('devices view: a silent router or an offline dish keeps its last figures, m
     boots: '17',
   });
   // The dish goes on answering, the router stops: past its limit the list
-  // stays, dimmed, under the age of the router's last answer.
+  // stays, dimmed, under the age of the router's last answer. The page's
+  // clock also runs on in real time: 35 s and the time the steps took.
   for (let i = 0; i < 7; i++) {
     await page.clock.fastForward(5000);
     await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', JSON.stringify(s)), dishStatus());
   }
-  assert.deepEqual(await seen(), {
+  const silent = await seen();
+  const age = Number(/last answer, (\d+)s ago$/.exec(silent.clients ?? '')?.[1]);
+  assert.ok(age >= 35 && age <= 35 + Math.ceil((Date.now() - routerAnsweredAt) / 1000), silent.clients);
+  assert.deepEqual(silent, {
     count: null,
-    clients: 'Router not answering — these figures are from its last answer, 35s ago',
+    clients: `Router not answering — these figures are from its last answer, ${age}s ago`,
     clientsDim: true,
     rows: 4,
     dish: null,
