@@ -406,6 +406,12 @@ test('devices view: clients, their names kept in the settings, the dish card and
         empty: !p.querySelector('[data-ref="deviceEmpty"]').classList.contains('hidden'),
       };
     });
+  // The list is drawn from the router's answer once the view has set up.
+  await page.waitForFunction(
+    () => document.querySelectorAll('#panel-devices [data-ref="deviceRows"] tr').length > 0,
+    null,
+    { timeout: 10000 },
+  );
   const seen = await table();
   assert.equal(seen.count, '4 devices online');
   assert.deepEqual(seen.rows, [
