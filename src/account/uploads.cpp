@@ -42,7 +42,7 @@ std::string upload(const std::string& payload, const UploadSpec& spec) {
   const std::string url = env::url(env::Service::AccountService) + spec.path;
   common::HttpOptions options;
   options.timeout = spec.timeout;
-  options.headers.push_back("Content-Type: application/json");
+  options.headers.emplace_back("Content-Type: application/json");
   if (spec.device_id) options.headers.push_back("X-Device-Id: " + *spec.device_id);
   const common::HttpResult r = common::http_post(url, payload, options);
   if (r.failure == common::HttpFailure::Build)

@@ -50,7 +50,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     const Flag* f = find_flag(name);
     if (!f) {
-      out.error = (a.rfind("-", 0) == 0 ? "unknown option `" : "unexpected argument `") + std::string(a) + "`";
+      out.error = (a.rfind('-', 0) == 0 ? "unknown option `" : "unexpected argument `") + std::string(a) + "`";
       return out;
     }
     if (f->value) {

@@ -18,11 +18,11 @@
 // layout of the gRPC release we build against (1.51); the device tests bind
 // to "lo" and to a missing interface so that an upgrade that changes it
 // fails loudly instead of silently ignoring the setting.
-typedef enum {
+enum grpc_fd_usage {
   GRPC_FD_CLIENT_CONNECTION_USAGE,
   GRPC_FD_SERVER_LISTENER_USAGE,
   GRPC_FD_SERVER_CONNECTION_USAGE,
-} grpc_fd_usage;
+};
 
 struct grpc_mutate_socket_info {
   int fd;

@@ -40,7 +40,10 @@ void drop_source(GSource*& source) {
   source = nullptr;
 }
 
-void shut(Strangers::Key key) { g_socket_shutdown(reinterpret_cast<GSocket*>(key), TRUE, TRUE, nullptr); }
+// The budget keeps each stranger as its socket's address in a number.
+void shut(Strangers::Key key) {
+  g_socket_shutdown(reinterpret_cast<GSocket*>(key), TRUE, TRUE, nullptr);  // NOLINT(performance-no-int-to-ptr)
+}
 
 std::uint64_t peer_key(GSocketAddress* address) {
   if (!G_IS_INET_SOCKET_ADDRESS(address)) return 0;

@@ -176,7 +176,7 @@ DnsLookupResult dns_lookup(std::string_view hostname, std::string_view record_ty
 
   std::vector<std::string> args;
   if (!server.empty()) args.push_back("@" + std::string(server));
-  args.push_back(std::string(hostname));
+  args.emplace_back(hostname);
   args.push_back(type);
   args.emplace_back("+short");
   args.emplace_back("+time=5");

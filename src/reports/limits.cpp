@@ -36,8 +36,12 @@ Status walk(const OJson& v, const std::string& path, Tally& tally) {
     return {};
   }
   if (v.is_object()) {
-    for (const auto& [key, member] : v.items())
-      if (auto st = walk(member, path.empty() ? key : path + "." + key, tally); !st) return st;
+    for (const auto& [key, member] : v.items()) {
+      std::string child = path;
+      if (!child.empty()) child += '.';
+      child += key;
+      if (auto st = walk(member, child, tally); !st) return st;
+    }
   }
   return {};
 }
