@@ -473,7 +473,7 @@ struct Renewal {
       db.db_ = fallback_handle(file, SQLITE_OPEN_READWRITE);
       return;
     }
-    if (carried && (carried->sessions() > 0 || carried->system_rows() > 0)) {
+    if (carried && !carried->empty()) {
       if (Status s = write_carried_sessions(**fresh, *carried); !s) {
         log::line(kTag, s.error());
       } else {

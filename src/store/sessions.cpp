@@ -1,7 +1,6 @@
 #include "store/sessions.hpp"
 
 #include <ctime>
-#include <string_view>
 
 #include "common/json.hpp"
 
@@ -186,17 +185,11 @@ Result<CarriedSessions> read_recording_sessions(Database& from) {
       rows.push_back(std::move(row));
     }
   };
+  const std::string select = std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE status = ";
+  if (Status s = read(select + "'recording'", kSessionColumnCount, out.sessions_); !s) return fail(s.error());
   // The system rows too: they hold the user's retention settings, which the
   // fresh file would otherwise start without.
-  if (Status s = read(
-          std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE status = 'recording' OR status = 'system'",
-          kSessionColumnCount, out.sessions_);
-      !s)
-    return fail(s.error());
-  for (const auto& row : out.sessions_) {
-    const auto* status = sqlite3_value_text(row[5].get());
-    if (status && std::string_view(reinterpret_cast<const char*>(status)) == "system") ++out.system_rows_;
-  }
+  if (Status s = read(select + "'system'", kSessionColumnCount, out.system_); !s) return fail(s.error());
   if (Status s = read(std::string("SELECT ") + kMarkerColumns +
                           " FROM session_markers WHERE session_id IN"
                           " (SELECT id FROM sessions WHERE status = 'recording')",
@@ -207,7 +200,7 @@ Result<CarriedSessions> read_recording_sessions(Database& from) {
 }
 
 Status write_carried_sessions(Database& to, const CarriedSessions& carried) {
-  if (carried.sessions_.empty()) return {};
+  if (carried.empty()) return {};
   auto write = [&to](const std::string& sql, const std::vector<CarriedSessions::Row>& rows) -> Status {
     auto st = to.prepare(sql);
     if (!st) return fail(st.error());
@@ -220,9 +213,10 @@ Status write_carried_sessions(Database& to, const CarriedSessions& carried) {
   };
   auto lock = to.lock();
   if (Status s = to.exec("BEGIN IMMEDIATE"); !s) return fail("Writing the recording sessions failed: " + s.error());
-  Status s = write(std::string("INSERT OR REPLACE INTO sessions (") + kSessionColumns + ") VALUES (" +
-                       placeholders(kSessionColumnCount) + ")",
-                   carried.sessions_);
+  const std::string insert = std::string("INSERT OR REPLACE INTO sessions (") + kSessionColumns + ") VALUES (" +
+                             placeholders(kSessionColumnCount) + ")";
+  Status s = write(insert, carried.sessions_);
+  if (s) s = write(insert, carried.system_);
   if (s)
     s = write(std::string("INSERT INTO session_markers (") + kMarkerColumns + ") VALUES (" +
                   placeholders(kMarkerColumnCount) + ")",

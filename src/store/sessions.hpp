@@ -77,8 +77,9 @@ bool is_system_session_id(std::string_view id);
 // with them.
 class CarriedSessions {
  public:
-  std::size_t sessions() const { return sessions_.size() - system_rows(); }
-  std::size_t system_rows() const { return system_rows_; }
+  std::size_t sessions() const { return sessions_.size(); }
+  std::size_t system_rows() const { return system_.size(); }
+  bool empty() const { return sessions_.empty() && system_.empty(); }
 
  private:
   friend Result<CarriedSessions> read_recording_sessions(Database& from);
@@ -90,7 +91,7 @@ class CarriedSessions {
   using Row = std::vector<std::unique_ptr<sqlite3_value, FreeValue>>;
   std::vector<Row> sessions_;
   std::vector<Row> markers_;
-  std::size_t system_rows_ = 0;
+  std::vector<Row> system_;
 };
 
 // The caller holds `from`'s lock. Failure: "Reading the recording sessions

@@ -123,12 +123,7 @@ export async function startServer({ pages = {}, dist = distDir } = {}) {
       const file = path.resolve(root, rel);
       if (!file.startsWith(root + path.sep)) throw Object.assign(new Error('outside'), { code: 'ENOENT' });
       const data = await fs.readFile(file);
-      // The built files do not change while a test runs: cached, each page
-      // of a file's browser reuses the scripts the first one compiled.
-      res.writeHead(200, {
-        'content-type': kTypes[path.extname(file)] || 'application/octet-stream',
-        'cache-control': 'max-age=3600',
-      });
+      res.writeHead(200, { 'content-type': kTypes[path.extname(file)] || 'application/octet-stream' });
       res.end(data);
     } catch (err) {
       res.writeHead(err.code === 'ENOENT' ? 404 : 500);

@@ -363,7 +363,8 @@ test('a recording exported at once has a position and the weather on every point
         if (!storedBySecond.has(second)) continue;
         compared++;
         const track = [];
-        for (let d = c.moving ? -kLagSeconds : 0; d <= (c.moving ? kLagSeconds : 0); d++)
+        const lag = c.moving ? kLagSeconds : 0;
+        for (let d = -lag; d <= lag; d++)
           if (storedBySecond.has(second + d)) track.push(storedBySecond.get(second + d));
         const nearest = Math.min(...track.map((q, i) => metresTo(p.gps, q, track[Math.min(i + 1, track.length - 1)])));
         assert.ok(
