@@ -456,6 +456,13 @@ long cpu_ticks(pid_t pid) {
 TEST_F(ServeTest, ConnectionsAreBoundedAndAcceptErrorsBackOff) {
   const pid_t pid = app_->pid();
   const long threads_before = proc_number(pid, "status", "Threads:");
+  auto count_fds = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+      ++n;
+    return n;
+  };
+  const std::size_t idle_fds = count_fds();
   std::vector<int> trickling;
   for (int i = 0; i < 200; ++i) {
     int fd = connect_to(served_.port);
@@ -467,20 +474,24 @@ TEST_F(ServeTest, ConnectionsAreBoundedAndAcceptErrorsBackOff) {
   const long threads_during = proc_number(pid, "status", "Threads:");
   EXPECT_LE(threads_during - threads_before, 34) << threads_before << " -> " << threads_during;
 
-  // Few descriptors left: the pending connections cannot be accepted.
-  std::size_t open_fds = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    ++open_fds;
-  // The 32 served connections hold descriptors now; once they end, only a
-  // few are free.
-  ASSERT_GT(open_fds, 40u);
-  // Only the soft limit: raising a hard limit again takes a privilege.
-  rlimit old{};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
-  rlimit tight{open_fds - 25, old.rlim_max};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  // The strangers held descriptors of their own.
+  ASSERT_GT(count_fds(), idle_fds + 30);
   for (int fd : trickling) ::close(fd);
   trickling.clear();
+  // The limit is set once the server has let them go: below the number of
+  // descriptors its loop polls, poll(2) itself fails (EINVAL) and the loop
+  // spins in the event library, which says nothing of the accept back-off.
+  for (int i = 0; i < 200 && count_fds() > idle_fds + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+  const std::size_t open_fds = count_fds();
+  ASSERT_LE(open_fds, idle_fds + 2) << "the strangers' descriptors were not given back";
+  // Few descriptors left: most of the pending connections cannot be
+  // accepted. Only the soft limit: raising a hard limit again takes a
+  // privilege.
+  rlimit old{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight{open_fds + 8, old.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
   for (int i = 0; i < 60; ++i) trickling.push_back(connect_to(served_.port));
   // Measured once the server has met the limit and closed what it was
   // handed: before that its work is real, not a spin (a busy machine takes
