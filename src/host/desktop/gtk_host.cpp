@@ -1495,6 +1495,10 @@ Result<int> run_window_module(const host::AppBuilder& builder, const host::AppCo
   if (Status s = install_plugins_and_windows(*host, builder, ctx); !s) return fail(s.error());
   if (Status s = builder.setup(*host); !s) {
     log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
+    // The pages loaded while the setup waited, and their calls would reach
+    // a back end that never started (a store open that waits again, on the
+    // thread the notice needs): no page outlives a failed start.
+    for (const auto& spec : ctx.windows) (void)host->close_window(spec.label);
     show_startup_failure(s.error());
     return 1;
   }
