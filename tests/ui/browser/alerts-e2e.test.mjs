@@ -97,6 +97,14 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   const browser = await openBrowser();
   cleanups.push(() => browser.close());
   const page = await browser.newPage();
+  // What the back end sends the page and what the page asks of it, as they
+  // cross the bridge.
+  const received = [];
+  const sent = [];
+  page.on('websocket', (ws) => {
+    ws.on('framereceived', (f) => received.push(String(f.payload)));
+    ws.on('framesent', (f) => sent.push(String(f.payload)));
+  });
   await page.goto(serve.url);
   await enterLiveView(page);
   await declineConsents(page);
@@ -108,14 +116,24 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   await page.click('.settings-nav-item[data-section="settings-notifications"]');
   assert.equal(await page.isChecked('#notifications-only-inactive'), true);
   await page.locator('#notifications-only-inactive').uncheck({ force: true });
+  // The start-up enabled them already; what counts is the switch's change
+  // on its way to the collector.
   await until(
-    () => serve.stderr().includes('[Notify] Threshold notifications enabled'),
-    5000,
-    'the collector to take the settings',
+    () => sent.some((f) => f.includes('set_collector_notifications') && /onlyWhenInactive\\*"\s*:\s*false/.test(f)),
+    10000,
+    'the changed switch to be sent to the collector',
   );
+  assert.match(serve.stderr(), /\[Notify\] Threshold notifications enabled/);
   await page.click('[data-action="settings-back"]');
   await declineConsents(page);
 
+  // A connection is lost only once it was there: the live view can show the
+  // splash's figures before the collector's first poll has been answered.
+  await until(
+    () => received.some((f) => f.startsWith('{"event":"collector:dish",')),
+    20000,
+    "the collector's first answer from the dish",
+  );
   const stoppedAt = Date.now();
   await fake.stop();
   await until(
