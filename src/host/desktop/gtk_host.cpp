@@ -741,6 +741,11 @@ class DesktopHost final : public Host {
     return {};
   }
 
+  std::optional<bool> window_theme(std::string_view label) override {
+    auto* w = find(label);
+    return w ? w->theme : std::nullopt;
+  }
+
   // The portal's preference when it states one, else the toolkit's, which
   // this program never writes (it is the desktop's, not ours).
   std::optional<bool> read_system_dark() {
