@@ -381,7 +381,8 @@ test('during an outage every settings section scrolls its end above the offline 
           ),
         id,
       );
-      if (r.last > r.banner) covered.push(`${id}: ends at ${r.last.toFixed(0)} px, banner from ${r.banner.toFixed(0)} px`);
+      if (r.last > r.banner)
+        covered.push(`${id}: ends at ${r.last.toFixed(0)} px, banner from ${r.banner.toFixed(0)} px`);
     }
     assert.deepEqual(covered, [], `at ${width} px, ${scale} %`);
   }
