@@ -214,8 +214,8 @@ TEST_F(GlanceCommandsTest, PopoverFollowsTheMainWindowsTheme) {
     Json dark;
   };
   const Case cases[] = {
-      {false, true, true}, {true, false, false}, {false, std::nullopt, false}, {true, std::nullopt, true},
-      {std::nullopt, true, true}, {std::nullopt, std::nullopt, nullptr},
+      {false, true, true},        {true, false, false},       {false, std::nullopt, false},
+      {true, std::nullopt, true}, {std::nullopt, true, true}, {std::nullopt, std::nullopt, nullptr},
   };
   glance::toggle_glance(glance::host_popover_backend());  // built as a click builds it
   for (const auto& c : cases) {
