@@ -155,7 +155,18 @@ wait_for 20 painted "$(glance_window)" 40 popover ||
 popover_dark "$work/popover.png"
 sleep 2
 no_page_ended
-painted "$(main_window)" 40 main || fail "the main window was not painted after the popover (shown start)"
+# Waited for, as every paint here: a single look can land while the main
+# window redraws what the popover's mapping and placing exposed, which on a
+# loaded machine takes a while. A page that is gone stays blank throughout.
+why_unpainted() {
+  local w
+  w=$(main_window) || { echo "no viewable main window"; return; }
+  import -window "$w" "$shots/glance-main-unpainted.png" 2>&1 || { echo "no picture of window $w"; return; }
+  echo "$(colours "$shots/glance-main-unpainted.png") colours, picture in $shots/glance-main-unpainted.png"
+}
+main_painted() { local w; w=$(main_window) && painted "$w" 40 main; }
+wait_for 20 main_painted || fail "the main window was not painted after the popover (shown start): $(why_unpainted)"
+no_page_ended
 import -window root "$shots/glance-popover-shown-screen.png" || fail "no screenshot of the screen (shown start)"
 echo "screenshot: $shots/glance-popover-shown-screen.png"
 kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended during the test (shown start)"
