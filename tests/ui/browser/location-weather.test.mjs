@@ -567,20 +567,6 @@ for (const [scheme, viewport] of [
     assert.equal(await page.locator('#wm-wind-dir').textContent(), 'WSW (250°)');
     assert.equal(await page.locator('#wm-subtitle').textContent(), '<i>Leith</i>');
     assert.equal(await page.locator('#wm-visibility').textContent(), '8.0 km');
-    // Ten hours of history: ticks every two hours on the hour, as every chart writes them.
-    const ticks = await page.evaluate(() =>
-      globalThis.Chart.getChart(document.getElementById('wm-chart-temp')).scales.x.ticks.map((t) => {
-        const d = new Date(t.value);
-        return { value: t.value, label: String(t.label), minuteOfDay: d.getHours() * 60 + d.getMinutes() };
-      }),
-    );
-    assert.ok(ticks.length >= 4, JSON.stringify(ticks));
-    for (let i = 1; i < ticks.length; i++)
-      assert.equal(ticks[i].value - ticks[i - 1].value, 7_200_000, JSON.stringify(ticks));
-    for (const t of ticks) {
-      assert.equal(t.minuteOfDay % 120, 0, JSON.stringify(ticks));
-      assert.match(t.label, /^\d{2}:00$/, JSON.stringify(ticks));
-    }
     await page.screenshot({ path: path.join(shots, `weather-dialog-${scheme}.png`) });
     await page.keyboard.press('Escape');
     await openSettings(page, 'settings-geolocation');

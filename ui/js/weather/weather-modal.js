@@ -20,7 +20,6 @@ import { EVENTS } from '../events/names.js';
 import { placeTip } from '../core/dom.js';
 import { t } from '../i18n/i18n.js';
 import { cssToken } from '../core/theme.js';
-import { roundTimeTicks, tickStep, timeAxisFormat } from '../charts/live-charts.js';
 
 export const kRenderMs = 2000;
 const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
@@ -262,7 +261,11 @@ export function createWeatherModal(deps) {
               },
             },
             scales: {
-              x: historyAxis(data),
+              x: {
+                type: 'time',
+                time: { displayFormats: { hour: 'HH:mm', minute: 'HH:mm' } },
+                ticks: { maxTicksLimit: 6 },
+              },
               y: {
                 min: o.min,
                 max: o.max,
@@ -276,24 +279,6 @@ export function createWeatherModal(deps) {
       const last = values.at(-1);
       set(`wm-now-${key}`, Number.isFinite(last) ? `${formatFixed(last, o.decimals)}${o.suffix}` : '—');
     }
-  }
-
-  // Through the time-axis formatter every chart uses, over the history's
-  // span, its ticks at whole steps of the clock.
-  function historyAxis(data) {
-    const xs = data.map((p) => p.x).filter(Number.isFinite);
-    if (xs.length < 2) return timeAxisFormat({ type: 'time', ticks: { maxTicksLimit: 6, maxRotation: 0 } });
-    const min = Math.min(...xs);
-    const max = Math.max(...xs);
-    const span = Math.max(max - min, 60_000);
-    return timeAxisFormat({
-      type: 'time',
-      min,
-      max,
-      time: tickStep(span, 6),
-      afterBuildTicks: roundTimeTicks(span, 6),
-      ticks: { maxRotation: 0 },
-    });
   }
 
   function render() {
