@@ -28,10 +28,10 @@ class FakeHost final : public host::Host {
   std::vector<std::string> tray_images;  // PNG bytes in order (pictures handed over as pixels encoded here)
   int tray_pixel_handovers = 0;          // pictures that came as pixels
   std::vector<std::string> tray_labels;
-  std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;  // each relabelling in order
-  std::vector<host::CrashNoticeTexts> crash_notice_texts;        // likewise
-  std::vector<std::string> calls;                                // "show main", "policy regular", ...
-  std::optional<bool> dark;                                       // the desktop's scheme
+  std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;    // each relabelling in order
+  std::vector<host::CrashNoticeTexts> crash_notice_texts;          // likewise
+  std::vector<std::string> calls;                                  // "show main", "policy regular", ...
+  std::optional<bool> dark;                                        // the desktop's scheme
   std::map<std::string, std::optional<bool>, std::less<>> themes;  // each window's, as set
   std::optional<int> exit_code;
   bool is_headless = false;
