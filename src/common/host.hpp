@@ -174,6 +174,9 @@ class Host {
   // paints before and around the page, and the scheme of its native
   // controls (the pop-up lists of select boxes). nullopt: the system's.
   virtual Status set_window_theme(std::string_view /*label*/, std::optional<bool> /*dark*/) { return {}; }
+  // The theme last set for the window (at first the settings file's); nullopt:
+  // it follows the desktop's scheme.
+  virtual std::optional<bool> window_theme(std::string_view /*label*/) { return std::nullopt; }
   // The tray icon's text beside (or instead of) its image, for panels that
   // would squash a wide image; empty clears it.
   virtual Status set_tray_label(std::string_view /*id*/, std::string_view /*text*/) { return {}; }

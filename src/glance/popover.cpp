@@ -248,7 +248,13 @@ class HostPopoverBackend final : public PopoverBackend {
     if (r.width <= 0 && r.height <= 0 && r.x == 0 && r.y == 0) return std::nullopt;
     return r;
   }
-  std::optional<bool> theme_dark() override { return has() ? host().prefers_dark() : std::nullopt; }
+  // The main window's theme, the user's choice: the desktop's scheme only
+  // while that follows the system.
+  std::optional<bool> theme_dark() override {
+    if (!has()) return std::nullopt;
+    if (auto chosen = host().window_theme(host::kMainWindow)) return chosen;
+    return host().prefers_dark();
+  }
   void emit(std::string_view event, const Json& payload) override {
     if (has()) host().emit(event, payload, host::kGlanceWindow);
   }

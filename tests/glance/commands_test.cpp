@@ -205,6 +205,36 @@ TEST_F(GlanceCommandsTest, EventsOffSilenceFeedEventsButNotShowEvents) {
                                               "glance:refresh", "glance:public-ip", "glance:theme", "glance:shown"}));
 }
 
+// The popover wears the main window's theme: the user's choice over the
+// desktop's scheme, which counts only while the main window follows it.
+TEST_F(GlanceCommandsTest, PopoverFollowsTheMainWindowsTheme) {
+  struct Case {
+    std::optional<bool> desktop;
+    std::optional<bool> main;  // nullopt: the main page follows the system
+    Json dark;
+  };
+  const Case cases[] = {
+      {false, true, true},        {true, false, false},       {false, std::nullopt, false},
+      {true, std::nullopt, true}, {std::nullopt, true, true}, {std::nullopt, std::nullopt, nullptr},
+  };
+  glance::toggle_glance(glance::host_popover_backend());  // built as a click builds it
+  for (const auto& c : cases) {
+    host.dark = c.desktop;
+    (void)host.set_window_theme(host::kMainWindow, c.main);
+    host.emitted.clear();
+    host.windows["glance"].visible = false;
+    glance::anchor_and_show_glance(glance::host_popover_backend());
+    const std::vector<std::string> themes = host.events_named("glance:theme");
+    auto word = [](std::optional<bool> d) { return d ? (*d ? "dark" : "light") : "unstated"; };
+    const std::string at = std::string("desktop ") + word(c.desktop) + ", main " + word(c.main);
+    if (c.dark.is_null())
+      EXPECT_TRUE(themes.empty()) << at;
+    else
+      EXPECT_EQ(themes, std::vector<std::string>{c.dark.dump()}) << at;
+    EXPECT_EQ(call("get_glance_snapshot").value["dark"], c.dark) << at;
+  }
+}
+
 TEST_F(GlanceCommandsTest, FitClampsHeight) {
   struct Case {
     Json height;

@@ -28,10 +28,11 @@ class FakeHost final : public host::Host {
   std::vector<std::string> tray_images;  // PNG bytes in order (pictures handed over as pixels encoded here)
   int tray_pixel_handovers = 0;          // pictures that came as pixels
   std::vector<std::string> tray_labels;
-  std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;  // each relabelling in order
-  std::vector<host::CrashNoticeTexts> crash_notice_texts;        // likewise
-  std::vector<std::string> calls;                                // "show main", "policy regular", ...
-  std::optional<bool> dark;
+  std::vector<std::vector<host::TrayMenuItem>> tray_menu_texts;    // each relabelling in order
+  std::vector<host::CrashNoticeTexts> crash_notice_texts;          // likewise
+  std::vector<std::string> calls;                                  // "show main", "policy regular", ...
+  std::optional<bool> dark;                                        // the desktop's scheme
+  std::map<std::string, std::optional<bool>, std::less<>> themes;  // each window's, as set
   std::optional<int> exit_code;
   bool is_headless = false;
   bool delivers_activation = true;  // the tray reports primary clicks
@@ -116,6 +117,14 @@ class FakeHost final : public host::Host {
   std::vector<std::string> preferred_languages() override { return {}; }
   Status open_with_system(std::string_view) override { return {}; }
   std::optional<bool> prefers_dark() override { return dark; }
+  Status set_window_theme(std::string_view label, std::optional<bool> theme) override {
+    themes[std::string(label)] = theme;
+    return {};
+  }
+  std::optional<bool> window_theme(std::string_view label) override {
+    auto it = themes.find(label);
+    return it == themes.end() ? std::nullopt : it->second;
+  }
   host::Rect work_area(std::string_view) override { return {0, 0, 1920, 1080}; }
   bool headless() const override { return is_headless; }
 

@@ -2,6 +2,9 @@
 // and window placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "common/version.hpp"
 #include "host/plugins/plugin_ops.hpp"
 #include "support/test_support.hpp"
@@ -193,6 +196,23 @@ TEST(FirstWindowTheme, FollowsTheStoredChoiceElseTheDarkDefault) {
   };
   for (const auto& [text, want] : cases)
     EXPECT_EQ(host::plugin::first_theme_dark(text), want) << text.value_or("(none)");
+}
+
+// What the window draws itself (the crash-loop notice) reads at least as
+// well as the page's body text must: WCAG AA, 4.5:1, in both themes.
+TEST(WindowColours, TextOnTheBackgroundMeetsWcagAa) {
+  auto luminance = [](unsigned rgb) {
+    auto channel = [](unsigned v) {
+      const double c = v / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((rgb >> 16) & 0xff) + 0.7152 * channel((rgb >> 8) & 0xff) + 0.0722 * channel(rgb & 0xff);
+  };
+  for (bool dark : {true, false}) {
+    const double a = luminance(host::plugin::page_text_rgb(dark));
+    const double b = luminance(host::plugin::page_background_rgb(dark));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << (dark ? "dark" : "light");
+  }
 }
 
 }  // namespace

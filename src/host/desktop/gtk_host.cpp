@@ -231,6 +231,7 @@ struct DesktopWindow {
   WebKitUserScript* system_note = nullptr;                  // the desktop's colour scheme
   std::optional<bool> theme;                                // the page's (nullopt: the desktop's)
   GtkWidget* notice = nullptr;                              // shown in the view's place after a crash loop
+  GObjectPtr<GtkCssProvider> notice_css;                    // its texts' colour, the page's on its background
   GObjectPtr<GtkWidget> parked;                             // the view while the notice shows
   bool remapping = false;                                   // mapped again at a new size (Wayland)
 
@@ -741,6 +742,11 @@ class DesktopHost final : public Host {
     return {};
   }
 
+  std::optional<bool> window_theme(std::string_view label) override {
+    auto* w = find(label);
+    return w ? w->theme : std::nullopt;
+  }
+
   // The portal's preference when it states one, else the toolkit's, which
   // this program never writes (it is the desktop's, not ours).
   std::optional<bool> read_system_dark() {
@@ -904,6 +910,10 @@ class DesktopHost final : public Host {
     char css[64];
     std::snprintf(css, sizeof css, "window { background-color: #%06x; }", rgb);
     gtk_css_provider_load_from_data(w.css.get(), css, -1, nullptr);
+    if (w.notice_css) {
+      std::snprintf(css, sizeof css, "label { color: #%06x; }", plugin::page_text_rgb(d));
+      gtk_css_provider_load_from_data(w.notice_css.get(), css, -1, nullptr);
+    }
   }
 
   static void on_toolkit_theme(gpointer data) { static_cast<DesktopHost*>(data)->system_theme_changed(); }
@@ -1291,6 +1301,13 @@ class DesktopHost final : public Host {
     gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
     g_object_set_data_full(G_OBJECT(again), "talvo-window", g_strdup(w.spec.label.c_str()), g_free);
     g_signal_connect(again, "clicked", G_CALLBACK(&DesktopHost::on_try_again), this);
+    // The toolkit's own text colour is its theme's, which need not be the
+    // page's: its dark grey is all but invisible on the dark background.
+    if (!w.notice_css) w.notice_css.reset(gtk_css_provider_new());
+    for (GtkWidget* label : {title, text})
+      gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(w.notice_css.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (!w.spec.transparent) paint_theme(w, w.theme);
     gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), again, FALSE, FALSE, 0);

@@ -45,6 +45,9 @@ Rect fit_first_size(const Rect& asked, const Rect& minimum, const Rect& work_are
 // The colour the window paints before its page has: the page's background
 // for the dark or the light theme, as 0xRRGGBB.
 unsigned page_background_rgb(bool dark);
+// The page's main text colour for the same theme, for what the window draws
+// itself on that background (the notice after a crash loop).
+unsigned page_text_rgb(bool dark);
 
 // The theme the page will paint first, from the text of its settings file
 // (appearance.theme): true for dark, false for light, nullopt for "system".

@@ -266,6 +266,7 @@ std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_
 
 // The same values as the page's --color-bg-void in index.css.
 unsigned page_background_rgb(bool dark) { return dark ? 0x05080cu : 0xf8fafcu; }
+unsigned page_text_rgb(bool dark) { return dark ? 0xf0f4f8u : 0x0f172au; }
 
 std::optional<Rect> place_window(std::string_view position, const Rect& w, const Rect& area, const Rect& tray) {
   const double left = area.x, top = area.y;

@@ -41,6 +41,15 @@ no_page_ended() {
     fail "a page's web process ended: $(grep 'The page of window' "$work/talvo.log" | head -n 3)"
 }
 main_window() { viewable_window "Talvo Telemetry Pro"; }
+# The mean brightness of a picture, 0 (black) to 100 (white).
+brightness() { convert "$1" -colorspace Gray -format '%[fx:int(100*mean)]' info:; }
+# The popover wears the main window's theme (the default, dark), not the
+# desktop's scheme (the toolkit's light default here).
+popover_dark() {
+  local b
+  b=$(brightness "$1")
+  [ "$b" -lt 35 ] || fail "the popover is drawn light ($b % bright) beside a dark main window: $1"
+}
 
 # Started hidden, as at login: no splash waits for a click, the collector
 # starts at once and the tray is all there is on screen.
@@ -81,6 +90,7 @@ mkdir -p "$shots"
 import -window root "$shots/glance-popover-screen.png" || fail "no screenshot of the screen"
 import -window "$window" "$shots/glance-popover.png" || fail "no screenshot of the popover"
 echo "screenshots: $shots/glance-popover-screen.png $shots/glance-popover.png ($(colours "$shots/glance-popover.png") colours)"
+popover_dark "$shots/glance-popover.png"
 no_page_ended
 
 # The next primary click closes it.
@@ -142,9 +152,21 @@ activate || fail "Activate was refused (shown start)"
 wait_for 15 glance_window >/dev/null || fail "the popover was not mapped (shown start)"
 wait_for 20 painted "$(glance_window)" 40 popover ||
   fail "the popover was mapped but not painted (shown start, $(colours "$work/popover.png") colours)"
+popover_dark "$work/popover.png"
 sleep 2
 no_page_ended
-painted "$(main_window)" 40 main || fail "the main window was not painted after the popover (shown start)"
+# Waited for, as every paint here: a single look can land while the main
+# window redraws what the popover's mapping and placing exposed, which on a
+# loaded machine takes a while. A page that is gone stays blank throughout.
+why_unpainted() {
+  local w
+  w=$(main_window) || { echo "no viewable main window"; return; }
+  import -window "$w" "$shots/glance-main-unpainted.png" 2>&1 || { echo "no picture of window $w"; return; }
+  echo "$(colours "$shots/glance-main-unpainted.png") colours, picture in $shots/glance-main-unpainted.png"
+}
+main_painted() { local w; w=$(main_window) && painted "$w" 40 main; }
+wait_for 20 main_painted || fail "the main window was not painted after the popover (shown start): $(why_unpainted)"
+no_page_ended
 import -window root "$shots/glance-popover-shown-screen.png" || fail "no screenshot of the screen (shown start)"
 echo "screenshot: $shots/glance-popover-shown-screen.png"
 kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended during the test (shown start)"

@@ -113,7 +113,11 @@ for run in "${runs[@]}"; do
   popover_click "$run"
   sleep 1
   no_page_ended "$run"
-  painted "$window" 40 || fail "the main window was not painted after the popover ($run)"
+  # Waited for: a single look can land while the window redraws what the
+  # popover's mapping exposed, slow on a loaded machine; a page that is gone
+  # stays blank throughout (and is caught above).
+  wait_for 20 painted "$window" 40 ||
+    fail "the main window was not painted after the popover ($run, $(colours "$work/painted.png") colours)"
   stop_last
   no_sanitizer_reports
 

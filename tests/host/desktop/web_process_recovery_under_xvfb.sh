@@ -33,6 +33,39 @@ colours() { convert "$1" -format '%k' info:; }
 painted() {
   import -window "$(main_window)" "$work/main.png" 2>/dev/null && [ "$(colours "$work/main.png")" -gt 40 ]
 }
+# The WCAG contrast of the notice's body text on the window's background:
+# the rows between its title (the first band of rows holding anything but
+# the background) and its button (the last band), their pixel farthest from
+# the background.
+body_contrast() {
+  local img=$1 bg height rows
+  bg=$(convert "$img" -depth 8 -format '%[hex:p{2,2}]' info:)
+  height=$(identify -format '%h' "$img")
+  rows=$(convert "$img" -depth 8 -fuzz 3% -fill black -opaque "#$bg" -fill white +opaque black -colorspace Gray \
+    -scale "1x$height!" txt:- | awk -F'[,:]' 'NR > 1 && $0 !~ /#000000/ {print $2}' |
+    awk 'NR == 1 || $1 > last + 1 {n++; first[n] = $1} {end[n] = $1; last = $1}
+         END {if (n >= 3) print first[2], end[n - 1]}')
+  [ -n "$rows" ] || { echo 0; return; }
+  set -- $rows
+  convert "$img" -depth 8 -crop "x$(($2 - $1 + 1))+0+$1" +repage txt:- | awk -v bg="$bg" '
+    function byte(h) { h = tolower(h); return 16 * (index("0123456789abcdef", substr(h, 1, 1)) - 1) + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
+    function lum(hex,   i, c, s) {
+      s = 0
+      for (i = 0; i < 3; i++) {
+        c = byte(substr(hex, 1 + 2 * i, 2)) / 255
+        c = c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ^ 2.4
+        s += (i == 0 ? 0.2126 : i == 1 ? 0.7152 : 0.0722) * c
+      }
+      return s
+    }
+    BEGIN {b = lum(bg); best = 1}
+    NR > 1 {
+      l = lum(substr($3, 2, 6))
+      r = l > b ? (l + 0.05) / (b + 0.05) : (b + 0.05) / (l + 0.05)
+      if (r > best) best = r
+    }
+    END {printf "%.1f\n", best}'
+}
 # The web processes Talvo started (the popover is never opened here, so
 # there is one while the main window has a page).
 web_processes() { pgrep -P "$talvo_pid" -f WebKitWebProcess; }
@@ -100,6 +133,10 @@ sleep 2
 wait_for 10 painted || { import -window root "$shots/recovery-notice.png"; fail "the given-up window stayed blank"; }
 import -window "$(main_window)" "$shots/recovery-notice.png" || fail "no screenshot of the notice"
 echo "screenshot: $shots/recovery-notice.png ($(colours "$shots/recovery-notice.png") colours)"
+contrast=$(body_contrast "$shots/recovery-notice.png")
+echo "the notice's body text: contrast ${contrast}:1 on its background"
+awk -v c="$contrast" 'BEGIN {exit !(c >= 4.5)}' ||
+  fail "the notice's body text is faint: contrast ${contrast}:1 on its background, below 4.5:1"
 kill -0 "$talvo_pid" 2>/dev/null || fail "talvo ended"
 # In the page's language, though no page runs now.
 grep -q 'The window `main` shows a notice in the page'"'"'s place: "Dieses Fenster funktioniert nicht mehr" with "Erneut versuchen"' \

@@ -717,6 +717,25 @@ test('hardware insights in the page: a snapshot on the first dish status, none o
 });
 
 // Last in the file: the fake clock stays installed on the browser context.
+test('devices view first opened during an outage: the dish card shows its last figures under their age, not dashes', async () => {
+  const page = await openWithDish({}, {}, { clock: Date.now() });
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', '{}'));
+  await page.waitForFunction(() => !window.talvo.telemetry().getTelemetry().dishOnline);
+  await page.clock.fastForward(125_000);
+  await showView(page, 'devices');
+  const card = await page.evaluate(() => {
+    const p = document.getElementById('panel-devices');
+    const ref = (r) => p.querySelector(`[data-ref="${r}"]`);
+    return {
+      note: ref('terminalStale').hidden ? null : ref('terminalStale').textContent,
+      boots: ref('terminalBoots').textContent,
+    };
+  });
+  assert.deepEqual(card, { note: 'Dish offline — these figures are from its last answer, 2m ago', boots: '17' });
+  await page.close();
+  ctx.browser.check();
+});
+
 test('devices view: a silent router or an offline dish keeps its last figures, marked with their age', async () => {
   const page = await openWithDish({}, {}, { clock: Date.now() });
   const routerAnsweredAt = Date.now();

@@ -245,6 +245,32 @@ test('live charts: an update places the grid at the quarters of the window witho
   browser.check();
 });
 
+test("the charts' expand buttons wear the page's colours, not the engine's native button, in both themes", async () => {
+  const page = await livePage();
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((th) => window.talvo.theme.applyTheme(th), theme);
+    const looks = await page.$$eval('#panel-live [data-expand]', (bs) =>
+      bs.map((b) => {
+        const s = getComputedStyle(b);
+        return { background: s.backgroundColor, border: s.borderTopWidth, colour: s.color };
+      }),
+    );
+    const tertiary = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--color-text-tertiary)';
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    });
+    assert.equal(looks.length, 5, theme);
+    for (const l of looks)
+      assert.deepEqual(l, { background: 'rgba(0, 0, 0, 0)', border: '0px', colour: tertiary }, theme);
+  }
+  await page.close();
+  browser.check();
+});
+
 test('chart dialog: nothing without points; opens on the live chart, refreshes and closes', async () => {
   const page = await livePage();
   await page.waitForFunction(() => window.talvo.chartModal());

@@ -346,6 +346,50 @@ test('controls that cannot work yet are not shown; icons are drawn, not glyphs; 
   await page.close();
 });
 
+test('during an outage every settings section scrolls its end above the offline banner, at 1024 and 1600 px and at 150 %', async () => {
+  const page = await openLive();
+  await emitDish(page);
+  await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish-offline', ''));
+  await page.waitForFunction(() => document.getElementById('offline-banner').dataset.state === 'lost', null, {
+    timeout: 6000,
+  });
+  await page.evaluate(() => window.talvo.controller().switchView('settings'));
+  const sections = await page.$$eval('.settings-nav-item', (bs) => bs.map((b) => b.dataset.section));
+  assert.ok(sections.length >= 8, `settings sections: ${sections}`);
+  for (const [width, height, scale] of [
+    [1024, 720, 100],
+    [1600, 1000, 100],
+    [1024, 720, 150],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.evaluate((s) => window.talvo.controller().setUiScale(s), scale);
+    const covered = [];
+    for (const id of sections) {
+      await page.click(`.settings-nav-item[data-section="${id}"]`);
+      // Scrolled to its end once the section has drawn (a frame after it is shown).
+      const r = await page.evaluate(
+        (sid) =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const content = document.querySelector('.settings-content');
+                content.scrollTop = content.scrollHeight;
+                const last = document.getElementById(sid).getBoundingClientRect().bottom;
+                resolve({ last, banner: document.getElementById('offline-banner').getBoundingClientRect().top });
+              }),
+            ),
+          ),
+        id,
+      );
+      if (r.last > r.banner)
+        covered.push(`${id}: ends at ${r.last.toFixed(0)} px, banner from ${r.banner.toFixed(0)} px`);
+    }
+    assert.deepEqual(covered, [], `at ${width} px, ${scale} %`);
+  }
+  await page.evaluate(() => window.talvo.controller().setUiScale(100));
+  await page.close();
+});
+
 test('Data Sharing: switches follow the answers, are disabled until asked; turning analytics off stops its timer at once', async () => {
   // Timers of 30 minutes are the analytics flush; record them.
   const script = `

@@ -208,6 +208,55 @@ test('charts tab: a line and a legend entry per region and pin in the theme colo
   ctx.browser.check();
 });
 
+test('charts tab: every range has its time ticks at whole, even steps of the clock, written in 24 hours', async () => {
+  const page = await openNetwork();
+  await page.clock.setFixedTime(kNow + 97_000);
+  await emitSweep(page, { dish: 3, 'cdn-eu': 40 });
+  await page.click('#panel-network [data-tab="charts"]');
+  await page.waitForFunction(() => globalThis.Chart?.getChart(document.querySelector('[data-ref="regional-chart"]')));
+  const ranges = await page.$$eval('#panel-network [data-range]', (bs) => bs.map((b) => Number(b.dataset.range)));
+  assert.deepEqual(ranges, [15, 30, 60, 360, 1440]);
+  for (const [range, stepMin, label] of [
+    [15, 5, /^\d{2}:\d{2}$/],
+    [30, 5, /^\d{2}:\d{2}$/],
+    [60, 10, /^\d{2}:\d{2}$/],
+    [360, 60, /^\d{2}:00$/],
+    [1440, 360, /^[A-Z][a-z]{2} \d{1,2} \d{2}:00$/],
+  ]) {
+    await page.click(`#panel-network [data-range="${range}"]`);
+    for (const ref of ['regional-chart', 'pinned-chart']) {
+      const ticks = await page.evaluate(
+        ([r, minutes]) =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() => {
+              const chart = globalThis.Chart.getChart(document.querySelector(`[data-ref="${r}"]`));
+              chart.update('none');
+              const x = chart.scales.x;
+              if (x.max - x.min !== minutes * 60_000) resolve({ wrongSpan: x.max - x.min });
+              resolve(
+                x.ticks.map((t) => {
+                  const d = new Date(t.value);
+                  return { value: t.value, label: String(t.label), minuteOfDay: d.getHours() * 60 + d.getMinutes() };
+                }),
+              );
+            }),
+          ),
+        [ref, range],
+      );
+      const at = `${ref} over ${range} min: ${JSON.stringify(ticks)}`;
+      assert.ok(Array.isArray(ticks) && ticks.length >= 3 && ticks.length <= 7, at);
+      for (let i = 1; i < ticks.length; i++) assert.equal(ticks[i].value - ticks[i - 1].value, stepMin * 60_000, at);
+      for (const t of ticks) {
+        assert.equal(t.minuteOfDay % stepMin, 0, at);
+        assert.match(t.label, label, at);
+        assert.equal(new Date(t.value).getSeconds(), 0, at);
+      }
+    }
+  }
+  await page.close();
+  ctx.browser.check();
+});
+
 test('refresh pings nothing while the dish is offline, and says why', async () => {
   const page = await openNetwork();
   // The dish is not live in this start-up: Refresh pings nothing.

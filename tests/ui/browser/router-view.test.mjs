@@ -552,6 +552,39 @@ test('trends: header states, temperatures not reported, legend toggles kept acro
   browser.check();
 });
 
+test('trends: every window has its time ticks at whole, even steps of the clock, written in 24 hours', async () => {
+  const page = await routerPage({ extra: { load_router_history: storedRing(30) } });
+  await emitRouter(page, baseStatus());
+  await page.waitForFunction(() => window.talvo.router().history.samples().length === 30);
+  await showRouter(page);
+  await page.waitForFunction(() => window.talvo.router().charts.charts().latency);
+  for (const [hours, stepMin] of [
+    [1, 10],
+    [6, 60],
+    [12, 120],
+    [24, 180],
+  ]) {
+    await page.click(`#panel-router .router-hour-pill[data-hours="${hours}"]`);
+    const ticks = await page.evaluate(() => {
+      const c = window.talvo.router().charts.charts().latency;
+      c.update('none');
+      return c.scales.x.ticks.map((t) => {
+        const d = new Date(t.value);
+        return { value: t.value, label: String(t.label), minuteOfDay: d.getHours() * 60 + d.getMinutes() };
+      });
+    });
+    const at = `${hours} h: ${JSON.stringify(ticks)}`;
+    assert.ok(ticks.length >= 4 && ticks.length <= 9, at);
+    for (let i = 1; i < ticks.length; i++) assert.equal(ticks[i].value - ticks[i - 1].value, stepMin * 60_000, at);
+    for (const t of ticks) {
+      assert.equal(t.minuteOfDay % stepMin, 0, at);
+      assert.match(t.label, /^\d{2}:\d{2}$/, at);
+    }
+  }
+  await page.close();
+  browser.check();
+});
+
 test('trends: fewer than two samples show the empty state; temperatures bring their chart; a gap of 100 s breaks the line', async () => {
   const page = await routerPage();
   await emitRouter(page, baseStatus());

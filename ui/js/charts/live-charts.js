@@ -237,6 +237,25 @@ export function tickStep(spanMs, maxTicks) {
   return { unit: 'month', stepSize: Math.ceil(spanMs / 2_629_800_000 / maxTicks) };
 }
 
+// An axis's visible ticks at whole steps of the local clock (10:00, 10:05,
+// 10:10 ...; 00:00, 06:00, 12:00 ... over a day), as `afterBuildTicks`. The
+// time scale itself steps from the first whole unit after its minimum, which
+// puts a five-minute step's ticks at 10:02, 10:07 ...
+export function roundTimeTicks(spanMs, maxTicks) {
+  const found = kTickSteps.find(([, , ms]) => spanMs / ms <= maxTicks);
+  const stepMs = found ? found[2] : Math.ceil(spanMs / 2_629_800_000 / maxTicks) * 2_629_800_000;
+  return (axis) => {
+    const { min, max } = axis;
+    if (!Number.isFinite(min) || !Number.isFinite(max) || !(max > min)) return;
+    const midnight = new Date(min);
+    midnight.setHours(0, 0, 0, 0);
+    const ticks = [];
+    for (let at = midnight.getTime() + Math.ceil((min - midnight.getTime()) / stepMs) * stepMs; at <= max; at += stepMs)
+      ticks.push({ value: at });
+    axis.ticks = ticks;
+  };
+}
+
 function yScale(def, colours) {
   return {
     min: 0,

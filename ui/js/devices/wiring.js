@@ -23,7 +23,9 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk,
     chunk.renderTerminalInfo(
       state?.device?.id ?? null,
       state?.device?.hardwareVersion ?? null,
-      state?.dishOnline ? state : null,
+      // Offline, the last answer's figures stay (marked with their age by
+      // renderFreshness), also in a view first opened during the outage.
+      state?.dishOnline || state?.dishSeenAt ? state : null,
     );
     chunk.renderFreshness?.({
       router: deviceFreshness(state?.routerOnline, state?.routerSeenAt ?? 0, now()),

@@ -8,6 +8,7 @@ import { kSnapshotRanges, isKnownRange, pinnedSeries, pinnedToken, targetLabel, 
 import { formatFixed, formatPercent } from '../core/format.js';
 import { elIn } from '../core/dom.js';
 import { cssToken } from '../core/theme.js';
+import { roundTimeTicks, tickStep, timeAxisFormat } from '../charts/live-charts.js';
 import { createViewScope } from '../core/view.js';
 
 export { kLiveRanges, kSnapshotRanges } from './series.js';
@@ -199,6 +200,21 @@ function miniChartDrawer(ctx) {
   };
 }
 
+// The charts' time axis: the one every chart's ticks are written through
+// (24-hour clock, the date as well over a day), at whole steps.
+function timeAxis(rangeMin, to) {
+  const span = rangeMin * 60_000;
+  const axis = {
+    type: 'time',
+    min: to - span,
+    max: to,
+    time: tickStep(span, 6),
+    ticks: { maxRotation: 0 },
+    afterBuildTicks: roundTimeTicks(span, 6),
+  };
+  return timeAxisFormat(axis, rangeMin >= 1440 ? 'archive' : 'clock');
+}
+
 function chartOptions(rangeMin, to) {
   return {
     animation: false,
@@ -218,12 +234,7 @@ function chartOptions(rangeMin, to) {
       },
     },
     scales: {
-      x: {
-        type: 'linear',
-        min: to - rangeMin * 60_000,
-        max: to,
-        ticks: { maxTicksLimit: 6, maxRotation: 0, callback: (v) => hhmmss(v).slice(0, 5) },
-      },
+      x: timeAxis(rangeMin, to),
       y: { min: 0, suggestedMax: 200, grace: '10%', ticks: { maxTicksLimit: 8, callback: (v) => `${v}ms` } },
     },
   };
@@ -313,8 +324,7 @@ function chartsTab(ctx, view) {
       [charts.pinned, pinned],
     ]) {
       chart.data.datasets = datasets;
-      chart.options.scales.x.min = now() - view.range * 60_000;
-      chart.options.scales.x.max = now();
+      chart.options.scales.x = timeAxis(view.range, now());
       chart.update('none');
     }
   }

@@ -5,6 +5,7 @@ import { t } from '../i18n/i18n.js';
 import { kDash, formatFixed, timeAmount } from '../core/format.js';
 import { cssToken } from '../core/theme.js';
 import { trendSeries } from './history.js';
+import { roundTimeTicks, tickStep, timeAxisFormat } from '../charts/live-charts.js';
 import { collectRefs } from '../core/dom.js';
 
 export const kWindowHours = Object.freeze([1, 6, 12, 24]);
@@ -178,23 +179,25 @@ export function createTrendCharts(deps) {
       };
     });
 
+  // Through the time-axis formatter every chart uses, its ticks at whole
+  // steps of the clock (10:00, 10:10 ... over an hour).
   function xAxis() {
     const now = d.now();
-    const unit = hours >= 6 ? 'hour' : 'minute';
-    return {
+    const span = hours * 3_600_000;
+    return timeAxisFormat({
       type: 'time',
-      min: now - hours * 3_600_000,
+      min: now - span,
       max: now,
-      time: { unit, displayFormats: { hour: 'HH:mm', minute: 'HH:mm' }, tooltipFormat: 'HH:mm:ss' },
+      time: tickStep(span, 8),
+      afterBuildTicks: roundTimeTicks(span, 8),
       ticks: {
-        maxTicksLimit: 8,
         maxRotation: 0,
         autoSkip: true,
         color: cssToken('--color-chart-axis'),
         font: { family: 'JetBrains Mono', size: 10 },
       },
       grid: { color: cssToken('--color-chart-grid') },
-    };
+    });
   }
 
   function yAxis(chart) {
