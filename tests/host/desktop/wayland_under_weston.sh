@@ -6,8 +6,9 @@
 # - the tray item's primary click opens the popover where the compositor
 #   puts it (a Wayland client cannot place its windows at screen
 #   coordinates): on screen whole, at its own width, painted from its top
-#   to its buttons at the bottom, and live (its values move);
-# - the tray menu's "Open" shows the main window, painted and live.
+#   to its buttons at the bottom, and live (its values move); a second
+#   click closes it;
+# - the tray menu's "Open" shows the main window whole, painted and live.
 # What is on screen is read from the compositor's own screenshots: its
 # desktop is one flat colour, so every other pixel below its panel is ours.
 # They are left in $TALVO_SHOTS_DIR (default: the current folder).
@@ -34,10 +35,13 @@ require_tools "scripts/deps/host.test.apt: weston, dbus, libglib2.0-bin, imagema
 start_private_bus
 start_fake_device
 
-# The compositor: 1280 × 800, its shell's panel along the top, a flat
+# The compositor: 1920 × 1200, its shell's panel along the top, a flat
 # desktop and no animations (a picture never catches a window half faded
-# in). --debug lets the screenshot client take pictures.
-readonly kWidth=1280 kHeight=800 kPanel=32 kDesktop='#204060'
+# in). --debug lets the screenshot client take pictures. The screen holds
+# the main window's own 1600 × 1100: this compositor places a window by its
+# picture's size, shadows included, so one that fills a smaller screen's
+# work area is placed that far off its corner and cut.
+readonly kWidth=1920 kHeight=1200 kPanel=32 kDesktop='#204060'
 mkdir -p "$work/wl"
 chmod 700 "$work/wl"
 cat >"$work/weston.ini" <<INI
@@ -165,11 +169,25 @@ echo "popover whole and live $(($(now_ms) - activated)) ms after Activate, at $b
 mkdir -p "$shots"
 cp "$work/popover.png" "$shots/wayland-popover.png" && echo "screenshot: $shots/wayland-popover.png"
 
-# The main window from the tray menu, over the popover (or in its place).
+# The next primary click closes it (with no seat here, no focus leaves it).
+bus_call --dest "$item" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 1200 12 >/dev/null ||
+  fail "the second Activate was refused"
+nothing_on_screen() { shot "$work/closed.png" && [ -z "$(ours "$work/closed.png")" ]; }
+wait_for 20 nothing_on_screen || fail "a second Activate did not close the popover: $(ours "$work/closed.png")"
+
+# The main window from the tray menu. Its page, hidden since the start,
+# asks for the collector's events again once it is on screen; from then on
+# its figures move every second.
+resumed() { grep -c 'UI events resumed' "$work/talvo.log"; }
+before=$(resumed)
 open_from_tray_menu
 opened=$(now_ms)
+page_resumed() { [ "$(resumed)" -gt "$before" ]; }
+wait_for 60 page_resumed || fail "the main window's page did not ask for the collector's events"
 seen=
-wait_for 60 live main 800 500 120 200 || fail "the main window was not on screen, painted and live (ours: ${box:-nothing})"
+wait_for 60 live main 1600 1100 120 200 || fail "the main window was not on screen, painted and live (ours: ${box:-nothing})"
+IFS='x+' read -r mw mh mx my <<<"$box"
+[ $((mx + mw)) -lt $kWidth ] && [ $((my + mh)) -lt $kHeight ] || fail "the main window runs to the screen's edge: $box"
 echo "main window painted and live $(($(now_ms) - opened)) ms after Open, at $box, $(colours_in "$work/main.png" "$box") colours"
 cp "$work/main.png" "$shots/wayland-main.png" && echo "screenshot: $shots/wayland-main.png"
 ! grep -q 'The page of window .* \(crashed\|ran out of memory\)' "$work/talvo.log" || fail "a page's web process ended"
