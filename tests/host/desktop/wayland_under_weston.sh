@@ -138,17 +138,20 @@ on_screen() {
   h=${rest%%+*}
   [ "$w" -ge "$2" ] && [ "$h" -ge "$3" ] && painted "$work/$1.png" "$box" "$4" "$5"
 }
-# live NAME WIDE HIGH BAND MIN: on_screen, and then its pixels change in the
-# same place (the fake dish's values move every second and the page follows
-# them). A window that moves or grows meanwhile is watched anew.
+# live NAME WIDE HIGH BAND MIN [TOP]: on_screen, and then its pixels below
+# its TOP rows (default 0) change in the same place: the fake dish's values
+# move every second and the page follows them. A window that moves or grows
+# meanwhile is watched anew.
 live() {
-  on_screen "$@" || return 1
+  on_screen "$1" "$2" "$3" "$4" "$5" || return 1
   if [ "$box" != "${seen:-}" ]; then
     seen=$box
     cp "$work/$1.png" "$work/$1-seen.png"
     return 1
   fi
-  ! same_pixels "$work/$1-seen.png" "$work/$1.png" "$box"
+  local w h x y top=${6:-0}
+  IFS='x+' read -r w h x y <<<"$box"
+  ! same_pixels "$work/$1-seen.png" "$work/$1.png" "${w}x$((h - top))+${x}+$((y + top))"
 }
 
 # The popover: where the compositor puts it, whole and painted. It maps
@@ -161,7 +164,8 @@ activated=$(now_ms)
 wait_for 60 on_screen popover 300 1 60 40 || fail "the popover was not on screen and painted (ours: ${box:-nothing})"
 echo "popover painted $(($(now_ms) - activated)) ms after Activate, at $box"
 seen=
-wait_for 30 live popover 300 400 60 40 || fail "the popover was not on screen whole, painted and live (ours: ${box:-nothing})"
+# (Its top row says how old its figures are, which changes by itself.)
+wait_for 30 live popover 300 400 60 40 50 || fail "the popover was not on screen whole, painted and live (ours: ${box:-nothing})"
 IFS='x+' read -r pw ph px py <<<"$box"
 echo "popover whole and live $(($(now_ms) - activated)) ms after Activate, at $box, $(colours_in "$work/popover.png" "$box") colours"
 [ "$pw" -le 340 ] || fail "the popover is ${pw} wide, not its own 320"
