@@ -77,8 +77,9 @@ shot() {
 # the picture's corners.)
 ours() {
   local box w h x y
-  box=$(convert "$1" -crop "${kWidth}x$((kHeight - kPanel))+0+$kPanel" +repage -fill black -fuzz 3% -opaque "$kDesktop" \
-    -fill white +opaque black -bordercolor black -border 1 -trim -format '%w %h %X %Y' info: 2>/dev/null) || return 0
+  box=$(convert "$1" -crop "${kWidth}x$((kHeight - kPanel))+0+$kPanel" +repage \( +clone -fill "$kDesktop" -colorize 100 \) \
+    -compose Difference -composite -colorspace Gray -threshold 3% -bordercolor black -border 1 -trim \
+    -format '%w %h %X %Y' info: 2>/dev/null) || return 0
   read -r w h x y <<<"$box"
   x=${x#+} y=${y#+}
   # Nothing but the desktop trims to a single pixel of the border.
