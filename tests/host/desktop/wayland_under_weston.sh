@@ -117,6 +117,13 @@ wait_for 30 has_item || fail "Talvo's tray item did not appear on the bus: $(tai
 item=$(item_name)
 wait_for 60 grep -q "Seeded .* from the dish history buffer" "$work/talvo.log" || fail "the collector did not start"
 grep -q 'cannot open the display' "$work/talvo.log" && fail "no Wayland display for the toolkit"
+# Without a GPU the pages paint without compositing here too: the software
+# GL's compositing keeps about half a core busy for a live view that moves
+# a few pixels a second.
+if ! ls /dev/dri/renderD* >/dev/null 2>&1 && [ -z "${WEBKIT_FORCE_COMPOSITING_MODE:-}" ]; then
+  grep -q 'No GPU: web views paint without compositing' "$work/talvo.log" ||
+    fail "the pages composite through the software GL: $(grep -m1 '^\[Window\] .*[Ww]eb views' "$work/talvo.log")"
+fi
 shot "$work/hidden.png" || fail "no picture"
 [ -z "$(ours "$work/hidden.png")" ] || fail "a hidden start put something on screen: $(ours "$work/hidden.png")"
 
