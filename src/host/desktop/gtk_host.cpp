@@ -98,14 +98,12 @@ bool is_external_link(std::string_view uri) {
 // threads keep most of a core busy in the web process while the live view
 // moves a few pixels a second, and whose textures double the process's
 // memory; there the pages paint without compositing, which redraws only
-// what changed. Where WebKit's own WEBKIT_DISABLE_COMPOSITING_MODE or
+// what changed, on X and on Wayland alike. Where WebKit's own WEBKIT_DISABLE_COMPOSITING_MODE or
 // WEBKIT_FORCE_COMPOSITING_MODE is set, WebKit decides (for trying either
 // way on one machine).
 enum class Drawing { WebKitDecides, Composited, Painted };
 
-// On Wayland a page drawn without compositing never reaches the screen (the
-// window stays blank): there the pages composite, through the software GL
-// when there is no GPU.
+// A Wayland compositor places the windows itself (set_window_size).
 bool on_wayland() {
 #ifdef GDK_WINDOWING_WAYLAND
   GdkDisplay* display = gdk_display_get_default();
@@ -118,7 +116,6 @@ bool on_wayland() {
 Drawing choose_drawing() {
   if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
     return Drawing::WebKitDecides;
-  if (on_wayland()) return Drawing::Composited;
   if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
     return Drawing::Painted;
   std::error_code ec;
