@@ -7,12 +7,16 @@
 // element's place in the page. A text identical to the English page's for
 // the same place is an untranslated text, unless the list beside this test
 // (page-language.same.mjs) names it with the reason it is the same.
+// The weather card and dialog need a key in the secret store and a reply:
+// this file runs inside a private D-Bus session with a keyring of its own
+// (tests/host/with-keyring.sh), the weather service faked on loopback.
 // With TALVO_SCREENSHOT_DIR set the pages are also photographed.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
-import { declineConsents } from './live-startup.mjs';
+import { openBrowser, startServe, startFakeDevice } from '../browser/harness.mjs';
 import { sameInEveryLanguage, sameIn, isQuantity } from './page-language.same.mjs';
 
 const kLanguages = ['de', 'ja', 'th', 'pl'];
@@ -71,6 +75,32 @@ function collectTexts(rootSelector) {
 
 const settle = (page, ms = 250) => page.waitForTimeout(ms);
 
+// The weather service: the current weather for the one key, rain and wind
+// enough that the dialog shows its risks.
+const kWeatherKey = 'page-language-weather-key';
+const kWeatherReply = {
+  coord: { lon: -3.1715, lat: 55.9761 },
+  weather: [{ id: 501, main: 'Rain', description: 'moderate rain', icon: '10d' }],
+  main: { temp: 7.4, feels_like: 4.9, temp_min: 6.1, temp_max: 8.2, pressure: 1004, humidity: 87 },
+  visibility: 8000,
+  wind: { speed: 12.5, deg: 230, gust: 17.8 },
+  rain: { '1h': 3.4 },
+  clouds: { all: 75 },
+  dt: 1765800000,
+  sys: { sunrise: 1765785600, sunset: 1765813200 },
+  name: 'Leith',
+};
+async function startWeatherService() {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname !== '/data/2.5/weather' || url.searchParams.get('appid') !== kWeatherKey)
+      res.writeHead(401, { 'content-type': 'application/json' }).end('{"cod":401,"message":"Invalid API key."}');
+    else res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(kWeatherReply));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
 // The places to read, each reached from the live view: every view, every
 // settings section, the dialogs a user opens from them.
 const kViews = ['live', 'session', 'network', 'tools', 'devices', 'router', 'starlink', 'alerts', 'debug'];
@@ -93,31 +123,76 @@ async function switchView(page, view) {
   });
 }
 
-// Brings the page through the splash in `language` to the live view.
+// Declines the consent questions on screen; answers the texts of each
+// question read before it was declined, by its dialog's id.
+async function declineConsents(page) {
+  const asked = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-choice="decline"]')]
+      .filter((b) => b.checkVisibility())
+      .map((b) => b.closest('[id]')?.id || ''),
+  );
+  const read = {};
+  for (const id of asked) {
+    if (id) read[`dialog ${id}`] = await page.evaluate(collectTexts, `#${id}`);
+    await page.evaluate((i) => {
+      const scope = (i && document.getElementById(i)) || document;
+      for (const b of scope.querySelectorAll('[data-choice="decline"]')) if (b.checkVisibility()) b.click();
+    }, id);
+  }
+  return read;
+}
+
+// Brings the page through the splash in `language` to the live view;
+// answers the texts of the splash and of the questions asked on the way.
 async function start(page, url, language) {
   await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 60000 });
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 40000 });
-  await page.evaluate((code) => document.querySelector('app-splash')._chooseLanguage(code), language);
+  // Chosen as a user chooses it, in the splash's picker.
+  if (language !== 'en') {
+    await page.click('app-splash language-picker [data-ref="button"]');
+    await page.click(`app-splash language-picker button[data-code="${language}"]`);
+  }
+  await page.waitForFunction((code) => document.documentElement.lang === code, language, { timeout: 20000 });
+  await settle(page, 300);
+  const seen = { splash: await page.evaluate(collectTexts, 'app-splash') };
   await page.click('app-splash [data-ref="enter"]');
-  await page.waitForFunction(
-    () => {
-      for (const b of document.querySelectorAll('[data-choice="decline"]')) if (b.checkVisibility()) b.click();
-      return document.documentElement.dataset.startup === 'done';
-    },
-    null,
-    { timeout: 40000, polling: 200 },
-  );
+  const until = Date.now() + 40000;
+  while (!(await page.evaluate(() => document.documentElement.dataset.startup === 'done'))) {
+    if (Date.now() > until) throw new Error(`[${language}] start-up did not finish`);
+    Object.assign(seen, await declineConsents(page));
+    await settle(page, 200);
+  }
   await page.waitForFunction(() => document.getElementById('strip-download')?.getAttribute('value') !== null, null, {
     timeout: 20000,
   });
+  return seen;
 }
 
 // Walks the page; answers { place: text } per stop.
-async function walk(page, language) {
-  const seen = {};
+async function walk(page, language, seen) {
   const read = async (stop, root = 'body') => {
-    await declineConsents(page);
+    Object.assign(seen, await declineConsents(page));
     seen[stop] = await page.evaluate(collectTexts, root);
+  };
+  // Each tab of the tab lists under `root` in turn, then the first again.
+  const readTabs = async (stop, root) => {
+    const count = await page.$$eval(`${root} [role="tab"]`, (tabs) => tabs.length);
+    for (let i = 0; i < count; i++) {
+      const shown = await page.$$eval(
+        `${root} [role="tab"]`,
+        (tabs, n) => {
+          if (!tabs[n].checkVisibility() || tabs[n].disabled) return false;
+          tabs[n].click();
+          return true;
+        },
+        i,
+      );
+      if (!shown) continue;
+      await settle(page, 400);
+      await read(`${stop}, tab ${i + 1}`);
+    }
+    await page.$$eval(`${root} [role="tab"]`, (tabs) => tabs.find((b) => b.checkVisibility())?.click());
+    await settle(page, 200);
   };
   const photograph = async (name) => {
     if (shots && (language === 'de' || language === 'ja')) {
@@ -125,10 +200,31 @@ async function walk(page, language) {
       await page.screenshot({ path: path.join(shots, `${name}-${language}.png`), timeout: 60000 });
     }
   };
+  // The weather on, with its key through the secret store, as a user turns
+  // it on in Settings; the card on the live view then fills from the fake.
+  await switchView(page, 'settings');
+  await page.waitForFunction(
+    () => Number(document.getElementById('panel-settings')?.dataset.settingsShown) >= 1,
+    null,
+    { timeout: 30000 },
+  );
+  await page.evaluate(() => document.querySelector('.settings-nav-item[data-section="settings-weather"]').click());
+  await page.waitForSelector('#settings-weather:not(.hidden)', { timeout: 30000 });
+  if (!(await page.isChecked('#weather-enabled'))) await page.check('#weather-enabled');
+  await page.waitForSelector('#weather-settings:not(.hidden)');
+  await page.fill('#weather-api-key', kWeatherKey);
+  await page.click('#btn-save-weather');
+  // The keyring's daemon answers late on a full machine.
+  await page.waitForSelector('#weather-save-status:not(.hidden)', { timeout: 120000 });
+  assert.equal(await page.getAttribute('#weather-save-status', 'data-status-type'), 'success', `[${language}] weather`);
+  await page.waitForFunction(() => document.getElementById('weather-widget')?.getAttribute('temp')?.includes('7'), null, {
+    timeout: 60000,
+  });
   for (const view of kViews) {
     await switchView(page, view);
     await settle(page, view === 'starlink' ? 1500 : 400);
     await read(`view ${view}`);
+    if (['network', 'tools', 'debug'].includes(view)) await readTabs(`view ${view}`, `#panel-${view}`);
     if (['router', 'starlink', 'alerts'].includes(view)) await photograph(view);
     // The satellites view's information panels, one open at a time.
     if (view === 'starlink')
@@ -150,6 +246,7 @@ async function walk(page, language) {
     ['obstruction', () => page.evaluate(() => window.talvo.obstructionModal().open()), 'live'],
     ['location', () => page.evaluate(() => window.talvo.bus.emit('location-card:map-click')), 'live'],
     ['markers', () => page.evaluate(() => window.talvo.bus.emit('session:open-markers-settings')), 'session'],
+    ['weather', () => page.click('#weather-widget'), 'live'],
   ];
   // A dialog read as a user opens it and closed with Escape. Five pages
   // share one browser: a key may reach a page whose focus is elsewhere, so
@@ -162,7 +259,9 @@ async function walk(page, language) {
     await page.keyboard.press('Escape');
     await settle(page, 200);
     await page.evaluate(() =>
-      document.querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"]').forEach((b) => b.click()),
+      document
+        .querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"], #weather-modal:not([hidden]) [data-close]')
+        .forEach((b) => b.checkVisibility() && b.click()),
     );
     await settle(page, 200);
   };
@@ -184,6 +283,12 @@ async function walk(page, language) {
   });
   await settle(page, 800);
   await read('session recorded');
+  // The recordings' side panel, each of its tabs.
+  await page.click('#btn-sessions-panel');
+  await page.waitForSelector('#sessions-panel:not(.hidden)', { timeout: 30000 });
+  await readTabs('session recorded, sessions panel', '#sessions-panel');
+  await page.click('#btn-sessions-panel');
+  await readTabs('session recorded', '#session-view-tabs');
   const more = [
     [
       'report options',
@@ -208,6 +313,8 @@ async function walk(page, language) {
   await switchView(page, 'settings');
   for (const section of kSettingsSections) {
     await page.evaluate((s) => document.querySelector(`.settings-nav-item[data-section="${s}"]`).click(), section);
+    // Its folded groups opened, as a user opens them.
+    await page.$$eval(`#${section} details:not([open]) > summary`, (all) => all.forEach((x) => x.click()));
     await settle(page);
     await read(`settings ${section}`);
   }
@@ -226,6 +333,12 @@ test(
   'every visible text differs from the English page in German, Japanese, Thai and Polish, but for the reviewed list',
   { timeout: 540_000 },
   async (t) => {
+    if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+      t.skip('needs the private keyring session of tests/host/with-keyring.sh');
+      return;
+    }
+    const weather = await startWeatherService();
+    cleanups.push(() => weather.close());
     const fake = await startFakeDevice('live', { args: ['--outage', 'OBSTRUCTED:120'] });
     if (!fake) {
       t.skip('fake_device is not built in this tree');
@@ -233,9 +346,47 @@ test(
     }
     cleanups.push(() => fake.close());
     const serve = await startServe({
-      env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
+      env: {
+        TALVO_DISH_ADDRESS: `http://${fake.dish}`,
+        TALVO_ROUTER_ADDRESS: `http://${fake.router}`,
+        TALVO_WEATHER_SERVICE_URL: weather.url,
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+      },
     });
     cleanups.push(() => serve.close());
+    // The element service is a closed port: the satellites view fills from
+    // the back end's cache, satellites over the seven shells with their epoch
+    // now, a few of them new (past the catalogue's usual numbers).
+    const app = path.join(serve.home, 'data', 'com.talvoapp.pro');
+    await mkdir(app, { recursive: true });
+    const now = Date.now();
+    const epoch = new Date(now).toISOString().replace('Z', '');
+    const inclinations = [97.6, 70, 53.05, 53.2, 43, 33, 53.16];
+    const records = Array.from({ length: 300 }, (_, i) => ({
+      OBJECT_NAME: `TALVO-SAT ${i}`,
+      OBJECT_ID: `2024-${String(1 + (i % 90)).padStart(3, '0')}A`,
+      NORAD_CAT_ID: i < 290 ? 40000 + i : 799500 + i,
+      EPOCH: epoch,
+      MEAN_MOTION: 15.05,
+      ECCENTRICITY: 0.0001,
+      INCLINATION: inclinations[i % 7],
+      RA_OF_ASC_NODE: (i * 7.3) % 360,
+      ARG_OF_PERICENTER: 90,
+      MEAN_ANOMALY: (i * 37.1) % 360,
+      BSTAR: 0.0001,
+      MEAN_MOTION_DOT: 0.00001,
+      MEAN_MOTION_DDOT: 0,
+      REV_AT_EPOCH: 1000,
+    }));
+    // A saved position for the weather (the fake dish reports none).
+    await writeFile(
+      path.join(app, 'config.json'),
+      JSON.stringify({ version: 26, location: { lat: 55.9761, lon: -3.1715, alt: null, source: 'manual' } }),
+    );
+    await writeFile(
+      path.join(app, 'tle-cache.json'),
+      JSON.stringify({ records, fetched_at: now - 600000, source: 'cache', newest_epoch: epoch }),
+    );
     const browser = await openBrowser();
     cleanups.push(() => browser.close());
     // The globe's imagery from the page itself: the dark theme's default
@@ -252,10 +403,7 @@ test(
     // Photographs are of German and Japanese only.
     const languages = ['en', ...(shots ? ['de', 'ja'] : kLanguages)];
     const pages = await Promise.all(languages.map(() => browser.newPage()));
-    const walkOne = async (code, i) => {
-      await start(pages[i], serve.url, code);
-      return walk(pages[i], code);
-    };
+    const walkOne = async (code, i) => walk(pages[i], code, await start(pages[i], serve.url, code));
     // Side by side; one after the other when photographing, since a page
     // behind others may wait long for its fonts before a screenshot.
     const walks = [];
@@ -276,7 +424,7 @@ test(
       }
     }
     console.log(`[page-language] walked ${languages.length} pages in ${Date.now() - began} ms`);
-    assert.deepEqual([...faults.values()], []);
+    assert.deepEqual([...faults.values()], [], [...faults.values()].join("\n"));
     browser.check();
   },
 );
