@@ -48,8 +48,9 @@ const everyLanguage = [
   ['Talvo Telemetry', "the program's name on the splash, before its edition"],
   ['Talvo Telemetry Pro © 2026', "the program's name and its copyright year"],
   ['v0.1.0 · Linux', "the program's version and the system's name"],
-  ['English', "the language picker's list: each language by its own name"],
   ['Leith', "the place's name as the weather service gives it"],
+  ['TLE:', "the orbital elements' format, named so in every language, before their age"],
+  ['(talvo)', "the element service's name, the program's own"],
   ['Linux (x86_64)', "the system's and the processor's names"],
   // Names of protocols, standards and the devices' subsystems.
   ...[
@@ -152,11 +153,15 @@ const everyLanguage = [
 ];
 
 export const sameInEveryLanguage = new Map(everyLanguage);
+
+// Names the test's own data gives: the satellites of its element set and
+// their catalogue numbers ("TALVO-SAT 106", "NORAD 40106").
+export const isGivenName = (text) => /^TALVO-SAT \d+$/.test(text) || /^NORAD \d+$/.test(text);
 // The five pages share one back end: the saved recordings' list shows each
 // page's recording under the name that page gave it, in its own language.
 for (const code of ['en', 'de', 'ja', 'th', 'pl']) {
   const catalogue = JSON.parse(readFileSync(new URL(`../../../ui/js/i18n/locales/${code}.json`, import.meta.url)));
-  sameInEveryLanguage.set(catalogue.session.untitledSession, 'a recording\'s name, given by the page that made it');
+  sameInEveryLanguage.set(catalogue.session.untitledSession, "a recording's name, given by the page that made it");
 }
 
 // Words a language writes as English does.
@@ -210,6 +215,8 @@ export const sameIn = {
       'Host',
       'Hostname',
       'EU',
+      'Az',
+      'El',
     ],
     'German writes this word as English does',
   ),

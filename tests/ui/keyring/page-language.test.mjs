@@ -17,7 +17,7 @@ import { createServer } from 'node:http';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { openBrowser, startServe, startFakeDevice } from '../browser/harness.mjs';
-import { sameInEveryLanguage, sameIn, isQuantity } from './page-language.same.mjs';
+import { sameInEveryLanguage, sameIn, isQuantity, isGivenName } from './page-language.same.mjs';
 
 const kLanguages = ['de', 'ja', 'th', 'pl'];
 const shots = process.env.TALVO_SCREENSHOT_DIR || null;
@@ -216,12 +216,28 @@ async function walk(page, language, seen) {
   await page.click('#btn-save-weather');
   // The keyring's daemon answers late on a full machine.
   await page.waitForSelector('#weather-save-status:not(.hidden)', { timeout: 120000 });
-  assert.equal(await page.getAttribute('#weather-save-status', 'data-status-type'), 'success', `[${language}] weather`);
-  await page.waitForFunction(() => document.getElementById('weather-widget')?.getAttribute('temp')?.includes('7'), null, {
-    timeout: 60000,
-  });
+  const saved = await page.$eval('#weather-save-status', (n) => [n.dataset.statusType, n.textContent]);
+  assert.equal(saved[0], 'success', `[${language}] weather: ${saved[1]}`);
+  await page.waitForFunction(
+    () => document.getElementById('weather-widget')?.getAttribute('temp')?.includes('7'),
+    null,
+    {
+      timeout: 60000,
+    },
+  );
   for (const view of kViews) {
     await switchView(page, view);
+    // The satellites view read once its globe and elements are loaded (or
+    // its failure is shown), not while it still says it is loading.
+    if (view === 'starlink')
+      await page.waitForFunction(
+        () => {
+          const layer = document.getElementById('starlink-loading');
+          return !layer || layer.classList.contains('hidden') || layer.classList.contains('is-error');
+        },
+        null,
+        { timeout: 120000 },
+      );
     await settle(page, view === 'starlink' ? 1500 : 400);
     await read(`view ${view}`);
     if (['network', 'tools', 'debug'].includes(view)) await readTabs(`view ${view}`, `#panel-${view}`);
@@ -410,13 +426,17 @@ test(
     if (shots) for (const [i, code] of languages.entries()) walks.push(await walkOne(code, i));
     else walks.push(...(await Promise.all(languages.map(walkOne))));
     const english = walks[0];
+    // Each page reached what a walk that stopped early would miss.
+    for (const [i, code] of languages.entries())
+      for (const stop of ['splash', 'dialog weather', 'view tools, tab 5', 'session recorded, sessions panel, tab 3'])
+        assert.ok(Object.keys(walks[i][stop] ?? {}).length > 0, `[${code}] read nothing at ${stop}`);
     // One line per untranslated text and place, at the first stop it was seen.
     const faults = new Map();
     for (const [i, code] of languages.slice(1).entries()) {
       for (const [stop, texts] of Object.entries(walks[i + 1])) {
         for (const [place, text] of Object.entries(texts)) {
           if (english[stop]?.[place] !== text) continue;
-          if (isQuantity(text, code)) continue;
+          if (isQuantity(text, code) || isGivenName(text)) continue;
           if (sameInEveryLanguage.has(text) || sameIn[code]?.has(text)) continue;
           const id = `[${code}] ${place}: ${JSON.stringify(text)}`;
           if (!faults.has(id)) faults.set(id, `${id} (${stop})`);
@@ -424,7 +444,7 @@ test(
       }
     }
     console.log(`[page-language] walked ${languages.length} pages in ${Date.now() - began} ms`);
-    assert.deepEqual([...faults.values()], [], [...faults.values()].join("\n"));
+    assert.deepEqual([...faults.values()], [], [...faults.values()].join('\n'));
     browser.check();
   },
 );
