@@ -263,6 +263,8 @@ async function walk(page, language, seen) {
     ['location', () => page.evaluate(() => window.talvo.bus.emit('location-card:map-click')), 'live'],
     ['markers', () => page.evaluate(() => window.talvo.bus.emit('session:open-markers-settings')), 'session'],
     ['weather', () => page.click('#weather-widget'), 'live'],
+    // Only asked, never answered: the dialog is cancelled below.
+    ['reboot', () => page.click('#btn-reboot-live'), 'live'],
   ];
   // A dialog read as a user opens it and closed with Escape. Five pages
   // share one browser: a key may reach a page whose focus is elsewhere, so
@@ -276,7 +278,9 @@ async function walk(page, language, seen) {
     await settle(page, 200);
     await page.evaluate(() =>
       document
-        .querySelectorAll('.talvo-dialog:not(.hidden) [data-ref="close"], #weather-modal:not([hidden]) [data-close]')
+        .querySelectorAll(
+          '.talvo-dialog:not(.hidden) [data-ref="close"], #weather-modal:not([hidden]) [data-close], #reboot-dialog:not(.hidden) [data-ref="cancel"]',
+        )
         .forEach((b) => b.checkVisibility() && b.click()),
     );
     await settle(page, 200);
@@ -303,6 +307,15 @@ async function walk(page, language, seen) {
   await page.click('#btn-sessions-panel');
   await page.waitForSelector('#sessions-panel:not(.hidden)', { timeout: 30000 });
   await readTabs('session recorded, sessions panel', '#sessions-panel');
+  // A saved recording's delete question, cancelled.
+  await page.click('#sessions-panel [data-panel-tab="saved"]');
+  // Its button shows on hover: pressed through the DOM.
+  await page.$eval('#panel-sessions-list [data-action="delete"]', (b) => b.click());
+  const question = 'body > .talvo-dialog:not([id])';
+  await page.waitForSelector(`${question} [data-ref="cancel"]`, { timeout: 30000 });
+  await read('dialog delete recording');
+  await page.click(`${question} [data-ref="cancel"]`);
+  await page.waitForSelector(question, { state: 'detached', timeout: 30000 });
   await page.click('#btn-sessions-panel');
   await readTabs('session recorded', '#session-view-tabs');
   const more = [
@@ -428,7 +441,14 @@ test(
     const english = walks[0];
     // Each page reached what a walk that stopped early would miss.
     for (const [i, code] of languages.entries())
-      for (const stop of ['splash', 'dialog weather', 'view tools, tab 5', 'session recorded, sessions panel, tab 3'])
+      for (const stop of [
+        'splash',
+        'dialog weather',
+        'dialog reboot',
+        'dialog delete recording',
+        'view tools, tab 5',
+        'session recorded, sessions panel, tab 3',
+      ])
         assert.ok(Object.keys(walks[i][stop] ?? {}).length > 0, `[${code}] read nothing at ${stop}`);
     // One line per untranslated text and place, at the first stop it was seen.
     const faults = new Map();
