@@ -19,6 +19,7 @@ const kCoordinates = /^-?\d{1,3}\.\d+°?(?:, -?\d{1,3}\.\d+°?)?$/;
 // The local interfaces and the device channels of the debug view's network
 // tab: an address or a port with the interface's or the protocol's name,
 // as the system gives them ("127.0.0.1 (lo)", "eth0 (192.0.2.2)", "gRPC :50051").
+const kEnglishDuration = /^\d+[dhm](?: \d+[hms])*$/;
 const kAddress = /^(?:[\d.:a-f]+ \([\w-]+\)|[\w-]+ \([\d.:a-f]+\)|gRPC :\d+)$/;
 
 // A number, a time or a quantity with a unit symbol (no word in it) is the
@@ -26,6 +27,9 @@ const kAddress = /^(?:[\d.:a-f]+ \([\w-]+\)|[\w-]+ \([\d.:a-f]+\)|gRPC :\d+)$/;
 // language writes them: "7.6 GB" on a German page is a fault ("7,6 GB").
 export function isQuantity(text, code) {
   if (kCoordinates.test(text) || kAddress.test(text)) return true;
+  // A duration in English's short form ("11m", "2h 5m"): every other
+  // language the walk reads joins its own unit to the number.
+  if (kEnglishDuration.test(text)) return false;
   // A range of two quantities: "6°C – 8°C".
   const range = text.split(' – ');
   if (range.length === 2) return range.every((part) => isQuantity(part, code));

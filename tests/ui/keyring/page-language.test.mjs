@@ -74,6 +74,7 @@ function collectTexts(rootSelector) {
 }
 
 const settle = (page, ms = 250) => page.waitForTimeout(ms);
+let weatherTurn = Promise.resolve();
 
 // The weather service: the current weather for the one key, rain and wind
 // enough that the dialog shows its risks.
@@ -94,7 +95,8 @@ async function startWeatherService() {
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname !== '/data/2.5/weather' || url.searchParams.get('appid') !== kWeatherKey)
-      res.writeHead(401, { 'content-type': 'application/json' }).end('{"cod":401,"message":"Invalid API key."}');
+      (console.error(`[weather] refused ${url.pathname} appid=${url.searchParams.get('appid')}`),
+        res.writeHead(401, { 'content-type': 'application/json' }).end('{"cod":401,"message":"Invalid API key."}'));
     else res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(kWeatherReply));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -210,21 +212,42 @@ async function walk(page, language, seen) {
   );
   await page.evaluate(() => document.querySelector('.settings-nav-item[data-section="settings-weather"]').click());
   await page.waitForSelector('#settings-weather:not(.hidden)', { timeout: 30000 });
-  if (!(await page.isChecked('#weather-enabled'))) await page.check('#weather-enabled');
-  await page.waitForSelector('#weather-settings:not(.hidden)');
-  await page.fill('#weather-api-key', kWeatherKey);
-  await page.click('#btn-save-weather');
-  // The keyring's daemon answers late on a full machine.
-  await page.waitForSelector('#weather-save-status:not(.hidden)', { timeout: 120000 });
-  const saved = await page.$eval('#weather-save-status', (n) => [n.dataset.statusType, n.textContent]);
+  // One page at a time: the pages share the one secret store, and a key
+  // read while another page writes it may come back as it was.
+  const turn = weatherTurn;
+  let done;
+  weatherTurn = new Promise((resolve) => (done = resolve));
+  await turn;
+  let saved;
+  try {
+    if (!(await page.isChecked('#weather-enabled'))) await page.check('#weather-enabled');
+    await page.waitForSelector('#weather-settings:not(.hidden)');
+    // The section fills the field from the store once it has read it.
+    await settle(page, 500);
+    await page.fill('#weather-api-key', kWeatherKey);
+    await page.click('#btn-save-weather');
+    // The keyring's daemon answers late on a full machine.
+    await page.waitForSelector('#weather-save-status:not(.hidden)', { timeout: 120000 });
+    saved = await page.$eval('#weather-save-status', (n) => [n.dataset.statusType, n.textContent]);
+  } finally {
+    done();
+  }
   assert.equal(saved[0], 'success', `[${language}] weather: ${saved[1]}`);
-  await page.waitForFunction(
-    () => document.getElementById('weather-widget')?.getAttribute('temp')?.includes('7'),
-    null,
-    {
-      timeout: 60000,
-    },
-  );
+  // The weather is fetched for the dish's position, which may come after
+  // the first try: refreshed as a user refreshes the card until it shows.
+  await switchView(page, 'live');
+  const until = Date.now() + 90000;
+  while (!(await page.evaluate(() => document.getElementById('weather-widget')?.getAttribute('temp')?.includes('7')))) {
+    if (Date.now() > until) {
+      const state = await page.evaluate(() => ({
+        card: document.getElementById('weather-widget')?.outerHTML.slice(0, 300),
+        position: document.querySelector('location-card [data-ref="coords"]')?.textContent,
+      }));
+      throw new Error(`[${language}] the weather card stayed empty: ${JSON.stringify(state)}`);
+    }
+    await page.$eval('#weather-widget [data-ref="refresh"]', (b) => b.click()).catch(() => {});
+    await settle(page, 2000);
+  }
   for (const view of kViews) {
     await switchView(page, view);
     // The satellites view read once its globe and elements are loaded (or
@@ -407,11 +430,6 @@ test(
       MEAN_MOTION_DDOT: 0,
       REV_AT_EPOCH: 1000,
     }));
-    // A saved position for the weather (the fake dish reports none).
-    await writeFile(
-      path.join(app, 'config.json'),
-      JSON.stringify({ version: 26, location: { lat: 55.9761, lon: -3.1715, alt: null, source: 'manual' } }),
-    );
     await writeFile(
       path.join(app, 'tle-cache.json'),
       JSON.stringify({ records, fetched_at: now - 600000, source: 'cache', newest_epoch: epoch }),

@@ -756,7 +756,7 @@ function drawMatched(ctx, at) {
     dotRadius: 4,
     nameFont: 'bold 11px monospace',
     dx: 22,
-    sub: `${state.match.confidence} · NORAD ${at.s.id}`,
+    sub: `${t(`starlink.${(kBadge[state.match.confidence] || kBadge.NoMatch)[0]}`)} · ${t('starlink.norad')} ${at.s.id}`,
     subDy: 10,
   });
 }
