@@ -283,6 +283,10 @@ test('ages, launch groups and track markers', () => {
   for (const [at, text, colour] of cases) assert.deepEqual(tleAge(at, now), { text, colour });
   assert.deepEqual(epochAge('2025-01-15T11:00:00', now), { text: '1h 0m', colour: 'green' });
   assert.equal(epochAge('', now).text, '—');
+  // Joined as the page's language joins a number and its unit.
+  const german = (n, unit) => `${n} ${unit === 'h' ? 'h' : 'min'}`;
+  assert.equal(tleAge(now - 11 * 60_000, now, german).text, '11 min');
+  assert.equal(epochAge('2025-01-15T09:55:00', now, german).text, '2 h 5 min');
 
   const groups = launchGroups([
     { id: 'a', supplemental: true, launch: '2025-101' },

@@ -256,14 +256,9 @@ export class AppSplash extends BaseComponent {
     const { probe } = this._deps;
     const [status, history] = await Promise.allSettled([probe.getDishStatus(), probe.getDishHistory()]);
     if (!alive()) return;
-    const figures = splashFigures(
-      status.status === 'fulfilled' ? status.value : null,
-      history.status === 'fulfilled' ? history.value : null,
-    );
-    this.ref('statSatellites').textContent = figures.satellites ?? '—';
-    this.ref('statLatency').textContent = status.status === 'fulfilled' ? (figures.latency ?? '—') : '—';
-    this.ref('statObstruction').textContent = figures.obstruction ?? '—';
-    this.ref('statPower').textContent = figures.power ?? '—';
+    // Kept so that a language chosen later writes the figures anew.
+    this._replies = { status, history };
+    this._renderFigures();
     this.ref('summary').classList.remove('hidden');
     this.ref('card').dataset.state = 'ok';
     await wait(400);
@@ -334,6 +329,19 @@ export class AppSplash extends BaseComponent {
     this._leave();
   }
 
+  _renderFigures() {
+    if (!this._replies) return;
+    const { status, history } = this._replies;
+    const figures = splashFigures(
+      status.status === 'fulfilled' ? status.value : null,
+      history.status === 'fulfilled' ? history.value : null,
+    );
+    this.ref('statSatellites').textContent = figures.satellites ?? '—';
+    this.ref('statLatency').textContent = status.status === 'fulfilled' ? (figures.latency ?? '—') : '—';
+    this.ref('statObstruction').textContent = figures.obstruction ?? '—';
+    this.ref('statPower').textContent = figures.power ?? '—';
+  }
+
   async _chooseLanguage(code) {
     if (this._applyingLanguage) return;
     this._applyingLanguage = true;
@@ -345,6 +353,7 @@ export class AppSplash extends BaseComponent {
       i18n.translatePage(this);
       for (const line of this._lines) this._renderLine(line);
       this.ref('summaryText').textContent = i18n.t('splash.connectedSummary');
+      this._renderFigures();
       if (this._result.failedAt && !this.ref('failed').classList.contains('hidden'))
         this._showFailure(this._result.failedAt);
     } finally {

@@ -106,8 +106,6 @@ export function createSession(deps) {
   };
 
   function init() {
-    d.addLog('info', d.t('log.talvoProInitialised'));
-    d.addLog('info', d.t('log.readyToConnect'));
     Promise.resolve(d.saved.reload?.()).catch(() => {});
     if (!listening) {
       listening = true;

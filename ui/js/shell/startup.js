@@ -270,6 +270,10 @@ export async function runStartup({
   backdrop.remove();
 
   controller.switchView('live');
+  // Written once the splash has its language: a log keeps its lines as
+  // they were written.
+  addLog('info', i18n.t('log.talvoProInitialised'));
+  addLog('info', i18n.t('log.readyToConnect'));
   if (reloaded) addLog('warn', i18n.t('log.pageReloaded'));
   // Only what the splash found: a dish that did not answer is not connected.
   if (connection?.dish) addLog('info', i18n.t('log.connectedToDish'));

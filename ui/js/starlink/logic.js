@@ -352,21 +352,23 @@ export function pushSpark(spark, latency, drop) {
 }
 
 // The age of the fetched elements: text and colour.
-export function tleAge(fetchedAtMs, nowMs) {
+// `amount(n, unit)` writes a number with "h" or "m" as the page's language
+// joins them.
+export function tleAge(fetchedAtMs, nowMs, amount = (n, unit) => `${n}${unit}`) {
   if (!Number.isFinite(fetchedAtMs) || fetchedAtMs <= 0) return { text: '—', colour: null };
   const minutes = Math.max(0, Math.floor((nowMs - fetchedAtMs) / 60_000));
   const hours = Math.floor(minutes / 60);
-  const text = hours ? `${hours}h ${minutes % 60}m` : `${minutes}m`;
+  const text = hours ? `${amount(hours, 'h')} ${amount(minutes % 60, 'm')}` : amount(minutes, 'm');
   const h = minutes / 60;
   return { text, colour: h < 3.25 ? 'green' : h < 6.5 ? 'amber' : 'red' };
 }
 
 // The newest epoch's age, the epoch being a UTC time with or without "Z".
-export function epochAge(epochText, nowMs) {
+export function epochAge(epochText, nowMs, amount) {
   if (!epochText) return { text: '—', colour: null };
   const text = String(epochText);
   const ms = Date.parse(/([zZ]|[+-]\d\d:?\d\d)$/.test(text) ? text : `${text}Z`);
-  return Number.isFinite(ms) ? tleAge(ms, nowMs) : { text: '—', colour: null };
+  return Number.isFinite(ms) ? tleAge(ms, nowMs, amount) : { text: '—', colour: null };
 }
 
 // New launches grouped by designator, newest first, the undesignated last.

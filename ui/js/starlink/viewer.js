@@ -12,7 +12,7 @@ import * as settings from '../config/config.js';
 import { currentTheme, cssToken } from '../core/theme.js';
 import { kGlobeImageryUrl, kDocsBaseUrl } from '../maps/hosts.js';
 import * as L from './logic.js';
-import { formatFixed as num } from '../core/format.js';
+import { formatFixed as num, formatPercent, timeAmount } from '../core/format.js';
 import { el } from '../core/dom.js';
 import { createViewScope } from '../core/view.js';
 
@@ -756,7 +756,7 @@ function drawMatched(ctx, at) {
     dotRadius: 4,
     nameFont: 'bold 11px monospace',
     dx: 22,
-    sub: `${state.match.confidence} · NORAD ${at.s.id}`,
+    sub: `${t(`starlink.${(kBadge[state.match.confidence] || kBadge.NoMatch)[0]}`)} · ${t('starlink.norad')} ${at.s.id}`,
     subDy: 10,
   });
 }
@@ -1230,8 +1230,8 @@ function drawSpark() {
   const last = (a) => [...a].reverse().find((v) => v != null);
   const lat = last(sp.latency);
   const drop = last(sp.drops);
-  if (lat != null) ctx.fillText(`${num(lat, 1)}ms`, L.kSparkWidth - 2, 2);
-  if (drop != null) ctx.fillText(`${num(drop, 1)}%`, L.kSparkWidth - 2, 42);
+  if (lat != null) ctx.fillText(`${num(lat, 1)} ms`, L.kSparkWidth - 2, 2);
+  if (drop != null) ctx.fillText(formatPercent(drop, 1), L.kSparkWidth - 2, 42);
   ctx.textAlign = 'left';
 }
 
@@ -1248,7 +1248,7 @@ function drawStatus() {
   sats.dataset.field = 'sats';
   if (state.counts.fresh) sats.textContent += ` (${state.counts.fresh} ${t('starlink.statusNew')})`;
   parts.push(sats);
-  const age = L.tleAge(meta?.fetchedAt, now);
+  const age = L.tleAge(meta?.fetchedAt, now, timeAmount);
   const tle = el('span', 'starlink-status-item');
   tle.dataset.field = 'tle';
   const ageSpan = el('span', age.colour ? `starlink-age is-${age.colour}` : 'starlink-age', age.text);
@@ -1258,7 +1258,7 @@ function drawStatus() {
   const epoch = el(
     'span',
     'starlink-status-item',
-    `${t('starlink.epochAge')}: ${L.epochAge(meta?.newestEpoch, now).text}`,
+    `${t('starlink.epochAge')}: ${L.epochAge(meta?.newestEpoch, now, timeAmount).text}`,
   );
   epoch.dataset.field = 'epoch';
   parts.push(epoch);

@@ -2,20 +2,37 @@
 // a reader of the language sees them so too. Reviewed by hand: a text goes
 // here only when the language writes it the same, never to quiet a text
 // that still lacks its translation.
+import { readFileSync } from 'node:fs';
 import { kLocales } from '../../../ui/js/i18n/languages.js';
 
 // Unit symbols, written the same in every language the page speaks.
-const kUnits = ['ms', 's', 'm', 'h', 'd', 'W', 'V', 'B', 'KB', 'MB', 'GB', 'TB', 'Mbps', 'Gbps', 'GHz', 'dBm', 'kWh'];
+// The weather's units too: its service and the languages' weather reports
+// write hPa, km/h, m/s, mph and mm/h as symbols.
+const kUnits = [
+  ...['ms', 's', 'm', 'h', 'd', 'W', 'V', 'B', 'KB', 'MB', 'GB', 'TB', 'Mbps', 'Gbps', 'GHz', 'dBm', 'kWh'],
+  ...['km', 'hPa', 'km/h', 'm/s', 'mph', 'mm/h', '°F'],
+];
 const kQuantity = new RegExp(`^(?:[<>≈~±Δ+−-]?\\s*[\\d.,:\\s]+\\s*)?(?:${kUnits.join('|')}|°C|°|%)?$`, 'u');
 // Coordinates keep the point in every language, as they are copied into
-// other programs: "52.5163°, 13.3777°".
-const kCoordinates = /^-?\d{1,3}\.\d+°(?:, -?\d{1,3}\.\d+°)?$/;
+// other programs: "52.5163°, 13.3777°", "52.5163, 13.3777".
+const kCoordinates = /^-?\d{1,3}\.\d+°?(?:, -?\d{1,3}\.\d+°?)?$/;
+// The local interfaces and the device channels of the debug view's network
+// tab: an address or a port with the interface's or the protocol's name,
+// as the system gives them ("127.0.0.1 (lo)", "eth0 (192.0.2.2)", "gRPC :50051").
+const kEnglishDuration = /^\d+[dhm](?: \d+[hms])*$/;
+const kAddress = /^(?:[\d.:a-f]+ \([\w-]+\)|[\w-]+ \([\d.:a-f]+\)|gRPC :\d+)$/;
 
 // A number, a time or a quantity with a unit symbol (no word in it) is the
 // same in every language, as long as its decimals are written as the
 // language writes them: "7.6 GB" on a German page is a fault ("7,6 GB").
 export function isQuantity(text, code) {
-  if (kCoordinates.test(text)) return true;
+  if (kCoordinates.test(text) || kAddress.test(text)) return true;
+  // A duration in English's short form ("11m", "2h 5m"): every other
+  // language the walk reads joins its own unit to the number.
+  if (kEnglishDuration.test(text)) return false;
+  // A range of two quantities: "6°C – 8°C".
+  const range = text.split(' – ');
+  if (range.length === 2) return range.every((part) => isQuantity(part, code));
   if (!/\p{L}/u.test(text)) return !wrongDecimals(text, code);
   return kQuantity.test(text) && !wrongDecimals(text, code);
 }
@@ -32,6 +49,12 @@ const everyLanguage = [
   ['Talvo Telemetry Pro ·', "the program's name before its version"],
   ['Pro', "the edition's name"],
   ['support@talvo.app', 'an e-mail address'],
+  ['Talvo Telemetry', "the program's name on the splash, before its edition"],
+  ['Talvo Telemetry Pro © 2026', "the program's name and its copyright year"],
+  ['v0.1.0 · Linux', "the program's version and the system's name"],
+  ['Leith', "the place's name as the weather service gives it"],
+  ['TLE:', "the orbital elements' format, named so in every language, before their age"],
+  ['(talvo)', "the element service's name, the program's own"],
   ['Linux (x86_64)', "the system's and the processor's names"],
   // Names of protocols, standards and the devices' subsystems.
   ...[
@@ -73,6 +96,13 @@ const everyLanguage = [
     'TCP',
     'UDP',
     'gpsd',
+    // The DNS record types the lookup offers.
+    'A',
+    'AAAA',
+    'MX',
+    'TXT',
+    'CNAME',
+    'NS',
   ].map((name) => [name, 'a protocol, standard or subsystem name, written so in every language']),
   ['Ctrl', 'the key as its cap is printed (German pages say "Strg")'],
   // Proper names of the satellite imagery and its sources.
@@ -128,6 +158,16 @@ const everyLanguage = [
 
 export const sameInEveryLanguage = new Map(everyLanguage);
 
+// Names the test's own data gives: the satellites of its element set and
+// their catalogue numbers ("TALVO-SAT 106", "NORAD 40106").
+export const isGivenName = (text) => /^TALVO-SAT \d+$/.test(text) || /^NORAD \d+$/.test(text);
+// The five pages share one back end: the saved recordings' list shows each
+// page's recording under the name that page gave it, in its own language.
+for (const code of ['en', 'de', 'ja', 'th', 'pl']) {
+  const catalogue = JSON.parse(readFileSync(new URL(`../../../ui/js/i18n/locales/${code}.json`, import.meta.url)));
+  sameInEveryLanguage.set(catalogue.session.untitledSession, "a recording's name, given by the page that made it");
+}
+
 // Words a language writes as English does.
 const words = (list, reason) => new Map(list.map((w) => [w, reason]));
 export const sameIn = {
@@ -175,6 +215,12 @@ export const sameIn = {
       'Download: — Mbps',
       'Upload: — Mbps',
       'REC',
+      'Wind',
+      'Host',
+      'Hostname',
+      'EU',
+      'Az',
+      'El',
     ],
     'German writes this word as English does',
   ),
@@ -194,6 +240,7 @@ export const sameIn = {
       'Terminal',
       'Trend',
       'REC',
+      'Host',
     ],
     'Polish writes this word as English does',
   ),
@@ -207,3 +254,6 @@ for (const [code, letters] of [
   ['pl', ['N', 'S', 'E']],
 ])
   for (const letter of letters) sameIn[code].set(letter, 'a compass letter the language writes as English does');
+// The weather's wind from the south-west with its bearing: German and Polish
+// weather reports abbreviate it SW too.
+for (const code of ['de', 'pl']) sameIn[code].set('SW (230°)', 'the wind direction as the language abbreviates it');
