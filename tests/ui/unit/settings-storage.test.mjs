@@ -74,7 +74,7 @@ test('overview and maintenance texts in the page language, one and many', () => 
       '3 próbki · 22 dni',
     ],
     ['ja', () => optimiseText({ beforeBytes: 1, afterBytes: 1 }), 'データベースは最適化済みです'],
-    ['ja', () => cleanupText({ deletedRows: 12000 }), `${(12000).toLocaleString()} 行を削除しました`],
+    ['ja', () => cleanupText({ deletedRows: 12000 }), `${(12000).toLocaleString()}行を削除しました`],
   ];
   try {
     for (const [code, text, want] of cases) {
