@@ -28,7 +28,7 @@ namespace {
 // How soon a call held up by nobody is answered: milliseconds on an idle
 // machine, over a second on two cores shared with five other tests. The
 // stalls these tests guard against held every call for minutes.
-constexpr auto kPromptAnswer = std::chrono::seconds{3};
+constexpr auto kPromptAnswer = test::scaled(std::chrono::seconds{3});
 
 struct Served {
   int port = 0;
