@@ -239,8 +239,8 @@ TEST_F(ServeTest, AWebSocketThatStopsReadingHoldsUpNobody) {
   for (int i = 0; i < 40; ++i) send_all(slow, call);
   // Timed once the flood is handled (a slow machine takes a while), not
   // behind it.
-  const bool dropped =
-      wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow", std::chrono::seconds{20});
+  const bool dropped = wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow",
+                                       test::scaled(std::chrono::seconds{20}));
   EXPECT_LT(canary_call(), kPromptAnswer);
   ASSERT_TRUE(dropped) << app_->stderr_text();
   std::optional<Frame> f;

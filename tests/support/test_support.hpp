@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/slowdown.hpp"
 
 namespace talvo::test {
 
-// How many times slower this build runs than the normal one: 1, or the
-// ThreadSanitizer build's factor (its compile definition). The tests' time
-// bounds are the normal build's, and pass through scaled() so that the same
-// assertions hold in a build that runs every instruction of ours slower.
-inline constexpr int kSlowdown = TALVO_TEST_SLOWDOWN;
+// The tests' time bounds are the normal build's, and pass through scaled()
+// so that the same assertions hold in a build that runs our code slower
+// (ThreadSanitizer's: common/slowdown.hpp).
+inline constexpr int kSlowdown = common::kBuildSlowdown;
 template <class Rep, class Period>
 constexpr std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> bound) {
   return bound * kSlowdown;
