@@ -8,6 +8,7 @@
 #include "collector/collector.hpp"
 #include "common/embedded.hpp"
 #include "common/log.hpp"
+#include "common/workers.hpp"
 #include "location/gps.hpp"
 #include "store/database.hpp"
 
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
   // The write-ahead log folded back: the database file alone is complete.
   if (auto closed = talvo::store::checkpoint_and_close_database(); !closed)
     talvo::log::line("[Database]", "Checkpoint at quit failed: " + closed.error());
-  // Pool workers and GPS readers may still run: leave without running
-  // static destructors under their feet.
+  // No pool worker left ended and unjoined; those still running a task and
+  // the GPS readers may go on: leave without running static destructors
+  // under their feet.
+  talvo::common::stop_workers();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -1,5 +1,6 @@
 #include "common/workers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,6 +27,12 @@ class Pool {
 
   void push(std::function<void()> task) {
     std::unique_lock lock(mu_);
+    if (closed_) {
+      // The process is leaving and no worker may start: the caller runs it.
+      lock.unlock();
+      task();
+      return;
+    }
     reap_locked();
     if (!idle_.empty()) {
       Worker* w = idle_.back();
@@ -43,11 +50,22 @@ class Pool {
     w.thread = std::jthread([this, &w](std::stop_token stop) { work(w, stop); });
   }
 
-  // Joins the workers that have left after their idle time: as the process
-  // leaves, no later task would.
-  void reap() {
-    std::lock_guard lock(mu_);
-    reap_locked();
+  // As the process leaves, every worker is joined or stays running: the idle
+  // ones are told to leave and joined with those that left after their idle
+  // time; one still running a task (a ten-second traceroute) is not waited
+  // for, and parks once its task and the queue are done instead of ending
+  // unjoined under the process's exit.
+  void close() {
+    std::vector<Worker*> leaving;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      for (Worker* w : idle_) w->thread.request_stop();
+      for (auto& w : workers_)
+        if (w.finished || std::ranges::find(idle_, &w) != idle_.end()) leaving.push_back(&w);
+    }
+    for (Worker* w : leaving) w->thread.join();
   }
 
  private:
@@ -64,6 +82,9 @@ class Pool {
       if (!self.task && !queue_.empty()) {
         self.task = std::move(queue_.front());
         queue_.pop_front();
+      }
+      if (!self.task && closed_) {
+        while (true) self.cv.wait(lock);
       }
       if (!self.task) {
         idle_.push_back(&self);
@@ -100,19 +121,21 @@ class Pool {
   std::list<Worker> workers_;  // stable addresses: workers hold their own entry
   std::vector<Worker*> idle_;
   std::deque<std::function<void()>> queue_;
+  bool closed_ = false;
 };
 
-// Never destroyed: workers may still run while main() leaves.
-Pool* new_pool(int max_threads, void (*reap_at_exit)()) {
-  std::atexit(reap_at_exit);
+// Never destroyed: workers may still run while main() leaves. Closed at
+// exit, or by stop_workers() before a leave that runs no exit handlers.
+Pool* new_pool(int max_threads, void (*close_at_exit)()) {
+  std::atexit(close_at_exit);
   return new Pool(max_threads);
 }
 Pool& command_pool() {
-  static Pool* p = new_pool(kMaxCommandThreads, [] { command_pool().reap(); });
+  static Pool* p = new_pool(kMaxCommandThreads, [] { command_pool().close(); });
   return *p;
 }
 Pool& blocking_pool() {
-  static Pool* p = new_pool(kMaxBlockingThreads, [] { blocking_pool().reap(); });
+  static Pool* p = new_pool(kMaxBlockingThreads, [] { blocking_pool().close(); });
   return *p;
 }
 
@@ -120,5 +143,10 @@ Pool& blocking_pool() {
 
 void spawn(std::function<void()> task) { command_pool().push(std::move(task)); }
 void spawn_blocking(std::function<void()> task) { blocking_pool().push(std::move(task)); }
+
+void stop_workers() {
+  command_pool().close();
+  blocking_pool().close();
+}
 
 }  // namespace talvo::common

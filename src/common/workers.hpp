@@ -15,4 +15,9 @@ void spawn(std::function<void()> task);
 // wait at once.
 void spawn_blocking(std::function<void()> task);
 
+// Joins every idle worker of both pools and leaves a busy one running: for a
+// process that leaves without its exit handlers (which do the same). Tasks
+// pushed afterwards run on their caller.
+void stop_workers();
+
 }  // namespace talvo::common

@@ -14,7 +14,7 @@ Result<PageCall> parse_call(std::string_view text, std::string_view window) {
   auto parsed = json::parse(text);
   if (!parsed) return fail("Malformed bridge message: " + parsed.error());
   if (!parsed->is_object()) return fail("Malformed bridge message: not a JSON object");
-  const Json& msg = *parsed;
+  Json& msg = *parsed;
   PageCall out;
   if (auto it = msg.find("id"); it != msg.end()) out.id = *it;
   auto cmd = msg.find("cmd");
@@ -25,7 +25,7 @@ Result<PageCall> parse_call(std::string_view text, std::string_view window) {
   if (args == msg.end() || args->is_null()) {
     out.call.payload = Json::object();
   } else {
-    out.call.payload = *args;
+    out.call.payload = std::move(*args);  // as large as the message: never copied
   }
   return out;
 }

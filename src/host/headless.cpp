@@ -447,7 +447,7 @@ class HeadlessHost final : public Host {
       log::line("[Headless]", "ignored input line that is not a JSON object");
       return;
     }
-    const Json& msg = *parsed;
+    Json& msg = *parsed;
     if (msg.contains("cmd")) {
       Json id = msg.value("id", Json(nullptr));
       auto name = bridge::member_or(msg, "cmd", std::string());
@@ -456,7 +456,10 @@ class HeadlessHost final : public Host {
         if (!*bad) return answer(id, common::Answer::failure("Malformed input line: " + bad->error()));
       common::Call call;
       call.name = std::move(*name);
-      call.payload = msg.value("args", Json::object());
+      // Moved, not copied: a copy of a line's hundreds of megabytes of values
+      // doubles them, and their freeing after the answer with them.
+      auto args = msg.find("args");
+      call.payload = args == msg.end() ? Json::object() : std::move(*args);
       call.window = std::move(*window);
       bridge::route(builder_, std::move(call), [id](common::Answer a) { answer(id, a); });
       return;

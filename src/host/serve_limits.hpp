@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/slowdown.hpp"
+
 namespace talvo::host::serve {
 
 using Clock = std::chrono::steady_clock;
@@ -57,7 +59,9 @@ inline constexpr std::size_t kMaxQueuedMessages = 4096;
 inline constexpr std::uint64_t kMaxQueuedBytes = 32 * 1024 * 1024;
 // A client that took no byte for this long with messages waiting has
 // stopped reading; a page that is merely busy reads again well within it.
-inline constexpr auto kSendStall = std::chrono::seconds{10};
+// Counted while this process handles the client's own calls: as many times
+// longer as a build runs them slower (common/slowdown.hpp).
+inline constexpr auto kSendStall = std::chrono::seconds{10} * common::kBuildSlowdown;
 // How long a dropped client's close may wait for it to take a byte, once
 // the message it was taking is written.
 inline constexpr auto kCloseGrace = std::chrono::seconds{2};

@@ -39,6 +39,8 @@ std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_closing{false};  // quit has begun: nothing is renewed
 std::mutex g_check_mu;               // held while the integrity check runs
 std::atomic<bool> g_check_stop{false};
+// An open has waited its whole time for another process's lock and given up.
+std::atomic<bool> g_gave_up_on_lock{false};
 
 constexpr std::string_view kTag = "[Store]";
 
@@ -629,16 +631,21 @@ Status open_database() {
   if (!opened && is_locked_error(opened.error())) {
     // Another process writes (a second Talvo, a backup, a vacuum): say so at
     // once and give it a while before starting is given up.
+    // Once: after the start gave up, a command's own open (on the window's
+    // thread, often) fails at once instead of holding that thread as long
+    // again, and the quit with it.
     const std::string who = lock_holder(file).value_or("another process");
-    log::line(kTag, "The database " + file.string() + " is in use by " + who +
-                        ", which holds its write lock; waiting up to " + std::to_string(kLockedStartWait.count()) +
-                        " s for it");
-    const auto until = std::chrono::steady_clock::now() + kLockedStartWait;
+    const auto wait = g_gave_up_on_lock.load() ? std::chrono::seconds{0} : kLockedStartWait;
+    if (wait > std::chrono::seconds{0})
+      log::line(kTag, "The database " + file.string() + " is in use by " + who +
+                          ", which holds its write lock; waiting up to " + std::to_string(wait.count()) + " s for it");
+    const auto until = std::chrono::steady_clock::now() + wait;
     while (!opened && is_locked_error(opened.error()) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds{250});
       opened = Database::open(file);
     }
     if (!opened && is_locked_error(opened.error())) {
+      g_gave_up_on_lock.store(true);
       const auto waited =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first_try);
       return fail(codes::kDatabaseLocked, "The database " + file.string() + " is in use by " + who +

@@ -183,7 +183,8 @@ Result<std::filesystem::path> database_path();
 // A file another process holds the write lock of is waited for, at most
 // kLockedStartWait after the first busy wait, the holder named on stderr at
 // once; then "The database {file} is in use by {holder} and stayed locked
-// for {seconds waited} s ({SQLite's message})".
+// for {seconds waited} s ({SQLite's message})". Once given up, a later open
+// (a command's, after the failed start) does not wait again.
 Status open_database();
 inline constexpr auto kQuickCheckBudget = std::chrono::seconds{2};
 inline constexpr auto kLockedStartWait = std::chrono::seconds{30};

@@ -1,11 +1,18 @@
 #include "common/workers.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace talvo::common {
 namespace {
@@ -65,6 +72,56 @@ TEST(Workers, ManyBlockingTasksRunAtOnce) {
     });
   }
   ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+long threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
+
+// Whether every thread but this one is asleep: a worker that has finished
+// its task and is back waiting for the next.
+bool other_threads_asleep() {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto end_of_name = text.rfind(") ");
+    if (end_of_name != std::string::npos && text.at(end_of_name + 2) != 'S') return false;
+  }
+  return true;
+}
+
+long threads_before_the_pools = 0;
+
+// Run by exit() after the pools' own handlers, which were registered after
+// it: every worker idle at exit has been joined (one that ends unjoined is
+// a leak), and a task pushed now runs on its caller.
+void exit_with_the_pools_count() {
+  if (threads_of_this_process() != threads_before_the_pools) ::_exit(1);
+  bool ran_here = false;
+  spawn([&] { ran_here = true; });
+  ::_exit(ran_here ? 0 : 2);
+}
+
+TEST(WorkersDeathTest, EveryIdleWorkerIsJoinedAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A sanitizer starts a thread of its own with the first thread.
+        std::thread([] {}).join();
+        threads_before_the_pools = threads_of_this_process();
+        std::atexit(exit_with_the_pools_count);
+        for (auto* pool : {&spawn, &spawn_blocking}) {
+          std::promise<void> ran;
+          (*pool)([&] { ran.set_value(); });
+          ran.get_future().wait();
+        }
+        for (int i = 0; i < 1000 && !other_threads_asleep(); ++i) std::this_thread::sleep_for(1ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(HeadlessInput, LinesPastTheLimitAreRefusedAtOnce) {
     EXPECT_EQ(app.call("get_system_locale", Json::object(), "main", std::chrono::seconds{30})["value"], "en");
     // Milliseconds on an idle machine and over a second on two busy cores;
     // a reader that keeps the line (or copies it per chunk) takes minutes.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds{3});
+    EXPECT_LT(Clock::now() - start, test::scaled(std::chrono::seconds{3}));
   }
   EXPECT_NE(app.stderr_text().find("[Headless] Input line refused: longer than 16 MiB"), std::string::npos);
   for (const auto& l : app.lines()) EXPECT_NE(l.value("id", Json()), "late") << "a refused line ran";
@@ -78,6 +78,11 @@ long resident_mib(pid_t pid) {
 // Calls that parse into hundreds of megabytes of small values: once they
 // are answered the memory goes back to the system, it is not kept.
 TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
+#if defined(__SANITIZE_THREAD__)
+  // There the sanitizer's allocator serves every malloc, and the shadow of
+  // what was freed stays: the resident size is the sanitizer's, not ours.
+  GTEST_SKIP() << "the C library's allocator is not in use under ThreadSanitizer";
+#endif
   test::Headless app;
   ASSERT_EQ(app.call("get_system_locale")["value"], "en");
   const long before = resident_mib(app.pid());
@@ -98,7 +103,8 @@ TEST(HeadlessInput, MemoryOfOversizedCallsIsGivenBack) {
   // Kept, these parses hold several hundred megabytes; given back, they go
   // a moment after the last one.
   long after = resident_mib(app.pid());
-  for (int i = 0; i < 40 && after - before >= 128; ++i) {
+  for (const auto end = Clock::now() + test::scaled(std::chrono::seconds{4});
+       Clock::now() < end && after - before >= 128;) {
     std::this_thread::sleep_for(std::chrono::milliseconds{100});
     after = resident_mib(app.pid());
   }

@@ -53,6 +53,7 @@ TEST(ServeBacklog, AClientTooFarBehindIsDroppedWithTheCount) {
 // The stall counts from the last byte taken, or from when messages began to
 // wait, never from an earlier quiet spell.
 TEST(ServeBacklog, TheStallCountsFromTheLastByteTaken) {
+  constexpr auto kSendStall = seconds{10};
   Backlog b(0, t0);
   EXPECT_EQ(b.give_up_at(kSendStall, false), std::nullopt);
   ASSERT_EQ(b.add(100, 0, t0 + seconds{30}), std::nullopt);

@@ -28,7 +28,7 @@ namespace {
 // How soon a call held up by nobody is answered: milliseconds on an idle
 // machine, over a second on two cores shared with five other tests. The
 // stalls these tests guard against held every call for minutes.
-constexpr auto kPromptAnswer = std::chrono::seconds{3};
+constexpr auto kPromptAnswer = test::scaled(std::chrono::seconds{3});
 
 struct Served {
   int port = 0;
@@ -239,8 +239,8 @@ TEST_F(ServeTest, AWebSocketThatStopsReadingHoldsUpNobody) {
   for (int i = 0; i < 40; ++i) send_all(slow, call);
   // Timed once the flood is handled (a slow machine takes a while), not
   // behind it.
-  const bool dropped =
-      wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow", std::chrono::seconds{20});
+  const bool dropped = wait_for_stderr("[Bridge] dropped a WebSocket of window main: client too slow",
+                                       test::scaled(std::chrono::seconds{20}));
   EXPECT_LT(canary_call(), kPromptAnswer);
   ASSERT_TRUE(dropped) << app_->stderr_text();
   std::optional<Frame> f;

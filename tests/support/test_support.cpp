@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -138,6 +139,14 @@ Headless::~Headless() {
     }
   }
   if (out_fd_ >= 0) ::close(out_fd_);
+  // The child's stderr goes with its folder: a sanitizer's report of its own
+  // (a race, a thread leak) is shown here, and fails the test that ran it as
+  // one in the test's own process does.
+  const std::string err = stderr_text();
+  if (const auto report = err.find("WARNING: ThreadSanitizer"); report != std::string::npos) {
+    constexpr std::size_t kShown = 256 * 1024;
+    ADD_FAILURE() << "talvo (pid " << pid_ << ") reported:\n" << err.substr(report, kShown);
+  }
 }
 
 void Headless::send(const Json& line) { send_text(line.dump()); }

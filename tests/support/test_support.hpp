@@ -12,8 +12,18 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/slowdown.hpp"
 
 namespace talvo::test {
+
+// The tests' time bounds are the normal build's, and pass through scaled()
+// so that the same assertions hold in a build that runs our code slower
+// (ThreadSanitizer's: common/slowdown.hpp).
+inline constexpr int kSlowdown = common::kBuildSlowdown;
+template <class Rep, class Period>
+constexpr std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> bound) {
+  return bound * kSlowdown;
+}
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
