@@ -486,7 +486,9 @@ TEST_F(ReportTemplate, LinesNeverTouchAndTallScriptsHaveTheirBoldFaces) {
     if (c.patch) c.patch(payload);
     const auto report = render(payload, full_images(), c.language);
     ASSERT_GT(report.page_count(), 0);
-    if (c.bold) EXPECT_TRUE(report.fonts().count(c.bold)) << "no bold face of the script";
+    if (c.bold) {
+      EXPECT_TRUE(report.fonts().count(c.bold)) << "no bold face of the script";
+    }
     const auto boxes = word_boxes(report.pdf);
     ASSERT_GT(boxes.size(), 100u);
     const auto overlaps = overlapping_words(boxes);
