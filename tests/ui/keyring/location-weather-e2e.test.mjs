@@ -5,10 +5,10 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer as createTcpServer } from 'node:net';
-import { createServer as createHttpServer } from 'node:http';
 import path from 'node:path';
 import { readdir, readFile } from 'node:fs/promises';
 import { openLiveServe } from '../browser/harness.mjs';
+import { startFakeWeather } from './fake-weather.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -64,28 +64,6 @@ const kReply = {
   name: 'Leith',
 };
 
-// The weather service: answers the current-weather path for the one key.
-async function startWeatherServer() {
-  const requests = [];
-  const server = createHttpServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    requests.push(url);
-    if (url.pathname !== '/data/2.5/weather') {
-      res.writeHead(404).end('{"cod":"404"}');
-    } else if (url.searchParams.get('appid') !== kKey) {
-      res.writeHead(401, { 'content-type': 'application/json' }).end('{"cod":401,"message":"Invalid API key."}');
-    } else {
-      res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(kReply));
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
 async function openSettings(page, section) {
   await page.evaluate(() => window.talvo.controller().switchView('settings'));
   await page.waitForFunction(
@@ -106,7 +84,7 @@ test(
     }
     const nmea = await startNmeaServer();
     cleanups.push(() => nmea.close());
-    const weather = await startWeatherServer();
+    const weather = await startFakeWeather({ key: kKey, reply: kReply });
     cleanups.push(() => weather.close());
     const live = await openLiveServe(cleanups, {
       env: { TALVO_WEATHER_SERVICE_URL: weather.url, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },

@@ -13,7 +13,7 @@
 // With TALVO_SCREENSHOT_DIR set the pages are also photographed.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
+import { startFakeWeather } from './fake-weather.mjs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { openBrowser, startServe, startFakeDevice } from '../browser/harness.mjs';
@@ -91,17 +91,6 @@ const kWeatherReply = {
   sys: { sunrise: 1765785600, sunset: 1765813200 },
   name: 'Leith',
 };
-async function startWeatherService() {
-  const server = createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    if (url.pathname !== '/data/2.5/weather' || url.searchParams.get('appid') !== kWeatherKey)
-      (console.error(`[weather] refused ${url.pathname} appid=${url.searchParams.get('appid')}`),
-        res.writeHead(401, { 'content-type': 'application/json' }).end('{"cod":401,"message":"Invalid API key."}'));
-    else res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(kWeatherReply));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
-}
 
 // The places to read, each reached from the live view: every view, every
 // settings section, the dialogs a user opens from them.
@@ -389,7 +378,7 @@ test(
       t.skip('needs the private keyring session of tests/host/with-keyring.sh');
       return;
     }
-    const weather = await startWeatherService();
+    const weather = await startFakeWeather({ key: kWeatherKey, reply: kWeatherReply });
     cleanups.push(() => weather.close());
     const fake = await startFakeDevice('live', { args: ['--outage', 'OBSTRUCTED:120'] });
     if (!fake) {
