@@ -1,10 +1,14 @@
 #include "nettools/iperf.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -177,14 +181,40 @@ TEST(Iperf, LookupOrderOfInstallPlaces) {
   EXPECT_EQ(iperf3_path_from({third, second}), third);
 }
 
-// A real iperf3 server on loopback, started and stopped by the test.
+// A port the system hands out on loopback, free as it is returned.
+std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+// A real iperf3 server on loopback, started and stopped by the test. It must
+// be the test's own: a server of another test or suite on the same port
+// serves one client at a time and resets the others ("Connection reset by
+// peer"), so a server that could not bind its port (it exits) is tried again
+// on another one.
 class RealIperf : public ::testing::Test {
  protected:
   void SetUp() override {
     if (iperf3_path() == "iperf3") GTEST_SKIP() << "iperf3 not installed";
-    // A port from the ephemeral range that nothing listens on right now.
-    for (port_ = 45201; port_ < 45300; ++port_)
-      if (check_port("127.0.0.1", port_, 200).error == "Connection refused") break;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_loopback_port();
+      ASSERT_NE(port_, 0);
+      start_server();
+      if (listening()) return;
+      stop_server();
+    }
+    FAIL() << "iperf3 server did not start";
+  }
+  void TearDown() override { stop_server(); }
+
+  void start_server() {
     std::string p = std::to_string(port_);
     std::vector<std::string> args{iperf3_path(), "-s", "-B", "127.0.0.1", "-p", p};
     std::vector<char*> argv;
@@ -197,19 +227,29 @@ class RealIperf : public ::testing::Test {
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     int rc = ::posix_spawn(&pid_, args[0].c_str(), &quiet, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(rc, 0);
-    for (int i = 0; i < 100; ++i) {
-      if (check_port("127.0.0.1", port_, 200).open) return;
+    if (rc != 0) pid_ = -1;
+  }
+  // The port answers while the server started for it still runs.
+  bool listening() {
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      if (exited()) return false;
+      if (check_port("127.0.0.1", port_, 200).open) return !exited();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "iperf3 server did not start";
+    return false;
   }
-  void TearDown() override {
+  bool exited() {
+    int st = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &st, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+  void stop_server() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int st = 0;
       ::waitpid(pid_, &st, 0);
     }
+    pid_ = -1;
   }
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
