@@ -1,6 +1,7 @@
 // The navigation rail: view tabs, the blur and screenshot actions and the
 // settings item, with their single-key shortcuts.
 import { BaseComponent } from '../core/base-component.js';
+import { el } from '../core/dom.js';
 import { t } from '../i18n/i18n.js';
 import { createIcon } from '../core/icons.js';
 import { isControlReady } from '../shell/ready-controls.js';
@@ -132,9 +133,8 @@ export class RailNav extends BaseComponent {
   }
 
   _button(item, group) {
-    const b = document.createElement('button');
+    const b = el('button', 'rail-item');
     b.type = 'button';
-    b.className = 'rail-item';
     b.dataset.item = item.id;
     if (item.action) b.dataset.action = item.action;
     const label = t(item.labelKey);
