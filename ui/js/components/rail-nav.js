@@ -35,10 +35,10 @@ export const shownItems = (items, ready = isControlReady) => items.filter((it) =
 export const kRailFooter = Object.freeze([{ id: 'settings', labelKey: 'nav.settings', key: ',', icon: 'settings' }]);
 
 // Typing in a field, or holding a modifier, never triggers a rail key.
-export function isTypingTarget(el) {
-  if (!el || el.nodeType !== 1) return false;
-  const tag = el.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable;
+export function isTypingTarget(node) {
+  if (!node || node.nodeType !== 1) return false;
+  const tag = node.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || node.isContentEditable;
 }
 
 // A mouse press the desktop host has seen but the page has not yet had.
