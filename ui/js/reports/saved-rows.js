@@ -181,8 +181,7 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
     if (!rowElement || !session || typeof session.id !== 'string') return;
     let block = rowElement.querySelector(`:scope > .${kReportBlockClass}`);
     if (!block) {
-      block = doc.createElement('div');
-      block.className = kReportBlockClass;
+      block = el('div', kReportBlockClass, null, doc);
       block.hidden = true;
       block.addEventListener('click', onClick);
       rowElement.appendChild(block);
