@@ -730,6 +730,64 @@ test('iperf3 server dialog: add, refuse, edit, delete, public switch, clear hist
   ctx.browser.check();
 });
 
+// The gauge's dial is SVG drawn from theme tokens: its readout must stay
+// legible on the card in either theme, not white on white in the light one.
+test('the iperf gauge takes its colours from the theme: a legible readout in dark and light', async () => {
+  const channel = (c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  const seen = {};
+  for (const scheme of ['dark', 'light']) {
+    const page = await openTools({
+      colorScheme: scheme,
+      fs: {
+        'config.json': JSON.stringify({
+          version: 26,
+          appearance: { theme: scheme },
+          iperfServers: [kOwn],
+          iperfHistory: history(1),
+        }),
+      },
+    });
+    await page.click('[data-tool="iperf"]');
+    await page.locator('[data-ref="iperf-history"] .iperf-history-row').first().click();
+    await page.waitForSelector('[data-ref="iperf-gauge-download"] .speed-gauge', { state: 'attached' });
+    seen[scheme] = await page.evaluate(() => {
+      const rgb = (c) =>
+        c
+          .match(/[\d.]+/g)
+          .slice(0, 3)
+          .map(Number);
+      const gauge = document.querySelector('[data-ref="iperf-gauge-download"] .speed-gauge');
+      let card = gauge;
+      while (card && getComputedStyle(card).backgroundColor.match(/[\d.]+/g)?.[3] === '0') card = card.parentElement;
+      return {
+        light: document.documentElement.classList.contains('light'),
+        card: rgb(getComputedStyle(card).backgroundColor),
+        value: rgb(getComputedStyle(gauge.querySelector('.speed-gauge-value')).color),
+        track: getComputedStyle(gauge.querySelector('svg > path')).stroke,
+        label: getComputedStyle(gauge.querySelector('svg text')).fill,
+      };
+    });
+    await page.close();
+  }
+  assert.deepEqual([seen.dark.light, seen.light.light], [false, true]);
+  for (const scheme of ['dark', 'light']) {
+    const { card, value } = seen[scheme];
+    const [hi, lo] = [luminance(card), luminance(value)].sort((a, b) => b - a);
+    const contrast = (hi + 0.05) / (lo + 0.05);
+    assert.ok(contrast >= 4.5, `${scheme}: value ${value} on ${card}, contrast ${contrast.toFixed(2)}`);
+  }
+  // The dark dial is as it always was; the light one draws its own track and figures.
+  assert.deepEqual(seen.dark.value, [255, 255, 255]);
+  assert.equal(seen.dark.track, 'rgba(255, 255, 255, 0.1)');
+  assert.notEqual(seen.light.track, seen.dark.track);
+  assert.notEqual(seen.light.label, seen.dark.label);
+  ctx.browser.check();
+});
+
 test('screenshots of the result cards, dark wide and light narrow', async () => {
   const dir = process.env.TALVO_SCREENSHOT_DIR;
   if (!dir) return;

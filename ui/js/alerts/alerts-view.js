@@ -20,6 +20,7 @@ import {
   newestOutageCause,
   kMaxPageEvents,
 } from './entries.js';
+import { el } from '../core/dom.js';
 
 export const kFilters = ['all', 'events', 'outages'];
 
@@ -39,46 +40,35 @@ export function createAlertsView(deps = {}) {
   let dishOffline = false;
 
   const $ = (id) => root?.querySelector(`#${id}`) ?? null;
-  const make = (tag, className, text) => {
-    const el = document.createElement(tag);
-    if (className) el.className = className;
-    if (text !== undefined) el.textContent = text;
-    return el;
-  };
 
   function emptyRow() {
-    const tr = make('tr', 'alerts-empty-row');
-    const td = make('td');
+    const tr = el('tr', 'alerts-empty-row');
+    const td = el('td');
     td.colSpan = 4;
-    td.append(make('span', 'alerts-empty-icon', '✓'), make('span', '', d.t('alerts.noEventsRecorded')));
+    td.append(el('span', 'alerts-empty-icon', '✓'), el('span', '', d.t('alerts.noEventsRecorded')));
     tr.append(td);
     return tr;
   }
 
   function row(entry) {
-    const tr = make('tr');
+    const tr = el('tr');
     tr.dataset.type = entry.type;
-    const type = make('td');
-    const text = make('td', 'alerts-text');
+    const type = el('td');
+    const text = el('td', 'alerts-text');
     let duration;
     if (entry.type === 'outage') {
-      type.append(make('span', 'alerts-badge alerts-badge-outage', d.t('alerts.badges.outage')));
-      text.append(make('span', '', entryText(entry, d.t)));
-      if (entry.didSwitch) text.append(make('span', 'alerts-switched', d.t('alerts.switched')));
+      type.append(el('span', 'alerts-badge alerts-badge-outage', d.t('alerts.badges.outage')));
+      text.append(el('span', '', entryText(entry, d.t)));
+      if (entry.didSwitch) text.append(el('span', 'alerts-switched', d.t('alerts.switched')));
       duration = durationLabel(durationSeconds(entry));
     } else {
       type.append(
-        make('span', `alerts-badge alerts-badge-${severityTone(entry.severity)}`, severityLabel(entry.severity, d.t)),
+        el('span', `alerts-badge alerts-badge-${severityTone(entry.severity)}`, severityLabel(entry.severity, d.t)),
       );
       text.textContent = entryText(entry, d.t);
       duration = entry.source === 'app' ? '—' : durationLabel(durationSeconds(entry));
     }
-    tr.append(
-      type,
-      text,
-      make('td', 'alerts-duration', duration),
-      make('td', 'alerts-date', dateTimeLabel(entry.wallMs)),
-    );
+    tr.append(type, text, el('td', 'alerts-duration', duration), el('td', 'alerts-date', dateTimeLabel(entry.wallMs)));
     return tr;
   }
 
@@ -90,16 +80,16 @@ export function createAlertsView(deps = {}) {
   }
 
   function renderCount() {
-    const el = $('alerts-count');
-    if (el) el.textContent = countLabel(merged, d.t);
+    const node = $('alerts-count');
+    if (node) node.textContent = countLabel(merged, d.t);
   }
 
   function renderStatus() {
     const s = statusLine(merged, d.now(), d.t, { dishOffline });
-    for (const el of [$('alerts-status-indicator'), $('alerts-status-text')]) {
-      if (!el) continue;
-      el.classList.toggle('warning', s.tone === 'warning');
-      el.classList.toggle('error', s.tone === 'error');
+    for (const node of [$('alerts-status-indicator'), $('alerts-status-text')]) {
+      if (!node) continue;
+      node.classList.toggle('warning', s.tone === 'warning');
+      node.classList.toggle('error', s.tone === 'error');
     }
     const text = $('alerts-status-text');
     if (text) text.textContent = s.text;

@@ -5,6 +5,7 @@ import { cssColour } from './live-charts.js';
 import { streamDriver } from './stream-driver.js';
 import { getLocale, t } from '../i18n/i18n.js';
 import { formatFixed } from '../core/format.js';
+import { el } from '../core/dom.js';
 
 export const kDefaultDurationMs = 900_000;
 export const kTooltipReachMs = 2000;
@@ -212,8 +213,7 @@ export function createUnifiedTooltip(
   entries,
   { zoom = () => 1, label = (def) => def.key, doc = document, byTime = false, reachMs = kTooltipReachMs } = {},
 ) {
-  const box = doc.createElement('div');
-  box.className = 'chart-unified-tooltip';
+  const box = el('div', 'chart-unified-tooltip', null, doc);
   box.style.cssText = 'position: fixed; z-index: 10000; pointer-events: none; display: none;';
   doc.body.append(box);
   let lastIndex = -1;
@@ -241,20 +241,15 @@ export function createUnifiedTooltip(
       reachMs,
     );
     box.replaceChildren();
-    const time = doc.createElement('div');
-    time.className = 'chart-unified-tooltip-time';
-    time.textContent = hhmmss(t);
+    const time = el('div', 'chart-unified-tooltip-time', hhmmss(t), doc);
     box.append(time);
     rows.forEach((row, i) => {
       const { def, chart } = list[i];
-      const line = doc.createElement('div');
-      const dot = doc.createElement('span');
-      dot.textContent = '●';
+      const line = el('div', null, null, doc);
+      const dot = el('span', null, '●', doc);
       dot.style.color = chart.data.datasets[0].borderColor;
-      const name = doc.createElement('span');
-      name.textContent = ` ${label(def)} `;
-      const value = doc.createElement('b');
-      value.textContent = row.text;
+      const name = el('span', null, ` ${label(def)} `, doc);
+      const value = el('b', null, row.text, doc);
       line.append(dot, name, value);
       box.append(line);
       const xs = chart.scales?.x;

@@ -21,6 +21,7 @@ import {
   timeLabels,
 } from './chart-series.js';
 import { createBrush } from './brush.js';
+import { el } from '../core/dom.js';
 
 export const kArchiveMinLoadingMs = 2000;
 export const kLoadingFadeMs = 500;
@@ -228,9 +229,8 @@ export function createChartWindows(deps) {
     if (!ids.includes(id)) ids.push(id);
     select.replaceChildren(
       ...ids.map((key) => {
-        const o = d.root.createElement('option');
+        const o = el('option', null, terminalOptionText(key, devices[key]), d.root);
         o.value = key;
-        o.textContent = terminalOptionText(key, devices[key]);
         o.selected = key === id;
         return o;
       }),
@@ -251,13 +251,10 @@ export function createChartWindows(deps) {
     const container = $('charts-container') ?? d.root?.querySelector?.('.live-charts');
     if (!container) return null;
     container.querySelector('.archive-loading')?.remove();
-    const layer = d.root.createElement('div');
-    layer.className = 'archive-loading';
+    const layer = el('div', 'archive-loading', null, d.root);
     layer.setAttribute('role', 'status');
-    const spinner = d.root.createElement('span');
-    spinner.className = 'spinner';
-    const text = d.root.createElement('span');
-    text.textContent = d.t('history.archiveLoading');
+    const spinner = el('span', 'spinner', null, d.root);
+    const text = el('span', null, d.t('history.archiveLoading'), d.root);
     layer.append(spinner, text);
     container.append(layer);
     return layer;

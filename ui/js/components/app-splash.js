@@ -2,6 +2,7 @@
 // connected summary or a failure panel, and reports the result on the bus
 // ("splash:complete") when the user leaves it.
 import { BaseComponent } from '../core/base-component.js';
+import { el } from '../core/dom.js';
 import { appVersion, plugins } from '../core/bridge.js';
 import { numberOr, formatPercent } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
@@ -172,16 +173,11 @@ export class AppSplash extends BaseComponent {
     list.replaceChildren();
     this._lines = [];
     for (const key of ['dish', 'grpc', ...(routerAbsent ? [] : ['router']), 'poll']) {
-      const el = document.createElement('li');
-      el.className = 'splash-line';
-      el.dataset.probe = key;
-      const dot = document.createElement('span');
-      dot.className = 'splash-dot';
-      const text = document.createElement('span');
-      text.className = 'splash-line-text';
-      el.append(dot, text);
-      list.appendChild(el);
-      const line = { key, el, state: 'neutral', shown: false, failed: false };
+      const item = el('li', 'splash-line');
+      item.dataset.probe = key;
+      item.append(el('span', 'splash-dot'), el('span', 'splash-line-text'));
+      list.appendChild(item);
+      const line = { key, el: item, state: 'neutral', shown: false, failed: false };
       this._lines.push(line);
       this._renderLine(line);
     }
@@ -282,8 +278,7 @@ export class AppSplash extends BaseComponent {
       ? ['failDishTip1', 'failDishTip2', 'failDishTip3', 'failDishVpnHint']
       : ['failRouterTip1', 'failRouterTip2', 'failRouterTip3'];
     tipKeys.forEach((k, i) => {
-      const li = document.createElement('li');
-      li.textContent = t(`splash.${k}`);
+      const li = el('li', null, t(`splash.${k}`));
       if (i === 0) li.classList.add('highlight');
       tips.appendChild(li);
     });

@@ -2,6 +2,7 @@
 // and a searchable panel of all languages. It only reports the choice
 // ("language-picker:change"); its listeners change the language.
 import { BaseComponent } from '../core/base-component.js';
+import { el } from '../core/dom.js';
 import { createIcon } from '../core/icons.js';
 
 export class LanguagePicker extends BaseComponent {
@@ -32,35 +33,29 @@ export class LanguagePicker extends BaseComponent {
   _build() {
     const { getSupportedLanguages, LANGUAGE_NAMES, t } = this._i18n;
     this.replaceChildren();
-    const button = document.createElement('button');
+    const button = el('button', 'language-picker-button');
     button.type = 'button';
-    button.className = 'language-picker-button';
     button.dataset.ref = 'button';
     button.setAttribute('aria-haspopup', 'true');
     button.setAttribute('aria-expanded', 'false');
     const globe = createIcon('globe', { size: 16 });
-    const label = document.createElement('span');
+    const label = el('span');
     label.dataset.ref = 'label';
     const chevron = createIcon('chevronDown', { size: 14 });
     button.append(globe, label, chevron);
 
-    const backdrop = document.createElement('div');
-    backdrop.className = 'language-picker-backdrop hidden';
-    const panel = document.createElement('div');
-    panel.className = 'language-picker-panel hidden';
+    const backdrop = el('div', 'language-picker-backdrop hidden');
+    const panel = el('div', 'language-picker-panel hidden');
     panel.setAttribute('role', 'dialog');
-    const search = document.createElement('input');
+    const search = el('input', 'language-picker-search');
     search.type = 'search';
     search.autocomplete = 'off';
-    search.className = 'language-picker-search';
     search.placeholder = t('languagePicker.search');
-    const grid = document.createElement('div');
-    grid.className = 'language-picker-grid';
+    const grid = el('div', 'language-picker-grid');
     for (const code of getSupportedLanguages()) {
-      const b = document.createElement('button');
+      const b = el('button', null, LANGUAGE_NAMES[code] || code);
       b.type = 'button';
       b.dataset.code = code;
-      b.textContent = LANGUAGE_NAMES[code] || code;
       grid.appendChild(b);
     }
     panel.append(search, grid);

@@ -1,6 +1,7 @@
 // The navigation rail: view tabs, the blur and screenshot actions and the
 // settings item, with their single-key shortcuts.
 import { BaseComponent } from '../core/base-component.js';
+import { el } from '../core/dom.js';
 import { t } from '../i18n/i18n.js';
 import { createIcon } from '../core/icons.js';
 import { isControlReady } from '../shell/ready-controls.js';
@@ -34,10 +35,10 @@ export const shownItems = (items, ready = isControlReady) => items.filter((it) =
 export const kRailFooter = Object.freeze([{ id: 'settings', labelKey: 'nav.settings', key: ',', icon: 'settings' }]);
 
 // Typing in a field, or holding a modifier, never triggers a rail key.
-export function isTypingTarget(el) {
-  if (!el || el.nodeType !== 1) return false;
-  const tag = el.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable;
+export function isTypingTarget(node) {
+  if (!node || node.nodeType !== 1) return false;
+  const tag = node.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || node.isContentEditable;
 }
 
 // A mouse press the desktop host has seen but the page has not yet had.
@@ -132,9 +133,8 @@ export class RailNav extends BaseComponent {
   }
 
   _button(item, group) {
-    const b = document.createElement('button');
+    const b = el('button', 'rail-item');
     b.type = 'button';
-    b.className = 'rail-item';
     b.dataset.item = item.id;
     if (item.action) b.dataset.action = item.action;
     const label = t(item.labelKey);

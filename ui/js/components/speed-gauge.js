@@ -1,5 +1,6 @@
 // The throughput gauge of the network tools view: an SVG dial with a
 // three-colour arc, a needle and the highest value so far.
+import { el, svg } from '../core/dom.js';
 import { formatFixed } from '../core/format.js';
 export const kGauge = Object.freeze({
   size: 260,
@@ -64,14 +65,6 @@ export function gaugeValueParts(value) {
 
 export const easeOutCubic = (p) => 1 - Math.pow(1 - p, 3);
 
-const SVG = 'http://www.w3.org/2000/svg';
-
-function svg(tag, attrs = {}) {
-  const el = document.createElementNS(SVG, tag);
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
-  return el;
-}
-
 let gaugeSeq = 0;
 
 export function createSpeedGauge(
@@ -79,8 +72,7 @@ export function createSpeedGauge(
   { metric = 'download', maxValue = 100, unit = 'Mbps', showTicks = true } = {},
 ) {
   const id = `gauge-${++gaugeSeq}`;
-  const wrap = document.createElement('div');
-  wrap.className = 'speed-gauge';
+  const wrap = el('div', 'speed-gauge');
   wrap.setAttribute('role', 'meter');
   wrap.setAttribute('aria-valuemin', '0');
   wrap.setAttribute('aria-valuemax', String(maxValue));
@@ -169,27 +161,21 @@ export function createSpeedGauge(
   const pin = svg('circle', { cx: kGauge.centre, cy: kGauge.centre, r: 6, fill: kStops[0][1] });
   root.append(needle, hub, pin);
 
-  const readout = document.createElement('div');
-  readout.className = 'speed-gauge-readout';
-  const valueEl = document.createElement('span');
-  valueEl.className = 'speed-gauge-value';
+  const readout = el('div', 'speed-gauge-readout');
+  const valueEl = el('span', 'speed-gauge-value');
   valueEl.style.cssText = 'font: 300 36px ui-monospace, monospace; font-variant-numeric: tabular-nums;';
-  const wholeEl = document.createElement('span');
-  const fracEl = document.createElement('span');
+  const wholeEl = el('span');
+  const fracEl = el('span');
   fracEl.style.cssText = 'font-size: 20px; opacity: 0.5;';
   valueEl.append(wholeEl, fracEl);
-  const unitEl = document.createElement('span');
-  unitEl.className = 'speed-gauge-unit';
+  const unitEl = el('span', 'speed-gauge-unit', unit);
   unitEl.style.cssText = 'font-size: 14px; margin-left: 4px;';
-  unitEl.textContent = unit;
   readout.append(valueEl, unitEl);
-  const maxLine = document.createElement('div');
-  maxLine.className = 'speed-gauge-max';
+  const maxLine = el('div', 'speed-gauge-max');
   maxLine.style.fontSize = '11px';
-  const maxWord = document.createElement('span');
+  const maxWord = el('span', null, 'MAX');
   maxWord.style.opacity = '0.6';
-  maxWord.textContent = 'MAX';
-  const maxValueEl = document.createElement('span');
+  const maxValueEl = el('span');
   maxValueEl.style.marginLeft = '4px';
   maxLine.append(maxWord, maxValueEl);
   wrap.append(root, readout, maxLine);

@@ -2,43 +2,32 @@
 // Titles and messages are inserted as text, never as markup.
 import { t } from '../i18n/i18n.js';
 import { createFocusTrap } from './a11y.js';
+import { el } from './dom.js';
 
 function buildDialog({ title, message }) {
-  const root = document.createElement('div');
-  root.className = 'talvo-dialog';
+  const root = el('div', 'talvo-dialog');
   root.setAttribute('role', 'alertdialog');
   root.setAttribute('aria-modal', 'true');
-  const backdrop = document.createElement('div');
-  backdrop.className = 'talvo-dialog-backdrop';
+  const backdrop = el('div', 'talvo-dialog-backdrop');
   backdrop.dataset.ref = 'backdrop';
-  const panel = document.createElement('div');
-  panel.className = 'talvo-dialog-panel max-w-sm';
+  const panel = el('div', 'talvo-dialog-panel max-w-sm');
   if (title) {
-    const heading = document.createElement('h2');
-    heading.className = 'talvo-dialog-title';
-    heading.textContent = String(title);
-    const text = document.createElement('p');
-    text.className = 'talvo-dialog-message text-sm text-muted';
-    text.textContent = String(message ?? '');
+    const heading = el('h2', 'talvo-dialog-title', String(title));
+    const text = el('p', 'talvo-dialog-message text-sm text-muted', String(message ?? ''));
     panel.append(heading, text);
   } else {
-    const text = document.createElement('p');
-    text.className = 'talvo-dialog-message text-lg';
-    text.textContent = String(message ?? '');
+    const text = el('p', 'talvo-dialog-message text-lg', String(message ?? ''));
     panel.append(text);
   }
-  const buttons = document.createElement('div');
-  buttons.className = 'talvo-dialog-buttons';
+  const buttons = el('div', 'talvo-dialog-buttons');
   panel.append(buttons);
   root.append(backdrop, panel);
   return { root, backdrop, panel, buttons };
 }
 
 function button(label, className) {
-  const b = document.createElement('button');
+  const b = el('button', className, label);
   b.type = 'button';
-  b.className = className;
-  b.textContent = label;
   return b;
 }
 

@@ -1,6 +1,6 @@
-// The page's small DOM helpers: one element builder, one collector of a
-// template's data-ref nodes, one placement of a hover tip. Text goes in as
-// text, never as markup.
+// The page's small DOM helpers: one element builder (and its SVG
+// counterpart), one collector of a template's data-ref nodes, one placement
+// of a hover tip. Text goes in as text, never as markup.
 
 // A new element with its class and text; text null or undefined leaves it empty.
 export function el(tag, className, text, doc = globalThis.document) {
@@ -13,6 +13,15 @@ export function el(tag, className, text, doc = globalThis.document) {
 // el() bound to another document (a view given its document, a report's
 // frame).
 export const elIn = (doc) => (tag, className, text) => el(tag, className, text, doc);
+
+const kSvgNs = 'http://www.w3.org/2000/svg';
+
+// A new SVG element with its attributes, each value written as text.
+export function svg(tag, attrs = {}, doc = globalThis.document) {
+  const node = doc.createElementNS(kSvgNs, tag);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+  return node;
+}
 
 // Every [data-ref] under root by its name (a later duplicate replaces an
 // earlier one); names in `skip` are left out, for refs a part of the page

@@ -1,6 +1,6 @@
 // The page's icons, drawn as our own line SVGs: a glyph or emoji may be
 // missing from the fonts of a Linux machine and then draws as a box.
-const kSvgNs = 'http://www.w3.org/2000/svg';
+import { svg } from './dom.js';
 
 // 24 × 24 stroke paths.
 const kPaths = Object.freeze({
@@ -55,22 +55,23 @@ export const iconNames = () => Object.keys(kPaths);
 // An inline SVG for `name` (a dot for an unknown name), hidden from
 // assistive technology: the control around it carries the accessible name.
 export function createIcon(name, { size = 20, doc = globalThis.document } = {}) {
-  const svg = doc.createElementNS(kSvgNs, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('width', String(size));
-  svg.setAttribute('height', String(size));
-  svg.setAttribute('fill', 'none');
-  svg.setAttribute('stroke', 'currentColor');
-  svg.setAttribute('stroke-width', '1.8');
-  svg.setAttribute('stroke-linecap', 'round');
-  svg.setAttribute('stroke-linejoin', 'round');
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('focusable', 'false');
-  svg.dataset.icon = name;
-  for (const d of kPaths[name] ?? ['M12 11a1 1 0 1 0 0 2a1 1 0 1 0 0-2z']) {
-    const path = doc.createElementNS(kSvgNs, 'path');
-    path.setAttribute('d', d);
-    svg.appendChild(path);
-  }
-  return svg;
+  const icon = svg(
+    'svg',
+    {
+      viewBox: '0 0 24 24',
+      width: size,
+      height: size,
+      fill: 'none',
+      stroke: 'currentColor',
+      'stroke-width': '1.8',
+      'stroke-linecap': 'round',
+      'stroke-linejoin': 'round',
+      'aria-hidden': 'true',
+      focusable: 'false',
+    },
+    doc,
+  );
+  icon.dataset.icon = name;
+  for (const d of kPaths[name] ?? ['M12 11a1 1 0 1 0 0 2a1 1 0 1 0 0-2z']) icon.appendChild(svg('path', { d }, doc));
+  return icon;
 }

@@ -1,13 +1,13 @@
 // Inline status lines and busy buttons of forms and tool panels.
 import { t } from '../i18n/i18n.js';
+import { el } from './dom.js';
 
 export function setInlineStatus(container, { type = 'info', messageKey, messageParams, message } = {}) {
   if (!container) return null;
   let region = container.querySelector('[data-ref="inline-action-status"]');
   if (!region) {
-    region = document.createElement('div');
+    region = el('div', 'inline-action-status');
     region.dataset.ref = 'inline-action-status';
-    region.className = 'inline-action-status';
     region.setAttribute('role', 'status');
     region.setAttribute('aria-live', 'polite');
     container.appendChild(region);

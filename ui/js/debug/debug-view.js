@@ -2,6 +2,8 @@
 // activity log, and a diagnosis of why the devices cannot be reached
 // (routes, reachability, interface binding, VPN tunnels) with hints.
 import { setInlineStatus } from '../core/inline-status.js';
+import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 import { builtInAddresses } from '../components/app-splash.js';
 
 const kDash = '—';
@@ -64,16 +66,19 @@ export function createDebugView(deps) {
   const d = { userAgent: () => globalThis.navigator?.userAgent ?? '', ...deps };
   const state = { tab: 'telemetry', source: 'dish', autoRan: false, running: false };
   let panel = null;
+  let scope = null;
   let lastRun = null;
-  const ref = (name) => panel?.querySelector(`[data-ref="${name}"]`) ?? null;
+  const ref = (name) => scope?.refs[name] ?? null;
 
   function attach(p) {
+    scope?.dispose();
     panel = p;
-    for (const b of p.querySelectorAll('.debug-tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
-    for (const b of p.querySelectorAll('.debug-source')) b.addEventListener('click', () => setSource(b.dataset.source));
-    p.querySelector('[data-action="copy-log"]')?.addEventListener('click', copyLog);
-    p.querySelector('[data-action="clear-log"]')?.addEventListener('click', clearLog);
-    p.querySelector('[data-action="run-network"]')?.addEventListener('click', () => runDiagnosis());
+    scope = createViewScope(p);
+    for (const b of p.querySelectorAll('.debug-tab')) scope.listen(b, 'click', () => showTab(b.dataset.tab));
+    for (const b of p.querySelectorAll('.debug-source')) scope.listen(b, 'click', () => setSource(b.dataset.source));
+    scope.listen(p.querySelector('[data-action="copy-log"]'), 'click', copyLog);
+    scope.listen(p.querySelector('[data-action="clear-log"]'), 'click', clearLog);
+    scope.listen(p.querySelector('[data-action="run-network"]'), 'click', () => runDiagnosis());
     showTab(state.tab);
   }
 
@@ -125,22 +130,12 @@ export function createDebugView(deps) {
     const entries = d.getLogs();
     ref('logCount').textContent = d.t('debug.entries', { count: entries.length });
     if (!entries.length) {
-      const empty = document.createElement('div');
-      empty.className = 'debug-log-empty text-muted';
-      empty.textContent = d.t('debug.noLogs');
-      box.replaceChildren(empty);
+      box.replaceChildren(el('div', 'debug-log-empty text-muted', d.t('debug.noLogs')));
       return;
     }
     const lines = entries.map((e) => {
-      const line = document.createElement('div');
-      line.className = 'debug-log-line';
-      const time = document.createElement('span');
-      time.className = 'debug-log-time text-muted';
-      time.textContent = `[${e.time}]`;
-      const message = document.createElement('span');
-      message.className = e.color;
-      message.textContent = ` ${e.message}`;
-      line.append(time, message);
+      const line = el('div', 'debug-log-line');
+      line.append(el('span', 'debug-log-time text-muted', `[${e.time}]`), el('span', e.color, ` ${e.message}`));
       return line;
     });
     box.replaceChildren(...lines);
@@ -170,11 +165,11 @@ export function createDebugView(deps) {
   }
 
   function setText(name, text, colour = null) {
-    const el = ref(name);
-    if (!el) return;
-    el.textContent = text;
-    el.classList.remove('text-success', 'text-error', 'text-warning');
-    if (colour) el.classList.add(colour);
+    const node = ref(name);
+    if (!node) return;
+    node.textContent = text;
+    node.classList.remove('text-success', 'text-error', 'text-warning');
+    if (colour) node.classList.add(colour);
   }
 
   function setDot(name, reachable) {
@@ -196,9 +191,7 @@ export function createDebugView(deps) {
     setText('interfaces', kDash);
     const hints = ref('hints');
     if (hints) {
-      const li = document.createElement('li');
-      li.textContent = d.t('debug.networkPending');
-      hints.replaceChildren(li);
+      hints.replaceChildren(el('li', null, d.t('debug.networkPending')));
     }
   }
 
@@ -232,30 +225,14 @@ export function createDebugView(deps) {
     if (list) {
       if (!r.interfaces.length) list.textContent = kDash;
       else {
-        list.replaceChildren(
-          ...r.interfaces.map((i) => {
-            const line = document.createElement('div');
-            line.textContent = `${i?.name ?? ''} (${i?.address ?? ''})`;
-            return line;
-          }),
-        );
+        list.replaceChildren(...r.interfaces.map((i) => el('div', null, `${i?.name ?? ''} (${i?.address ?? ''})`)));
       }
     }
     const hints = ref('hints');
     if (hints) {
       const items = r.hints.length
-        ? r.hints.map((key) => {
-            const li = document.createElement('li');
-            li.className = 'text-warning';
-            li.textContent = d.t(key);
-            return li;
-          })
-        : [
-            Object.assign(document.createElement('li'), {
-              className: 'text-success',
-              textContent: d.t('debug.networkNoHints'),
-            }),
-          ];
+        ? r.hints.map((key) => el('li', 'text-warning', d.t(key)))
+        : [el('li', 'text-success', d.t('debug.networkNoHints'))];
       hints.replaceChildren(...items);
     }
   }

@@ -20,6 +20,7 @@ import {
   timeAgo,
 } from '../core/format.js';
 import { t, getLocale } from '../i18n/i18n.js';
+import { el } from '../core/dom.js';
 
 const kIdChars = 20;
 
@@ -126,9 +127,8 @@ function bandClass(band) {
 
 function startRename(cell, device) {
   if (editing) return;
-  const input = document.createElement('input');
+  const input = el('input', 'devices-name-input');
   input.type = 'text';
-  input.className = 'devices-name-input';
   input.maxLength = 64;
   input.value = cfg.getClientDeviceName(device.mac) ?? '';
   input.placeholder = device.routerName || t('devices.nameTerminal');
@@ -171,34 +171,22 @@ export function renderDeviceTable(list) {
   refs.table?.classList.toggle('hidden', empty);
   refs.empty?.classList.toggle('hidden', !empty);
   const rows = devices.map((device) => {
-    const tr = document.createElement('tr');
+    const tr = el('tr');
     tr.dataset.mac = device.mac;
-    const name = document.createElement('td');
-    name.className = 'devices-name sensitive';
-    const label = document.createElement('button');
+    const name = el('td', 'devices-name sensitive');
+    const label = el('button', 'devices-name-button', device.name || t('devices.unknownDevice'));
     label.type = 'button';
-    label.className = 'devices-name-button';
-    label.textContent = device.name || t('devices.unknownDevice');
     if (!device.name) label.classList.add('text-muted');
     label.addEventListener('click', () => startRename(name, device));
     name.append(label);
-    const ip = document.createElement('td');
-    ip.className = 'mono sensitive';
-    ip.textContent = device.ip;
-    const mac = document.createElement('td');
-    mac.className = 'mono sensitive';
-    mac.textContent = device.mac || kDash;
-    const band = document.createElement('td');
-    const badge = document.createElement('span');
-    badge.className = `devices-band ${bandClass(device.band)}`;
-    badge.textContent = device.band;
+    const ip = el('td', 'mono sensitive', device.ip);
+    const mac = el('td', 'mono sensitive', device.mac || kDash);
+    const band = el('td');
+    const badge = el('span', `devices-band ${bandClass(device.band)}`, device.band);
     band.append(badge);
-    const signal = document.createElement('td');
-    signal.className = 'num';
+    const signal = el('td', 'num');
     signalCell(signal, device.signalStrength);
-    const uptime = document.createElement('td');
-    uptime.className = 'num';
-    uptime.textContent = device.uptime;
+    const uptime = el('td', 'num', device.uptime);
     tr.append(name, ip, mac, band, signal, uptime);
     return tr;
   });
@@ -303,7 +291,7 @@ export function devicesCsv(list) {
 
 function download(text, filename) {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
-  const a = document.createElement('a');
+  const a = el('a');
   a.href = url;
   a.download = filename;
   a.style.display = 'none';

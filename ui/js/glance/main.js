@@ -1,13 +1,13 @@
 // The popover page: paints once from the back end's snapshot, then follows
 // the popover's events. Texts arrive translated; markup carries English.
 import { invoke, listen } from '../core/bridge.js';
+import { svg } from '../core/dom.js';
 import { chartModel, peakMbps, peakMs, peakPercent } from './chart.js';
 import { kMaxPoints, text, pillState, values, ageText, localeOf } from './view.js';
 
 const kChartWidth = 292;
 const kDropRateCeiling = 2;
 const kCopiedMs = 1200;
-const SVG_NS = 'http://www.w3.org/2000/svg';
 
 const page = {
   points: [],
@@ -82,12 +82,6 @@ function paintIp() {
   const has = typeof ip === 'string' && ip !== '';
   button.textContent = has ? ip : '--';
   button.disabled = !has;
-}
-
-function svg(tag, attrs) {
-  const el = document.createElementNS(SVG_NS, tag);
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
-  return el;
 }
 
 function paintChart(id, series, key, height, options) {

@@ -21,6 +21,7 @@ import {
 import { kDash } from '../core/format.js';
 import { isControlReady } from '../shell/ready-controls.js';
 import { EVENTS } from '../events/names.js';
+import { el } from '../core/dom.js';
 
 export function createLiveView({
   root = document,
@@ -60,12 +61,15 @@ export function createLiveView({
       ranges.dataset.wired = '1';
       ranges.replaceChildren(
         ...kTimeRanges.map(({ range, label, labelKey }) => {
-          const b = root.createElement ? root.createElement('button') : document.createElement('button');
+          const b = el(
+            'button',
+            'time-range-btn' + (range === currentRange ? ' active' : ''),
+            labelKey ? t(labelKey) : label,
+            root.createElement ? root : document,
+          );
           b.type = 'button';
-          b.className = 'time-range-btn' + (range === currentRange ? ' active' : '');
           b.dataset.range = range;
           if (labelKey) b.dataset.i18n = labelKey;
-          b.textContent = labelKey ? t(labelKey) : label;
           b.setAttribute('aria-pressed', String(range === currentRange));
           return b;
         }),
@@ -222,11 +226,9 @@ export function createLiveView({
       pills.dataset.signature = signature;
       pills.replaceChildren(
         ...rows.map(({ name, tooltip, ok }) => {
-          const pill = document.createElement('span');
-          pill.className = 'subsystem-pill';
+          const pill = el('span', 'subsystem-pill');
           pill.title = tooltip;
-          const dot = document.createElement('span');
-          dot.className = `subsystem-dot ${ok ? 'ok' : 'bad'}`;
+          const dot = el('span', `subsystem-dot ${ok ? 'ok' : 'bad'}`);
           pill.append(dot, document.createTextNode(name));
           return pill;
         }),
@@ -279,8 +281,7 @@ export function createLiveView({
     if (!b) return;
     if (busy && !b.dataset.idleLabel) {
       b.dataset.idleLabel = b.textContent;
-      const spin = document.createElement('span');
-      spin.className = 'spinner';
+      const spin = el('span', 'spinner');
       b.replaceChildren(spin, document.createTextNode(t('live.testing')));
     } else if (!busy && b.dataset.idleLabel !== undefined) {
       b.textContent = b.dataset.idleLabel;

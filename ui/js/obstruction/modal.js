@@ -27,7 +27,7 @@ import {
   drawOverlay,
 } from './analysis.js';
 import { EVENTS } from '../events/names.js';
-import { placeTip } from '../core/dom.js';
+import { placeTip, el } from '../core/dom.js';
 import { cssToken } from '../core/theme.js';
 
 // The dish's attitude filter state in the page's language; a state this
@@ -73,13 +73,13 @@ export function createObstructionModal(deps) {
 
   const $ = (id) => root?.querySelector(`#${id}`) ?? null;
   const setText = (id, text) => {
-    const el = $(id);
-    if (el && el.textContent !== text) el.textContent = text;
-    return el;
+    const node = $(id);
+    if (node && node.textContent !== text) node.textContent = text;
+    return node;
   };
-  const tone = (el, name) => {
-    if (!el) return;
-    for (const c of kTones) el.classList.toggle(c, c === `tone-${name}`);
+  const tone = (node, name) => {
+    if (!node) return;
+    for (const c of kTones) node.classList.toggle(c, c === `tone-${name}`);
   };
   const count = (n) => Number(n).toLocaleString(d.locale());
 
@@ -95,23 +95,23 @@ export function createObstructionModal(deps) {
 
   // The shared tooltip box: above the element with a 6 px gap, below it when
   // it would come within 4 px of the window's top, 8 px inside the sides.
-  function showTip(el) {
+  function showTip(node) {
     const box = $('obs-modal-tooltip');
-    const text = el.getAttribute('data-tip');
+    const text = node.getAttribute('data-tip');
     if (!box || !text) return;
     box.textContent = text;
     box.classList.add('visible');
-    placeTip(box, el);
+    placeTip(box, node);
   }
   function hideTip() {
     $('obs-modal-tooltip')?.classList.remove('visible');
   }
   function wireTips() {
-    for (const el of root.querySelectorAll('[data-tip]')) {
-      if (el.dataset.tipWired) continue;
-      el.dataset.tipWired = '1';
-      el.addEventListener('pointerenter', () => showTip(el));
-      el.addEventListener('pointerleave', hideTip);
+    for (const node of root.querySelectorAll('[data-tip]')) {
+      if (node.dataset.tipWired) continue;
+      node.dataset.tipWired = '1';
+      node.addEventListener('pointerenter', () => showTip(node));
+      node.addEventListener('pointerleave', hideTip);
     }
   }
 
@@ -154,10 +154,10 @@ export function createObstructionModal(deps) {
   }
 
   function dot(id, good) {
-    const el = $(id);
-    if (!el) return;
-    el.classList.toggle('obs-dot-good', good);
-    el.classList.toggle('obs-dot-bad', !good);
+    const node = $(id);
+    if (!node) return;
+    node.classList.toggle('obs-dot-good', good);
+    node.classList.toggle('obs-dot-bad', !good);
   }
 
   function refreshAlignment(a = {}) {
@@ -170,8 +170,8 @@ export function createObstructionModal(deps) {
       ['obs-modal-el-delta', a.boresightElevationDeg, a.desiredBoresightElevationDeg],
     ]) {
       const delta = angleDelta(actual, desired);
-      const el = setText(id, delta === null ? '' : `Δ${formatFixed(delta, 1)}°`);
-      tone(el, deltaTone(delta));
+      const node = setText(id, delta === null ? '' : `Δ${formatFixed(delta, 1)}°`);
+      tone(node, deltaTone(delta));
     }
     setText('obs-modal-tilt', degrees(a.tiltAngleDeg));
     setText('obs-modal-attitude', attitudeStateLabel(a.attitudeEstimationState ?? 'UNKNOWN', d.t));
@@ -218,14 +218,14 @@ export function createObstructionModal(deps) {
     const eth = numberOr(s.ethSpeedMbps, 0);
     setText('obs-modal-ethernet', eth > 0 ? `${eth} Mbps` : kDash);
     const badge = selfTestBadge(s.selfTest, d.t);
-    const el = $('obs-modal-self-test');
-    if (!el) return;
-    el.hidden = badge === null;
+    const node = $('obs-modal-self-test');
+    if (!node) return;
+    node.hidden = badge === null;
     if (!badge) return;
     setText('obs-modal-self-test', badge.text);
-    tone(el, badge.tone);
-    if (badge.tip) el.setAttribute('data-tip', badge.tip);
-    else el.removeAttribute('data-tip');
+    tone(node, badge.tone);
+    if (badge.tip) node.setAttribute('data-tip', badge.tip);
+    else node.removeAttribute('data-tip');
   }
 
   function refreshBoot(s) {
@@ -239,15 +239,13 @@ export function createObstructionModal(deps) {
       // The catalogue's text carries the emphasis; the time is our own figure.
       const longest = entries[entries.length - 1].seconds;
       const [before, after = ''] = d.t('obstruction.stableConnectionIn', { time: '\u0000' }).split('\u0000');
-      const strong = document.createElement('strong');
-      strong.textContent = durationText(longest);
+      const strong = el('strong', null, durationText(longest));
       total.replaceChildren(document.createTextNode(before), strong, document.createTextNode(after));
     }
     const fill = (tile, e) => {
       const { minutes, seconds } = bootTileTime(e.seconds);
       const time = tile.querySelector('.obs-boot-time');
-      const unit = document.createElement('small');
-      unit.textContent = d.t('utils.time.s');
+      const unit = el('small', null, d.t('utils.time.s'));
       time.replaceChildren(document.createTextNode(minutes ? `${minutes} ${seconds}` : seconds), unit);
       tile.querySelector('.obs-boot-label').textContent = e.label;
       if (e.tip) tile.setAttribute('data-tip', e.tip);
@@ -260,12 +258,9 @@ export function createObstructionModal(deps) {
     }
     grid.replaceChildren(
       ...entries.map((e) => {
-        const tile = document.createElement('div');
-        tile.className = 'obs-boot-tile';
-        const time = document.createElement('div');
-        time.className = 'obs-boot-time';
-        const label = document.createElement('div');
-        label.className = 'obs-boot-label';
+        const tile = el('div', 'obs-boot-tile');
+        const time = el('div', 'obs-boot-time');
+        const label = el('div', 'obs-boot-label');
         tile.append(time, label);
         fill(tile, e);
         return tile;

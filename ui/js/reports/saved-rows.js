@@ -9,6 +9,7 @@ import { addLog } from '../core/activity-log.js';
 import { createIcon } from '../core/icons.js';
 import { t } from '../i18n/i18n.js';
 import { registerSavedRowExtension } from '../session/extensions.js';
+import { el } from '../core/dom.js';
 
 export const kReportBlockClass = 'session-reports';
 
@@ -29,9 +30,8 @@ export const reportsOfSession = (reports, sessionId) =>
   reports.filter((r) => r && typeof r === 'object' && typeof r.sessionId === 'string' && r.sessionId === sessionId);
 
 function iconButton(doc, className, icon, titleKey, id) {
-  const b = doc.createElement('button');
+  const b = el('button', `report-action ${className}`, null, doc);
   b.type = 'button';
-  b.className = `report-action ${className}`;
   b.dataset.reportId = id;
   b.title = t(titleKey);
   b.setAttribute('aria-label', t(titleKey));
@@ -46,17 +46,13 @@ export function renderReportRows(block, reports, doc = block.ownerDocument) {
   block.hidden = reports.length === 0;
   for (const report of reports) {
     const id = typeof report.id === 'string' ? report.id : '';
-    const row = doc.createElement('div');
-    row.className = 'session-report-row';
-    const label = doc.createElement('span');
-    label.className = 'session-report-label';
+    const row = el('div', 'session-report-row', null, doc);
+    const label = el('span', 'session-report-label', null, doc);
     const icon = createIcon('file', { size: 14, doc });
     icon.classList.add('session-report-icon');
-    const text = doc.createElement('span');
-    text.textContent = t('session.exportPdf');
+    const text = el('span', null, t('session.exportPdf'), doc);
     label.append(icon, text);
-    const actions = doc.createElement('span');
-    actions.className = 'session-report-actions';
+    const actions = el('span', 'session-report-actions', null, doc);
     actions.append(
       iconButton(doc, 'report-open-btn', 'eye', 'common.open', id),
       iconButton(doc, 'report-download-btn', 'download', 'common.download', id),
@@ -71,30 +67,18 @@ export function renderReportRows(block, reports, doc = block.ownerDocument) {
 // on the backdrop. The overlay exists only while it is open.
 export function confirmReportDelete(doc = document) {
   return new Promise((resolve) => {
-    const root = doc.createElement('div');
-    root.className = 'talvo-dialog report-delete-overlay';
+    const root = el('div', 'talvo-dialog report-delete-overlay', null, doc);
     root.setAttribute('role', 'alertdialog');
     root.setAttribute('aria-modal', 'true');
-    const backdrop = doc.createElement('div');
-    backdrop.className = 'talvo-dialog-backdrop';
-    const panel = doc.createElement('div');
-    panel.className = 'talvo-dialog-panel max-w-sm';
-    const heading = doc.createElement('h2');
-    heading.className = 'talvo-dialog-title';
-    heading.textContent = t('session.deleteReportTitle');
-    const line = doc.createElement('p');
-    line.className = 'talvo-dialog-message text-sm text-muted';
-    line.textContent = t('session.cannotBeUndone');
-    const buttons = doc.createElement('div');
-    buttons.className = 'talvo-dialog-buttons report-delete-buttons';
-    const cancel = doc.createElement('button');
+    const backdrop = el('div', 'talvo-dialog-backdrop', null, doc);
+    const panel = el('div', 'talvo-dialog-panel max-w-sm', null, doc);
+    const heading = el('h2', 'talvo-dialog-title', t('session.deleteReportTitle'), doc);
+    const line = el('p', 'talvo-dialog-message text-sm text-muted', t('session.cannotBeUndone'), doc);
+    const buttons = el('div', 'talvo-dialog-buttons report-delete-buttons', null, doc);
+    const cancel = el('button', 'btn btn-secondary report-delete-cancel', t('common.cancel'), doc);
     cancel.type = 'button';
-    cancel.className = 'btn btn-secondary report-delete-cancel';
-    cancel.textContent = t('common.cancel');
-    const confirm = doc.createElement('button');
+    const confirm = el('button', 'btn btn-danger report-delete-confirm', t('common.delete'), doc);
     confirm.type = 'button';
-    confirm.className = 'btn btn-danger report-delete-confirm';
-    confirm.textContent = t('common.delete');
     buttons.append(cancel, confirm);
     panel.append(heading, line, buttons);
     root.append(backdrop, panel);
@@ -197,8 +181,7 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
     if (!rowElement || !session || typeof session.id !== 'string') return;
     let block = rowElement.querySelector(`:scope > .${kReportBlockClass}`);
     if (!block) {
-      block = doc.createElement('div');
-      block.className = kReportBlockClass;
+      block = el('div', kReportBlockClass, null, doc);
       block.hidden = true;
       block.addEventListener('click', onClick);
       rowElement.appendChild(block);

@@ -6,7 +6,7 @@ import { kDash, formatFixed, timeAmount } from '../core/format.js';
 import { cssToken } from '../core/theme.js';
 import { trendSeries } from './history.js';
 import { roundTimeTicks, tickStep, timeAxisFormat } from '../charts/live-charts.js';
-import { collectRefs } from '../core/dom.js';
+import { collectRefs, el } from '../core/dom.js';
 
 export const kWindowHours = Object.freeze([1, 6, 12, 24]);
 export const kRefreshShortMs = 10_000;
@@ -100,11 +100,9 @@ export function createTrendCharts(deps) {
     Object.assign(refs, collectRefs(panel, { skip: ['routerChartExpandBtn'] }));
     refs.pills = [];
     for (const h of kWindowHours) {
-      const b = document.createElement('button');
+      const b = el('button', 'router-pill router-hour-pill', h === 1 ? t('router.timePills.1h') : timeAmount(h, 'h'));
       b.type = 'button';
-      b.className = 'router-pill router-hour-pill';
       b.dataset.hours = String(h);
-      b.textContent = h === 1 ? t('router.timePills.1h') : timeAmount(h, 'h');
       b.addEventListener('click', () => selectHours(h));
       refs.pills.push(b);
     }
@@ -127,17 +125,14 @@ export function createTrendCharts(deps) {
   function renderLegend(chart, box = refs[`legend${chart[0].toUpperCase()}${chart.slice(1)}`]) {
     if (!box) return;
     const items = kSeries[chart].map((s, i) => {
-      const b = document.createElement('button');
+      const b = el('button', 'router-legend-item');
       b.type = 'button';
-      b.className = 'router-legend-item';
       b.dataset.chart = chart;
       b.dataset.index = String(i);
       b.classList.toggle('off', hidden[chart].has(i));
-      const sw = document.createElement('span');
-      sw.className = 'router-legend-swatch';
+      const sw = el('span', 'router-legend-swatch');
       sw.style.background = cssToken(s.colour);
-      const label = document.createElement('span');
-      label.textContent = s.label();
+      const label = el('span', null, s.label());
       b.append(sw, label);
       return b;
     });

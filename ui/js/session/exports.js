@@ -3,6 +3,7 @@
 // of the finished file as a download.
 import { markerColour } from '../config/defaults.js';
 import { csvField as writeCsvField } from '../core/csv.js';
+import { el } from '../core/dom.js';
 
 export const kFileNameMax = 50;
 
@@ -376,7 +377,7 @@ export function sessionWorkbook(XLSX, { name, data, markers, summary, t }) {
 export function offerDownload(content, fileName, type, doc = document) {
   const blob = content instanceof Blob ? content : new Blob([content], { type });
   const url = URL.createObjectURL(blob);
-  const a = doc.createElement('a');
+  const a = el('a', null, null, doc);
   a.href = url;
   a.download = fileName;
   a.rel = 'noopener';

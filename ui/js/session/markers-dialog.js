@@ -3,6 +3,7 @@
 // listener, and every label is set as text.
 import { kMarkerColourNames, colourHex, shownLabel, markerKindId } from './markers.js';
 import { createFocusTrap } from '../core/a11y.js';
+import { el } from '../core/dom.js';
 
 // deps: mount() (the dialog element), t, translate(root), config {getMarkers,
 //       addMarker, updateMarker, deleteMarker, resetMarkers}, addLog,
@@ -27,28 +28,18 @@ export function createMarkersDialog(deps) {
     q('#markers-settings-count').textContent = `${kinds.length} ${t('modals.markers.configured')}`;
     q('#markers-settings-list').replaceChildren(
       ...kinds.map((k) => {
-        const li = d.doc.createElement('li');
-        li.className = 'markers-settings-item';
+        const li = el('li', 'markers-settings-item', null, d.doc);
         li.dataset.kind = k.id;
-        const sw = d.doc.createElement('span');
-        sw.className = 'marker-swatch';
+        const sw = el('span', 'marker-swatch', null, d.doc);
         sw.style.backgroundColor = colourHex(k.color);
-        const icon = d.doc.createElement('span');
-        icon.className = 'marker-icon';
-        icon.textContent = k.icon ?? '';
-        const label = d.doc.createElement('span');
-        label.className = 'marker-label';
-        label.textContent = shownLabel(k, t);
-        const edit = d.doc.createElement('button');
+        const icon = el('span', 'marker-icon', k.icon ?? '', d.doc);
+        const label = el('span', 'marker-label', shownLabel(k, t), d.doc);
+        const edit = el('button', 'btn btn-small', t('common.edit'), d.doc);
         edit.type = 'button';
-        edit.className = 'btn btn-small';
         edit.dataset.action = 'edit';
-        edit.textContent = t('common.edit');
-        const del = d.doc.createElement('button');
+        const del = el('button', 'btn btn-small btn-danger-outline', t('common.delete'), d.doc);
         del.type = 'button';
-        del.className = 'btn btn-small btn-danger-outline';
         del.dataset.action = 'delete';
-        del.textContent = t('common.delete');
         li.append(sw, icon, label, edit, del);
         return li;
       }),
@@ -58,9 +49,8 @@ export function createMarkersDialog(deps) {
   function renderColours() {
     q('#markers-form-colours').replaceChildren(
       ...kMarkerColourNames.map((name) => {
-        const b = d.doc.createElement('button');
+        const b = el('button', 'marker-colour-swatch', null, d.doc);
         b.type = 'button';
-        b.className = 'marker-colour-swatch';
         b.dataset.colour = name;
         b.title = name;
         b.setAttribute('role', 'radio');

@@ -6,6 +6,7 @@
 import { formatFixed, clockTime } from '../core/format.js';
 import { localiseZoomControl } from '../maps/tiles.js';
 import { cssToken } from '../core/theme.js';
+import { el } from '../core/dom.js';
 
 export const kGapMs = 10_000;
 export const kEarthRadiusM = 6_371_000;
@@ -141,17 +142,11 @@ export function renderLegend(element, metric, { t, doc = document }) {
   if (!element) return;
   const colours = [kRouteColours.green, kRouteColours.yellow, kRouteColours.orange, kRouteColours.red];
   const rows = (kLegends[metric] ?? kLegends.performance).map(([label, desc], i) => {
-    const row = doc.createElement('div');
-    row.className = 'route-legend-row';
-    const dot = doc.createElement('span');
-    dot.className = 'route-legend-dot';
+    const row = el('div', 'route-legend-row', null, doc);
+    const dot = el('span', 'route-legend-dot', null, doc);
     dot.style.backgroundColor = colours[i];
-    const name = doc.createElement('span');
-    name.className = 'route-legend-label';
-    name.textContent = `${t(label)}:`;
-    const text = doc.createElement('span');
-    text.className = 'route-legend-desc';
-    text.textContent = t(desc);
+    const name = el('span', 'route-legend-label', `${t(label)}:`, doc);
+    const text = el('span', 'route-legend-desc', t(desc), doc);
     row.append(dot, name, text);
     return row;
   });

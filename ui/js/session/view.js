@@ -338,13 +338,11 @@ export function createStopDialog({ doc = document, t, onConfirm }) {
   title.id = 'session-stop-confirm-title';
   root.setAttribute('aria-labelledby', title.id);
   const buttons = el('div', 'talvo-dialog-buttons');
-  const cancel = doc.createElement('button');
+  const cancel = el('button', 'btn btn-secondary');
   cancel.type = 'button';
-  cancel.className = 'btn btn-secondary';
   cancel.dataset.ref = 'cancel';
-  const confirm = doc.createElement('button');
+  const confirm = el('button', 'btn btn-danger');
   confirm.type = 'button';
-  confirm.className = 'btn btn-danger';
   confirm.dataset.ref = 'confirm';
   buttons.append(cancel, confirm);
   box.append(title, text, buttons);

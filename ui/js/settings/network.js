@@ -18,6 +18,7 @@ import * as cfg from '../config/config.js';
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { t as translate } from '../i18n/i18n.js';
+import { el } from '../core/dom.js';
 
 // The built-in addresses, as the examples a refused address is shown.
 const kExamples = { dish: '192.168.100.1:9200', router: '192.168.1.1:9000' };
@@ -35,8 +36,7 @@ function showAddressError(input, wrong, t = translate) {
     return;
   }
   if (!note && box) {
-    note = document.createElement('div');
-    note.className = 'settings-input-error';
+    note = el('div', 'settings-input-error');
     note.setAttribute('role', 'alert');
     box.append(note);
   }
@@ -170,16 +170,15 @@ export function createNetworkSection(root, { t }) {
     }
     const options = [];
     for (const entry of Array.isArray(list) ? list : []) {
-      const o = document.createElement('option');
+      const o = el('option');
       o.value = String(entry?.name ?? '');
       o.textContent = `${o.value} — ${entry?.address ?? ''}`;
       options.push(o);
     }
     if (options.length === 0) {
-      const o = document.createElement('option');
+      const o = el('option', null, t('settings.network.interfaceBinding.noInterfaces'));
       o.value = '';
       o.disabled = true;
-      o.textContent = t('settings.network.interfaceBinding.noInterfaces');
       options.push(o);
     }
     iface.replaceChildren(...options);

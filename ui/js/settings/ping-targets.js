@@ -8,6 +8,7 @@ import { EVENTS } from '../events/names.js';
 import { addLog } from '../core/activity-log.js';
 import { countUsage } from '../core/usage.js';
 import { showAlert, showConfirm } from '../core/dialogs.js';
+import { el } from '../core/dom.js';
 
 // Adds (no id) or updates one target; errors come back as their message.
 export async function savePingTarget({ id, address, label }, t) {
@@ -60,38 +61,26 @@ export function createPingTargetsSection(root, { t, confirm = showConfirm, alert
     const ul = $('ping-target-list');
     const doc = root.ownerDocument;
     if (!list.length) {
-      const li = doc.createElement('li');
-      li.className = 'ping-target-empty';
-      li.textContent = t('log.noCustomTargetsYet');
+      const li = el('li', 'ping-target-empty', t('log.noCustomTargetsYet'), doc);
       ul.replaceChildren(li);
     } else {
       ul.replaceChildren(
         ...list.map((target) => {
-          const li = doc.createElement('li');
-          li.className = 'ping-target-item';
+          const li = el('li', 'ping-target-item', null, doc);
           li.dataset.id = target.id;
-          const text = doc.createElement('div');
-          text.className = 'ping-target-text';
-          const address = doc.createElement('span');
-          address.className = 'ping-target-address';
-          address.textContent = target.address;
+          const text = el('div', 'ping-target-text', null, doc);
+          const address = el('span', 'ping-target-address', target.address, doc);
           text.append(address);
           if (target.label) {
-            const label = doc.createElement('span');
-            label.className = 'ping-target-label';
-            label.textContent = target.label;
+            const label = el('span', 'ping-target-label', target.label, doc);
             text.append(label);
           }
-          const edit = doc.createElement('button');
+          const edit = el('button', 'btn btn-secondary btn-small', t('common.edit'), doc);
           edit.type = 'button';
-          edit.className = 'btn btn-secondary btn-small';
           edit.dataset.action = 'edit';
-          edit.textContent = t('common.edit');
-          const del = doc.createElement('button');
+          const del = el('button', 'btn btn-danger btn-small', t('common.delete'), doc);
           del.type = 'button';
-          del.className = 'btn btn-danger btn-small';
           del.dataset.action = 'delete';
-          del.textContent = t('common.delete');
           li.append(text, edit, del);
           return li;
         }),

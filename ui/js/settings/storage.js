@@ -4,6 +4,7 @@ import { commands, failureText, codedFailureText } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
 import { formatFixed } from '../core/format.js';
 import { t } from '../i18n/i18n.js';
+import { el } from '../core/dom.js';
 
 const kByteUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
 const kDayMs = 86400000;
@@ -96,9 +97,8 @@ function showChoice(select, days) {
   if (!select) return;
   const value = String(days);
   if (![...select.options].some((o) => o.value === value)) {
-    const o = document.createElement('option');
+    const o = el('option', null, value);
     o.value = value;
-    o.textContent = value;
     o.dataset.reported = '1';
     select.append(o);
   }

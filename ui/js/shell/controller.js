@@ -14,6 +14,7 @@ import { createIcon } from '../core/icons.js';
 import { createUpdater, renderReleaseNotes } from './updater.js';
 import { defaultViewSetup, runViewSetup } from './view-setups.js';
 import { formatFixed } from '../core/format.js';
+import { el } from '../core/dom.js';
 
 export const kUpdateFirstCheckMs = 10000;
 export const kUpdateIntervalMs = 3600000;
@@ -64,14 +65,10 @@ export function createController({ rail, document: doc = document } = {}) {
     clearTimeout(bannerTimer);
     banner.replaceChildren();
     const icon = createIcon('bolt', { size: 16, doc });
-    const body = doc.createElement('span');
-    body.className = 'action-banner-text';
-    body.textContent = String(text ?? '');
-    const dismiss = doc.createElement('button');
+    const body = el('span', 'action-banner-text', String(text ?? ''), doc);
+    const dismiss = el('button', 'action-banner-dismiss', '×', doc);
     dismiss.type = 'button';
-    dismiss.className = 'action-banner-dismiss';
     dismiss.setAttribute('aria-label', t('common.dismiss'));
-    dismiss.textContent = '×';
     dismiss.addEventListener('click', hideActionBanner);
     banner.append(icon, body, dismiss);
     banner.dataset.type = type;
@@ -272,11 +269,8 @@ export function createController({ rail, document: doc = document } = {}) {
   function showUpdateBanner(version) {
     if (!updateBanner) return;
     updateBanner.replaceChildren();
-    const badge = doc.createElement('span');
-    badge.className = 'update-badge';
-    badge.textContent = t('update.badge');
-    const text = doc.createElement('span');
-    text.textContent = t('update.versionAvailable', { version });
+    const badge = el('span', 'update-badge', t('update.badge'), doc);
+    const text = el('span', null, t('update.versionAvailable', { version }), doc);
     updateBanner.append(badge, text);
     updateBanner.classList.remove('hidden');
   }

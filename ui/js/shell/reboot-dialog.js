@@ -4,6 +4,7 @@ import { t } from '../i18n/i18n.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { countUsage } from '../core/usage.js';
 import { createIcon } from '../core/icons.js';
+import { el } from '../core/dom.js';
 
 export const kRebootCountdownSeconds = 5;
 
@@ -16,9 +17,8 @@ export function failureText(err) {
 }
 
 export function createRebootDialog({ reboot, container = document.body } = {}) {
-  const root = document.createElement('div');
+  const root = el('div', 'reboot-dialog hidden');
   root.id = 'reboot-dialog';
-  root.className = 'reboot-dialog hidden';
   root.setAttribute('role', 'alertdialog');
   root.setAttribute('aria-modal', 'true');
   root.innerHTML = `

@@ -16,6 +16,7 @@ import { configurePageAnalytics, startAnalytics } from './analytics.js';
 import { configurePageHardwareInsights, startHardwareInsights } from './hardware-insights.js';
 import { loadChunk } from '../core/chunks.js';
 import { kEdition } from '../config/defaults.js';
+import { el } from '../core/dom.js';
 
 // Usage analytics over the back end's upload command.
 function pageAnalytics(telemetry) {
@@ -140,7 +141,7 @@ export async function runStartup({
   notifications,
   crashRecovery,
 } = {}) {
-  const backdrop = document.createElement('div');
+  const backdrop = el('div');
   backdrop.id = 'startup-backdrop';
   document.body.prepend(backdrop);
 
@@ -179,7 +180,7 @@ export async function runStartup({
   let connection = null;
   let splash = null;
   if (!hidden) {
-    splash = document.createElement('app-splash');
+    splash = el('app-splash');
     document.body.appendChild(splash);
     await customElements.whenDefined('app-splash');
     await nextFrame();

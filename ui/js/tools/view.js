@@ -685,7 +685,7 @@ export function populateIperfServersDropdown() {
   first.value = '';
   const groups = [];
   const group = (key, list) => {
-    const g = document.createElement('optgroup');
+    const g = el('optgroup');
     g.label = t(key);
     for (const s of list) {
       const o = el('option', null, s.name);

@@ -42,6 +42,7 @@ export function suggestUrl(base = kTranslationServiceUrl) {
 // fetch, storage (session storage), serviceUrl, doc.
 export function createTranslationMode(deps) {
   const doc = deps.doc ?? document;
+  const el = elIn(doc);
   const win = doc.defaultView;
   const storage = deps.storage ?? win?.sessionStorage ?? null;
   const doFetch = deps.fetch ?? ((...a) => win.fetch(...a));
@@ -57,12 +58,10 @@ export function createTranslationMode(deps) {
   // Popover.
   function ensurePopover() {
     if (popover) return popover;
-    popover = doc.createElement('div');
-    popover.className = 'translation-popover hidden';
+    popover = el('div', 'translation-popover hidden');
     popover.setAttribute('role', 'button');
     popover.tabIndex = -1;
-    popoverLabel = doc.createElement('span');
-    popoverLabel.textContent = deps.t('translationMode.popoverLabel');
+    popoverLabel = el('span', null, deps.t('translationMode.popoverLabel'));
     popover.append(createIcon('translate', { size: 12, doc }), popoverLabel);
     popover.addEventListener('mouseenter', cancelHide);
     popover.addEventListener('mouseleave', scheduleHide);
@@ -191,14 +190,10 @@ export function createTranslationMode(deps) {
   function fillBar() {
     const bar = doc.getElementById('translation-bar');
     if (!bar) return null;
-    const text = doc.createElement('span');
-    text.className = 'translation-bar-text';
-    text.textContent = deps.t('translationMode.barText');
+    const text = el('span', 'translation-bar-text', deps.t('translationMode.barText'));
     text.title = text.textContent;
-    const off = doc.createElement('button');
+    const off = el('button', 'btn btn-secondary translation-bar-disable', deps.t('translationMode.disable'));
     off.type = 'button';
-    off.className = 'btn btn-secondary translation-bar-disable';
-    off.textContent = deps.t('translationMode.disable');
     off.addEventListener('click', () => deps.onBarDisable?.());
     bar.replaceChildren(createIcon('translate', { size: 14, doc }), text, off);
     return bar;
@@ -268,8 +263,6 @@ export function createTranslationMode(deps) {
       // Storage refused: the address is simply asked for again.
     }
   }
-
-  const el = elIn(doc);
 
   function modal() {
     return doc.getElementById('translation-modal');

@@ -17,7 +17,7 @@ import {
 } from './weather.js';
 import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
-import { placeTip } from '../core/dom.js';
+import { placeTip, el } from '../core/dom.js';
 import { t } from '../i18n/i18n.js';
 import { cssToken } from '../core/theme.js';
 
@@ -118,12 +118,12 @@ export function drawCompass(canvas, deg) {
 // deps: mount(), t, bus, config, countUsage, locale().
 export function createWeatherModal(deps) {
   const { t } = deps;
-  let el = null;
+  let dialog = null;
   let weather = null;
   let timer = null;
   let charts = [];
   let onKey = null;
-  const $ = (id) => el?.querySelector(`#${id}`);
+  const $ = (id) => dialog?.querySelector(`#${id}`);
   const set = (id, text) => {
     const n = $(id);
     if (n) n.textContent = text;
@@ -161,24 +161,18 @@ export function createWeatherModal(deps) {
     ];
     for (const [type, value, text, labelKey, tipKey] of rows) {
       const bar = riskBar(type, value);
-      const row = document.createElement('div');
-      row.className = 'wm-bar-row';
+      const row = el('div', 'wm-bar-row');
       row.dataset.type = type;
-      const label = document.createElement('span');
-      label.className = 'wm-bar-label';
-      label.textContent = t(labelKey);
+      const label = el('span', 'wm-bar-label', t(labelKey));
       label.dataset.tipKey = tipKey;
-      const track = document.createElement('span');
-      track.className = 'wm-bar-track';
-      const fill = document.createElement('span');
-      fill.className = 'wm-bar-fill';
+      const track = el('span', 'wm-bar-track');
+      const fill = el('span', 'wm-bar-fill');
       fill.dataset.colour = bar.colour;
       fill.style.width = `${bar.width}%`;
       track.append(fill);
       if (bar.ticks) {
         for (const level of ['warning', 'danger']) {
-          const tick = document.createElement('span');
-          tick.className = `wm-bar-tick wm-bar-tick-${level}`;
+          const tick = el('span', `wm-bar-tick wm-bar-tick-${level}`);
           tick.style.left = `${bar.ticks[level]}%`;
           const th = kThresholds[type][level];
           const cap = level === 'warning' ? 'Warning' : 'Danger';
@@ -189,13 +183,11 @@ export function createWeatherModal(deps) {
           track.append(tick);
         }
       }
-      const val = document.createElement('span');
-      val.className = 'wm-bar-value';
-      val.textContent = text;
+      const val = el('span', 'wm-bar-value', text);
       row.append(label, track, val);
       const th = kThresholds[type];
       if (th && value > th.warning) {
-        const impact = document.createElement('div');
+        const impact = el('div');
         const level = value > th.danger ? 'danger' : 'warning';
         impact.className = 'wm-impact';
         impact.dataset.level = level;
@@ -283,7 +275,7 @@ export function createWeatherModal(deps) {
 
   function render() {
     const reply = weather?.reply();
-    if (!el || !reply) return;
+    if (!dialog || !reply) return;
     const u = units();
     const main = reply.main || {};
     set('wm-icon', iconFor(reply.weather?.[0]?.icon));
@@ -342,16 +334,16 @@ export function createWeatherModal(deps) {
   async function open(w) {
     weather = w;
     if (!weather?.reply()) return;
-    if (!el) {
-      el = await deps.mount();
-      if (!el) return;
-      el.addEventListener('click', (ev) => {
+    if (!dialog) {
+      dialog = await deps.mount();
+      if (!dialog) return;
+      dialog.addEventListener('click', (ev) => {
         if (ev.target.closest('[data-close]')) close();
       });
-      el.addEventListener('mouseover', (ev) => showTip(ev.target.closest('[data-tip], [data-tip-key]')));
+      dialog.addEventListener('mouseover', (ev) => showTip(ev.target.closest('[data-tip], [data-tip-key]')));
     }
     deps.countUsage?.('weather_modal_opened');
-    el.hidden = false;
+    dialog.hidden = false;
     onKey = (e) => {
       if (e.key === 'Escape') close();
     };
@@ -367,8 +359,8 @@ export function createWeatherModal(deps) {
   }
 
   function close() {
-    if (!el) return;
-    el.hidden = true;
+    if (!dialog) return;
+    dialog.hidden = true;
     clearInterval(timer);
     timer = null;
     destroyCharts();
@@ -377,11 +369,11 @@ export function createWeatherModal(deps) {
   }
 
   deps.bus?.on(EVENTS.THEME_CHANGE, () => {
-    if (!el || el.hidden) return;
+    if (!dialog || dialog.hidden) return;
     destroyCharts();
     buildCharts();
     render();
   });
 
-  return { open, close, render, isOpen: () => Boolean(el && !el.hidden) };
+  return { open, close, render, isOpen: () => Boolean(dialog && !dialog.hidden) };
 }
