@@ -171,7 +171,10 @@ enter_dashboard() {
   wait_for 30 entered || { import -window root "$shot" 2>/dev/null; fail "the live view did not start against the fake dish"; }
 }
 
-bus_call() { gdbus call --session --timeout 5 "$@"; }
+# In a UTF-8 locale whatever the caller's: under the C locale gdbus escapes
+# every non-ASCII character it prints ("Talvo Telemetry \u00f6ffnen"), and a
+# translated text is never found.
+bus_call() { LC_ALL=C.UTF-8 gdbus call --session --timeout 5 "$@"; }
 
 # The bus name of Talvo's tray item, once it is registered.
 item_name() {

@@ -89,8 +89,7 @@ menu_in_german() {
   bus_call --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
     grep -q "'Talvo Telemetry öffnen'"
 }
-# A hidden page on two busy cores takes longer than 20 s to get there.
-wait_for 60 menu_in_german || fail "the page did not give the host its German texts"
+wait_for 20 menu_in_german || fail "the page did not give the host its German texts"
 open_from_tray_menu "Talvo Telemetry öffnen"
 wait_for 10 main_window >/dev/null || fail "\"Open\" did not show the main window"
 wait_for 20 painted || fail "the main window did not paint"
