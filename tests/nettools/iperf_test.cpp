@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "fake_programs.hpp"
@@ -229,12 +232,29 @@ class RealIperf : public ::testing::Test {
     posix_spawn_file_actions_destroy(&quiet);
     if (rc != 0) pid_ = -1;
   }
-  // The port answers while the server started for it still runs.
+  // The port is listened on while the server started for it still runs. Read
+  // from the kernel's socket table, not by connecting: iperf3 takes any
+  // connection for a client's, and one that closes at once leaves it busy
+  // long enough on a slow machine to reset the test's own client.
   bool listening() {
     for (int i = 0; i < 100 && pid_ > 0; ++i) {
       if (exited()) return false;
-      if (check_port("127.0.0.1", port_, 200).open) return !exited();
+      if (loopback_listener(port_)) return !exited();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  static bool loopback_listener(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char want[16];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local == want && state == "0A") return true;  // TCP_LISTEN
     }
     return false;
   }
