@@ -256,6 +256,18 @@ export function roundTimeTicks(spanMs, maxTicks) {
   };
 }
 
+// A time axis over the `spanMs` ending at `to`, its ticks at whole steps of
+// the local clock: the window the Network and router trend charts show.
+export function roundTimeAxis(to, spanMs, maxTicks) {
+  return {
+    type: 'time',
+    min: to - spanMs,
+    max: to,
+    time: tickStep(spanMs, maxTicks),
+    afterBuildTicks: roundTimeTicks(spanMs, maxTicks),
+  };
+}
+
 function yScale(def, colours) {
   return {
     min: 0,

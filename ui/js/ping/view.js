@@ -8,7 +8,7 @@ import { kSnapshotRanges, isKnownRange, pinnedSeries, pinnedToken, targetLabel, 
 import { formatFixed, formatPercent } from '../core/format.js';
 import { elIn } from '../core/dom.js';
 import { cssToken } from '../core/theme.js';
-import { roundTimeTicks, tickStep, timeAxisFormat } from '../charts/live-charts.js';
+import { roundTimeAxis, timeAxisFormat } from '../charts/live-charts.js';
 import { createViewScope } from '../core/view.js';
 
 export { kLiveRanges, kSnapshotRanges } from './series.js';
@@ -203,15 +203,7 @@ function miniChartDrawer(ctx) {
 // The charts' time axis: the one every chart's ticks are written through
 // (24-hour clock, the date as well over a day), at whole steps.
 function timeAxis(rangeMin, to) {
-  const span = rangeMin * 60_000;
-  const axis = {
-    type: 'time',
-    min: to - span,
-    max: to,
-    time: tickStep(span, 6),
-    ticks: { maxRotation: 0 },
-    afterBuildTicks: roundTimeTicks(span, 6),
-  };
+  const axis = { ...roundTimeAxis(to, rangeMin * 60_000, 6), ticks: { maxRotation: 0 } };
   return timeAxisFormat(axis, rangeMin >= 1440 ? 'archive' : 'clock');
 }
 

@@ -5,7 +5,7 @@ import { t } from '../i18n/i18n.js';
 import { kDash, formatFixed, timeAmount } from '../core/format.js';
 import { cssToken } from '../core/theme.js';
 import { trendSeries } from './history.js';
-import { roundTimeTicks, tickStep, timeAxisFormat } from '../charts/live-charts.js';
+import { roundTimeAxis, timeAxisFormat } from '../charts/live-charts.js';
 import { collectRefs, el } from '../core/dom.js';
 
 export const kWindowHours = Object.freeze([1, 6, 12, 24]);
@@ -177,14 +177,8 @@ export function createTrendCharts(deps) {
   // Through the time-axis formatter every chart uses, its ticks at whole
   // steps of the clock (10:00, 10:10 ... over an hour).
   function xAxis() {
-    const now = d.now();
-    const span = hours * 3_600_000;
     return timeAxisFormat({
-      type: 'time',
-      min: now - span,
-      max: now,
-      time: tickStep(span, 8),
-      afterBuildTicks: roundTimeTicks(span, 8),
+      ...roundTimeAxis(d.now(), hours * 3_600_000, 8),
       ticks: {
         maxRotation: 0,
         autoSkip: true,
