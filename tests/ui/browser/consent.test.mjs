@@ -35,6 +35,10 @@ test('a first start asks both questions over the splash, before the collector st
   const page = await openApp({ consents: false, extra: { submit_analytics: '{"success":true,"error":null}' } });
   await page.click('app-splash [data-ref="enter"]', { timeout: 15000 });
   await page.waitForSelector('#analytics-consent-modal', { timeout: 5000 });
+  // The focus trap places the focus on the frame after the question shows.
+  await page.waitForFunction(() => document.activeElement?.closest('#analytics-consent-modal'), null, {
+    timeout: 5000,
+  });
   const shown = await page.evaluate(() => ({
     title: document.querySelector('#analytics-consent-title').textContent,
     expected: window.talvo.t('analytics.consentTitle'),

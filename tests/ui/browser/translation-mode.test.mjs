@@ -198,6 +198,10 @@ async function openDialog(page) {
   await page.hover('.live-chart-head [data-i18n="chart.download"]');
   await page.click('.translation-popover');
   await page.waitForSelector('#translation-modal .app-modal-wrapper:not(.hidden)');
+  // The suggestion field takes the focus a frame or two after the dialog
+  // shows (after the focus trap's own first move): a dialog is ready for
+  // typing only then, and a busy machine can be that frame late.
+  await page.waitForFunction(() => document.activeElement?.id === 'translation-suggestion', null, { timeout: 5000 });
 }
 
 const dialog = (page) =>
