@@ -70,9 +70,10 @@ const fakePlaces = () =>
     res.end(JSON.stringify({ address: { city: 'Hafenstadt', state: 'Westland', country: 'Testland' } }));
   });
 
-// A source driving along a road, a fix every 500 ms.
-const driveAlongARoad = (port) =>
-  nmeaDriver(port, (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 }), 500);
+// A source driving along a road, fix i every 500 ms.
+const kFixMs = 500;
+const road = (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 });
+const driveAlongARoad = (port) => nmeaDriver(port, road, kFixMs);
 
 // The bridge socket with the weather key answered by the test and the
 // report command's payload kept (answered without typesetting).
@@ -346,7 +347,11 @@ test('a recording exported at once has a position and the weather on every point
       // the same as the stored one of that very second. A collector that
       // missed polls on that machine leaves seconds out of the stored track:
       // the live point is measured to the track's lines between the seconds
-      // it has, not only to its points.
+      // it has, not only to its points. Near the recording's start or end the
+      // window reaches past what was stored: the page's point taken there can
+      // be a fix the collector had before its first sample of the recording
+      // (or after its last), so the road the source drove continues the
+      // stored track by as many fixes as the window's missing seconds.
       const metresTo = (p, a, b) => {
         const k = 111_320 * Math.cos((a.lat * Math.PI) / 180);
         const [px, py] = [(p.lon - a.lon) * k, (p.lat - a.lat) * 111_320];
@@ -356,16 +361,41 @@ test('a recording exported at once has a position and the weather on every point
         return Math.hypot(px - f * bx, py - f * by);
       };
       const storedBySecond = new Map(again.doc.data.map((p) => [Math.floor(p.timestamp / 1000), p.gps]));
+      const storedSeconds = [...storedBySecond.keys()];
+      const [firstStored, lastStored] = [Math.min(...storedSeconds), Math.max(...storedSeconds)];
       const kLagSeconds = 20;
+      const kRoadFixes = 4000;
+      const fixAt = (q) => {
+        let best = 1;
+        for (let i = 1; i <= kRoadFixes; i++)
+          if (metresTo(q, road(i), road(i)) < metresTo(q, road(best), road(best))) best = i;
+        return best;
+      };
+      const roadFrom = (from, to) => {
+        const out = [];
+        for (let i = Math.max(1, from); i <= Math.min(kRoadFixes, to); i++) out.push(road(i));
+        return out;
+      };
+      const perSecond = 1000 / kFixMs;
       let compared = 0;
       for (const p of first.doc.data) {
         const second = Math.floor(p.timestamp / 1000);
         if (!storedBySecond.has(second)) continue;
         compared++;
-        const track = [];
+        let track = [];
         const lag = c.moving ? kLagSeconds : 0;
         for (let d = -lag; d <= lag; d++)
           if (storedBySecond.has(second + d)) track.push(storedBySecond.get(second + d));
+        const before = firstStored - (second - lag);
+        const after = second + lag - lastStored;
+        if (c.moving && before > 0) {
+          const start = fixAt(track[0]);
+          track = [...roadFrom(start - before * perSecond, start - 1), ...track];
+        }
+        if (c.moving && after > 0) {
+          const end = fixAt(track[track.length - 1]);
+          track = [...track, ...roadFrom(end + 1, end + after * perSecond)];
+        }
         const nearest = Math.min(...track.map((q, i) => metresTo(p.gps, q, track[Math.min(i + 1, track.length - 1)])));
         assert.ok(
           nearest <= (c.moving ? 30 : 0.5),
