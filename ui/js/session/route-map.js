@@ -154,6 +154,7 @@ export function renderLegend(element, metric, { t, doc = document }) {
 }
 
 // deps: L, element, t, tileLayer(), livePosition(), savedPosition(), clock(ts)
+// eslint-disable-next-line max-lines-per-function -- one map and its drawn layers, shared by short methods (draw, live track, highlight, clear) that each add or remove layers of the same lists
 export function createRouteMap(deps) {
   const { L, t } = deps;
   const clock = deps.clock ?? clockTime;

@@ -41,6 +41,7 @@ const numOr = (v, fallback) => {
 //       saved {reload(), open(id), remove(id)},
 //       callbacks onRecordingStart, onRecordingStop, onAutoStop,
 //       onSpeedTestResult, onRouteUpdate, onSessionFinished, onSessionView
+// eslint-disable-next-line max-lines-per-function -- the recording's one state and timers, shared by short methods (start, stop, points, markers, speed tests, recovery) that each keep a step of a fixed order
 export function createSession(deps) {
   const d = {
     now: () => Date.now(),
