@@ -200,6 +200,7 @@ export function usablePosition(pos) {
 // deps: invoke, bus, config (getWeather, setWeather), storage, now,
 // setInterval, clearInterval, currentPosition(), onReply(reply, at),
 // onInvalidKey(), onOff(), onOn().
+// eslint-disable-next-line max-lines-per-function -- the weather service: short methods sharing the last reply, its time, the history and the refresh timer
 export function createWeather(deps) {
   const now = deps.now ?? (() => Date.now());
   const setIntervalFn = deps.setInterval ?? ((f, ms) => setInterval(f, ms));
