@@ -49,9 +49,22 @@ export function fixToUpdate(fix, activeType) {
   };
 }
 
+// The sources to try after the lost one: from the next one on, wrapping
+// round, without the lost one; all of them in order when none was active.
+export function fallbackOrder(sources, activeId) {
+  const at = sources.findIndex((s) => s.id === activeId);
+  const order = [];
+  for (let step = 1; step < sources.length + (at < 0 ? 1 : 0); step++) {
+    const source = sources[(at + step + sources.length) % sources.length];
+    if (source && source.id !== activeId) order.push(source);
+  }
+  return order;
+}
+
 // deps: invoke, listen, bus, config (getGeolocation, getGpsSources,
 // getActiveSource, setActiveSourceId, saveConfig), now, setInterval,
 // clearInterval.
+// eslint-disable-next-line max-lines-per-function -- the GPS source's one state (the active type, the last fix, stale and lost, the watch, the sentence log), shared by short handlers of the back end's events
 export function createGeolocation(deps) {
   const now = deps.now ?? (() => Date.now());
   const setIntervalFn = deps.setInterval ?? ((f, ms) => setInterval(f, ms));
@@ -159,11 +172,7 @@ export function createGeolocation(deps) {
   async function fallback() {
     const geo = cfg.getGeolocation();
     if (!geo.autoFallback) return;
-    const sources = cfg.getGpsSources();
-    const at = sources.findIndex((s) => s.id === geo.activeSourceId);
-    for (let step = 1; step < sources.length + (at < 0 ? 1 : 0); step++) {
-      const source = sources[(at + step + sources.length) % sources.length];
-      if (!source || source.id === geo.activeSourceId) continue;
+    for (const source of fallbackOrder(cfg.getGpsSources(), geo.activeSourceId)) {
       try {
         cfg.setActiveSourceId(source.id);
         await cfg.saveConfig();
