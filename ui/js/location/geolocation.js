@@ -49,176 +49,186 @@ export function fixToUpdate(fix, activeType) {
   };
 }
 
+// The sources to try after the lost one: from the next one on, wrapping
+// round, without the lost one; all of them in order when none was active.
+export function fallbackOrder(sources, activeId) {
+  const at = sources.findIndex((s) => s.id === activeId);
+  const order = [];
+  for (let step = 1; step < sources.length + (at < 0 ? 1 : 0); step++) {
+    const source = sources[(at + step + sources.length) % sources.length];
+    if (source && source.id !== activeId) order.push(source);
+  }
+  return order;
+}
+
+function appendLog(g, entry) {
+  g.log.push(entry);
+  if (g.log.length > kSentenceLogMax) g.log.splice(0, g.log.length - kSentenceLogMax);
+}
+
+function stopWatch(g) {
+  if (g.watch !== null) g.clearInterval(g.watch);
+  g.watch = null;
+}
+
+function startWatch(g) {
+  stopWatch(g);
+  g.watch = g.setInterval(() => check(g), kWatchMs);
+}
+
+// One pass of the watch: a source silent past the stale time is stale, past
+// the lost time it is gone.
+function check(g) {
+  if (!g.activeType || g.lastFixAt === null) return;
+  const elapsed = g.now() - g.lastFixAt;
+  if (elapsed > kLostMs) {
+    if (g.lost) return;
+    g.lost = true;
+    const type = g.activeType;
+    g.activeType = null;
+    stopWatch(g);
+    g.bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
+  } else if (elapsed > kStaleMs && !g.stale) {
+    g.stale = true;
+    g.bus.emit(EVENTS.GPS_STALE, { sourceType: g.activeType, elapsed });
+  }
+}
+
+function onExternal(g, payload) {
+  const fix = typeof payload === 'string' ? safeJson(payload) : payload;
+  const update = fix ? fixToUpdate(fix, g.activeType) : null;
+  if (!update) return;
+  g.lastFixAt = g.now();
+  g.stale = false;
+  g.lost = false;
+  if (g.activeType && g.watch === null) startWatch(g);
+  appendLog(g, {
+    time: g.lastFixAt,
+    raw: String(fix.raw_sentence ?? JSON.stringify(fix)),
+    source: update.source,
+    lat: update.lat,
+    lon: update.lon,
+    sats: update.satellites,
+    hdop: num(fix.hdop),
+  });
+  g.bus.emit(EVENTS.GPS_UPDATE, update);
+  g.bus.emit(EVENTS.GPS_EXTERNAL_UPDATE, fix);
+}
+
+function onDisconnected(g, payload) {
+  const type = typeof payload === 'string' ? payload : (payload?.sourceType ?? payload?.source_type);
+  if (!g.activeType || type !== g.activeType) return;
+  g.activeType = null;
+  g.stale = false;
+  stopWatch(g);
+  g.bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
+}
+
+async function setSource(g, config) {
+  await g.invoke('gps_set_source', { config });
+  Object.assign(g, { activeType: config.source_type, lastFixAt: null, stale: false, lost: false, log: [] });
+  startWatch(g);
+  g.bus.emit(EVENTS.GPS_SOURCE_STARTED, { sourceType: g.activeType });
+}
+
+async function stopSource(g) {
+  const type = g.activeType;
+  try {
+    await g.invoke('gps_stop_source');
+  } finally {
+    stopWatch(g);
+    g.activeType = null;
+    g.bus.emit(EVENTS.GPS_SOURCE_STOPPED, { sourceType: type });
+  }
+}
+
+// With auto-fallback on, the next configured source after the lost one
+// takes over, wrapping round; the lost one is not retried in this pass.
+async function fallback(g) {
+  const geo = g.cfg.getGeolocation();
+  if (!geo.autoFallback) return;
+  for (const source of fallbackOrder(g.cfg.getGpsSources(), geo.activeSourceId)) {
+    try {
+      g.cfg.setActiveSourceId(source.id);
+      await g.cfg.saveConfig();
+      await setSource(g, sourceConfig(source));
+      console.log(`[Geolocation] Fell back to: ${source.name}`);
+      return;
+    } catch (err) {
+      console.warn(`[Geolocation] Fallback to ${source.name} failed:`, err);
+    }
+  }
+}
+
+async function listenOnce(g) {
+  if (g.listening) return;
+  g.listening = true;
+  g.unlisten = await Promise.all([
+    g.listen('gps:external', (e) => onExternal(g, e?.payload ?? e)),
+    g.listen('gps:checksum-error', (e) =>
+      appendLog(g, { time: g.now(), raw: String(e?.payload ?? e ?? ''), source: g.activeType, error: true }),
+    ),
+    g.listen('gps:source-disconnected', (e) => onDisconnected(g, e?.payload ?? e)),
+  ]);
+  g.unlisten.push(g.bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => fallback(g)));
+}
+
 // deps: invoke, listen, bus, config (getGeolocation, getGpsSources,
 // getActiveSource, setActiveSourceId, saveConfig), now, setInterval,
 // clearInterval.
 export function createGeolocation(deps) {
-  const now = deps.now ?? (() => Date.now());
-  const setIntervalFn = deps.setInterval ?? ((f, ms) => setInterval(f, ms));
-  const clearIntervalFn = deps.clearInterval ?? ((h) => clearInterval(h));
-  const cfg = deps.config;
-  const bus = deps.bus;
-  let unlisten = [];
-  let listening = false;
-  let activeType = null;
-  let lastFixAt = null;
-  let stale = false;
-  let lost = false;
-  let watch = null;
-  let log = [];
-
-  function append(entry) {
-    log.push(entry);
-    if (log.length > kSentenceLogMax) log.splice(0, log.length - kSentenceLogMax);
-  }
-
-  function stopWatch() {
-    if (watch !== null) clearIntervalFn(watch);
-    watch = null;
-  }
-
-  function check() {
-    if (!activeType || lastFixAt === null) return;
-    const elapsed = now() - lastFixAt;
-    if (elapsed > kLostMs) {
-      if (lost) return;
-      lost = true;
-      const type = activeType;
-      activeType = null;
-      stopWatch();
-      bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
-    } else if (elapsed > kStaleMs && !stale) {
-      stale = true;
-      bus.emit(EVENTS.GPS_STALE, { sourceType: activeType, elapsed });
-    }
-  }
-
-  function startWatch() {
-    stopWatch();
-    watch = setIntervalFn(check, kWatchMs);
-  }
-
-  function onExternal(payload) {
-    const fix = typeof payload === 'string' ? safeJson(payload) : payload;
-    const update = fix ? fixToUpdate(fix, activeType) : null;
-    if (!update) return;
-    lastFixAt = now();
-    stale = false;
-    lost = false;
-    if (activeType && watch === null) startWatch();
-    append({
-      time: lastFixAt,
-      raw: String(fix.raw_sentence ?? JSON.stringify(fix)),
-      source: update.source,
-      lat: update.lat,
-      lon: update.lon,
-      sats: update.satellites,
-      hdop: num(fix.hdop),
-    });
-    bus.emit(EVENTS.GPS_UPDATE, update);
-    bus.emit(EVENTS.GPS_EXTERNAL_UPDATE, fix);
-  }
-
-  function onChecksumError(payload) {
-    append({ time: now(), raw: String(payload ?? ''), source: activeType, error: true });
-  }
-
-  function onDisconnected(payload) {
-    const type = typeof payload === 'string' ? payload : (payload?.sourceType ?? payload?.source_type);
-    if (!activeType || type !== activeType) return;
-    activeType = null;
-    stale = false;
-    stopWatch();
-    bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
-  }
-
-  async function setSource(config) {
-    await deps.invoke('gps_set_source', { config });
-    activeType = config.source_type;
-    lastFixAt = null;
-    stale = false;
-    lost = false;
-    log = [];
-    startWatch();
-    bus.emit(EVENTS.GPS_SOURCE_STARTED, { sourceType: activeType });
-  }
-
-  async function stopSource() {
-    const type = activeType;
-    try {
-      await deps.invoke('gps_stop_source');
-    } finally {
-      stopWatch();
-      activeType = null;
-      bus.emit(EVENTS.GPS_SOURCE_STOPPED, { sourceType: type });
-    }
-  }
-
-  // With auto-fallback on, the next configured source after the lost one
-  // takes over, wrapping round; the lost one is not retried in this pass.
-  async function fallback() {
-    const geo = cfg.getGeolocation();
-    if (!geo.autoFallback) return;
-    const sources = cfg.getGpsSources();
-    const at = sources.findIndex((s) => s.id === geo.activeSourceId);
-    for (let step = 1; step < sources.length + (at < 0 ? 1 : 0); step++) {
-      const source = sources[(at + step + sources.length) % sources.length];
-      if (!source || source.id === geo.activeSourceId) continue;
-      try {
-        cfg.setActiveSourceId(source.id);
-        await cfg.saveConfig();
-        await setSource(sourceConfig(source));
-        console.log(`[Geolocation] Fell back to: ${source.name}`);
-        return;
-      } catch (err) {
-        console.warn(`[Geolocation] Fallback to ${source.name} failed:`, err);
-      }
-    }
-  }
+  const g = {
+    invoke: deps.invoke,
+    listen: deps.listen,
+    bus: deps.bus,
+    cfg: deps.config,
+    now: deps.now ?? (() => Date.now()),
+    setInterval: deps.setInterval ?? ((f, ms) => setInterval(f, ms)),
+    clearInterval: deps.clearInterval ?? ((h) => clearInterval(h)),
+    unlisten: [],
+    listening: false,
+    activeType: null,
+    lastFixAt: null,
+    stale: false,
+    lost: false,
+    watch: null,
+    log: [],
+  };
 
   async function start() {
-    if (!listening) {
-      listening = true;
-      unlisten = await Promise.all([
-        deps.listen('gps:external', (e) => onExternal(e?.payload ?? e)),
-        deps.listen('gps:checksum-error', (e) => onChecksumError(e?.payload ?? e)),
-        deps.listen('gps:source-disconnected', (e) => onDisconnected(e?.payload ?? e)),
-      ]);
-      unlisten.push(bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => fallback()));
-    }
-    const active = cfg.getActiveSource();
-    if (active) {
-      try {
-        await setSource(sourceConfig(active));
-      } catch (err) {
-        console.warn('[Geolocation] Auto-reconnect failed:', err);
-      }
+    await listenOnce(g);
+    const active = g.cfg.getActiveSource();
+    if (!active) return;
+    try {
+      await setSource(g, sourceConfig(active));
+    } catch (err) {
+      console.warn('[Geolocation] Auto-reconnect failed:', err);
     }
   }
 
   async function stop() {
-    for (const u of unlisten) if (typeof u === 'function') u();
-    unlisten = [];
-    listening = false;
-    if (activeType) await stopSource().catch(() => {});
-    stopWatch();
+    for (const u of g.unlisten) if (typeof u === 'function') u();
+    g.unlisten = [];
+    g.listening = false;
+    if (g.activeType) await stopSource(g).catch(() => {});
+    stopWatch(g);
   }
 
   return {
     start,
     stop,
-    setSource,
-    stopSource,
-    listSerialPorts: () => deps.invoke('gps_list_serial_ports'),
-    activeSourceType: () => activeType,
-    isStale: () => stale,
-    sentenceLog: () => log.slice(),
+    setSource: (config) => setSource(g, config),
+    stopSource: () => stopSource(g),
+    listSerialPorts: () => g.invoke('gps_list_serial_ports'),
+    activeSourceType: () => g.activeType,
+    isStale: () => g.stale,
+    sentenceLog: () => g.log.slice(),
     clearLog: () => {
-      log = [];
+      g.log = [];
     },
-    addLogEntry: append,
+    addLogEntry: (entry) => appendLog(g, entry),
     // For the fake clock of the tests: one pass of the watch.
-    _check: check,
+    _check: () => check(g),
   };
 }
 

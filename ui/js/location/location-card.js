@@ -5,6 +5,7 @@ import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { t } from '../i18n/i18n.js';
 import { cssToken } from '../core/theme.js';
+import { formatCoord } from './modal-model.js';
 
 // Protocol and program names stay as they are; the others are catalogue keys.
 export const kTypeShort = Object.freeze({
@@ -27,8 +28,6 @@ export const kTypeIcons = Object.freeze({
   gps: '📍',
 });
 const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
-
-export const formatCoord = (v, digits) => `${Number(v).toFixed(digits)}°`;
 
 export class LocationCard extends BaseComponent {
   static tagName = 'location-card';

@@ -51,6 +51,58 @@ export function movedFromSaved(saved, pos) {
   return Math.abs(saved.lat - pos.lat) + Math.abs(saved.lon - pos.lon) > kSavedMoveDeg;
 }
 
+// The hint shown when no fix came: the offer to set a location, or, once
+// that was dismissed, where to read about GPS sources.
+export function positionHint({ dismissed, t, url }) {
+  if (dismissed)
+    return {
+      message: t('gps.hintMessage'),
+      weatherMessage: t('gps.hintWeatherMessage'),
+      starlinkViewerMessage: t('gps.hintStarlinkViewer'),
+      sessionMessage: t('gps.hintSession'),
+      linkText: t('gps.hintLink'),
+      url: url(),
+    };
+  const m = t('location.promptMessage');
+  return {
+    message: m,
+    weatherMessage: m,
+    starlinkViewerMessage: m,
+    sessionMessage: m,
+    linkText: t('location.promptAction'),
+    isLocationPrompt: true,
+  };
+}
+
+// The live position, else the saved location ("manual" when it has no
+// source), else null.
+export function currentPosition(live, saved) {
+  if (live) return { ...live };
+  if (!saved) return null;
+  return { lat: saved.lat, lon: saved.lon, alt: saved.alt ?? null, accuracy: null, source: saved.source || 'manual' };
+}
+
+// What the card's source row names: a saved position by its kind; a live
+// one by the active source when that is where the fix came from, else by
+// its kind.
+export function cardSource(pos, active) {
+  if (pos.saved) return { type: pos.source || 'gps', kind: pos.source || 'manual' };
+  const type = pos.source || 'starlink';
+  if (active && (!pos.source || active.type === pos.source)) return { type, name: active.name };
+  return { type, kind: pos.source || 'manual' };
+}
+
+// One view that fails does not keep the position from the others.
+function tellViews(views, pos) {
+  for (const v of views) {
+    try {
+      v(pos);
+    } catch (err) {
+      console.debug('[Geolocation] Position view failed:', err);
+    }
+  }
+}
+
 // deps: bus, config (getSavedPosition, setLocation, saveConfig,
 // getLocationPromptDismissed), invoke, t, docsUrl(lang), language(),
 // fetchWeatherIfNone(), setTimeout, clearTimeout.
@@ -65,15 +117,7 @@ export function createPositionTracker(deps) {
   let hint = null;
   const views = new Set();
 
-  function showToViews(pos) {
-    for (const v of views) {
-      try {
-        v(pos);
-      } catch (err) {
-        console.debug('[Geolocation] Position view failed:', err);
-      }
-    }
-  }
+  const showToViews = (pos) => tellViews(views, pos);
 
   function hideHint() {
     hint = null;
@@ -113,27 +157,11 @@ export function createPositionTracker(deps) {
       deps.fetchWeatherIfNone?.();
       return;
     }
-    const t = deps.t;
-    if (cfg.getLocationPromptDismissed()) {
-      hint = {
-        message: t('gps.hintMessage'),
-        weatherMessage: t('gps.hintWeatherMessage'),
-        starlinkViewerMessage: t('gps.hintStarlinkViewer'),
-        sessionMessage: t('gps.hintSession'),
-        linkText: t('gps.hintLink'),
-        url: deps.docsUrl?.(deps.language?.() || 'en'),
-      };
-    } else {
-      const m = t('location.promptMessage');
-      hint = {
-        message: m,
-        weatherMessage: m,
-        starlinkViewerMessage: m,
-        sessionMessage: m,
-        linkText: t('location.promptAction'),
-        isLocationPrompt: true,
-      };
-    }
+    hint = positionHint({
+      dismissed: cfg.getLocationPromptDismissed(),
+      t: deps.t,
+      url: () => deps.docsUrl?.(deps.language?.() || 'en'),
+    });
     bus.emit(EVENTS.GPS_HINT_SHOW, hint);
   }
 
@@ -147,19 +175,7 @@ export function createPositionTracker(deps) {
 
   // The live position, else the saved location ("manual" when it has no
   // source), else null.
-  function current() {
-    if (live) return { ...live };
-    const saved = cfg.getSavedPosition();
-    if (saved)
-      return {
-        lat: saved.lat,
-        lon: saved.lon,
-        alt: saved.alt ?? null,
-        accuracy: null,
-        source: saved.source || 'manual',
-      };
-    return null;
-  }
+  const current = () => currentPosition(live, cfg.getSavedPosition());
 
   return {
     start,

@@ -2,11 +2,21 @@
 // module, the position rules, the card, the dialog and the tile layers of
 // every map (replaced on a theme change).
 import { createGeolocation } from './geolocation.js';
-import { createPositionTracker } from './position.js';
+import { createPositionTracker, cardSource } from './position.js';
 import { createLocationModal } from './location-modal.js';
 import { createTileLayer } from '../maps/tiles.js';
 import { kDocsBaseUrl } from '../maps/hosts.js';
 import { EVENTS } from '../events/names.js';
+
+// The card's source dot and hint follow the GPS source's events.
+function followOnCard(bus, card) {
+  bus.on(EVENTS.GPS_SOURCE_STARTED, () => card()?.setSourceState?.('green'));
+  bus.on(EVENTS.GPS_STALE, () => card()?.setSourceState?.('amber'));
+  bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => card()?.setSourceState?.('muted'));
+  bus.on(EVENTS.GPS_SOURCE_STOPPED, () => card()?.hideSource?.());
+  bus.on(EVENTS.GPS_HINT_SHOW, (hint) => card()?.setHint?.(hint));
+  bus.on(EVENTS.GPS_HINT_HIDE, () => card()?.setHint?.(null));
+}
 
 // deps: invoke, listen, bus, config, t, language(), isLight(), plugins,
 // mountModal(), countUsage, dish() → {gpsValid, satellites}, fetchWeatherIfNone().
@@ -40,18 +50,12 @@ export function setupLocation(deps) {
     clipboard: (text) => navigator.clipboard.writeText(text),
   });
 
-  function sourceName(pos) {
-    const active = cfg.getActiveSource();
-    if (active && (!pos?.source || active.type === pos.source)) return active.name;
-    return typeLabel(pos?.source || 'manual');
-  }
-
   function showOnCard(pos) {
     const c = card();
     if (!c?.showPosition) return;
     c.showPosition(pos);
-    const type = pos.saved ? pos.source || 'gps' : pos.source || 'starlink';
-    c.setSource({ type, name: pos.saved ? typeLabel(pos.source || 'manual') : sourceName(pos) });
+    const source = cardSource(pos, cfg.getActiveSource());
+    c.setSource({ type: source.type, name: source.name ?? typeLabel(source.kind) });
   }
 
   tracker.onPosition((pos) => {
@@ -71,12 +75,7 @@ export function setupLocation(deps) {
     if (hint.isLocationPrompt) bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
     else if (hint.url) deps.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
   });
-  bus.on(EVENTS.GPS_SOURCE_STARTED, () => card()?.setSourceState?.('green'));
-  bus.on(EVENTS.GPS_STALE, () => card()?.setSourceState?.('amber'));
-  bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => card()?.setSourceState?.('muted'));
-  bus.on(EVENTS.GPS_SOURCE_STOPPED, () => card()?.hideSource?.());
-  bus.on(EVENTS.GPS_HINT_SHOW, (hint) => card()?.setHint?.(hint));
-  bus.on(EVENTS.GPS_HINT_HIDE, () => card()?.setHint?.(null));
+  followOnCard(bus, card);
   bus.on(EVENTS.LOCATION_MANUAL_SET, (pos) => showOnCard({ ...pos, saved: true }));
   bus.on(EVENTS.THEME_CHANGE, () => {
     for (const m of maps) m.setTiles?.(tileLayer());

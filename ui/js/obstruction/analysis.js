@@ -193,9 +193,13 @@ export const kOverlayPalettes = Object.freeze({
   },
 });
 
+// The dark theme's accent, for a caller that passes none: this module draws
+// without the page, so it cannot read the theme's token itself.
+const kFallbackAccent = '#22d3ee';
+
 // The elevation rings, the dish's minimum-elevation ring and the cross over
 // the heatmap. Ring radius = angle ÷ 90 × half the width.
-export function drawOverlay(ctx, width, { minElevationDeg = 0, light = false, accent = '#22d3ee' } = {}) {
+export function drawOverlay(ctx, width, { minElevationDeg = 0, light = false, accent = kFallbackAccent } = {}) {
   if (!ctx) return;
   const p = light ? kOverlayPalettes.light : kOverlayPalettes.dark;
   const c = width / 2;
@@ -233,7 +237,7 @@ export function drawOverlay(ctx, width, { minElevationDeg = 0, light = false, ac
     ctx.beginPath();
     ctx.arc(c, c, r, 0, Math.PI * 2);
     ctx.stroke();
-    ctx.strokeStyle = accent || '#22d3ee';
+    ctx.strokeStyle = accent || kFallbackAccent;
     ctx.lineWidth = 2;
     ctx.beginPath();
     ctx.arc(c, c, r, 0, Math.PI * 2);

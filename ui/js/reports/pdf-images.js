@@ -8,6 +8,7 @@ import { niceAxis, timeTicks, timeTickLabels } from './chart-axes.js';
 import { hasPosition } from './evidence.js';
 import { renderSnrHeatmap } from '../telemetry/heatmap.js';
 import { createTileLayer } from '../maps/tiles.js';
+import { el } from '../core/dom.js';
 
 export const kChart = Object.freeze({ width: 2400, height: 700 });
 export const kRouteMap = Object.freeze({ width: 1200, height: 800, timeoutMs: 10_000, settleMs: 500 });
@@ -48,8 +49,15 @@ const toNumber = (v) => {
   return Number.isFinite(n) ? n : null;
 };
 
+function sizedCanvas(doc, width, height) {
+  const canvas = el('canvas', null, null, doc);
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
 function offscreen(doc, width, height) {
-  const box = doc.createElement('div');
+  const box = el('div', null, null, doc);
   box.style.cssText = `position:fixed;left:-9999px;top:-9999px;width:${width}px;height:${height}px;visibility:hidden;pointer-events:none`;
   doc.body.appendChild(box);
   return box;
@@ -102,6 +110,111 @@ const nextFrame = (win) =>
     win.requestAnimationFrame ? win.requestAnimationFrame(() => resolve()) : setTimeout(resolve, 16),
   );
 
+// A dashed line at each marker's time.
+function markerLines(markers) {
+  const annotations = {};
+  (markers ?? []).forEach((m, i) => {
+    annotations[`m${i}`] = {
+      type: 'line',
+      xMin: m.timestamp,
+      xMax: m.timestamp,
+      borderColor: kPaper.muted,
+      borderWidth: 2,
+      borderDash: [8, 8],
+    };
+  });
+  return annotations;
+}
+
+// The time axis over the points' span, at the ticks worked out for it.
+function timeScale(first, last, times, timeWords) {
+  return {
+    type: 'linear',
+    min: first,
+    max: last,
+    grid: { display: false },
+    afterBuildTicks: (axis) => (axis.ticks = times.map((value) => ({ value }))),
+    ticks: {
+      color: kPaper.label,
+      padding: 8,
+      font: { family: kSansFont, size: 32 },
+      callback: (v) => timeWords[times.indexOf(v)] ?? '',
+      maxRotation: 0,
+      autoSkip: false,
+    },
+  };
+}
+
+// The value axis from 0 to a round top, titled with the unit.
+function valueScale(largest, unit) {
+  const { max, ticks } = valueTicks(largest);
+  return {
+    min: 0,
+    max,
+    grid: { color: kPaper.fill },
+    afterBuildTicks: (axis) => (axis.ticks = ticks.map((value) => ({ value }))),
+    ticks: {
+      color: kPaper.tick,
+      padding: 8,
+      font: { family: kMonoFont, size: 32 },
+      callback: (v) => valueTickText(v),
+    },
+    title: {
+      display: true,
+      text: unit,
+      color: kPaper.label,
+      padding: 12,
+      font: { family: kSansFont, size: 36, weight: 'bold' },
+    },
+  };
+}
+
+function chartConfig({ points, markers, seriesList, unit, built }) {
+  const first = points[0].timestamp;
+  const last = points[points.length - 1].timestamp;
+  const times = timeTicks(first, last);
+  return {
+    type: 'line',
+    data: { datasets: built.sets },
+    options: {
+      animation: false,
+      responsive: false,
+      maintainAspectRatio: false,
+      devicePixelRatio: 1,
+      parsing: true,
+      layout: { padding: { left: 20, right: 20, top: 10, bottom: 10 } },
+      plugins: {
+        legend: {
+          display: seriesList.length > 1,
+          position: 'top',
+          labels: {
+            usePointStyle: true,
+            padding: 30,
+            color: kPaper.ink,
+            font: { family: kSansFont, size: 34, weight: 'bold' },
+          },
+        },
+        tooltip: { enabled: false },
+        annotation: { annotations: markerLines(markers) },
+      },
+      scales: {
+        x: timeScale(first, last, times, timeTickLabels(times, getLocale())),
+        y: valueScale(built.largest, unit),
+      },
+    },
+  };
+}
+
+// The chart's picture on the paper's white (the canvas itself is clear).
+function onPaper(doc, canvas) {
+  const copy = sizedCanvas(doc, kChart.width, kChart.height);
+  const ctx = copy.getContext('2d');
+  ctx.fillStyle = kPaper.paper;
+  ctx.fillRect(0, 0, copy.width, copy.height);
+  ctx.drawImage(canvas, 0, 0);
+  return copy.toDataURL('image/png');
+}
+
 export async function renderChartImage(points, markers, seriesList, unit, band = null, env = {}) {
   const win = env.window ?? globalThis;
   const doc = env.document ?? win.document;
@@ -110,109 +223,22 @@ export async function renderChartImage(points, markers, seriesList, unit, band =
     console.warn('[PdfChartRenderer] Chart.js not available');
     return null;
   }
-  const series = seriesList[0];
-  const built = chartDatasets(points, series, band);
+  const built = chartDatasets(points, seriesList[0], band);
   if (!built) return null;
   const box = offscreen(doc, kChart.width, kChart.height);
-  const canvas = doc.createElement('canvas');
-  canvas.width = kChart.width;
-  canvas.height = kChart.height;
+  const canvas = sizedCanvas(doc, kChart.width, kChart.height);
   box.appendChild(canvas);
   let chart = null;
   try {
-    const first = points[0].timestamp;
-    const last = points[points.length - 1].timestamp;
-    const { max, ticks } = valueTicks(built.largest);
-    const times = timeTicks(first, last);
-    const timeWords = timeTickLabels(times, getLocale());
-    const annotations = {};
-    (markers ?? []).forEach((m, i) => {
-      annotations[`m${i}`] = {
-        type: 'line',
-        xMin: m.timestamp,
-        xMax: m.timestamp,
-        borderColor: kPaper.muted,
-        borderWidth: 2,
-        borderDash: [8, 8],
-      };
-    });
     try {
-      chart = new Chart(canvas.getContext('2d'), {
-        type: 'line',
-        data: { datasets: built.sets },
-        options: {
-          animation: false,
-          responsive: false,
-          maintainAspectRatio: false,
-          devicePixelRatio: 1,
-          parsing: true,
-          layout: { padding: { left: 20, right: 20, top: 10, bottom: 10 } },
-          plugins: {
-            legend: {
-              display: seriesList.length > 1,
-              position: 'top',
-              labels: {
-                usePointStyle: true,
-                padding: 30,
-                color: kPaper.ink,
-                font: { family: kSansFont, size: 34, weight: 'bold' },
-              },
-            },
-            tooltip: { enabled: false },
-            annotation: { annotations },
-          },
-          scales: {
-            x: {
-              type: 'linear',
-              min: first,
-              max: last,
-              grid: { display: false },
-              afterBuildTicks: (axis) => (axis.ticks = times.map((value) => ({ value }))),
-              ticks: {
-                color: kPaper.label,
-                padding: 8,
-                font: { family: kSansFont, size: 32 },
-                callback: (v) => timeWords[times.indexOf(v)] ?? '',
-                maxRotation: 0,
-                autoSkip: false,
-              },
-            },
-            y: {
-              min: 0,
-              max,
-              grid: { color: kPaper.fill },
-              afterBuildTicks: (axis) => (axis.ticks = ticks.map((value) => ({ value }))),
-              ticks: {
-                color: kPaper.tick,
-                padding: 8,
-                font: { family: kMonoFont, size: 32 },
-                callback: (v) => valueTickText(v),
-              },
-              title: {
-                display: true,
-                text: unit,
-                color: kPaper.label,
-                padding: 12,
-                font: { family: kSansFont, size: 36, weight: 'bold' },
-              },
-            },
-          },
-        },
-      });
+      chart = new Chart(canvas.getContext('2d'), chartConfig({ points, markers, seriesList, unit, built }));
     } catch (err) {
       console.error('[PdfChartRenderer] Chart creation error:', err);
       return null;
     }
     await nextFrame(win);
     try {
-      const copy = doc.createElement('canvas');
-      copy.width = kChart.width;
-      copy.height = kChart.height;
-      const ctx = copy.getContext('2d');
-      ctx.fillStyle = kPaper.paper;
-      ctx.fillRect(0, 0, copy.width, copy.height);
-      ctx.drawImage(canvas, 0, 0);
-      return copy.toDataURL('image/png');
+      return onPaper(doc, canvas);
     } catch (err) {
       console.error('[PdfChartRenderer] Chart copy error:', err);
       return null;
@@ -243,9 +269,7 @@ export async function renderSessionCharts(samples, markers, env = {}) {
 // tiles cannot be had.
 // A map image's canvas, grey where no tile or line is drawn.
 function filledCanvas(doc, width, height) {
-  const canvas = doc.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
+  const canvas = sizedCanvas(doc, width, height);
   const ctx = canvas.getContext('2d');
   ctx.fillStyle = kPaper.fill;
   ctx.fillRect(0, 0, width, height);
@@ -339,6 +363,63 @@ function drawAttribution(ctx, width, height) {
   ctx.fillText(text, width - w - 6, height - 6);
 }
 
+// A map that only shows: no controls, no way to move it.
+const kStillMap = Object.freeze({
+  preferCanvas: true,
+  zoomControl: false,
+  attributionControl: false,
+  dragging: false,
+  scrollWheelZoom: false,
+  doubleClickZoom: false,
+  touchZoom: false,
+  boxZoom: false,
+  keyboard: false,
+});
+
+// The track in its latency colours between the start and end dots.
+function drawTrack(L, map, list) {
+  for (let i = 1; i < list.length; i++) {
+    L.polyline(
+      [
+        [list[i - 1].gps.lat, list[i - 1].gps.lon],
+        [list[i].gps.lat, list[i].gps.lon],
+      ],
+      { color: latencyColour(list[i]), weight: 4, opacity: 0.9 },
+    ).addTo(map);
+  }
+  const end = (s, fillColor) =>
+    L.circleMarker([s.gps.lat, s.gps.lon], {
+      radius: 10,
+      fillColor,
+      fillOpacity: 1,
+      color: kPaper.paper,
+      weight: 3,
+    }).addTo(map);
+  end(list[0], kPaper.start);
+  end(list[list.length - 1], kPaper.end);
+}
+
+// The tiles' and the track's canvases drawn into one picture with the
+// attribution.
+function panesPicture(doc, box, map, width, height) {
+  const { canvas, ctx } = filledCanvas(doc, width, height);
+  // Each canvas at its place on screen relative to the container, which
+  // already holds the map pane's offset.
+  const boxRect = box.getBoundingClientRect();
+  const drawAll = (root) => {
+    for (const c of root?.querySelectorAll('canvas') ?? []) {
+      const r = c.getBoundingClientRect();
+      const w = parseFloat(c.style.width) || c.width;
+      const h = parseFloat(c.style.height) || c.height;
+      ctx.drawImage(c, r.left - boxRect.left, r.top - boxRect.top, w, h);
+    }
+  };
+  drawAll(map.getPane('tilePane'));
+  drawAll(map.getPane('overlayPane'));
+  drawAttribution(ctx, width, height);
+  return canvas.toDataURL('image/png');
+}
+
 // The map on its tiles. Answers { done, cancel }: `done` settles with the
 // picture or fails; `cancel` removes the hidden map at once.
 function tiledCapture(list, width, height, env) {
@@ -359,62 +440,19 @@ function tiledCapture(list, width, height, env) {
   };
   const done = new Promise((resolve, reject) => {
     try {
-      map = L.map(box, {
-        preferCanvas: true,
-        zoomControl: false,
-        attributionControl: false,
-        dragging: false,
-        scrollWheelZoom: false,
-        doubleClickZoom: false,
-        touchZoom: false,
-        boxZoom: false,
-        keyboard: false,
-      });
+      map = L.map(box, { ...kStillMap });
       const layer = (env.tileLayer ?? ((o) => createTileLayer(o, win)))({
         light: true,
         language: getCurrentLanguage() || 'en',
       });
       if (!layer) throw new Error('no basemap layer');
       layer.addTo(map);
-      for (let i = 1; i < list.length; i++) {
-        L.polyline(
-          [
-            [list[i - 1].gps.lat, list[i - 1].gps.lon],
-            [list[i].gps.lat, list[i].gps.lon],
-          ],
-          { color: latencyColour(list[i]), weight: 4, opacity: 0.9 },
-        ).addTo(map);
-      }
-      const end = (s, fillColor) =>
-        L.circleMarker([s.gps.lat, s.gps.lon], {
-          radius: 10,
-          fillColor,
-          fillOpacity: 1,
-          color: kPaper.paper,
-          weight: 3,
-        }).addTo(map);
-      end(list[0], kPaper.start);
-      end(list[list.length - 1], kPaper.end);
+      drawTrack(L, map, list);
       layer.once('load', () => {
         setTimeout(() => {
           try {
             if (!map) return reject(new Error('map removed'));
-            const { canvas, ctx } = filledCanvas(doc, width, height);
-            // Each canvas at its place on screen relative to the container,
-            // which already holds the map pane's offset.
-            const boxRect = box.getBoundingClientRect();
-            const drawAll = (root) => {
-              for (const c of root?.querySelectorAll('canvas') ?? []) {
-                const r = c.getBoundingClientRect();
-                const w = parseFloat(c.style.width) || c.width;
-                const h = parseFloat(c.style.height) || c.height;
-                ctx.drawImage(c, r.left - boxRect.left, r.top - boxRect.top, w, h);
-              }
-            };
-            drawAll(map.getPane('tilePane'));
-            drawAll(map.getPane('overlayPane'));
-            drawAttribution(ctx, width, height);
-            const url = canvas.toDataURL('image/png');
+            const url = panesPicture(doc, box, map, width, height);
             cleanUp();
             resolve(url);
           } catch (err) {
@@ -472,9 +510,7 @@ export function renderObstructionFov(snapshot, size = kSkySize, env = {}) {
   const doc = env.document ?? globalThis.document;
   const o = snapshot?.obstruction;
   if (!Array.isArray(o?.snrData) || !o.snrData.length) return null;
-  const canvas = doc.createElement('canvas');
-  canvas.width = size;
-  canvas.height = size;
+  const canvas = sizedCanvas(doc, size, size);
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   renderSnrHeatmap(ctx, size, o.snrData, o.numRows, o.numCols);

@@ -296,6 +296,69 @@ export function sessionMinutes(durationMs) {
   return Math.max(1, Math.round((finite(durationMs) ?? 0) / 60_000));
 }
 
+function obstructionRow(snapshot) {
+  const o = snapshot?.obstruction;
+  if (!o || typeof o !== 'object') return null;
+  const pct = finite(o.fractionObstructed);
+  const obstructedS = finite(o.timeObstructed) ?? 0;
+  const obstructed = obstructedS >= 1 ? durationHMS(obstructedS * 1000) : pdf('assess.underOneSecond');
+  return assessRow(
+    'obstruction',
+    pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag',
+    `${percent(pct, 1)} · ${obstructed}`,
+    pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) }),
+  );
+}
+
+const present = (v) => v !== null && v !== undefined;
+
+// On the move the latency and drop figures are recorded, not judged.
+function latencyRow(summary, mobile) {
+  if (!present(summary?.avgLatency)) return null;
+  const status = mobile ? 'info' : summary.avgLatency <= kLimits.latencyMaxMs ? 'pass' : 'flag';
+  return assessRow(
+    'latency',
+    status,
+    `${num(summary.avgLatency, 0)} ms ${pdf('assess.avg')} · ${num(summary.bestLatency, 0)} ms ${pdf('assess.best')}`,
+    mobile ? pdf('assess.mobileNote') : '',
+  );
+}
+
+function dropRateRow(samples, summary, mobile) {
+  if (!present(summary?.avgDropRate)) return null;
+  const peak = finite(summary.peakDropRate) ?? 0;
+  const run = peakRunSeconds(samples, peak);
+  const status = mobile ? 'info' : summary.avgDropRate <= kLimits.dropRateAvgMaxPct ? 'pass' : 'flag';
+  const peakPart =
+    peak > 0
+      ? `${percent(peak, 1)} ${pdf('assess.peak')} (${num(run || 1)} s)`
+      : `${percent(peak, 1)} ${pdf('assess.peak')}`;
+  const note = peak > 0 && run === 1 ? pdf('assess.dropSingleSample') : mobile ? pdf('assess.mobileNote') : '';
+  return assessRow('dropRate', status, `${percent(summary.avgDropRate, 2)} ${pdf('assess.avg')} · ${peakPart}`, note);
+}
+
+function alignmentRow(snapshot) {
+  const a = snapshot?.alignment;
+  if (!a || finite(a.boresightAzimuthDeg) === null || finite(a.desiredBoresightAzimuthDeg) === null) return null;
+  // Folded, as the alignment table does: 359° against 1° is 2° apart.
+  const az = angleDelta(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg);
+  const el = Math.abs((finite(a.boresightElevationDeg) ?? 0) - (finite(a.desiredBoresightElevationDeg) ?? 0));
+  const status = Math.max(az, el) <= kLimits.alignmentMaxDeltaDeg ? 'pass' : 'flag';
+  return assessRow('alignment', status, `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el, 1)}° ${pdf('assess.el')}`);
+}
+
+function throughputRow(speedPoints, reportType) {
+  if (!speedPoints.length || reportType === 'survey') return null;
+  const down = meanOfPositive(speedPoints.map((p) => p.download));
+  const up = meanOfPositive(speedPoints.map((p) => p.upload));
+  return assessRow(
+    'throughput',
+    'info',
+    `${down} ↓ / ${up} ↑ Mbps ${pdf('assess.avg')}`,
+    pdf('assess.throughputNote', { count: speedPoints.length }),
+  );
+}
+
 export function buildAssessment({
   samples,
   summary,
@@ -309,75 +372,19 @@ export function buildAssessment({
   reportedIssue,
   findings,
 }) {
-  const rows = [];
-  const o = snapshot?.obstruction;
-  if (o && typeof o === 'object') {
-    const pct = finite(o.fractionObstructed);
-    const obstructedS = finite(o.timeObstructed) ?? 0;
-    const obstructed = obstructedS >= 1 ? durationHMS(obstructedS * 1000) : pdf('assess.underOneSecond');
-    rows.push(
-      assessRow(
-        'obstruction',
-        pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag',
-        `${percent(pct, 1)} · ${obstructed}`,
-        pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) }),
-      ),
-    );
-  }
-  const mobileNote = mobile ? pdf('assess.mobileNote') : '';
-  if (summary && summary.avgLatency !== null && summary.avgLatency !== undefined) {
-    const status = mobile ? 'info' : summary.avgLatency <= kLimits.latencyMaxMs ? 'pass' : 'flag';
-    rows.push(
-      assessRow(
-        'latency',
-        status,
-        `${num(summary.avgLatency, 0)} ms ${pdf('assess.avg')} · ${num(summary.bestLatency, 0)} ms ${pdf('assess.best')}`,
-        mobileNote,
-      ),
-    );
-  }
-  if (summary && summary.avgDropRate !== null && summary.avgDropRate !== undefined) {
-    const peak = finite(summary.peakDropRate) ?? 0;
-    const run = peakRunSeconds(samples, peak);
-    const status = mobile ? 'info' : summary.avgDropRate <= kLimits.dropRateAvgMaxPct ? 'pass' : 'flag';
-    const peakPart =
-      peak > 0
-        ? `${percent(peak, 1)} ${pdf('assess.peak')} (${num(run || 1)} s)`
-        : `${percent(peak, 1)} ${pdf('assess.peak')}`;
-    const note = peak > 0 && run === 1 ? pdf('assess.dropSingleSample') : mobileNote;
-    rows.push(
-      assessRow('dropRate', status, `${percent(summary.avgDropRate, 2)} ${pdf('assess.avg')} · ${peakPart}`, note),
-    );
-  }
-  rows.push(
-    assessRow(
-      'eventLog',
-      outages === 0 ? 'pass' : 'flag',
-      `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`,
-    ),
+  const eventLog = assessRow(
+    'eventLog',
+    outages === 0 ? 'pass' : 'flag',
+    `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`,
   );
-  const a = snapshot?.alignment;
-  if (a && finite(a.boresightAzimuthDeg) !== null && finite(a.desiredBoresightAzimuthDeg) !== null) {
-    // Folded, as the alignment table does: 359° against 1° is 2° apart.
-    const az = angleDelta(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg);
-    const el = Math.abs((finite(a.boresightElevationDeg) ?? 0) - (finite(a.desiredBoresightElevationDeg) ?? 0));
-    const status = Math.max(az, el) <= kLimits.alignmentMaxDeltaDeg ? 'pass' : 'flag';
-    rows.push(
-      assessRow('alignment', status, `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el, 1)}° ${pdf('assess.el')}`),
-    );
-  }
-  if (speedPoints.length && reportType !== 'survey') {
-    const down = meanOfPositive(speedPoints.map((p) => p.download));
-    const up = meanOfPositive(speedPoints.map((p) => p.upload));
-    rows.push(
-      assessRow(
-        'throughput',
-        'info',
-        `${down} ↓ / ${up} ↑ Mbps ${pdf('assess.avg')}`,
-        pdf('assess.throughputNote', { count: speedPoints.length }),
-      ),
-    );
-  }
+  const rows = [
+    obstructionRow(snapshot),
+    latencyRow(summary, mobile),
+    dropRateRow(samples, summary, mobile),
+    eventLog,
+    alignmentRow(snapshot),
+    throughputRow(speedPoints, reportType),
+  ].filter(Boolean);
   const verdict = rows.some((r) => r.resultClass === 'flag') ? 'observations' : 'pass';
   const diagnostic = reportType === 'diagnostic';
   return {

@@ -3,50 +3,19 @@
 // all sessions) and for whom (per session), then hands the session and the
 // choices to the report builder and tells the user how it went.
 import { t } from '../i18n/i18n.js';
-import { kDash } from '../core/format.js';
+import { createViewScope } from '../core/view.js';
+import { kFields, deviceInfoFrom, readChoices, keptChoices, shownChoices } from './report-options-model.js';
 
-export const kReportTypes = Object.freeze(['installation', 'diagnostic', 'survey']);
 const kModal = 'modals/report-options-modal';
 
-const text = (v) => (typeof v === 'string' ? v.trim() : '');
-const orNull = (v) => (text(v) === '' ? null : text(v));
-const present = (v) =>
-  v === undefined || v === null || v === '' || v === 0 || v === kDash || v === 'UNKNOWN' ? null : v;
-
-// The dish and router identities from the live state; anything absent,
-// empty or 0 is null.
-export function deviceInfoFrom(state) {
-  const d = state?.device ?? {};
-  const r = state?.router ?? {};
-  return {
-    dish: {
-      id: present(d.id),
-      hardwareVersion: present(d.hardwareVersion),
-      softwareVersion: present(d.softwareVersion),
-      uptime: present(d.uptime),
-      bootcount: present(state?.bootcount),
-      country: present(state?.countryCode),
-      classOfService: present(state?.classOfService),
-      mobilityClass: present(state?.mobilityClass),
-      ethSpeedMbps: present(state?.ethSpeedMbps),
-    },
-    router: {
-      id: present(r.id),
-      hardwareVersion: present(r.hardwareVersion),
-      softwareVersion: present(r.softwareVersion),
-      networkName: present(r.networkName),
-      wanIp: present(r.wanIp),
-      uptime: present(r.uptime),
-      clients: Array.isArray(r.clients) && r.clients.length ? r.clients.length : null,
-    },
-  };
-}
+export { kReportTypes, deviceInfoFrom } from './report-options-model.js';
 
 // deps: config (report defaults and per-session choices), mountModal (the
 // dialog's element, translated), loadBuilder (the chunk's exportPDFReport),
 // addLog, banner(text, type, duration), countUsage, liveState, pingResults.
 export function createReportOptions(deps) {
   const d = { doc: globalThis.document, ...deps };
+  const scope = createViewScope();
   let modal = null;
   let context = null;
   let running = false;
@@ -57,75 +26,33 @@ export function createReportOptions(deps) {
     $('report-options-diagnostic')?.classList.toggle('hidden', checkedType() !== 'diagnostic');
   const isOpen = () => Boolean(modal) && !modal.classList.contains('hidden');
   const hide = () => modal?.classList.add('hidden');
+  const setBusy = (busy) => busyButton($('report-options-generate'), busy);
 
-  function noData() {
-    const message = t('session.noSessionData');
-    d.addLog('warn', message);
-    d.banner(message, 'error');
-  }
-
-  function setBusy(busy) {
-    const button = $('report-options-generate');
-    if (!button) return;
-    button.disabled = busy;
-    button.setAttribute('aria-busy', busy ? 'true' : 'false');
-  }
-
-  function bind() {
-    for (const id of ['report-options-close', 'report-options-cancel', 'report-options-backdrop'])
-      $(id)?.addEventListener('click', hide);
-    d.doc.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape' && isOpen()) hide();
+  const bind = () =>
+    bindDialog(scope, $, modal, {
+      doc: d.doc,
+      hide,
+      isOpen,
+      showDiagnostic,
+      generate() {
+        if (running) return;
+        const options = readReportOptions();
+        hide();
+        rememberReportOptions(options);
+        runReportGeneration(options);
+      },
     });
-    for (const radio of modal.querySelectorAll('input[name="report-type"]'))
-      radio.addEventListener('change', showDiagnostic);
-    $('report-options-generate')?.addEventListener('click', () => {
-      if (running) return;
-      const options = readReportOptions();
-      hide();
-      rememberReportOptions(options);
-      runReportGeneration(options);
-    });
-  }
 
-  function readReportOptions() {
-    const type = checkedType();
-    const field = (id) => orNull($(id)?.value);
-    const diagnostic = type === 'diagnostic';
-    return {
-      reportType: kReportTypes.includes(type) ? type : 'installation',
-      preparedByName: field('report-options-by-name'),
-      preparedByCompany: field('report-options-by-company'),
-      preparedForCustomer: field('report-options-for-customer'),
-      preparedForRef: field('report-options-for-ref'),
-      reportedIssue: diagnostic ? field('report-options-issue') : null,
-      findings: diagnostic ? field('report-options-findings') : null,
-    };
-  }
+  const readReportOptions = () =>
+    readChoices(checkedType(), Object.fromEntries(Object.entries(kFields).map(([k, id]) => [k, $(id)?.value])));
 
   function rememberReportOptions(options) {
-    const stored = Promise.resolve(
-      d.config.setReportDefaults({
-        preparedByName: options.preparedByName ?? '',
-        preparedByCompany: options.preparedByCompany ?? '',
-        lastReportType: options.reportType,
-      }),
-    );
+    const { defaults, meta } = keptChoices(options);
     const id = context?.sessionId;
-    const perSession = id
-      ? Promise.resolve(
-          d.config.setReportMeta(id, {
-            reportType: options.reportType,
-            preparedForCustomer: options.preparedForCustomer,
-            preparedForRef: options.preparedForRef,
-            reportedIssue: options.reportedIssue,
-            findings: options.findings,
-          }),
-        )
-      : Promise.resolve();
-    return Promise.all([stored, perSession]).catch((err) =>
-      console.error('[Index] Saving the report choices failed:', err),
-    );
+    return Promise.all([
+      Promise.resolve(d.config.setReportDefaults(defaults)),
+      id ? Promise.resolve(d.config.setReportMeta(id, meta)) : Promise.resolve(),
+    ]).catch((err) => console.error('[Index] Saving the report choices failed:', err));
   }
 
   async function openReportOptions() {
@@ -134,21 +61,8 @@ export function createReportOptions(deps) {
       if (!modal) return null;
       bind();
     }
-    const defaults = d.config.getReportDefaults() ?? {};
     const meta = context?.sessionId ? (d.config.getReportMeta(context.sessionId) ?? {}) : {};
-    const fill = (id, v) => {
-      const el = $(id);
-      if (el) el.value = typeof v === 'string' ? v : '';
-    };
-    fill('report-options-by-name', defaults.preparedByName);
-    fill('report-options-by-company', defaults.preparedByCompany);
-    fill('report-options-for-customer', meta.preparedForCustomer);
-    fill('report-options-for-ref', meta.preparedForRef);
-    fill('report-options-issue', meta.reportedIssue);
-    fill('report-options-findings', meta.findings);
-    const type = meta.reportType || defaults.lastReportType || 'installation';
-    const radio = [...modal.querySelectorAll('input[name="report-type"]')].find((r) => r.value === type);
-    if (radio) radio.checked = true;
+    fillDialog($, modal, shownChoices(d.config.getReportDefaults() ?? {}, meta));
     showDiagnostic();
     setBusy(running);
     modal.classList.remove('hidden');
@@ -156,50 +70,22 @@ export function createReportOptions(deps) {
     return modal;
   }
 
+  // A report needs points: without them the user is told so.
+  const hasData = () => Boolean(context?.sessionData?.length) || (noData(d), false);
+
   // The session view's PDF entry: context holds the session it shows.
   function requestPdfReport(sessionContext) {
     context = sessionContext ?? null;
-    if (!context?.sessionData?.length) {
-      noData();
-      return Promise.resolve(null);
-    }
-    return openReportOptions();
+    return hasData() ? openReportOptions() : Promise.resolve(null);
   }
 
   async function runReportGeneration(options = {}) {
     const session = context;
-    if (!session?.sessionData?.length) {
-      noData();
-      return null;
-    }
-    if (running) return null;
+    if (!hasData() || running) return null;
     running = true;
     setBusy(true);
-    const starting = t('log.generatingPdfReport');
-    d.addLog('info', starting);
-    d.banner(starting, 'info', 0);
     try {
-      const exportPDFReport = await d.loadBuilder();
-      const { filename } = await exportPDFReport({
-        sessionName: session.sessionName || 'Untitled Session',
-        sessionData: session.sessionData,
-        sessionMarkers: session.sessionMarkers ?? [],
-        sessionSummary: session.sessionSummary ?? null,
-        pingData: d.pingResults?.() ?? null,
-        sessionId: session.sessionId ?? null,
-        deviceInfo: deviceInfoFrom(d.liveState?.()),
-        ...options,
-      });
-      d.addLog('success', t('log.pdfReportSaved', { filename }));
-      d.banner(t('log.pdfSavedToDownloads', { filename }), 'success');
-      d.countUsage?.('session_exported_pdf');
-      return filename;
-    } catch (err) {
-      console.error('[Index] PDF export error:', err);
-      const error = err?.message ?? String(err);
-      d.addLog('error', t('log.pdfExportFailed', { error }));
-      d.banner(t('log.exportFailed', { error }), 'error');
-      return null;
+      return await generate(d, session, options);
     } finally {
       running = false;
       setBusy(false);
@@ -214,4 +100,69 @@ export function createReportOptions(deps) {
     runReportGeneration,
     isRunning: () => running,
   };
+}
+
+// Close, Cancel, the backdrop and Escape hide the dialog; the type shows
+// or hides the diagnostic fields.
+function bindDialog(scope, $, modal, on) {
+  for (const id of ['report-options-close', 'report-options-cancel', 'report-options-backdrop'])
+    scope.listen($(id), 'click', on.hide);
+  scope.listen(on.doc, 'keydown', (e) => {
+    if (e.key === 'Escape' && on.isOpen()) on.hide();
+  });
+  for (const radio of modal.querySelectorAll('input[name="report-type"]'))
+    scope.listen(radio, 'change', on.showDiagnostic);
+  scope.listen($('report-options-generate'), 'click', on.generate);
+}
+
+function fillDialog($, modal, shown) {
+  for (const [k, id] of Object.entries(kFields)) {
+    const el = $(id);
+    if (el) el.value = shown.values[k];
+  }
+  const radio = [...modal.querySelectorAll('input[name="report-type"]')].find((r) => r.value === shown.type);
+  if (radio) radio.checked = true;
+}
+
+function noData(d) {
+  const message = t('session.noSessionData');
+  d.addLog('warn', message);
+  d.banner(message, 'error');
+}
+
+function busyButton(button, busy) {
+  if (!button) return;
+  button.disabled = busy;
+  button.setAttribute('aria-busy', busy ? 'true' : 'false');
+}
+
+// One report from the builder, told in the log and the banner; the file's
+// name, or null when it failed.
+async function generate(d, session, options) {
+  const starting = t('log.generatingPdfReport');
+  d.addLog('info', starting);
+  d.banner(starting, 'info', 0);
+  try {
+    const exportPDFReport = await d.loadBuilder();
+    const { filename } = await exportPDFReport({
+      sessionName: session.sessionName || 'Untitled Session',
+      sessionData: session.sessionData,
+      sessionMarkers: session.sessionMarkers ?? [],
+      sessionSummary: session.sessionSummary ?? null,
+      pingData: d.pingResults?.() ?? null,
+      sessionId: session.sessionId ?? null,
+      deviceInfo: deviceInfoFrom(d.liveState?.()),
+      ...options,
+    });
+    d.addLog('success', t('log.pdfReportSaved', { filename }));
+    d.banner(t('log.pdfSavedToDownloads', { filename }), 'success');
+    d.countUsage?.('session_exported_pdf');
+    return filename;
+  } catch (err) {
+    console.error('[Index] PDF export error:', err);
+    const error = err?.message ?? String(err);
+    d.addLog('error', t('log.pdfExportFailed', { error }));
+    d.banner(t('log.exportFailed', { error }), 'error');
+    return null;
+  }
 }

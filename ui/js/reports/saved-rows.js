@@ -94,6 +94,35 @@ export function confirmReportDelete(doc = document) {
   });
 }
 
+// Opening or downloading a report: a failure is told in the banner, and so
+// is a download that went to the downloads folder.
+async function openReport(call, id) {
+  try {
+    await call('open_report', { id });
+  } catch (err) {
+    console.error('[Session] Failed to open report:', err);
+    bus.emit(EVENTS.ACTION_BANNER, {
+      text: failureText(err, 'reports.openFailed'),
+      type: 'error',
+    });
+  }
+}
+
+async function downloadReport(call, id) {
+  try {
+    await call('export_report_to_downloads', { id });
+    const text = t('log.reportExportedToDownloads');
+    addLog('success', text);
+    bus.emit(EVENTS.ACTION_BANNER, { text, type: 'success' });
+  } catch (err) {
+    console.error('[Session] Failed to download report:', err);
+    bus.emit(EVENTS.ACTION_BANNER, {
+      text: failureText(err, 'reports.exportFailed'),
+      type: 'error',
+    });
+  }
+}
+
 // `refreshSessions`: the session list's own refresh (it draws the rows
 // again through the seam); without it only this module's rows are redrawn.
 export function installSavedReportRows({ call = invoke, refreshSessions = null, doc = document } = {}) {
@@ -122,33 +151,6 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
     await Promise.all([...blocks].map(([block, id]) => fill(block, id)));
   }
 
-  async function onOpen(id) {
-    try {
-      await call('open_report', { id });
-    } catch (err) {
-      console.error('[Session] Failed to open report:', err);
-      bus.emit(EVENTS.ACTION_BANNER, {
-        text: failureText(err, 'reports.openFailed'),
-        type: 'error',
-      });
-    }
-  }
-
-  async function onDownload(id) {
-    try {
-      await call('export_report_to_downloads', { id });
-      const text = t('log.reportExportedToDownloads');
-      addLog('success', text);
-      bus.emit(EVENTS.ACTION_BANNER, { text, type: 'success' });
-    } catch (err) {
-      console.error('[Session] Failed to download report:', err);
-      bus.emit(EVENTS.ACTION_BANNER, {
-        text: failureText(err, 'reports.exportFailed'),
-        type: 'error',
-      });
-    }
-  }
-
   async function onDelete(id) {
     if (!(await confirmReportDelete(doc))) return;
     try {
@@ -172,8 +174,8 @@ export function installSavedReportRows({ call = invoke, refreshSessions = null, 
       e.stopPropagation();
     }
     if (!id) return;
-    if (button.classList.contains('report-open-btn')) onOpen(id);
-    else if (button.classList.contains('report-download-btn')) onDownload(id);
+    if (button.classList.contains('report-open-btn')) openReport(call, id);
+    else if (button.classList.contains('report-download-btn')) downloadReport(call, id);
     else onDelete(id);
   }
 

@@ -177,26 +177,24 @@ const nonZero = (v) => {
   return n === null || n === 0 ? '' : n;
 };
 
-// The three sheets as rows, with the rows to fill: {name, rows, fills:
-// [{row (0-based, header = 0), colour (hex without "#")}]}.
-export function workbookSheets({ name, data, markers, summary, t }) {
+function telemetrySheet({ data, markers, t }) {
   const rowOf = new Map();
   (markers ?? []).forEach((m) => {
     const at = nearestRow(data, Number(m.timestamp));
     if (at >= 0) rowOf.set(at, m); // the later marker wins its row
   });
-  const telemetry = [
+  const rows = [
     kTelemetryKeys.map((k) =>
       k === 'marker' ? t('session.excelHeaders.marker.label') : t(`session.excelHeaders.${k}`),
     ),
   ];
-  const telemetryFills = [];
+  const fills = [];
   data.forEach((p, i) => {
     const m = rowOf.get(i);
     const gps = p.gps ?? {};
     const weather = p.weather ?? {};
     const temp = weather.temp ?? weather.temperature;
-    telemetry.push([
+    rows.push([
       dateTimeCell(p.timestamp),
       num(p.download) ?? 0,
       num(p.upload) ?? 0,
@@ -211,15 +209,18 @@ export function workbookSheets({ name, data, markers, summary, t }) {
       num(temp) ?? orEmpty(temp),
       orEmpty(weather.description ?? weather.desc),
     ]);
-    if (m) telemetryFills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
+    if (m) fills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
   });
+  return { name: t('session.excelSheets.telemetry'), rows, fills, width: kTelemetryKeys.length };
+}
 
-  const markerRows = [kMarkerKeys.map((k) => t(`session.excelMarkerHeaders.${k}`))];
-  const markerFills = [];
+function markerSheet({ data, markers, t }) {
+  const rows = [kMarkerKeys.map((k) => t(`session.excelMarkerHeaders.${k}`))];
+  const fills = [];
   (markers ?? []).forEach((m, i) => {
     const gps = m.gps ?? {};
     const at = nearestRow(data, Number(m.timestamp));
-    markerRows.push([
+    rows.push([
       orEmpty(m.time),
       markerLabel(m, t),
       dateTimeCell(m.timestamp),
@@ -228,41 +229,46 @@ export function workbookSheets({ name, data, markers, summary, t }) {
       nonZero(gps.lon),
       nonZero(gps.alt),
     ]);
-    markerFills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
+    fills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
   });
+  return { name: t('session.excelSheets.markers'), rows, fills, width: kMarkerKeys.length };
+}
 
-  const sheets = [
-    { name: t('session.excelSheets.telemetry'), rows: telemetry, fills: telemetryFills, width: kTelemetryKeys.length },
-    { name: t('session.excelSheets.markers'), rows: markerRows, fills: markerFills, width: kMarkerKeys.length },
-  ];
-  if (summary) {
-    const f = figureCell;
-    const ms = num(summary.duration) ?? 0;
-    sheets.push({
-      name: t('session.excelSheets.summary'),
-      rows: [
-        kSummaryKeys.map((k) => t(`session.excelSummary.${k}`)),
-        [
-          name,
-          ms,
-          durationCell(ms),
-          num(summary.dataPoints) ?? data.length,
-          f(summary.avgDownload, 2),
-          f(summary.peakDownload, 2),
-          f(summary.avgUpload, 2),
-          f(summary.peakUpload, 2),
-          f(summary.avgLatency, 0),
-          f(summary.bestLatency, 0),
-          f(summary.avgDropRate, 2),
-          f(summary.peakDropRate, 2),
-          f(summary.avgPower, 0),
-          f(summary.peakPower, 0),
-        ],
+function summarySheet({ name, data, summary, t }) {
+  const f = figureCell;
+  const ms = num(summary.duration) ?? 0;
+  return {
+    name: t('session.excelSheets.summary'),
+    rows: [
+      kSummaryKeys.map((k) => t(`session.excelSummary.${k}`)),
+      [
+        name,
+        ms,
+        durationCell(ms),
+        num(summary.dataPoints) ?? data.length,
+        f(summary.avgDownload, 2),
+        f(summary.peakDownload, 2),
+        f(summary.avgUpload, 2),
+        f(summary.peakUpload, 2),
+        f(summary.avgLatency, 0),
+        f(summary.bestLatency, 0),
+        f(summary.avgDropRate, 2),
+        f(summary.peakDropRate, 2),
+        f(summary.avgPower, 0),
+        f(summary.peakPower, 0),
       ],
-      fills: [],
-      width: kSummaryKeys.length,
-    });
-  }
+    ],
+    fills: [],
+    width: kSummaryKeys.length,
+  };
+}
+
+// The three sheets as rows, with the rows to fill: {name, rows, fills:
+// [{row (0-based, header = 0), colour (hex without "#")}]}; the summary
+// sheet only with a summary.
+export function workbookSheets(session) {
+  const sheets = [telemetrySheet(session), markerSheet(session)];
+  if (session.summary) sheets.push(summarySheet(session));
   return sheets;
 }
 
@@ -273,6 +279,29 @@ const columnName = (i) => {
 };
 const escapeXml = (s) =>
   String(s).replace(/[<>&"]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;' })[c]);
+
+// The styles part with one bold white font and one solid fill per colour
+// added, and where they start.
+function withFillFonts(base, colours) {
+  let styles = base.replace(
+    /<fonts count="(\d+)">([\s\S]*?)<\/fonts>/,
+    (_, n, inner) =>
+      `<fonts count="${Number(n) + 1}">${inner}<font><b/><sz val="12"/><color rgb="FFFFFFFF"/><name val="Calibri"/><family val="2"/></font></fonts>`,
+  );
+  const fontId = Number(/<fonts count="(\d+)">/.exec(styles)[1]) - 1;
+  let fillBase = 0;
+  styles = styles.replace(/<fills count="(\d+)">([\s\S]*?)<\/fills>/, (_, n, inner) => {
+    fillBase = Number(n);
+    const added = colours
+      .map(
+        (c) =>
+          `<fill><patternFill patternType="solid"><fgColor rgb="FF${escapeXml(c)}"/><bgColor indexed="64"/></patternFill></fill>`,
+      )
+      .join('');
+    return `<fills count="${fillBase + colours.length}">${inner}${added}</fills>`;
+  });
+  return { styles, fontId, fillBase };
+}
 
 // The library's own writer leaves cell fills out, so the styles part and the
 // cells' style indices are written into the finished package here: one solid
@@ -291,25 +320,9 @@ function addFills(XLSX, bytes, sheets) {
     entry.content = new TextEncoder().encode(s);
     entry.size = entry.content.length;
   };
-  let styles = text('/xl/styles.xml');
-  if (styles === null) return bytes;
-  styles = styles.replace(
-    /<fonts count="(\d+)">([\s\S]*?)<\/fonts>/,
-    (_, n, inner) =>
-      `<fonts count="${Number(n) + 1}">${inner}<font><b/><sz val="12"/><color rgb="FFFFFFFF"/><name val="Calibri"/><family val="2"/></font></fonts>`,
-  );
-  const fontId = Number(/<fonts count="(\d+)">/.exec(styles)[1]) - 1;
-  let fillBase = 0;
-  styles = styles.replace(/<fills count="(\d+)">([\s\S]*?)<\/fills>/, (_, n, inner) => {
-    fillBase = Number(n);
-    const added = colours
-      .map(
-        (c) =>
-          `<fill><patternFill patternType="solid"><fgColor rgb="FF${escapeXml(c)}"/><bgColor indexed="64"/></patternFill></fill>`,
-      )
-      .join('');
-    return `<fills count="${fillBase + colours.length}">${inner}${added}</fills>`;
-  });
+  const base = text('/xl/styles.xml');
+  if (base === null) return bytes;
+  let { styles, fontId, fillBase } = withFillFonts(base, colours);
   // The number format of each existing cell style, by its index.
   const xfsMatch = /<cellXfs count="(\d+)">([\s\S]*?)<\/cellXfs>/.exec(styles);
   const formats = xfsMatch

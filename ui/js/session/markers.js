@@ -32,6 +32,10 @@ export const kSystemStartKind = Object.freeze({ ...kSessionStartMarker, system: 
 
 export const shownLabel = (kind, t) => (kind?.labelKey ? t(kind.labelKey) : String(kind?.label ?? ''));
 
+// A kind's icon as typed: its first two characters (an emoji of two UTF-16
+// units counts as one), none when blank.
+export const markerIcon = (text) => [...String(text ?? '').trim()].slice(0, 2).join('') || undefined;
+
 // Labels in scripts without a-z or 0-9 (most non-Latin languages) would all
 // reduce to ""; those kinds get an id of their own so that each can be kept.
 export function markerKindId(label, existing = [], { now = Date.now, random = Math.random } = {}) {

@@ -153,67 +153,30 @@ export function renderLegend(element, metric, { t, doc = document }) {
   element.replaceChildren(...rows);
 }
 
-// deps: L, element, t, tileLayer(), livePosition(), savedPosition(), clock(ts)
-export function createRouteMap(deps) {
-  const { L, t } = deps;
-  const clock = deps.clock ?? clockTime;
-  let map = null;
-  let tiles = null;
-  let lines = [];
-  let marks = [];
-  let saved = null;
-  let highlight = null;
-  let metric = 'performance';
-  const live = { on: false, previous: null, start: null, current: null, metric: 'performance', lines: [] };
-  let resizeWatch = null;
+const latLng = (p) => [Number(p.gps.lat), Number(p.gps.lon)];
 
-  function build() {
-    if (map || !L || !deps.element) return Boolean(map);
-    localiseZoomControl(L);
-    map = L.map(deps.element, { zoomControl: true, attributionControl: false });
-    deps.element.dataset.privacy = 'map';
-    setTiles();
-    const pos = deps.livePosition?.() ?? deps.savedPosition?.();
-    if (pos) map.setView([pos.lat, pos.lon], 10);
-    else map.setView([0, 0], 2);
-    // The box changes size without a window resize (a saved session's taller
-    // map, the side panel, a tab shown): the map takes its new size at once,
-    // or the part it did not know of stays unpainted.
-    const Observer = deps.ResizeObserver ?? globalThis.ResizeObserver;
-    if (Observer) {
-      resizeWatch = new Observer(() => {
-        if (!map || !deps.element.offsetWidth || !deps.element.offsetHeight) return;
-        map.invalidateSize({ pan: false });
-        if (!live.on) lastView?.();
-        else if (live.previous && !map.getBounds().contains(latLng(live.previous)))
-          map.panTo(latLng(live.previous), { animate: false });
-      });
-      resizeWatch.observe(deps.element);
-    }
-    return true;
-  }
+const fmt = (v, digits, unit) => {
+  const n = typeof v === 'number' && Number.isFinite(v) ? v : null;
+  return n === null ? '—' : `${formatFixed(n, digits)}${unit}`;
+};
 
-  function setTiles() {
-    if (!map) return;
-    if (tiles) map.removeLayer(tiles);
-    tiles = deps.tileLayer?.() ?? null;
-    if (tiles) tiles.addTo(map);
-  }
+// A segment's hover text: the time of its first point and its figures.
+export function segmentTip(p, { t, clock }) {
+  return [
+    clock(Number(p.timestamp)),
+    `↓${fmt(p.download, 1, ' Mbps')}`,
+    `↑${fmt(p.upload, 1, ' Mbps')}`,
+    `${t('location.routeLatency')} ${fmt(p.latency, 0, ' ms')}`,
+    `${t('location.routeDrop')} ${fmt(p.dropRate, 1, '%')}`,
+  ].join(' · ');
+}
 
-  const fmt = (v, digits, unit) => {
-    const n = typeof v === 'number' && Number.isFinite(v) ? v : null;
-    return n === null ? '—' : `${formatFixed(n, digits)}${unit}`;
-  };
-  const tooltipText = (p) =>
-    [
-      clock(Number(p.timestamp)),
-      `↓${fmt(p.download, 1, ' Mbps')}`,
-      `↑${fmt(p.upload, 1, ' Mbps')}`,
-      `${t('location.routeLatency')} ${fmt(p.latency, 0, ' ms')}`,
-      `${t('location.routeDrop')} ${fmt(p.dropRate, 1, '%')}`,
-    ].join(' · ');
-  const latLng = (p) => [Number(p.gps.lat), Number(p.gps.lon)];
+const escapeHtml = (text) => text.replace(/[<>&]/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;' })[c]);
 
+// The drawing on one map: its marks and lines, each kept in the map's lists
+// so that a clear takes them all.
+function layerPainter(m) {
+  const { L, t, clock } = m;
   function mark(p, { colour, radius, popup, border = false }) {
     const circle = L.circleMarker(latLng(p), {
       radius,
@@ -223,22 +186,12 @@ export function createRouteMap(deps) {
       fillOpacity: 1,
       opacity: 1,
     });
-    circle.bindPopup(
-      `${t(popup)} ${clock(Number(p.timestamp))}`.replace(
-        /[<>&]/g,
-        (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;' })[c],
-      ),
-    );
-    circle.addTo(map);
+    circle.bindPopup(escapeHtml(`${t(popup)} ${clock(Number(p.timestamp))}`));
+    circle.addTo(m.map);
     circle.options.talvoMark = popup;
-    marks.push(circle);
+    m.marks.push(circle);
     return circle;
   }
-  const startMark = (p) => mark(p, { colour: kRouteColours.green, radius: 8, popup: 'location.start', border: true });
-  const endMark = (p) => mark(p, { colour: kRouteColours.red, radius: 8, popup: 'location.end', border: true });
-  const lostMark = (p) => mark(p, { colour: kRouteColours.orange, radius: 5, popup: 'location.connectionLost' });
-  const restoredMark = (p) => mark(p, { colour: kRouteColours.green, radius: 5, popup: 'location.connectionRestored' });
-
   function pairLine(a, b, colour, opacity) {
     const line = L.polyline([latLng(a), latLng(b)], {
       color: colour,
@@ -247,203 +200,259 @@ export function createRouteMap(deps) {
       lineCap: 'round',
       lineJoin: 'round',
     });
-    line.bindTooltip(tooltipText(a), { sticky: true, direction: 'top' });
-    line.addTo(map);
-    lines.push(line);
+    line.bindTooltip(segmentTip(a, { t, clock }), { sticky: true, direction: 'top' });
+    line.addTo(m.map);
+    m.lines.push(line);
     return line;
   }
-
-  // A map drawn while its tab was hidden had no size: the last view is
-  // taken again once it is shown.
-  let lastView = null;
-  function fitTo(latLngs, padding) {
-    if (!map || latLngs.length === 0) return;
-    lastView = () => map.fitBounds(L.latLngBounds(latLngs), { padding: [padding, padding], maxZoom: kMaxFitZoom });
-    lastView();
+  function shadow(pts) {
+    const line = L.polyline(pts.map(latLng), {
+      color: cssToken('--color-route-shadow'),
+      weight: 8,
+      opacity: 0.45,
+      lineCap: 'round',
+      lineJoin: 'round',
+    });
+    line.addTo(m.map);
+    m.lines.push(line);
   }
-  function viewAt(latLngValue, zoom) {
-    lastView = () => map.setView(latLngValue, zoom);
-    lastView();
-  }
+  return {
+    mark,
+    pairLine,
+    shadow,
+    start: (p) => mark(p, { colour: kRouteColours.green, radius: 8, popup: 'location.start', border: true }),
+    end: (p) => mark(p, { colour: kRouteColours.red, radius: 8, popup: 'location.end', border: true }),
+    lost: (p) => mark(p, { colour: kRouteColours.orange, radius: 5, popup: 'location.connectionLost' }),
+    restored: (p) => mark(p, { colour: kRouteColours.green, radius: 5, popup: 'location.connectionRestored' }),
+  };
+}
 
-  function clear({ forRecording = false } = {}) {
-    if (!map) return;
-    for (const layer of [...lines, ...marks]) map.removeLayer(layer);
-    if (highlight) map.removeLayer(highlight);
-    lines = [];
-    marks = [];
-    highlight = null;
-    saved = null;
-    live.previous = null;
-    live.start = null;
-    live.current = null;
-    lastView = null;
-    if (forRecording) map.setView([0, 0], 2);
-  }
+// A map drawn while its tab was hidden had no size: the last view is taken
+// again once it is shown.
+function fitTo(m, latLngs, padding) {
+  if (!m.map || latLngs.length === 0) return;
+  m.lastView = () => m.map.fitBounds(m.L.latLngBounds(latLngs), { padding: [padding, padding], maxZoom: kMaxFitZoom });
+  m.lastView();
+}
+function viewAt(m, latLngValue, zoom) {
+  m.lastView = () => m.map.setView(latLngValue, zoom);
+  m.lastView();
+}
+const allLines = (m) => m.lines.flatMap((l) => l.getLatLngs());
 
-  // Draws a saved track; false when it has no position to show.
-  function drawRoute(points, chosen = metric) {
-    if (!build()) return false;
-    clear();
-    saved = Array.isArray(points) ? points : [];
-    const segments = splitSegments(saved);
-    const positioned = segments.flatMap((s) => s.points);
-    if (positioned.length < 2) {
-      if (positioned.length === 1) {
-        startMark(positioned[0]);
-        viewAt(latLng(positioned[0]), kSinglePointZoom);
-        return true;
-      }
-      return false;
+function clearMap(m, { forRecording = false } = {}) {
+  if (!m.map) return;
+  for (const layer of [...m.lines, ...m.marks]) m.map.removeLayer(layer);
+  if (m.highlight) m.map.removeLayer(m.highlight);
+  Object.assign(m, { lines: [], marks: [], highlight: null, saved: null, lastView: null });
+  Object.assign(m.live, { previous: null, start: null, current: null });
+  if (forRecording) m.map.setView([0, 0], 2);
+}
+
+// The box changes size without a window resize (a saved session's taller
+// map, the side panel, a tab shown): the map takes its new size at once, or
+// the part it did not know of stays unpainted.
+function watchSize(m, element, Observer) {
+  if (!Observer) return;
+  m.resizeWatch = new Observer(() => {
+    if (!m.map || !element.offsetWidth || !element.offsetHeight) return;
+    m.map.invalidateSize({ pan: false });
+    if (!m.live.on) m.lastView?.();
+    else if (m.live.previous && !m.map.getBounds().contains(latLng(m.live.previous)))
+      m.map.panTo(latLng(m.live.previous), { animate: false });
+  });
+  m.resizeWatch.observe(element);
+}
+
+// Draws a saved track; false when it has no position to show.
+function drawSaved(m, paint, points, chosen) {
+  clearMap(m);
+  m.saved = Array.isArray(points) ? points : [];
+  const segments = splitSegments(m.saved);
+  const positioned = segments.flatMap((seg) => seg.points);
+  if (positioned.length < 2) {
+    if (positioned.length !== 1) return false;
+    paint.start(positioned[0]);
+    viewAt(m, latLng(positioned[0]), kSinglePointZoom);
+    return true;
+  }
+  segments.forEach((segment, i) => {
+    const pts = segment.points;
+    if (i > 0 && pts.length) paint.restored(pts[0]);
+    if (pts.length >= 2) {
+      paint.shadow(pts);
+      for (let k = 1; k < pts.length; k++) paint.pairLine(pts[k - 1], pts[k], metricColour(pts[k - 1], chosen), 1);
     }
-    segments.forEach((segment, i) => {
-      const pts = segment.points;
-      if (i > 0 && pts.length) restoredMark(pts[0]);
-      if (pts.length >= 2) {
-        const shadow = L.polyline(pts.map(latLng), {
-          color: cssToken('--color-route-shadow'),
-          weight: 8,
-          opacity: 0.45,
-          lineCap: 'round',
-          lineJoin: 'round',
-        });
-        shadow.addTo(map);
-        lines.push(shadow);
-        for (let k = 1; k < pts.length; k++) pairLine(pts[k - 1], pts[k], metricColour(pts[k - 1], chosen), 1);
-      }
-      if (segment.gapAfter) lostMark(pts[pts.length - 1]);
-    });
-    fitTo(positioned.map(latLng), kFitPadding);
-    startMark(segments[0].points[0]);
-    const last = segments[segments.length - 1].points;
-    endMark(last[last.length - 1]);
-    return true;
-  }
+    if (segment.gapAfter) paint.lost(pts[pts.length - 1]);
+  });
+  fitTo(m, positioned.map(latLng), kFitPadding);
+  paint.start(segments[0].points[0]);
+  const last = segments[segments.length - 1].points;
+  paint.end(last[last.length - 1]);
+  return true;
+}
 
-  function setMetric(next) {
-    metric = kLegends[next] ? next : 'performance';
-    live.metric = metric;
-    if (saved && !live.on) drawRoute(saved, metric);
-  }
+function highlightRange(m, from, to) {
+  if (!m.map) return false;
+  if (m.highlight) m.map.removeLayer(m.highlight);
+  m.highlight = null;
+  for (const line of m.lines) line.setStyle({ opacity: 0.2 });
+  const inside = (m.saved ?? []).filter(
+    (p) => hasPosition(p) && Number(p.timestamp) >= from && Number(p.timestamp) <= to,
+  );
+  if (inside.length < 2) return false;
+  m.highlight = m.L.polyline(inside.map(latLng), {
+    color: cssToken('--color-route-highlight'),
+    weight: 5,
+    opacity: 0.95,
+  });
+  m.highlight.addTo(m.map);
+  fitTo(m, inside.map(latLng), kHighlightPadding);
+  return true;
+}
 
-  function highlightRange(from, to) {
-    if (!map) return false;
-    if (highlight) map.removeLayer(highlight);
-    highlight = null;
-    for (const line of lines) line.setStyle({ opacity: 0.2 });
-    const inside = (saved ?? []).filter(
-      (p) => hasPosition(p) && Number(p.timestamp) >= from && Number(p.timestamp) <= to,
-    );
-    if (inside.length < 2) return false;
-    highlight = L.polyline(inside.map(latLng), {
-      color: cssToken('--color-route-highlight'),
-      weight: 5,
-      opacity: 0.95,
-    });
-    highlight.addTo(map);
-    fitTo(inside.map(latLng), kHighlightPadding);
-    return true;
-  }
+function clearHighlight(m) {
+  if (!m.map) return;
+  if (m.highlight) m.map.removeLayer(m.highlight);
+  m.highlight = null;
+  for (const line of m.lines) line.setStyle({ opacity: 0.8 });
+  setTimeout(() => {
+    if (!m.map) return;
+    m.map.invalidateSize();
+    fitTo(m, allLines(m), kHighlightPadding);
+  }, 50);
+}
 
-  function clearHighlight() {
-    if (!map) return;
-    if (highlight) map.removeLayer(highlight);
-    highlight = null;
-    for (const line of lines) line.setStyle({ opacity: 0.8 });
-    setTimeout(() => {
-      if (!map) return;
-      map.invalidateSize();
-      fitTo(
-        lines.flatMap((l) => l.getLatLngs()),
-        kHighlightPadding,
-      );
-    }, 50);
-  }
-
-  function startLive() {
-    if (!build()) return;
-    clear({ forRecording: true });
-    live.on = true;
-    live.metric = metric;
-  }
-
-  function addLivePoint(p) {
-    if (!live.on || !map || !hasPosition(p)) return;
-    const prev = live.previous;
-    if (!prev) {
-      live.start = startMark(p);
-      live.current = mark(p, { colour: cssToken('--color-route-current'), radius: 6, popup: 'location.current' });
-      viewAt(latLng(p), kSinglePointZoom);
+// A live point: the first places the start and the current dot; a later one
+// draws its segment, or a lost and restored pair across a gap.
+function addLivePoint(m, paint, p) {
+  const { live } = m;
+  if (!live.on || !m.map || !hasPosition(p)) return;
+  const prev = live.previous;
+  if (!prev) {
+    live.start = paint.start(p);
+    live.current = paint.mark(p, { colour: cssToken('--color-route-current'), radius: 6, popup: 'location.current' });
+    viewAt(m, latLng(p), kSinglePointZoom);
+  } else {
+    if (Number(p.timestamp) - Number(prev.timestamp) > kGapMs) {
+      paint.lost(prev);
+      paint.restored(p);
     } else {
-      if (Number(p.timestamp) - Number(prev.timestamp) > kGapMs) {
-        lostMark(prev);
-        restoredMark(p);
-      } else {
-        pairLine(prev, p, metricColour(prev, live.metric), 0.8);
-      }
-      live.current?.setLatLng(latLng(p));
-      if (!map.getBounds().contains(latLng(p))) map.panTo(latLng(p));
+      paint.pairLine(prev, p, metricColour(prev, live.metric), 0.8);
     }
-    live.previous = p;
+    live.current?.setLatLng(latLng(p));
+    if (!m.map.getBounds().contains(latLng(p))) m.map.panTo(latLng(p));
+  }
+  live.previous = p;
+}
+
+function finishLive(m, paint) {
+  const { live } = m;
+  if (!live.on) return;
+  live.on = false;
+  if (live.current) {
+    m.map.removeLayer(live.current);
+    m.marks = m.marks.filter((k) => k !== live.current);
+    live.current = null;
+  }
+  if (live.previous) paint.end(live.previous);
+  const all = allLines(m);
+  if (all.length) fitTo(m, all, kFitPadding);
+}
+
+// For the tests and the screenshots: what is drawn.
+function drawnLayers(m) {
+  return {
+    lines: m.lines.map((l) => ({
+      colour: l.options.color,
+      weight: l.options.weight,
+      opacity: l.options.opacity,
+      points: l.getLatLngs().length,
+    })),
+    marks: m.marks.map((k) => ({ kind: k.options.talvoMark, lat: k.getLatLng().lat, lon: k.getLatLng().lng })),
+    highlight: m.highlight ? m.highlight.getLatLngs().length : 0,
+    zoom: m.map?.getZoom() ?? null,
+    size: m.map ? { width: m.map.getSize().x, height: m.map.getSize().y } : null,
+  };
+}
+
+// deps: L, element, t, tileLayer(), livePosition(), savedPosition(), clock(ts)
+export function createRouteMap(deps) {
+  const { L, t } = deps;
+  const m = {
+    L,
+    t,
+    clock: deps.clock ?? clockTime,
+    map: null,
+    tiles: null,
+    lines: [],
+    marks: [],
+    saved: null,
+    highlight: null,
+    metric: 'performance',
+    lastView: null,
+    resizeWatch: null,
+    live: { on: false, previous: null, start: null, current: null, metric: 'performance', lines: [] },
+  };
+  const paint = layerPainter(m);
+
+  function build() {
+    if (m.map || !L || !deps.element) return Boolean(m.map);
+    localiseZoomControl(L);
+    m.map = L.map(deps.element, { zoomControl: true, attributionControl: false });
+    deps.element.dataset.privacy = 'map';
+    setTiles();
+    const pos = deps.livePosition?.() ?? deps.savedPosition?.();
+    if (pos) m.map.setView([pos.lat, pos.lon], 10);
+    else m.map.setView([0, 0], 2);
+    watchSize(m, deps.element, deps.ResizeObserver ?? globalThis.ResizeObserver);
+    return true;
   }
 
-  function finishLive() {
-    if (!live.on) return;
-    live.on = false;
-    if (live.current) {
-      map.removeLayer(live.current);
-      marks = marks.filter((m) => m !== live.current);
-      live.current = null;
-    }
-    if (live.previous) endMark(live.previous);
-    const all = lines.flatMap((l) => l.getLatLngs());
-    if (all.length) fitTo(all, kFitPadding);
+  function setTiles() {
+    if (!m.map) return;
+    if (m.tiles) m.map.removeLayer(m.tiles);
+    m.tiles = deps.tileLayer?.() ?? null;
+    if (m.tiles) m.tiles.addTo(m.map);
   }
 
-  // A view built before the first position sits at zoom 2: centre it there.
-  function centreIfEmpty(pos) {
-    if (!map || lines.length || marks.length || !pos) return;
-    if (map.getZoom() <= 2) map.setView([pos.lat, pos.lon], 10);
-  }
+  const drawRoute = (points, chosen = m.metric) => build() && drawSaved(m, paint, points, chosen);
 
   return {
     build,
     drawRoute,
-    setMetric,
-    metric: () => metric,
-    highlightRange,
-    clearHighlight,
-    clear,
-    resize: () => map?.invalidateSize(),
-    refresh() {
-      if (!map) return;
-      map.invalidateSize();
-      if (!live.on) lastView?.();
+    setMetric(next) {
+      m.metric = kLegends[next] ? next : 'performance';
+      m.live.metric = m.metric;
+      if (m.saved && !m.live.on) drawRoute(m.saved, m.metric);
     },
-    fit: () =>
-      fitTo(
-        lines.flatMap((l) => l.getLatLngs()),
-        kFitPadding,
-      ),
-    startLive,
-    addLivePoint,
-    finishLive,
-    isLive: () => live.on,
-    exists: () => Boolean(map),
+    metric: () => m.metric,
+    highlightRange: (from, to) => highlightRange(m, from, to),
+    clearHighlight: () => clearHighlight(m),
+    clear: (options) => clearMap(m, options),
+    resize: () => m.map?.invalidateSize(),
+    refresh() {
+      if (!m.map) return;
+      m.map.invalidateSize();
+      if (!m.live.on) m.lastView?.();
+    },
+    fit: () => fitTo(m, allLines(m), kFitPadding),
+    startLive() {
+      if (!build()) return;
+      clearMap(m, { forRecording: true });
+      m.live.on = true;
+      m.live.metric = m.metric;
+    },
+    addLivePoint: (p) => addLivePoint(m, paint, p),
+    finishLive: () => finishLive(m, paint),
+    isLive: () => m.live.on,
+    exists: () => Boolean(m.map),
     setTiles,
-    centreIfEmpty,
-    // For the tests and the screenshots: what is drawn.
-    drawn: () => ({
-      lines: lines.map((l) => ({
-        colour: l.options.color,
-        weight: l.options.weight,
-        opacity: l.options.opacity,
-        points: l.getLatLngs().length,
-      })),
-      marks: marks.map((m) => ({ kind: m.options.talvoMark, lat: m.getLatLng().lat, lon: m.getLatLng().lng })),
-      highlight: highlight ? highlight.getLatLngs().length : 0,
-      zoom: map?.getZoom() ?? null,
-      size: map ? { width: map.getSize().x, height: map.getSize().y } : null,
-    }),
+    // A view built before the first position sits at zoom 2: centre it there.
+    centreIfEmpty(pos) {
+      if (!m.map || m.lines.length || m.marks.length || !pos) return;
+      if (m.map.getZoom() <= 2) m.map.setView([pos.lat, pos.lon], 10);
+    },
+    drawn: () => drawnLayers(m),
   };
 }

@@ -6,6 +6,80 @@ import { applySavedRowExtensions } from './extensions.js';
 import { parse, num, filterSessions } from './saved-model.js';
 import { elIn } from '../core/dom.js';
 
+function button(el, className, action, text) {
+  const b = el('button', className, text);
+  b.type = 'button';
+  b.dataset.action = action;
+  return b;
+}
+
+// One saved session's row; `recordingId` is the recording running now.
+function savedRow(entry, { el, t, untitled, terminalName, locale, recordingId }) {
+  const node = el('div', 'saved-session-row');
+  node.dataset.sessionId = String(entry.id ?? '');
+  const recording = entry.status === 'recording';
+  const icon = el('span', `saved-session-icon${recording ? ' recording' : ''}`, recording ? '!' : '▤');
+  icon.setAttribute('aria-hidden', 'true');
+  const name = button(el, 'saved-session-name', 'rename', entry.name || untitled());
+  name.title = t('session.clickToRename');
+  const parts = [recoveryDate(entry.startTime, locale, t)];
+  if (num(entry.durationMs) > 0) parts.push(clockHms(entry.durationMs));
+  const main = el('div', 'saved-session-main');
+  main.append(name, el('span', 'saved-session-meta', parts.join(' · ')));
+  // A session left recording by an earlier run (not the one running now).
+  if (recording && entry.id !== recordingId)
+    name.after(el('span', 'saved-session-badge incomplete', t('session.incomplete')));
+  const terminal = terminalName(entry);
+  if (terminal) {
+    const tn = el('span', 'saved-session-terminal', terminal);
+    tn.dataset.privacy = 'sensitive';
+    main.append(tn);
+  }
+  const actions = el('div', 'saved-session-actions');
+  actions.append(
+    button(el, 'btn btn-small', 'view', t('session.viewSession')),
+    button(el, 'btn btn-small btn-danger', 'delete', t('common.delete')),
+  );
+  node.append(icon, main, actions);
+  applySavedRowExtensions(node, entry);
+  return node;
+}
+
+// The name turns into a field: Enter or leaving it saves a changed name,
+// Escape keeps the old one; the list is read again either way.
+function startRename(node, entry, { el, call, renamed, reload }) {
+  const nameButton = node.querySelector('[data-action="rename"]');
+  if (!nameButton) return;
+  const input = el('input', 'saved-session-rename');
+  input.type = 'text';
+  input.value = entry.name || '';
+  nameButton.replaceWith(input);
+  input.focus();
+  input.select();
+  let finished = false;
+  const finish = async (save) => {
+    if (finished) return;
+    finished = true;
+    const text = input.value.trim();
+    if (save && text && text !== (entry.name || '')) {
+      try {
+        await call('update_session_bookmark', { id: entry.id, name: text });
+        renamed(entry.id, text);
+      } catch (err) {
+        console.error('[Session] Failed to rename session:', err);
+      }
+    }
+    await reload();
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== 'Escape') return;
+    e.preventDefault();
+    if (e.key === 'Escape') e.stopPropagation();
+    finish(e.key === 'Enter');
+  });
+  input.addEventListener('blur', () => finish(true));
+}
+
 // ctx: d (createSavedSessions' deps), call(name, args), nodes() → the
 // panel's nodes, untitled(); on: view(id), remove(id), renamed(id, name).
 export function createSavedList(ctx, on) {
@@ -37,78 +111,8 @@ export function createSavedList(ctx, on) {
       box.replaceChildren(el('div', 'empty-state saved-sessions-empty', text));
       return;
     }
-    box.replaceChildren(...shown.map(row));
-  }
-
-  function button(className, action, text) {
-    const b = el('button', className, text);
-    b.type = 'button';
-    b.dataset.action = action;
-    return b;
-  }
-
-  function row(entry) {
-    const node = el('div', 'saved-session-row');
-    node.dataset.sessionId = String(entry.id ?? '');
-    const recording = entry.status === 'recording';
-    const icon = el('span', `saved-session-icon${recording ? ' recording' : ''}`, recording ? '!' : '▤');
-    icon.setAttribute('aria-hidden', 'true');
-    const name = button('saved-session-name', 'rename', entry.name || untitled());
-    name.title = t('session.clickToRename');
-    const parts = [recoveryDate(entry.startTime, d.locale?.(), t)];
-    if (num(entry.durationMs) > 0) parts.push(clockHms(entry.durationMs));
-    const main = el('div', 'saved-session-main');
-    main.append(name, el('span', 'saved-session-meta', parts.join(' · ')));
-    // A session left recording by an earlier run (not the one running now).
-    if (recording && entry.id !== session.recordingId())
-      name.after(el('span', 'saved-session-badge incomplete', t('session.incomplete')));
-    const terminal = terminalName(entry);
-    if (terminal) {
-      const tn = el('span', 'saved-session-terminal', terminal);
-      tn.dataset.privacy = 'sensitive';
-      main.append(tn);
-    }
-    const actions = el('div', 'saved-session-actions');
-    actions.append(
-      button('btn btn-small', 'view', t('session.viewSession')),
-      button('btn btn-small btn-danger', 'delete', t('common.delete')),
-    );
-    node.append(icon, main, actions);
-    applySavedRowExtensions(node, entry);
-    return node;
-  }
-
-  function startRename(node, entry) {
-    const nameButton = node.querySelector('[data-action="rename"]');
-    if (!nameButton) return;
-    const input = el('input', 'saved-session-rename');
-    input.type = 'text';
-    input.value = entry.name || '';
-    nameButton.replaceWith(input);
-    input.focus();
-    input.select();
-    let finished = false;
-    const finish = async (save) => {
-      if (finished) return;
-      finished = true;
-      const text = input.value.trim();
-      if (save && text && text !== (entry.name || '')) {
-        try {
-          await call('update_session_bookmark', { id: entry.id, name: text });
-          on.renamed(entry.id, text);
-        } catch (err) {
-          console.error('[Session] Failed to rename session:', err);
-        }
-      }
-      await reload();
-    };
-    input.addEventListener('keydown', (e) => {
-      if (e.key !== 'Enter' && e.key !== 'Escape') return;
-      e.preventDefault();
-      if (e.key === 'Escape') e.stopPropagation();
-      finish(e.key === 'Enter');
-    });
-    input.addEventListener('blur', () => finish(true));
+    const parts = { el, t, untitled, terminalName, locale: d.locale?.(), recordingId: session.recordingId() };
+    box.replaceChildren(...shown.map((entry) => savedRow(entry, parts)));
   }
 
   function onClick(e) {
@@ -117,7 +121,7 @@ export function createSavedList(ctx, on) {
     if (!target || !node) return;
     const entry = list.find((x) => String(x.id) === node.dataset.sessionId);
     if (!entry) return;
-    if (target.dataset.action === 'rename') startRename(node, entry);
+    if (target.dataset.action === 'rename') startRename(node, entry, { el, call, renamed: on.renamed, reload });
     else if (target.dataset.action === 'view') on.view(entry.id);
     else if (target.dataset.action === 'delete') confirmDelete(entry.id);
   }

@@ -6,57 +6,48 @@ import { renderPalette, renderTimeline, kPaletteLockMs } from './markers.js';
 import { clockHms, timerText } from './summary.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { pdfReportOpenerOf } from './extensions.js';
-import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
 import { elIn } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
+import { barMode, openingPanelTab, panelTabs, panelStats, summaryTexts } from './view-model.js';
 
 export const kPanelToggleMs = 300;
 export const kRouteActiveMs = 100;
 export const kDialogFadeMs = 300;
 
-const fixed = (v, n) => (typeof v === 'number' && Number.isFinite(v) ? formatFixed(v, n) : null);
+const kElementIds = {
+  record: 'btn-session-record',
+  recordText: 'btn-session-record-text',
+  timer: 'session-timer',
+  timerText: 'session-timer-text',
+  duration: 'session-duration-select',
+  name: 'session-name-input',
+  speedToggle: 'session-speedtest-toggle',
+  speedInterval: 'session-speedtest-interval',
+  gpsInterval: 'session-gps-interval',
+  exportButton: 'btn-session-export',
+  exportMenu: 'session-export-menu',
+  tabs: 'session-view-tabs',
+  palette: 'markers-palette-list',
+  markersSettings: 'btn-markers-settings',
+  panelButton: 'btn-sessions-panel',
+  panelDot: 'sessions-panel-dot',
+  sidePanel: 'sessions-panel',
+  startFromPanel: 'btn-panel-start-recording',
+  timeline: 'panel-markers-timeline',
+  markersCount: 'panel-markers-count',
+  statDuration: 'panel-stat-duration',
+  statPoints: 'panel-stat-points',
+  statDownload: 'panel-stat-download',
+  statLatency: 'panel-stat-latency',
+  miniMode: 'mini-charts-mode',
+  summary: 'session-summary',
+};
 
-// deps: session, charts, mini, t, bus, config {getSessionSettings,
-//       setSessionSettings, saveConfig, getMarkers}, now, doc
-export function setupSessionView(panel, deps) {
-  const d = { doc: document, now: () => Date.now(), ...deps };
-  const { session, t, bus } = d;
-  const doc = d.doc;
-  const $ = (id) => doc.getElementById(id);
-  const root = panel.querySelector('.session-view');
-  const el = {
-    record: $('btn-session-record'),
-    recordText: $('btn-session-record-text'),
-    timer: $('session-timer'),
-    timerText: $('session-timer-text'),
-    duration: $('session-duration-select'),
-    name: $('session-name-input'),
-    speedToggle: $('session-speedtest-toggle'),
-    speedInterval: $('session-speedtest-interval'),
-    gpsInterval: $('session-gps-interval'),
-    exportButton: $('btn-session-export'),
-    exportMenu: $('session-export-menu'),
-    tabs: $('session-view-tabs'),
-    palette: $('markers-palette-list'),
-    markersSettings: $('btn-markers-settings'),
-    panelButton: $('btn-sessions-panel'),
-    panelDot: $('sessions-panel-dot'),
-    sidePanel: $('sessions-panel'),
-    startFromPanel: $('btn-panel-start-recording'),
-    timeline: $('panel-markers-timeline'),
-    markersCount: $('panel-markers-count'),
-    statDuration: $('panel-stat-duration'),
-    statPoints: $('panel-stat-points'),
-    statDownload: $('panel-stat-download'),
-    statLatency: $('panel-stat-latency'),
-    miniMode: $('mini-charts-mode'),
-    summary: $('session-summary'),
-  };
-  const s = session.state;
-  let exporter = null;
-
-  // Settings the command bar shows.
-  // The toggle shows what is saved: a saved "on" runs tests at the next start.
+// The command bar shows what is saved: a saved "on" runs tests at the next
+// start. A quit right after a change must not lose it, so each one is saved
+// at once.
+function wireSettings({ el, d, scope }) {
   const settings = d.config.getSessionSettings();
   el.speedToggle.checked = settings.scheduledSpeedTests?.enabled === true;
   el.speedInterval.classList.toggle('hidden', !el.speedToggle.checked);
@@ -65,83 +56,83 @@ export function setupSessionView(panel, deps) {
   el.gpsInterval.value = String(settings.gpsPollingMs ?? 1000);
   if (!el.gpsInterval.value) el.gpsInterval.value = '1000';
   el.duration.selectedIndex = 0;
-
-  // A quit right after a change must not lose it, so each one is saved at once.
-  function saveSpeedTests(enabled) {
+  const saveSpeedTests = (enabled) => {
     d.config.setSessionSettings({
       scheduledSpeedTests: { enabled, intervalMinutes: Number(el.speedInterval.value) || 30 },
     });
     d.config.saveConfig();
-  }
-  el.speedToggle.addEventListener('change', () => {
+  };
+  scope.listen(el.speedToggle, 'change', () => {
     el.speedInterval.classList.toggle('hidden', !el.speedToggle.checked);
     saveSpeedTests(el.speedToggle.checked);
   });
-  el.speedInterval.addEventListener('change', () => {
+  scope.listen(el.speedInterval, 'change', () => {
     if (el.speedToggle.checked) saveSpeedTests(true);
   });
-  el.gpsInterval.addEventListener('change', () => {
+  scope.listen(el.gpsInterval, 'change', () => {
     d.config.setSessionSettings({ gpsPollingMs: Number(el.gpsInterval.value) || 1000 });
     d.config.saveConfig();
   });
+}
 
-  // Record, stop, start from the panel.
-  const stopDialog = createStopDialog({ doc, t, onConfirm: () => session.stopRecording(false) });
-  el.record.addEventListener('click', () => {
-    if (session.isRecording()) {
-      stopDialog.open({ duration: clockHms(d.now() - s.startedAt), points: s.data.length });
-      return;
-    }
+// Record, stop (after the confirm dialog) and start from the panel; while a
+// saved session is on screen, both buttons lead back to the empty view.
+function wireRecording(ctx, stopDialog) {
+  const { el, d, scope, session, s } = ctx;
+  const start = (limitMs) => {
     if (s.viewingSaved) {
-      bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
+      d.bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
       return;
     }
     const typed = el.name.value.trim();
     if (typed) session.setName(typed);
-    session.startRecording(Number(el.duration.value) * 60_000);
+    session.startRecording(limitMs);
+  };
+  scope.listen(el.record, 'click', () => {
+    if (session.isRecording()) stopDialog.open({ duration: clockHms(d.now() - s.startedAt), points: s.data.length });
+    else start(Number(el.duration.value) * 60_000);
   });
-  el.startFromPanel.addEventListener('click', () => {
-    setPanel(false);
-    if (s.viewingSaved) {
-      bus?.emit(EVENTS.SESSION_RETURN_TO_EMPTY);
-      return;
-    }
-    const typed = el.name.value.trim();
-    if (typed) session.setName(typed);
-    session.startRecording(0);
+  scope.listen(el.startFromPanel, 'click', () => {
+    ctx.setPanel(false);
+    start(0);
   });
+}
 
-  // Export menu: its entries wait for the exporter of the saved sessions.
-  el.exportButton.addEventListener('click', () => {
-    const open = el.exportMenu.classList.contains('hidden');
-    // The report builder may have registered since the last render.
-    if (open) renderButtons();
-    el.exportMenu.classList.toggle('hidden', !open);
-    el.exportButton.setAttribute('aria-expanded', String(open));
-    if (open) placeExportMenu();
-  });
+// The export menu: its entries wait for the exporter of the saved sessions.
+function wireExportMenu(ctx) {
+  const { el, scope, doc, panel } = ctx;
+  const close = () => {
+    el.exportMenu.classList.add('hidden');
+    el.exportButton.setAttribute('aria-expanded', 'false');
+  };
   // The menu hangs from the button's right edge unless that would carry it
   // past the view's left edge (under the side strip): then from its left edge.
-  function placeExportMenu() {
+  const place = () => {
     el.exportMenu.classList.remove('opens-right');
     const area = (panel?.getBoundingClientRect ? panel : doc.body).getBoundingClientRect();
-    const menu = el.exportMenu.getBoundingClientRect();
-    if (menu.left < area.left) el.exportMenu.classList.add('opens-right');
-  }
-  el.exportMenu.addEventListener('click', (e) => {
+    if (el.exportMenu.getBoundingClientRect().left < area.left) el.exportMenu.classList.add('opens-right');
+  };
+  scope.listen(el.exportButton, 'click', () => {
+    const open = el.exportMenu.classList.contains('hidden');
+    // The report builder may have registered since the last render.
+    if (open) ctx.renderButtons();
+    el.exportMenu.classList.toggle('hidden', !open);
+    el.exportButton.setAttribute('aria-expanded', String(open));
+    if (open) place();
+  });
+  scope.listen(el.exportMenu, 'click', (e) => {
     const b = e.target.closest('button[data-export]');
     if (!b || b.disabled) return;
-    el.exportMenu.classList.add('hidden');
-    el.exportButton.setAttribute('aria-expanded', 'false');
-    exporter?.(b.dataset.export);
+    close();
+    ctx.exporter?.(b.dataset.export);
   });
-  doc.addEventListener('click', (e) => {
-    if (el.exportMenu.classList.contains('hidden') || e.target.closest?.('.session-export')) return;
-    el.exportMenu.classList.add('hidden');
-    el.exportButton.setAttribute('aria-expanded', 'false');
+  scope.listen(doc, 'click', (e) => {
+    if (!el.exportMenu.classList.contains('hidden') && !e.target.closest?.('.session-export')) close();
   });
+}
 
-  // View tabs.
+// The Charts and Route tabs; the route map is told once its pane shows.
+function viewTabs({ el, d, scope, s, root }) {
   function setViewTab(tab) {
     s.viewTab = tab === 'route' ? 'route' : 'charts';
     for (const b of el.tabs.querySelectorAll('[data-view-tab]')) {
@@ -151,17 +142,21 @@ export function setupSessionView(panel, deps) {
     }
     for (const pane of root.querySelectorAll('[data-pane]'))
       pane.classList.toggle('hidden', pane.dataset.pane !== s.viewTab);
-    if (s.viewTab === 'route') setTimeout(() => bus?.emit(EVENTS.SESSION_VIEW_ROUTE_ACTIVE), kRouteActiveMs);
+    if (s.viewTab === 'route') setTimeout(() => d.bus?.emit(EVENTS.SESSION_VIEW_ROUTE_ACTIVE), kRouteActiveMs);
     else d.charts?.resize?.();
   }
-  el.tabs.addEventListener('click', (e) => {
+  scope.listen(el.tabs, 'click', (e) => {
     const b = e.target.closest('[data-view-tab]');
     if (b) setViewTab(b.dataset.viewTab);
   });
+  return setViewTab;
+}
 
-  // Palette: one delegated listener; each button locks for 700 ms.
+// The marker palette: one delegated listener; each button locks for a while
+// so that a double press makes one marker.
+function wirePalette({ el, d, scope, session }) {
   const locked = new Set();
-  el.palette.addEventListener('click', (e) => {
+  scope.listen(el.palette, 'click', (e) => {
     const b = e.target.closest('button[data-kind]');
     if (!b || !session.isRecording() || locked.has(b.dataset.kind)) return;
     const kind = b.dataset.kind;
@@ -175,13 +170,44 @@ export function setupSessionView(panel, deps) {
     }, kPaletteLockMs);
     session.addSessionMarker(kind);
   });
-  el.markersSettings.addEventListener('click', () => bus?.emit(EVENTS.SESSION_OPEN_MARKERS_SETTINGS));
+  scope.listen(el.markersSettings, 'click', () => d.bus?.emit(EVENTS.SESSION_OPEN_MARKERS_SETTINGS));
+}
 
-  // Side panel.
+// The side panel with its Current, Summary and Saved tabs.
+function sidePanel(ctx) {
+  const { el, d, scope, session, s, root, t, doc } = ctx;
+  function renderStats() {
+    const recording = session.isRecording();
+    const stats = panelStats({
+      recording,
+      elapsedMs: d.now() - s.startedAt,
+      points: s.data.length,
+      progress: recording ? session.progress() : null,
+      summary: s.summary,
+    });
+    el.statDuration.textContent = stats.duration;
+    el.statPoints.textContent = stats.points;
+    el.statDownload.textContent = stats.download;
+    el.statLatency.textContent = stats.latency;
+  }
+  function renderPanel() {
+    const recording = session.isRecording();
+    const { allowed, tab } = panelTabs({ recording, viewingSaved: s.viewingSaved, panelTab: s.panelTab });
+    s.panelTab = tab;
+    for (const b of el.sidePanel.querySelectorAll('[data-panel-tab]')) {
+      b.classList.toggle('hidden', !allowed[b.dataset.panelTab]);
+      b.classList.toggle('active', b.dataset.panelTab === tab);
+      b.setAttribute('aria-selected', String(b.dataset.panelTab === tab));
+    }
+    for (const pane of el.sidePanel.querySelectorAll('[data-panel-pane]'))
+      pane.classList.toggle('hidden', pane.dataset.panelPane !== tab);
+    if (tab === 'current') renderStats();
+    renderTimeline(el.timeline, el.markersCount, s.markers, { recording, t, doc });
+  }
   function setPanel(open) {
     s.panelOpen = open;
     if (open) {
-      s.panelTab = session.isRecording() ? 'current' : s.viewingSaved ? 'summary' : 'saved';
+      s.panelTab = openingPanelTab({ recording: session.isRecording(), viewingSaved: s.viewingSaved });
       if (!session.isRecording()) d.reloadSaved?.();
     }
     el.sidePanel.classList.toggle('hidden', !open);
@@ -190,123 +216,113 @@ export function setupSessionView(panel, deps) {
     renderPanel();
     setTimeout(() => {
       d.charts?.resize?.();
-      bus?.emit(EVENTS.SESSION_PANEL_TOGGLED, { open });
+      d.bus?.emit(EVENTS.SESSION_PANEL_TOGGLED, { open });
     }, kPanelToggleMs);
   }
-  el.panelButton.addEventListener('click', () => setPanel(!s.panelOpen));
-  el.sidePanel.addEventListener('click', (e) => {
+  scope.listen(el.panelButton, 'click', () => setPanel(!s.panelOpen));
+  scope.listen(el.sidePanel, 'click', (e) => {
     const b = e.target.closest('[data-panel-tab]');
     if (!b || b.classList.contains('hidden')) return;
     s.panelTab = b.dataset.panelTab;
     renderPanel();
   });
+  return { setPanel, renderPanel, renderStats };
+}
 
-  function renderStats() {
-    const recording = session.isRecording();
-    const progress = recording ? session.progress() : null;
-    const summary = s.summary;
-    el.statDuration.textContent = clockHms(recording ? d.now() - s.startedAt : (summary?.duration ?? 0));
-    el.statPoints.textContent = String(s.data.length);
-    const down = progress ? progress.avgDown : summary?.avgDownload;
-    const lat = progress ? progress.avgLatency : summary?.avgLatency;
-    el.statDownload.textContent = `${fixed(down, 1) ?? '—'} Mbps`;
-    el.statLatency.textContent = `${fixed(lat, 0) ?? '—'} ms`;
+function renderSummary({ el, session, s }) {
+  const sum = s.summary;
+  el.summary.classList.toggle('hidden', !sum || session.isRecording());
+  if (!sum) return;
+  for (const [k, text] of Object.entries(summaryTexts(sum))) {
+    const n = el.summary.querySelector(`[data-summary="${k}"]`);
+    if (n) n.textContent = text;
   }
+}
 
-  function renderPanel() {
-    const recording = session.isRecording();
-    const allowed = { current: recording, summary: s.viewingSaved, saved: true };
-    if (!allowed[s.panelTab]) s.panelTab = 'saved';
-    for (const b of el.sidePanel.querySelectorAll('[data-panel-tab]')) {
-      b.classList.toggle('hidden', !allowed[b.dataset.panelTab]);
-      b.classList.toggle('active', b.dataset.panelTab === s.panelTab);
-      b.setAttribute('aria-selected', String(b.dataset.panelTab === s.panelTab));
-    }
-    for (const pane of el.sidePanel.querySelectorAll('[data-panel-pane]'))
-      pane.classList.toggle('hidden', pane.dataset.panelPane !== s.panelTab);
-    if (s.panelTab === 'current') renderStats();
-    renderTimeline(el.timeline, el.markersCount, s.markers, { recording, t, doc });
+function renderButtons(ctx) {
+  const { el, d, session, s, t } = ctx;
+  const recording = session.isRecording();
+  const saved = s.viewingSaved;
+  const bar = barMode({ recording, viewingSaved: saved });
+  el.record.dataset.state = bar.state;
+  el.record.classList.toggle('btn-danger', recording);
+  el.record.classList.toggle('btn-accent', !recording);
+  el.recordText.textContent = t(bar.label);
+  el.timer.classList.toggle('hidden', !recording);
+  el.panelDot.classList.toggle('hidden', !recording);
+  el.name.disabled = recording || saved;
+  for (const input of [el.duration, el.speedToggle, el.speedInterval, el.gpsInterval]) input.disabled = saved;
+  el.miniMode.dataset.mode = bar.mode;
+  const text = el.miniMode.querySelector('[data-ref="mode-text"]');
+  if (text) text.textContent = t(bar.modeLabel);
+  const canExport = !recording && s.exportReady && Boolean(ctx.exporter);
+  // The PDF entry exists only once the report builder has registered.
+  const reports = Boolean(pdfReportOpenerOf());
+  for (const b of el.exportMenu.querySelectorAll('button[data-export]')) {
+    b.disabled = !canExport;
+    if (b.dataset.export === 'pdf') b.classList.toggle('hidden', !reports);
   }
+  if (recording) el.timerText.textContent = timerText(d.now() - s.startedAt, s.limitMs);
+}
 
-  function renderSummary() {
-    const sum = s.summary;
-    el.summary.classList.toggle('hidden', !sum || session.isRecording());
-    if (!sum) return;
-    const put = (k, text) => {
-      const n = el.summary.querySelector(`[data-summary="${k}"]`);
-      if (n) n.textContent = text;
-    };
-    put('duration', clockHms(sum.duration ?? 0));
-    put('points', String(sum.dataPoints ?? 0));
-    put('download', `${fixed(sum.avgDownload, 1) ?? '—'} / ${fixed(sum.peakDownload, 1) ?? '—'} Mbps`);
-    put('upload', `${fixed(sum.avgUpload, 1) ?? '—'} Mbps`);
-    put('latency', `${fixed(sum.avgLatency, 0) ?? '—'} ms`);
-    put('dropRate', `${fixed(sum.avgDropRate, 2) ?? '—'} %`);
-  }
+// deps: session, charts, mini, t, bus, config {getSessionSettings,
+//       setSessionSettings, saveConfig, getMarkers}, now, doc
+export function setupSessionView(panel, deps) {
+  const d = { doc: document, now: () => Date.now(), ...deps };
+  const { session, t, doc } = d;
+  const el = Object.fromEntries(Object.entries(kElementIds).map(([k, id]) => [k, doc.getElementById(id)]));
+  const scope = createViewScope(null, d.bus ? { bus: d.bus } : {});
+  const ctx = { el, d, scope, session, s: session.state, t, doc, panel, root: panel.querySelector('.session-view') };
+  ctx.exporter = null;
+  ctx.renderButtons = () => renderButtons(ctx);
+  Object.assign(ctx, sidePanel(ctx));
+  const stopDialog = createStopDialog({ doc, t, onConfirm: () => session.stopRecording(false) });
+  wireSettings(ctx);
+  wireRecording(ctx, stopDialog);
+  wireExportMenu(ctx);
+  const setViewTab = viewTabs(ctx);
+  wirePalette(ctx);
 
-  function renderButtons() {
-    const recording = session.isRecording();
-    const saved = s.viewingSaved;
-    el.record.dataset.state = recording ? 'recording' : saved ? 'saved' : 'idle';
-    el.record.classList.toggle('btn-danger', recording);
-    el.record.classList.toggle('btn-accent', !recording);
-    el.recordText.textContent = t(recording ? 'session.stop' : saved ? 'session.newSession' : 'session.record');
-    el.timer.classList.toggle('hidden', !recording);
-    el.panelDot.classList.toggle('hidden', !recording);
-    el.name.disabled = recording || saved;
-    for (const input of [el.duration, el.speedToggle, el.speedInterval, el.gpsInterval]) input.disabled = saved;
-    const mode = recording ? 'recording' : saved ? 'saved' : 'ready';
-    el.miniMode.dataset.mode = mode;
-    const text = el.miniMode.querySelector('[data-ref="mode-text"]');
-    if (text) text.textContent = t(recording ? 'session.recording' : saved ? 'session.savedSession' : 'session.ready');
-    const canExport = !recording && s.exportReady && Boolean(exporter);
-    // The PDF entry exists only once the report builder has registered.
-    const reports = Boolean(pdfReportOpenerOf());
-    for (const b of el.exportMenu.querySelectorAll('button[data-export]')) {
-      b.disabled = !canExport;
-      if (b.dataset.export === 'pdf') b.classList.toggle('hidden', !reports);
-    }
-    if (recording) el.timerText.textContent = timerText(d.now() - s.startedAt, s.limitMs);
-  }
-
+  const s = ctx.s;
   const palette = () => renderPalette(el.palette, d.config.getMarkers(), { recording: session.isRecording(), t, doc });
-
   function render(what) {
     if (what === 'tick') {
       el.timerText.textContent = timerText(d.now() - s.startedAt, s.limitMs);
-      if (s.panelOpen && s.panelTab === 'current') renderStats();
+      if (s.panelOpen && s.panelTab === 'current') ctx.renderStats();
       return;
     }
     if (what === 'markers') {
       renderTimeline(el.timeline, el.markersCount, s.markers, { recording: session.isRecording(), t, doc });
       return;
     }
-    renderButtons();
+    ctx.renderButtons();
     palette();
-    renderSummary();
-    renderPanel();
+    renderSummary(ctx);
+    ctx.renderPanel();
   }
 
   session.attach({ ui: { render } });
   d.charts?.showEmptyState?.();
   render('all');
-  bus?.on(EVENTS.LANGUAGE_CHANGED, () => {
-    d.charts?.relabel?.();
-    render('all');
-  });
+  if (d.bus)
+    scope.on(EVENTS.LANGUAGE_CHANGED, () => {
+      d.charts?.relabel?.();
+      render('all');
+    });
 
   return {
     render,
     renderPalette: palette,
     setViewTab,
-    setPanel,
+    setPanel: ctx.setPanel,
     stopDialog,
     // The saved sessions' exports register here; until then the entries stay disabled.
     setExporter(fn) {
-      exporter = typeof fn === 'function' ? fn : null;
-      renderButtons();
+      ctx.exporter = typeof fn === 'function' ? fn : null;
+      ctx.renderButtons();
     },
     elements: el,
+    dispose: () => scope.dispose(),
   };
 }
 
@@ -404,21 +420,15 @@ export function askRecovery(entry, { doc = document, t, locale }) {
       [t('nav.session'), entry?.name ?? ''],
       [t('session.status'), entry?.status || 'unknown'],
     ]) {
-      const row = doc.createElement('div');
-      const dt = doc.createElement('dt');
-      dt.textContent = label;
-      const dd = doc.createElement('dd');
-      dd.textContent = String(value);
-      row.append(dt, dd);
+      const row = el('div');
+      row.append(el('dt', null, label), el('dd', null, value));
       rows.append(row);
     }
     const buttons = el('div', 'talvo-dialog-buttons');
     const make = (key, cls, choice) => {
-      const b = doc.createElement('button');
+      const b = el('button', cls, t(key));
       b.type = 'button';
-      b.className = cls;
       b.dataset.choice = choice;
-      b.textContent = t(key);
       return b;
     };
     const ignore = make('session.ignore', 'btn btn-secondary', 'ignore');

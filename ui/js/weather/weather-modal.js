@@ -1,58 +1,17 @@
 // The weather dialog: details, a wind compass, the link-risk bars and the
 // 24-hour history charts. Re-rendered every 2 s while open.
-import {
-  kThresholds,
-  windUnit,
-  convertWind,
-  formatTemp,
-  formatWind,
-  toUnitTemp,
-  compassKey,
-  dewPoint,
-  iconFor,
-  conditionText,
-  assessRisk,
-  rainOf,
-  snowOf,
-} from './weather.js';
+import { assessRisk } from './weather.js';
+import { barRows, detailTexts, historySeries, spanParts } from './modal-model.js';
 import { formatFixed } from '../core/format.js';
 import { EVENTS } from '../events/names.js';
 import { placeTip, el } from '../core/dom.js';
-import { t } from '../i18n/i18n.js';
 import { cssToken } from '../core/theme.js';
+import { createViewScope } from '../core/view.js';
+import { t } from '../i18n/i18n.js';
+
+export { riskBar, formatVisibility, spanParts } from './modal-model.js';
 
 export const kRenderMs = 2000;
-const kScale = { rain: 8, snow: 4, wind: 30, cloud: 100 };
-
-// One risk bar: width in percent (0-100, one decimal), colour and the tick places.
-export function riskBar(type, value) {
-  const scale = kScale[type];
-  const v = Number(value) || 0;
-  const width = Math.round(Math.min(100, Math.max(0, (v / scale) * 100)) * 10) / 10;
-  const th = kThresholds[type];
-  const colour = th ? (v > th.danger ? 'red' : v > th.warning ? 'amber' : 'green') : 'green';
-  const ticks = th ? { warning: (th.warning / scale) * 100, danger: (th.danger / scale) * 100 } : null;
-  return { width, colour, ticks };
-}
-
-export function formatVisibility(m) {
-  const n = Number(m);
-  if (m === null || m === undefined || !Number.isFinite(n)) return '—';
-  return n >= 1000 ? `${formatFixed(n / 1000, 1)} km` : `${Math.round(n)} m`;
-}
-
-// The footer's span text of the history (null under a minute).
-export function spanParts(history) {
-  if (history.length < 2) return null;
-  const mins = Math.floor((history.at(-1).ts - history[0].ts) / 60000);
-  if (mins < 1) return null;
-  const h = Math.floor(mins / 60);
-  const m = mins % 60;
-  if (h && m) return ['weatherModal.overHoursMinutes', { h, m }];
-  if (h) return ['weatherModal.overHours', { h }];
-  return ['weatherModal.overMinutes', { m }];
-}
-
 export function drawCompass(canvas, deg) {
   const ctx = canvas?.getContext?.('2d');
   if (!ctx) return;
@@ -115,220 +74,161 @@ export function drawCompass(canvas, deg) {
   ctx.fill();
 }
 
+function barRow(row, t) {
+  const node = el('div', 'wm-bar-row');
+  node.dataset.type = row.type;
+  const label = el('span', 'wm-bar-label', t(row.labelKey));
+  label.dataset.tipKey = row.tipKey;
+  const track = el('span', 'wm-bar-track');
+  const fill = el('span', 'wm-bar-fill');
+  fill.dataset.colour = row.colour;
+  fill.style.width = `${row.width}%`;
+  track.append(fill);
+  for (const tick of row.ticks) {
+    const mark = el('span', `wm-bar-tick wm-bar-tick-${tick.level}`);
+    mark.style.left = `${tick.left}%`;
+    mark.dataset.tip = tick.tip;
+    track.append(mark);
+  }
+  node.append(label, track, el('span', 'wm-bar-value', row.text));
+  if (row.impact) {
+    const impact = el('div', 'wm-impact', t(`weatherModal.impact.${row.type}.${row.impact}`));
+    impact.dataset.level = row.impact;
+    node.append(impact);
+  }
+  return node;
+}
+
+function historyChart(Chart, canvas, { data, colour, o, largest, hhmm }) {
+  return new Chart(canvas, {
+    type: 'line',
+    data: {
+      datasets: [
+        {
+          data,
+          borderColor: colour,
+          backgroundColor: `${colour}1a`,
+          borderWidth: 1.5,
+          tension: 0.3,
+          pointRadius: 0,
+          fill: true,
+        },
+      ],
+    },
+    options: {
+      animation: false,
+      responsive: true,
+      maintainAspectRatio: false,
+      plugins: {
+        legend: { display: false },
+        streaming: false,
+        tooltip: {
+          callbacks: {
+            title: (items) => hhmm(items[0].parsed.x),
+            label: (item) => `${formatFixed(item.parsed.y, o.decimals)}${o.suffix}`,
+          },
+        },
+      },
+      scales: {
+        x: {
+          type: 'time',
+          time: { displayFormats: { hour: 'HH:mm', minute: 'HH:mm' } },
+          ticks: { maxTicksLimit: 6 },
+        },
+        y: {
+          min: o.min,
+          max: o.max,
+          suggestedMax: o.wind ? (largest > 0 ? Math.ceil(largest * 1.15) : 10) : undefined,
+          ticks: { maxTicksLimit: 4, callback: (v) => `${formatFixed(v, o.decimals)}${o.suffix}` },
+        },
+      },
+    },
+  });
+}
+
+// The history charts, each with its latest figure beside it; returns them
+// for the dialog to destroy.
+function buildCharts(v, history, u) {
+  const Chart = globalThis.Chart;
+  v.$('wm-history-empty')?.classList.toggle('hidden', history.length > 0);
+  v.$('wm-charts')?.classList.toggle('hidden', history.length === 0);
+  if (!Chart || history.length === 0) return [];
+  const charts = [];
+  for (const [key, pick, o] of historySeries(u)) {
+    const canvas = v.$(`wm-chart-${key}`);
+    if (!canvas) continue;
+    // The chart's own colour token; its fill is the same colour at a tenth.
+    const colour = cssToken(`--color-chart-weather-${key}`);
+    const data = history.map((e) => ({ x: e.ts, y: pick(e) }));
+    const values = data.map((p) => p.y).filter(Number.isFinite);
+    const largest = values.length ? Math.max(...values) : 0;
+    charts.push(historyChart(Chart, canvas, { data, colour, o, largest, hhmm: v.hhmm }));
+    const last = values.at(-1);
+    v.set(`wm-now-${key}`, Number.isFinite(last) ? `${formatFixed(last, o.decimals)}${o.suffix}` : '—');
+  }
+  return charts;
+}
+
+function renderDialog(v, reply, history, u) {
+  const { t } = v;
+  for (const [id, text] of Object.entries(detailTexts(reply, u, v))) v.set(id, text);
+  drawCompass(v.$('wm-compass'), reply.wind?.deg);
+  const risk = assessRisk(reply, u.wind);
+  const badge = v.$('wm-risk-badge');
+  if (badge) {
+    badge.textContent = t(`weatherModal.riskBadge.${risk.level}`);
+    badge.dataset.level = risk.level;
+  }
+  v.$('wm-bars')?.replaceChildren(...barRows(reply, u, t).map((row) => barRow(row, t)));
+  v.set('wm-updated', t('weatherModal.lastUpdated', { time: v.hhmm(Date.now()) }));
+  const span = spanParts(history);
+  v.set(
+    'wm-readings',
+    `${t('weatherModal.readings', { count: history.length })}${span ? ` ${t(span[0], span[1])}` : ''}`,
+  );
+}
+
+function showTip(v, target) {
+  const tip = v.$('wm-tooltip');
+  if (!tip) return;
+  const text = target?.dataset.tip ?? (target?.dataset.tipKey ? v.t(target.dataset.tipKey) : '');
+  if (!text) {
+    tip.classList.add('hidden');
+    return;
+  }
+  tip.textContent = text;
+  tip.classList.remove('hidden');
+  placeTip(tip, target);
+}
+
 // deps: mount(), t, bus, config, countUsage, locale().
 export function createWeatherModal(deps) {
   const { t } = deps;
+  const scope = createViewScope(null, deps.bus ? { bus: deps.bus } : {});
+  // What lives only while the dialog is open: the Escape key.
+  let shown = null;
   let dialog = null;
   let weather = null;
   let timer = null;
   let charts = [];
-  let onKey = null;
-  const $ = (id) => dialog?.querySelector(`#${id}`);
-  const set = (id, text) => {
-    const n = $(id);
-    if (n) n.textContent = text;
+  const v = {
+    t,
+    $: (id) => dialog?.querySelector(`#${id}`),
+    set: (id, text) => {
+      const n = v.$(id);
+      if (n) n.textContent = text;
+    },
+    hhmm: (ms) =>
+      new Date(ms).toLocaleTimeString(deps.locale?.(), { hour: '2-digit', minute: '2-digit', hour12: false }),
   };
-  const hhmm = (ms) =>
-    new Date(ms).toLocaleTimeString(deps.locale?.(), { hour: '2-digit', minute: '2-digit', hour12: false });
-
-  function units() {
+  const units = () => {
     const w = deps.config.getWeather();
     return { temp: w.tempUnit || 'C', wind: w.windUnit || 'ms' };
-  }
-
-  function renderBars(reply, u) {
-    const box = $('wm-bars');
-    if (!box) return;
-    box.replaceChildren();
-    const wind = Number(reply?.wind?.speed) || 0;
-    const rows = [
-      [
-        'rain',
-        rainOf(reply),
-        `${formatFixed(rainOf(reply), 1)} mm/h`,
-        'weather.modal.rain1h',
-        'weather.tips.cloudRisk',
-      ],
-      ['snow', snowOf(reply), `${formatFixed(snowOf(reply), 1)} mm/h`, 'weather.modal.snow1h', 'weather.tips.snow'],
-      ['wind', wind, formatWind(wind, u.wind), 'weather.modal.wind', 'weather.tips.windRisk'],
-      [
-        'cloud',
-        Number(reply?.clouds?.all) || 0,
-        `${Math.round(Number(reply?.clouds?.all) || 0)}%`,
-        'weather.modal.clouds',
-        'weather.tips.clouds',
-      ],
-    ];
-    for (const [type, value, text, labelKey, tipKey] of rows) {
-      const bar = riskBar(type, value);
-      const row = el('div', 'wm-bar-row');
-      row.dataset.type = type;
-      const label = el('span', 'wm-bar-label', t(labelKey));
-      label.dataset.tipKey = tipKey;
-      const track = el('span', 'wm-bar-track');
-      const fill = el('span', 'wm-bar-fill');
-      fill.dataset.colour = bar.colour;
-      fill.style.width = `${bar.width}%`;
-      track.append(fill);
-      if (bar.ticks) {
-        for (const level of ['warning', 'danger']) {
-          const tick = el('span', `wm-bar-tick wm-bar-tick-${level}`);
-          tick.style.left = `${bar.ticks[level]}%`;
-          const th = kThresholds[type][level];
-          const cap = level === 'warning' ? 'Warning' : 'Danger';
-          tick.dataset.tip =
-            type === 'wind'
-              ? t(`weatherModal.tips.wind${cap}`, { value: convertWind(th, u.wind), unit: windUnit(u.wind).label })
-              : t(`weatherModal.tips.${type}${cap}`, { value: th });
-          track.append(tick);
-        }
-      }
-      const val = el('span', 'wm-bar-value', text);
-      row.append(label, track, val);
-      const th = kThresholds[type];
-      if (th && value > th.warning) {
-        const impact = el('div');
-        const level = value > th.danger ? 'danger' : 'warning';
-        impact.className = 'wm-impact';
-        impact.dataset.level = level;
-        impact.textContent = t(`weatherModal.impact.${type}.${level}`);
-        row.append(impact);
-      }
-      box.append(row);
-    }
-  }
-
-  function buildCharts() {
-    const Chart = globalThis.Chart;
-    const history = weather.history();
-    $('wm-history-empty')?.classList.toggle('hidden', history.length > 0);
-    $('wm-charts')?.classList.toggle('hidden', history.length === 0);
-    if (!Chart || history.length === 0) return;
-    const u = units();
-    const series = [
-      ['temp', (e) => toUnitTemp(e.temp, u.temp), { suffix: '°', decimals: 1 }],
-      ['humidity', (e) => e.humidity, { suffix: '%', decimals: 0, min: 0, max: 100 }],
-      [
-        'wind',
-        (e) => convertWind(e.windSpeed, u.wind),
-        { suffix: ` ${windUnit(u.wind).label}`, decimals: 1, wind: true },
-      ],
-      ['pressure', (e) => e.pressure, { suffix: ' hPa', decimals: 0 }],
-    ];
-    for (const [key, pick, o] of series) {
-      const canvas = $(`wm-chart-${key}`);
-      if (!canvas) continue;
-      const colour = cssToken(`--color-chart-weather-${key}`);
-      const data = history.map((e) => ({ x: e.ts, y: pick(e) }));
-      const values = data.map((p) => p.y).filter(Number.isFinite);
-      const largest = values.length ? Math.max(...values) : 0;
-      charts.push(
-        new Chart(canvas, {
-          type: 'line',
-          data: {
-            datasets: [
-              {
-                data,
-                borderColor: colour,
-                backgroundColor: `${colour}1a`,
-                borderWidth: 1.5,
-                tension: 0.3,
-                pointRadius: 0,
-                fill: true,
-              },
-            ],
-          },
-          options: {
-            animation: false,
-            responsive: true,
-            maintainAspectRatio: false,
-            plugins: {
-              legend: { display: false },
-              streaming: false,
-              tooltip: {
-                callbacks: {
-                  title: (items) => hhmm(items[0].parsed.x),
-                  label: (item) => `${formatFixed(item.parsed.y, o.decimals)}${o.suffix}`,
-                },
-              },
-            },
-            scales: {
-              x: {
-                type: 'time',
-                time: { displayFormats: { hour: 'HH:mm', minute: 'HH:mm' } },
-                ticks: { maxTicksLimit: 6 },
-              },
-              y: {
-                min: o.min,
-                max: o.max,
-                suggestedMax: o.wind ? (largest > 0 ? Math.ceil(largest * 1.15) : 10) : undefined,
-                ticks: { maxTicksLimit: 4, callback: (v) => `${formatFixed(v, o.decimals)}${o.suffix}` },
-              },
-            },
-          },
-        }),
-      );
-      const last = values.at(-1);
-      set(`wm-now-${key}`, Number.isFinite(last) ? `${formatFixed(last, o.decimals)}${o.suffix}` : '—');
-    }
-  }
-
+  };
+  const drawCharts = () => (charts = buildCharts(v, weather.history(), units()));
   function render() {
     const reply = weather?.reply();
-    if (!dialog || !reply) return;
-    const u = units();
-    const main = reply.main || {};
-    set('wm-icon', iconFor(reply.weather?.[0]?.icon));
-    set('wm-temp', formatTemp(main.temp, u.temp));
-    set('wm-feels', formatTemp(main.feels_like, u.temp));
-    set('wm-condition', conditionText(reply, t, (k) => t(k) !== k).text);
-    set('wm-sunrise', reply.sys?.sunrise ? hhmm(reply.sys.sunrise * 1000) : '—');
-    set('wm-sunset', reply.sys?.sunset ? hhmm(reply.sys.sunset * 1000) : '—');
-    set(
-      'wm-range',
-      main.temp_min != null && main.temp_max != null
-        ? `${formatTemp(main.temp_min, u.temp)} – ${formatTemp(main.temp_max, u.temp)}`
-        : '—',
-    );
-    set('wm-subtitle', reply.name ? String(reply.name) : t('weatherModal.currentConditions'));
-    set('wm-humidity', Number.isFinite(main.humidity) ? `${Math.round(main.humidity)}%` : '—');
-    set('wm-pressure', Number.isFinite(main.pressure) ? `${Math.round(main.pressure)} hPa` : '—');
-    set('wm-visibility', formatVisibility(reply.visibility));
-    set('wm-clouds', Number.isFinite(reply.clouds?.all) ? `${Math.round(reply.clouds.all)}%` : '—');
-    const dew = dewPoint(main.temp, main.humidity);
-    set('wm-dew', dew === null ? '—' : formatTemp(dew, u.temp));
-    set('wm-wind-speed', formatWind(reply.wind?.speed, u.wind));
-    set('wm-wind-gust', reply.wind?.gust != null ? formatWind(reply.wind.gust, u.wind) : '—');
-    const key = compassKey(reply.wind?.deg);
-    set('wm-wind-dir', key ? `${t(key)} (${Math.round(reply.wind.deg)}°)` : '—');
-    drawCompass($('wm-compass'), reply.wind?.deg);
-    const risk = assessRisk(reply, u.wind);
-    const badge = $('wm-risk-badge');
-    if (badge) {
-      badge.textContent = t(`weatherModal.riskBadge.${risk.level}`);
-      badge.dataset.level = risk.level;
-    }
-    renderBars(reply, u);
-    const history = weather.history();
-    set('wm-updated', t('weatherModal.lastUpdated', { time: hhmm(Date.now()) }));
-    const span = spanParts(history);
-    set(
-      'wm-readings',
-      `${t('weatherModal.readings', { count: history.length })}${span ? ` ${t(span[0], span[1])}` : ''}`,
-    );
-  }
-
-  function showTip(target) {
-    const tip = $('wm-tooltip');
-    if (!tip) return;
-    const text = target?.dataset.tip ?? (target?.dataset.tipKey ? t(target.dataset.tipKey) : '');
-    if (!text) {
-      tip.classList.add('hidden');
-      return;
-    }
-    tip.textContent = text;
-    tip.classList.remove('hidden');
-    placeTip(tip, target);
+    if (dialog && reply) renderDialog(v, reply, weather.history(), units());
   }
 
   async function open(w) {
@@ -337,18 +237,19 @@ export function createWeatherModal(deps) {
     if (!dialog) {
       dialog = await deps.mount();
       if (!dialog) return;
-      dialog.addEventListener('click', (ev) => {
+      scope.listen(dialog, 'click', (ev) => {
         if (ev.target.closest('[data-close]')) close();
       });
-      dialog.addEventListener('mouseover', (ev) => showTip(ev.target.closest('[data-tip], [data-tip-key]')));
+      scope.listen(dialog, 'mouseover', (ev) => showTip(v, ev.target.closest('[data-tip], [data-tip-key]')));
     }
     deps.countUsage?.('weather_modal_opened');
     dialog.hidden = false;
-    onKey = (e) => {
+    shown?.dispose();
+    shown = scope.child();
+    shown.listen(document, 'keydown', (e) => {
       if (e.key === 'Escape') close();
-    };
-    document.addEventListener('keydown', onKey);
-    buildCharts();
+    });
+    drawCharts();
     render();
     timer = setInterval(render, kRenderMs);
   }
@@ -364,16 +265,17 @@ export function createWeatherModal(deps) {
     clearInterval(timer);
     timer = null;
     destroyCharts();
-    if (onKey) document.removeEventListener('keydown', onKey);
-    onKey = null;
+    shown?.dispose();
+    shown = null;
   }
 
-  deps.bus?.on(EVENTS.THEME_CHANGE, () => {
-    if (!dialog || dialog.hidden) return;
-    destroyCharts();
-    buildCharts();
-    render();
-  });
+  if (deps.bus)
+    scope.on(EVENTS.THEME_CHANGE, () => {
+      if (!dialog || dialog.hidden) return;
+      destroyCharts();
+      drawCharts();
+      render();
+    });
 
   return { open, close, render, isOpen: () => Boolean(dialog && !dialog.hidden) };
 }

@@ -197,45 +197,69 @@ export function usablePosition(pos) {
   return pos && Number.isFinite(pos.lat) && Number.isFinite(pos.lon) ? pos : null;
 }
 
+// The stored key, or null when there is none or it cannot be read.
+async function readWeatherKey(invoke) {
+  try {
+    const k = await invoke('read_app_secret', { key: kSecretKey });
+    return typeof k === 'string' && k.trim() ? k.trim() : null;
+  } catch {
+    return null;
+  }
+}
+
+// Asks for the weather at the position and takes the reply: kept as the
+// last one, added to the history when spaced far enough from the last
+// entry, and told to the page. A failed call or answer leaves all as it was
+// (an invalid key is told to the page).
+async function fetchAndTake(w, deps, pos, apiKey) {
+  try {
+    const text = await deps.invoke('fetch_weather', { lat: pos.lat, lon: pos.lon, apiKey });
+    const parsed = typeof text === 'string' ? JSON.parse(text) : text;
+    w.reply = parsed;
+    w.fetchedAt = w.now();
+    const next = addToHistory(w.history, historyEntry(parsed, w.fetchedAt));
+    if (next !== w.history) {
+      w.history = next;
+      saveHistory(deps.storage, w.history);
+    }
+    deps.config.setWeather({ lastFetchedAt: w.fetchedAt });
+    deps.onReply?.(w.reply, w.fetchedAt);
+  } catch (err) {
+    console.error('[Weather] Weather fetch failed:', err);
+    if (String(err?.message ?? err).includes('Invalid API key')) deps.onInvalidKey?.();
+  }
+}
+
 // deps: invoke, bus, config (getWeather, setWeather), storage, now,
 // setInterval, clearInterval, currentPosition(), onReply(reply, at),
 // onInvalidKey(), onOff(), onOn().
 export function createWeather(deps) {
-  const now = deps.now ?? (() => Date.now());
   const setIntervalFn = deps.setInterval ?? ((f, ms) => setInterval(f, ms));
   const clearIntervalFn = deps.clearInterval ?? ((h) => clearInterval(h));
   const cfg = deps.config;
-  let reply = null;
-  let fetchedAt = null;
+  const w = { now: deps.now ?? (() => Date.now()), reply: null, fetchedAt: null, history: [] };
+  w.history = loadHistory(deps.storage, w.now());
   let timer = null;
-  let history = loadHistory(deps.storage, now());
 
   const enabled = () => cfg.getWeather().enabled === true;
   const tell = (apiKey) => deps.invoke('set_collector_weather_key', { apiKey }).catch(() => {});
-
-  async function readKey() {
-    try {
-      const k = await deps.invoke('read_app_secret', { key: kSecretKey });
-      return typeof k === 'string' && k.trim() ? k.trim() : null;
-    } catch {
-      return null;
-    }
-  }
+  const readKey = () => readWeatherKey(deps.invoke);
 
   function stopTimer() {
     if (timer !== null) clearIntervalFn(timer);
     timer = null;
   }
 
+  // On: the key, if one is stored; off: none.
+  async function keyIfOn() {
+    if (!enabled()) return null;
+    deps.onOn?.();
+    return readKey();
+  }
+
   async function start() {
     stopTimer();
-    if (!enabled()) {
-      deps.onOff?.();
-      await tell(null);
-      return;
-    }
-    deps.onOn?.();
-    const key = await readKey();
+    const key = await keyIfOn();
     if (!key) {
       deps.onOff?.();
       await tell(null);
@@ -251,37 +275,20 @@ export function createWeather(deps) {
     await tell(null);
   }
 
+  // A reply younger than the refresh time is kept; `force` asks anew.
   async function fetch(force = false) {
-    if (force) fetchedAt = null;
+    if (force) w.fetchedAt = null;
     const apiKey = await readKey();
-    if (!apiKey) return reply;
-    if (reply && fetchedAt !== null && now() - fetchedAt < kRefreshMs) return reply;
+    if (!apiKey) return w.reply;
+    if (w.reply && w.fetchedAt !== null && w.now() - w.fetchedAt < kRefreshMs) return w.reply;
     const pos = usablePosition(deps.currentPosition?.());
-    if (!pos) {
-      console.warn('[Weather] No coordinates available');
-      return reply;
-    }
-    try {
-      const text = await deps.invoke('fetch_weather', { lat: pos.lat, lon: pos.lon, apiKey });
-      const parsed = typeof text === 'string' ? JSON.parse(text) : text;
-      reply = parsed;
-      fetchedAt = now();
-      const next = addToHistory(history, historyEntry(parsed, fetchedAt));
-      if (next !== history) {
-        history = next;
-        saveHistory(deps.storage, history);
-      }
-      cfg.setWeather({ lastFetchedAt: fetchedAt });
-      deps.onReply?.(reply, fetchedAt);
-    } catch (err) {
-      console.error('[Weather] Weather fetch failed:', err);
-      if (String(err?.message ?? err).includes('Invalid API key')) deps.onInvalidKey?.();
-    }
-    return reply;
+    if (!pos) console.warn('[Weather] No coordinates available');
+    else await fetchAndTake(w, deps, pos, apiKey);
+    return w.reply;
   }
 
   async function fetchIfNone() {
-    if (reply || !enabled()) return;
+    if (w.reply || !enabled()) return;
     if (!(await readKey())) return;
     await fetch(true);
   }
@@ -291,16 +298,16 @@ export function createWeather(deps) {
     stop,
     fetch,
     fetchIfNone,
-    reply: () => reply,
-    fetchedAt: () => fetchedAt,
-    history: () => history.slice(),
+    reply: () => w.reply,
+    fetchedAt: () => w.fetchedAt,
+    history: () => w.history.slice(),
     isEnabled: enabled,
-    risk: () => (reply ? assessRisk(reply, cfg.getWeather().windUnit || 'ms') : null),
+    risk: () => (w.reply ? assessRisk(w.reply, cfg.getWeather().windUnit || 'ms') : null),
     readKey,
     // After the key was removed the old reply is no longer shown.
     forgetReply: () => {
-      reply = null;
-      fetchedAt = null;
+      w.reply = null;
+      w.fetchedAt = null;
     },
   };
 }
