@@ -223,7 +223,7 @@ const customAsTarget = (c, t) => ({
 
 // deps: invoke, t, addLog(level, text), now(), wait(ms), customTargets(),
 // pinnedTargets(), unpin(key), isDishLive(), terminalId(), onChange().
-// Long as a whole: one closure over the state its short functions share.
+// eslint-disable-next-line max-lines-per-function -- one closure whose short methods share the sweep state (latest results, histories, the back-fill and the on-demand run)
 export function createPingModel(deps) {
   const { invoke, t } = deps;
   const now = deps.now ?? (() => Date.now());

@@ -32,7 +32,7 @@ const member = (o, c, s) => (o && typeof o === 'object' ? (o[c] ?? o[s]) : undef
 
 // deps: invoke, listen, bus, t, addLog, announce, config {telemetryMs, routerAbsent},
 //       isVisible, now, setTimeout, clearTimeout, setInterval, banner {lost, restored, hide}
-// Long as a whole: one closure over the state its short functions share.
+// eslint-disable-next-line max-lines-per-function -- one closure whose short methods share the connection's state (coalescing, loss grace, catch-up, the self-test and public-address timers)
 export function createTelemetryService(deps) {
   const d = {
     now: () => Date.now(),
