@@ -377,9 +377,12 @@ function openSuggestionDialog(ctx, key, attrType) {
   footer.append(cancel, send);
   m.showFooter(footer);
   m.open();
-  // The dialog's focus trap moves the focus to its first control on the
-  // next frame; the suggestion field takes it after that.
-  win.requestAnimationFrame(() => win.requestAnimationFrame(() => suggestion.isConnected && suggestion.focus()));
+  // The field has the focus from the moment the dialog shows. The dialog's
+  // focus trap moves it to its first control on the next frame; this frame
+  // callback, asked for after the trap's, runs right after it in that same
+  // frame and gives it back before anything else can see it elsewhere.
+  suggestion.focus();
+  win.requestAnimationFrame(() => suggestion.isConnected && suggestion.focus());
 }
 
 // deps: t, tEnglish, language() (current code), languageName(code),
