@@ -18,6 +18,9 @@ import {
   serverOptionValue,
   isFlowing,
   progressOf,
+  transferText,
+  iperfRecord,
+  iperfMissing,
 } from '../../../ui/js/tools/logic.js';
 
 const t = (key, p) => (p ? `${key}${JSON.stringify(p)}` : key);
@@ -159,4 +162,31 @@ test('iperf server values and the run progress', () => {
   assert.deepEqual(progressOf(60_000, 10, 'upload'), { pct: 95, phase: 'upload' });
   assert.equal(progressOf(6999, 10, 'bidirectional').phase, 'download');
   assert.equal(progressOf(7000, 10, 'bidirectional').phase, 'upload');
+});
+
+test("an iperf run's record and what it moved, by direction", () => {
+  const run = { server: '127.0.0.1', port: 5201, duration: 10 };
+  const answer = { success: true, receiverMbps: 180.5, senderMbps: 20.25, receivedBytes: 2048, sentBytes: 1024 };
+  const cases = [
+    ['download', { download: 180.5, upload: null }, formatBytes(2048)],
+    ['upload', { download: null, upload: 20.25 }, formatBytes(1024)],
+    ['bidirectional', { download: 180.5, upload: 20.25 }, `${formatBytes(1024)} / ${formatBytes(2048)}`],
+  ];
+  for (const [direction, rates, moved] of cases) {
+    assert.deepEqual(iperfRecord({ ...run, direction }, answer), { ...run, ...rates }, direction);
+    assert.equal(transferText(direction, answer), moved, direction);
+  }
+  // A rate the answer lacks is empty, not zero.
+  assert.equal(iperfRecord({ ...run, direction: 'download' }, { success: true }).download, null);
+  assert.deepEqual(iperfRecord({ ...run, direction: 'upload' }, { success: false, error: 'refused' }), {
+    ...run,
+    download: null,
+    upload: null,
+    status: 'error',
+    success: false,
+    error: 'refused',
+  });
+  assert.equal(iperfMissing('iperf3: not found'), true);
+  assert.equal(iperfMissing('iperf3 is not installed'), true);
+  assert.equal(iperfMissing('connection refused'), false);
 });

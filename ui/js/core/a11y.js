@@ -1,18 +1,18 @@
 // Accessibility: the live-region announcer and the focus trap of dialogs.
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
+import { el } from './dom.js';
 
 let regions = null;
 
 function makeRegion(id, role, live) {
-  const el = document.createElement('div');
-  el.id = id;
-  el.setAttribute('role', role);
-  el.setAttribute('aria-live', live);
-  el.setAttribute('aria-atomic', 'true');
-  el.className = 'sr-only';
-  document.body.appendChild(el);
-  return el;
+  const region = el('div', 'sr-only');
+  region.id = id;
+  region.setAttribute('role', role);
+  region.setAttribute('aria-live', live);
+  region.setAttribute('aria-atomic', 'true');
+  document.body.appendChild(region);
+  return region;
 }
 
 export function initAnnouncer() {

@@ -246,21 +246,8 @@ function listOf(titleKey, keys, mark) {
   return box;
 }
 
-// deps: telemetryState() (the live record), and for tests the commands
-// (dishRequest, routerRequest, getDeviceId, submitDiagnostics), os, version(),
-// clipboard(text).
-export function initDiagnostics(container, deps = {}) {
-  if (!container || container.dataset.diagnostics === 'ready') return null;
-  container.dataset.diagnostics = 'ready';
-  const d = {
-    telemetryState: () => null,
-    commands,
-    os: plugins.os,
-    version: appVersion,
-    clipboard: (text) => navigator.clipboard.writeText(text),
-    ...deps,
-  };
-  container.replaceChildren();
+// The form's nodes, appended to the container.
+function buildForm(container) {
   const lists = el('div', 'diagnostics-lists');
   lists.append(listOf('settings.about.included', kIncluded, '✓'), listOf('settings.about.removed', kRemoved, '✕'));
   const label = el('label', 'diagnostics-label', t('settings.about.describeIssue'));
@@ -283,97 +270,121 @@ export function initDiagnostics(container, deps = {}) {
   refButton.append(refId, refHint);
   reference.append(refTitle, refButton);
   container.append(lists, label, field, counter, button, status, reference);
+  return { field, counter, button, status, reference, refButton, refId, refHint };
+}
 
-  let busy = false;
-  let copiedTimer = null;
-
-  function refresh() {
-    counter.textContent = t('diagnostics.characterCount', { n: field.value.length, max: kMaxDescription });
-    if (!busy) button.disabled = field.value.trim().length < kMinDescription;
+// The bundle of what the devices answer now, with the user's description.
+async function gatherBundle(d, state, description) {
+  const endpoints = await collectEndpointData(
+    (name) => d.commands.dishRequest(name),
+    (name) => d.commands.routerRequest(name),
+    true,
+    state.routerOnline === true,
+  );
+  let deviceId = null;
+  try {
+    deviceId = (await d.commands.getDeviceId()) ?? null;
+  } catch {
+    deviceId = null;
   }
-  const show = (type, message) => setInlineStatus(status, { type, message });
+  const [version, platform] = await Promise.all([Promise.resolve(d.version()).catch(() => null), platformOf(d.os)]);
+  return buildDiagnosticsPayload({ description, deviceId, version, platform, telemetry: state, endpoints });
+}
 
-  async function submit() {
-    if (busy) return;
-    const check = validateDescription(field.value);
-    if (!check.valid) {
-      show('error', check.message);
-      return;
-    }
-    const state = d.telemetryState();
-    if (!state?.dishOnline) {
-      show('error', `${t('diagnostics.noTelemetry')} ${t('diagnostics.connectFirst')}`);
-      return;
-    }
-    busy = true;
-    setBusy(button, true, 'diagnostics.submitting');
-    show('info', t('diagnostics.preparingBundle'));
-    try {
-      const endpoints = await collectEndpointData(
-        (name) => d.commands.dishRequest(name),
-        (name) => d.commands.routerRequest(name),
-        true,
-        state.routerOnline === true,
-      );
-      let deviceId = null;
-      try {
-        deviceId = (await d.commands.getDeviceId()) ?? null;
-      } catch {
-        deviceId = null;
-      }
-      const [version, platform] = await Promise.all([Promise.resolve(d.version()).catch(() => null), platformOf(d.os)]);
-      const bundle = buildDiagnosticsPayload({
-        description: field.value,
-        deviceId,
-        version,
-        platform,
-        telemetry: state,
-        endpoints,
-      });
-      show('info', t('diagnostics.submittingToSupport'));
-      const answer = await d.commands.submitDiagnostics(JSON.stringify(bundle));
-      if (answer?.success === true) {
-        countUsage('diagnostics_submitted');
-        const id = answer.bundleId;
-        show(
-          'success',
-          id ? `${t('diagnostics.submitted')} ${t('diagnostics.reference', { id })}` : t('diagnostics.submitted'),
-        );
-        if (id) {
-          refId.textContent = String(id);
-          reference.classList.remove('hidden');
-        }
-        field.value = '';
-      } else {
-        show('error', `${t('diagnostics.submitFailed')}: ${answer?.error || t('diagnostics.unknownError')}`);
-      }
-    } catch (err) {
-      show('error', `${t('diagnostics.failedToSubmit')}: ${errorText(err)}`);
-    } finally {
-      busy = false;
-      setBusy(button, false);
-      button.textContent = t('diagnostics.submitButton');
-      refresh();
-    }
+function showAnswer({ parts, show }, answer) {
+  if (answer?.success !== true) {
+    show('error', `${t('diagnostics.submitFailed')}: ${answer?.error || t('diagnostics.unknownError')}`);
+    return;
   }
-
-  async function copyReference() {
-    try {
-      await d.clipboard(refId.textContent);
-    } catch (err) {
-      console.error('[Diagnostics] Failed to copy the reference:', err);
-      return;
-    }
-    clearTimeout(copiedTimer);
-    refHint.textContent = `✓ ${t('diagnostics.copied')}`;
-    copiedTimer = setTimeout(() => (refHint.textContent = t('diagnostics.clickToCopy')), kCopiedMs);
+  countUsage('diagnostics_submitted');
+  const id = answer.bundleId;
+  show(
+    'success',
+    id ? `${t('diagnostics.submitted')} ${t('diagnostics.reference', { id })}` : t('diagnostics.submitted'),
+  );
+  if (id) {
+    parts.refId.textContent = String(id);
+    parts.reference.classList.remove('hidden');
   }
+  parts.field.value = '';
+}
 
-  field.addEventListener('input', refresh);
-  button.addEventListener('click', submit);
-  refButton.addEventListener('click', copyReference);
-  refresh();
-  return { submit, refresh };
+async function submit(ctx) {
+  const { d, parts, show } = ctx;
+  if (ctx.busy) return;
+  const check = validateDescription(parts.field.value);
+  if (!check.valid) {
+    show('error', check.message);
+    return;
+  }
+  const state = d.telemetryState();
+  if (!state?.dishOnline) {
+    show('error', `${t('diagnostics.noTelemetry')} ${t('diagnostics.connectFirst')}`);
+    return;
+  }
+  ctx.busy = true;
+  setBusy(parts.button, true, 'diagnostics.submitting');
+  show('info', t('diagnostics.preparingBundle'));
+  try {
+    const bundle = await gatherBundle(d, state, parts.field.value);
+    show('info', t('diagnostics.submittingToSupport'));
+    showAnswer(ctx, await d.commands.submitDiagnostics(JSON.stringify(bundle)));
+  } catch (err) {
+    show('error', `${t('diagnostics.failedToSubmit')}: ${errorText(err)}`);
+  } finally {
+    ctx.busy = false;
+    setBusy(parts.button, false);
+    parts.button.textContent = t('diagnostics.submitButton');
+    ctx.refresh();
+  }
+}
+
+async function copyReference(ctx) {
+  const { d, parts } = ctx;
+  try {
+    await d.clipboard(parts.refId.textContent);
+  } catch (err) {
+    console.error('[Diagnostics] Failed to copy the reference:', err);
+    return;
+  }
+  clearTimeout(ctx.copiedTimer);
+  parts.refHint.textContent = `✓ ${t('diagnostics.copied')}`;
+  ctx.copiedTimer = setTimeout(() => (parts.refHint.textContent = t('diagnostics.clickToCopy')), kCopiedMs);
+}
+
+// deps: telemetryState() (the live record), and for tests the commands
+// (dishRequest, routerRequest, getDeviceId, submitDiagnostics), os, version(),
+// clipboard(text).
+export function initDiagnostics(container, deps = {}) {
+  if (!container || container.dataset.diagnostics === 'ready') return null;
+  container.dataset.diagnostics = 'ready';
+  const d = {
+    telemetryState: () => null,
+    commands,
+    os: plugins.os,
+    version: appVersion,
+    clipboard: (text) => navigator.clipboard.writeText(text),
+    ...deps,
+  };
+  container.replaceChildren();
+  const parts = buildForm(container);
+  const ctx = {
+    d,
+    parts,
+    busy: false,
+    copiedTimer: null,
+    show: (type, message) => setInlineStatus(parts.status, { type, message }),
+    refresh() {
+      const { field, counter, button } = parts;
+      counter.textContent = t('diagnostics.characterCount', { n: field.value.length, max: kMaxDescription });
+      if (!ctx.busy) button.disabled = field.value.trim().length < kMinDescription;
+    },
+  };
+  parts.field.addEventListener('input', ctx.refresh);
+  parts.button.addEventListener('click', () => submit(ctx));
+  parts.refButton.addEventListener('click', () => copyReference(ctx));
+  ctx.refresh();
+  return { submit: () => submit(ctx), refresh: ctx.refresh };
 }
 
 export function mount(container) {

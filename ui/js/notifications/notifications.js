@@ -109,6 +109,62 @@ export function notifySessionFinished(info) {
   return active ? active.notifySessionFinished(info) : Promise.resolve(false);
 }
 
+const isWindowActive = (d) => Boolean(d.isVisible() && d.hasFocus());
+
+async function pushNotifyConfig(d) {
+  const config = buildNotifyConfig(d.settings(), { windowActive: isWindowActive(d), t: d.t });
+  try {
+    await d.invoke('set_collector_notifications', { configJson: JSON.stringify(config) });
+    return true;
+  } catch (err) {
+    console.error('[Notifications] Could not register with the collector:', err);
+    return false;
+  }
+}
+
+function pageState(d) {
+  return d.NotificationApi && typeof d.NotificationApi.permission === 'string'
+    ? d.NotificationApi.permission
+    : 'default';
+}
+
+// The host's permission where there is a host (or the page's is still
+// open), else the page's own; asked for when not granted yet.
+async function askPermission(d) {
+  let granted = false;
+  const state = pageState(d);
+  if (d.hasHost() || state === 'default') {
+    try {
+      granted = (await d.plugin.isPermissionGranted()) === true;
+    } catch {
+      granted = false;
+    }
+  } else {
+    granted = state === 'granted';
+  }
+  if (granted) return true;
+  try {
+    const answer =
+      d.hasHost() || !d.NotificationApi
+        ? await d.plugin.requestPermission()
+        : await d.NotificationApi.requestPermission();
+    return answer === 'granted';
+  } catch {
+    return false;
+  }
+}
+
+async function deliver(d, title, body) {
+  try {
+    if (d.hasHost() || !d.NotificationApi) await d.plugin.notify(title, body);
+    else new d.NotificationApi(title, { body });
+    return true;
+  } catch (err) {
+    console.error('[Notifications] Could not show a notification:', err);
+    return false;
+  }
+}
+
 // deps: invoke, bus, t, settings() → the settings' notifications object,
 //       plugin {isPermissionGranted, requestPermission, notify},
 //       hasHost() (a host shows notifications for the page),
@@ -131,51 +187,12 @@ export function createNotifications(deps) {
   let permission = null;
   let weatherLevel;
 
-  const windowActive = () => Boolean(d.isVisible() && d.hasFocus());
-
-  async function pushConfig() {
-    const config = buildNotifyConfig(d.settings(), { windowActive: windowActive(), t: d.t });
-    try {
-      await d.invoke('set_collector_notifications', { configJson: JSON.stringify(config) });
-      return true;
-    } catch (err) {
-      console.error('[Notifications] Could not register with the collector:', err);
-      return false;
-    }
-  }
-
-  function pageState() {
-    return d.NotificationApi && typeof d.NotificationApi.permission === 'string'
-      ? d.NotificationApi.permission
-      : 'default';
-  }
+  const windowActive = () => isWindowActive(d);
+  const pushConfig = () => pushNotifyConfig(d);
 
   // Asked once a run.
   function ensurePermission() {
-    if (permission) return permission;
-    permission = (async () => {
-      let granted = false;
-      const state = pageState();
-      if (d.hasHost() || state === 'default') {
-        try {
-          granted = (await d.plugin.isPermissionGranted()) === true;
-        } catch {
-          granted = false;
-        }
-      } else {
-        granted = state === 'granted';
-      }
-      if (granted) return true;
-      try {
-        const answer =
-          d.hasHost() || !d.NotificationApi
-            ? await d.plugin.requestPermission()
-            : await d.NotificationApi.requestPermission();
-        return answer === 'granted';
-      } catch {
-        return false;
-      }
-    })();
+    permission ??= askPermission(d);
     return permission;
   }
 
@@ -184,13 +201,7 @@ export function createNotifications(deps) {
     if (s.enabled !== true) return false;
     if (s.onlyWhenInactive === true && windowActive()) return false;
     if (!(await ensurePermission())) return false;
-    try {
-      if (d.hasHost() || !d.NotificationApi) await d.plugin.notify(title, body);
-      else new d.NotificationApi(title, { body });
-    } catch (err) {
-      console.error('[Notifications] Could not show a notification:', err);
-      return false;
-    }
+    if (!(await deliver(d, title, body))) return false;
     lastShown.set(id, d.now());
     return true;
   }

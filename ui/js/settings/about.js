@@ -43,8 +43,8 @@ export function hardwareTexts(state) {
   };
 }
 
-export function createAboutSection(root, { controller, telemetryState } = {}) {
-  const $ = (id) => root.querySelector(`#${id}`);
+// The update card: its states, and the check and the install it runs.
+function createUpdateCard({ $, controller }) {
   const card = $('settings-update-card');
   const stateEl = (s) => card?.querySelector(`#update-${s}`);
   let upToDateTimer = null;
@@ -114,80 +114,92 @@ export function createAboutSection(root, { controller, telemetryState } = {}) {
     }
   }
 
-  async function openLink(url) {
-    if (!plugins.opener?.openUrl) return;
-    try {
-      await plugins.opener.openUrl(url);
-    } catch (err) {
-      console.error('[Index] Failed to open link:', err);
-    }
-  }
+  return { showUpdateState, showAvailable, manualCheck, install };
+}
 
-  async function copyEmail(button) {
-    try {
-      await navigator.clipboard.writeText(kSupportEmail);
-    } catch (err) {
-      console.error('[Index] Failed to copy the support address:', err);
-      return;
-    }
-    button.textContent = t('common.copied');
-    setTimeout(() => (button.textContent = t('common.copy')), kCopiedMs);
+async function openLink(url) {
+  if (!plugins.opener?.openUrl) return;
+  try {
+    await plugins.opener.openUrl(url);
+  } catch (err) {
+    console.error('[Index] Failed to open link:', err);
   }
+}
 
-  async function initDiagnosticsForm() {
-    const container = $('settings-diagnostics');
-    if (!container) return;
-    try {
-      const chunk = await loadChunk('diagnostics');
-      if (chunk.initDiagnostics) chunk.initDiagnostics(container, { telemetryState: () => telemetryState?.() ?? null });
-      else chunk.mount?.(container);
-    } catch {
-      // The chunk loader has logged it; the form stays empty.
-    }
+async function copyEmail(button) {
+  try {
+    await navigator.clipboard.writeText(kSupportEmail);
+  } catch (err) {
+    console.error('[Index] Failed to copy the support address:', err);
+    return;
   }
+  button.textContent = t('common.copied');
+  setTimeout(() => (button.textContent = t('common.copy')), kCopiedMs);
+}
+
+async function initDiagnosticsForm({ $, telemetryState }) {
+  const container = $('settings-diagnostics');
+  if (!container) return;
+  try {
+    const chunk = await loadChunk('diagnostics');
+    if (chunk.initDiagnostics) chunk.initDiagnostics(container, { telemetryState: () => telemetryState?.() ?? null });
+    else chunk.mount?.(container);
+  } catch {
+    // The chunk loader has logged it; the form stays empty.
+  }
+}
+
+function wireLinks({ $, root }) {
+  $('update-release-notes-link')?.addEventListener('click', (e) => {
+    e.preventDefault();
+    openLink(kAboutLinks.releaseNotes);
+  });
+  for (const link of root.querySelectorAll('[data-about-link]')) {
+    const url = kAboutLinks[link.dataset.aboutLink];
+    if (!url) continue;
+    link.setAttribute('href', url);
+    link.addEventListener('click', (e) => {
+      e.preventDefault();
+      openLink(url);
+    });
+  }
+  const email = $('about-support-email');
+  if (email) email.textContent = kSupportEmail;
+  const copy = $('about-copy-email');
+  copy?.addEventListener('click', () => copyEmail(copy));
+}
+
+async function fill({ $, telemetryState }) {
+  const year = $('about-year');
+  if (year) year.textContent = String(new Date().getFullYear());
+  try {
+    const version = await appVersion();
+    $('about-version').textContent = version || kDash;
+    $('about-platform').textContent = await platformText();
+    const hw = hardwareTexts(telemetryState?.());
+    $('about-terminal-model').textContent = hw.terminalModel;
+    $('about-terminal-firmware').textContent = hw.terminalFirmware;
+    $('about-router-model').textContent = hw.routerModel;
+    $('about-router-firmware').textContent = hw.routerFirmware;
+  } catch (err) {
+    console.error('[Index] Failed to load about section:', err);
+  }
+}
+
+export function createAboutSection(root, { controller, telemetryState } = {}) {
+  const ctx = { root, controller, telemetryState, $: (id) => root.querySelector(`#${id}`) };
+  const card = createUpdateCard(ctx);
 
   function wire() {
-    $('update-check-btn')?.addEventListener('click', manualCheck);
-    $('update-retry-btn')?.addEventListener('click', manualCheck);
-    $('update-install-btn')?.addEventListener('click', install);
+    const { $ } = ctx;
+    $('update-check-btn')?.addEventListener('click', card.manualCheck);
+    $('update-retry-btn')?.addEventListener('click', card.manualCheck);
+    $('update-install-btn')?.addEventListener('click', card.install);
     $('update-restart-btn')?.addEventListener('click', () => controller.relaunch());
-    $('update-release-notes-link')?.addEventListener('click', (e) => {
-      e.preventDefault();
-      openLink(kAboutLinks.releaseNotes);
-    });
-    for (const link of root.querySelectorAll('[data-about-link]')) {
-      const url = kAboutLinks[link.dataset.aboutLink];
-      if (!url) continue;
-      link.setAttribute('href', url);
-      link.addEventListener('click', (e) => {
-        e.preventDefault();
-        openLink(url);
-      });
-    }
-    const email = $('about-support-email');
-    if (email) email.textContent = kSupportEmail;
-    const copy = $('about-copy-email');
-    copy?.addEventListener('click', () => copyEmail(copy));
-    showUpdateState('idle');
-    initDiagnosticsForm();
+    wireLinks(ctx);
+    card.showUpdateState('idle');
+    initDiagnosticsForm(ctx);
   }
 
-  async function fill() {
-    const year = $('about-year');
-    if (year) year.textContent = String(new Date().getFullYear());
-    try {
-      const version = await appVersion();
-      $('about-version').textContent = version || kDash;
-      $('about-platform').textContent = await platformText();
-      const hw = hardwareTexts(telemetryState?.());
-      $('about-terminal-model').textContent = hw.terminalModel;
-      $('about-terminal-firmware').textContent = hw.terminalFirmware;
-      $('about-router-model').textContent = hw.routerModel;
-      $('about-router-firmware').textContent = hw.routerFirmware;
-    } catch (err) {
-      console.error('[Index] Failed to load about section:', err);
-    }
-  }
-
-  return { wire, fill, showAvailable, showUpdateState };
+  return { wire, fill: () => fill(ctx), showAvailable: card.showAvailable, showUpdateState: card.showUpdateState };
 }

@@ -76,114 +76,129 @@ export async function systemLanguage() {
   return (typeof navigator !== 'undefined' && navigator.language) || 'en';
 }
 
-export function createGeneralSection(root, { translationMode } = {}) {
+function sectionNodes(root) {
   const $ = (id) => root.querySelector(`#${id}`);
-  const picker = $('setting-language');
-  const minimise = $('setting-minimise-to-tray');
-  const trayTitle = $('setting-tray-title');
-  const trayTitleRow = $('setting-tray-title-row');
-  const trayMissing = $('settings-tray-unavailable');
-  const login = $('setting-launch-at-login');
-  const telemetry = $('polling-telemetry');
-  const router = $('polling-router');
-  const translationBlock = $('settings-translation-section');
-  const translationSwitch = $('setting-translation-mode');
-  const translationInfo = $('settings-translation-info');
+  return {
+    picker: $('setting-language'),
+    minimise: $('setting-minimise-to-tray'),
+    trayTitle: $('setting-tray-title'),
+    trayTitleRow: $('setting-tray-title-row'),
+    trayMissing: $('settings-tray-unavailable'),
+    login: $('setting-launch-at-login'),
+    telemetry: $('polling-telemetry'),
+    router: $('polling-router'),
+    translationBlock: $('settings-translation-section'),
+    translationSwitch: $('setting-translation-mode'),
+    translationInfo: $('settings-translation-info'),
+  };
+}
 
-  function updateTranslationBlock() {
-    const on = cfg.getTranslationMode();
-    if (translationSwitch) translationSwitch.checked = on;
-    translationInfo?.classList.toggle('hidden', !on);
-    translationBlock?.classList.toggle('hidden', i18n.getCurrentLanguage() === 'en');
+function updateTranslationBlock(n) {
+  const on = cfg.getTranslationMode();
+  if (n.translationSwitch) n.translationSwitch.checked = on;
+  n.translationInfo?.classList.toggle('hidden', !on);
+  n.translationBlock?.classList.toggle('hidden', i18n.getCurrentLanguage() === 'en');
+}
+
+async function onLanguage(n, code) {
+  try {
+    cfg.setLanguage(code || null);
+    await cfg.saveConfig();
+    const next = code || (await systemLanguage());
+    i18n.changeLanguage(next);
+    countUsage('language_changed');
+    i18n.translatePage(document.body);
+  } catch (err) {
+    console.error('[Index] Failed to change language:', err);
   }
+  updateTranslationBlock(n);
+}
 
-  async function onLanguage(code) {
-    try {
-      cfg.setLanguage(code || null);
-      await cfg.saveConfig();
-      const next = code || (await systemLanguage());
-      i18n.changeLanguage(next);
-      countUsage('language_changed');
-      i18n.translatePage(document.body);
-    } catch (err) {
-      console.error('[Index] Failed to change language:', err);
-    }
-    updateTranslationBlock();
+function wireLanguage(n, translationMode) {
+  n.picker?.addEventListener('language-picker:change', (e) => onLanguage(n, e.detail?.code));
+  // The mode's owner saves the setting and announces every change (the
+  // bar's Disable and a change to English included), which refreshes
+  // this block.
+  n.translationSwitch?.addEventListener('change', async () => {
+    const on = n.translationSwitch.checked;
+    if (translationMode) await (on ? translationMode.start() : translationMode.stop());
+    else await cfg.setTranslationMode(on);
+    updateTranslationBlock(n);
+  });
+  bus.on(EVENTS.TRANSLATION_MODE_CHANGED, () => updateTranslationBlock(n));
+}
+
+function fillLanguage(n) {
+  n.picker?.configure?.({
+    i18n: {
+      getSupportedLanguages: i18n.getSupportedLanguages,
+      LANGUAGE_NAMES: i18n.LANGUAGE_NAMES,
+      getCurrentLanguage: i18n.getCurrentLanguage,
+      t: i18n.t,
+    },
+  });
+  updateTranslationBlock(n);
+}
+
+// A desktop that shows no tray icons: the tray's switches are off and the
+// note says why; they come back when a panel appears (the host's event).
+function showTrayReach(n, shown) {
+  const missing = shown === false;
+  for (const input of [n.minimise, n.trayTitle]) if (input) input.disabled = missing;
+  n.trayMissing?.classList.toggle('hidden', !missing);
+}
+
+function wireTray(n) {
+  const { minimise, trayTitle, login } = n;
+  minimise?.addEventListener('change', () => saveMinimiseToTray(minimise.checked));
+  trayTitle?.addEventListener('change', () => saveTrayTitle(trayTitle.checked));
+  login?.addEventListener('change', () => saveLaunchAtLogin(login.checked));
+  Promise.resolve()
+    .then(() => listen('tray-shown', (e) => showTrayReach(n, typeof e?.payload === 'boolean' ? e.payload : null)))
+    .catch(() => {});
+}
+
+async function fillTray(n) {
+  if (n.minimise) n.minimise.checked = cfg.getMinimiseToTray();
+  if (n.trayTitle) n.trayTitle.checked = cfg.getTrayTitle();
+  let supported = false;
+  try {
+    supported = (await commands.isTrayTitleSupported()) === true;
+  } catch {
+    supported = false;
   }
-
-  function wire() {
-    picker?.addEventListener('language-picker:change', (e) => onLanguage(e.detail?.code));
-    // The mode's owner saves the setting and announces every change (the
-    // bar's Disable and a change to English included), which refreshes
-    // this block.
-    translationSwitch?.addEventListener('change', async () => {
-      const on = translationSwitch.checked;
-      if (translationMode) await (on ? translationMode.start() : translationMode.stop());
-      else await cfg.setTranslationMode(on);
-      updateTranslationBlock();
-    });
-    bus.on(EVENTS.TRANSLATION_MODE_CHANGED, updateTranslationBlock);
-    minimise?.addEventListener('change', () => saveMinimiseToTray(minimise.checked));
-    trayTitle?.addEventListener('change', () => saveTrayTitle(trayTitle.checked));
-    login?.addEventListener('change', () => saveLaunchAtLogin(login.checked));
-    Promise.resolve()
-      .then(() => listen('tray-shown', (e) => showTrayReach(typeof e?.payload === 'boolean' ? e.payload : null)))
-      .catch(() => {});
+  n.trayTitleRow?.classList.toggle('hidden', !supported);
+  let shown = null;
+  try {
+    shown = await commands.isTrayShown();
+  } catch {
+    shown = null;
   }
+  showTrayReach(n, shown);
+}
 
-  function wirePolling(hooks) {
-    telemetry?.addEventListener('change', () => savePolling('telemetry', telemetry.value, hooks));
-    router?.addEventListener('change', () => savePolling('router', router.value, hooks));
-  }
-
-  function fillLanguage() {
-    picker?.configure?.({
-      i18n: {
-        getSupportedLanguages: i18n.getSupportedLanguages,
-        LANGUAGE_NAMES: i18n.LANGUAGE_NAMES,
-        getCurrentLanguage: i18n.getCurrentLanguage,
-        t: i18n.t,
-      },
-    });
-    updateTranslationBlock();
-  }
-
-  async function fillTray() {
-    if (minimise) minimise.checked = cfg.getMinimiseToTray();
-    if (trayTitle) trayTitle.checked = cfg.getTrayTitle();
-    let supported = false;
-    try {
-      supported = (await commands.isTrayTitleSupported()) === true;
-    } catch {
-      supported = false;
-    }
-    trayTitleRow?.classList.toggle('hidden', !supported);
-    let shown = null;
-    try {
-      shown = await commands.isTrayShown();
-    } catch {
-      shown = null;
-    }
-    showTrayReach(shown);
-  }
-
-  // A desktop that shows no tray icons: the tray's switches are off and the
-  // note says why; they come back when a panel appears (the host's event).
-  function showTrayReach(shown) {
-    const missing = shown === false;
-    for (const input of [minimise, trayTitle]) if (input) input.disabled = missing;
-    trayMissing?.classList.toggle('hidden', !missing);
-  }
-
-  async function fillLogin() {
-    const on = await readLaunchAtLogin();
-    if (login) login.checked = on;
-  }
-
-  function fillPolling() {
-    if (telemetry) telemetry.value = String(cfg.getTelemetryIntervalMs());
-    if (router) router.value = String(cfg.getRouterIntervalMs());
-  }
-
-  return { wire, wirePolling, fillLanguage, fillTray, fillLogin, fillPolling, updateTranslationBlock };
+export function createGeneralSection(root, { translationMode } = {}) {
+  const n = sectionNodes(root);
+  const { telemetry, router, login } = n;
+  return {
+    wire() {
+      wireLanguage(n, translationMode);
+      wireTray(n);
+    },
+    wirePolling(hooks) {
+      telemetry?.addEventListener('change', () => savePolling('telemetry', telemetry.value, hooks));
+      router?.addEventListener('change', () => savePolling('router', router.value, hooks));
+    },
+    fillLanguage: () => fillLanguage(n),
+    fillTray: () => fillTray(n),
+    async fillLogin() {
+      const on = await readLaunchAtLogin();
+      if (login) login.checked = on;
+    },
+    fillPolling() {
+      if (telemetry) telemetry.value = String(cfg.getTelemetryIntervalMs());
+      if (router) router.value = String(cfg.getRouterIntervalMs());
+    },
+    updateTranslationBlock: () => updateTranslationBlock(n),
+  };
 }

@@ -31,123 +31,126 @@ export async function savePingTarget({ id, address, label }, t) {
   return { ok: true };
 }
 
+function targetItem({ t, doc }, target) {
+  const li = el('li', 'ping-target-item', null, doc);
+  li.dataset.id = target.id;
+  const text = el('div', 'ping-target-text', null, doc);
+  text.append(el('span', 'ping-target-address', target.address, doc));
+  if (target.label) text.append(el('span', 'ping-target-label', target.label, doc));
+  const edit = el('button', 'btn btn-secondary btn-small', t('common.edit'), doc);
+  edit.type = 'button';
+  edit.dataset.action = 'edit';
+  const del = el('button', 'btn btn-danger btn-small', t('common.delete'), doc);
+  del.type = 'button';
+  del.dataset.action = 'delete';
+  li.append(text, edit, del);
+  return li;
+}
+
+// The Add button waits for a free place; an edit never does.
+function refreshLimit(ctx) {
+  const full = cfg.getCustomPingTargets().length >= cfg.kMaxCustomPingTargets;
+  ctx.$('ping-target-save').disabled = !ctx.editing && full;
+}
+
+function setMode(ctx, target) {
+  const { $, t } = ctx;
+  ctx.editing = target?.id ?? null;
+  $('ping-target-form-title').textContent = t(
+    ctx.editing ? 'settings.pingTargets.editTarget' : 'settings.pingTargets.addTarget',
+  );
+  $('ping-target-save').textContent = t(ctx.editing ? 'common.save' : 'settings.pingTargets.addBtn');
+  $('ping-target-cancel').classList.toggle('hidden', !ctx.editing);
+  $('ping-target-address').value = target?.address ?? '';
+  $('ping-target-label').value = target?.label ?? '';
+  refreshLimit(ctx);
+}
+
+function fillList(ctx) {
+  const { $, t, doc } = ctx;
+  const list = cfg.getCustomPingTargets();
+  $('ping-target-count').textContent = t('settings.pingTargets.nOfMax', {
+    n: list.length,
+    max: cfg.kMaxCustomPingTargets,
+  });
+  const items = list.length
+    ? list.map((target) => targetItem(ctx, target))
+    : [el('li', 'ping-target-empty', t('log.noCustomTargetsYet'), doc)];
+  $('ping-target-list').replaceChildren(...items);
+  refreshLimit(ctx);
+}
+
+async function submit(ctx) {
+  const { $ } = ctx;
+  const r = await savePingTarget(
+    { id: ctx.editing, address: $('ping-target-address').value, label: $('ping-target-label').value },
+    ctx.t,
+  );
+  if (!r.ok) {
+    await ctx.alert(r.message);
+    return;
+  }
+  setMode(ctx, null);
+  fillList(ctx);
+}
+
+async function remove(ctx, target) {
+  const { t } = ctx;
+  const body = `"${target.address}"${target.label ? ` (${target.label})` : ''}\n\n${t('session.cannotBeUndone')}`;
+  const ok = await ctx.confirm(body, {
+    title: t('log.deletePingTargetTitle'),
+    confirmLabel: t('common.delete'),
+    danger: true,
+  });
+  if (!ok) return;
+  try {
+    await cfg.deletePingTarget(target.id);
+  } catch (err) {
+    await ctx.alert(String(err?.message ?? err));
+    return;
+  }
+  addLog('info', t('log.pingTargetDeleted', { address: target.address }));
+  if (ctx.editing === target.id) setMode(ctx, null);
+  fillList(ctx);
+  bus.emit(EVENTS.PING_TARGETS_CHANGED);
+}
+
+function wire(ctx) {
+  const { $ } = ctx;
+  $('ping-target-form').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    submit(ctx);
+  });
+  $('ping-target-address').addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter') return;
+    ev.preventDefault();
+    submit(ctx);
+  });
+  $('ping-target-cancel').addEventListener('click', () => setMode(ctx, null));
+  $('ping-target-list').addEventListener('click', (ev) => {
+    const b = ev.target.closest?.('[data-action]');
+    const id = b?.closest('[data-id]')?.dataset.id;
+    const target = cfg.getCustomPingTargets().find((x) => x.id === id);
+    if (!target) return;
+    if (b.dataset.action === 'edit') setMode(ctx, target);
+    else remove(ctx, target);
+  });
+}
+
 export function createPingTargetsSection(root, { t, confirm = showConfirm, alert = showAlert } = {}) {
-  const $ = (ref) => root.querySelector(`[data-ref="${ref}"]`);
-  let editing = null;
-
-  function setMode(target) {
-    editing = target?.id ?? null;
-    $('ping-target-form-title').textContent = t(
-      editing ? 'settings.pingTargets.editTarget' : 'settings.pingTargets.addTarget',
-    );
-    $('ping-target-save').textContent = t(editing ? 'common.save' : 'settings.pingTargets.addBtn');
-    $('ping-target-cancel').classList.toggle('hidden', !editing);
-    $('ping-target-address').value = target?.address ?? '';
-    $('ping-target-label').value = target?.label ?? '';
-    refreshLimit();
-  }
-
-  function refreshLimit() {
-    const full = cfg.getCustomPingTargets().length >= cfg.kMaxCustomPingTargets;
-    $('ping-target-save').disabled = !editing && full;
-  }
-
-  function fill() {
-    const list = cfg.getCustomPingTargets();
-    $('ping-target-count').textContent = t('settings.pingTargets.nOfMax', {
-      n: list.length,
-      max: cfg.kMaxCustomPingTargets,
-    });
-    const ul = $('ping-target-list');
-    const doc = root.ownerDocument;
-    if (!list.length) {
-      const li = el('li', 'ping-target-empty', t('log.noCustomTargetsYet'), doc);
-      ul.replaceChildren(li);
-    } else {
-      ul.replaceChildren(
-        ...list.map((target) => {
-          const li = el('li', 'ping-target-item', null, doc);
-          li.dataset.id = target.id;
-          const text = el('div', 'ping-target-text', null, doc);
-          const address = el('span', 'ping-target-address', target.address, doc);
-          text.append(address);
-          if (target.label) {
-            const label = el('span', 'ping-target-label', target.label, doc);
-            text.append(label);
-          }
-          const edit = el('button', 'btn btn-secondary btn-small', t('common.edit'), doc);
-          edit.type = 'button';
-          edit.dataset.action = 'edit';
-          const del = el('button', 'btn btn-danger btn-small', t('common.delete'), doc);
-          del.type = 'button';
-          del.dataset.action = 'delete';
-          li.append(text, edit, del);
-          return li;
-        }),
-      );
-    }
-    refreshLimit();
-  }
-
-  async function submit() {
-    const r = await savePingTarget(
-      { id: editing, address: $('ping-target-address').value, label: $('ping-target-label').value },
-      t,
-    );
-    if (!r.ok) {
-      await alert(r.message);
-      return;
-    }
-    setMode(null);
-    fill();
-  }
-
-  async function remove(target) {
-    const body = `"${target.address}"${target.label ? ` (${target.label})` : ''}\n\n${t('session.cannotBeUndone')}`;
-    const ok = await confirm(body, {
-      title: t('log.deletePingTargetTitle'),
-      confirmLabel: t('common.delete'),
-      danger: true,
-    });
-    if (!ok) return;
-    try {
-      await cfg.deletePingTarget(target.id);
-    } catch (err) {
-      await alert(String(err?.message ?? err));
-      return;
-    }
-    addLog('info', t('log.pingTargetDeleted', { address: target.address }));
-    if (editing === target.id) setMode(null);
-    fill();
-    bus.emit(EVENTS.PING_TARGETS_CHANGED);
-  }
-
-  function wire() {
-    $('ping-target-form').addEventListener('submit', (ev) => {
-      ev.preventDefault();
-      submit();
-    });
-    $('ping-target-address').addEventListener('keydown', (ev) => {
-      if (ev.key !== 'Enter') return;
-      ev.preventDefault();
-      submit();
-    });
-    $('ping-target-cancel').addEventListener('click', () => setMode(null));
-    $('ping-target-list').addEventListener('click', (ev) => {
-      const b = ev.target.closest?.('[data-action]');
-      const id = b?.closest('[data-id]')?.dataset.id;
-      const target = cfg.getCustomPingTargets().find((x) => x.id === id);
-      if (!target) return;
-      if (b.dataset.action === 'edit') setMode(target);
-      else remove(target);
-    });
-  }
-
+  const ctx = {
+    t,
+    confirm,
+    alert,
+    doc: root.ownerDocument,
+    editing: null,
+    $: (ref) => root.querySelector(`[data-ref="${ref}"]`),
+  };
   return {
     fill: () => {
-      setMode(null);
-      fill();
+      setMode(ctx, null);
+      fillList(ctx);
     },
-    wire,
+    wire: () => wire(ctx),
   };
 }

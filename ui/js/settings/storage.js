@@ -105,6 +105,98 @@ function showChoice(select, days) {
   select.value = value;
 }
 
+// A failure keeps whatever the overview showed before.
+async function refreshOverview(values) {
+  try {
+    const s = await commands.getDbStats();
+    values.size.textContent = formatBytes(s?.dbSizeBytes);
+    values.telemetry.textContent = telemetryText(s);
+    values.sessions.textContent = formatCount(s?.sessionCount);
+    values.ping.textContent = formatCount(s?.pingCount);
+  } catch (err) {
+    console.error('[Index] Failed to load data storage overview:', err);
+  }
+}
+
+// The maintenance buttons: the command each runs, its result's text, the
+// log line of a failure and whether the overview is read again after.
+const kMaintenance = [
+  {
+    button: 'data-btn-cleanup',
+    result: 'data-cleanup-result',
+    run: () => commands.runRetentionCleanup(),
+    text: cleanupText,
+    failure: '[Index] Cleanup failed:',
+    refresh: true,
+  },
+  {
+    button: 'data-btn-optimise',
+    result: 'data-optimise-result',
+    run: () => commands.vacuumDb(),
+    text: optimiseText,
+    failure: '[Index] Optimise failed:',
+    refresh: true,
+  },
+  {
+    button: 'data-btn-export',
+    result: 'data-export-result',
+    run: () => commands.exportDbBackup(),
+    text: (path) => t('settings.dataStorage.maintenance.saved', { path }),
+    failure: '[Index] Export failed:',
+    refresh: false,
+    showFailure: (err) => failureText(err, 'settings.dataStorage.maintenance.exportFailed'),
+  },
+];
+
+// Maintenance buttons are disabled while their command runs. A failure
+// with a code, and any with `showFailure`, is told in the page's words,
+// the back end's own message as its detail, in the result's place.
+function wireMaintenance($, job, refresh) {
+  const button = $(job.button);
+  const result = $(job.result);
+  button?.addEventListener('click', async () => {
+    button.disabled = true;
+    try {
+      const answer = await job.run();
+      result.textContent = job.text(answer);
+      result.classList.remove('is-error');
+      result.classList.remove('hidden');
+      if (job.refresh) await refresh();
+    } catch (err) {
+      console.error(job.failure, err);
+      const shown = job.showFailure ? job.showFailure(err) : codedFailureText(err);
+      if (shown && result) {
+        result.textContent = shown;
+        result.classList.add('is-error');
+        result.classList.remove('hidden');
+      }
+    } finally {
+      button.disabled = false;
+    }
+  });
+}
+
+// The choices show the settings file's periods. The back end keeps its
+// own until it is told one (14 days and "keep all" on a fresh install), so
+// where it reports another period it is sent the file's: what the user
+// reads here is what is applied.
+async function fillRetention(background, sessions) {
+  const r = cfg.getRetention();
+  showChoice(background, r.backgroundDays);
+  showChoice(sessions, r.sessionDays);
+  const [bg, se] = await Promise.all([
+    commands.getRetentionConfig().catch(() => null),
+    commands.getSessionRetentionConfig().catch(() => null),
+  ]);
+  const differs = (reported, stored) => reported !== null && reported !== undefined && Number(reported) !== stored;
+  try {
+    if (differs(bg, r.backgroundDays)) await commands.setRetentionConfig(r.backgroundDays);
+    if (differs(se, r.sessionDays)) await commands.setSessionRetentionConfig(r.sessionDays);
+  } catch (err) {
+    console.error('[Index] Failed to save background retention settings:', err);
+  }
+}
+
 export function createStorageSection(root) {
   const $ = (id) => root.querySelector(`#${id}`);
   const background = $('data-retention-background');
@@ -115,99 +207,14 @@ export function createStorageSection(root) {
     sessions: $('data-overview-sessions'),
     ping: $('data-overview-ping'),
   };
-
-  // A failure keeps whatever the overview showed before.
-  async function refreshOverview() {
-    try {
-      const s = await commands.getDbStats();
-      values.size.textContent = formatBytes(s?.dbSizeBytes);
-      values.telemetry.textContent = telemetryText(s);
-      values.sessions.textContent = formatCount(s?.sessionCount);
-      values.ping.textContent = formatCount(s?.pingCount);
-    } catch (err) {
-      console.error('[Index] Failed to load data storage overview:', err);
-    }
-  }
-
-  // Maintenance buttons are disabled while their command runs. A failure
-  // with a code, and any with `showFailure`, is told in the page's words,
-  // the back end's own message as its detail, in the result's place.
-  function maintenance(buttonId, resultId, run, text, failure, refresh, { showFailure = null } = {}) {
-    const button = $(buttonId);
-    const result = $(resultId);
-    button?.addEventListener('click', async () => {
-      button.disabled = true;
-      try {
-        const answer = await run();
-        result.textContent = text(answer);
-        result.classList.remove('is-error');
-        result.classList.remove('hidden');
-        if (refresh) await refreshOverview();
-      } catch (err) {
-        console.error(failure, err);
-        const shown = showFailure ? showFailure(err) : codedFailureText(err);
-        if (shown && result) {
-          result.textContent = shown;
-          result.classList.add('is-error');
-          result.classList.remove('hidden');
-        }
-      } finally {
-        button.disabled = false;
-      }
-    });
-  }
+  const refresh = () => refreshOverview(values);
 
   function wire() {
-    $('data-overview-refresh')?.addEventListener('click', () => refreshOverview());
+    $('data-overview-refresh')?.addEventListener('click', () => refresh());
     background?.addEventListener('change', () => saveBackgroundRetention(background.value));
     sessions?.addEventListener('change', () => saveSessionRetention(sessions.value));
-    maintenance(
-      'data-btn-cleanup',
-      'data-cleanup-result',
-      () => commands.runRetentionCleanup(),
-      cleanupText,
-      '[Index] Cleanup failed:',
-      true,
-    );
-    maintenance(
-      'data-btn-optimise',
-      'data-optimise-result',
-      () => commands.vacuumDb(),
-      optimiseText,
-      '[Index] Optimise failed:',
-      true,
-    );
-    maintenance(
-      'data-btn-export',
-      'data-export-result',
-      () => commands.exportDbBackup(),
-      (path) => t('settings.dataStorage.maintenance.saved', { path }),
-      '[Index] Export failed:',
-      false,
-      { showFailure: (err) => failureText(err, 'settings.dataStorage.maintenance.exportFailed') },
-    );
+    for (const job of kMaintenance) wireMaintenance($, job, refresh);
   }
 
-  // The choices show the settings file's periods. The back end keeps its
-  // own until it is told one (14 days and "keep all" on a fresh install), so
-  // where it reports another period it is sent the file's: what the user
-  // reads here is what is applied.
-  async function fillRetention() {
-    const r = cfg.getRetention();
-    showChoice(background, r.backgroundDays);
-    showChoice(sessions, r.sessionDays);
-    const [bg, se] = await Promise.all([
-      commands.getRetentionConfig().catch(() => null),
-      commands.getSessionRetentionConfig().catch(() => null),
-    ]);
-    const differs = (reported, stored) => reported !== null && reported !== undefined && Number(reported) !== stored;
-    try {
-      if (differs(bg, r.backgroundDays)) await commands.setRetentionConfig(r.backgroundDays);
-      if (differs(se, r.sessionDays)) await commands.setSessionRetentionConfig(r.sessionDays);
-    } catch (err) {
-      console.error('[Index] Failed to save background retention settings:', err);
-    }
-  }
-
-  return { wire, fillRetention, refreshOverview };
+  return { wire, fillRetention: () => fillRetention(background, sessions), refreshOverview: refresh };
 }

@@ -85,6 +85,178 @@ export function settingsSnapshot(s, language) {
   };
 }
 
+const iso = (ms) => new Date(ms).toISOString();
+
+function freshPeriod(r, now) {
+  r.viewsOpened = {};
+  r.viewDurations = {};
+  r.focusedMs = 0;
+  r.focusEvents = 0;
+  r.connection = { total: 0, online: 0, routerConnected: false, reconnects: 0, lastOnline: null };
+  r.errors = new Map();
+  r.periodStart = now();
+}
+
+function closeView(r, now) {
+  if (!r.currentView) return;
+  const seconds = Math.round((now() - r.viewEnteredAt) / 1000);
+  r.viewDurations[r.currentView] = (r.viewDurations[r.currentView] ?? 0) + seconds;
+  r.viewEnteredAt = now();
+}
+
+// One error as it is sent. A message or stack can carry an address, a path
+// or a name of the user's: they go before anything is kept.
+function errorRecord(err, key, now) {
+  return {
+    error_type: err.name || 'Error',
+    message: redactErrorText(err.message ?? '').slice(0, kMessageChars),
+    stack_hash: key,
+    stack_trace: redactErrorText(err.stack ?? '').slice(0, kStackChars),
+    occurrence_count: 1,
+    timestamp: iso(now()),
+  };
+}
+
+// The period so far as it is sent; the open view's time is counted up to now.
+function periodPayload(r, { now, language }) {
+  closeView(r, now);
+  let snapshots = null;
+  try {
+    snapshots = settingsSnapshot(r.getSettings() ?? {}, language() || globalThis.navigator?.language);
+  } catch {
+    snapshots = null;
+  }
+  const c = r.connection;
+  const focused = r.focusedMs + (r.focusSince !== null ? now() - r.focusSince : 0);
+  return {
+    session_id: r.sessionId,
+    app_version: r.appVersion,
+    edition: r.edition,
+    os: r.os,
+    arch: r.arch,
+    errors: [...r.errors.values()].map((e) => ({ ...e })),
+    counters: Object.fromEntries(readUsageCounters()),
+    views_opened: { ...r.viewsOpened },
+    view_durations: { ...r.viewDurations },
+    engagement: { active_duration_seconds: Math.round(focused / 1000), window_focus_events: r.focusEvents },
+    connection: {
+      dish_online_percent: c.total > 0 ? Math.round((c.online / c.total) * 100) : null,
+      dish_reconnects: c.reconnects,
+      router_connected: c.routerConnected,
+    },
+    snapshots,
+    period_start: iso(r.periodStart),
+    period_end: iso(now()),
+  };
+}
+
+function countPoll(c, dishOnline, routerOnline) {
+  c.total += 1;
+  if (dishOnline) c.online += 1;
+  if (routerOnline) c.routerConnected = true;
+  if (c.lastOnline === false && dishOnline) c.reconnects += 1;
+  c.lastOnline = Boolean(dishOnline);
+}
+
+// What a run listens to: view changes, router polls and the counted bus
+// events; the window's errors, focus and unloading.
+function listenForRun(r, { bus, target, now, dishOnline }, handlers) {
+  if (bus) {
+    r.unsubs.push(bus.on(EVENTS.VIEW_CHANGE, (p) => handlers.onView(p?.view)));
+    // The telemetry service raises this right after each router event.
+    r.unsubs.push(
+      bus.on(EVENTS.TELEMETRY_UPDATE, (p) => handlers.recordConnectionPoll(dishOnline(), p?.routerOnline === true)),
+    );
+    for (const [event, counter] of Object.entries(kBusCounters)) {
+      r.unsubs.push(bus.on(event, () => countUsage(counter)));
+    }
+  }
+  const on = (name, fn) => {
+    target.addEventListener?.(name, fn);
+    r.unsubs.push(() => target.removeEventListener?.(name, fn));
+  };
+  on('error', (e) => handlers.captureError(e?.error ?? e));
+  on('unhandledrejection', (e) => handlers.captureError(e?.reason));
+  on('focus', () => {
+    r.focusSince = now();
+    r.focusEvents += 1;
+  });
+  on('blur', () => {
+    if (r.focusSince !== null) r.focusedMs += now() - r.focusSince;
+    r.focusSince = null;
+  });
+  on('beforeunload', () => handlers.flush());
+}
+
+function endRun(r, timers) {
+  timers.clearTimeout(r.firstTimer);
+  timers.clearTimeout(r.retryTimer);
+  timers.clearInterval(r.intervalTimer);
+  for (const off of r.unsubs) {
+    try {
+      off?.();
+    } catch {
+      // A listener that is already gone.
+    }
+  }
+}
+
+function newRun({ getSettings, edition, sessionId, now }) {
+  const r = {
+    getSettings: getSettings ?? (() => ({})),
+    edition: edition || 'unknown',
+    sessionId,
+    appVersion: 'dev',
+    os: 'unknown',
+    arch: null,
+    currentView: null,
+    viewEnteredAt: now(),
+    focusSince: now(),
+    inFlight: false,
+    retryTimer: null,
+    unsubs: [],
+  };
+  return r;
+}
+
+// Each error once per period with its count, up to kMaxErrors of them;
+// `current()` is the run still going once the stack is hashed.
+async function recordError(r, value, { hash, now, current }) {
+  if (!r || r.errors.size >= kMaxErrors) return;
+  try {
+    const err = value instanceof Error ? value : new Error(String(value?.message ?? value));
+    const key = await hash(err.stack ?? '');
+    if (current() !== r) return;
+    const known = r.errors.get(key);
+    if (known) known.occurrence_count += 1;
+    else if (r.errors.size < kMaxErrors) r.errors.set(key, errorRecord(err, key, now));
+  } catch {
+    // Counting errors must never become one.
+  }
+}
+
+// A sent period starts the next; a failed one is retried a few times,
+// then no more this session.
+function settlePeriod(r, ok, health, { now, timers, retry }) {
+  if (ok) {
+    resetUsageCounters();
+    const focusing = r.focusSince !== null;
+    freshPeriod(r, now);
+    r.focusSince = focusing ? now() : null;
+    health.failures = 0;
+    return true;
+  }
+  health.failures += 1;
+  timers.clearTimeout(r.retryTimer);
+  if (health.failures >= kMaxFailures) {
+    health.breakerOpen = true;
+    console.warn('[Analytics] Circuit breaker open — stopping retries for this session');
+  } else {
+    r.retryTimer = timers.setTimeout(retry, kRetryDelaysMs[health.failures - 1]);
+  }
+  return false;
+}
+
 // `submit(payloadText)`: resolves with the back end's { success, error }.
 // `host`: appVersion(), osType(), osArch(); `language()`: the page's language.
 export function createAnalytics({
@@ -99,109 +271,27 @@ export function createAnalytics({
   dishOnline = () => false,
 } = {}) {
   let run = null;
-  let breakerOpen = false;
-  let failures = 0;
-
-  const iso = (ms) => new Date(ms).toISOString();
-
-  function freshPeriod(r) {
-    r.viewsOpened = {};
-    r.viewDurations = {};
-    r.focusedMs = 0;
-    r.focusEvents = 0;
-    r.connection = { total: 0, online: 0, routerConnected: false, reconnects: 0, lastOnline: null };
-    r.errors = new Map();
-    r.periodStart = now();
-  }
-
-  function closeView(r) {
-    if (!r.currentView) return;
-    const seconds = Math.round((now() - r.viewEnteredAt) / 1000);
-    r.viewDurations[r.currentView] = (r.viewDurations[r.currentView] ?? 0) + seconds;
-    r.viewEnteredAt = now();
-  }
+  const health = { failures: 0, breakerOpen: false };
 
   function onView(view) {
     if (!run || !view) return;
-    closeView(run);
+    closeView(run, now);
     run.viewsOpened[view] = (run.viewsOpened[view] ?? 0) + 1;
     run.currentView = view;
     run.viewEnteredAt = now();
   }
 
   async function captureError(value) {
-    const r = run;
-    if (!r || r.errors.size >= kMaxErrors) return;
-    try {
-      const err = value instanceof Error ? value : new Error(String(value?.message ?? value));
-      const key = await hash(err.stack ?? '');
-      if (run !== r) return;
-      const known = r.errors.get(key);
-      if (known) {
-        known.occurrence_count += 1;
-        return;
-      }
-      if (r.errors.size >= kMaxErrors) return;
-      r.errors.set(key, {
-        error_type: err.name || 'Error',
-        // A message or stack can carry an address, a path or a name of
-        // the user's: they go before anything is kept.
-        message: redactErrorText(err.message ?? '').slice(0, kMessageChars),
-        stack_hash: key,
-        stack_trace: redactErrorText(err.stack ?? '').slice(0, kStackChars),
-        occurrence_count: 1,
-        timestamp: iso(now()),
-      });
-    } catch {
-      // Counting errors must never become one.
-    }
-  }
-
-  function buildPayload() {
-    const r = run;
-    closeView(r);
-    let snapshots = null;
-    try {
-      snapshots = settingsSnapshot(r.getSettings() ?? {}, language() || globalThis.navigator?.language);
-    } catch {
-      snapshots = null;
-    }
-    const c = r.connection;
-    const focused = r.focusedMs + (r.focusSince !== null ? now() - r.focusSince : 0);
-    return {
-      session_id: r.sessionId,
-      app_version: r.appVersion,
-      edition: r.edition,
-      os: r.os,
-      arch: r.arch,
-      errors: [...r.errors.values()].map((e) => ({ ...e })),
-      counters: Object.fromEntries(readUsageCounters()),
-      views_opened: { ...r.viewsOpened },
-      view_durations: { ...r.viewDurations },
-      engagement: { active_duration_seconds: Math.round(focused / 1000), window_focus_events: r.focusEvents },
-      connection: {
-        dish_online_percent: c.total > 0 ? Math.round((c.online / c.total) * 100) : null,
-        dish_reconnects: c.reconnects,
-        router_connected: c.routerConnected,
-      },
-      snapshots,
-      period_start: iso(r.periodStart),
-      period_end: iso(now()),
-    };
-  }
-
-  function scheduleRetry(r) {
-    timers.clearTimeout(r.retryTimer);
-    r.retryTimer = timers.setTimeout(() => flush(), kRetryDelaysMs[failures - 1]);
+    await recordError(run, value, { hash, now, current: () => run });
   }
 
   async function flush() {
     const r = run;
-    if (!r || r.inFlight || breakerOpen) return false;
+    if (!r || r.inFlight || health.breakerOpen) return false;
     r.inFlight = true;
     let ok = false;
     try {
-      const answer = await submit(JSON.stringify(buildPayload()));
+      const answer = await submit(JSON.stringify(periodPayload(r, { now, language })));
       ok = answer?.success === true;
     } catch (err) {
       console.error('[Analytics] Flush failed:', err);
@@ -209,72 +299,22 @@ export function createAnalytics({
       r.inFlight = false;
     }
     if (run !== r) return ok;
-    if (ok) {
-      resetUsageCounters();
-      const focusing = r.focusSince !== null;
-      freshPeriod(r);
-      r.focusSince = focusing ? now() : null;
-      failures = 0;
-      return true;
-    }
-    failures += 1;
-    if (failures >= kMaxFailures) {
-      breakerOpen = true;
-      timers.clearTimeout(r.retryTimer);
-      console.warn('[Analytics] Circuit breaker open — stopping retries for this session');
-    } else {
-      scheduleRetry(r);
-    }
-    return false;
+    return settlePeriod(r, ok, health, { now, timers, retry: () => flush() });
+  }
+
+  function recordConnectionPoll(dish, router) {
+    if (run) countPoll(run.connection, dish, router);
   }
 
   function start(getSettings, _saveSettings, bus, edition) {
     if (run) return;
-    const r = {
-      getSettings: getSettings ?? (() => ({})),
-      edition: edition || 'unknown',
-      sessionId: uuid(),
-      appVersion: 'dev',
-      os: 'unknown',
-      arch: null,
-      currentView: null,
-      viewEnteredAt: now(),
-      focusSince: now(),
-      inFlight: false,
-      retryTimer: null,
-      unsubs: [],
-    };
-    freshPeriod(r);
+    const r = newRun({ getSettings, edition, sessionId: uuid(), now });
+    freshPeriod(r, now);
     run = r;
     resetUsageCounters();
     setUsageCollecting(true);
     askHostFacts(host, r, () => run === r);
-
-    if (bus) {
-      r.unsubs.push(bus.on(EVENTS.VIEW_CHANGE, (p) => onView(p?.view)));
-      // The telemetry service raises this right after each router event.
-      r.unsubs.push(
-        bus.on(EVENTS.TELEMETRY_UPDATE, (p) => recordConnectionPoll(dishOnline(), p?.routerOnline === true)),
-      );
-      for (const [event, counter] of Object.entries(kBusCounters)) {
-        r.unsubs.push(bus.on(event, () => countUsage(counter)));
-      }
-    }
-    const on = (name, fn) => {
-      target.addEventListener?.(name, fn);
-      r.unsubs.push(() => target.removeEventListener?.(name, fn));
-    };
-    on('error', (e) => captureError(e?.error ?? e));
-    on('unhandledrejection', (e) => captureError(e?.reason));
-    on('focus', () => {
-      r.focusSince = now();
-      r.focusEvents += 1;
-    });
-    on('blur', () => {
-      if (r.focusSince !== null) r.focusedMs += now() - r.focusSince;
-      r.focusSince = null;
-    });
-    on('beforeunload', () => flush());
+    listenForRun(r, { bus, target, now, dishOnline }, { onView, recordConnectionPoll, captureError, flush });
     r.firstTimer = timers.setTimeout(() => flush(), kFirstFlushMs);
     r.intervalTimer = timers.setInterval(() => flush(), kFlushIntervalMs);
   }
@@ -286,29 +326,10 @@ export function createAnalytics({
     flush().catch(() => {});
     run = null;
     setUsageCollecting(false);
-    timers.clearTimeout(r.firstTimer);
-    timers.clearTimeout(r.retryTimer);
-    timers.clearInterval(r.intervalTimer);
-    for (const off of r.unsubs) {
-      try {
-        off?.();
-      } catch {
-        // A listener that is already gone.
-      }
-    }
+    endRun(r, timers);
     resetUsageCounters();
-    failures = 0;
-    breakerOpen = false;
-  }
-
-  function recordConnectionPoll(dishOnline, routerOnline) {
-    if (!run) return;
-    const c = run.connection;
-    c.total += 1;
-    if (dishOnline) c.online += 1;
-    if (routerOnline) c.routerConnected = true;
-    if (c.lastOnline === false && dishOnline) c.reconnects += 1;
-    c.lastOnline = Boolean(dishOnline);
+    health.failures = 0;
+    health.breakerOpen = false;
   }
 
   return {
@@ -317,9 +338,9 @@ export function createAnalytics({
     flush,
     recordConnectionPoll,
     captureError,
-    buildPayload: () => (run ? buildPayload() : null),
+    buildPayload: () => (run ? periodPayload(run, { now, language }) : null),
     isRunning: () => run !== null,
-    isBreakerOpen: () => breakerOpen,
+    isBreakerOpen: () => health.breakerOpen,
   };
 }
 

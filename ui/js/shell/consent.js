@@ -4,6 +4,7 @@
 // collected or sent before the user has said yes.
 import { loadTemplate, createFragment, hasCachedTemplate } from '../core/template-loader.js';
 import { createFocusTrap } from '../core/a11y.js';
+import { createViewScope } from '../core/view.js';
 
 export const kConsentVersion = '1.0';
 export const kLateAnalyticsMs = 5000;
@@ -22,6 +23,44 @@ export function consentRecord(accepted, now = new Date()) {
     consent_at: now.toISOString(),
     consent_version: kConsentVersion,
   };
+}
+
+// One question's dialog; resolves with the answer (Escape declines).
+async function showQuestion({ template, id }, { translate, container }) {
+  const html = await loadTemplate(template);
+  const fragment = createFragment(html);
+  const root = fragment.getElementById(id);
+  if (!root) throw new Error(`Template "${template}" has no #${id}`);
+  translate(root);
+  const panel = root.querySelector('[data-ref="panel"]') || root;
+  const decline = root.querySelector('[data-choice="decline"]');
+  // A stray Enter never opts anyone in.
+  const trap = createFocusTrap(panel, { initialFocus: decline });
+  const scope = createViewScope(root);
+  return new Promise((resolve) => {
+    const finish = (accepted) => {
+      scope.dispose();
+      trap.deactivate();
+      root.remove();
+      resolve(accepted);
+    };
+    for (const b of root.querySelectorAll('[data-choice]')) {
+      scope.listen(b, 'click', () => finish(b.dataset.choice === 'accept'), { once: true });
+    }
+    scope.listen(
+      document,
+      'keydown',
+      (e) => {
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      },
+      { capture: true },
+    );
+    container.appendChild(root);
+    trap.activate();
+  });
 }
 
 // `config`: getAnalytics, setAnalytics, getHardwareInsights, setHardwareInsights, save.
@@ -44,47 +83,11 @@ export function createConsents({
   const open = new Set();
   const timers = [];
 
-  function show(kind) {
-    const { template, id } = kKinds[kind];
-    return new Promise((resolve, reject) => {
-      loadTemplate(template)
-        .then((html) => {
-          const fragment = createFragment(html);
-          const root = fragment.getElementById(id);
-          if (!root) throw new Error(`Template "${template}" has no #${id}`);
-          translate(root);
-          const panel = root.querySelector('[data-ref="panel"]') || root;
-          const decline = root.querySelector('[data-choice="decline"]');
-          // A stray Enter never opts anyone in.
-          const trap = createFocusTrap(panel, { initialFocus: decline });
-          const finish = (accepted) => {
-            document.removeEventListener('keydown', onKey, true);
-            trap.deactivate();
-            root.remove();
-            resolve(accepted);
-          };
-          const onKey = (e) => {
-            if (e.key !== 'Escape') return;
-            e.preventDefault();
-            e.stopPropagation();
-            finish(false);
-          };
-          for (const b of root.querySelectorAll('[data-choice]')) {
-            b.addEventListener('click', () => finish(b.dataset.choice === 'accept'), { once: true });
-          }
-          document.addEventListener('keydown', onKey, true);
-          container.appendChild(root);
-          trap.activate();
-        })
-        .catch(reject);
-    });
-  }
-
   async function ask(kind) {
     if (asked(kind) || open.has(kind)) return null;
     open.add(kind);
     try {
-      const accepted = await show(kind);
+      const accepted = await showQuestion(kKinds[kind], { translate, container });
       accessors[kind].set(consentRecord(accepted, now()));
       await config.save();
       if (accepted) {

@@ -39,28 +39,12 @@ export const kViewLabels = Object.freeze({
 // The About section's card renders the notes the same way.
 export { renderReleaseNotes };
 
-export function createController({ rail, document: doc = document } = {}) {
-  const state = {
-    currentView: 'live',
-    lastNonSettingsView: 'live',
-    pendingSection: null,
-    update: null,
-    showUpdateOnOpen: false,
-    speedTestRunning: false,
-    awaitingSpeedTest: false,
-    speedTestTimer: null,
-    routerOnline: false,
-    screenshotBusy: false,
-    catchupRunning: false,
-    recording: () => false,
-  };
-  const setUp = new Set();
-  const viewSetups = {};
-
-  // Action banner.
+// The banner over the views: one text at a time, gone after `duration`
+// (0: until dismissed).
+function createActionBanner(doc) {
   const banner = doc.getElementById('action-banner');
   let bannerTimer = null;
-  function showActionBanner(text, type = 'info', duration = 5000) {
+  function show(text, type = 'info', duration = 5000) {
     if (!banner) return;
     clearTimeout(bannerTimer);
     banner.replaceChildren();
@@ -69,93 +53,26 @@ export function createController({ rail, document: doc = document } = {}) {
     const dismiss = el('button', 'action-banner-dismiss', '×', doc);
     dismiss.type = 'button';
     dismiss.setAttribute('aria-label', t('common.dismiss'));
-    dismiss.addEventListener('click', hideActionBanner);
+    dismiss.addEventListener('click', hide);
     banner.append(icon, body, dismiss);
     banner.dataset.type = type;
     banner.classList.remove('hidden');
-    if (duration > 0) bannerTimer = setTimeout(hideActionBanner, duration);
+    if (duration > 0) bannerTimer = setTimeout(hide, duration);
   }
-  function hideActionBanner() {
+  function hide() {
     clearTimeout(bannerTimer);
     banner?.classList.add('hidden');
   }
-  bus.on(EVENTS.ACTION_BANNER, (p) => showActionBanner(p?.text, p?.type, p?.duration));
+  bus.on(EVENTS.ACTION_BANNER, (p) => show(p?.text, p?.type, p?.duration));
+  return { show, hide };
+}
 
-  // Views.
-  function switchView(view) {
-    if (!kViewLabels[view]) return;
-    bus.emit(EVENTS.VIEW_LEAVE, { view: state.currentView, next: view });
-    state.currentView = view;
-    if (view !== 'settings') state.lastNonSettingsView = view;
-    rail?.setActive(view);
-    bus.emit(EVENTS.VIEW_CHANGE, { view });
-    announce(t(kViewLabels[view]));
-    if (view === 'alerts') cfg.setLastAlertsViewedAt(Date.now());
-  }
-  bus.on(EVENTS.RAIL_NAV_CHANGE, ({ view }) => switchView(view));
-
-  function setUpView(viewId) {
-    if (setUp.has(viewId)) return;
-    setUp.add(viewId);
-    const panel = doc.getElementById(`panel-${viewId}`);
-    if (panel) translatePage(panel);
-    if (viewId === 'settings') {
-      panel
-        ?.querySelector('[data-action="settings-back"]')
-        ?.addEventListener('click', () => switchView(state.lastNonSettingsView));
-    }
-    runViewSetup(viewId, viewSetups[viewId] ?? defaultViewSetup(viewId), panel);
-  }
-  bus.on(EVENTS.VIEW_PANEL_READY, ({ viewId }) => setUpView(viewId));
-  bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => {
-    if (viewId !== 'settings') return;
-    doc.body.classList.add('settings-overlay-active');
-    bus.emit(EVENTS.SETTINGS_SHOWN, {
-      section: state.pendingSection,
-      update: state.showUpdateOnOpen ? state.update : null,
-    });
-    state.pendingSection = null;
-    state.showUpdateOnOpen = false;
-  });
-  bus.on(EVENTS.VIEW_PANEL_HIDE, ({ viewId }) => {
-    if (viewId === 'settings') doc.body.classList.remove('settings-overlay-active');
-  });
-  bus.on(EVENTS.SETTINGS_OPEN_GEOLOCATION, () => {
-    state.pendingSection = 'settings-geolocation';
-    switchView('settings');
-  });
-
-  // UI scale.
-  function applyZoom(scale) {
-    doc.documentElement.style.zoom = String(scale / 100);
-  }
-  function setUiScale(scale) {
-    const s = Math.min(150, Math.max(80, Math.round(Number(scale) || 100)));
-    applyZoom(s);
-    cfg.setUiScale(s);
-    cfg.saveConfig();
-    countUsage('scale_changed');
-    bus.emit(EVENTS.UI_SCALE_CHANGE, { scale: s });
-    return s;
-  }
-
-  // Blur mode.
-  function setPrivacy(enabled, { announceIt = true, save = true } = {}) {
-    doc.documentElement.classList.toggle('privacy-mode', enabled);
-    rail?.setPrivacyActive(enabled);
-    if (save) {
-      cfg.setPrivacyMode(enabled);
-      cfg.saveConfig();
-    }
-    if (announceIt) showActionBanner(t(enabled ? 'blur.enabled' : 'blur.disabled'), 'info', 2000);
-  }
-  bus.on(EVENTS.PRIVACY_TOGGLE, ({ enabled }) => setPrivacy(Boolean(enabled)));
-
-  // Screenshot. The picture is taken only once the blur is fully drawn: its
-  // fade is switched off for the capture and two frames are awaited, so no
-  // sensitive value is caught half-blurred.
+// The picture is taken only once the blur is fully drawn: its fade is
+// switched off for the capture and two frames are awaited, so no sensitive
+// value is caught half-blurred.
+function screenshotTaker(doc, state, showActionBanner) {
   const nextFrame = () => new Promise((r) => (doc.defaultView?.requestAnimationFrame ?? setTimeout)(() => r()));
-  async function captureScreenshot() {
+  return async function captureScreenshot() {
     if (state.screenshotBusy) return;
     state.screenshotBusy = true;
     const item = doc.querySelector('[data-action="take-screenshot"]');
@@ -183,10 +100,11 @@ export function createController({ rail, document: doc = document } = {}) {
       if (item) item.disabled = false;
       state.screenshotBusy = false;
     }
-  }
-  bus.on(EVENTS.SCREENSHOT_CAPTURE, captureScreenshot);
+  };
+}
 
-  // Keyboard: screenshot and zoom (the rail handles its own keys).
+// Keyboard: screenshot and zoom (the rail handles its own keys).
+function wireShortcuts(doc, setUiScale) {
   doc.addEventListener('keydown', (e) => {
     const mod = e.metaKey || e.ctrlKey;
     if (!mod) return;
@@ -206,29 +124,31 @@ export function createController({ rail, document: doc = document } = {}) {
       setUiScale(100);
     }
   });
+}
 
-  // Live-chart back-fills after a reconnection, a gap and a return of the
-  // window. `liveBackfill`: { run(id), isBackfilled(), terminalId(),
-  // onResult(r), refreshView() }.
-  let liveBackfill = null;
+// Live-chart back-fills after a reconnection, a gap and a return of the
+// window. `backfill`: { run(id), isBackfilled(), terminalId(), onResult(r),
+// refreshView() }, set once the live view has its charts.
+function createCatchup(doc, state) {
+  let backfill = null;
   // Only charts that were back-filled since their last reset are topped up;
   // the others fill from live data or wait for their own first back-fill.
   async function topUpLiveCharts() {
-    const id = liveBackfill?.terminalId();
-    if (!id || !liveBackfill.isBackfilled()) return null;
-    return liveBackfill.run(id);
+    const id = backfill?.terminalId();
+    if (!id || !backfill.isBackfilled()) return null;
+    return backfill.run(id);
   }
   async function refreshAfterReconnect() {
     addLog('info', t('log.reconnectedRefreshing'));
     let r = null;
     try {
-      r = await liveBackfill?.run(liveBackfill.terminalId() || null);
+      r = await backfill?.run(backfill.terminalId() || null);
     } catch (err) {
       console.error('[Index] Refresh after reconnect failed:', err);
     }
     if (r?.success) {
       addLog('success', t('log.dataRefreshedAfterReconnect'));
-      liveBackfill.onResult?.(r);
+      backfill.onResult?.(r);
     } else {
       addLog('warn', t('log.couldNotRefreshReconnect'));
     }
@@ -240,9 +160,16 @@ export function createController({ rail, document: doc = document } = {}) {
     addLog('info', `Backfilling charts after ${seconds}s gap`);
     topUpLiveCharts().catch((err) => console.error('[Catchup] Back-fill failed:', err));
   });
+  wireVisibility(doc, state, {
+    refreshView: () => backfill?.refreshView?.(),
+    topUp: topUpLiveCharts,
+  });
+  return { refreshAfterReconnect, setLiveBackfill: (b) => (backfill = b) };
+}
 
-  // Window visibility. The back end keeps the last page's answer: a page that
-  // reloads was hidden on the way out, so the new one says where it stands.
+// Window visibility. The back end keeps the last page's answer: a page that
+// reloads was hidden on the way out, so the new one says where it stands.
+function wireVisibility(doc, state, { refreshView, topUp }) {
   invoke('set_collector_ui_events', { enabled: !doc.hidden || state.recording() }).catch(() => {});
   doc.addEventListener('visibilitychange', async () => {
     const visible = !doc.hidden;
@@ -251,20 +178,20 @@ export function createController({ rail, document: doc = document } = {}) {
     if (!visible || state.catchupRunning) return;
     state.catchupRunning = true;
     try {
-      liveBackfill?.refreshView?.();
+      refreshView();
       await invoke('collector_flush_now').catch(() => {});
       await wait(300);
-      await topUpLiveCharts().catch((err) => console.error('[Index] Back-fill after the window returned failed:', err));
+      await topUp().catch((err) => console.error('[Index] Back-fill after the window returned failed:', err));
       bus.emit(EVENTS.WINDOW_CATCH_UP);
     } finally {
       state.catchupRunning = false;
     }
   });
+}
 
-  // Activity log: the Debug view redraws its log tab when it shows it.
-  setOnLogAdded((entry) => bus.emit(EVENTS.LOG_ADDED, entry));
-
-  // Updates.
+// The update check: in the background every hour, by hand in the About
+// section; a found update shows the banner that opens that section.
+function createUpdates(doc, state, switchView) {
   const updateBanner = doc.getElementById('update-banner');
   function showUpdateBanner(version) {
     if (!updateBanner) return;
@@ -309,40 +236,48 @@ export function createController({ rail, document: doc = document } = {}) {
     }
   }
 
-  const downloadAndInstall = (onProgress) => updater.downloadAndInstall(onProgress);
+  return {
+    checkForUpdate,
+    backgroundUpdateCheck,
+    downloadAndInstall: (onProgress) => updater.downloadAndInstall(onProgress),
+    async relaunch() {
+      try {
+        await plugins.process.restart();
+      } catch (err) {
+        console.error('[Updater] Relaunch failed:', err);
+      }
+    },
+    scheduleUpdateChecks() {
+      setTimeout(() => {
+        backgroundUpdateCheck();
+        setInterval(backgroundUpdateCheck, kUpdateIntervalMs);
+      }, kUpdateFirstCheckMs);
+    },
+    showUpdateBanner,
+    setUpdateNotifier: (fn) => (notifyUpdate = fn),
+  };
+}
 
-  async function relaunch() {
-    try {
-      await plugins.process.restart();
-    } catch (err) {
-      console.error('[Updater] Relaunch failed:', err);
-    }
-  }
-
-  function scheduleUpdateChecks() {
-    setTimeout(() => {
-      backgroundUpdateCheck();
-      setInterval(backgroundUpdateCheck, kUpdateIntervalMs);
-    }, kUpdateFirstCheckMs);
-  }
-
-  // Speed test (the live view's button).
+// The live view's speed test: run on the router, its result awaited for
+// kSpeedTestWaitMs.
+function createSpeedTest(state, showActionBanner) {
   function clearSpeedTest() {
     state.speedTestRunning = false;
     state.awaitingSpeedTest = false;
     clearTimeout(state.speedTestTimer);
     bus.emit(EVENTS.SPEED_TEST_STATE, { running: false });
   }
+  async function routerReachable() {
+    try {
+      return Boolean(await commands.isRouterReachable());
+    } catch {
+      return false;
+    }
+  }
   async function runSpeedTest() {
     if (state.speedTestRunning) return;
     if (!state.routerOnline) {
-      let ok = false;
-      try {
-        ok = Boolean(await commands.isRouterReachable());
-      } catch {
-        ok = false;
-      }
-      if (!ok) {
+      if (!(await routerReachable())) {
         addLog('warn', t('log.speedTestRouterUnavailable'));
         showActionBanner(t('log.speedTestRouterUnavailable'), 'error');
         return;
@@ -375,33 +310,129 @@ export function createController({ rail, document: doc = document } = {}) {
     if (!state.recording()) addLog('success', text);
     showActionBanner(text, 'success');
   }
+  return { runSpeedTest, speedTestResult };
+}
 
+// The view switcher and the set-up of each view's panel the first time it
+// loads; the settings view opens over the others.
+function createViews(doc, state, rail) {
+  const setUp = new Set();
+  const viewSetups = {};
+  function switchView(view) {
+    if (!kViewLabels[view]) return;
+    bus.emit(EVENTS.VIEW_LEAVE, { view: state.currentView, next: view });
+    state.currentView = view;
+    if (view !== 'settings') state.lastNonSettingsView = view;
+    rail?.setActive(view);
+    bus.emit(EVENTS.VIEW_CHANGE, { view });
+    announce(t(kViewLabels[view]));
+    if (view === 'alerts') cfg.setLastAlertsViewedAt(Date.now());
+  }
+  bus.on(EVENTS.RAIL_NAV_CHANGE, ({ view }) => switchView(view));
+
+  function setUpView(viewId) {
+    if (setUp.has(viewId)) return;
+    setUp.add(viewId);
+    const panel = doc.getElementById(`panel-${viewId}`);
+    if (panel) translatePage(panel);
+    if (viewId === 'settings') {
+      panel
+        ?.querySelector('[data-action="settings-back"]')
+        ?.addEventListener('click', () => switchView(state.lastNonSettingsView));
+    }
+    runViewSetup(viewId, viewSetups[viewId] ?? defaultViewSetup(viewId), panel);
+  }
+  bus.on(EVENTS.VIEW_PANEL_READY, ({ viewId }) => setUpView(viewId));
+  bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => {
+    if (viewId !== 'settings') return;
+    doc.body.classList.add('settings-overlay-active');
+    bus.emit(EVENTS.SETTINGS_SHOWN, {
+      section: state.pendingSection,
+      update: state.showUpdateOnOpen ? state.update : null,
+    });
+    state.pendingSection = null;
+    state.showUpdateOnOpen = false;
+  });
+  bus.on(EVENTS.VIEW_PANEL_HIDE, ({ viewId }) => {
+    if (viewId === 'settings') doc.body.classList.remove('settings-overlay-active');
+  });
+  bus.on(EVENTS.SETTINGS_OPEN_GEOLOCATION, () => {
+    state.pendingSection = 'settings-geolocation';
+    switchView('settings');
+  });
+  return { switchView, setUpView, registerViewSetup: (viewId, fn) => (viewSetups[viewId] = fn) };
+}
+
+export function createController({ rail, document: doc = document } = {}) {
+  const state = {
+    currentView: 'live',
+    lastNonSettingsView: 'live',
+    pendingSection: null,
+    update: null,
+    showUpdateOnOpen: false,
+    speedTestRunning: false,
+    awaitingSpeedTest: false,
+    speedTestTimer: null,
+    routerOnline: false,
+    screenshotBusy: false,
+    catchupRunning: false,
+    recording: () => false,
+  };
+  const banner = createActionBanner(doc);
+  const views = createViews(doc, state, rail);
+
+  // UI scale.
+  function applyZoom(scale) {
+    doc.documentElement.style.zoom = String(scale / 100);
+  }
+  function setUiScale(scale) {
+    const s = Math.min(150, Math.max(80, Math.round(Number(scale) || 100)));
+    applyZoom(s);
+    cfg.setUiScale(s);
+    cfg.saveConfig();
+    countUsage('scale_changed');
+    bus.emit(EVENTS.UI_SCALE_CHANGE, { scale: s });
+    return s;
+  }
+
+  // Blur mode.
+  function setPrivacy(enabled, { announceIt = true, save = true } = {}) {
+    doc.documentElement.classList.toggle('privacy-mode', enabled);
+    rail?.setPrivacyActive(enabled);
+    if (save) {
+      cfg.setPrivacyMode(enabled);
+      cfg.saveConfig();
+    }
+    if (announceIt) banner.show(t(enabled ? 'blur.enabled' : 'blur.disabled'), 'info', 2000);
+  }
+  bus.on(EVENTS.PRIVACY_TOGGLE, ({ enabled }) => setPrivacy(Boolean(enabled)));
+
+  const captureScreenshot = screenshotTaker(doc, state, banner.show);
+  bus.on(EVENTS.SCREENSHOT_CAPTURE, captureScreenshot);
+  wireShortcuts(doc, setUiScale);
+  const catchup = createCatchup(doc, state);
+
+  // Activity log: the Debug view redraws its log tab when it shows it.
+  setOnLogAdded((entry) => bus.emit(EVENTS.LOG_ADDED, entry));
+
+  const updates = createUpdates(doc, state, views.switchView);
+  const speedTest = createSpeedTest(state, banner.show);
   const reboot = createRebootDialog({ reboot: () => commands.rebootDish(), container: doc.body });
 
   return {
     state,
-    switchView,
-    setUpView,
-    registerViewSetup: (viewId, fn) => (viewSetups[viewId] = fn),
+    ...views,
     setUiScale,
     applyZoom,
     setPrivacy,
     captureScreenshot,
-    showActionBanner,
-    hideActionBanner,
-    checkForUpdate,
-    backgroundUpdateCheck,
-    downloadAndInstall,
-    relaunch,
-    scheduleUpdateChecks,
-    showUpdateBanner,
-    setUpdateNotifier: (fn) => (notifyUpdate = fn),
-    runSpeedTest,
-    speedTestResult,
+    showActionBanner: banner.show,
+    hideActionBanner: banner.hide,
+    ...updates,
+    ...speedTest,
     setRouterOnline: (on) => (state.routerOnline = Boolean(on)),
     setRecordingProbe: (fn) => (state.recording = fn),
-    setLiveBackfill: (b) => (liveBackfill = b),
-    refreshAfterReconnect,
+    ...catchup,
     reboot,
   };
 }

@@ -51,6 +51,88 @@ function setDeviceInfoId(dish, request, member, id) {
   if (isObject(info) && Object.hasOwn(info, 'id')) info.id = id;
 }
 
+// What the settings record allows for this dish now: nothing (off, or
+// already sent this UTC day), the full survey (a firmware version not sent
+// before) or the heartbeat.
+export function snapshotKind(record, key, fwVersion, nowMs) {
+  if (record?.enabled !== true) return 'disabled';
+  const lastDate = record.lastSnapshotDates?.[key];
+  if (lastDate && nowMs - Date.parse(`${lastDate}T00:00:00Z`) < kDayMs) return 'done-today';
+  return record.lastFirmwareVersions?.[key] !== fwVersion ? 'full' : 'heartbeat';
+}
+
+async function buildFull(r, d, { terminalId, hwRevision, fwVersion, countryCode }) {
+  try {
+    const raw = await d.collect(
+      r.dishOnline ? Boolean(r.dishOnline()) : true,
+      r.routerOnline ? Boolean(r.routerOnline()) : false,
+    );
+    const report = typeof raw === 'string' ? JSON.parse(raw) : raw;
+    const sanitiseFn = await d.sanitise();
+    const maps = { dish: report?.dish ?? null, router: report?.router ?? null };
+    const redacted = dropHistorySeries(redactIdentifiers(redactByKeyContext(sanitiseFn(maps))));
+    const anonymised = await anonymisedDishId(terminalId, d.hash);
+    if (anonymised) {
+      setDeviceInfoId(redacted.dish, 'get_status', 'dishGetStatus', anonymised);
+      setDeviceInfoId(redacted.dish, 'get_device_info', 'getDeviceInfo', anonymised);
+    }
+    return {
+      hw_revision: hwRevision,
+      fw_version: fwVersion,
+      country_code: countryCode ?? null,
+      app_version: r.appVersion,
+      edition: r.edition,
+      os: r.os,
+      arch: r.arch,
+      snapshot_type: 'full',
+      timestamp: new Date(d.now()).toISOString(),
+      schema: report?.schema ?? null,
+      commands: report?.commands ?? null,
+      dish: redacted.dish ?? null,
+      router: redacted.router ?? null,
+    };
+  } catch (err) {
+    console.warn('[FirmwareSnapshots] Failed to collect snapshot:', err);
+    return null;
+  }
+}
+
+async function buildHeartbeat(r, d, { terminalId, hwRevision, fwVersion }) {
+  let anonymised = null;
+  try {
+    anonymised = await anonymisedDishId(terminalId, d.hash);
+  } catch {
+    anonymised = null;
+  }
+  const payload = {
+    hw_revision: hwRevision,
+    fw_version: fwVersion,
+    app_version: r.appVersion,
+    snapshot_type: 'heartbeat',
+    timestamp: new Date(d.now()).toISOString(),
+  };
+  if (anonymised) payload.dish = { get_status: { dishGetStatus: { deviceInfo: { id: anonymised } } } };
+  return payload;
+}
+
+async function submitted(submit, payload) {
+  try {
+    return (await submit(JSON.stringify(payload)))?.success === true;
+  } catch {
+    return false;
+  }
+}
+
+// A sent snapshot is recorded against the dish: the day and the version.
+async function recordSent(r, key, fwVersion, nowMs) {
+  const now2 = r.getSettings() ?? {};
+  r.setSettings({
+    lastSnapshotDates: { ...(now2.lastSnapshotDates ?? {}), [key]: utcDate(nowMs) },
+    lastFirmwareVersions: { ...(now2.lastFirmwareVersions ?? {}), [key]: fwVersion },
+  });
+  await Promise.resolve(r.saveSettings()).catch((err) => console.error('[FirmwareSnapshots] Failed to save:', err));
+}
+
 // deps: collect(dish, router) -> the survey (object or JSON text);
 // submit(text) -> { success }; sanitise(value) -> the first redaction pass
 // (it lives in the diagnostics chunk); host { appVersion, osType, osArch };
@@ -63,61 +145,8 @@ export function createFirmwareSnapshots({
   now = () => Date.now(),
   hash = sha256Hex,
 } = {}) {
+  const d = { collect, sanitise, now, hash };
   let run = null;
-
-  async function buildFull(r, terminalId, hwRevision, fwVersion, countryCode) {
-    try {
-      const raw = await collect(
-        r.dishOnline ? Boolean(r.dishOnline()) : true,
-        r.routerOnline ? Boolean(r.routerOnline()) : false,
-      );
-      const report = typeof raw === 'string' ? JSON.parse(raw) : raw;
-      const sanitiseFn = await sanitise();
-      const maps = { dish: report?.dish ?? null, router: report?.router ?? null };
-      const redacted = dropHistorySeries(redactIdentifiers(redactByKeyContext(sanitiseFn(maps))));
-      const anonymised = await anonymisedDishId(terminalId, hash);
-      if (anonymised) {
-        setDeviceInfoId(redacted.dish, 'get_status', 'dishGetStatus', anonymised);
-        setDeviceInfoId(redacted.dish, 'get_device_info', 'getDeviceInfo', anonymised);
-      }
-      return {
-        hw_revision: hwRevision,
-        fw_version: fwVersion,
-        country_code: countryCode ?? null,
-        app_version: r.appVersion,
-        edition: r.edition,
-        os: r.os,
-        arch: r.arch,
-        snapshot_type: 'full',
-        timestamp: new Date(now()).toISOString(),
-        schema: report?.schema ?? null,
-        commands: report?.commands ?? null,
-        dish: redacted.dish ?? null,
-        router: redacted.router ?? null,
-      };
-    } catch (err) {
-      console.warn('[FirmwareSnapshots] Failed to collect snapshot:', err);
-      return null;
-    }
-  }
-
-  async function buildHeartbeat(r, terminalId, hwRevision, fwVersion) {
-    let anonymised = null;
-    try {
-      anonymised = await anonymisedDishId(terminalId, hash);
-    } catch {
-      anonymised = null;
-    }
-    const payload = {
-      hw_revision: hwRevision,
-      fw_version: fwVersion,
-      app_version: r.appVersion,
-      snapshot_type: 'heartbeat',
-      timestamp: new Date(now()).toISOString(),
-    };
-    if (anonymised) payload.dish = { get_status: { dishGetStatus: { deviceInfo: { id: anonymised } } } };
-    return payload;
-  }
 
   async function consider(terminalId, hwRevision, fwVersion, countryCode) {
     const r = run;
@@ -126,31 +155,17 @@ export function createFirmwareSnapshots({
     const t0 = now();
     const last = r.attempts.get(key);
     if (last !== undefined && t0 - last < kAttemptIntervalMs) return 'throttled';
-    const record = r.getSettings() ?? {};
-    if (record.enabled !== true) return 'disabled';
-    const lastDate = record.lastSnapshotDates?.[key];
-    if (lastDate && t0 - Date.parse(`${lastDate}T00:00:00Z`) < kDayMs) return 'done-today';
-    const full = record.lastFirmwareVersions?.[key] !== fwVersion;
+    const kind = snapshotKind(r.getSettings() ?? {}, key, fwVersion, t0);
+    if (kind === 'disabled' || kind === 'done-today') return kind;
+    const full = kind === 'full';
     r.inFlight = true;
     r.attempts.set(key, t0);
     try {
-      const payload = full
-        ? await buildFull(r, terminalId, hwRevision, fwVersion, countryCode)
-        : await buildHeartbeat(r, terminalId, hwRevision, fwVersion);
+      const facts = { terminalId, hwRevision, fwVersion, countryCode };
+      const payload = full ? await buildFull(r, d, facts) : await buildHeartbeat(r, d, facts);
       if (!payload || run !== r) return 'failed';
-      let ok = false;
-      try {
-        ok = (await submit(JSON.stringify(payload)))?.success === true;
-      } catch {
-        ok = false;
-      }
-      if (!ok || run !== r) return 'refused';
-      const now2 = r.getSettings() ?? {};
-      r.setSettings({
-        lastSnapshotDates: { ...(now2.lastSnapshotDates ?? {}), [key]: utcDate(now()) },
-        lastFirmwareVersions: { ...(now2.lastFirmwareVersions ?? {}), [key]: fwVersion },
-      });
-      await Promise.resolve(r.saveSettings()).catch((err) => console.error('[FirmwareSnapshots] Failed to save:', err));
+      if (!(await submitted(submit, payload)) || run !== r) return 'refused';
+      await recordSent(r, key, fwVersion, now());
       return full ? 'sent-full' : 'sent-heartbeat';
     } finally {
       r.inFlight = false;

@@ -5,6 +5,7 @@ import { createFocusTrap } from '../core/a11y.js';
 import { countUsage } from '../core/usage.js';
 import { createIcon } from '../core/icons.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 export const kRebootCountdownSeconds = 5;
 
@@ -16,13 +17,8 @@ export function failureText(err) {
   return m ? text.slice(m[1].length + 2) : text;
 }
 
-export function createRebootDialog({ reboot, container = document.body } = {}) {
-  const root = el('div', 'reboot-dialog hidden');
-  root.id = 'reboot-dialog';
-  root.setAttribute('role', 'alertdialog');
-  root.setAttribute('aria-modal', 'true');
-  root.innerHTML = `
-    <div class="reboot-backdrop" data-ref="backdrop"></div>
+const kTemplate = `
+    <div class="reboot-backdrop" data-ref="backdrop" data-action="click:dismiss"></div>
     <div class="reboot-panel" data-ref="panel">
       <div class="reboot-icon" aria-hidden="true" data-ref="warnIcon"></div>
       <h2 data-ref="title"></h2>
@@ -40,145 +36,161 @@ export function createRebootDialog({ reboot, container = document.body } = {}) {
         <span data-ref="outcomeIcon" aria-hidden="true"></span>
         <strong data-ref="outcomeTitle"></strong>
         <span data-ref="outcomeText"></span>
-        <button type="button" class="btn hidden" data-ref="closeButton"></button>
+        <button type="button" class="btn hidden" data-ref="closeButton" data-action="click:close"></button>
       </div>
       <div class="reboot-buttons" data-ref="buttons">
-        <button type="button" class="btn btn-secondary" data-ref="cancel"></button>
-        <button type="button" class="btn btn-danger" data-ref="confirm"></button>
+        <button type="button" class="btn btn-secondary" data-ref="cancel" data-action="click:dismiss"></button>
+        <button type="button" class="btn btn-danger" data-ref="confirm" data-action="click:confirm"></button>
       </div>
     </div>`;
-  const ref = (n) => root.querySelector(`[data-ref="${n}"]`);
-  ref('warnIcon').append(createIcon('alerts', { size: 28 }));
-  container.appendChild(root);
 
-  let open = false;
-  let counting = false;
-  let timer = null;
-  let closeTimer = null;
-  let hideTimer = null;
-  let trap = null;
+function buildRoot() {
+  const root = el('div', 'reboot-dialog hidden');
+  root.id = 'reboot-dialog';
+  root.setAttribute('role', 'alertdialog');
+  root.setAttribute('aria-modal', 'true');
+  root.innerHTML = kTemplate;
+  return root;
+}
+
+function fillTexts(refs) {
+  refs.title.textContent = t('reboot.title');
+  refs.description.textContent = t('reboot.description');
+  refs.lost.textContent = t('reboot.activeConnectionsLost');
+  refs.access.textContent = ` ${t('reboot.allDevicesLoseAccess')}`;
+  refs.cancel.textContent = t('reboot.cancel');
+  refs.confirm.textContent = t('reboot.confirm');
+  refs.closeButton.textContent = t('common.close');
+}
+
+// The start of every opening: buttons back, countdown and outcome gone.
+function resetPanel(refs) {
+  fillTexts(refs);
+  for (const n of ['countdown', 'progress', 'outcome']) refs[n].classList.add('hidden');
+  refs.buttons.classList.remove('hidden');
+  refs.cancel.disabled = false;
+  refs.confirm.disabled = false;
+  refs.closeButton.classList.add('hidden');
+}
+
+function renderCount(refs, count) {
+  refs.count.textContent = String(count);
+  refs.countText.textContent = t('reboot.countdown', { seconds: count });
+  refs.bar.style.width = `${(count / kRebootCountdownSeconds) * 100}%`;
+}
+
+function showProgress(refs) {
+  refs.countdown.classList.add('hidden');
+  refs.progress.classList.remove('hidden');
+  refs.progressText.textContent = t('reboot.rebooting');
+  // Nothing is left to cancel or confirm: the outcome has only Close.
+  refs.buttons.classList.add('hidden');
+}
+
+// A sent reboot closes the dialog by itself; a refused one waits for Close.
+function showOutcome(refs, err) {
+  const ok = err === undefined;
+  refs.progress.classList.add('hidden');
+  refs.outcomeIcon.textContent = ok ? '✓' : '✕';
+  refs.outcomeTitle.textContent = t(ok ? 'reboot.commandSent' : 'reboot.failed');
+  refs.outcomeText.textContent = ok ? t('reboot.terminalRestarting') : failureText(err);
+  refs.outcome.dataset.state = ok ? 'ok' : 'failed';
+  if (!ok) refs.closeButton.classList.remove('hidden');
+  refs.outcome.classList.remove('hidden');
+}
+
+// Escape closes an open dialog whose countdown has not begun.
+const escapeCloses = (s, close) => (e) => {
+  if (e.key === 'Escape' && s.open && !s.counting) {
+    e.preventDefault();
+    close();
+  }
+};
+
+export function createRebootDialog({ reboot, container = document.body } = {}) {
+  const root = buildRoot();
+  const s = { open: false, counting: false, timer: null, closeTimer: null, hideTimer: null, trap: null, shown: null };
   let count = kRebootCountdownSeconds;
 
-  const texts = () => {
-    ref('title').textContent = t('reboot.title');
-    ref('description').textContent = t('reboot.description');
-    ref('lost').textContent = t('reboot.activeConnectionsLost');
-    ref('access').textContent = ` ${t('reboot.allDevicesLoseAccess')}`;
-    ref('cancel').textContent = t('reboot.cancel');
-    ref('confirm').textContent = t('reboot.confirm');
-    ref('closeButton').textContent = t('common.close');
-  };
-
   const stop = () => {
-    clearInterval(timer);
-    timer = null;
-    counting = false;
+    clearInterval(s.timer);
+    s.timer = null;
+    s.counting = false;
   };
 
-  function reset() {
+  // No countdown and no pending close left running.
+  const halt = () => {
     stop();
-    clearTimeout(closeTimer);
-    count = kRebootCountdownSeconds;
-    texts();
-    for (const n of ['countdown', 'progress', 'outcome']) ref(n).classList.add('hidden');
-    ref('buttons').classList.remove('hidden');
-    ref('cancel').disabled = false;
-    ref('confirm').disabled = false;
-    ref('closeButton').classList.add('hidden');
-  }
+    clearTimeout(s.closeTimer);
+  };
 
   function close() {
-    if (!open) return;
-    open = false;
-    stop();
-    clearTimeout(closeTimer);
+    if (!s.open) return;
+    s.open = false;
+    halt();
     root.classList.add('closing');
-    clearTimeout(hideTimer);
-    hideTimer = setTimeout(() => {
+    clearTimeout(s.hideTimer);
+    s.hideTimer = setTimeout(() => {
       root.classList.add('hidden');
       root.classList.remove('closing');
     }, 300);
-    document.removeEventListener('keydown', onKey, true);
-    trap?.deactivate();
-    trap = null;
-  }
-
-  function onKey(e) {
-    if (e.key === 'Escape' && open && !counting) {
-      e.preventDefault();
-      close();
-    }
+    s.shown?.dispose();
+    s.shown = null;
+    s.trap?.deactivate();
+    s.trap = null;
   }
 
   async function fire() {
     stop();
-    ref('countdown').classList.add('hidden');
-    ref('progress').classList.remove('hidden');
-    ref('progressText').textContent = t('reboot.rebooting');
-    // Nothing is left to cancel or confirm: the outcome has only Close.
-    ref('buttons').classList.add('hidden');
+    showProgress(refs);
     countUsage('reboot_triggered');
     try {
       await reboot();
-      ref('progress').classList.add('hidden');
-      ref('outcomeIcon').textContent = '✓';
-      ref('outcomeTitle').textContent = t('reboot.commandSent');
-      ref('outcomeText').textContent = t('reboot.terminalRestarting');
-      ref('outcome').dataset.state = 'ok';
-      ref('outcome').classList.remove('hidden');
-      closeTimer = setTimeout(close, 2000);
+      showOutcome(refs);
+      s.closeTimer = setTimeout(close, 2000);
     } catch (err) {
-      ref('progress').classList.add('hidden');
-      ref('outcomeIcon').textContent = '✕';
-      ref('outcomeTitle').textContent = t('reboot.failed');
-      ref('outcomeText').textContent = failureText(err);
-      ref('outcome').dataset.state = 'failed';
-      ref('closeButton').classList.remove('hidden');
-      ref('outcome').classList.remove('hidden');
+      showOutcome(refs, err);
     }
   }
 
   function startCountdown() {
-    if (counting) return;
-    counting = true;
-    ref('cancel').disabled = true;
-    ref('confirm').disabled = true;
-    ref('countdown').classList.remove('hidden');
-    const render = () => {
-      ref('count').textContent = String(count);
-      ref('countText').textContent = t('reboot.countdown', { seconds: count });
-      ref('bar').style.width = `${(count / kRebootCountdownSeconds) * 100}%`;
-    };
-    render();
-    timer = setInterval(() => {
+    if (s.counting) return;
+    s.counting = true;
+    refs.cancel.disabled = true;
+    refs.confirm.disabled = true;
+    refs.countdown.classList.remove('hidden');
+    renderCount(refs, count);
+    s.timer = setInterval(() => {
       count -= 1;
-      render();
+      renderCount(refs, count);
       if (count <= 0) fire();
     }, 1000);
   }
 
-  ref('backdrop').addEventListener('click', () => {
-    if (!counting) close();
-  });
-  ref('cancel').addEventListener('click', () => {
-    if (!counting) close();
-  });
-  ref('confirm').addEventListener('click', startCountdown);
-  ref('closeButton').addEventListener('click', close);
+  // Backdrop, Cancel and Escape close it until the countdown has begun.
+  const dismiss = () => s.counting || close();
+  const scope = createViewScope(root, { actions: { dismiss, confirm: startCountdown, close } });
+  const { refs } = scope;
+  refs.warnIcon.append(createIcon('alerts', { size: 28 }));
+  container.appendChild(root);
 
   return {
     element: root,
     open() {
-      reset();
-      open = true;
+      halt();
+      count = kRebootCountdownSeconds;
+      resetPanel(refs);
+      s.open = true;
       // A fade-out still running from the last close must not hide it again.
-      clearTimeout(hideTimer);
+      clearTimeout(s.hideTimer);
       root.classList.remove('hidden', 'closing');
-      document.addEventListener('keydown', onKey, true);
-      trap = createFocusTrap(ref('panel'), { initialFocus: ref('cancel') });
-      trap.activate();
+      s.shown?.dispose();
+      s.shown = scope.child();
+      s.shown.listen(document, 'keydown', escapeCloses(s, close), { capture: true });
+      s.trap = createFocusTrap(refs.panel, { initialFocus: refs.cancel });
+      s.trap.activate();
     },
     close,
-    isOpen: () => open,
+    isOpen: () => s.open,
   };
 }

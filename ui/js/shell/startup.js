@@ -127,24 +127,9 @@ function removeSplash(splash) {
   });
 }
 
-// `analytics` and `hardwareInsights`: the modules the consents allow, each
-// `{ start }`; an absent one leaves an acceptance as the stored choice alone.
-// `notifications`: the page's notifications module, set up once the
-// settings are loaded and before the collector starts.
-// `crashRecovery`: the offer of a recording left unfinished, started with
-// the module set-ups and not waited for.
-export async function runStartup({
-  controller,
-  telemetry,
-  analytics = pageAnalytics(telemetry),
-  hardwareInsights = pageHardwareInsights(telemetry),
-  notifications,
-  crashRecovery,
-} = {}) {
-  const backdrop = el('div');
-  backdrop.id = 'startup-backdrop';
-  document.body.prepend(backdrop);
-
+// Templates, settings, language, theme, zoom, blur and the notifications
+// seed: all the page needs before anything is shown.
+async function prepare(controller) {
   const loaded = await Promise.allSettled(kPreloadedTemplates.map((n) => loadTemplates([n])));
   void loaded;
   await wait(50);
@@ -164,49 +149,55 @@ export async function runStartup({
   if (cfg.getPrivacyMode()) controller.setPrivacy(true, { announceIt: false, save: false });
 
   await cfg.seedNotifications();
+}
 
+// A start at login runs hidden. Loaded again after the page's web process
+// ended (the desktop host says so before the page runs): the back end went
+// on, connected and recording, so the start-up screen and its questions
+// are not shown again.
+async function startKind() {
   let hidden = false;
   try {
     hidden = Boolean(await commands.isAutostartLaunch());
   } catch {
     hidden = false;
   }
-  // Loaded again after the page's web process ended (the desktop host says
-  // so before the page runs): the back end went on, connected and
-  // recording, so the start-up screen and its questions are not shown again.
   const reloaded = Boolean(globalThis.__TALVO_RELOADED__);
-  if (reloaded) hidden = true;
+  return { hidden: hidden || reloaded, reloaded };
+}
 
-  let connection = null;
-  let splash = null;
-  if (!hidden) {
-    splash = el('app-splash');
-    document.body.appendChild(splash);
-    await customElements.whenDefined('app-splash');
-    await nextFrame();
-    const done = new Promise((resolve) => bus.once(EVENTS.SPLASH_COMPLETE, (p) => resolve(p?.connection ?? null)));
-    splash.init({
-      i18n,
-      config: {
-        set: (key, value) => {
-          const c = cfg.getConfig();
-          if (c) c[key] = value;
-        },
-        save: () => cfg.saveConfig(),
-        getRouterAbsent: () => cfg.getNetwork().routerAbsent,
-        setRouterAbsent,
-        getNetwork: () => cfg.getNetwork(),
+// The splash's connection check; resolves with what it found.
+async function runSplash() {
+  const splash = el('app-splash');
+  document.body.appendChild(splash);
+  await customElements.whenDefined('app-splash');
+  await nextFrame();
+  const done = new Promise((resolve) => bus.once(EVENTS.SPLASH_COMPLETE, (p) => resolve(p?.connection ?? null)));
+  splash.init({
+    i18n,
+    config: {
+      set: (key, value) => {
+        const c = cfg.getConfig();
+        if (c) c[key] = value;
       },
-      probe: {
-        isDishReachable: () => commands.isDishReachable(),
-        isRouterReachable: () => commands.isRouterReachable(),
-        getDishStatus: () => commands.dishRequest('get_status'),
-        getDishHistory: () => commands.dishRequest('get_history'),
-      },
-    });
-    connection = await done;
-  }
+      save: () => cfg.saveConfig(),
+      getRouterAbsent: () => cfg.getNetwork().routerAbsent,
+      setRouterAbsent,
+      getNetwork: () => cfg.getNetwork(),
+    },
+    probe: {
+      isDishReachable: () => commands.isDishReachable(),
+      isRouterReachable: () => commands.isRouterReachable(),
+      getDishStatus: () => commands.dishRequest('get_status'),
+      getDishHistory: () => commands.dishRequest('get_history'),
+    },
+  });
+  return { splash, connection: await done };
+}
 
+// The router's availability as the splash found it, then as telemetry
+// sees it; a router that answers clears the "no router" setting.
+function trackRouter(controller, connection) {
   let routerOnline = Boolean(connection?.router);
   controller.setRouterOnline(routerOnline);
   bus.emit(EVENTS.ROUTER_AVAILABILITY, { online: routerOnline });
@@ -223,7 +214,9 @@ export async function runStartup({
       addLog('info', i18n.t('log.routerDetected'));
     }
   });
+}
 
+async function pushSettings() {
   const pushes = settingsPushes(cfg.getNetwork(), {
     minimiseToTray: cfg.getMinimiseToTray(),
     trayTitle: cfg.getTrayTitle(),
@@ -233,28 +226,10 @@ export async function runStartup({
     // One rejected push must not keep the window from starting.
     if (r.status === 'rejected') console.error(`[Index] Failed to push ${pushes[i][0]}:`, r.reason);
   });
+}
 
-  try {
-    await notifications?.setUp();
-  } catch (err) {
-    console.error('[Index] Could not set up notifications:', err);
-  }
-
-  initAnnouncer();
-  i18n.translatePage(document.body);
-  for (const panel of document.querySelectorAll('view-panel')) {
-    if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
-  }
-  // After a reload the recording the back end holds is not a left-over of
-  // an earlier run: it goes on, and is not offered for recovery.
-  Promise.resolve()
-    .then(() => (reloaded ? null : crashRecovery?.()))
-    .catch((err) => console.error('[Index] Crash recovery failed:', err));
-
-  // A start at login runs in a hidden window where no one can answer, and
-  // waiting there would keep the collector from starting: the questions
-  // wait for the next start the user sees.
-  const consents = createConsents({
+function consentsFor(analytics, hardwareInsights) {
+  return createConsents({
     config: {
       getAnalytics: cfg.getAnalytics,
       setAnalytics: cfg.setAnalytics,
@@ -265,14 +240,11 @@ export async function runStartup({
     translate: (root) => i18n.translatePage(root),
     start: { analytics: () => analytics?.start?.(), hardware: () => hardwareInsights?.start?.() },
   });
-  if (!hidden) await consents.runStartup();
+}
 
-  await removeSplash(splash);
-  backdrop.remove();
-
-  controller.switchView('live');
-  // Written once the splash has its language: a log keeps its lines as
-  // they were written.
+// Written once the splash has its language: a log keeps its lines as
+// they were written.
+function logStart(connection, reloaded) {
   addLog('info', i18n.t('log.talvoProInitialised'));
   addLog('info', i18n.t('log.readyToConnect'));
   if (reloaded) addLog('warn', i18n.t('log.pageReloaded'));
@@ -280,18 +252,18 @@ export async function runStartup({
   if (connection?.dish) addLog('info', i18n.t('log.connectedToDish'));
   else if (connection) addLog('warn', i18n.t('log.dishNotReachableAtStart'));
   addLog('info', i18n.t('log.fetchingHistoryData'));
+}
 
-  await Promise.allSettled([
-    (async () => {
-      try {
-        await telemetry.resetDeviceChannels();
-      } catch (err) {
-        console.error('[Telemetry] Failed to reset channels:', err);
-      }
-      await telemetry.start();
-    })(),
-  ]);
+async function startTelemetry(telemetry) {
+  try {
+    await telemetry.resetDeviceChannels();
+  } catch (err) {
+    console.error('[Telemetry] Failed to reset channels:', err);
+  }
+  await telemetry.start();
+}
 
+async function startAllowedModules(analytics, hardwareInsights) {
   for (const [on, module, name] of [
     [cfg.getAnalytics().enabled, analytics, 'analytics'],
     [cfg.getHardwareInsights().enabled, hardwareInsights, 'hardware insights'],
@@ -302,12 +274,12 @@ export async function runStartup({
       console.error(`[Index] Could not start ${name}:`, err);
     }
   }
-  if (!hidden) consents.scheduleLate();
+}
 
-  controller.scheduleUpdateChecks();
-  // A history database that could not be used was kept aside, at start or
-  // when it was found damaged while recording (the back end's event): the
-  // banner says so and where it is, until dismissed.
+// A history database that could not be used was kept aside, at start or
+// when it was found damaged while recording (the back end's event): the
+// banner says so and where it is, until dismissed.
+async function watchDatabaseNotice() {
   const showDatabaseNotice = async () => {
     try {
       const notice = await commands.takeDatabaseNotice();
@@ -326,6 +298,71 @@ export async function runStartup({
     console.error('[Index] Could not listen for the database notice:', err);
   }
   await showDatabaseNotice();
+}
+
+// The views whose panels loaded before start-up are set up now; the
+// recording left unfinished is offered, not waited for.
+function setUpPage(controller, { reloaded, crashRecovery }) {
+  initAnnouncer();
+  i18n.translatePage(document.body);
+  for (const panel of document.querySelectorAll('view-panel')) {
+    if (panel.isLoaded?.()) controller.setUpView(panel.getViewId());
+  }
+  // After a reload the recording the back end holds is not a left-over of
+  // an earlier run: it goes on, and is not offered for recovery.
+  Promise.resolve()
+    .then(() => (reloaded ? null : crashRecovery?.()))
+    .catch((err) => console.error('[Index] Crash recovery failed:', err));
+}
+
+// `analytics` and `hardwareInsights`: the modules the consents allow, each
+// `{ start }`; an absent one leaves an acceptance as the stored choice alone.
+// `notifications`: the page's notifications module, set up once the
+// settings are loaded and before the collector starts.
+// `crashRecovery`: the offer of a recording left unfinished, started with
+// the module set-ups and not waited for.
+export async function runStartup({
+  controller,
+  telemetry,
+  analytics = pageAnalytics(telemetry),
+  hardwareInsights = pageHardwareInsights(telemetry),
+  notifications,
+  crashRecovery,
+} = {}) {
+  const backdrop = el('div');
+  backdrop.id = 'startup-backdrop';
+  document.body.prepend(backdrop);
+  await prepare(controller);
+
+  const { hidden, reloaded } = await startKind();
+  const { splash, connection } = hidden ? { splash: null, connection: null } : await runSplash();
+  trackRouter(controller, connection);
+  await pushSettings();
+
+  try {
+    await notifications?.setUp();
+  } catch (err) {
+    console.error('[Index] Could not set up notifications:', err);
+  }
+  setUpPage(controller, { reloaded, crashRecovery });
+
+  // A start at login runs in a hidden window where no one can answer, and
+  // waiting there would keep the collector from starting: the questions
+  // wait for the next start the user sees.
+  const consents = consentsFor(analytics, hardwareInsights);
+  if (!hidden) await consents.runStartup();
+
+  await removeSplash(splash);
+  backdrop.remove();
+
+  controller.switchView('live');
+  logStart(connection, reloaded);
+  await Promise.allSettled([startTelemetry(telemetry)]);
+  await startAllowedModules(analytics, hardwareInsights);
+  if (!hidden) consents.scheduleLate();
+
+  controller.scheduleUpdateChecks();
+  await watchDatabaseNotice();
   bus.emit(EVENTS.STARTUP_COMPLETE, { connection, hidden });
   return { connection, hidden };
 }

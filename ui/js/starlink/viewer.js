@@ -114,7 +114,7 @@ function loadScript(src, present) {
   if (present() || document.querySelector(`script[data-starlink-src="${src}"]`)?.dataset.loaded)
     return Promise.resolve();
   return new Promise((resolve, reject) => {
-    const s = document.createElement('script');
+    const s = el('script');
     s.src = src;
     s.dataset.starlinkSrc = src;
     s.onload = () => {
@@ -129,7 +129,7 @@ function loadScript(src, present) {
 function loadStyle(href) {
   if (document.querySelector(`link[data-starlink-href="${href}"]`)) return Promise.resolve();
   return new Promise((resolve, reject) => {
-    const l = document.createElement('link');
+    const l = el('link');
     l.rel = 'stylesheet';
     l.href = href;
     l.dataset.starlinkHref = href;
@@ -285,19 +285,8 @@ function applyFrameRate() {
   viewer.targetFrameRate = moving || !rest ? undefined : rest;
 }
 
-function buildGlobe() {
-  const Cz = C();
-  Cz.Ion.defaultAccessToken = '';
-  // The engine's own logo credit is an image the page does not ship (and no
-  // credit is shown): without it no request for it goes out.
-  if (Cz.CreditDisplay) {
-    Cz.CreditDisplay._cesiumCreditInitialized = true;
-    Cz.CreditDisplay._cesiumCredit = undefined;
-  }
-  const mode = L.performanceMode(state.perf);
-  const container = $('starlink-renderer');
-  container.replaceChildren();
-  viewer = new Cz.Viewer(container, {
+function createViewer(Cz, container, mode) {
+  return new Cz.Viewer(container, {
     baseLayer: new Cz.ImageryLayer(imageryProvider('local')),
     terrainProvider: new Cz.EllipsoidTerrainProvider(),
     baseLayerPicker: false,
@@ -311,12 +300,14 @@ function buildGlobe() {
     vrButton: false,
     infoBox: false,
     selectionIndicator: false,
-    creditContainer: document.createElement('div'),
+    creditContainer: el('div'),
     requestRenderMode: mode.onDemand,
     maximumRenderTimeChange: mode.maxRenderTimeChange,
     showRenderLoopErrors: false,
   });
-  const scene = viewer.scene;
+}
+
+function styleScene(Cz, scene) {
   if (chosenImagery() !== 'local') setImagery(chosenImagery());
   else markImagery('local');
   viewer.clock.shouldAnimate = true;
@@ -326,25 +317,20 @@ function buildGlobe() {
   scene.fog.enabled = true;
   scene.globe.showGroundAtmosphere = true;
   scene.backgroundColor = Cz.Color.fromCssColorString(background());
-  scene.renderError.addEventListener((_scene, err) => {
-    logError('Render error:', err);
-    recover();
-  });
-  scene.preRender.addEventListener(beforeFrame);
-  scene.postRender.addEventListener(drawOverlay);
+}
 
-  overlay = $('starlink-overlay');
-  resizeObserver = new ResizeObserver(() => resizeOverlay());
-  resizeObserver.observe(container);
-  classObserver = new MutationObserver(() => renderPrompt());
-  classObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+function checkSoftwareGl(scene) {
   state.softwareGl = L.isSoftwareRenderer(rendererName(scene.canvas));
   if (state.softwareGl) {
     scene.msaaSamples = 1;
     log('Software WebGL: no multisampling');
   }
-  // What a frame costs the page: from the start of its drawing to the next
-  // animation frame, which waits until the frame is on screen.
+}
+
+// What a frame costs the page: from the start of its drawing to the next
+// animation frame, which waits until the frame is on screen. Tiles arrive
+// over frames: the globe rests only once its view is loaded.
+function watchFrames(scene) {
   let drawing = 0;
   scene.preRender.addEventListener(() => (drawing = performance.now()));
   scene.postRender.addEventListener(() => {
@@ -356,7 +342,6 @@ function buildGlobe() {
       applyFrameRate();
     });
   });
-  // Tiles arrive over frames: the globe rests only once its view is loaded.
   scene.globe.tileLoadProgressEvent.addEventListener((queued) => {
     state.tilesLoading = queued > 0;
     applyFrameRate();
@@ -369,15 +354,16 @@ function buildGlobe() {
     state.cameraMoving = false;
     applyFrameRate();
   });
-  clickHandler = new Cz.ScreenSpaceEventHandler(scene.canvas);
-  clickHandler.setInputAction((e) => pick(e.position), Cz.ScreenSpaceEventType.LEFT_CLICK);
+}
 
-  dishEntity = viewer.entities.add({
+function addDishEntity(Cz) {
+  const colour = Cz.Color.fromCssColorString(cssToken('--color-sky-dish'));
+  return viewer.entities.add({
     position: Cz.Cartesian3.fromDegrees(0, 0, 0),
     show: false,
     point: {
       pixelSize: 14,
-      color: Cz.Color.fromCssColorString(cssToken('--color-sky-dish')),
+      color: colour,
       outlineColor: Cz.Color.fromCssColorString(cssToken('--color-sky-dish')).withAlpha(0.3),
       outlineWidth: 4,
       disableDepthTestDistance: Number.POSITIVE_INFINITY,
@@ -393,6 +379,39 @@ function buildGlobe() {
       disableDepthTestDistance: Number.POSITIVE_INFINITY,
     },
   });
+}
+
+function buildGlobe() {
+  const Cz = C();
+  Cz.Ion.defaultAccessToken = '';
+  // The engine's own logo credit is an image the page does not ship (and no
+  // credit is shown): without it no request for it goes out.
+  if (Cz.CreditDisplay) {
+    Cz.CreditDisplay._cesiumCreditInitialized = true;
+    Cz.CreditDisplay._cesiumCredit = undefined;
+  }
+  const container = $('starlink-renderer');
+  container.replaceChildren();
+  viewer = createViewer(Cz, container, L.performanceMode(state.perf));
+  const scene = viewer.scene;
+  styleScene(Cz, scene);
+  scene.renderError.addEventListener((_scene, err) => {
+    logError('Render error:', err);
+    recover();
+  });
+  scene.preRender.addEventListener(beforeFrame);
+  scene.postRender.addEventListener(drawOverlay);
+
+  overlay = $('starlink-overlay');
+  resizeObserver = new ResizeObserver(() => resizeOverlay());
+  resizeObserver.observe(container);
+  classObserver = new MutationObserver(() => renderPrompt());
+  classObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+  checkSoftwareGl(scene);
+  watchFrames(scene);
+  clickHandler = new Cz.ScreenSpaceEventHandler(scene.canvas);
+  clickHandler.setInputAction((e) => pick(e.position), Cz.ScreenSpaceEventType.LEFT_CLICK);
+  dishEntity = addDishEntity(Cz);
   applyPerformance();
 }
 
@@ -1073,27 +1092,22 @@ function canvasFor(id, w, h) {
   return ctx;
 }
 
-function drawSky() {
-  const ctx = canvasFor('starlink-polar-canvas', 280, 280);
-  if (!ctx) return;
-  const light = isLight();
-  const col = light
-    ? {
-        disc: 'rgba(203, 213, 225, 0.5)',
-        ring: 'rgba(8, 145, 178, 0.4)',
-        sat: 'rgba(37, 99, 235, 0.7)',
-        match: cssToken('--color-sky-match'),
-        bore: cssToken('--color-sky-bore'),
-        text: cssToken('--color-sky-text'),
-      }
-    : {
-        disc: 'rgba(8, 12, 22, 0.6)',
-        ring: 'rgba(100, 220, 255, 0.2)',
-        sat: 'rgba(102, 170, 255, 0.7)',
-        match: cssToken('--color-sky-match'),
-        bore: cssToken('--color-sky-bore'),
-        text: cssToken('--color-sky-text'),
-      };
+// The sky plot's own shades of the theme's disc, rings and satellites;
+// the marks that matter come from the tokens.
+function skyColours(light) {
+  const tokens = {
+    match: cssToken('--color-sky-match'),
+    bore: cssToken('--color-sky-bore'),
+    text: cssToken('--color-sky-text'),
+  };
+  return light
+    ? { disc: 'rgba(203, 213, 225, 0.5)', ring: 'rgba(8, 145, 178, 0.4)', sat: 'rgba(37, 99, 235, 0.7)', ...tokens }
+    : { disc: 'rgba(8, 12, 22, 0.6)', ring: 'rgba(100, 220, 255, 0.2)', sat: 'rgba(102, 170, 255, 0.7)', ...tokens };
+}
+
+// The disc, the 0°, 30° and 60° elevation rings, the cross, the compass
+// points and the ring labels.
+function drawSkyGrid(ctx, col) {
   const c = L.kSkyCentre;
   ctx.fillStyle = col.disc;
   ctx.beginPath();
@@ -1127,46 +1141,58 @@ function drawSky() {
   ctx.textAlign = 'center';
   ctx.fillText(t('starlink.zenith'), c, c + 10);
   ctx.textAlign = 'left';
+}
+
+// The satellite the dish is matched to: a ringed dot with its name.
+function drawSkyMatch(ctx, col, m) {
+  const p = L.skyXY(m.azimuth_deg, m.elevation_deg);
+  ctx.strokeStyle = col.match;
+  ctx.fillStyle = col.match;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.arc(p.x, p.y, 10, 0, Math.PI * 2);
+  ctx.stroke();
+  ctx.beginPath();
+  ctx.arc(p.x, p.y, 5, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.font = 'bold 9px monospace';
+  ctx.fillText(m.name, p.x + 13, p.y - 6);
+}
+
+// Where the dish points: a cross-hair, its angles in the corner.
+function drawSkyBoresight(ctx, col, bs) {
+  const p = L.skyXY(bs.az_deg, bs.el_deg);
+  ctx.strokeStyle = col.bore;
+  ctx.fillStyle = col.bore;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  ctx.arc(p.x, p.y, 8, 0, Math.PI * 2);
+  ctx.moveTo(p.x - 12, p.y);
+  ctx.lineTo(p.x + 12, p.y);
+  ctx.moveTo(p.x, p.y - 12);
+  ctx.lineTo(p.x, p.y + 12);
+  ctx.stroke();
+  ctx.font = '9px monospace';
+  ctx.textAlign = 'right';
+  ctx.textBaseline = 'alphabetic';
+  ctx.fillText(`${num(bs.az_deg, 1)}° / ${num(bs.el_deg, 1)}°`, 275, 275);
+  ctx.textAlign = 'left';
+}
+
+function drawSky() {
+  const ctx = canvasFor('starlink-polar-canvas', 280, 280);
+  if (!ctx) return;
+  const col = skyColours(isLight());
+  drawSkyGrid(ctx, col);
   ctx.fillStyle = col.sat;
   for (const v of state.visible) {
     const p = L.skyXY(v.azimuth, v.elevation);
     ctx.fillRect(p.x - 1.5, p.y - 1.5, 3, 3);
   }
-  const m = state.match;
-  if (m) {
-    const p = L.skyXY(m.azimuth_deg, m.elevation_deg);
-    ctx.strokeStyle = col.match;
-    ctx.fillStyle = col.match;
-    ctx.lineWidth = 1.5;
-    ctx.beginPath();
-    ctx.arc(p.x, p.y, 10, 0, Math.PI * 2);
-    ctx.stroke();
-    ctx.beginPath();
-    ctx.arc(p.x, p.y, 5, 0, Math.PI * 2);
-    ctx.fill();
-    ctx.font = 'bold 9px monospace';
-    ctx.fillText(m.name, p.x + 13, p.y - 6);
-  }
+  if (state.match) drawSkyMatch(ctx, col, state.match);
   const bs = state.boresight;
   $('starlink-polar-boresight-label')?.classList.toggle('hidden', !bs);
-  if (bs) {
-    const p = L.skyXY(bs.az_deg, bs.el_deg);
-    ctx.strokeStyle = col.bore;
-    ctx.fillStyle = col.bore;
-    ctx.lineWidth = 1.5;
-    ctx.beginPath();
-    ctx.arc(p.x, p.y, 8, 0, Math.PI * 2);
-    ctx.moveTo(p.x - 12, p.y);
-    ctx.lineTo(p.x + 12, p.y);
-    ctx.moveTo(p.x, p.y - 12);
-    ctx.lineTo(p.x, p.y + 12);
-    ctx.stroke();
-    ctx.font = '9px monospace';
-    ctx.textAlign = 'right';
-    ctx.textBaseline = 'alphabetic';
-    ctx.fillText(`${num(bs.az_deg, 1)}° / ${num(bs.el_deg, 1)}°`, 275, 275);
-    ctx.textAlign = 'left';
-  }
+  if (bs) drawSkyBoresight(ctx, col, bs);
 }
 
 function drawSpark() {

@@ -132,14 +132,7 @@ export function firmwareIdentity(answer) {
   };
 }
 
-export function applyDishStatus(state, answer) {
-  const s = dishStatusOf(answer);
-  if (!isObj(s)) return state;
-  state.download = numberOr(m(s, 'downlinkThroughputBps', 'downlink_throughput_bps'), 0) / 1e6;
-  state.upload = numberOr(m(s, 'uplinkThroughputBps', 'uplink_throughput_bps'), 0) / 1e6;
-  state.latency = numberOr(m(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0);
-  state.dropRate = numberOr(m(s, 'popPingDropRate', 'pop_ping_drop_rate'), 0) * 100;
-
+function applyGpsAndDevice(state, s) {
   const gps = m(s, 'gpsStats', 'gps_stats');
   if (isObj(gps)) {
     state.satellites = numberOr(m(gps, 'gpsSats', 'gps_sats'), 0);
@@ -160,39 +153,49 @@ export function applyDishStatus(state, answer) {
     state.device.uptimeSeconds = numberOr(m(ds, 'uptimeS', 'uptime_s'), 0);
     state.device.uptime = formatUptime(state.device.uptimeSeconds);
   }
+}
+
+function applyObstruction(state, s) {
   const obs = m(s, 'obstructionStats', 'obstruction_stats');
-  if (isObj(obs)) {
-    const o = state.obstruction;
-    o.fractionObstructed = numberOr(m(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100;
-    o.currentlyObstructed = bool(m(obs, 'currentlyObstructed', 'currently_obstructed'), false);
-    o.validS = numberOr(m(obs, 'validS', 'valid_s'), 0);
-    o.timeObstructed = numberOr(m(obs, 'timeObstructed', 'time_obstructed'), 0);
-    o.avgProlongedDurationS = numberOr(
-      m(obs, 'avgProlongedObstructionDurationS', 'avg_prolonged_obstruction_duration_s'),
-      0,
-    );
-    o.avgProlongedValid = bool(m(obs, 'avgProlongedObstructionValid', 'avg_prolonged_obstruction_valid'), false);
-    o.patchesValid = numberOr(m(obs, 'patchesValid', 'patches_valid'), 0);
-  }
+  if (!isObj(obs)) return;
+  const o = state.obstruction;
+  o.fractionObstructed = numberOr(m(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100;
+  o.currentlyObstructed = bool(m(obs, 'currentlyObstructed', 'currently_obstructed'), false);
+  o.validS = numberOr(m(obs, 'validS', 'valid_s'), 0);
+  o.timeObstructed = numberOr(m(obs, 'timeObstructed', 'time_obstructed'), 0);
+  o.avgProlongedDurationS = numberOr(
+    m(obs, 'avgProlongedObstructionDurationS', 'avg_prolonged_obstruction_duration_s'),
+    0,
+  );
+  o.avgProlongedValid = bool(m(obs, 'avgProlongedObstructionValid', 'avg_prolonged_obstruction_valid'), false);
+  o.patchesValid = numberOr(m(obs, 'patchesValid', 'patches_valid'), 0);
+}
+
+const kAlignmentAngles = [
+  ['tiltAngleDeg', 'tilt_angle_deg'],
+  ['boresightAzimuthDeg', 'boresight_azimuth_deg'],
+  ['boresightElevationDeg', 'boresight_elevation_deg'],
+  ['desiredBoresightAzimuthDeg', 'desired_boresight_azimuth_deg'],
+  ['desiredBoresightElevationDeg', 'desired_boresight_elevation_deg'],
+  ['attitudeUncertaintyDeg', 'attitude_uncertainty_deg'],
+];
+
+// The actuator's state is unknown on a dish without actuators.
+function applyAlignment(state, s) {
   const align = m(s, 'alignmentStats', 'alignment_stats');
   if (isObj(align)) {
     const a = state.alignment;
-    for (const [camel, snake] of [
-      ['tiltAngleDeg', 'tilt_angle_deg'],
-      ['boresightAzimuthDeg', 'boresight_azimuth_deg'],
-      ['boresightElevationDeg', 'boresight_elevation_deg'],
-      ['desiredBoresightAzimuthDeg', 'desired_boresight_azimuth_deg'],
-      ['desiredBoresightElevationDeg', 'desired_boresight_elevation_deg'],
-      ['attitudeUncertaintyDeg', 'attitude_uncertainty_deg'],
-    ]) {
-      a[camel] = numberOr(m(align, camel, snake), 0);
-    }
+    for (const [camel, snake] of kAlignmentAngles) a[camel] = numberOr(m(align, camel, snake), 0);
     a.attitudeEstimationState = m(align, 'attitudeEstimationState', 'attitude_estimation_state') ?? 'UNKNOWN';
   }
   const hasActuators = m(align, 'hasActuators', 'has_actuators');
   const actuator = m(align, 'actuatorState', 'actuator_state') ?? m(s, 'actuatorState', 'actuator_state');
   state.actuatorState = hasActuators === 'HAS_ACTUATORS_NO' || !actuator ? 'UNKNOWN' : String(actuator);
+}
 
+// The update, the start-up durations, the subsystems (a failing cady is
+// shown only on the hardware that has one) and the snow-melt mode.
+function applySystems(state, s) {
   const sw = m(s, 'softwareUpdateStats', 'software_update_stats');
   if (isObj(sw)) {
     state.softwareUpdate = {
@@ -220,6 +223,9 @@ export function applyDishStatus(state, answer) {
   } else {
     state.snowMeltMode = null;
   }
+}
+
+function applyServiceFlags(state, s) {
   state.disablementCode = String(m(s, 'disablementCode', 'disablement_code') ?? '');
   const alerts = m(s, 'alerts', 'alerts');
   state.alerts = isObj(alerts) ? alerts : {};
@@ -235,6 +241,21 @@ export function applyDishStatus(state, answer) {
   state.secondsToFirstSlot = numberOr(m(s, 'secondsToFirstNonemptySlot', 'seconds_to_first_nonempty_slot'), 0);
   state.dlBandwidthRestriction = String(m(s, 'dlBandwidthRestrictedReason', 'dl_bandwidth_restricted_reason') ?? '');
   state.ulBandwidthRestriction = String(m(s, 'ulBandwidthRestrictedReason', 'ul_bandwidth_restricted_reason') ?? '');
+}
+
+export function applyDishStatus(state, answer) {
+  const s = dishStatusOf(answer);
+  if (!isObj(s)) return state;
+  state.download = numberOr(m(s, 'downlinkThroughputBps', 'downlink_throughput_bps'), 0) / 1e6;
+  state.upload = numberOr(m(s, 'uplinkThroughputBps', 'uplink_throughput_bps'), 0) / 1e6;
+  state.latency = numberOr(m(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0);
+  state.dropRate = numberOr(m(s, 'popPingDropRate', 'pop_ping_drop_rate'), 0) * 100;
+  applyGpsAndDevice(state, s);
+  applyObstruction(state, s);
+  applyAlignment(state, s);
+  // After the device info: the subsystems read its hardware version.
+  applySystems(state, s);
+  applyServiceFlags(state, s);
   state.rawDishData = answer;
   state.dishOnline = true;
   return state;

@@ -202,3 +202,29 @@ export function progressOf(elapsedMs, durationS, direction) {
           : 'upload';
   return { pct, phase };
 }
+
+// What a finished iPerf run moved, in the run's own direction(s).
+export function transferText(direction, answer) {
+  if (direction === 'download') return formatBytes(answer.receivedBytes);
+  if (direction === 'upload') return formatBytes(answer.sentBytes);
+  return `${formatBytes(answer.sentBytes)} / ${formatBytes(answer.receivedBytes)}`;
+}
+
+// The history's record of a run: a direction not measured stays empty; a
+// failed run keeps its error.
+export function iperfRecord({ server, port, duration, direction }, answer) {
+  if (answer.success !== true) {
+    const error = String(answer.error || '');
+    return { server, port, download: null, upload: null, duration, status: 'error', success: false, error };
+  }
+  return {
+    server,
+    port,
+    download: direction === 'upload' ? null : (answer.receiverMbps ?? null),
+    upload: direction === 'download' ? null : (answer.senderMbps ?? null),
+    duration,
+  };
+}
+
+// A failure that means iperf3 itself is missing on this machine.
+export const iperfMissing = (error) => error.includes('not installed') || error.includes('not found');

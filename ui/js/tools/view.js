@@ -32,7 +32,6 @@ import {
   deltaOf,
   friendlyError,
   formatDuration,
-  formatBytes,
   clockHms,
   clockHm,
   timeAgo,
@@ -40,6 +39,9 @@ import {
   parseServerChoice,
   isFlowing,
   progressOf,
+  transferText,
+  iperfRecord,
+  iperfMissing,
 } from './logic.js';
 import { formatFixed, formatPercent, formatDateTime } from '../core/format.js';
 import { el } from '../core/dom.js';
@@ -121,7 +123,22 @@ export function initTools(panel, options = {}) {
   for (const b of root.querySelectorAll('[data-tool]')) b.addEventListener('click', () => switchTool(b.dataset.tool));
   for (const b of root.querySelectorAll('[data-clear]'))
     b.addEventListener('click', () => clearResults(b.dataset.clear));
+  buildOptions();
+  wireRuns();
+  populateIperfServersDropdown();
+  renderIperfHistory();
+  deps.bus.on?.(EVENTS.THEME_CHANGE, () => {
+    gauges?.download.applyTheme();
+    gauges?.upload.applyTheme();
+  });
+  deps.bus.on?.(EVENTS.LANGUAGE_CHANGED, () => retranslate());
+  switchTool('ping');
+  return api;
+}
 
+// The forms' choices: counts, directions, durations (a public server's
+// longer ones locked), record types, servers and port presets.
+function buildOptions() {
   optionGroup('ping-count', (v) => (chosen.count = Number(v)));
   optionGroup('iperf-direction', (v) => (chosen.direction = v));
   const durations = $('iperf-duration');
@@ -159,7 +176,9 @@ export function initTools(panel, options = {}) {
   $('port-preset').addEventListener('change', () => {
     if ($('port-preset').value) $('port-port').value = $('port-preset').value;
   });
+}
 
+function wireRuns() {
   $('ping-run').addEventListener('click', () => runPingTest());
   $('trace-run').addEventListener('click', () => runTracerouteTest());
   $('dns-run').addEventListener('click', () => runDnsLookup());
@@ -175,16 +194,6 @@ export function initTools(panel, options = {}) {
   onEnter('dns-hostname', runDnsLookup);
   onEnter('port-host', runPortCheck);
   onEnter('port-port', runPortCheck);
-
-  populateIperfServersDropdown();
-  renderIperfHistory();
-  deps.bus.on?.(EVENTS.THEME_CHANGE, () => {
-    gauges?.download.applyTheme();
-    gauges?.upload.applyTheme();
-  });
-  deps.bus.on?.(EVENTS.LANGUAGE_CHANGED, () => retranslate());
-  switchTool('ping');
-  return api;
 }
 
 // The template's own texts follow the language by themselves; what is
@@ -312,6 +321,101 @@ function errorCard(tool, title, headKey, message) {
   return card;
 }
 
+function pingMeta(e, router) {
+  const complete = e.status === 'complete';
+  return [
+    t('tools.ping.packetsSent', { count: e.device.samples }),
+    complete ? t(router ? 'tools.ping.bothPaths' : 'tools.ping.deviceOnly') : null,
+    complete ? formatDuration(e.duration) : null,
+  ]
+    .filter(Boolean)
+    .join(' · ');
+}
+
+function verdictBox(verdict) {
+  const v = kVerdicts[verdict];
+  const box = el('div', `tool-verdict tone-${v.tone}`);
+  box.dataset.verdict = verdict;
+  const text = el('span', 'tool-verdict-text');
+  text.innerHTML = tHtml(v.key);
+  box.append(el('span', 'tool-verdict-icon', v.icon), text);
+  return box;
+}
+
+function compareHead(k, sub) {
+  const h = el('div', 'ping-compare-head');
+  h.append(el('div', null, t(k)));
+  if (sub) h.append(el('div', 'ping-compare-sub', t(sub)));
+  return h;
+}
+
+const lossPill = (loss) => el('span', `tool-pill ${loss <= 3 ? 'good' : 'bad'}`, formatPercent(loss, 1));
+const minMax = (s) =>
+  s.minMs == null || s.maxMs == null ? '—' : `${formatFixed(s.minMs, 1)} / ${formatFixed(s.maxMs, 1)} ms`;
+
+// The comparison's rows: label, a path's cell and the two paths' delta.
+const kPingRows = [
+  ['tools.ping.avg', (s) => ms1(s.avgMs), (d, r) => deltaOf(d.avgMs, r.avgMs, [40, 60], 'ms')],
+  ['tools.ping.minMax', minMax, null],
+  ['tools.ping.loss', (s) => lossPill(s.lossPct), (d, r) => deltaOf(d.lossPct, r.lossPct, [3, 6], 'pp')],
+  ['tools.ping.samples', (s) => String(s.samples), null],
+];
+
+function compareCell(v) {
+  const c = el('div', 'ping-compare-cell');
+  if (typeof v === 'string') c.textContent = v;
+  else c.append(v);
+  return c;
+}
+
+// The device's path beside the router's: still running (partial), done, or
+// the device's alone.
+function compareGrid(device, router, partial) {
+  const showRouter = partial || router;
+  const grid = el('div', `ping-compare${showRouter ? ' has-router' : ''}`);
+  grid.append(el('div', 'ping-compare-head'), compareHead('tools.ping.pathDevice', 'tools.ping.pathDeviceSub'));
+  if (showRouter)
+    grid.append(compareHead('tools.ping.pathRouter', 'tools.ping.pathRouterSub'), compareHead('tools.ping.deltaHead'));
+  for (const [key, cell, delta] of kPingRows) {
+    const row = el('div', 'ping-compare-row');
+    row.dataset.row = key.split('.').pop();
+    row.append(el('div', 'ping-compare-label', t(key)), compareCell(cell(device)));
+    if (partial) {
+      const c = el('div', 'ping-compare-cell');
+      c.append(el('span', 'tool-spinner'));
+      row.append(c, el('div', 'ping-compare-cell'));
+    } else if (router) {
+      const d = delta ? delta(device, router) : null;
+      row.append(
+        compareCell(cell(router)),
+        el('div', `ping-compare-cell ping-delta${d ? ` ${d.level}` : ''}`, d ? d.text : ''),
+      );
+    }
+    grid.append(row);
+  }
+  return grid;
+}
+
+function pingRaw(e) {
+  const body = el('div', 'tool-raw-body');
+  body.append(
+    el('div', 'tool-raw-label', t('tools.ping.fromDevice')),
+    sensitive(el('pre', 'tool-pre', e.nativeOutput ?? '')),
+  );
+  if (e.routerSamples?.length) {
+    const lines = e.routerSamples.map((s) => {
+      const v = s?.latencyMs;
+      const text = typeof v === 'number' && Number.isFinite(v) ? `${formatFixed(v, 1)} ms` : t('tools.ping.timeout');
+      return `seq ${s?.seq}  ${text}`;
+    });
+    body.append(
+      el('div', 'tool-raw-label', t('tools.ping.viaRouter')),
+      sensitive(el('pre', 'tool-pre', lines.join('\n'))),
+    );
+  }
+  return details('tools.ping.rawOutput', body);
+}
+
 function pingCard(e) {
   if (e.status === 'error') return errorCard('ping', e.target, 'tools.ping.unableToComplete', e.error);
   const card = el('div');
@@ -319,91 +423,11 @@ function pingCard(e) {
     card.append(cardHead('ping', e.target, clockHms(Date.parse(e.timestamp))), spinnerLine('tools.ping.runningTest'));
     return card;
   }
-  const device = e.device;
   const router = e.comparison?.router ?? null;
-  const meta = [
-    t('tools.ping.packetsSent', { count: device.samples }),
-    e.status === 'complete' ? t(router ? 'tools.ping.bothPaths' : 'tools.ping.deviceOnly') : null,
-    e.status === 'complete' ? formatDuration(e.duration) : null,
-  ]
-    .filter(Boolean)
-    .join(' · ');
-  card.append(cardHead('ping', e.target, meta));
-  if (e.status === 'complete') {
-    const v = kVerdicts[e.comparison.verdict];
-    const box = el('div', `tool-verdict tone-${v.tone}`);
-    box.dataset.verdict = e.comparison.verdict;
-    const text = el('span', 'tool-verdict-text');
-    text.innerHTML = tHtml(v.key);
-    box.append(el('span', 'tool-verdict-icon', v.icon), text);
-    card.append(box);
-  }
-  const partial = e.status === 'partial';
-  const showRouter = partial || router;
-  const grid = el('div', `ping-compare${showRouter ? ' has-router' : ''}`);
-  const head = (k, sub) => {
-    const h = el('div', 'ping-compare-head');
-    h.append(el('div', null, t(k)));
-    if (sub) h.append(el('div', 'ping-compare-sub', t(sub)));
-    return h;
-  };
-  grid.append(el('div', 'ping-compare-head'), head('tools.ping.pathDevice', 'tools.ping.pathDeviceSub'));
-  if (showRouter) grid.append(head('tools.ping.pathRouter', 'tools.ping.pathRouterSub'), head('tools.ping.deltaHead'));
-  const pill = (loss) => {
-    const p = el('span', `tool-pill ${loss <= 3 ? 'good' : 'bad'}`, formatPercent(loss, 1));
-    return p;
-  };
-  const minMax = (s) =>
-    s.minMs == null || s.maxMs == null ? '—' : `${formatFixed(s.minMs, 1)} / ${formatFixed(s.maxMs, 1)} ms`;
-  const rows = [
-    ['tools.ping.avg', (s) => ms1(s.avgMs), (d, r) => deltaOf(d.avgMs, r.avgMs, [40, 60], 'ms')],
-    ['tools.ping.minMax', minMax, null],
-    ['tools.ping.loss', (s) => pill(s.lossPct), (d, r) => deltaOf(d.lossPct, r.lossPct, [3, 6], 'pp')],
-    ['tools.ping.samples', (s) => String(s.samples), null],
-  ];
-  for (const [key, cell, delta] of rows) {
-    const row = el('div', 'ping-compare-row');
-    row.dataset.row = key.split('.').pop();
-    const val = (s) => {
-      const c = el('div', 'ping-compare-cell');
-      const v = cell(s);
-      if (typeof v === 'string') c.textContent = v;
-      else c.append(v);
-      return c;
-    };
-    row.append(el('div', 'ping-compare-label', t(key)), val(device));
-    if (partial) {
-      const c = el('div', 'ping-compare-cell');
-      c.append(el('span', 'tool-spinner'));
-      row.append(c, el('div', 'ping-compare-cell'));
-    } else if (router) {
-      row.append(val(router));
-      const d = delta ? delta(device, router) : null;
-      const c = el('div', `ping-compare-cell ping-delta${d ? ` ${d.level}` : ''}`, d ? d.text : '');
-      row.append(c);
-    }
-    grid.append(row);
-  }
-  card.append(grid);
-  if (e.status === 'complete') {
-    const body = el('div', 'tool-raw-body');
-    body.append(
-      el('div', 'tool-raw-label', t('tools.ping.fromDevice')),
-      sensitive(el('pre', 'tool-pre', e.nativeOutput ?? '')),
-    );
-    if (e.routerSamples?.length) {
-      const lines = e.routerSamples.map((s) => {
-        const v = s?.latencyMs;
-        const text = typeof v === 'number' && Number.isFinite(v) ? `${formatFixed(v, 1)} ms` : t('tools.ping.timeout');
-        return `seq ${s?.seq}  ${text}`;
-      });
-      body.append(
-        el('div', 'tool-raw-label', t('tools.ping.viaRouter')),
-        sensitive(el('pre', 'tool-pre', lines.join('\n'))),
-      );
-    }
-    card.append(details('tools.ping.rawOutput', body));
-  }
+  card.append(cardHead('ping', e.target, pingMeta(e, router)));
+  if (e.status === 'complete') card.append(verdictBox(e.comparison.verdict));
+  card.append(compareGrid(e.device, router, e.status === 'partial'));
+  if (e.status === 'complete') card.append(pingRaw(e));
   return card;
 }
 
@@ -781,134 +805,149 @@ function stopProgressTimer() {
   progressTimer = null;
 }
 
+// The run the form asks for, or null (with the form's warning) when it
+// names no server or a public server for longer than it allows.
+function iperfRequest(form) {
+  const choice = parseServerChoice($('iperf-server').value);
+  if (!choice) {
+    setInlineStatus(form, { type: 'warning', messageKey: 'tools.iperf.selectServerWarning' });
+    return null;
+  }
+  const run = {
+    server: choice.server,
+    port: parsePort($('iperf-port').value) ?? choice.port,
+    duration: chosen.duration,
+    direction: chosen.direction,
+  };
+  if (run.duration > kPublicDurationLimit && !choice.own) {
+    setInlineStatus(form, { type: 'warning', messageKey: 'tools.iperf.extendedDurationWarning' });
+    return null;
+  }
+  return run;
+}
+
+function resetGauges() {
+  const g = ensureGauges();
+  $('iperf-gauges').classList.remove('hidden');
+  g.download.reset();
+  g.upload.reset();
+  g.download.showMax();
+  g.upload.showMax();
+  setProgress(0, t('tools.iperf.connecting'));
+  $('iperf-stats').classList.add('hidden');
+  return g;
+}
+
+// The live rates move the gauges; the bar waits for traffic to flow.
+function startIperfProgress({ direction, duration, started }, g) {
+  let flowing = false;
+  stopProgressTimer();
+  progressTimer = setInterval(() => {
+    const s = deps.telemetry() ?? {};
+    const down = Number(s.download) || 0;
+    const up = Number(s.upload) || 0;
+    if (!flowing) flowing = isFlowing(direction, down, up);
+    if (!flowing) {
+      setProgress(0, t('tools.iperf.connecting'));
+      return;
+    }
+    const { pct, phase } = progressOf(now() - started, duration, direction);
+    const n = Math.round(pct);
+    setProgress(pct, t(phase === 'download' ? 'tools.iperf.testingDownload' : 'tools.iperf.testingUpload', { n }));
+    if (direction !== 'upload') g.download.update(down, 200);
+    if (direction !== 'download') g.upload.update(up, 200);
+  }, kProgressTickMs);
+}
+
+async function iperfSucceeded(run, g, answer, row) {
+  const { server, port, duration, direction } = run;
+  setProgress(100, t('tools.iperf.complete'));
+  if (direction !== 'upload') g.download.update(Number(answer.receiverMbps) || 0, 400);
+  if (direction !== 'download') g.upload.update(Number(answer.senderMbps) || 0, 400);
+  const bytes = transferText(direction, answer);
+  showStats(`${server}:${port}`, t('tools.iperf.durationSeconds', { n: duration }), bytes, clockHm(now()));
+  setTimeout(() => $('iperf-progress').classList.add('hidden'), 1000);
+  row.remove();
+  const result = iperfRecord(run, answer);
+  const saved = await deps.config
+    .addIperfResult(result)
+    .catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
+  renderIperfHistory();
+  await saveDiagnostic('iperf', `${server}:${port}`, { direction, duration }, saved ?? result);
+}
+
+async function iperfFailed(run, answer, row) {
+  const error = String(answer.error || t('tools.errors.unknown'));
+  const friendly = friendlyError(t, error);
+  if (iperfMissing(error)) showIperfError('tools.iperf.notInstalled', t('tools.iperf.installInstructions'));
+  else showIperfError('tools.iperf.connectionFailed', friendly);
+  $('iperf-progress').classList.add('hidden');
+  row.show(friendly);
+  await deps.config
+    .addIperfResult(iperfRecord(run, { ...answer, error }))
+    .catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
+  renderIperfHistory();
+}
+
+// A server whose port is closed is told at once, before the run.
+async function iperfReachable({ server, port }, row) {
+  let check = null;
+  try {
+    check = await call('check_port', { host: server, port, timeoutMs: kCheckTimeoutMs });
+  } catch {
+    check = null;
+  }
+  if (cancelled) {
+    row.remove();
+    return false;
+  }
+  if (check && check.open === false) {
+    showIperfError('tools.iperf.connectionFailed', t('tools.iperf.serverUnreachable'));
+    $('iperf-progress').classList.add('hidden');
+    row.show(check.error || t('tools.iperf.serverUnreachable'));
+    return false;
+  }
+  return true;
+}
+
+async function runIperf(run, row) {
+  if (!(await iperfReachable(run, row))) return;
+  const g = resetGauges();
+  startIperfProgress(run, g);
+  let answer;
+  try {
+    const { server, port, duration, direction } = run;
+    answer = (await call('run_iperf', { server, port, duration, direction })) ?? {};
+  } catch (err) {
+    if (!cancelled) {
+      const text = friendlyError(t, err);
+      showIperfError('tools.iperf.testFailed', text);
+      row.show(text);
+    }
+    return;
+  }
+  if (cancelled) return;
+  stopProgressTimer();
+  if (answer.success === true) await iperfSucceeded(run, g, answer, row);
+  else await iperfFailed(run, answer, row);
+}
+
 export async function runIperfTest() {
   if (busy) return;
   deps.countUsage('iperf_run');
   const form = formOf('iperf');
-  const choice = parseServerChoice($('iperf-server').value);
-  if (!choice) {
-    setInlineStatus(form, { type: 'warning', messageKey: 'tools.iperf.selectServerWarning' });
-    return;
-  }
-  const server = choice.server;
-  const port = parsePort($('iperf-port').value) ?? choice.port;
-  const duration = chosen.duration;
-  const direction = chosen.direction;
-  if (duration > kPublicDurationLimit && !choice.own) {
-    setInlineStatus(form, { type: 'warning', messageKey: 'tools.iperf.extendedDurationWarning' });
-    return;
-  }
+  const request = iperfRequest(form);
+  if (!request) return;
   busy = true;
   cancelled = false;
-  const started = now();
+  const run = { ...request, started: now() };
   showIperfButtons(true);
   $('iperf-error').classList.add('hidden');
   $('iperf-empty').classList.add('hidden');
   setProgress(0, t('tools.iperf.connecting'));
-  const row = provisionalRow(server, port);
+  const row = provisionalRow(run.server, run.port);
   try {
-    let check = null;
-    try {
-      check = await call('check_port', { host: server, port, timeoutMs: kCheckTimeoutMs });
-    } catch {
-      check = null;
-    }
-    if (cancelled) {
-      row.remove();
-      return;
-    }
-    if (check && check.open === false) {
-      showIperfError('tools.iperf.connectionFailed', t('tools.iperf.serverUnreachable'));
-      $('iperf-progress').classList.add('hidden');
-      row.show(check.error || t('tools.iperf.serverUnreachable'));
-      return;
-    }
-    const g = ensureGauges();
-    $('iperf-gauges').classList.remove('hidden');
-    g.download.reset();
-    g.upload.reset();
-    g.download.showMax();
-    g.upload.showMax();
-    setProgress(0, t('tools.iperf.connecting'));
-    $('iperf-stats').classList.add('hidden');
-    let flowing = false;
-    stopProgressTimer();
-    progressTimer = setInterval(() => {
-      const s = deps.telemetry() ?? {};
-      const down = Number(s.download) || 0;
-      const up = Number(s.upload) || 0;
-      if (!flowing) flowing = isFlowing(direction, down, up);
-      if (!flowing) {
-        setProgress(0, t('tools.iperf.connecting'));
-        return;
-      }
-      const { pct, phase } = progressOf(now() - started, duration, direction);
-      const n = Math.round(pct);
-      setProgress(pct, t(phase === 'download' ? 'tools.iperf.testingDownload' : 'tools.iperf.testingUpload', { n }));
-      if (direction !== 'upload') g.download.update(down, 200);
-      if (direction !== 'download') g.upload.update(up, 200);
-    }, kProgressTickMs);
-
-    let answer;
-    try {
-      answer = (await call('run_iperf', { server, port, duration, direction })) ?? {};
-    } catch (err) {
-      if (!cancelled) {
-        const text = friendlyError(t, err);
-        showIperfError('tools.iperf.testFailed', text);
-        row.show(text);
-      }
-      return;
-    }
-    if (cancelled) return;
-    stopProgressTimer();
-    if (answer.success === true) {
-      setProgress(100, t('tools.iperf.complete'));
-      if (direction !== 'upload') g.download.update(Number(answer.receiverMbps) || 0, 400);
-      if (direction !== 'download') g.upload.update(Number(answer.senderMbps) || 0, 400);
-      const bytes =
-        direction === 'download'
-          ? formatBytes(answer.receivedBytes)
-          : direction === 'upload'
-            ? formatBytes(answer.sentBytes)
-            : `${formatBytes(answer.sentBytes)} / ${formatBytes(answer.receivedBytes)}`;
-      showStats(`${server}:${port}`, t('tools.iperf.durationSeconds', { n: duration }), bytes, clockHm(now()));
-      setTimeout(() => $('iperf-progress').classList.add('hidden'), 1000);
-      row.remove();
-      const result = {
-        server,
-        port,
-        download: direction === 'upload' ? null : (answer.receiverMbps ?? null),
-        upload: direction === 'download' ? null : (answer.senderMbps ?? null),
-        duration,
-      };
-      const saved = await deps.config
-        .addIperfResult(result)
-        .catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
-      renderIperfHistory();
-      await saveDiagnostic('iperf', `${server}:${port}`, { direction, duration }, saved ?? result);
-    } else {
-      const error = String(answer.error || t('tools.errors.unknown'));
-      const friendly = friendlyError(t, error);
-      if (error.includes('not installed') || error.includes('not found'))
-        showIperfError('tools.iperf.notInstalled', t('tools.iperf.installInstructions'));
-      else showIperfError('tools.iperf.connectionFailed', friendly);
-      $('iperf-progress').classList.add('hidden');
-      row.show(friendly);
-      await deps.config
-        .addIperfResult({
-          server,
-          port,
-          download: null,
-          upload: null,
-          duration,
-          status: 'error',
-          success: false,
-          error,
-        })
-        .catch((err) => console.error('[Tools] Saving the iPerf result failed:', err));
-      renderIperfHistory();
-    }
+    await runIperf(run, row);
   } finally {
     stopProgressTimer();
     busy = false;

@@ -20,15 +20,9 @@ function normalise(path) {
   return parts.join('/');
 }
 
-export function createFakeCarrier(options = {}) {
-  const answers = { ...(options.answers || {}) };
-  const files = new Map(Object.entries(options.fs || {}).map(([k, v]) => [normalise(k), String(v)]));
-  const dirs = new Set(options.dirs || []);
-  const calls = [];
-  const listeners = new Map();
-  let clock = 0;
-
-  const fsOps = {
+// The file-system plugin's calls over the in-memory folder.
+function fakeFileSystem(files, dirs) {
+  return {
     exists: ({ path }) => {
       const p = normalise(path);
       return p === '' || files.has(p) || dirs.has(p);
@@ -65,6 +59,25 @@ export function createFakeCarrier(options = {}) {
       return [...names].map(([name, isDirectory]) => ({ name, isDirectory, isFile: !isDirectory }));
     },
   };
+}
+
+// { error, code? } and nothing else: a scripted failure.
+const isErrorAnswer = (answer) =>
+  Boolean(answer) &&
+  typeof answer === 'object' &&
+  !Array.isArray(answer) &&
+  typeof answer.error === 'string' &&
+  Object.keys(answer).every((k) => k === 'error' || k === 'code');
+
+export function createFakeCarrier(options = {}) {
+  const answers = { ...(options.answers || {}) };
+  const files = new Map(Object.entries(options.fs || {}).map(([k, v]) => [normalise(k), String(v)]));
+  const dirs = new Set(options.dirs || []);
+  const calls = [];
+  const listeners = new Map();
+  let clock = 0;
+
+  const fsOps = fakeFileSystem(files, dirs);
 
   async function invoke(cmd, args) {
     calls.push({ cmd, args: args === undefined ? undefined : roundTrip(args), seq: ++clock });
@@ -85,15 +98,7 @@ export function createFakeCarrier(options = {}) {
     } catch (err) {
       throw typeof err === 'string' ? err : String(err?.message ?? err);
     }
-    if (
-      answer &&
-      typeof answer === 'object' &&
-      !Array.isArray(answer) &&
-      typeof answer.error === 'string' &&
-      Object.keys(answer).every((k) => k === 'error' || k === 'code')
-    ) {
-      throw failureOf(answer.error, answer.code);
-    }
+    if (isErrorAnswer(answer)) throw failureOf(answer.error, answer.code);
     return roundTrip(answer);
   }
 
