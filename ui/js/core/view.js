@@ -20,7 +20,7 @@ export function wireActions(root, handlers, signal) {
   }
 }
 
-export function createViewScope(root = null, { bus = pageBus, actions = null, skipRefs = [] } = {}) {
+export function createViewScope(root = null, { bus = pageBus, actions = null, skipRefs = [], siblings = null } = {}) {
   const abort = new AbortController();
   const offs = [];
   const children = new Set();
@@ -41,12 +41,15 @@ export function createViewScope(root = null, { bus = pageBus, actions = null, sk
       target?.addEventListener(event, handler, { ...options, signal: abort.signal });
     },
     child() {
-      const c = createViewScope(null, { bus });
+      const c = createViewScope(null, { bus, siblings: children });
       children.add(c);
       return c;
     },
     dispose() {
-      for (const c of children) c.dispose();
+      // A child that goes first leaves its parent's list: a dialog opened a
+      // thousand times in one window is not a thousand dead scopes held.
+      siblings?.delete(scope);
+      for (const c of [...children]) c.dispose();
       children.clear();
       abort.abort();
       for (const off of offs.splice(0)) off();
