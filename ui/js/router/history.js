@@ -303,10 +303,36 @@ export function trendSeries(samples, key, factor = 1) {
 
 const parseJson = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
 
+// The samples the database holds for each hole: its router metrics, else
+// trend samples read from the router snapshots it kept (an unreadable one
+// passed over).
+async function holeSamples(invoke, terminal, holes) {
+  const found = [];
+  for (const hole of holes) {
+    const range = { deviceId: terminal, fromTs: Math.round(hole.from), toTs: Math.round(hole.to) };
+    const rows = parseJson(await invoke('query_router_metrics_cmd', range)) ?? [];
+    if (Array.isArray(rows) && rows.length) {
+      for (const row of rows) found.push(sampleFromMetrics(row));
+      continue;
+    }
+    const snaps = parseJson(await invoke('query_router_snapshots_cmd', range)) ?? [];
+    for (const row of Array.isArray(snaps) ? snaps : []) {
+      let status;
+      try {
+        status = routerStatus(JSON.parse(row.routerJson));
+      } catch {
+        continue;
+      }
+      if (status) found.push(trendSample(status, null, num(row.timestamp) ?? 0));
+    }
+  }
+  return found;
+}
+
 // deps: invoke, routerRequest(name), rawRouterData(), routerOnline(),
 //       terminalId(), isViewActive(), onChange(kind) ("sample" | "loaded" |
 //       "backfill"), now, setInterval, bus
-// Long as a whole: one closure over the state its short functions share.
+// eslint-disable-next-line max-lines-per-function -- one closure of short methods over the ring, the router id and the clocks they all share; split up, each part would need all of that state passed back and forth
 export function createRouterHistory(deps) {
   const d = {
     now: () => Date.now(),
@@ -413,25 +439,7 @@ export function createRouterHistory(deps) {
     try {
       const target = ring;
       const holes = catchupHoles(target.samples, d.now());
-      const found = [];
-      for (const hole of holes) {
-        const range = { deviceId: terminal, fromTs: Math.round(hole.from), toTs: Math.round(hole.to) };
-        const rows = parseJson(await d.invoke('query_router_metrics_cmd', range)) ?? [];
-        if (Array.isArray(rows) && rows.length) {
-          for (const row of rows) found.push(sampleFromMetrics(row));
-          continue;
-        }
-        const snaps = parseJson(await d.invoke('query_router_snapshots_cmd', range)) ?? [];
-        for (const row of Array.isArray(snaps) ? snaps : []) {
-          let status;
-          try {
-            status = routerStatus(JSON.parse(row.routerJson));
-          } catch {
-            continue;
-          }
-          if (status) found.push(trendSample(status, null, num(row.timestamp) ?? 0));
-        }
-      }
+      const found = await holeSamples(d.invoke, terminal, holes);
       const merged = target.merge(found);
       console.log(
         `[Router] Trends backfill: merged ${merged} sample(s) across ${holes.length} hole(s), buffer now ${target.size}`,
