@@ -127,6 +127,7 @@ export function markerAnnotations(markers, { labels = false, range = null, t = (
         display: true,
         content: m.labelKey ? t(m.labelKey) : (m.label ?? ''),
         position: 'start',
+        // White on the marker's own colour, which the user picked.
         color: '#ffffff',
         backgroundColor: colour,
         font: { size: 9, weight: 'bold' },
