@@ -12,8 +12,6 @@ import { EVENTS } from '../events/names.js';
 import { placeTip } from '../core/dom.js';
 import { createViewScope } from '../core/view.js';
 
-export { kExtras, readInterfaces, readDeviceInfo, readWifiConfig } from './extras.js';
-
 // The info icons' tip: shown on hover and focus, hidden on leaving; returns
 // the hide the view calls when it leaves.
 function wireInfoTips(scope, refs) {

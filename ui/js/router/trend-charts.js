@@ -9,15 +9,6 @@ import { trendSeries } from './history.js';
 import { openTrendDialog } from './trend-dialog.js';
 import * as tm from './trend-model.js';
 
-export {
-  kWindowHours,
-  kRefreshShortMs,
-  kRefreshLongMs,
-  kDialogRefreshMs,
-  kTrendMetrics,
-  trendStats,
-} from './trend-model.js';
-
 // Coloured temperature zones behind the radio chart.
 const zonesPlugin = {
   id: 'routerTempZones',
