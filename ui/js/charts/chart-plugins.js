@@ -206,6 +206,49 @@ export function followPageLocale(Chart = globalThis.Chart) {
   if (Chart?.defaults) Chart.defaults.locale = getLocale();
 }
 
+// One chart's row of the shared tooltip: its colour, its name, its value.
+function tooltipLine(doc, chart, name, text) {
+  const line = el('div', null, null, doc);
+  const dot = el('span', null, '●', doc);
+  dot.style.color = chart.data.datasets[0].borderColor;
+  line.append(dot, el('span', null, ` ${name} `, doc), el('b', null, text, doc));
+  return line;
+}
+
+// The crosshair the chart draws at time t (and at its point, if it has one).
+function setCrosshair(chart, t, point) {
+  const xs = chart.scales?.x;
+  const ys = chart.scales?.y;
+  if (!xs || !ys) return;
+  chart.$crosshair = { x: xs.getPixelForValue(t), y: point ? ys.getPixelForValue(point.y) : null };
+  chart.draw();
+}
+
+function placeTooltip(box, pointer, zoom) {
+  const rect = box.getBoundingClientRect();
+  const pos = tooltipPosition(
+    { x: pointer.x, y: pointer.y, width: rect.width, height: rect.height },
+    { width: innerWidth, height: innerHeight },
+    zoom,
+  );
+  box.style.left = `${pos.left}px`;
+  box.style.top = `${pos.top}px`;
+}
+
+// The time the tooltip is for: under the pointer (byTime), else the time
+// of the nearest point, null when that point is the one already shown.
+function pointerTime(chart, event, { byTime, zoom, lastIndex }) {
+  if (byTime) {
+    const xs = chart.scales?.x;
+    return xs ? { t: Math.round(xs.getValueForPixel(event.offsetX / (zoom() || 1))), index: lastIndex } : null;
+  }
+  const hits = chart.getElementsAtEventForMode(event, 'nearest', { intersect: false, axis: 'x' }, false);
+  const hit = hits.find((h) => h.datasetIndex === 0);
+  if (!hit || hit.index === lastIndex) return null;
+  const t = chart.data.datasets[0].data[hit.index]?.x;
+  return { t: typeof t === 'number' ? t : null, index: hit.index };
+}
+
 // The floating box the live charts share: one time, one row per chart.
 // byTime: keyed by the time under the pointer instead of the nearest data
 // index (the session charts, whose points are sparse), with its own reach.
@@ -235,64 +278,28 @@ export function createUnifiedTooltip(
 
   function render(t) {
     const list = [...entries()];
-    const rows = tooltipRows(
-      list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data })),
-      t,
-      reachMs,
-    );
-    box.replaceChildren();
-    const time = el('div', 'chart-unified-tooltip-time', hhmmss(t), doc);
-    box.append(time);
+    const points = list.map(({ def, chart }) => ({ def, points: chart.data.datasets[0].data }));
+    const rows = tooltipRows(points, t, reachMs);
+    box.replaceChildren(el('div', 'chart-unified-tooltip-time', hhmmss(t), doc));
     rows.forEach((row, i) => {
       const { def, chart } = list[i];
-      const line = el('div', null, null, doc);
-      const dot = el('span', null, '●', doc);
-      dot.style.color = chart.data.datasets[0].borderColor;
-      const name = el('span', null, ` ${label(def)} `, doc);
-      const value = el('b', null, row.text, doc);
-      line.append(dot, name, value);
-      box.append(line);
-      const xs = chart.scales?.x;
-      const ys = chart.scales?.y;
-      if (xs && ys) {
-        chart.$crosshair = { x: xs.getPixelForValue(t), y: row.point ? ys.getPixelForValue(row.point.y) : null };
-        chart.draw();
-      }
+      box.append(tooltipLine(doc, chart, label(def), row.text));
+      setCrosshair(chart, t, row.point);
     });
     box.style.display = 'block';
-    const rect = box.getBoundingClientRect();
-    const pos = tooltipPosition(
-      { x: pointer.x, y: pointer.y, width: rect.width, height: rect.height },
-      { width: innerWidth, height: innerHeight },
-      zoom(),
-    );
-    box.style.left = `${pos.left}px`;
-    box.style.top = `${pos.top}px`;
+    placeTooltip(box, pointer, zoom());
   }
 
   function onMove(chart, event) {
     pointer = { x: event.clientX, y: event.clientY };
-    if (byTime) {
-      const xs = chart.scales?.x;
-      if (!xs) return;
-      const t = Math.round(xs.getValueForPixel(event.offsetX / (zoom() || 1)));
-      if (frame !== null) cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        frame = null;
-        render(t);
-      });
-      return;
-    }
-    const hits = chart.getElementsAtEventForMode(event, 'nearest', { intersect: false, axis: 'x' }, false);
-    const hit = hits.find((h) => h.datasetIndex === 0);
-    if (!hit || hit.index === lastIndex) return;
-    lastIndex = hit.index;
-    const t = chart.data.datasets[0].data[hit.index]?.x;
-    if (typeof t !== 'number') return;
+    const at = pointerTime(chart, event, { byTime, zoom, lastIndex });
+    if (!at) return;
+    lastIndex = at.index;
+    if (at.t === null) return;
     if (frame !== null) cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => {
       frame = null;
-      render(t);
+      render(at.t);
     });
   }
 

@@ -127,6 +127,7 @@ export function markerAnnotations(markers, { labels = false, range = null, t = (
         display: true,
         content: m.labelKey ? t(m.labelKey) : (m.label ?? ''),
         position: 'start',
+        // White on the marker's own colour, which the user picked.
         color: '#ffffff',
         backgroundColor: colour,
         font: { size: 9, weight: 'bold' },
@@ -184,6 +185,284 @@ export function tooltipOptions(def) {
   };
 }
 
+// The parts below share one state `c`: the deps `d`, the charts by key,
+// whether a saved session is loaded, its time bounds and markers, whether
+// the page is hidden, the brush and its reset, the shared tooltip.
+const chartLabel = (c, def) => c.d.t(def.labelKey);
+
+function discard(c) {
+  c.brush.disable();
+  c.tooltip?.hide();
+  for (const { chart } of c.charts.values()) chart.destroy();
+  c.charts.clear();
+}
+
+function forget(c) {
+  discard(c);
+  c.loaded = false;
+  c.bounds = null;
+  c.markers = [];
+}
+
+// The note that the session has no positions, with its way to the
+// geolocation settings (or the help page); gone when the bus says so.
+function gpsHintLine(c, hint) {
+  const { d, el } = c;
+  const warn = el('p', 'session-charts-gps-hint', hint.message ?? '');
+  if (hint.linkText) {
+    const link = el('button', 'link-button', hint.linkText);
+    link.type = 'button';
+    link.addEventListener('click', () =>
+      hint.prompt ? d.bus?.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION) : d.openUrl(hint.url),
+    );
+    warn.append(' ', link);
+  }
+  const off = d.bus?.on(EVENTS.GPS_HINT_HIDE, () => {
+    warn.remove();
+    off?.();
+  });
+  return warn;
+}
+
+function showEmptyState(c) {
+  const { d, el } = c;
+  forget(c);
+  if (!d.container) return;
+  const box = el('div', 'session-charts-empty');
+  const icon = el('div', 'session-charts-empty-icon', '◉');
+  icon.setAttribute('aria-hidden', 'true');
+  const line = el('p', 'session-charts-empty-text');
+  const open = el('button', 'link-button', d.t('chart.orLoadSession'));
+  open.type = 'button';
+  open.addEventListener('click', () => d.bus?.emit(EVENTS.SESSION_OPEN_SAVED));
+  line.append(el('span', '', d.t('chart.startRecording')), ' ', open, ' ', el('span', '', d.t('chart.toSeeChartData')));
+  box.append(icon, line);
+  const hint = d.gpsHint();
+  if (hint) box.append(gpsHintLine(c, hint));
+  d.container.replaceChildren(box);
+}
+
+function chartBlock(c, def, labels) {
+  const { d, el } = c;
+  const block = el('section', 'session-chart');
+  block.id = `session-${def.id}-container`;
+  const head = el('div', 'session-chart-head');
+  const value = el('span', 'session-chart-value', '—');
+  value.id = `session-${def.id}-value`;
+  const expand = el('button', 'session-chart-expand', '⤢');
+  expand.type = 'button';
+  expand.title = d.t('chart.expand');
+  expand.dataset.expandSession = def.key;
+  expand.addEventListener('click', () => d.onExpand(def.key));
+  head.append(el('span', 'session-chart-label', chartLabel(c, def)), value, expand);
+  const canvas = el('canvas');
+  canvas.id = `session-${def.id}`;
+  const times = el('div', 'session-chart-times');
+  for (const text of labels) times.append(el('span', '', text));
+  block.append(head, canvas, times);
+  return block;
+}
+
+function buildChart(c, def, config) {
+  const canvas = c.d.root.getElementById(`session-${def.id}`);
+  if (!canvas) return;
+  c.charts.set(def.key, { def, chart: new c.d.Chart(canvas.getContext('2d'), config) });
+}
+
+function baseOptions(def, x) {
+  const c = themeColours();
+  return {
+    animation: false,
+    maintainAspectRatio: false,
+    responsive: true,
+    parsing: false,
+    layout: { padding: { right: 5 } },
+    interaction: { mode: 'nearest', axis: 'x', intersect: false },
+    scales: {
+      x: sessionTimeAxis(x),
+      y: {
+        min: 0,
+        suggestedMax: def.max,
+        grace: '10%',
+        ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 },
+        grid: { display: true, color: c.grid, lineWidth: 0.5 },
+      },
+    },
+  };
+}
+
+function prepareRecording(c) {
+  const { d } = c;
+  forget(c);
+  if (!d.container) return false;
+  d.container.replaceChildren(...kChartDefs.map((def) => chartBlock(c, def, ['', '', '', '', d.t('chart.now')])));
+  const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
+  for (const def of kChartDefs) {
+    const options = baseOptions(def, timeAxisFormat(realtimeAxis(timing, kRecordingDurationMs)));
+    options.plugins = {
+      legend: { display: false },
+      tooltip: tooltipOptions(def),
+      streaming: { frameRate: timing.frameRate },
+      annotation: { annotations: {} },
+    };
+    buildChart(c, def, {
+      type: 'line',
+      data: { datasets: [seriesDataset(def, { label: chartLabel(c, def) })] },
+      options,
+      plugins: [brushDrawPlugin],
+    });
+  }
+  if (c.hidden) setPaused(c, true, { force: true });
+  return true;
+}
+
+function append(c, state, at) {
+  if (c.loaded) return;
+  for (const { def, chart } of c.charts.values()) {
+    const raw = state ? state[def.field] : null;
+    const y = typeof raw === 'number' && Number.isFinite(raw) ? raw : null;
+    chart.data.datasets[0].data.push({ x: at, y });
+    chart.update('quiet');
+    if (state) {
+      const v = c.d.root.getElementById(`session-${def.id}-value`);
+      if (v) v.textContent = valueText(def, y);
+    }
+  }
+}
+
+function applyMarkers(c) {
+  for (const { chart } of c.charts.values()) {
+    const plugins = chart.options.plugins ?? (chart.options.plugins = {});
+    plugins.annotation = { annotations: markerAnnotations(c.markers, { t: c.d.t }) };
+    chart.update('none');
+  }
+}
+
+function applyBounds(c, chart) {
+  const x = chart.options.scales.x;
+  if (c.bounds) {
+    x.min = c.bounds.min;
+    x.max = c.bounds.max;
+  } else {
+    delete x.min;
+    delete x.max;
+  }
+}
+
+// The saved session's series, with its markers and time bounds kept for
+// the charts' annotations and x range.
+function takeSaved(c, data, given, timeBounds) {
+  c.markers = Array.isArray(given) ? [...given] : [];
+  c.bounds =
+    timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
+      ? { min: timeBounds.min, max: timeBounds.max }
+      : null;
+  return sessionSeries(data);
+}
+
+function savedChartConfig(c, def, points) {
+  const options = baseOptions(def, timeAxisFormat({ type: 'time' }));
+  options.scales.y.max = sessionYMax(points, def);
+  options.plugins = {
+    legend: { display: false },
+    tooltip: { enabled: false },
+    annotation: { annotations: markerAnnotations(c.markers, { t: c.d.t }) },
+  };
+  if (c.bounds) Object.assign(options.scales.x, { min: c.bounds.min, max: c.bounds.max });
+  return {
+    type: 'line',
+    data: { datasets: [seriesDataset(def, { label: chartLabel(c, def), data: points })] },
+    options,
+    plugins: [brushDrawPlugin],
+  };
+}
+
+// A saved session's charts share one tooltip over all five, by time.
+function attachTooltip(c) {
+  if (!c.d.root.body) return;
+  if (c.tooltip) {
+    c.tooltip.attach();
+    return;
+  }
+  c.tooltip = createUnifiedTooltip(() => c.charts.values(), {
+    zoom: c.d.zoom,
+    label: (def) => chartLabel(c, def),
+    byTime: true,
+    reachMs: kSessionTooltipReachMs,
+    doc: c.d.root,
+  });
+}
+
+function loadSaved(c, { data, markers: given = [], timeBounds = null } = {}) {
+  if (!Array.isArray(data) || data.length === 0) {
+    console.warn('[Charts] No valid session data to load into charts');
+    return false;
+  }
+  if (!c.d.container) return false;
+  discard(c);
+  const series = takeSaved(c, data, given, timeBounds);
+  c.d.container.replaceChildren(...kChartDefs.map((def) => chartBlock(c, def, ['', '', '', '', ''])));
+  for (const def of kChartDefs) buildChart(c, def, savedChartConfig(c, def, series[def.key]));
+  c.loaded = true;
+  attachTooltip(c);
+  return true;
+}
+
+function updateLoaded(c, { data, markers: given = [], timeBounds = null } = {}) {
+  if (!c.loaded || c.charts.size !== kChartDefs.length) return false;
+  const series = takeSaved(c, data, given, timeBounds);
+  for (const { def, chart } of c.charts.values()) {
+    chart.data.datasets[0].data = series[def.key];
+    chart.options.scales.y.max = sessionYMax(series[def.key], def);
+    chart.options.plugins.annotation = { annotations: markerAnnotations(c.markers, { t: c.d.t }) };
+    applyBounds(c, chart);
+    chart.update('none');
+  }
+  return true;
+}
+
+function setPaused(c, paused, { force = false } = {}) {
+  if (paused === c.hidden && !force) return;
+  c.hidden = paused;
+  for (const { chart } of c.charts.values()) {
+    const rt = chart.options.scales.x.realtime;
+    if (rt) pauseRealtime(rt, paused);
+    chart.update('none');
+  }
+}
+
+function setPollInterval(c, p) {
+  for (const { chart } of c.charts.values()) {
+    const rt = chart.options.scales.x.realtime;
+    if (!rt) continue;
+    retimeRealtime(rt, p);
+    chart.update('none');
+  }
+}
+
+function applyTheme(c) {
+  const colours = themeColours();
+  for (const { def, chart } of c.charts.values()) {
+    const colour = cssColour(def.colourVar, '#22d3ee');
+    const ds = chart.data.datasets[0];
+    ds.borderColor = colour;
+    ds.backgroundColor = alpha(colour, 0.25);
+    chart.options.scales.x.ticks.color = colours.muted;
+    chart.options.scales.y.ticks.color = colours.axis;
+    chart.options.scales.y.grid.color = colours.grid;
+    if (chart.options.plugins.tooltip?.enabled) Object.assign(chart.options.plugins.tooltip, tooltipOptions(def));
+    chart.update('none');
+  }
+}
+
+function relabel(c) {
+  for (const { def, chart } of c.charts.values()) {
+    chart.data.datasets[0].label = chartLabel(c, def);
+    const head = c.d.root.getElementById(`session-${def.id}-container`)?.querySelector('.session-chart-label');
+    if (head) head.textContent = chartLabel(c, def);
+  }
+}
+
 // deps: Chart, container (session-charts-container), t, bus, pollMs(),
 //       gpsHint() ({message, linkText, url, prompt} or null), openUrl(url),
 //       onExpand(key), zoom(), root (document)
@@ -200,324 +479,46 @@ export function createSessionCharts(deps) {
     ...deps,
   };
   const charts = new Map();
-  let loaded = false;
-  let bounds = null;
-  let markers = [];
-  let hidden = false;
-  let onReset = null;
-  let tooltip = null;
-  const el = elIn(d.root);
-  const label = (def) => d.t(def.labelKey);
-  const list = () => [...charts.values()].map((e) => e.chart);
-  const brush = createBrush({ charts: list, zoom: d.zoom });
-
-  function discard() {
-    brush.disable();
-    tooltip?.hide();
-    for (const { chart } of charts.values()) chart.destroy();
-    charts.clear();
-  }
-
-  function showEmptyState() {
-    discard();
-    loaded = false;
-    bounds = null;
-    markers = [];
-    if (!d.container) return;
-    const box = el('div', 'session-charts-empty');
-    const icon = el('div', 'session-charts-empty-icon', '◉');
-    icon.setAttribute('aria-hidden', 'true');
-    const line = el('p', 'session-charts-empty-text');
-    const open = el('button', 'link-button', d.t('chart.orLoadSession'));
-    open.type = 'button';
-    open.addEventListener('click', () => d.bus?.emit(EVENTS.SESSION_OPEN_SAVED));
-    line.append(
-      el('span', '', d.t('chart.startRecording')),
-      ' ',
-      open,
-      ' ',
-      el('span', '', d.t('chart.toSeeChartData')),
-    );
-    box.append(icon, line);
-    const hint = d.gpsHint();
-    if (hint) {
-      const warn = el('p', 'session-charts-gps-hint', hint.message ?? '');
-      if (hint.linkText) {
-        const link = el('button', 'link-button', hint.linkText);
-        link.type = 'button';
-        link.addEventListener('click', () =>
-          hint.prompt ? d.bus?.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION) : d.openUrl(hint.url),
-        );
-        warn.append(' ', link);
-      }
-      box.append(warn);
-      const off = d.bus?.on(EVENTS.GPS_HINT_HIDE, () => {
-        warn.remove();
-        off?.();
-      });
-    }
-    d.container.replaceChildren(box);
-  }
-
-  function blocks(labels) {
-    d.container.replaceChildren(
-      ...kChartDefs.map((def) => {
-        const block = el('section', 'session-chart');
-        block.id = `session-${def.id}-container`;
-        const head = el('div', 'session-chart-head');
-        const value = el('span', 'session-chart-value', '—');
-        value.id = `session-${def.id}-value`;
-        const expand = el('button', 'session-chart-expand', '⤢');
-        expand.type = 'button';
-        expand.title = d.t('chart.expand');
-        expand.dataset.expandSession = def.key;
-        expand.addEventListener('click', () => d.onExpand(def.key));
-        head.append(el('span', 'session-chart-label', label(def)), value, expand);
-        const canvas = el('canvas');
-        canvas.id = `session-${def.id}`;
-        const times = el('div', 'session-chart-times');
-        for (const text of labels) times.append(el('span', '', text));
-        block.append(head, canvas, times);
-        return block;
-      }),
-    );
-  }
-
-  function build(def, config) {
-    const canvas = d.root.getElementById(`session-${def.id}`);
-    if (!canvas) return;
-    charts.set(def.key, { def, chart: new d.Chart(canvas.getContext('2d'), config) });
-  }
-
-  function baseOptions(def, x) {
-    const c = themeColours();
-    return {
-      animation: false,
-      maintainAspectRatio: false,
-      responsive: true,
-      parsing: false,
-      layout: { padding: { right: 5 } },
-      interaction: { mode: 'nearest', axis: 'x', intersect: false },
-      scales: {
-        x: sessionTimeAxis(x),
-        y: {
-          min: 0,
-          suggestedMax: def.max,
-          grace: '10%',
-          ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 },
-          grid: { display: true, color: c.grid, lineWidth: 0.5 },
-        },
-      },
-    };
-  }
-
-  function prepareRecording() {
-    discard();
-    loaded = false;
-    bounds = null;
-    markers = [];
-    if (!d.container) return false;
-    blocks(['', '', '', '', d.t('chart.now')]);
-    const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
-    for (const def of kChartDefs) {
-      const options = baseOptions(def, timeAxisFormat(realtimeAxis(timing, kRecordingDurationMs)));
-      options.plugins = {
-        legend: { display: false },
-        tooltip: tooltipOptions(def),
-        streaming: { frameRate: timing.frameRate },
-        annotation: { annotations: {} },
-      };
-      build(def, {
-        type: 'line',
-        data: { datasets: [seriesDataset(def, { label: label(def) })] },
-        options,
-        plugins: [brushDrawPlugin],
-      });
-    }
-    if (hidden) setPaused(true, { force: true });
-    return true;
-  }
-
-  function append(state, at = Date.now()) {
-    if (loaded) return;
-    for (const { def, chart } of charts.values()) {
-      const raw = state ? state[def.field] : null;
-      const y = typeof raw === 'number' && Number.isFinite(raw) ? raw : null;
-      chart.data.datasets[0].data.push({ x: at, y });
-      chart.update('quiet');
-      if (state) {
-        const v = d.root.getElementById(`session-${def.id}-value`);
-        if (v) v.textContent = valueText(def, y);
-      }
-    }
-  }
-
-  function applyMarkers() {
-    for (const { chart } of charts.values()) {
-      const plugins = chart.options.plugins ?? (chart.options.plugins = {});
-      plugins.annotation = { annotations: markerAnnotations(markers, { t: d.t }) };
-      chart.update('none');
-    }
-  }
-
-  function applyBounds(chart) {
-    const x = chart.options.scales.x;
-    if (bounds) {
-      x.min = bounds.min;
-      x.max = bounds.max;
-    } else {
-      delete x.min;
-      delete x.max;
-    }
-  }
-
-  // The saved session's series, with its markers and time bounds kept for
-  // the charts' annotations and x range.
-  function takeSaved(data, given, timeBounds) {
-    markers = Array.isArray(given) ? [...given] : [];
-    bounds =
-      timeBounds && Number.isFinite(timeBounds.min) && Number.isFinite(timeBounds.max)
-        ? { min: timeBounds.min, max: timeBounds.max }
-        : null;
-    return sessionSeries(data);
-  }
-
-  function loadSaved({ data, markers: given = [], timeBounds = null } = {}) {
-    if (!Array.isArray(data) || data.length === 0) {
-      console.warn('[Charts] No valid session data to load into charts');
-      return false;
-    }
-    if (!d.container) return false;
-    discard();
-    const series = takeSaved(data, given, timeBounds);
-    blocks(['', '', '', '', '']);
-    for (const def of kChartDefs) {
-      const options = baseOptions(def, timeAxisFormat({ type: 'time' }));
-      options.scales.y.max = sessionYMax(series[def.key], def);
-      options.plugins = {
-        legend: { display: false },
-        tooltip: { enabled: false },
-        annotation: { annotations: markerAnnotations(markers, { t: d.t }) },
-      };
-      if (bounds) Object.assign(options.scales.x, { min: bounds.min, max: bounds.max });
-      build(def, {
-        type: 'line',
-        data: { datasets: [seriesDataset(def, { label: label(def), data: series[def.key] })] },
-        options,
-        plugins: [brushDrawPlugin],
-      });
-    }
-    loaded = true;
-    if (d.root.body) {
-      if (!tooltip)
-        tooltip = createUnifiedTooltip(() => charts.values(), {
-          zoom: d.zoom,
-          label,
-          byTime: true,
-          reachMs: kSessionTooltipReachMs,
-          doc: d.root,
-        });
-      else tooltip.attach();
-    }
-    return true;
-  }
-
-  function updateLoaded({ data, markers: given = [], timeBounds = null } = {}) {
-    if (!loaded || charts.size !== kChartDefs.length) return false;
-    const series = takeSaved(data, given, timeBounds);
-    for (const { def, chart } of charts.values()) {
-      chart.data.datasets[0].data = series[def.key];
-      chart.options.scales.y.max = sessionYMax(series[def.key], def);
-      chart.options.plugins.annotation = { annotations: markerAnnotations(markers, { t: d.t }) };
-      applyBounds(chart);
-      chart.update('none');
-    }
-    return true;
-  }
-
-  function addMarker(marker) {
-    markers.push(marker);
-    applyMarkers();
-  }
-
-  function relabelMarker(index, text) {
-    if (!markers[index]) return false;
-    markers[index] = { ...markers[index], label: text, labelKey: undefined };
-    applyMarkers();
-    return true;
-  }
-
-  function setPaused(paused, { force = false } = {}) {
-    if (paused === hidden && !force) return;
-    hidden = paused;
-    for (const { chart } of charts.values()) {
-      const rt = chart.options.scales.x.realtime;
-      if (rt) pauseRealtime(rt, paused);
-      chart.update('none');
-    }
-  }
-
-  function setPollInterval(p) {
-    for (const { chart } of charts.values()) {
-      const rt = chart.options.scales.x.realtime;
-      if (!rt) continue;
-      retimeRealtime(rt, p);
-      chart.update('none');
-    }
-  }
-
-  function applyTheme() {
-    const c = themeColours();
-    for (const { def, chart } of charts.values()) {
-      const colour = cssColour(def.colourVar, '#22d3ee');
-      const ds = chart.data.datasets[0];
-      ds.borderColor = colour;
-      ds.backgroundColor = alpha(colour, 0.25);
-      chart.options.scales.x.ticks.color = c.muted;
-      chart.options.scales.y.ticks.color = c.axis;
-      chart.options.scales.y.grid.color = c.grid;
-      if (chart.options.plugins.tooltip?.enabled) Object.assign(chart.options.plugins.tooltip, tooltipOptions(def));
-      chart.update('none');
-    }
-  }
-
-  function relabel() {
-    for (const { def, chart } of charts.values()) {
-      chart.data.datasets[0].label = label(def);
-      const head = d.root.getElementById(`session-${def.id}-container`)?.querySelector('.session-chart-label');
-      if (head) head.textContent = label(def);
-    }
-  }
-
+  const c = { d, charts, el: elIn(d.root), loaded: false, bounds: null, markers: [], hidden: false, onReset: null };
+  c.brush = createBrush({ charts: () => [...charts.values()].map((e) => e.chart), zoom: d.zoom });
+  c.tooltip = null;
   return {
-    showEmptyState,
-    prepareRecording,
-    append,
-    loadSaved,
-    updateLoaded,
-    addMarker,
-    relabelMarker,
-    enableBrush(select, reset) {
-      onReset = reset ?? null;
-      brush.enable(select);
+    showEmptyState: () => showEmptyState(c),
+    prepareRecording: () => prepareRecording(c),
+    append: (state, at = Date.now()) => append(c, state, at),
+    loadSaved: (saved) => loadSaved(c, saved),
+    updateLoaded: (saved) => updateLoaded(c, saved),
+    addMarker(marker) {
+      c.markers.push(marker);
+      applyMarkers(c);
     },
-    disableBrush: () => brush.disable(),
+    relabelMarker(index, text) {
+      if (!c.markers[index]) return false;
+      c.markers[index] = { ...c.markers[index], label: text, labelKey: undefined };
+      applyMarkers(c);
+      return true;
+    },
+    enableBrush(select, reset) {
+      c.onReset = reset ?? null;
+      c.brush.enable(select);
+    },
+    disableBrush: () => c.brush.disable(),
     resetBrush() {
-      brush.clear();
-      onReset?.();
+      c.brush.clear();
+      c.onReset?.();
     },
     resize() {
       for (const { chart } of charts.values()) chart.resize();
     },
-    setPaused,
-    setPollInterval,
-    applyTheme,
-    relabel,
-    isLoaded: () => loaded,
-    bounds: () => (bounds ? { ...bounds } : null),
-    markers: () => markers.map((m) => ({ ...m })),
+    setPaused: (paused, opts) => setPaused(c, paused, opts),
+    setPollInterval: (p) => setPollInterval(c, p),
+    applyTheme: () => applyTheme(c),
+    relabel: () => relabel(c),
+    isLoaded: () => c.loaded,
+    bounds: () => (c.bounds ? { ...c.bounds } : null),
+    markers: () => c.markers.map((m) => ({ ...m })),
     chart: (key) => charts.get(key)?.chart ?? null,
     charts,
-    brush,
+    brush: c.brush,
   };
 }

@@ -1,10 +1,11 @@
 // The expanded-chart dialog: a larger copy of one live (or session) chart,
 // its points re-copied every second while open, with current, min, max and
 // average underneath.
-import { kChartDefs, realtimeAxis, timeAxisFormat } from '../charts/live-charts.js';
+import { kChartDefs, alpha, realtimeAxis, timeAxisFormat } from '../charts/live-charts.js';
 import { markerAnnotations, tooltipOptions } from '../charts/session-charts.js';
 import { formatFixed } from '../core/format.js';
 import { cssToken } from '../core/theme.js';
+import { createViewScope } from '../core/view.js';
 
 export const kRefreshMs = 1000;
 export const kStreamingWindows = [2, 5, 15];
@@ -54,6 +55,106 @@ export function sessionMarkerLines(markers, range, t) {
   return markerAnnotations(markers, { labels: true, range, t });
 }
 
+// The y axis reaches 10 % over the highest point, and at least the chart's
+// own maximum.
+export function modalYMax(points, def) {
+  const ys = points.map((p) => p.y).filter((y) => typeof y === 'number' && Number.isFinite(y));
+  return Math.max(ys.length ? 1.1 * Math.max(...ys) : 0, def.max);
+}
+
+// The dialog's x axis: realtime over a streaming window, else a plain time
+// axis (over a session, its padded range). The first and the last label
+// stay inside the canvas: a scrolling axis also builds the tick just past
+// either end of what it shows, whose label the canvas edge would cut, so
+// only ticks in the range stay.
+function modalXAxis({ session, win, points, timing, axisColour, grid }) {
+  const streaming = !session && kStreamingWindows.includes(win);
+  // The realtime axis writes its ticks through the date adapter too.
+  const x = timeAxisFormat(streaming ? realtimeAxis(timing, win * 60000) : { type: 'time' });
+  if (!streaming) {
+    const range = session ? sessionRange(points) : null;
+    if (range) Object.assign(x, range);
+  }
+  x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10, maxRotation: 0, align: 'inner' };
+  x.afterBuildTicks = (axis) => {
+    axis.ticks = axis.ticks.filter((tick) => tick.value >= axis.min && tick.value <= axis.max);
+  };
+  x.grid = { color: grid };
+  return x;
+}
+
+// The configuration of the dialog's chart over a copy of the source's
+// points. opts: session (a session chart), win (the live window, minutes or
+// "archive"), timing (the streaming timing), markers (the session's), t,
+// token (a CSS custom property's name to its value).
+export function modalChartConfig(def, points, { session, win, timing, markers, t, token }) {
+  const colour = token(def.colourVar);
+  const axisColour = token('--color-chart-axis');
+  const grid = token('--color-chart-grid');
+  const dataset = {
+    label: t(def.labelKey),
+    data: points,
+    borderColor: colour,
+    backgroundColor: alpha(colour, 0.25),
+    fill: true,
+    borderWidth: 2,
+    tension: 0.2,
+    cubicInterpolationMode: 'monotone',
+    pointRadius: 0,
+    pointHoverRadius: 6,
+    spanGaps: false,
+  };
+  const plugins = {
+    legend: { display: false },
+    ...(session ? { annotation: { annotations: sessionMarkerLines(markers, sessionRange(points), t) } } : {}),
+    tooltip: { ...tooltipOptions(def), padding: 12, titleFont: { size: 12 }, bodyFont: { size: 14, weight: 'bold' } },
+  };
+  const yTicks = {
+    color: axisColour,
+    font: { size: 11 },
+    maxTicksLimit: 8,
+    callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}`,
+  };
+  return {
+    type: 'line',
+    data: { datasets: [dataset] },
+    options: {
+      animation: false,
+      maintainAspectRatio: false,
+      parsing: false,
+      plugins,
+      scales: {
+        x: modalXAxis({ session, win, points, timing, axisColour, grid }),
+        // suggestedMax: a realtime axis gets its maximum from the page's
+        // visible-range plug-in, as the live chart does, so both show the
+        // same range.
+        y: { min: 0, max: modalYMax(points, def), suggestedMax: def.max, ticks: yTicks, grid: { color: grid } },
+      },
+    },
+  };
+}
+
+// The dialog's chart takes the source's points again; over a recording it
+// follows the growing range, while a saved session keeps its own.
+function followSource(chart, { source, def }, { savedSessionShown, sessionMarkers, t }) {
+  const points = copyPoints(source.chart);
+  chart.data.datasets[0].data = points;
+  chart.options.scales.y.max = modalYMax(points, def);
+  if (source.session) {
+    const x = chart.options.scales.x;
+    const range = savedSessionShown() ? { min: x.min, max: x.max } : sessionRange(points);
+    if (range && !savedSessionShown()) Object.assign(x, range);
+    chart.options.plugins.annotation = { annotations: sessionMarkerLines(sessionMarkers(), range, t) };
+  }
+  chart.update('none');
+}
+
+// A chart's definition with its label key (the older definitions have none).
+const withLabelKey = (def) => ({
+  ...def,
+  labelKey: def.labelKey ?? (def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`),
+});
+
 export function createChartModal({
   Chart = globalThis.Chart,
   t,
@@ -75,10 +176,10 @@ export function createChartModal({
     if (root) return root;
     root = await mount();
     if (!root) return null;
-    for (const el of root.querySelectorAll('[data-close]')) el.addEventListener('click', close);
-    root.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') close();
-    });
+    // The dialog lives as long as the page: its listeners are never released.
+    const scope = createViewScope();
+    for (const node of root.querySelectorAll('[data-close]')) scope.listen(node, 'click', close);
+    scope.listen(root, 'keydown', (e) => e.key === 'Escape' && close());
     return root;
   }
 
@@ -86,111 +187,12 @@ export function createChartModal({
 
   function refreshStats() {
     const s = chartStats(chart.data.datasets[0].data, current.def);
-    $('chart-modal-current').textContent = s.current;
-    $('chart-modal-min').textContent = s.min;
-    $('chart-modal-max').textContent = s.max;
-    $('chart-modal-avg').textContent = s.avg;
-  }
-
-  function yMax(points, def) {
-    const ys = points.map((p) => p.y).filter((y) => typeof y === 'number' && Number.isFinite(y));
-    return Math.max(ys.length ? 1.1 * Math.max(...ys) : 0, def.max);
-  }
-
-  function build(def, source, win) {
-    const points = copyPoints(source.chart);
-    const colour = cssToken(def.colourVar);
-    const streaming = !source.session && kStreamingWindows.includes(win);
-    const axisColour = cssToken('--color-chart-axis');
-    const grid = cssToken('--color-chart-grid');
-    // The realtime axis writes its ticks through the date adapter too.
-    const x = timeAxisFormat(streaming ? realtimeAxis(timing(), win * 60000) : { type: 'time' });
-    if (!streaming) {
-      const range = source.session ? sessionRange(points) : null;
-      if (range) Object.assign(x, range);
-    }
-    // The first and the last label stay inside the canvas. A scrolling axis
-    // also builds the tick just past either end of what it shows, whose
-    // label would be cut by the canvas edge: only ticks in the range stay.
-    x.ticks = { color: axisColour, font: { size: 11 }, maxTicksLimit: 10, maxRotation: 0, align: 'inner' };
-    x.afterBuildTicks = (axis) => {
-      axis.ticks = axis.ticks.filter((tick) => tick.value >= axis.min && tick.value <= axis.max);
-    };
-    x.grid = { color: grid };
-    const fill = colour.replace(/^#([0-9a-f]{6})$/i, (_, h) => {
-      const n = parseInt(h, 16);
-      return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, 0.25)`;
-    });
-    return new Chart($('chart-modal-canvas').getContext('2d'), {
-      type: 'line',
-      data: {
-        datasets: [
-          {
-            label: t(def.labelKey),
-            data: points,
-            borderColor: colour,
-            backgroundColor: fill,
-            fill: true,
-            borderWidth: 2,
-            tension: 0.2,
-            cubicInterpolationMode: 'monotone',
-            pointRadius: 0,
-            pointHoverRadius: 6,
-            spanGaps: false,
-          },
-        ],
-      },
-      options: {
-        animation: false,
-        maintainAspectRatio: false,
-        parsing: false,
-        plugins: {
-          legend: { display: false },
-          ...(source.session
-            ? { annotation: { annotations: sessionMarkerLines(sessionMarkers(), sessionRange(points), t) } }
-            : {}),
-          tooltip: {
-            ...tooltipOptions(def),
-            padding: 12,
-            titleFont: { size: 12 },
-            bodyFont: { size: 14, weight: 'bold' },
-          },
-        },
-        scales: {
-          x,
-          // suggestedMax: a realtime axis gets its maximum from the page's
-          // visible-range plug-in, as the live chart does, so both show the
-          // same range.
-          y: {
-            min: 0,
-            max: yMax(points, def),
-            suggestedMax: def.max,
-            ticks: {
-              color: axisColour,
-              font: { size: 11 },
-              maxTicksLimit: 8,
-              callback: (v) => `${formatFixed(v, def.decimals)} ${def.unit}`,
-            },
-            grid: { color: grid },
-          },
-        },
-      },
-    });
+    for (const k of ['current', 'min', 'max', 'avg']) $(`chart-modal-${k}`).textContent = s[k];
   }
 
   function refresh() {
     if (!chart || !current) return;
-    const points = copyPoints(current.source.chart);
-    chart.data.datasets[0].data = points;
-    chart.options.scales.y.max = yMax(points, current.def);
-    if (current.source.session) {
-      // A recording goes on while the dialog is open; a saved session keeps its range.
-      const x = chart.options.scales.x;
-      const range = savedSessionShown() ? { min: x.min, max: x.max } : sessionRange(points);
-      if (range && !savedSessionShown()) Object.assign(x, range);
-      chart.options.plugins.annotation = { annotations: sessionMarkerLines(sessionMarkers(), range, t) };
-    }
-    chart.update('none');
+    followSource(chart, current, { savedSessionShown, sessionMarkers, t });
     refreshStats();
   }
 
@@ -202,15 +204,20 @@ export function createChartModal({
     if (!(await ensure())) return false;
     close();
     const win = windowMinutes();
-    current = {
-      def: { ...def, labelKey: def.labelKey ?? (def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`) },
-      source,
-    };
+    current = { def: withLabelKey(def), source };
     $('chart-modal-title').textContent = t(current.def.labelKey);
     $('chart-modal-duration').textContent = durationText({ session: source.session, windowMinutes: win }, t);
     $('chart-modal-unit').textContent = def.unit;
     root.hidden = false;
-    chart = build(current.def, source, win);
+    const config = modalChartConfig(current.def, copyPoints(source.chart), {
+      session: source.session,
+      win,
+      timing: timing(),
+      markers: source.session ? sessionMarkers() : [],
+      t,
+      token: cssToken,
+    });
+    chart = new Chart($('chart-modal-canvas').getContext('2d'), config);
     refreshStats();
     countUsage('chart_expanded');
     timer = setInterval(refresh, kRefreshMs);

@@ -2,6 +2,8 @@
 // three-colour arc, a needle and the highest value so far.
 import { el, svg } from '../core/dom.js';
 import { formatFixed } from '../core/format.js';
+import { cssToken } from '../core/theme.js';
+
 export const kGauge = Object.freeze({
   size: 260,
   stroke: 12,
@@ -12,12 +14,16 @@ export const kGauge = Object.freeze({
   centre: 130,
 });
 
+// The dial's own three-colour scale (and its needle's white tip), the same
+// in both themes: it reads as the gauge's brand, not as page chrome.
 const kStops = [
   [0, '#00d4ff'],
   [0.4, '#7b2cbf'],
   [0.8, '#ff006e'],
 ];
 
+// Each part's token, and the dark theme's value where the page's style
+// sheet is not loaded.
 const kThemeVars = {
   track: ['--color-gauge-track', 'rgba(255, 255, 255, 0.1)'],
   tick: ['--color-gauge-tick', 'rgba(255, 255, 255, 0.4)'],
@@ -67,22 +73,8 @@ export const easeOutCubic = (p) => 1 - Math.pow(1 - p, 3);
 
 let gaugeSeq = 0;
 
-export function createSpeedGauge(
-  container,
-  { metric = 'download', maxValue = 100, unit = 'Mbps', showTicks = true } = {},
-) {
-  const id = `gauge-${++gaugeSeq}`;
-  const wrap = el('div', 'speed-gauge');
-  wrap.setAttribute('role', 'meter');
-  wrap.setAttribute('aria-valuemin', '0');
-  wrap.setAttribute('aria-valuemax', String(maxValue));
-
-  const root = svg('svg', {
-    width: kGauge.size,
-    height: kGauge.size,
-    viewBox: `0 0 ${kGauge.size} ${kGauge.size}`,
-    'aria-hidden': 'true',
-  });
+// A soft glow and the dial's gradients, named after the gauge's id.
+function gaugeDefs(id) {
   const defs = svg('defs');
   const glow = (name, blur) => {
     const f = svg('filter', { id: `${id}-${name}`, x: '-50%', y: '-50%', width: '200%', height: '200%' });
@@ -106,190 +98,206 @@ export function createSpeedGauge(
   gradient('seg1', kStops[1][1], kStops[2][1]);
   gradient('seg2', kStops[2][1], kStops[2][1]);
   gradient('needle', kStops[0][1], '#ffffff', true);
-  root.append(defs);
+  return defs;
+}
 
-  const track = svg('path', {
-    d: arcPath(kGauge.startDeg, kGauge.endDeg),
-    fill: 'none',
-    'stroke-width': kGauge.stroke,
-    'stroke-linecap': 'butt',
-  });
-  root.append(track);
-  const bounds = [kGauge.startDeg, kGauge.startDeg + kSweep * 0.4, kGauge.startDeg + kSweep * 0.8, kGauge.endDeg];
-  const segments = [0, 1, 2].map((i) => {
-    const p = svg('path', {
-      fill: 'none',
-      stroke: `url(#${id}-seg${i})`,
-      'stroke-width': kGauge.stroke,
-      'stroke-linecap': 'butt',
-      filter: `url(#${id}-glow)`,
-    });
-    root.append(p);
-    return p;
-  });
-  const marker = svg('line', { 'stroke-width': 3, 'stroke-linecap': 'round', visibility: 'hidden' });
-  root.append(marker);
+// Eleven ticks over the sweep, every other one major with a label (its
+// step kept for the text the maximum gives it).
+function gaugeTicks(root) {
   const ticks = [];
   const labels = [];
-  if (showTicks) {
-    for (let i = 0; i <= 10; i++) {
-      const deg = kGauge.startDeg + i * 27;
-      const major = i % 2 === 0;
-      const a = gaugePoint(deg, major ? 92 : 96);
-      const b = gaugePoint(deg, 108);
-      const tick = svg('line', { x1: a.x, y1: a.y, x2: b.x, y2: b.y, 'stroke-width': major ? 2 : 1 });
-      ticks.push(tick);
-      root.append(tick);
-      if (major) {
-        const p = gaugePoint(deg, 76);
-        const text = svg('text', {
-          x: p.x,
-          y: p.y,
-          'text-anchor': 'middle',
-          'dominant-baseline': 'middle',
-          'font-size': 12,
-          'font-family': 'system-ui, -apple-system, sans-serif',
-        });
-        text.dataset.step = String(i);
-        labels.push(text);
-        root.append(text);
-      }
-    }
+  for (let i = 0; i <= 10; i++) {
+    const deg = kGauge.startDeg + i * 27;
+    const major = i % 2 === 0;
+    const a = gaugePoint(deg, major ? 92 : 96);
+    const b = gaugePoint(deg, 108);
+    const tick = svg('line', { x1: a.x, y1: a.y, x2: b.x, y2: b.y, 'stroke-width': major ? 2 : 1 });
+    ticks.push(tick);
+    root.append(tick);
+    if (!major) continue;
+    const p = gaugePoint(deg, 76);
+    const text = svg('text', {
+      x: p.x,
+      y: p.y,
+      'text-anchor': 'middle',
+      'dominant-baseline': 'middle',
+      'font-size': 12,
+      'font-family': 'system-ui, -apple-system, sans-serif',
+    });
+    text.dataset.step = String(i);
+    labels.push(text);
+    root.append(text);
   }
-  const needle = svg('polygon', { fill: `url(#${id}-needle)`, filter: `url(#${id}-needle-glow)` });
-  const hub = svg('circle', { cx: kGauge.centre, cy: kGauge.centre, r: 12, 'stroke-width': 2, stroke: kStops[0][1] });
-  const pin = svg('circle', { cx: kGauge.centre, cy: kGauge.centre, r: 6, fill: kStops[0][1] });
-  root.append(needle, hub, pin);
+  return { ticks, labels };
+}
 
+// The SVG dial: track, three arc segments, the highest-value marker, the
+// ticks, the needle and its hub.
+function gaugeDial(id, showTicks) {
+  const { size, centre, stroke } = kGauge;
+  const root = svg('svg', { width: size, height: size, viewBox: `0 0 ${size} ${size}`, 'aria-hidden': 'true' });
+  root.append(gaugeDefs(id));
+  const arc = { fill: 'none', 'stroke-width': stroke, 'stroke-linecap': 'butt' };
+  const track = svg('path', { d: arcPath(kGauge.startDeg, kGauge.endDeg), ...arc });
+  root.append(track);
+  const segments = [0, 1, 2].map((i) =>
+    svg('path', { ...arc, stroke: `url(#${id}-seg${i})`, filter: `url(#${id}-glow)` }),
+  );
+  root.append(...segments);
+  const marker = svg('line', { 'stroke-width': 3, 'stroke-linecap': 'round', visibility: 'hidden' });
+  root.append(marker);
+  const { ticks, labels } = showTicks ? gaugeTicks(root) : { ticks: [], labels: [] };
+  const needle = svg('polygon', { fill: `url(#${id}-needle)`, filter: `url(#${id}-needle-glow)` });
+  const hub = svg('circle', { cx: centre, cy: centre, r: 12, 'stroke-width': 2, stroke: kStops[0][1] });
+  root.append(needle, hub, svg('circle', { cx: centre, cy: centre, r: 6, fill: kStops[0][1] }));
+  return { root, track, segments, marker, ticks, labels, needle, hub };
+}
+
+// The value and its unit under the dial, and the line of the highest.
+function gaugeReadout(unit) {
   const readout = el('div', 'speed-gauge-readout');
-  const valueEl = el('span', 'speed-gauge-value');
-  valueEl.style.cssText = 'font: 300 36px ui-monospace, monospace; font-variant-numeric: tabular-nums;';
-  const wholeEl = el('span');
-  const fracEl = el('span');
-  fracEl.style.cssText = 'font-size: 20px; opacity: 0.5;';
-  valueEl.append(wholeEl, fracEl);
+  const value = el('span', 'speed-gauge-value');
+  value.style.cssText = 'font: 300 36px ui-monospace, monospace; font-variant-numeric: tabular-nums;';
+  const whole = el('span');
+  const fraction = el('span');
+  fraction.style.cssText = 'font-size: 20px; opacity: 0.5;';
+  value.append(whole, fraction);
   const unitEl = el('span', 'speed-gauge-unit', unit);
   unitEl.style.cssText = 'font-size: 14px; margin-left: 4px;';
-  readout.append(valueEl, unitEl);
+  readout.append(value, unitEl);
   const maxLine = el('div', 'speed-gauge-max');
   maxLine.style.fontSize = '11px';
   const maxWord = el('span', null, 'MAX');
   maxWord.style.opacity = '0.6';
-  const maxValueEl = el('span');
-  maxValueEl.style.marginLeft = '4px';
-  maxLine.append(maxWord, maxValueEl);
-  wrap.append(root, readout, maxLine);
+  const maxValue = el('span');
+  maxValue.style.marginLeft = '4px';
+  maxLine.append(maxWord, maxValue);
+  return { readout, value, whole, fraction, unit: unitEl, maxLine, maxValue };
+}
+
+function drawValue(g, v) {
+  const theta = valueAngle(v, g.maxValue);
+  g.dial.segments.forEach((p, i) => p.setAttribute('d', arcPath(g.bounds[i], Math.min(g.bounds[i + 1], theta))));
+  const tip = gaugePoint(theta, kGauge.needle);
+  const l = gaugePoint(theta - 90, 7);
+  const r = gaugePoint(theta + 90, 7);
+  g.dial.needle.setAttribute('points', `${tip.x},${tip.y} ${l.x},${l.y} ${r.x},${r.y}`);
+  const parts = gaugeValueParts(v);
+  g.out.whole.textContent = parts.whole;
+  g.out.fraction.textContent = parts.fraction;
+  g.wrap.setAttribute('aria-valuenow', String(Math.round(Number(v) * 10) / 10));
+  g.wrap.setAttribute('aria-label', `${g.metric} speed: ${formatFixed(v, 1)} ${g.unit}`);
+}
+
+function drawMax(g) {
+  g.out.maxValue.textContent = g.highest > 0 ? formatFixed(g.highest, 1) : '—';
+  g.out.maxLine.style.visibility = g.maxShown ? 'visible' : 'hidden';
+  const on = g.maxShown && g.highest > 0;
+  const marker = g.dial.marker;
+  marker.setAttribute('visibility', on ? 'visible' : 'hidden');
+  if (!on) return;
+  const deg = valueAngle(g.highest, g.maxValue);
+  const a = gaugePoint(deg, 98);
+  const b = gaugePoint(deg, 110);
+  for (const [k, v] of Object.entries({ x1: a.x, y1: a.y, x2: b.x, y2: b.y })) marker.setAttribute(k, String(v));
+}
+
+function applyGaugeTheme(g) {
+  const c = Object.fromEntries(Object.entries(kThemeVars).map(([k, [name, fb]]) => [k, cssToken(name) || fb]));
+  g.dial.track.setAttribute('stroke', c.track);
+  for (const tk of g.dial.ticks) tk.setAttribute('stroke', c.tick);
+  for (const lb of g.dial.labels) lb.setAttribute('fill', c.label);
+  g.out.value.style.color = c.value;
+  g.out.value.style.textShadow = `0 0 15px ${c.valueShadow}`;
+  g.out.unit.style.color = c.unit;
+  g.out.maxValue.style.color = c.max;
+  g.dial.marker.setAttribute('stroke', c.max);
+  g.dial.hub.setAttribute('fill', c.centre);
+}
+
+function cancelFrame(g) {
+  if (g.frame !== null) cancelAnimationFrame(g.frame);
+  g.frame = null;
+}
+
+function animateTo(g, target, duration) {
+  cancelFrame(g);
+  const from = g.shown;
+  const started = performance.now();
+  const step = (ts) => {
+    const p = duration > 0 ? Math.min(1, (ts - started) / duration) : 1;
+    g.shown = from + (target - from) * easeOutCubic(p);
+    drawValue(g, g.shown);
+    g.frame = p < 1 ? requestAnimationFrame(step) : null;
+  };
+  g.frame = requestAnimationFrame(step);
+}
+
+function noteHighest(g, v) {
+  if (v > g.highest) {
+    g.highest = v;
+    drawMax(g);
+  }
+}
+
+export function createSpeedGauge(
+  container,
+  { metric = 'download', maxValue = 100, unit = 'Mbps', showTicks = true } = {},
+) {
+  const wrap = el('div', 'speed-gauge');
+  wrap.setAttribute('role', 'meter');
+  wrap.setAttribute('aria-valuemin', '0');
+  wrap.setAttribute('aria-valuemax', String(maxValue));
+  const g = {
+    wrap,
+    metric,
+    maxValue,
+    unit,
+    dial: gaugeDial(`gauge-${++gaugeSeq}`, showTicks),
+    out: gaugeReadout(unit),
+    bounds: [kGauge.startDeg, kGauge.startDeg + kSweep * 0.4, kGauge.startDeg + kSweep * 0.8, kGauge.endDeg],
+    shown: 0,
+    highest: 0,
+    frame: null,
+    maxShown: true,
+  };
+  wrap.append(g.dial.root, g.out.readout, g.out.maxLine);
   container.append(wrap);
-
-  let shown = 0;
-  let highest = 0;
-  let frame = null;
-  let maxShown = true;
-
-  function draw(v) {
-    const theta = valueAngle(v, maxValue);
-    segments.forEach((p, i) => p.setAttribute('d', arcPath(bounds[i], Math.min(bounds[i + 1], theta))));
-    const tip = gaugePoint(theta, kGauge.needle);
-    const l = gaugePoint(theta - 90, 7);
-    const r = gaugePoint(theta + 90, 7);
-    needle.setAttribute('points', `${tip.x},${tip.y} ${l.x},${l.y} ${r.x},${r.y}`);
-    const parts = gaugeValueParts(v);
-    wholeEl.textContent = parts.whole;
-    fracEl.textContent = parts.fraction;
-    const rounded = Math.round(Number(v) * 10) / 10;
-    wrap.setAttribute('aria-valuenow', String(rounded));
-    wrap.setAttribute('aria-label', `${metric} speed: ${formatFixed(v, 1)} ${unit}`);
-  }
-
-  function drawMax() {
-    maxValueEl.textContent = highest > 0 ? formatFixed(highest, 1) : '—';
-    maxLine.style.visibility = maxShown ? 'visible' : 'hidden';
-    const on = maxShown && highest > 0;
-    marker.setAttribute('visibility', on ? 'visible' : 'hidden');
-    if (on) {
-      const deg = valueAngle(highest, maxValue);
-      const a = gaugePoint(deg, 98);
-      const b = gaugePoint(deg, 110);
-      for (const [k, v] of Object.entries({ x1: a.x, y1: a.y, x2: b.x, y2: b.y })) marker.setAttribute(k, String(v));
-    }
-  }
-
-  function cancel() {
-    if (frame !== null) cancelAnimationFrame(frame);
-    frame = null;
-  }
-
-  function animateTo(target, duration) {
-    cancel();
-    const from = shown;
-    const started = performance.now();
-    const step = (ts) => {
-      const p = duration > 0 ? Math.min(1, (ts - started) / duration) : 1;
-      shown = from + (target - from) * easeOutCubic(p);
-      draw(shown);
-      frame = p < 1 ? requestAnimationFrame(step) : null;
-    };
-    frame = requestAnimationFrame(step);
-  }
-
-  function noteHighest(v) {
-    if (v > highest) {
-      highest = v;
-      drawMax();
-    }
-  }
-
-  function applyTheme() {
-    const css = getComputedStyle(document.documentElement);
-    const c = Object.fromEntries(
-      Object.entries(kThemeVars).map(([k, [name, fb]]) => [k, css.getPropertyValue(name).trim() || fb]),
-    );
-    track.setAttribute('stroke', c.track);
-    for (const tk of ticks) tk.setAttribute('stroke', c.tick);
-    for (const lb of labels) lb.setAttribute('fill', c.label);
-    valueEl.style.color = c.value;
-    valueEl.style.textShadow = `0 0 15px ${c.valueShadow}`;
-    unitEl.style.color = c.unit;
-    maxValueEl.style.color = c.max;
-    marker.setAttribute('stroke', c.max);
-    hub.setAttribute('fill', c.centre);
-  }
-
-  for (const lb of labels) lb.textContent = String(Math.round((maxValue / 10) * Number(lb.dataset.step)));
-  applyTheme();
-  draw(0);
-  drawMax();
+  for (const lb of g.dial.labels) lb.textContent = String(Math.round((maxValue / 10) * Number(lb.dataset.step)));
+  applyGaugeTheme(g);
+  drawValue(g, 0);
+  drawMax(g);
 
   return {
     update(value, duration = 400) {
       const v = Number(value) || 0;
-      cancel();
-      noteHighest(v);
-      animateTo(v, duration);
+      cancelFrame(g);
+      noteHighest(g, v);
+      animateTo(g, v, duration);
     },
     setValue(value) {
       const v = Number(value) || 0;
-      cancel();
-      noteHighest(v);
-      shown = v;
-      draw(v);
+      cancelFrame(g);
+      noteHighest(g, v);
+      g.shown = v;
+      drawValue(g, v);
     },
     reset() {
-      highest = 0;
-      drawMax();
-      animateTo(0, 200);
+      g.highest = 0;
+      drawMax(g);
+      animateTo(g, 0, 200);
     },
     hideMax() {
-      maxShown = false;
-      drawMax();
+      g.maxShown = false;
+      drawMax(g);
     },
     showMax() {
-      maxShown = true;
-      drawMax();
+      g.maxShown = true;
+      drawMax(g);
     },
-    getValue: () => shown,
-    getMaxValue: () => highest,
+    getValue: () => g.shown,
+    getMaxValue: () => g.highest,
     getElement: () => wrap,
-    applyTheme,
+    applyTheme: () => applyGaugeTheme(g),
   };
 }

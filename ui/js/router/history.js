@@ -303,174 +303,184 @@ export function trendSeries(samples, key, factor = 1) {
 
 const parseJson = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
 
+// The samples the database holds for each hole: its router metrics, else
+// trend samples read from the router snapshots it kept (an unreadable one
+// passed over).
+async function holeSamples(invoke, terminal, holes) {
+  const found = [];
+  for (const hole of holes) {
+    const range = { deviceId: terminal, fromTs: Math.round(hole.from), toTs: Math.round(hole.to) };
+    const rows = parseJson(await invoke('query_router_metrics_cmd', range)) ?? [];
+    if (Array.isArray(rows) && rows.length) {
+      for (const row of rows) found.push(sampleFromMetrics(row));
+      continue;
+    }
+    const snaps = parseJson(await invoke('query_router_snapshots_cmd', range)) ?? [];
+    for (const row of Array.isArray(snaps) ? snaps : []) {
+      let status;
+      try {
+        status = routerStatus(JSON.parse(row.routerJson));
+      } catch {
+        continue;
+      }
+      if (status) found.push(trendSample(status, null, num(row.timestamp) ?? 0));
+    }
+  }
+  return found;
+}
+
+// The parts below share one state `h`: the deps `d`, the router whose ring
+// is held, the ring and whether it is being read, the newest sample saved,
+// the last self test, the rolling window of the chain's averages, and when
+// the extras were last asked for (the Router view shares those clocks, so
+// a new router is asked again at once).
+async function requestSelfTest(h) {
+  h.requestedAt.selfTest = h.d.now();
+  try {
+    const answer = parseJson(await h.d.routerRequest('wifi_self_test'));
+    h.selfTest = answer?.wifiSelfTest ?? answer?.wifi_self_test ?? answer;
+    return true;
+  } catch (err) {
+    console.error('[Router] wifi_self_test failed:', err);
+    return false;
+  }
+}
+
+async function load(h, id) {
+  h.loading = true;
+  let next;
+  try {
+    const text = await h.d.invoke('load_router_history', { routerId: id });
+    next = ringFromText(text);
+    next.prune(kRingMaxAgeMs, h.d.now());
+  } catch (err) {
+    console.error('[Router] Failed to load history buffer:', err);
+    next = createTrendRing();
+  }
+  // The router changed while the file was read: that ring is not ours.
+  if (h.routerId !== id) return load(h, h.routerId);
+  h.loading = false;
+  h.ring = next;
+  h.rolling.clear();
+  for (const s of h.ring.samples.slice(-kRollingSize)) h.rolling.push(s);
+  if (h.d.isViewActive()) h.d.onChange('loaded');
+  return h.ring;
+}
+
+// Another router: nothing of the last one stays, its ring is read anew.
+function switchRouter(h, id) {
+  h.routerId = id;
+  h.ring = null;
+  h.lastSavedT = null;
+  h.rolling.clear();
+  h.selfTest = null;
+  h.requestedAt.selfTest = h.requestedAt.deviceInfo = h.requestedAt.interfaces = 0;
+  if (!h.loading) load(h, id);
+}
+
+function feed(h) {
+  const { d } = h;
+  // The last answer of a router that fell silent is no new sample.
+  if (!d.routerOnline()) return null;
+  const status = routerStatus(d.rawRouterData());
+  if (!status) return null;
+  const id = routerIdOf(status);
+  if (!id) return null;
+  if (id !== h.routerId) {
+    switchRouter(h, id);
+    return null;
+  }
+  if (!h.ring || h.loading) return null;
+  const now = d.now();
+  if (now - h.requestedAt.selfTest >= kSelfTestIntervalMs) requestSelfTest(h);
+  const sample = trendSample(status, h.selfTest, now);
+  h.ring.push(sample);
+  h.rolling.push(sample);
+  if (d.isViewActive()) d.onChange('sample');
+  return sample;
+}
+
+async function save(h) {
+  const newest = h.ring?.newest();
+  if (!h.ring || !h.routerId || !newest || newest.t === h.lastSavedT) return false;
+  const t = newest.t;
+  try {
+    await h.d.invoke('save_router_history', { routerId: h.routerId, data: h.ring.toText() });
+    h.lastSavedT = t;
+    return true;
+  } catch (err) {
+    console.error('[Router] Failed to persist history buffer:', err);
+    return false;
+  }
+}
+
+async function catchUp(h) {
+  const terminal = h.d.terminalId();
+  if (!h.ring || !terminal) return null;
+  try {
+    const target = h.ring;
+    const holes = catchupHoles(target.samples, h.d.now());
+    const found = await holeSamples(h.d.invoke, terminal, holes);
+    const merged = target.merge(found);
+    console.log(
+      `[Router] Trends backfill: merged ${merged} sample(s) across ${holes.length} hole(s), buffer now ${target.size}`,
+    );
+    if (h.d.isViewActive()) h.d.onChange('backfill');
+    return { merged, holes: holes.length };
+  } catch (err) {
+    console.warn('[Router] Trends backfill failed:', err);
+    return null;
+  }
+}
+
 // deps: invoke, routerRequest(name), rawRouterData(), routerOnline(),
 //       terminalId(), isViewActive(), onChange(kind) ("sample" | "loaded" |
 //       "backfill"), now, setInterval, bus
-// Long as a whole: one closure over the state its short functions share.
 export function createRouterHistory(deps) {
-  const d = {
-    now: () => Date.now(),
-    routerOnline: () => true,
-    setInterval: (f, ms) => setInterval(f, ms),
-    isViewActive: () => false,
-    onChange: () => {},
-    terminalId: () => null,
-    ...deps,
+  const h = {
+    d: {
+      now: () => Date.now(),
+      routerOnline: () => true,
+      setInterval: (f, ms) => setInterval(f, ms),
+      isViewActive: () => false,
+      onChange: () => {},
+      terminalId: () => null,
+      ...deps,
+    },
+    routerId: null,
+    ring: null,
+    loading: false,
+    lastSavedT: null,
+    selfTest: null,
+    rolling: createRollingWindow(),
+    requestedAt: { selfTest: 0, deviceInfo: 0, interfaces: 0 },
+    started: false,
   };
-  let routerId = null;
-  let ring = null;
-  let loading = false;
-  let lastSavedT = null;
-  let selfTest = null;
-  const rolling = createRollingWindow();
-  // When the extras were last asked for; the Router view shares them, so a
-  // new router is asked again at once.
-  const requestedAt = { selfTest: 0, deviceInfo: 0, interfaces: 0 };
-
-  async function requestSelfTest() {
-    requestedAt.selfTest = d.now();
-    try {
-      const answer = parseJson(await d.routerRequest('wifi_self_test'));
-      selfTest = answer?.wifiSelfTest ?? answer?.wifi_self_test ?? answer;
-      return true;
-    } catch (err) {
-      console.error('[Router] wifi_self_test failed:', err);
-      return false;
-    }
-  }
-
-  function rebuildRolling() {
-    rolling.clear();
-    for (const s of ring.samples.slice(-kRollingSize)) rolling.push(s);
-  }
-
-  async function load(id) {
-    loading = true;
-    let next;
-    try {
-      const text = await d.invoke('load_router_history', { routerId: id });
-      next = ringFromText(text);
-      next.prune(kRingMaxAgeMs, d.now());
-    } catch (err) {
-      console.error('[Router] Failed to load history buffer:', err);
-      next = createTrendRing();
-    }
-    if (routerId !== id) {
-      // The router changed while the file was read: that ring is not ours.
-      return load(routerId);
-    }
-    loading = false;
-    ring = next;
-    rebuildRolling();
-    if (d.isViewActive()) d.onChange('loaded');
-    return ring;
-  }
-
-  function feed() {
-    // The last answer of a router that fell silent is no new sample.
-    if (!d.routerOnline()) return null;
-    const status = routerStatus(d.rawRouterData());
-    if (!status) return null;
-    const id = routerIdOf(status);
-    if (!id) return null;
-    if (id !== routerId) {
-      routerId = id;
-      ring = null;
-      lastSavedT = null;
-      rolling.clear();
-      selfTest = null;
-      requestedAt.selfTest = requestedAt.deviceInfo = requestedAt.interfaces = 0;
-      if (!loading) load(id);
-      return null;
-    }
-    if (!ring || loading) return null;
-    const now = d.now();
-    if (now - requestedAt.selfTest >= kSelfTestIntervalMs) requestSelfTest();
-    const sample = trendSample(status, selfTest, now);
-    ring.push(sample);
-    rolling.push(sample);
-    if (d.isViewActive()) d.onChange('sample');
-    return sample;
-  }
-
-  async function save() {
-    const newest = ring?.newest();
-    if (!ring || !routerId || !newest || newest.t === lastSavedT) return false;
-    const t = newest.t;
-    try {
-      await d.invoke('save_router_history', { routerId, data: ring.toText() });
-      lastSavedT = t;
-      return true;
-    } catch (err) {
-      console.error('[Router] Failed to persist history buffer:', err);
-      return false;
-    }
-  }
-
-  async function catchUp() {
-    const terminal = d.terminalId();
-    if (!ring || !terminal) return null;
-    try {
-      const target = ring;
-      const holes = catchupHoles(target.samples, d.now());
-      const found = [];
-      for (const hole of holes) {
-        const range = { deviceId: terminal, fromTs: Math.round(hole.from), toTs: Math.round(hole.to) };
-        const rows = parseJson(await d.invoke('query_router_metrics_cmd', range)) ?? [];
-        if (Array.isArray(rows) && rows.length) {
-          for (const row of rows) found.push(sampleFromMetrics(row));
-          continue;
-        }
-        const snaps = parseJson(await d.invoke('query_router_snapshots_cmd', range)) ?? [];
-        for (const row of Array.isArray(snaps) ? snaps : []) {
-          let status;
-          try {
-            status = routerStatus(JSON.parse(row.routerJson));
-          } catch {
-            continue;
-          }
-          if (status) found.push(trendSample(status, null, num(row.timestamp) ?? 0));
-        }
-      }
-      const merged = target.merge(found);
-      console.log(
-        `[Router] Trends backfill: merged ${merged} sample(s) across ${holes.length} hole(s), buffer now ${target.size}`,
-      );
-      if (d.isViewActive()) d.onChange('backfill');
-      return { merged, holes: holes.length };
-    } catch (err) {
-      console.warn('[Router] Trends backfill failed:', err);
-      return null;
-    }
-  }
-
-  let started = false;
-  function start() {
-    if (started) return;
-    started = true;
-    d.bus?.on(EVENTS.TELEMETRY_UPDATE, feed);
-    d.setInterval(save, kSaveIntervalMs);
-  }
-
+  const { rolling } = h;
   return {
-    start,
-    feed,
-    save,
-    catchUp,
-    requestSelfTest,
-    requestedAt,
-    routerId: () => routerId,
-    ring: () => ring,
-    samples: () => ring?.samples ?? [],
-    newest: () => ring?.newest() ?? null,
+    start() {
+      if (h.started) return;
+      h.started = true;
+      h.d.bus?.on(EVENTS.TELEMETRY_UPDATE, () => feed(h));
+      h.d.setInterval(() => save(h), kSaveIntervalMs);
+    },
+    feed: () => feed(h),
+    save: () => save(h),
+    catchUp: () => catchUp(h),
+    requestSelfTest: () => requestSelfTest(h),
+    requestedAt: h.requestedAt,
+    routerId: () => h.routerId,
+    ring: () => h.ring,
+    samples: () => h.ring?.samples ?? [],
+    newest: () => h.ring?.newest() ?? null,
     averages: () => ({
       dish_ping: rolling.average('dish_latency'),
       pop_ping: rolling.average('pop_latency'),
       pop_ipv6_ping: rolling.average('pop_ipv6_latency'),
       ping: rolling.average('internet_latency'),
     }),
-    selfTest: () => selfTest,
-    selfTestTemps: () => radioTemps(selfTest),
-    isLoading: () => loading,
+    selfTest: () => h.selfTest,
+    selfTestTemps: () => radioTemps(h.selfTest),
+    isLoading: () => h.loading,
   };
 }
