@@ -83,6 +83,9 @@ PY
 
 # The summary lines each benchmark prints after its table: "label: N unit ...".
 summary() { grep -E '^[ a-z_A-Z].*[0-9]' "$1" | grep -vE '^(BM_|-|Benchmark|Run on|CPU|Load|  L[0-9])'; }
+# Both runs store the same router answer: the one this tree's bench asks
+# the fake router for (the older store's build has no fake).
+export TALVO_BENCH_ROUTER_ANSWER="$work/router_answer.json"
 for b in "${benches[@]}"; do
   echo
   echo "== $b   (load before it:$(uptime | sed 's/.*load average://'))"
