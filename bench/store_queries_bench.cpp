@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench_folders.hpp"
 #include "store/database.hpp"
 #include "store/queries.hpp"
 #include "store/retention.hpp"
@@ -50,22 +51,20 @@ double thread_cpu_ms() {
 
 struct Fresh {
   std::filesystem::path dir;
+  int slot = -1;
   std::unique_ptr<store::Database> db;
   Fresh() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
+    dir = bench::make_folder("talvo.db", slot);
     auto opened = store::Database::open(dir / "talvo.db");
     if (!opened) {
-      std::filesystem::remove_all(dir);
+      bench::release_folder(dir, slot);
       die("the database did not open");
     }
     db = std::move(*opened);
   }
   ~Fresh() {
     db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    bench::release_folder(dir, slot);
   }
 };
 

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_folders.hpp"
 #include "store/database.hpp"
 #include "store/writers.hpp"
 #ifdef TALVO_BENCH_HAS_FAKE_DEVICE
@@ -139,19 +140,17 @@ RouterAnswer router_answer_asked() {
 // A database in a folder of its own, removed afterwards.
 struct Fresh {
   std::filesystem::path dir;
+  int slot = -1;
   std::unique_ptr<store::Database> db;
   Fresh() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
+    dir = bench::make_folder("talvo.db", slot);
     auto opened = store::Database::open(dir / "talvo.db");
     if (!opened) std::abort();
     db = std::move(*opened);
   }
   ~Fresh() {
     db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    bench::release_folder(dir, slot);
   }
 };
 
