@@ -19,12 +19,16 @@ constexpr const char* kSessionId = "__session_retention_config";
 
 // Deletions run in chunks, each under its own hold of the lock, so that a
 // large clean-up never keeps the collector's flush waiting for long. The
-// chunk grows while a chunk is quick and shrinks when it is slow.
-constexpr std::int64_t kFirstChunkRows = 20'000;
+// chunk grows while a chunk is quick and shrinks when it is slow. The
+// targets leave room below a writer's 250 ms for the chunk whose commit
+// also folds the write-ahead log back (a checkpoint with its syncs): chunks
+// of 20,000 rows took 100 ms each on a busy machine, up to 270 ms with a
+// checkpoint. Much smaller chunks cost more hand-overs than they save.
+constexpr std::int64_t kFirstChunkRows = 10'000;
 constexpr std::int64_t kMinChunkRows = 1'000;
 constexpr std::int64_t kMaxChunkRows = 50'000;
-constexpr std::chrono::milliseconds kChunkTargetLow{40};
-constexpr std::chrono::milliseconds kChunkTargetHigh{80};
+constexpr std::chrono::milliseconds kChunkTargetLow{30};
+constexpr std::chrono::milliseconds kChunkTargetHigh{60};
 constexpr int kVacuumPagesPerStep = 512;
 constexpr std::int64_t kIncrementalAutoVacuum = 2;
 constexpr std::string_view kTag = "[Retention]";
