@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <stdlib.h>
+#include "bench_folders.hpp"
 #include "collector/backfill.hpp"
 #include "collector/ports.hpp"
 #include "store/database.hpp"
@@ -26,14 +27,14 @@ constexpr std::int64_t kDays = 30;
 
 struct Fixture {
   std::filesystem::path dir;
+  int slot = -1;
   std::unique_ptr<store::Database> db;
   ~Fixture() {
     db.reset();
-    std::filesystem::remove_all(dir);
+    bench::release_folder(dir, slot);
   }
   Fixture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
+    dir = bench::make_folder("talvo.db", slot);
     db = std::move(store::Database::open(dir / "talvo.db").value());
     std::vector<store::TelemetrySample> batch;
     for (std::int64_t t = kNow - kDays * 86'400'000; t < kNow; t += 1000) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench_folders.hpp"
 #include "store/database.hpp"
 #include "store/queries.hpp"
 #include "store/retention.hpp"
@@ -50,22 +51,20 @@ double thread_cpu_ms() {
 
 struct Fresh {
   std::filesystem::path dir;
+  int slot = -1;
   std::unique_ptr<store::Database> db;
   Fresh() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
+    dir = bench::make_folder("talvo.db", slot);
     auto opened = store::Database::open(dir / "talvo.db");
     if (!opened) {
-      std::filesystem::remove_all(dir);
+      bench::release_folder(dir, slot);
       die("the database did not open");
     }
     db = std::move(*opened);
   }
   ~Fresh() {
     db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    bench::release_folder(dir, slot);
   }
 };
 
@@ -115,17 +114,24 @@ Fresh& month() {
   return *f;
 }
 
+// Medians of the wall time and of the thread's CPU time ("<name>_cpu"):
+// the reads run on the calling thread, so the CPU time follows the code
+// and much less the machine's load.
 template <class Fn>
 void timed(benchmark::State& state, const std::string& name, Fn fn) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_cpu_ms();
     if (!fn()) state.SkipWithError("query failed");
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     state.SetIterationTime(ms.back() / 1000);
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
   g_ms[name] = ms[ms.size() / 2];
+  g_ms[name + "_cpu"] = cpu[cpu.size() / 2];
 }
 
 constexpr std::int64_t kThousandPointsMs = (kEndMs - kStartMs) / 1000;
@@ -223,10 +229,14 @@ int main(int argc, char** argv) {
     std::printf("speed-up raw / archive:                       %8.1fx  (goal >= 20x)\n",
                 g_ms["raw_bucketed"] / g_ms["archive"]);
   }
-  if (g_ms.count("overview"))
+  if (g_ms.count("overview")) {
     std::printf("get_session_overview, 24-hour session:        %8.2f ms  (goal < 300 ms)\n", g_ms["overview"]);
-  if (g_ms.count("last_hour"))
+    std::printf("the same, CPU time of the thread:             %8.2f ms\n", g_ms["overview_cpu"]);
+  }
+  if (g_ms.count("last_hour")) {
     std::printf("bucketed backfill, last hour:                 %8.2f ms  (goal < 10 ms)\n", g_ms["last_hour"]);
+    std::printf("the same, CPU time of the thread:             %8.2f ms\n", g_ms["last_hour_cpu"]);
+  }
   if (g_ms.count("retention_total")) {
     std::printf("retention deleting 30 days (2.6 M rows):      %8.0f ms  (goal < 10,000 ms)\n",
                 g_ms["retention_total"]);

@@ -61,27 +61,35 @@ for b in "${benches[@]}"; do
     "$build/libsqlite3_amalg.a" -lbenchmark -lpthread -ldl -o "$work/${b}_before"
 done
 
-# The summary lines each benchmark prints after its table: "label: N unit ...".
-summary() { grep -E '^[ a-z_A-Z].*[0-9]' "$1" | grep -vE '^(BM_|-|Benchmark|Run on|CPU|Load|  L[0-9])'; }
-for b in "${benches[@]}"; do
-  echo
-  echo "== $b"
-  "$build/bench/${b}_bench" >"$work/$b.now" 2>/dev/null
-  "$work/${b}_before" >"$work/$b.before" 2>/dev/null
-  paste -d '\t' <(summary "$work/$b.now") <(summary "$work/$b.before") | python3 -c '
+# The table of both runs' figures, in a file of its own so that no shell
+# quoting reaches into the program.
+cat >"$work/table.py" <<'PY'
 import re, sys
 number = re.compile(r"(-?[0-9][0-9,]*\.?[0-9]*)")
-print(f"{\"figure\":60} {\"now\":>12} {\"before\":>12} {\"now/before\":>10}")
+def first(text):
+    value = text.split(":", 1)[1] if ":" in text else text[len(number.split(text)[0]):]
+    m = number.search(value)
+    return float(m.group(1).replace(",", "")) if m else None
+print("%-60s %12s %12s %10s" % ("figure", "now", "before", "now/before"))
 for line in sys.stdin:
     now, _, before = line.rstrip("\n").partition("\t")
     label = now.split(":")[0].strip() if ":" in now else number.split(now)[0].strip()
     goal = re.search(r"\((goal[^)]*)\)", now)
-    def first(text):
-        value = text.split(":", 1)[1] if ":" in text else text[len(number.split(text)[0]):]
-        m = number.search(value)
-        return float(m.group(1).replace(",", "")) if m else None
     a, b = first(now), first(before)
-    ratio = f"{a / b:.2f}x" if a is not None and b else "-"
-    print(f"{label[:60]:60} {a if a is not None else \"-\":>12} {b if b is not None else \"-\":>12} {ratio:>10}  {goal.group(1) if goal else \"\"}")
-'
+    ratio = "%.2fx" % (a / b) if a is not None and b else "-"
+    show = lambda v: "-" if v is None else ("%g" % v)
+    print("%-60s %12s %12s %10s  %s" % (label[:60], show(a), show(b), ratio, goal.group(1) if goal else ""))
+PY
+
+# The summary lines each benchmark prints after its table: "label: N unit ...".
+summary() { grep -E '^[ a-z_A-Z].*[0-9]' "$1" | grep -vE '^(BM_|-|Benchmark|Run on|CPU|Load|  L[0-9])'; }
+# Both runs store the same router answer: the one this tree's bench asks
+# the fake router for (the older store's build has no fake).
+export TALVO_BENCH_ROUTER_ANSWER="$work/router_answer.json"
+for b in "${benches[@]}"; do
+  echo
+  echo "== $b   (load before it:$(uptime | sed 's/.*load average://'))"
+  "$build/bench/${b}_bench" >"$work/$b.now" 2>/dev/null
+  "$work/${b}_before" >"$work/$b.before" 2>/dev/null
+  paste -d '\t' <(summary "$work/$b.now") <(summary "$work/$b.before") | python3 "$work/table.py"
 done

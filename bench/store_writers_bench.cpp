@@ -21,8 +21,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_folders.hpp"
 #include "store/database.hpp"
 #include "store/writers.hpp"
+#ifdef TALVO_BENCH_HAS_FAKE_DEVICE
+#include "device/schema.hpp"
+#include "device/starlink.hpp"
+#include "fakes/fake_device.hpp"
+#endif
 
 namespace {
 
@@ -77,8 +83,49 @@ std::vector<store::RouterMetricsRow> router_rows(std::int64_t first_ts, int rows
   return v;
 }
 
-// The router's status answer as the collector stores it: compact JSON text.
-std::string router_answer() {
+// The router's status answer as the collector stores it: the live fake
+// router asked on loopback through the device client, its decoded answer
+// written as JSON text the way the collector's snapshot is (the fixture
+// alone is a third of it). Without the fake (a build without the test
+// helpers) the fixture stands in and the line says so.
+struct RouterAnswer {
+  std::string text;
+  const char* source;
+};
+// TALVO_BENCH_ROUTER_ANSWER names a file that keeps the answer between two
+// runs (bench/store_ratios.sh: the older store's build has no fake router):
+// read when it exists, written when this run asked the fake.
+RouterAnswer router_answer_asked();
+RouterAnswer router_answer() {
+  const char* kept = std::getenv("TALVO_BENCH_ROUTER_ANSWER");
+  if (kept && *kept) {
+    std::ifstream in(kept);
+    std::stringstream text;
+    if (in && text << in.rdbuf(); !text.str().empty())
+      return {text.str(), "the answer kept in TALVO_BENCH_ROUTER_ANSWER"};
+  }
+  RouterAnswer answer = router_answer_asked();
+  if (kept && *kept) std::ofstream(kept) << answer.text;
+  return answer;
+}
+
+RouterAnswer router_answer_asked() {
+#ifdef TALVO_BENCH_HAS_FAKE_DEVICE
+  // Nothing may reach the configured default addresses, however this ends.
+  ::setenv("TALVO_DISH_ADDRESS", "http://127.0.0.1:9", 1);
+  ::setenv("TALVO_ROUTER_ADDRESS", "http://127.0.0.1:9", 1);
+  test::FakeDevice router({.kind = test::FakeKind::Router, .live = true});
+  if (router.start()) {
+    device::set_device_addresses(std::string("http://127.0.0.1:9"), router.url());
+    auto decoded = device::device_request_decoded(device::DeviceKind::Router, "get_status");
+    std::optional<std::string> text;
+    if (decoded.ok())
+      if (auto t = device::message_to_answer_json(*decoded.response); t.ok()) text = std::move(*t);
+    device::set_device_addresses(std::string("http://127.0.0.1:9"), std::string("http://127.0.0.1:9"));
+    router.stop();
+    if (text) return {std::move(*text), "the live fake router's answer"};
+  }
+#endif
   std::ifstream in(std::string(TALVO_BENCH_FIXTURES) + "/device/router/get_status.json");
   std::stringstream text;
   text << in.rdbuf();
@@ -87,25 +134,23 @@ std::string router_answer() {
     std::fprintf(stderr, "store_writers_bench: no router answer in the fixtures\n");
     std::exit(1);
   }
-  return parsed.dump();
+  return {parsed.dump(), "the fixture only (no fake router in this build)"};
 }
 
 // A database in a folder of its own, removed afterwards.
 struct Fresh {
   std::filesystem::path dir;
+  int slot = -1;
   std::unique_ptr<store::Database> db;
   Fresh() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
+    dir = bench::make_folder("talvo.db", slot);
     auto opened = store::Database::open(dir / "talvo.db");
     if (!opened) std::abort();
     db = std::move(*opened);
   }
   ~Fresh() {
     db.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    bench::release_folder(dir, slot);
   }
 };
 
@@ -219,6 +264,8 @@ BENCHMARK(BM_RollUpOneDay)->UseManualTime()->Iterations(10)->Unit(benchmark::kMi
 
 struct Growth {
   std::uint64_t telemetry = 0, router_metrics = 0, router_snapshots = 0;
+  std::size_t snapshot_bytes = 0;
+  const char* snapshot_source = "";
   std::uint64_t total() const { return telemetry + router_metrics + router_snapshots; }
 };
 
@@ -242,9 +289,11 @@ Growth bytes_per_day() {
     (void)store::insert_router_metrics(*f.db, kTerminal, router_rows(kStartMs + done * 1000, kFlushRows));
   g.router_metrics = size() - at;
   at = size();
-  const std::string answer = router_answer();
+  const RouterAnswer answer = router_answer();
+  g.snapshot_bytes = answer.text.size();
+  g.snapshot_source = answer.source;
   for (std::int64_t minute = 0; minute < kOneDayRows / 60; ++minute)
-    (void)store::insert_router_snapshots(*f.db, kTerminal, std::nullopt, {{kStartMs + minute * 60'000, answer}});
+    (void)store::insert_router_snapshots(*f.db, kTerminal, std::nullopt, {{kStartMs + minute * 60'000, answer.text}});
   g.router_snapshots = size() - at;
   return g;
 }
@@ -274,5 +323,9 @@ int main(int argc, char** argv) {
   std::printf("  router_metrics    %6.3f MB/h\n", per_hour(g.router_metrics));
   std::printf("  router_snapshots  %6.3f MB/h\n", per_hour(g.router_snapshots));
   std::printf("  all               %6.3f MB/h  (goal <= 1.37 MB/h)\n", per_hour(g.total()));
+  // router_metrics rows go after 48 h: beyond the first two days the file
+  // grows by the other two tables alone.
+  std::printf("  after 48 h, router_metrics pruned: %6.3f MB/h\n", per_hour(g.telemetry + g.router_snapshots));
+  std::printf("router snapshot stored once a minute: %zu bytes, %s\n", g.snapshot_bytes, g.snapshot_source);
   return 0;
 }

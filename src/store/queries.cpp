@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store/buckets.hpp"
+
 namespace talvo::store {
 namespace {
 
@@ -29,15 +31,11 @@ constexpr const char* kSessionRangeSql =
     "FROM telemetry_samples\n"
     "WHERE session_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
     "ORDER BY timestamp ASC";
-constexpr const char* kBucketedSql =
-    "SELECT (timestamp / ?4) * ?4 AS bucket_ts,\n"
-    "AVG(download) AS download, AVG(upload) AS upload, AVG(latency) AS latency,\n"
-    "AVG(drop_rate) AS drop_rate, AVG(power) AS power, AVG(satellites) AS satellites,\n"
-    "MIN(latency) AS latency_min, MAX(latency) AS latency_max\n"
-    "FROM telemetry_samples\n"
+// Folded into buckets as the rows come (store/buckets.hpp), ?9 the width.
+constexpr const char* kBucketedWhere =
+    " FROM telemetry_samples\n"
     "WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
-    "GROUP BY bucket_ts\n"
-    "ORDER BY bucket_ts ASC";
+    "ORDER BY timestamp ASC";
 constexpr const char* kArchiveGroupedSql =
     "SELECT (bucket_ts / ?4) * ?4 AS timestamp,\n"
     "AVG(avg_download), AVG(avg_upload), AVG(avg_latency),\n"
@@ -126,9 +124,19 @@ Result<std::vector<ChartPoint>> query_chart_backfill(Database& db, std::string_v
 Result<std::vector<ChartPoint>> query_chart_backfill_bucketed(Database& db, std::string_view device_id,
                                                               std::int64_t from_ms, std::int64_t to_ms,
                                                               std::int64_t bucket_ms) {
-  return run_points(db, kBucketedSql, kBucketedTexts, PointKind::Averaged, [&](Statement& st) {
-    return bound_ok({st.bind(1, device_id), st.bind(2, from_ms), st.bind(3, to_ms), st.bind(4, bucket_ms)});
+  static const std::string sql = std::string(kBucketColumns) + kBucketedWhere;
+  auto lock = db.lock();
+  auto st = db.prepare_cached(sql);
+  if (!st) return fail(kBucketedTexts.prepare + st.error());
+  if (!bound_ok({st->bind(1, device_id), st->bind(2, from_ms), st->bind(3, to_ms), st->bind(9, bucket_ms)}))
+    return fail(kBucketedTexts.run + db.error_text());
+  std::vector<ChartPoint> out;
+  Status s = each_bucket(db, *st, [&](const Bucket& b) {
+    out.push_back(chart_point(b));
+    return Status{};
   });
+  if (!s) return fail(kBucketedTexts.rows + s.error());
+  return out;
 }
 
 Result<std::vector<ChartPoint>> query_session_range(Database& db, std::string_view session_id, std::int64_t from_ms,

@@ -19,15 +19,16 @@ constexpr const char* kSessionId = "__session_retention_config";
 
 // Deletions run in chunks, each under its own hold of the lock, so that a
 // large clean-up never keeps the collector's flush waiting for long. The
-// chunk grows while a chunk is quick and shrinks when it is slow.
-constexpr std::int64_t kFirstChunkRows = 20'000;
+// chunk grows while a chunk is quick and shrinks when it is slow. The
+// targets leave room below a writer's 250 ms for the chunk whose commit
+// also folds the write-ahead log back (a checkpoint with its syncs): chunks
+// of 20,000 rows took 100 ms each on a busy machine, up to 270 ms with a
+// checkpoint. Much smaller chunks cost more hand-overs than they save.
+constexpr std::int64_t kFirstChunkRows = 10'000;
 constexpr std::int64_t kMinChunkRows = 1'000;
 constexpr std::int64_t kMaxChunkRows = 50'000;
-constexpr std::chrono::milliseconds kChunkTargetLow{40};
-constexpr std::chrono::milliseconds kChunkTargetHigh{80};
-// The lock is not fair: without a pause between chunks this thread would
-// take it again at once and a waiting flush would starve all the same.
-constexpr std::chrono::milliseconds kPauseBetweenChunks{2};
+constexpr std::chrono::milliseconds kChunkTargetLow{30};
+constexpr std::chrono::milliseconds kChunkTargetHigh{60};
 constexpr int kVacuumPagesPerStep = 512;
 constexpr std::int64_t kIncrementalAutoVacuum = 2;
 constexpr std::string_view kTag = "[Retention]";
@@ -68,32 +69,69 @@ Status write_days(Database& db, const char* id, int days) {
   return {};
 }
 
+// How a chunk of rows is picked. By count: the first rows matching, by
+// rowid (for tables without an index the condition could use). By time:
+// where an index on (session_id, timestamp) serves the condition, the
+// chunk is the rows up to the timestamp of its last row, which the index
+// finds without touching the table; the DELETE then reads the range
+// straight from that index instead of collecting the rowids of a subquery
+// into a temporary table first, a fifth of the clean-up's CPU time.
+enum class Chunking { ByCount, ByTime };
+
 // Deletes the rows of `table` matching `condition` (with ?1 the cut-off and
 // ?2 an optional text) in chunks; answers the rows deleted.
 Result<std::int64_t> delete_in_chunks(Database& db, const std::string& table, const std::string& condition,
-                                      std::int64_t cutoff, const std::optional<std::string>& text) {
-  const std::string sql =
-      "DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + " WHERE " + condition + " LIMIT ?3)";
+                                      std::int64_t cutoff, const std::optional<std::string>& text,
+                                      Chunking chunking = Chunking::ByCount) {
+  const bool by_time = chunking == Chunking::ByTime;
+  const std::string sql = by_time ? "DELETE FROM " + table + " WHERE " + condition
+                                  : "DELETE FROM " + table + " WHERE rowid IN (SELECT rowid FROM " + table + " WHERE " +
+                                        condition + " LIMIT ?3)";
+  const std::string last_of_chunk_sql =
+      "SELECT timestamp FROM " + table + " WHERE " + condition + " ORDER BY timestamp LIMIT 1 OFFSET ?3";
   std::int64_t total = 0;
   std::int64_t chunk = kFirstChunkRows;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
     std::int64_t changed = 0;
+    bool last = true;
     {
+      // Whoever waits for the lock goes first: the lock is not fair and
+      // would otherwise hand itself straight back to this loop.
       auto lock = db.lock_after_waiters();
       g_chunks.fetch_add(1);
+      // By time, ?1 of the DELETE is the end of the chunk: a second upper
+      // bound beside the cut-off would leave the index range ending at the
+      // cut-off, every chunk reading all the rows before it again.
+      std::int64_t until = cutoff;
+      if (by_time) {
+        auto bound = db.prepare_cached(last_of_chunk_sql);
+        if (!bound) return fail(bound.error());
+        bound->bind(1, cutoff);
+        if (text) bound->bind(2, *text);
+        bound->bind(3, chunk - 1);
+        const int rc = bound->step();
+        if (rc == SQLITE_ROW) {
+          auto ts = bound->int64(0);
+          if (!ts) return fail(ts.error());
+          until = *ts + 1;  // below the cut-off, so no overflow
+          last = false;
+        } else if (rc != SQLITE_DONE) {
+          return fail(db.error_text());
+        }
+      }  // the read is reset before the DELETE changes its table
       auto st = db.prepare_cached(sql);
       if (!st) return fail(st.error());
-      st->bind(1, cutoff);
+      st->bind(1, until);
       if (text) st->bind(2, *text);
-      st->bind(3, chunk);
+      if (!by_time) st->bind(3, chunk);
       if (st->run() != SQLITE_DONE) return fail(db.error_text());
       changed = sqlite3_changes64(db.raw());
+      if (!by_time) last = changed < chunk;
     }
     total += changed;
-    if (changed < chunk) return total;
+    if (last) return total;
     auto took = std::chrono::steady_clock::now() - started;
-    std::this_thread::sleep_for(kPauseBetweenChunks);
     if (took < kChunkTargetLow)
       chunk = std::min(chunk * 2, kMaxChunkRows);
     else if (took > kChunkTargetHigh)
@@ -177,8 +215,6 @@ void checkpoint_and_vacuum(Database& db) {
       // A step that frees nothing will never free anything: stop.
       const auto after = pragma_value(db, "PRAGMA freelist_count");
       if (!after || *after >= *before) break;
-      lock.unlock();
-      std::this_thread::sleep_for(kPauseBetweenChunks);
     }
   }
   auto lock = db.lock_after_waiters();
@@ -188,6 +224,7 @@ void checkpoint_and_vacuum(Database& db) {
 struct TableStep {
   const char* table;
   const char* message;
+  Chunking chunking;  // ByTime: an index on (session_id, timestamp) serves the conditions
 };
 
 }  // namespace
@@ -220,13 +257,14 @@ Result<std::int64_t> run_retention_cleanup(Database& db, int days, std::int64_t 
 
   const std::int64_t cutoff = now - static_cast<std::int64_t>(days) * kDayMs;
   static constexpr TableStep kSteps[] = {
-      {"telemetry_samples", "Retention cleanup failed: "},
-      {"ping_samples", "Retention ping cleanup failed: "},
-      {"router_snapshots", "Retention router cleanup failed: "},
+      {"telemetry_samples", "Retention cleanup failed: ", Chunking::ByTime},
+      {"ping_samples", "Retention ping cleanup failed: ", Chunking::ByCount},
+      {"router_snapshots", "Retention router cleanup failed: ", Chunking::ByTime},
   };
   std::int64_t total = 0;
   for (const auto& step : kSteps) {
-    auto n = delete_in_chunks(db, step.table, "session_id IS NULL AND timestamp < ?1", cutoff, std::nullopt);
+    auto n =
+        delete_in_chunks(db, step.table, "session_id IS NULL AND timestamp < ?1", cutoff, std::nullopt, step.chunking);
     if (!n) return fail(step.message + n.error());
     total += *n;
   }
@@ -241,7 +279,7 @@ Result<std::int64_t> run_retention_cleanup(Database& db, int days, std::int64_t 
     auto ids = orphaned_auto_ids(db, step.table);
     if (!ids) return fail(step.message + ids.error());
     for (const auto& id : *ids) {
-      auto n = delete_in_chunks(db, step.table, "session_id = ?2 AND timestamp < ?1", cutoff, id);
+      auto n = delete_in_chunks(db, step.table, "session_id = ?2 AND timestamp < ?1", cutoff, id, step.chunking);
       if (!n) return fail(step.message + n.error());
       total += *n;
     }

@@ -66,9 +66,15 @@ constexpr std::string_view kPingHourlySql =
 
 constexpr std::string_view kRouterPruneSql = "DELETE FROM router_metrics WHERE timestamp < ?1";
 
-constexpr std::string_view kSpansSql =
-    "SELECT device_id, MIN(timestamp), MAX(timestamp)\n"
-    "FROM telemetry_samples WHERE timestamp >= ?1 GROUP BY device_id";
+// The spans by seeks in the (device_id, timestamp) index: the next terminal
+// after ?1, then its first sample since ?2 and its last one. A GROUP BY
+// over the range read every row since ?2 (months of them on a first run)
+// under one hold of the lock.
+constexpr std::string_view kFirstDeviceSql = "SELECT MIN(device_id) FROM telemetry_samples";
+constexpr std::string_view kNextDeviceSql = "SELECT MIN(device_id) FROM telemetry_samples WHERE device_id > ?1";
+constexpr std::string_view kSpanOfDeviceSql =
+    "SELECT (SELECT MIN(timestamp) FROM telemetry_samples WHERE device_id = ?1 AND timestamp >= ?2),\n"
+    "       (SELECT MAX(timestamp) FROM telemetry_samples WHERE device_id = ?1)";
 constexpr std::string_view kSweepSql =
     "SELECT h.device_id, h.bucket_ts FROM telemetry_hourly h\n"
     "WHERE h.p95_latency IS NULL AND h.bucket_ts >= ?1\n"
@@ -170,21 +176,35 @@ std::vector<std::string> run_hourly_rollup(Database& db, std::string_view device
 
 Result<std::vector<TelemetrySpan>> telemetry_spans_since(Database& db, std::int64_t from_ms) {
   auto lock = db.lock();
-  auto st = db.prepare(kSpansSql);
-  if (!st) return fail(st.error());
-  st->bind(1, from_ms);
+  auto first = db.prepare_cached(kFirstDeviceSql);
+  if (!first) return fail(first.error());
+  auto next = db.prepare_cached(kNextDeviceSql);
+  if (!next) return fail(next.error());
+  auto span = db.prepare_cached(kSpanOfDeviceSql);
+  if (!span) return fail(span.error());
   std::vector<TelemetrySpan> out;
-  int rc;
-  while ((rc = st->step()) == SQLITE_ROW) {
-    auto id = st->text(0);
-    auto oldest = st->int64(1);
-    auto newest = st->int64(2);
+  std::string after;
+  for (Statement* st = &*first;; st = &*next) {
+    if (st == &*next) {
+      next->reset();
+      next->bind(1, after);
+    }
+    if (st->step() != SQLITE_ROW) return fail(db.error_text());
+    auto id = st->opt_text(0);
     if (!id) return fail(id.error());
+    if (!*id) break;  // no terminal after the last one
+    after = std::move(**id);
+    span->reset();
+    span->bind(1, after);
+    span->bind(2, from_ms);
+    if (span->step() != SQLITE_ROW) return fail(db.error_text());
+    auto oldest = span->opt_int64(0);
     if (!oldest) return fail(oldest.error());
+    if (!*oldest) continue;  // nothing of this terminal since from_ms
+    auto newest = span->int64(1);
     if (!newest) return fail(newest.error());
-    out.push_back({std::move(*id), *oldest, *newest});
+    out.push_back({after, **oldest, *newest});
   }
-  if (rc != SQLITE_DONE) return fail(db.error_text());
   return out;
 }
 

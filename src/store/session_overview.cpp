@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/json.hpp"
+#include "store/buckets.hpp"
 #include "store/queries.hpp"
 #include "store/session_list.hpp"
 #include "store/sessions.hpp"
@@ -11,36 +12,17 @@
 namespace talvo::store {
 namespace {
 
-constexpr const char* kChartSql =
-    "SELECT (timestamp / ?3) * ?3 AS bucket_ts,\n"
-    "AVG(download) AS download, AVG(upload) AS upload, AVG(latency) AS latency,\n"
-    "AVG(drop_rate) AS drop_rate, AVG(power) AS power, AVG(satellites) AS satellites,\n"
-    "MIN(latency) AS latency_min, MAX(latency) AS latency_max\n"
-    "FROM telemetry_samples\n"
-    "WHERE session_id = ?1 AND timestamp >= ?2 AND timestamp <= ?4\n"
-    "GROUP BY bucket_ts\n"
-    "ORDER BY bucket_ts ASC";
+// Folded into buckets as the rows come (store/buckets.hpp), ?9 the width.
+constexpr const char* kChartWhere =
+    " FROM telemetry_samples\n"
+    "WHERE session_id = ?1 AND timestamp >= ?2 AND timestamp <= ?3\n"
+    "ORDER BY timestamp ASC";
 constexpr const char* kTrackSql =
     "SELECT timestamp, gps_lat, gps_lon, gps_alt,\n"
     "download, upload, latency, drop_rate\n"
     "FROM telemetry_samples\n"
     "WHERE session_id = ?1 AND gps_lat IS NOT NULL\n"
     "ORDER BY timestamp ASC";
-
-Result<ChartPoint> read_bucket(const Statement& st) {
-  ChartPoint p;
-  auto ts = st.int64(0);
-  if (!ts) return fail(ts.error());
-  p.timestamp = *ts;
-  std::optional<double>* values[] = {&p.download, &p.upload,     &p.latency,     &p.drop_rate,
-                                     &p.power,    &p.satellites, &p.latency_min, &p.latency_max};
-  for (int i = 0; i < 8; ++i) {
-    auto v = st.opt_real(i + 1);
-    if (!v) return fail(v.error());
-    *values[i] = *v;
-  }
-  return p;
-}
 
 // A number as the JSON writer prints it (shortest round trip, ".0" kept),
 // or null when absent or not finite.
@@ -127,19 +109,17 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
     }
     if (count > 0 && newest != oldest) {
       std::int64_t width = std::max<std::int64_t>((newest - oldest) / kOverviewChartBuckets, 1);
-      auto st = db.prepare_cached(kChartSql);
+      static const std::string chart_sql = std::string(kBucketColumns) + kChartWhere;
+      auto st = db.prepare_cached(chart_sql);
       if (!st) return fail("Prepare overview query failed: " + st.error());
-      if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK || st->bind(3, width) != SQLITE_OK ||
-          st->bind(4, newest) != SQLITE_OK)
+      if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK || st->bind(9, width) != SQLITE_OK ||
+          st->bind(3, newest) != SQLITE_OK)
         return fail("Overview query failed: " + db.error_text());
-      for (;;) {
-        int rc = st->step();
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return fail("Overview row collection failed: " + db.error_text());
-        auto p = read_bucket(*st);
-        if (!p) return fail("Overview row collection failed: " + p.error());
-        chart.push_back(*p);
-      }
+      Status rows = each_bucket(db, *st, [&](const Bucket& b) {
+        chart.push_back(chart_point(b));
+        return Status{};
+      });
+      if (!rows) return fail("Overview row collection failed: " + rows.error());
     }
     auto st = db.prepare_cached(kTrackSql);
     if (!st) return fail("Prepare GPS track query failed: " + st.error());

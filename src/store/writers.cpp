@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/json.hpp"
+#include "store/buckets.hpp"
 
 namespace talvo::store {
 namespace {
@@ -21,18 +22,18 @@ constexpr const char* kInsertRouterMetricsSql =
     "INSERT INTO router_metrics (device_id, timestamp, dish_latency, pop_latency, pop_ipv6_latency,"
     " internet_latency, dish_drop, pop_drop, pop_ipv6_drop, internet_drop)"
     " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
-constexpr const char* kAggregate5MinSql =
+// The day's rows folded into five-minute buckets as they come (see
+// store/buckets.hpp), then one row written per bucket.
+constexpr const char* kFiveMinuteRowsWhere =
+    " FROM telemetry_samples"
+    " WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp < ?3"
+    " ORDER BY timestamp";
+constexpr const char* kInsertFiveMinuteSql =
     "INSERT OR IGNORE INTO telemetry_5min (device_id, bucket_ts, sample_count,"
     " avg_download, max_download, avg_upload, max_upload,"
     " avg_latency, min_latency, max_latency, avg_drop_rate, max_drop_rate,"
     " avg_power, avg_satellites, avg_obstruction, max_obstruction)"
-    " SELECT device_id, (timestamp / 300000) * 300000 AS bucket, COUNT(*),"
-    " AVG(download), MAX(download), AVG(upload), MAX(upload),"
-    " AVG(latency), MIN(latency), MAX(latency), AVG(drop_rate), MAX(drop_rate),"
-    " AVG(power), AVG(satellites), AVG(obstruction), MAX(obstruction)"
-    " FROM telemetry_samples"
-    " WHERE device_id = ?1 AND timestamp >= ?2 AND timestamp < ?3"
-    " GROUP BY device_id, bucket";
+    " VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
 
 struct BatchTexts {
   const char* prepare;
@@ -360,14 +361,64 @@ Result<bool> insert_speed_test_result(Database& db, const SpeedTestResult& r) {
 
 Result<std::size_t> aggregate_telemetry_5min(Database& db, std::string_view device_id, std::int64_t from_ms,
                                              std::int64_t to_ms) {
+  static const std::string rows_sql = std::string(kBucketColumns) + kFiveMinuteRowsWhere;
   auto lock = db.lock();
-  auto st = db.prepare_cached(kAggregate5MinSql);
-  if (!st) return fail("5-min aggregation failed: " + st.error());
-  st->bind(1, device_id);
-  st->bind(2, from_ms);
-  st->bind(3, to_ms);
-  if (st->run() != SQLITE_DONE) return fail("5-min aggregation failed: " + db.error_text());
-  return static_cast<std::size_t>(sqlite3_changes64(db.raw()));
+  std::vector<Bucket> buckets;
+  {
+    auto st = db.prepare_cached(rows_sql);
+    if (!st) return fail("5-min aggregation failed: " + st.error());
+    st->bind(1, device_id);
+    st->bind(2, from_ms);
+    st->bind(3, to_ms);
+    st->bind(9, kFiveMinutesMs);
+    Status s = each_bucket(db, *st, [&](const Bucket& b) {
+      buckets.push_back(b);
+      return Status{};
+    });
+    if (!s) return fail("5-min aggregation failed: " + s.error());
+  }
+  if (buckets.empty()) return std::size_t{0};
+  // One transaction, so that the buckets of the range land together.
+  if (Status s = db.exec("BEGIN DEFERRED"); !s) return fail("5-min aggregation failed: " + s.error());
+  std::size_t written = 0;
+  {
+    auto st = db.prepare_cached(kInsertFiveMinuteSql);
+    if (!st) {
+      (void)db.exec("ROLLBACK");
+      return fail("5-min aggregation failed: " + st.error());
+    }
+    st->bind_static(1, device_id);
+    for (const Bucket& b : buckets) {
+      st->bind(2, b.timestamp);
+      st->bind(3, b.count);
+      st->bind(4, b.download.value());
+      st->bind(5, b.max_download.value());
+      st->bind(6, b.upload.value());
+      st->bind(7, b.max_upload.value());
+      st->bind(8, b.latency.value());
+      st->bind(9, b.min_latency.value());
+      st->bind(10, b.max_latency.value());
+      st->bind(11, b.drop_rate.value());
+      st->bind(12, b.max_drop_rate.value());
+      st->bind(13, b.power.value());
+      st->bind(14, b.satellites.value());
+      st->bind(15, b.obstruction.value());
+      st->bind(16, b.max_obstruction.value());
+      if (st->step() != SQLITE_DONE) {
+        std::string msg = db.error_text();
+        st->reset();
+        (void)db.exec("ROLLBACK");
+        return fail("5-min aggregation failed: " + msg);
+      }
+      written += static_cast<std::size_t>(sqlite3_changes64(db.raw()));
+      sqlite3_reset(st->get());
+    }
+  }
+  if (Status s = db.exec("COMMIT"); !s) {
+    (void)db.exec("ROLLBACK");
+    return fail("5-min aggregation failed: " + s.error());
+  }
+  return written;
 }
 
 Result<std::vector<TelemetrySample>> parse_telemetry_samples(std::string_view text) {

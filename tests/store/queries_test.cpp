@@ -82,6 +82,104 @@ TEST_F(StoreTest, BackfillRangesAndBuckets) {
   EXPECT_EQ(query_telemetry_bounds(*db, "nobody")->newest, 0);
 }
 
+// The buckets are folded in C++ as the rows come; they must answer what
+// SQLite's own GROUP BY answers, to the bit: whole and fractional values,
+// NULLs, a bucket of NULLs only, sums that need the error term, integers
+// that overflow, timestamps either side of 0, widths that split it oddly.
+TEST_F(StoreTest, BucketsAnswerWhatSqliteGroupingAnswers) {
+  constexpr std::int64_t kBig = std::numeric_limits<std::int64_t>::max() - 5;
+  std::vector<TelemetrySample> v;
+  for (std::int64_t i = 0; i < 240; ++i) {
+    TelemetrySample s{.timestamp = -60'000 + i * 997, .session_id = "s"};
+    if (i % 5 != 0) s.download = 100.0 + static_cast<double>(i % 13) / 3.0;
+    if (i % 7 != 0) s.upload = static_cast<double>(i % 4);  // whole numbers, stored as integers
+    s.latency = i % 11 == 0 ? 1e16 : 0.1 * static_cast<double>(i);
+    if (i % 3 == 0) s.drop_rate = i % 2 ? 1.0 : 0.0;
+    if (i >= 120 && i < 130) s.download.reset();
+    s.power = i % 2 ? -1e-3 : 1e-3;
+    s.satellites = i % 17 == 0 ? kBig : i % 9;
+    v.push_back(s);
+  }
+  ASSERT_TRUE(insert_telemetry_samples(*db, "d", v).ok());
+
+  // SQLite's grouping, each value printed to the bit.
+  auto grouped = [&](const std::string& key, std::int64_t width, std::int64_t from, std::int64_t to) {
+    auto lock = db->lock();
+    auto st = db->prepare(
+        "SELECT group_concat(line, ' ') FROM (SELECT printf('%d:%!.17g:%!.17g:%!.17g:%!.17g:%!.17g:%!.17g:%!.17g:"
+        "%!.17g', (timestamp / ?2) * ?2, AVG(download), AVG(upload), AVG(latency), AVG(drop_rate), AVG(power),"
+        " AVG(satellites), MIN(latency), MAX(latency)) AS line FROM telemetry_samples WHERE " +
+        key + " = ?1 AND timestamp >= ?3 AND timestamp <= ?4 GROUP BY (timestamp / ?2) * ?2 ORDER BY MIN(timestamp))");
+    EXPECT_TRUE(st.ok()) << st.error();
+    st->bind(1, key == "device_id" ? "d" : "s");
+    st->bind(2, width);
+    st->bind(3, from);
+    st->bind(4, to);
+    EXPECT_EQ(st->step(), SQLITE_ROW);
+    auto text = st->opt_text(0);
+    return text && *text ? **text : std::string();
+  };
+  auto printed = [&](const std::vector<ChartPoint>& points) {
+    std::string out;
+    auto number = [&](std::optional<double> x) {
+      auto lock = db->lock();
+      auto st = db->prepare("SELECT printf('%!.17g', ?1)");
+      st->bind(1, x);
+      st->step();
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st->get(), 0)));
+    };
+    for (const auto& p : points) {
+      if (!out.empty()) out += ' ';
+      out += std::to_string(p.timestamp);
+      for (auto x : {p.download, p.upload, p.latency, p.drop_rate, p.power, p.satellites, p.latency_min, p.latency_max})
+        out += ":" + number(x);
+    }
+    return out;
+  };
+  for (std::int64_t width : {1, 997, 5000, 7'000, 60'000, 1'000'000}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    auto bucketed = query_chart_backfill_bucketed(*db, "d", -59'000, 150'000, width);
+    ASSERT_TRUE(bucketed.ok()) << bucketed.error();
+    EXPECT_EQ(printed(*bucketed), grouped("device_id", width, -59'000, 150'000));
+  }
+
+  // The overview's chart: the session's whole span in 500 buckets.
+  SessionRow row;
+  row.id = "s";
+  row.device_id = "d";
+  row.start_time = -60'000;
+  ASSERT_TRUE(insert_session_row(*db, row).ok());
+  auto overview = Json::parse(*session_overview_json(*db, "s"));
+  const std::int64_t first = v.front().timestamp, last = v.back().timestamp;
+  auto expected = Json::parse(*serialize_chart_points(
+      *query_chart_backfill_bucketed(*db, "d", first, last, (last - first) / kOverviewChartBuckets)));
+  EXPECT_EQ(overview["chartData"], expected);
+
+  // The five-minute rows against the statement that wrote them before.
+  exec(*db, "CREATE TABLE grouped AS SELECT * FROM telemetry_5min");
+  exec(*db,
+       "INSERT INTO grouped (device_id, bucket_ts, sample_count, avg_download, max_download, avg_upload, max_upload,"
+       " avg_latency, min_latency, max_latency, avg_drop_rate, max_drop_rate, avg_power, avg_satellites,"
+       " avg_obstruction, max_obstruction)"
+       " SELECT device_id, (timestamp / 300000) * 300000 AS bucket, COUNT(*), AVG(download), MAX(download),"
+       " AVG(upload), MAX(upload), AVG(latency), MIN(latency), MAX(latency), AVG(drop_rate), MAX(drop_rate),"
+       " AVG(power), AVG(satellites), AVG(obstruction), MAX(obstruction) FROM telemetry_samples"
+       " WHERE device_id = 'd' GROUP BY device_id, bucket");
+  auto rolled = aggregate_telemetry_5min(*db, "d", -60'000, 300'000);
+  ASSERT_TRUE(rolled.ok()) << rolled.error();
+  EXPECT_EQ(*rolled, 1u) << "SQLite divides toward 0: a minute before 0 falls into bucket 0";
+  const std::string columns =
+      "device_id, bucket_ts, sample_count, avg_download, max_download, avg_upload, max_upload, avg_latency,"
+      " min_latency, max_latency, avg_drop_rate, max_drop_rate, avg_power, avg_satellites, avg_obstruction,"
+      " max_obstruction";
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM (SELECT " + columns + " FROM grouped EXCEPT SELECT " + columns +
+                            " FROM telemetry_5min)"),
+            0);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM (SELECT " + columns + " FROM telemetry_5min EXCEPT SELECT " + columns +
+                            " FROM grouped)"),
+            0);
+}
+
 constexpr std::int64_t kDay = 1767225600000;  // a whole multiple of an hour
 
 TEST_F(StoreTest, ArchiveJoinsFiveMinuteRowsAndRawTail) {

@@ -117,15 +117,28 @@ TEST_F(StoreTest, ZeroOrNegativeDaysPruneOnlyRouterMetrics) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples"), 2);
 }
 
+// More rows than many chunks hold, seven to a timestamp so that ties
+// straddle the ends of chunks, among them a manual session's rows (kept)
+// and an orphaned automatic session's (deleted); a row just before the
+// cut-off goes, one at it stays.
 TEST_F(StoreTest, LargeCleanUpWorksInChunks) {
   std::vector<TelemetrySample> v;
-  for (int i = 0; i < 120'000; ++i) v.push_back(TelemetrySample{.timestamp = days_ago(20) + i, .download = 1});
+  for (int i = 0; i < 120'000; ++i) {
+    TelemetrySample s{.timestamp = days_ago(20) + i / 7, .download = 1};
+    if (i % 10 == 3) s.session_id = "sess_kept";
+    if (i % 10 == 6) s.session_id = "auto_gone";
+    v.push_back(s);
+  }
+  v.push_back(TelemetrySample{.timestamp = days_ago(14) - 1});
+  v.push_back(TelemetrySample{.timestamp = days_ago(14)});
   ASSERT_TRUE(insert_telemetry_samples(*db, "dish", v).ok());
   add_rows(*db, std::nullopt, days_ago(1));
   auto n = run_retention_cleanup(*db, 14, kNow);
   ASSERT_TRUE(n.ok());
-  EXPECT_EQ(*n, 120'000 + 0);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples"), 1);
+  EXPECT_EQ(*n, 96'000 + 12'000 + 1);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = 'sess_kept'"), 12'000);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id IS NULL"), 2);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples"), 12'002);
 }
 
 // Files made before auto_vacuum came first in the pragmas have it NONE; there

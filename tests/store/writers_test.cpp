@@ -1,9 +1,10 @@
-// Batch writers, the single-row writers, the five-minute roll-up and the
-// strict readers of the two insert commands.
+// Batch writers, the single-row writers, the five-minute roll-up, the
+// back-fill's spans and the strict readers of the two insert commands.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "store/rollups.hpp"
 #include "store/writers.hpp"
 #include "store_support.hpp"
 
@@ -195,6 +196,49 @@ TEST_F(StoreTest, RollUpKeepsAnExistingBucketUnchanged) {
       insert_telemetry_samples(*db, "dish", {TelemetrySample{.timestamp = kTenOClock + 150'000, .download = 90}}).ok());
   EXPECT_EQ(*aggregate_telemetry_5min(*db, "dish", kTenOClock, kTenOClock + 300'000), 0u);
   EXPECT_EQ(text_of(*db, "SELECT sample_count || ':' || avg_download FROM telemetry_5min"), "1:10.0");
+}
+
+// The spans are found by index seeks per terminal: each terminal once, in
+// id order, the empty id included; one with nothing since `from` left out;
+// its oldest sample the first since `from`, its newest the last of all.
+TEST_F(StoreTest, TerminalSpansSince) {
+  auto at = [](std::initializer_list<std::int64_t> ts) {
+    std::vector<TelemetrySample> v;
+    for (auto t : ts) v.push_back(TelemetrySample{.timestamp = kTenOClock + t});
+    return v;
+  };
+  ASSERT_TRUE(insert_telemetry_samples(*db, "zeta", at({5000, 1000, 9000})).ok());
+  ASSERT_TRUE(insert_telemetry_samples(*db, "alpha", at({-5000, 2000, 3000})).ok());
+  ASSERT_TRUE(insert_telemetry_samples(*db, "old", at({-9000, -1})).ok());
+  ASSERT_TRUE(insert_telemetry_samples(*db, "", at({7000})).ok());
+
+  auto text = [](const std::vector<TelemetrySpan>& spans) {
+    std::string out;
+    for (const auto& s : spans)
+      out += "[" + s.device_id + " " + std::to_string(s.oldest - kTenOClock) + " " +
+             std::to_string(s.newest - kTenOClock) + "]";
+    return out;
+  };
+  struct Case {
+    std::int64_t from;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "[ 7000 7000][alpha 2000 3000][zeta 1000 9000]"},
+      {-9000, "[ 7000 7000][alpha -5000 3000][old -9000 -1][zeta 1000 9000]"},
+      {9000, "[zeta 9000 9000]"},
+      {9001, ""},
+  };
+  for (const auto& c : cases) {
+    auto spans = telemetry_spans_since(*db, kTenOClock + c.from);
+    ASSERT_TRUE(spans.ok()) << spans.error();
+    EXPECT_EQ(text(*spans), c.expected) << "from " << c.from;
+  }
+  test::TempDir empty_dir;
+  auto empty = testing::open_in(empty_dir.path());
+  auto none = telemetry_spans_since(*empty, 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(SampleJson, TelemetryReader) {
