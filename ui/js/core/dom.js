@@ -49,3 +49,15 @@ export function placeTip(tip, anchor, win = globalThis.window) {
   tip.style.left = `${Math.round(left)}px`;
   tip.style.top = `${Math.round(top)}px`;
 }
+
+// Marks `tab` as the chosen one of a tab row (its button's data-tab) and
+// shows only its pane (data-pane); `tabs` and `panes` narrow which elements
+// of `root` take part.
+export function selectTab(root, tab, { tabs = '[data-tab]', panes = '[data-pane]' } = {}) {
+  for (const b of root.querySelectorAll(tabs)) {
+    const on = b.dataset.tab === tab;
+    b.classList.toggle('is-active', on);
+    b.setAttribute('aria-selected', String(on));
+  }
+  for (const p of root.querySelectorAll(panes)) p.classList.toggle('hidden', p.dataset.pane !== tab);
+}

@@ -3,7 +3,7 @@
 // (routes, reachability, interface binding, VPN tunnels) with hints. What
 // the diagnosis means lives in ./diagnosis.js.
 import { setInlineStatus } from '../core/inline-status.js';
-import { el } from '../core/dom.js';
+import { el, selectTab } from '../core/dom.js';
 import { createViewScope } from '../core/view.js';
 import { builtInAddresses } from '../components/app-splash.js';
 import { kDebugTabs, interfaceClass, diagnosisTargets as targetsOf, diagnosisResult, routeText } from './diagnosis.js';
@@ -177,15 +177,6 @@ async function runDiagnosis(ctx) {
   }
 }
 
-function selectTab(panel, tab) {
-  for (const b of panel.querySelectorAll('.debug-tab')) {
-    const on = b.dataset.tab === tab;
-    b.classList.toggle('is-active', on);
-    b.setAttribute('aria-selected', String(on));
-  }
-  for (const pane of panel.querySelectorAll('.debug-pane')) pane.classList.toggle('hidden', pane.dataset.pane !== tab);
-}
-
 // deps: t, getLogs(), clearLogs(), telemetry (getTelemetry()), commands
 // (checkRoute, isDishReachable, isRouterReachable, listNetworkInterfaces),
 // network() (the settings' network record), clipboard(text), userAgent().
@@ -224,7 +215,7 @@ export function createDebugView(deps) {
     if (!kDebugTabs.includes(tab)) return;
     state.tab = tab;
     if (!panel) return;
-    selectTab(panel, tab);
+    selectTab(panel, tab, { tabs: '.debug-tab', panes: '.debug-pane' });
     if (tab === 'telemetry') renderRaw(ctx);
     else if (tab === 'log') renderLog(ctx);
     else if (tab === 'network' && (!state.autoRan || overtaken())) {

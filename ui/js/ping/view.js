@@ -6,7 +6,7 @@
 import { kStatusGlyphs, kTrendGlyphs, latencyLevel, trendOf, summarise, filterEntries, sortEntries } from './model.js';
 import { kSnapshotRanges, isKnownRange, pinnedSeries, pinnedToken, targetLabel, chartLines } from './series.js';
 import { formatFixed, formatPercent } from '../core/format.js';
-import { elIn } from '../core/dom.js';
+import { elIn, selectTab } from '../core/dom.js';
 import { cssToken } from '../core/theme.js';
 import { roundTimeAxis, timeAxisFormat } from '../charts/live-charts.js';
 import { createViewScope } from '../core/view.js';
@@ -410,15 +410,6 @@ function ticker(draw, periodMs) {
       timer = null;
     },
   };
-}
-
-function selectTab(panel, tab) {
-  for (const b of panel.querySelectorAll('[data-tab]')) {
-    const on = b.dataset.tab === tab;
-    b.classList.toggle('is-active', on);
-    b.setAttribute('aria-selected', String(on));
-  }
-  for (const p of panel.querySelectorAll('[data-pane]')) p.classList.toggle('hidden', p.dataset.pane !== tab);
 }
 
 // deps: model, t, config { pinned(), togglePin(key), customTargets() },
