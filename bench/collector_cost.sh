@@ -165,7 +165,8 @@ for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 # With PROFILE set the desktop run's profiles are kept, beside its screenshots.
 shots=$work/shots
 [ -n "${PROFILE:-}" ] && shots=$build/bench/collector-cost
-TALVO_BINARY=$talvo bench/desktop_window_bench.sh --seconds "$duration" --only live,hidden --no-chromium \
+# The lanes are the measured program's alone: no baseline pass there.
+TALVO_BASELINE= TALVO_BINARY=$talvo bench/desktop_window_bench.sh --seconds "$duration" --only live,hidden --no-chromium \
   --shots "$shots" >"$work/window.txt" 2>&1 || status=$?
 headless=$(sed -n 's/^  CPU per second of recording: \([0-9.]*\) ms.*/\1/p' "$work/headless.txt" | head -n 1)
 lane() { awk -v p="$1" '$1 == p && $2 == "talvo" && $3 == "cpu" {printf "%.2f", $4 * 10; exit}' "$work/window.txt"; }
