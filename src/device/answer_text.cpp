@@ -43,12 +43,11 @@ bool escaped_code_point(std::uint32_t cp) {
 std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07, min = 0x10000;
-  else return 0;
+  if (c < 0xC2 || c > 0xF4) return 0;
+  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  static constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const std::uint32_t min = kShortest[n];
+  cp = c & (0x7Fu >> n);
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((b(k) & 0xC0) != 0x80) return 0;
@@ -165,7 +164,8 @@ class Writer {
     // A subnormal float counts as not read back (its reading underflows),
     // as it does for the general printer.
     const bool subnormal = std::is_same_v<T, float> && std::fpclassify(v) == FP_SUBNORMAL;
-    if (subnormal || std::from_chars(buf, end, back).ec != std::errc{} || back != v) end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits_max).ptr;
+    if (subnormal || std::from_chars(buf, end, back).ec != std::errc{} || back != v)
+      end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits_max).ptr;
     out_.append(buf, end);
   }
 
@@ -181,14 +181,29 @@ class Writer {
       if (c < 0x80) {
         out_.append(s.substr(plain, i - plain));
         switch (c) {
-          case '"': out_ += "\\\""; break;
-          case '\\': out_ += "\\\\"; break;
-          case '\b': out_ += "\\b"; break;
-          case '\f': out_ += "\\f"; break;
-          case '\n': out_ += "\\n"; break;
-          case '\r': out_ += "\\r"; break;
-          case '\t': out_ += "\\t"; break;
-          default: append_hex4(out_, c);
+          case '"':
+            out_ += "\\\"";
+            break;
+          case '\\':
+            out_ += "\\\\";
+            break;
+          case '\b':
+            out_ += "\\b";
+            break;
+          case '\f':
+            out_ += "\\f";
+            break;
+          case '\n':
+            out_ += "\\n";
+            break;
+          case '\r':
+            out_ += "\\r";
+            break;
+          case '\t':
+            out_ += "\\t";
+            break;
+          default:
+            append_hex4(out_, c);
         }
         plain = ++i;
         continue;
@@ -246,8 +261,8 @@ class Writer {
       }
       case pb::FieldDescriptor::CPPTYPE_STRING: {
         std::string scratch;
-        const std::string& v = rep ? r.GetRepeatedStringReference(m, f, index, &scratch)
-                                   : r.GetStringReference(m, f, &scratch);
+        const std::string& v =
+            rep ? r.GetRepeatedStringReference(m, f, index, &scratch) : r.GetStringReference(m, f, &scratch);
         if (f->type() == pb::FieldDescriptor::TYPE_BYTES) {
           out_.push_back('"');
           out_ += common::base64_encode(v);

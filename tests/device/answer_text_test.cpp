@@ -110,14 +110,22 @@ class Filler {
   void set(pb::Message& m, const pb::Reflection& r, const pb::FieldDescriptor* f, int depth) {
     using F = pb::FieldDescriptor;
     switch (f->cpp_type()) {
-      case F::CPPTYPE_INT32: return r.SetInt32(&m, f, pick(ints32()));
-      case F::CPPTYPE_UINT32: return r.SetUInt32(&m, f, pick<std::uint32_t>({0, 1, 4294967295u, 1000000}));
-      case F::CPPTYPE_INT64: return r.SetInt64(&m, f, pick(ints64()));
-      case F::CPPTYPE_UINT64: return r.SetUInt64(&m, f, pick<std::uint64_t>({0, 18446744073709551615ull, 9007199254740993ull}));
-      case F::CPPTYPE_FLOAT: return r.SetFloat(&m, f, pick(floats()));
-      case F::CPPTYPE_DOUBLE: return r.SetDouble(&m, f, pick(doubles()));
-      case F::CPPTYPE_BOOL: return r.SetBool(&m, f, next() % 2 == 0);
-      case F::CPPTYPE_ENUM: return r.SetEnumValue(&m, f, enum_number(f));
+      case F::CPPTYPE_INT32:
+        return r.SetInt32(&m, f, pick(ints32()));
+      case F::CPPTYPE_UINT32:
+        return r.SetUInt32(&m, f, pick<std::uint32_t>({0, 1, 4294967295u, 1000000}));
+      case F::CPPTYPE_INT64:
+        return r.SetInt64(&m, f, pick(ints64()));
+      case F::CPPTYPE_UINT64:
+        return r.SetUInt64(&m, f, pick<std::uint64_t>({0, 18446744073709551615ull, 9007199254740993ull}));
+      case F::CPPTYPE_FLOAT:
+        return r.SetFloat(&m, f, pick(floats()));
+      case F::CPPTYPE_DOUBLE:
+        return r.SetDouble(&m, f, pick(doubles()));
+      case F::CPPTYPE_BOOL:
+        return r.SetBool(&m, f, next() % 2 == 0);
+      case F::CPPTYPE_ENUM:
+        return r.SetEnumValue(&m, f, enum_number(f));
       case F::CPPTYPE_STRING:
         return r.SetString(&m, f, f->type() == F::TYPE_BYTES ? std::string("\x00\xff\x10 bytes", 9) : text());
       case F::CPPTYPE_MESSAGE:
@@ -129,15 +137,24 @@ class Filler {
   void add(pb::Message& m, const pb::Reflection& r, const pb::FieldDescriptor* f, int depth) {
     using F = pb::FieldDescriptor;
     switch (f->cpp_type()) {
-      case F::CPPTYPE_INT32: return r.AddInt32(&m, f, pick(ints32()));
-      case F::CPPTYPE_UINT32: return r.AddUInt32(&m, f, pick<std::uint32_t>({0, 7, 4294967295u}));
-      case F::CPPTYPE_INT64: return r.AddInt64(&m, f, pick(ints64()));
-      case F::CPPTYPE_UINT64: return r.AddUInt64(&m, f, pick<std::uint64_t>({0, 18446744073709551615ull}));
-      case F::CPPTYPE_FLOAT: return r.AddFloat(&m, f, pick(floats()));
-      case F::CPPTYPE_DOUBLE: return r.AddDouble(&m, f, pick(doubles()));
-      case F::CPPTYPE_BOOL: return r.AddBool(&m, f, next() % 3 == 0);
-      case F::CPPTYPE_ENUM: return r.AddEnumValue(&m, f, enum_number(f));
-      case F::CPPTYPE_STRING: return r.AddString(&m, f, text());
+      case F::CPPTYPE_INT32:
+        return r.AddInt32(&m, f, pick(ints32()));
+      case F::CPPTYPE_UINT32:
+        return r.AddUInt32(&m, f, pick<std::uint32_t>({0, 7, 4294967295u}));
+      case F::CPPTYPE_INT64:
+        return r.AddInt64(&m, f, pick(ints64()));
+      case F::CPPTYPE_UINT64:
+        return r.AddUInt64(&m, f, pick<std::uint64_t>({0, 18446744073709551615ull}));
+      case F::CPPTYPE_FLOAT:
+        return r.AddFloat(&m, f, pick(floats()));
+      case F::CPPTYPE_DOUBLE:
+        return r.AddDouble(&m, f, pick(doubles()));
+      case F::CPPTYPE_BOOL:
+        return r.AddBool(&m, f, next() % 3 == 0);
+      case F::CPPTYPE_ENUM:
+        return r.AddEnumValue(&m, f, enum_number(f));
+      case F::CPPTYPE_STRING:
+        return r.AddString(&m, f, text());
       case F::CPPTYPE_MESSAGE:
         if (depth < kDepth) {
           pb::Message* item = r.AddMessage(&m, f);
@@ -154,13 +171,26 @@ class Filler {
     const pb::Reflection& r = *entry.GetReflection();
     const int n = static_cast<int>(next());
     switch (key->cpp_type()) {
-      case pb::FieldDescriptor::CPPTYPE_STRING: r.SetString(&entry, key, "key <" + std::to_string(n) + ">"); break;
-      case pb::FieldDescriptor::CPPTYPE_INT32: r.SetInt32(&entry, key, n - 5); break;
-      case pb::FieldDescriptor::CPPTYPE_INT64: r.SetInt64(&entry, key, -n * 1000000000000ll); break;
-      case pb::FieldDescriptor::CPPTYPE_UINT32: r.SetUInt32(&entry, key, static_cast<std::uint32_t>(n)); break;
-      case pb::FieldDescriptor::CPPTYPE_UINT64: r.SetUInt64(&entry, key, static_cast<std::uint64_t>(n)); break;
-      case pb::FieldDescriptor::CPPTYPE_BOOL: r.SetBool(&entry, key, n % 2 == 0); break;
-      default: break;
+      case pb::FieldDescriptor::CPPTYPE_STRING:
+        r.SetString(&entry, key, "key <" + std::to_string(n) + ">");
+        break;
+      case pb::FieldDescriptor::CPPTYPE_INT32:
+        r.SetInt32(&entry, key, n - 5);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_INT64:
+        r.SetInt64(&entry, key, -n * 1000000000000ll);
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT32:
+        r.SetUInt32(&entry, key, static_cast<std::uint32_t>(n));
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT64:
+        r.SetUInt64(&entry, key, static_cast<std::uint64_t>(n));
+        break;
+      case pb::FieldDescriptor::CPPTYPE_BOOL:
+        r.SetBool(&entry, key, n % 2 == 0);
+        break;
+      default:
+        break;
     }
     set(entry, r, entry.GetDescriptor()->map_value(), depth);
   }
@@ -174,16 +204,39 @@ class Filler {
 
   static std::vector<std::int32_t> ints32() { return {0, -1, 1, 2147483647, -2147483647 - 1, 42}; }
   static std::vector<std::int64_t> ints64() {
-    return {0, -1, 9007199254740993ll, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    return {0, -1, 9007199254740993ll, std::numeric_limits<std::int64_t>::min(),
+            std::numeric_limits<std::int64_t>::max()};
   }
   static std::vector<float> floats() {
-    return {0.0f, -0.0f, 0.1f, 23.5f, 1e6f, 1.5e-5f, 123456.7f, 3.4028235e38f, 1.17549435e-38f, 1e-45f,
-            std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-            16777217.0f, 0.333333343f};
+    return {0.0f,
+            -0.0f,
+            0.1f,
+            23.5f,
+            1e6f,
+            1.5e-5f,
+            123456.7f,
+            3.4028235e38f,
+            1.17549435e-38f,
+            1e-45f,
+            std::nanf(""),
+            std::numeric_limits<float>::infinity(),
+            -std::numeric_limits<float>::infinity(),
+            16777217.0f,
+            0.333333343f};
   }
   static std::vector<double> doubles() {
-    return {0.0, -0.0, 0.1, 1e21, 1e-7, 123456789012345678.0, 5e-324, 1.7976931348623157e308, 2.0 / 3.0,
-            std::nan(""), -std::numeric_limits<double>::infinity(), 100.0};
+    return {0.0,
+            -0.0,
+            0.1,
+            1e21,
+            1e-7,
+            123456789012345678.0,
+            5e-324,
+            1.7976931348623157e308,
+            2.0 / 3.0,
+            std::nan(""),
+            -std::numeric_limits<double>::infinity(),
+            100.0};
   }
 
   static constexpr int kDepth = 5;
