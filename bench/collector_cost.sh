@@ -15,6 +15,8 @@
 #                   the same window, each against a fake peer of its own, so
 #                   that the ratio between the two is fair on a busy machine
 #   WINDOW=off      leave out the two desktop lanes
+#   PROFILE=1       keep perf profiles of talvo over the desktop lanes (in
+#                   build/bench/collector-cost, one file per lane)
 # Goals: at most 4 ms of CPU per second with the router polled, 1.000 ±
 # 0.002 samples a second, PSS at most 30 MB.
 #
@@ -160,8 +162,12 @@ PY
 [ "${WINDOW:-on}" = off ] && exit 0
 status=0
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-TALVO_BINARY=$talvo bench/desktop_window_bench.sh --seconds "$duration" --only live,hidden --no-chromium \
-  --shots "$work/shots" >"$work/window.txt" 2>&1 || status=$?
+# With PROFILE set the desktop run's profiles are kept, beside its screenshots.
+shots=$work/shots
+[ -n "${PROFILE:-}" ] && shots=$build/bench/collector-cost
+# The lanes are the measured program's alone: no baseline pass there.
+TALVO_BASELINE= TALVO_BINARY=$talvo bench/desktop_window_bench.sh --seconds "$duration" --only live,hidden --no-chromium \
+  --shots "$shots" >"$work/window.txt" 2>&1 || status=$?
 headless=$(sed -n 's/^  CPU per second of recording: \([0-9.]*\) ms.*/\1/p' "$work/headless.txt" | head -n 1)
 lane() { awk -v p="$1" '$1 == p && $2 == "talvo" && $3 == "cpu" {printf "%.2f", $4 * 10; exit}' "$work/window.txt"; }
 echo

@@ -122,9 +122,9 @@ measure() {
     [ -n "$after" ] || continue
     awk -v l="$label" -v p="$phase" -v n="$name" -v d=$((after - before[$pid])) -v t="$ticks_per_s" \
       -v ms=$((end_ms - start_ms)) -v pss="$(pss_mb "$pid")" \
-      'BEGIN { printf "%s %s %s %.1f %s\n", l, p, n, 100 * d / t / (ms / 1000), pss }' >>"$work/results"
+      'BEGIN { printf "%s %s %s %.2f %s\n", l, p, n, 100 * d / t / (ms / 1000), pss }' >>"$work/results"
   done <"$work/tree"
-  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-9s %-24s cpu %6.1f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
+  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-9s %-24s cpu %6.2f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
   # Where talvo's own share goes: its threads by name, the busiest first.
   for task in /proc/"$talvo_pid"/task/*; do
     local tid=${task##*/}

@@ -1,5 +1,7 @@
-// What the back end spends on each page event a poll sends, per event kind,
-// from the device answer's JSON text to the script the web view runs: the
+// What the back end spends on each page event a poll sends, per event kind:
+// first the answer's JSON text made from the decoded message (the protocol
+// library's printer against the one-pass writer), then from that text to
+// the script the web view runs: the
 // text carried as a JSON string (copied into a tree, printed a second time
 // with every quote escaped, parsed twice by the page) against the text
 // spliced into the message as the value it holds. Also the status-item
@@ -7,16 +9,20 @@
 // Thread CPU time, so that a busy machine slows the figures less.
 #include <time.h>
 
+#include <google/protobuf/util/json_util.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/host.hpp"
 #include "common/json.hpp"
+#include "device/schema.hpp"
 #include "glance/png.hpp"
 #include "glance/tray_title.hpp"
 #include "host/bridge.hpp"
@@ -56,9 +62,49 @@ std::string answer(const char* file) {
   return Json::parse(text.str()).dump();
 }
 
+// The same answer decoded, as the device layer holds it after a poll.
+std::unique_ptr<google::protobuf::Message> decoded(device::DeviceKind device, const char* file) {
+  std::ifstream in(std::string(TALVO_BENCH_FIXTURES) + "/device/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto m = device::builtin_schema(device).make("SpaceX.API.Device.Response");
+  google::protobuf::util::JsonParseOptions lenient;
+  lenient.ignore_unknown_fields = true;
+  if (!google::protobuf::util::JsonStringToMessage(text.str(), m.get(), lenient).ok())
+    std::fprintf(stderr, "%s does not decode\n", file);
+  return m;
+}
+
+// The answer text of each kind from its message: what a poll pays when the
+// page's events are on (the router's also once a minute for its snapshot).
+void answer_texts() {
+  struct Kind {
+    const char* event;
+    device::DeviceKind device;
+    const char* file;
+  };
+  const Kind kinds[] = {
+      {"collector:dish", device::DeviceKind::Dish, "dish/get_status.json"},
+      {"collector:router", device::DeviceKind::Router, "router/get_status.json"},
+      {"collector:gps", device::DeviceKind::Dish, "dish/get_location.json"},
+      {"obstruction map", device::DeviceKind::Dish, "dish/dish_get_obstruction_map.json"},
+  };
+  std::printf("answer text from the decoded message (median of %d, thread CPU):\n", kRounds);
+  std::printf("%-18s %7s %14s %14s %8s\n", "event", "bytes", "library us", "one pass us", "ratio");
+  for (const auto& k : kinds) {
+    auto m = decoded(k.device, k.file);
+    const double library = median_us([&] { return device::library_answer_json(*m).value().size(); });
+    const double one_pass = median_us([&] { return device::message_to_answer_json(*m).value().size(); });
+    const std::size_t bytes = device::message_to_answer_json(*m).value().size();
+    std::printf("%-18s %7zu %14.1f %14.1f %7.3fx\n", k.event, bytes, library, one_pass, one_pass / library);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
+  answer_texts();
   struct Kind {
     const char* event;
     std::string text;

@@ -14,6 +14,7 @@
 
 #include "common/base64.hpp"
 #include "common/embedded.hpp"
+#include "device/answer_text.hpp"
 
 namespace talvo::embedded {
 const std::vector<File>& device_protosets();
@@ -232,6 +233,11 @@ Json message_to_answer_tree(const pb::Message& message, const std::vector<std::s
 }
 
 Result<std::string> message_to_answer_json(const pb::Message& message) {
+  if (auto text = write_answer_text(message)) return std::move(*text);
+  return library_answer_json(message);
+}
+
+Result<std::string> library_answer_json(const pb::Message& message) {
   pb::util::JsonPrintOptions options;
   options.add_whitespace = false;
   options.always_print_primitive_fields = true;

@@ -52,6 +52,9 @@ std::string canonical_descriptor_set(const std::vector<google::protobuf::FileDes
 
 // The DeviceAnswer JSON form of a decoded message.
 Result<std::string> message_to_answer_json(const google::protobuf::Message& message);
+// The same text from the protocol library's own printer, which the one
+// above gives byte for byte where it does not hand over to it.
+Result<std::string> library_answer_json(const google::protobuf::Message& message);
 // The same form as a tree, read straight from the message without text in
 // between: what the answer text would parse into.
 Json message_to_answer_tree(const google::protobuf::Message& message);

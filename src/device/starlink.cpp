@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -86,7 +87,16 @@ std::string default_url(DeviceKind device) {
   return env::url(device == DeviceKind::Dish ? env::Service::DishAddress : env::Service::RouterAddress);
 }
 
+// The mutex library this build of gRPC comes with keeps a graph of every
+// lock order it sees, to report deadlocks: a debugging aid that took about a
+// twentieth of the process's time at one call a second per device.
+void skip_lock_order_graph() {
+  static std::once_flag once;
+  std::call_once(once, [] { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); });
+}
+
 std::shared_ptr<grpc::Channel> build_device_endpoint(const std::string& url) {
+  skip_lock_order_graph();
   auto uri = parse_uri(url);
   if (!uri) uri = parse_uri(std::string(kUnusableUrl));
   const int connect_ms = static_cast<int>(connect_timeout().count() * 1000);
