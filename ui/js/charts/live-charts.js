@@ -283,6 +283,10 @@ function yScale(def, colours) {
 const kAdapterMemoSize = 2000;
 const plainArg = (a) => a === undefined || typeof a === 'number' || typeof a === 'string' || typeof a === 'boolean';
 
+function blankTickLabels(ticks) {
+  for (const tick of ticks) tick.label = '';
+}
+
 export const streamUpdates = {
   id: 'talvoStreamUpdates',
   // Hidden as they are, the realtime axis's time ticks are placed and
@@ -307,6 +311,10 @@ export const streamUpdates = {
       };
     }
     adapter.$memo = true;
+    // Its tick labels are never drawn, but the time scale writes one for
+    // every grid line at every update, through the date adapter at instants
+    // that move with the clock (so the table above never answers them).
+    if (x.options?.ticks?.display === false) x.generateTickLabels = blankTickLabels;
   },
   // The plug-in gives every point its own map of the coordinates a scroll
   // shifts, the y ones included, though only the realtime (x) ones
@@ -368,6 +376,9 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       plugins: {
         legend: { display: false },
         tooltip: { enabled: false },
+        // No marker lines on the live charts: the annotation plug-in would
+        // still walk each chart's options at every update and paint.
+        annotation: false,
         ...(kind === 'stream'
           ? { streaming: { frameRate: timing.frameRate }, talvoStreamDriver: { refreshPaint: 'flush' } }
           : {}),
