@@ -70,7 +70,6 @@ done
 
 start_private_bus
 start_xvfb 1920x1080
-start_fake_device
 
 ticks_per_s=$(getconf CLK_TCK)
 
@@ -178,6 +177,10 @@ accent_button() {
 run() {
   local label=$1 binary=$2 home="$work/home-$1"
   echo "== $label: $binary"
+  # A fake dish of its own for each pass: the live view back-fills its charts
+  # from the dish's history, which grows while the dish runs, so a second
+  # pass against the first one's dish would draw minutes more of lines.
+  start_fake_device
   # A sandboxed home with the consent questions answered and closing to the
   # tray on; every outside service points at a closed loopback port.
   mkdir -p "$home/data/com.talvoapp.pro"
@@ -270,6 +273,8 @@ run() {
 stop_run() {
   kill "$talvo_pid" 2>/dev/null
   wait "$talvo_pid" 2>/dev/null
+  kill "$fake_pid" 2>/dev/null
+  wait "$fake_pid" 2>/dev/null
   sleep 1
 }
 
