@@ -30,7 +30,8 @@
 #                     print the sizes every 5 minutes (default 0)
 #   --shots DIR       where the screenshots go (default build/bench/desktop-window)
 # PROFILE=1 records talvo's stacks over each phase (perf record -g on the
-# cpu-clock, one file per phase beside the screenshots).
+# cpu-clock, one file per phase beside the screenshots), and the web
+# process's in a file of their own (NAME-PHASE-web.perf).
 # TALVO_BINARY (default build/talvo) is the program measured; with
 # TALVO_BASELINE set to another talvo binary, that one runs the same phases
 # first and each figure is printed with its ratio to the baseline's.
@@ -69,7 +70,6 @@ done
 
 start_private_bus
 start_xvfb 1920x1080
-start_fake_device
 
 ticks_per_s=$(getconf CLK_TCK)
 
@@ -92,6 +92,10 @@ process_tree() {
 # User and system clock ticks of a process (the fields after the name).
 cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}'; }
 pss_mb() { awk '/^Pss:/ {printf "%.0f", $2 / 1024}' "/proc/$1/smaps_rollup" 2>/dev/null; }
+# The anonymous part of it: what the process itself holds. The rest is its
+# share of the libraries' pages, which falls as more processes map them (a
+# second web view anywhere on the machine halves the engine's share).
+pss_anon_mb() { awk '/^Pss_Anon:/ {printf "%.0f", $2 / 1024}' "/proc/$1/smaps_rollup" 2>/dev/null; }
 
 # measure LABEL PHASE SECONDS: one line per process into $work/results.
 measure() {
@@ -103,28 +107,35 @@ measure() {
   local -A thread_before
   local task
   for task in /proc/"$talvo_pid"/task/*; do thread_before[${task##*/}]=$(cpu_ticks "$talvo_pid/task/${task##*/}"); done
-  local profiler=""
+  local profiler="" web_profiler="" web_pids p
   if [ -n "${PROFILE:-}" ]; then
     perf record -q -e cpu-clock -F 499 -g -p "$talvo_pid" -o "$shots/$label-$phase.perf" >/dev/null 2>&1 &
     profiler=$!
+    # The page's engine: script (the engine's JIT code shows as anonymous
+    # code), style, layout, painting and the memory behind them.
+    web_pids=$(awk '$2 == "WebKitWebProcess" {print $1}' "$work/tree" | paste -sd, -)
+    if [ -n "$web_pids" ]; then
+      perf record -q -e cpu-clock -F 499 -g -p "$web_pids" -o "$shots/$label-$phase-web.perf" >/dev/null 2>&1 &
+      web_profiler=$!
+    fi
   fi
   start_ms=$(now_ms)
   sleep "$secs"
   end_ms=$(now_ms)
-  if [ -n "$profiler" ]; then
-    kill -INT "$profiler" 2>/dev/null
-    wait "$profiler" 2>/dev/null
-  fi
+  for p in $profiler $web_profiler; do
+    kill -INT "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
   while read -r pid name; do
     [ -n "${before[$pid]:-}" ] || continue
     local after
     after=$(cpu_ticks "$pid")
     [ -n "$after" ] || continue
     awk -v l="$label" -v p="$phase" -v n="$name" -v d=$((after - before[$pid])) -v t="$ticks_per_s" \
-      -v ms=$((end_ms - start_ms)) -v pss="$(pss_mb "$pid")" \
-      'BEGIN { printf "%s %s %s %.2f %s\n", l, p, n, 100 * d / t / (ms / 1000), pss }' >>"$work/results"
+      -v ms=$((end_ms - start_ms)) -v pss="$(pss_mb "$pid")" -v anon="$(pss_anon_mb "$pid")" \
+      'BEGIN { printf "%s %s %s %.2f %s %s\n", l, p, n, 100 * d / t / (ms / 1000), pss, anon }' >>"$work/results"
   done <"$work/tree"
-  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-9s %-24s cpu %6.2f %%   pss %5s MB\n", $2, $3, $4, $5}' "$work/results"
+  awk -v l="$label" -v p="$phase" '$1 == l && $2 == p {printf "  %-9s %-24s cpu %6.2f %%   pss %5s MB (anon %s)\n", $2, $3, $4, $5, $6}' "$work/results"
   # Where talvo's own share goes: its threads by name, the busiest first.
   for task in /proc/"$talvo_pid"/task/*; do
     local tid=${task##*/}
@@ -136,6 +147,7 @@ measure() {
   done | sort -rn | head -n 6 | awk -v t="$ticks_per_s" -v ms=$((end_ms - start_ms)) \
     '$1 > 0 { printf "      thread %-16s %6.2f ms/s\n", $2, 1000 * $1 / t / (ms / 1000) }'
   [ -n "${PROFILE:-}" ] && echo "      profile: perf report -i $shots/$label-$phase.perf"
+  [ -n "$web_profiler" ] && echo "      web process: perf report -i $shots/$label-$phase-web.perf"
   return 0
 }
 
@@ -165,6 +177,10 @@ accent_button() {
 run() {
   local label=$1 binary=$2 home="$work/home-$1"
   echo "== $label: $binary"
+  # A fake dish of its own for each pass: the live view back-fills its charts
+  # from the dish's history, which grows while the dish runs, so a second
+  # pass against the first one's dish would draw minutes more of lines.
+  start_fake_device
   # A sandboxed home with the consent questions answered and closing to the
   # tray on; every outside service points at a closed loopback port.
   mkdir -p "$home/data/com.talvoapp.pro"
@@ -199,7 +215,7 @@ run() {
     sleep 60
     minute=$((minute + 1))
     if [ $((minute % 5)) -eq 0 ] || [ "$minute" -eq "$soak_minutes" ]; then
-      echo "  live after ${minute} min: $(process_tree "$talvo_pid" | while read -r pid name; do printf '%s %s MB  ' "$name" "$(pss_mb "$pid")"; done)"
+      echo "  live after ${minute} min: $(process_tree "$talvo_pid" | while read -r pid name; do printf '%s %s MB (anon %s)  ' "$name" "$(pss_mb "$pid")" "$(pss_anon_mb "$pid")"; done)"
     fi
   done
   measure "$label" live "$seconds"
@@ -257,6 +273,8 @@ run() {
 stop_run() {
   kill "$talvo_pid" 2>/dev/null
   wait "$talvo_pid" 2>/dev/null
+  kill "$fake_pid" 2>/dev/null
+  wait "$fake_pid" 2>/dev/null
   sleep 1
 }
 

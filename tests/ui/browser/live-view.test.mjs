@@ -211,7 +211,7 @@ test('live charts: an update places the grid at the quarters of the window witho
       const calls = {};
       const proto = Object.getPrototypeOf(x._adapter);
       const plain = {};
-      for (const name of ['add', 'startOf', 'diff', 'endOf']) {
+      for (const name of ['add', 'startOf', 'diff', 'endOf', 'format']) {
         plain[name] = proto[name];
         proto[name] = function (...args) {
           calls[name] = (calls[name] ?? 0) + 1;
@@ -240,6 +240,8 @@ test('live charts: an update places the grid at the quarters of the window witho
       !c.calls.add && !c.calls.startOf,
       `${key}: the update walked the window through the adapter ${JSON.stringify(c.calls)}`,
     );
+    // The hidden axis's grid lines carry no labels to write.
+    assert.ok(!c.calls.format, `${key}: the update formatted hidden tick labels ${JSON.stringify(c.calls)}`);
   }
   await page.close();
   browser.check();

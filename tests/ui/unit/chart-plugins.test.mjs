@@ -137,3 +137,33 @@ test('the hidden time axis draws its grid at the quarters its labels name', asyn
   quarterTicks(empty);
   assert.deepEqual(empty.ticks, [{ value: 1 }], 'an axis without a range keeps what it had');
 });
+
+test("a streaming chart's label: written by any update but a refresh, and by a refresh once it is 15 s old", async (t) => {
+  const { createChartPlugins } = await import('../../../ui/js/charts/chart-plugins.js');
+  const accessible = createChartPlugins().find((p) => p.id === 'talvoAccessibleLabel');
+  const attrs = new Map();
+  const canvas = {
+    dataset: { title: 'Download' },
+    getAttribute: (k) => attrs.get(k) ?? null,
+    setAttribute: (k, v) => attrs.set(k, String(v)),
+    hasAttribute: (k) => attrs.has(k),
+  };
+  const chart = { canvas, options: {}, data: { datasets: [{ label: 'Download', data: [] }] } };
+  t.mock.timers.enable({ apis: ['Date'], now: 1_000_000 });
+  const labelAfter = (mode, ys) => {
+    chart.data.datasets[0].data = ys.map((y, i) => ({ x: i * 1000, y }));
+    accessible.afterUpdate(chart, { mode });
+    return canvas.getAttribute('aria-label');
+  };
+  assert.match(labelAfter('quiet', [10]), /average 10\.0/, 'the first refresh labels an unlabelled chart');
+  for (const [advanceMs, mode, ys, want] of [
+    [1000, 'quiet', [20], /average 10\.0/],
+    [1000, 'none', [30], /average 30\.0/],
+    [14_000, 'quiet', [40], /average 30\.0/],
+    [1000, 'quiet', [50], /average 50\.0/],
+    [0, undefined, [60], /average 60\.0/],
+  ]) {
+    t.mock.timers.tick(advanceMs);
+    assert.match(labelAfter(mode, ys), want, `${mode} after ${advanceMs} ms`);
+  }
+});

@@ -9,6 +9,7 @@ import { el } from '../core/dom.js';
 
 export const kDefaultDurationMs = 900_000;
 export const kTooltipReachMs = 2000;
+const kQuietLabelMs = 15_000;
 
 // The y maximum of a realtime chart follows what is on screen now, not the
 // whole buffer: an old spike scrolled out must not flatten the live line.
@@ -178,9 +179,17 @@ export function createChartPlugins({ zoom = () => 1 } = {}) {
   };
   const accessible = {
     id: 'talvoAccessibleLabel',
-    afterUpdate(chart) {
+    afterUpdate(chart, args) {
       const canvas = chart.canvas;
       if (!canvas) return;
+      // A streaming chart's refresh (a quiet update once a poll interval)
+      // moves its window by a second: the label, averages and peaks over
+      // the whole window, is written again only every kQuietLabelMs, not at
+      // each refresh, where every point would be walked again for it.
+      const at = Date.now();
+      if (args?.mode === 'quiet' && canvas.hasAttribute('aria-label') && at - (chart.$labelledAt ?? 0) < kQuietLabelMs)
+        return;
+      chart.$labelledAt = at;
       const title = chart.options?.plugins?.title?.text || canvas.dataset.title || '';
       if (canvas.getAttribute('role') !== 'img') canvas.setAttribute('role', 'img');
       const label = chartDescription({ title, labels: chart.data.labels ?? [], datasets: chart.data.datasets });

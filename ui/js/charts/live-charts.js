@@ -283,6 +283,10 @@ function yScale(def, colours) {
 const kAdapterMemoSize = 2000;
 const plainArg = (a) => a === undefined || typeof a === 'number' || typeof a === 'string' || typeof a === 'boolean';
 
+function blankTickLabels(ticks) {
+  for (const tick of ticks) tick.label = '';
+}
+
 export const streamUpdates = {
   id: 'talvoStreamUpdates',
   // Hidden as they are, the realtime axis's time ticks are placed and
@@ -307,6 +311,10 @@ export const streamUpdates = {
       };
     }
     adapter.$memo = true;
+    // Its tick labels are never drawn, but the time scale writes one for
+    // every grid line at every update, through the date adapter at instants
+    // that move with the clock (so the table above never answers them).
+    if (x.options?.ticks?.display === false) x.generateTickLabels = blankTickLabels;
   },
   // The plug-in gives every point its own map of the coordinates a scroll
   // shifts, the y ones included, though only the realtime (x) ones
@@ -368,6 +376,9 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       plugins: {
         legend: { display: false },
         tooltip: { enabled: false },
+        // No marker lines on the live charts: the annotation plug-in would
+        // still walk each chart's options at every update and paint.
+        annotation: false,
         ...(kind === 'stream'
           ? { streaming: { frameRate: timing.frameRate }, talvoStreamDriver: { refreshPaint: 'flush' } }
           : {}),
@@ -389,6 +400,134 @@ export function valueText(def, y) {
   return y === null ? '—' : `${formatFixed(y, def.decimals)}${def.suffix}`;
 }
 
+function setBand(chart, min = [], max = []) {
+  const sets = chart.data.datasets;
+  const hi = sets.find((d) => d.label === kBandMaxLabel);
+  const lo = sets.find((d) => d.label === kBandMinLabel);
+  if (hi) hi.data = max;
+  if (lo) lo.data = min;
+}
+
+// One chart of a time-axis window: its series (and the latency band) whole;
+// range fixes the x axis, none lets it follow the data.
+function renderSeries(def, chart, series, range, onError) {
+  chart.data.datasets[0].data = series[def.field] ?? [];
+  if (def.key === 'latency') setBand(chart, series.latencyMin ?? [], series.latencyMax ?? []);
+  const x = chart.options.scales.x;
+  const pts = chart.data.datasets[0].data;
+  if (range) {
+    x.min = range.from;
+    x.max = range.to;
+  } else {
+    delete x.min;
+    delete x.max;
+  }
+  const span = range ? range.to - range.from : pts.length > 1 ? pts[pts.length - 1].x - pts[0].x : 0;
+  if (x.type === 'time' && span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
+  try {
+    chart.update('none');
+  } catch {
+    try {
+      chart.update('reset');
+    } catch (err) {
+      onError(def.key, err);
+    }
+  }
+}
+
+// The archive's tick labels on a time-axis chart, or the hidden quarter
+// grid again; whether the chart has such an axis.
+function archiveTicks(chart, on, colours) {
+  const x = chart.options.scales.x;
+  if (x.type !== 'time') return false;
+  // The archive labels its own ticks; the first and last keep inside the
+  // chart instead of being cut at its edges.
+  x.ticks = on
+    ? { display: true, maxTicksLimit: 7, color: colours.muted, font: { size: 10 }, maxRotation: 0, align: 'inner' }
+    : { display: false, color: colours.axis, maxTicksLimit: 6 };
+  x.afterBuildTicks = on ? undefined : quarterTicks;
+  timeAxisFormat(x, on ? 'archive' : 'snapshot');
+  // The unit and step for labels that can be read: at most 7 over what
+  // the chart spans now (the overview was drawn before the ticks were on).
+  const pts = chart.data.datasets[0].data;
+  const span =
+    Number.isFinite(x.min) && Number.isFinite(x.max)
+      ? x.max - x.min
+      : pts.length > 1
+        ? pts[pts.length - 1].x - pts[0].x
+        : 0;
+  if (span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
+  return true;
+}
+
+function pauseChart(chart, paused) {
+  const rt = chart.options.scales.x.realtime;
+  if (rt) pauseRealtime(rt, paused);
+  // The plug-in's refresh timer keeps its period until it next fires: a
+  // minute after a pause. Back on screen it starts again at once.
+  const state = chart.scales?.x?.$realtime;
+  if (!paused && state?.refreshTimerID) {
+    clearInterval(state.refreshTimerID);
+    delete state.refreshTimerID;
+    delete state.refreshInterval;
+  }
+}
+
+function themeChart(def, chart, colours) {
+  const colour = cssColour(def.colourVar, '#22d3ee');
+  for (const ds of chart.data.datasets) {
+    if (ds.label === kBandMaxLabel || ds.label === kBandMinLabel) ds.backgroundColor = alpha(colour, 0.18);
+    else {
+      ds.borderColor = colour;
+      ds.backgroundColor = alpha(colour, 0.25);
+    }
+  }
+  const { x, y } = chart.options.scales;
+  x.grid.color = colours.grid;
+  y.grid.color = colours.grid;
+  y.ticks.color = colours.axis;
+  x.ticks.color = x.ticks.display ? colours.muted : colours.axis;
+}
+
+// A streaming chart's new point: in its buffer and among the points it shows.
+function appendPoint(buffer, chart, point, limit) {
+  pushPoint(buffer, point);
+  pushPoint(chart.data.datasets[0].data, point, limit);
+}
+
+// The figure beside a chart's title.
+function showValue(root, def, y) {
+  const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
+  const text = valueText(def, y);
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+// Redraws each chart after `change(def, chart)`, unless that says false.
+function redrawEach(charts, change) {
+  for (const { def, chart } of charts.values()) if (change(def, chart) !== false) chart.update('none');
+}
+
+// What the time-axis windows and the page's theme do to the charts, whatever
+// their kind.
+function wholeChartOps(charts) {
+  return {
+    // Time-axis data: series by field (and the latency band); range fixes
+    // the x axis, none lets it follow the data.
+    render(series, { range = null, onError = () => {} } = {}) {
+      for (const { def, chart } of charts.values()) renderSeries(def, chart, series, range, onError);
+    },
+    setArchiveTicks(on) {
+      const colours = themeColours();
+      redrawEach(charts, (_def, chart) => archiveTicks(chart, on, colours));
+    },
+    applyTheme() {
+      const colours = themeColours();
+      redrawEach(charts, (def, chart) => themeChart(def, chart, colours));
+    },
+  };
+}
+
+// eslint-disable-next-line max-lines-per-function -- one closure over the streaming state the five charts share (kind, window, timing, pause); each of its parts is a few lines
 export function createLiveCharts({
   Chart = globalThis.Chart,
   pollMs = 1000,
@@ -406,6 +545,7 @@ export function createLiveCharts({
   let hidden = false;
   const $ = (id) => (root?.getElementById ? root.getElementById(id) : root?.querySelector?.(`#${id}`));
   const shown = () => visiblePointCount(windowMinutes, timing.delay);
+  const whole = wholeChartOps(charts);
 
   function build(nextKind) {
     kind = nextKind;
@@ -425,28 +565,20 @@ export function createLiveCharts({
     if (hidden) setPaused(true, { force: true });
   }
 
-  function redraw(chart, mode = 'none') {
-    chart.update(mode);
-  }
-
   // Every update of the telemetry service; points only in the streaming
   // windows, value labels always.
   function feed(state, at = Date.now()) {
+    const stream = kind === 'stream';
+    const limit = stream ? shown() : 0;
     for (const { def, chart } of charts.values()) {
       const y = valueOf(def, state);
-      if (kind === 'stream') {
-        const point = { x: at, y };
-        pushPoint(buffers[def.key], point);
-        // No redraw of its own: the streaming refresh (every poll interval)
-        // updates the chart quietly, and the point only scrolls into view
-        // after the delay, which is longer than that interval.
-        pushPoint(chart.data.datasets[0].data, point, shown());
-      }
+      // No redraw of its own: the streaming refresh (every poll interval)
+      // updates the chart quietly, and the point only scrolls into view
+      // after the delay, which is longer than that interval.
+      if (stream) appendPoint(buffers[def.key], chart, { x: at, y }, limit);
       // An update without a state (the dish went offline) leaves no value
       // standing as if it were current.
-      const el = root?.querySelector?.(`[data-chart-value="${def.key}"]`);
-      const text = valueText(def, state ? y : null);
-      if (el && el.textContent !== text) el.textContent = text;
+      showValue(root, def, state ? y : null);
     }
     // The charts' refresh paints, held for this update, go with its texts.
     if (kind === 'stream') flush();
@@ -458,146 +590,47 @@ export function createLiveCharts({
     windowMinutes = minutes;
     timing = { ...timing, duration: minutes * 60_000 };
     if (kind !== 'stream') return;
-    for (const { def, chart } of charts.values()) {
+    redrawEach(charts, (def, chart) => {
       chart.options.scales.x.realtime.duration = timing.duration;
       chart.data.datasets[0].data = buffers[def.key].slice(-shown());
-      redraw(chart);
-    }
+    });
   }
 
-  function setBand(chart, min = [], max = []) {
-    const sets = chart.data.datasets;
-    const hi = sets.find((d) => d.label === kBandMaxLabel);
-    const lo = sets.find((d) => d.label === kBandMinLabel);
-    if (hi) hi.data = max;
-    if (lo) lo.data = min;
-  }
-
-  // The back-fill's merged series (by field) become the buffers.
-  function replaceBuffers(series) {
-    for (const { def, chart } of charts.values()) {
+  // The back-fill's merged series (by field) become the buffers; none: the
+  // buffers are emptied.
+  function replaceBuffers(series = {}) {
+    redrawEach(charts, (def, chart) => {
       buffers[def.key] = (series[def.field] ?? []).slice(-kMaxPoints);
       chart.data.datasets[0].data = buffers[def.key].slice(-shown());
       setBand(chart);
-      redraw(chart);
-    }
+    });
   }
 
   function clear() {
     for (const def of kChartDefs) buffers[def.key] = [];
-    for (const { chart } of charts.values()) {
-      chart.data.datasets[0].data = [];
-      setBand(chart);
-      redraw(chart);
-    }
-  }
-
-  // Time-axis data: series by field (and the latency band); range fixes the
-  // x axis, none lets it follow the data.
-  function render(series, { range = null, onError = () => {} } = {}) {
-    for (const { def, chart } of charts.values()) {
-      chart.data.datasets[0].data = series[def.field] ?? [];
-      if (def.key === 'latency') setBand(chart, series.latencyMin ?? [], series.latencyMax ?? []);
-      const x = chart.options.scales.x;
-      const pts = chart.data.datasets[0].data;
-      if (range) {
-        x.min = range.from;
-        x.max = range.to;
-      } else {
-        delete x.min;
-        delete x.max;
-      }
-      const span = range ? range.to - range.from : pts.length > 1 ? pts[pts.length - 1].x - pts[0].x : 0;
-      if (x.type === 'time' && span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
-      try {
-        redraw(chart);
-      } catch {
-        try {
-          redraw(chart, 'reset');
-        } catch (err) {
-          onError(def.key, err);
-        }
-      }
-    }
-  }
-
-  function setArchiveTicks(on) {
-    const muted = themeColours().muted;
-    for (const { chart } of charts.values()) {
-      const x = chart.options.scales.x;
-      if (x.type !== 'time') continue;
-      // The archive labels its own ticks; the first and last keep inside the
-      // chart instead of being cut at its edges.
-      x.ticks = on
-        ? { display: true, maxTicksLimit: 7, color: muted, font: { size: 10 }, maxRotation: 0, align: 'inner' }
-        : { display: false, color: themeColours().axis, maxTicksLimit: 6 };
-      x.afterBuildTicks = on ? undefined : quarterTicks;
-      timeAxisFormat(x, on ? 'archive' : 'snapshot');
-      // The unit and step for labels that can be read: at most 7 over what
-      // the chart spans now (the overview was drawn before the ticks were on).
-      const pts = chart.data.datasets[0].data;
-      const span =
-        Number.isFinite(x.min) && Number.isFinite(x.max)
-          ? x.max - x.min
-          : pts.length > 1
-            ? pts[pts.length - 1].x - pts[0].x
-            : 0;
-      if (span > 0) Object.assign(x.time, tickStep(span, x.ticks.maxTicksLimit ?? 6));
-      redraw(chart);
-    }
+    replaceBuffers();
   }
 
   // Hidden page: the realtime charts pause and refresh once a minute.
   function setPaused(paused, { force = false } = {}) {
     if (paused === hidden && !force) return;
     hidden = paused;
-    for (const { chart } of charts.values()) {
-      const rt = chart.options.scales.x.realtime;
-      if (rt) pauseRealtime(rt, paused);
-      // The plug-in's refresh timer keeps its period until it next fires: a
-      // minute after a pause. Back on screen it starts again at once.
-      const state = chart.scales?.x?.$realtime;
-      if (!paused && state?.refreshTimerID) {
-        clearInterval(state.refreshTimerID);
-        delete state.refreshTimerID;
-        delete state.refreshInterval;
-      }
-      redraw(chart);
-    }
+    redrawEach(charts, (_def, chart) => pauseChart(chart, paused));
   }
 
   function setPollInterval(p) {
     timing = { ...streamingTiming(p, windowMinutes) };
     console.log(`[Charts] Polling rate updated: refresh ${p}ms, delay ${p + 500}ms`);
     if (kind !== 'stream') return;
-    for (const { chart } of charts.values()) {
+    redrawEach(charts, (_def, chart) => {
       const rt = chart.options.scales.x.realtime;
-      if (!rt) continue;
+      if (!rt) return false;
       retimeRealtime(rt, p);
-      redraw(chart);
-    }
+      return true;
+    });
   }
 
-  function applyTheme() {
-    const colours = themeColours();
-    for (const { def, chart } of charts.values()) {
-      const colour = cssColour(def.colourVar, '#22d3ee');
-      for (const ds of chart.data.datasets) {
-        if (ds.label === kBandMaxLabel || ds.label === kBandMinLabel) ds.backgroundColor = alpha(colour, 0.18);
-        else {
-          ds.borderColor = colour;
-          ds.backgroundColor = alpha(colour, 0.25);
-        }
-      }
-      const { x, y } = chart.options.scales;
-      x.grid.color = colours.grid;
-      y.grid.color = colours.grid;
-      y.ticks.color = colours.axis;
-      x.ticks.color = x.ticks.display ? colours.muted : colours.axis;
-      redraw(chart);
-    }
-  }
-  const offTheme = bus.on(EVENTS.THEME_CHANGE, applyTheme);
+  const offTheme = bus.on(EVENTS.THEME_CHANGE, whole.applyTheme);
 
   build('stream');
   return {
@@ -612,11 +645,9 @@ export function createLiveCharts({
     setStreamWindow,
     replaceBuffers,
     clear,
-    render,
-    setArchiveTicks,
+    ...whole,
     setPaused,
     setPollInterval,
-    applyTheme,
     destroy() {
       offTheme();
       for (const { chart } of charts.values()) chart.destroy();

@@ -116,6 +116,56 @@ function refreshMs(chart) {
   return longest || 1000;
 }
 
+// The timer's period: a frame of the fastest axis among the charts.
+function frameMs(charts) {
+  let fastest = 0;
+  for (const chart of charts)
+    for (const s of realtimeScales(chart))
+      fastest = Math.max(fastest, Number(realtimeOption(s, 'frameRate')) || kDefaultFrameRate);
+  return fastest > 0 ? 1000 / fastest : 0;
+}
+
+// The chart plug-in through which the driver takes the realtime axes over
+// from the streaming plug-in's own frame loops and holds their refresh paints.
+function drivingPlugin({ charts, refreshed, now, timers, schedule }) {
+  return {
+    id: 'talvoStreamDriver',
+    // Before the axis updates: an axis that is not paused is marked as
+    // running, so the plug-in starts no frame loop of its own. Where it has
+    // none yet (first update, or back from a pause) the lines start from now,
+    // as the plug-in would start them.
+    beforeUpdate(chart, args) {
+      let driven = false;
+      for (const scale of realtimeScales(chart)) {
+        const realtime = scale.$realtime;
+        if (realtimeOption(scale, 'pause')) continue;
+        driven = true;
+        if (realtime.frameRequestID === kDriven) continue;
+        if (realtime.frameRequestID) timers.cancelAnimationFrame?.(realtime.frameRequestID);
+        else realtime.head = now();
+        realtime.frameRequestID = kDriven;
+      }
+      if (driven) charts.add(chart);
+      else charts.delete(chart);
+      // Only the plug-in's refresh updates quietly.
+      chart.$refreshing = driven && args?.mode === 'quiet';
+      schedule();
+    },
+    beforeRender(chart, _args, options) {
+      if (!chart.$refreshing) return true;
+      chart.$refreshing = false;
+      chart.$flushed = options?.refreshPaint === 'flush';
+      if (!refreshed.has(chart)) refreshed.set(chart, now());
+      return false;
+    },
+    afterDestroy(chart) {
+      charts.delete(chart);
+      refreshed.delete(chart);
+      schedule();
+    },
+  };
+}
+
 export function createStreamDriver({ now = () => Date.now(), timers = globalThis } = {}) {
   const charts = new Set();
   // Charts whose refresh paint waits for the next frame (or flush), with the
@@ -124,16 +174,8 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
   let timer = null;
   let periodMs = 0;
 
-  function frameMs() {
-    let fastest = 0;
-    for (const chart of charts)
-      for (const s of realtimeScales(chart))
-        fastest = Math.max(fastest, Number(realtimeOption(s, 'frameRate')) || kDefaultFrameRate);
-    return fastest > 0 ? 1000 / fastest : 0;
-  }
-
   function schedule() {
-    const want = charts.size ? frameMs() : 0;
+    const want = charts.size ? frameMs(charts) : 0;
     if (want === periodMs && (timer !== null) === want > 0) return;
     if (timer !== null) timers.clearInterval(timer);
     timer = want > 0 ? timers.setInterval(frame, want) : null;
@@ -201,42 +243,7 @@ export function createStreamDriver({ now = () => Date.now(), timers = globalThis
     refreshed.clear();
   }
 
-  const plugin = {
-    id: 'talvoStreamDriver',
-    // Before the axis updates: an axis that is not paused is marked as
-    // running, so the plug-in starts no frame loop of its own. Where it has
-    // none yet (first update, or back from a pause) the lines start from now,
-    // as the plug-in would start them.
-    beforeUpdate(chart, args) {
-      let driven = false;
-      for (const scale of realtimeScales(chart)) {
-        const realtime = scale.$realtime;
-        if (realtimeOption(scale, 'pause')) continue;
-        driven = true;
-        if (realtime.frameRequestID === kDriven) continue;
-        if (realtime.frameRequestID) timers.cancelAnimationFrame?.(realtime.frameRequestID);
-        else realtime.head = now();
-        realtime.frameRequestID = kDriven;
-      }
-      if (driven) charts.add(chart);
-      else charts.delete(chart);
-      // Only the plug-in's refresh updates quietly.
-      chart.$refreshing = driven && args?.mode === 'quiet';
-      schedule();
-    },
-    beforeRender(chart, _args, options) {
-      if (!chart.$refreshing) return true;
-      chart.$refreshing = false;
-      chart.$flushed = options?.refreshPaint === 'flush';
-      if (!refreshed.has(chart)) refreshed.set(chart, now());
-      return false;
-    },
-    afterDestroy(chart) {
-      charts.delete(chart);
-      refreshed.delete(chart);
-      schedule();
-    },
-  };
+  const plugin = drivingPlugin({ charts, refreshed, now, timers, schedule });
 
   return { plugin, charts, frame, flush, periodMs: () => periodMs };
 }

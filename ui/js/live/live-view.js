@@ -23,62 +23,54 @@ import { isControlReady } from '../shell/ready-controls.js';
 import { EVENTS } from '../events/names.js';
 import { el } from '../core/dom.js';
 
-export function createLiveView({
-  root = document,
-  t,
-  bus,
-  now = () => Date.now(),
-  lastAlertsViewedAt = () => 0,
-  alertsViewReady = () => isControlReady('alertsView'),
-  onTimeRangeChange = () => {},
-  onSpeedTest = () => {},
-  onReboot = () => {},
-} = {}) {
-  const $ = (id) => (root.getElementById ? root.getElementById(id) : root.querySelector(`#${id}`));
-  const setText = (id, text) => {
-    const el = $(id);
-    if (el && el.textContent !== text) el.textContent = text;
-    return el;
-  };
-  let lastScore = null;
-  let lastStatus = null;
-  let currentRange = '15';
-  let lastEvents = [];
-  let lastCurrentNs = null;
-  let lastAlertCount = 0;
-
+// The range buttons (15 min ... archive): built once into their row, one
+// pressed at a time.
+function createRangeButtons({ $, root, t, onChange }) {
+  let current = '15';
   function wire() {
-    const banner = $('alerts-banner');
-    if (banner && !banner.dataset.wired) {
-      banner.dataset.wired = '1';
-      banner.addEventListener('click', () => {
-        if (alertsViewReady()) bus?.emit(EVENTS.RAIL_NAV_CHANGE, { view: 'alerts' });
-      });
-    }
-    showAlertsViewButton();
     const ranges = $('time-range-buttons');
-    if (ranges && !ranges.dataset.wired) {
-      ranges.dataset.wired = '1';
-      ranges.replaceChildren(
-        ...kTimeRanges.map(({ range, label, labelKey }) => {
-          const b = el(
-            'button',
-            'time-range-btn' + (range === currentRange ? ' active' : ''),
-            labelKey ? t(labelKey) : label,
-            root.createElement ? root : document,
-          );
-          b.type = 'button';
-          b.dataset.range = range;
-          if (labelKey) b.dataset.i18n = labelKey;
-          b.setAttribute('aria-pressed', String(range === currentRange));
-          return b;
-        }),
-      );
-      ranges.addEventListener('click', (ev) => {
-        const b = ev.target.closest?.('[data-range]');
-        if (b) selectRange(b.dataset.range);
-      });
+    if (!ranges || ranges.dataset.wired) return;
+    ranges.dataset.wired = '1';
+    ranges.replaceChildren(
+      ...kTimeRanges.map(({ range, label, labelKey }) => {
+        const b = el(
+          'button',
+          'time-range-btn' + (range === current ? ' active' : ''),
+          labelKey ? t(labelKey) : label,
+          root.createElement ? root : document,
+        );
+        b.type = 'button';
+        b.dataset.range = range;
+        if (labelKey) b.dataset.i18n = labelKey;
+        b.setAttribute('aria-pressed', String(range === current));
+        return b;
+      }),
+    );
+    ranges.addEventListener('click', (ev) => {
+      const b = ev.target.closest?.('[data-range]');
+      if (b) select(b.dataset.range);
+    });
+  }
+  function select(range) {
+    if (range === current) return false;
+    current = range;
+    for (const b of $('time-range-buttons')?.querySelectorAll('[data-range]') ?? []) {
+      const on = b.dataset.range === range;
+      b.classList.toggle('active', on);
+      b.setAttribute('aria-pressed', String(on));
     }
+    onChange(rangeValue(range));
+    return true;
+  }
+  return { wire, select, current: () => current };
+}
+
+// The speed-test and reboot buttons: a reboot needs a dish that answers, a
+// speed test the router and no test already running.
+function createLiveButtons({ $, t, onSpeedTest, onReboot }) {
+  let dishReachable = false;
+  let routerAvailable = true;
+  function wire() {
     for (const [id, fn] of [
       ['btn-speedtest-live', onSpeedTest],
       ['btn-reboot-live', onReboot],
@@ -92,84 +84,6 @@ export function createLiveView({
     // A template placed after the last update gets the reboot state too.
     setDishReachable(dishReachable);
   }
-
-  // The View button only once there is an alerts view to go to.
-  function showAlertsViewButton() {
-    const banner = $('alerts-banner');
-    if (!banner) return;
-    const ready = alertsViewReady();
-    const view = banner.querySelector('.alerts-view-btn');
-    if (view && view.hidden === ready) view.hidden = !ready;
-    banner.classList.toggle('is-link', ready);
-  }
-
-  function selectRange(range) {
-    if (range === currentRange) return false;
-    currentRange = range;
-    for (const b of $('time-range-buttons')?.querySelectorAll('[data-range]') ?? []) {
-      const on = b.dataset.range === range;
-      b.classList.toggle('active', on);
-      b.setAttribute('aria-pressed', String(on));
-    }
-    onTimeRangeChange(rangeValue(range));
-    return true;
-  }
-
-  // Texts set in code, not by the page's translation pass: written again
-  // when the language changes, since an offline dish sends no update that
-  // would write them.
-  let lastModel = null;
-  function labelHealth(el, model) {
-    const status = model.statusKey ? t(model.statusKey) : model.status;
-    el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${status})`);
-  }
-  bus?.on?.(EVENTS.LANGUAGE_CHANGED, () => {
-    const el = $('health-indicator');
-    if (el && lastModel) labelHealth(el, lastModel);
-    const b = $('btn-reboot-live');
-    if (b && !dishReachable) b.title = t('live.rebootDishOffline');
-  });
-
-  function paintHealth(model) {
-    const el = $('health-indicator');
-    if (!el) return model;
-    if (model.score !== lastScore || model.status !== lastStatus) {
-      lastScore = model.score;
-      lastStatus = model.status;
-      setText('health-score', String(model.score));
-      const status = setText('health-status', model.status);
-      if (status) status.dataset.i18n = model.statusKey;
-      el.classList.toggle('critical', model.cls === 'critical');
-      el.classList.toggle('warning', model.cls === 'warning');
-      el.dataset.state = model.state ?? 'live';
-      labelHealth(el, model);
-    }
-    lastModel = model;
-    setText('health-detail', model.detail);
-    return model;
-  }
-
-  function updateHealth(latency, dropRate, uptimeSeconds) {
-    return paintHealth(healthModel(latency, dropRate, uptimeSeconds, t));
-  }
-
-  // No answer from the dish: waiting before the first one, offline after.
-  // The footer's items that came from the dish go back to "—" too.
-  // The subsystem pills and the LIVE mark keep their last look only while
-  // the dish answers: offline the pills turn grey (their last state stays
-  // in the tooltip) and the mark says the dish is offline.
-  function showNoDish(everSeen) {
-    const model = paintHealth(missingHealthModel(everSeen, t));
-    for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed'])
-      tone(setText(id, kDash), '');
-    $('subsystem-pills')?.classList.add('is-stale');
-    markLive(false);
-    setDishReachable(false);
-    return model;
-  }
-
-  // A reboot needs a dish that answers.
-  let dishReachable = false;
   function setDishReachable(on) {
     dishReachable = on;
     const b = $('btn-reboot-live');
@@ -178,46 +92,54 @@ export function createLiveView({
     if (on) b.removeAttribute('title');
     else b.title = t('live.rebootDishOffline');
   }
-
-  function markLive(live) {
-    const mark = $('live-indicator');
-    if (!mark) return;
-    const key = live ? 'obstruction.live' : 'common.offline';
-    if (mark.dataset.i18n !== key) {
-      mark.dataset.i18n = key;
-      mark.textContent = t(key);
+  function setSpeedTestBusy(busy) {
+    const b = $('btn-speedtest-live');
+    if (!b) return;
+    if (busy && !b.dataset.idleLabel) {
+      b.dataset.idleLabel = b.textContent;
+      const spin = el('span', 'spinner');
+      b.replaceChildren(spin, document.createTextNode(t('live.testing')));
+    } else if (!busy && b.dataset.idleLabel !== undefined) {
+      b.textContent = b.dataset.idleLabel;
+      delete b.dataset.idleLabel;
     }
-    mark.classList.toggle('is-offline', !live);
+    b.dataset.busy = busy ? '1' : '';
+    refreshSpeedTestEnabled(b);
   }
-
-  // events: the dish's event-log entries and outages as received; the
-  // reference is the event log's currentTimestampNs when it came with one.
-  function updateAlertsBanner(events = lastEvents, activeAlerts = null, { currentTimestampNs = lastCurrentNs } = {}) {
-    lastEvents = Array.isArray(events) ? events : [];
-    lastCurrentNs = currentTimestampNs;
-    if (Array.isArray(activeAlerts)) lastAlertCount = activeAlerts.length;
-    const recent = recentEventCount(lastEvents, { now: now(), lastViewedAt: lastAlertsViewedAt(), currentTimestampNs });
-    const model = alertsBannerModel(recent, lastAlertCount, t);
-    setText('alerts-count', model.text);
-    const banner = $('alerts-banner');
-    if (banner && banner.hidden !== !model.visible) banner.hidden = !model.visible;
-    showAlertsViewButton();
-    return model;
+  function setRouterAvailable(available) {
+    routerAvailable = available !== false;
+    const b = $('btn-speedtest-live');
+    if (b) refreshSpeedTestEnabled(b);
   }
-
-  function updateSelfTest(selfTest) {
-    const model = selfTestModel(selfTest, t);
-    const el = setText('self-test-status', model.text);
-    if (el && el.hidden !== !model.visible) el.hidden = !model.visible;
+  function refreshSpeedTestEnabled(b) {
+    b.disabled = b.dataset.busy === '1' || !routerAvailable;
+    if (!routerAvailable) b.title = t('live.speedTestRouterUnavailable');
+    else b.removeAttribute('title');
   }
-
-  function tone(el, name) {
-    if (!el) return;
-    for (const c of ['tone-success', 'tone-warning', 'tone-error']) el.classList.toggle(c, c === `tone-${name}`);
+  // The reason written in code, again in a new language.
+  function relabel() {
+    const b = $('btn-reboot-live');
+    if (b && !dishReachable) b.title = t('live.rebootDishOffline');
   }
+  return {
+    wire,
+    setDishReachable,
+    dishReachable: () => dishReachable,
+    setSpeedTestBusy,
+    setRouterAvailable,
+    relabel,
+  };
+}
 
-  function updateHealthBar(state) {
-    if (!state) return;
+function tone(el, name) {
+  if (!el) return;
+  for (const c of ['tone-success', 'tone-warning', 'tone-error']) el.classList.toggle(c, c === `tone-${name}`);
+}
+
+// The system-health footer: subsystem pills, service, bandwidth, Ethernet,
+// actuator, snow melt and power figures.
+function createHealthFooter({ $, setText, t }) {
+  function update(state) {
     const pills = $('subsystem-pills');
     const rows = subsystemPills(state.subsystems, t);
     // Rebuilt only when a flag or a name changed, not on every update.
@@ -256,51 +178,186 @@ export function createLiveView({
     tone(setText('snow-melt-status', snow.text), snow.ok ? 'success' : '');
     updatePowerFigures({ daily: state.powerDaily, peak: state.powerPeak, avg: state.powerAvg });
   }
-
   function updatePowerFigures({ daily, peak, avg } = {}) {
     const show = (v) => (v === undefined || v === null || v === '' ? kDash : String(v));
     setText('power-daily', show(daily));
     setText('power-peak', show(peak));
     setText('power-avg', show(avg));
   }
+  // The dish answers again, or no longer: the pills keep their last look
+  // only while it answers (offline they turn grey, their last state stays in
+  // the tooltip); the items that came from the dish go back to "—".
+  function setStale(stale) {
+    const pills = $('subsystem-pills');
+    // Removing a class the element does not have still writes its class
+    // attribute (a mutation and a style check once a second).
+    if (pills && pills.classList.contains('is-stale') !== stale) pills.classList.toggle('is-stale', stale);
+    if (!stale) return;
+    for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed'])
+      tone(setText(id, kDash), '');
+  }
+  return { update, updatePowerFigures, setStale };
+}
+
+// The alerts banner: the dish's recent events and its active alerts, a link
+// to the alerts view once there is one.
+function createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alertsViewReady }) {
+  let lastEvents = [];
+  let lastCurrentNs = null;
+  let lastAlertCount = 0;
+  function wire() {
+    const banner = $('alerts-banner');
+    if (banner && !banner.dataset.wired) {
+      banner.dataset.wired = '1';
+      banner.addEventListener('click', () => {
+        if (alertsViewReady()) bus?.emit(EVENTS.RAIL_NAV_CHANGE, { view: 'alerts' });
+      });
+    }
+    showViewButton();
+  }
+  // The View button only once there is an alerts view to go to.
+  function showViewButton() {
+    const banner = $('alerts-banner');
+    if (!banner) return;
+    const ready = alertsViewReady();
+    const view = banner.querySelector('.alerts-view-btn');
+    if (view && view.hidden === ready) view.hidden = !ready;
+    banner.classList.toggle('is-link', ready);
+  }
+  // events: the dish's event-log entries and outages as received; the
+  // reference is the event log's currentTimestampNs when it came with one.
+  function update(events = lastEvents, activeAlerts = null, { currentTimestampNs = lastCurrentNs } = {}) {
+    lastEvents = Array.isArray(events) ? events : [];
+    lastCurrentNs = currentTimestampNs;
+    if (Array.isArray(activeAlerts)) lastAlertCount = activeAlerts.length;
+    const recent = recentEventCount(lastEvents, { now: now(), lastViewedAt: lastAlertsViewedAt(), currentTimestampNs });
+    const model = alertsBannerModel(recent, lastAlertCount, t);
+    setText('alerts-count', model.text);
+    const banner = $('alerts-banner');
+    if (banner && banner.hidden !== !model.visible) banner.hidden = !model.visible;
+    showViewButton();
+    return model;
+  }
+  return { wire, update, events: () => lastEvents };
+}
+
+// The health score, its status and detail in the header.
+function createHealthIndicator({ $, setText, t }) {
+  let lastScore = null;
+  let lastStatus = null;
+  let lastModel = null;
+  function label(el, model) {
+    const status = model.statusKey ? t(model.statusKey) : model.status;
+    el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${status})`);
+  }
+  function paint(model) {
+    const el = $('health-indicator');
+    if (!el) return model;
+    if (model.score !== lastScore || model.status !== lastStatus) {
+      lastScore = model.score;
+      lastStatus = model.status;
+      setText('health-score', String(model.score));
+      const status = setText('health-status', model.status);
+      if (status) status.dataset.i18n = model.statusKey;
+      el.classList.toggle('critical', model.cls === 'critical');
+      el.classList.toggle('warning', model.cls === 'warning');
+      el.dataset.state = model.state ?? 'live';
+      label(el, model);
+    }
+    lastModel = model;
+    setText('health-detail', model.detail);
+    return model;
+  }
+  function relabel() {
+    const el = $('health-indicator');
+    if (el && lastModel) label(el, lastModel);
+  }
+  return { paint, relabel };
+}
+
+// The LIVE mark, or that the dish is offline.
+function markLive($, t, live) {
+  const mark = $('live-indicator');
+  if (!mark) return;
+  const key = live ? 'obstruction.live' : 'common.offline';
+  if (mark.dataset.i18n !== key) {
+    mark.dataset.i18n = key;
+    mark.textContent = t(key);
+  }
+  mark.classList.toggle('is-offline', !live);
+}
+
+export function createLiveView({
+  root = document,
+  t,
+  bus,
+  now = () => Date.now(),
+  lastAlertsViewedAt = () => 0,
+  alertsViewReady = () => isControlReady('alertsView'),
+  onTimeRangeChange = () => {},
+  onSpeedTest = () => {},
+  onReboot = () => {},
+} = {}) {
+  const $ = (id) => (root.getElementById ? root.getElementById(id) : root.querySelector(`#${id}`));
+  const setText = (id, text) => {
+    const el = $(id);
+    if (el && el.textContent !== text) el.textContent = text;
+    return el;
+  };
+  const ranges = createRangeButtons({ $, root, t, onChange: onTimeRangeChange });
+  const buttons = createLiveButtons({ $, t, onSpeedTest, onReboot });
+  const footer = createHealthFooter({ $, setText, t });
+  const alerts = createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alertsViewReady });
+  const health = createHealthIndicator({ $, setText, t });
+
+  function wire() {
+    alerts.wire();
+    ranges.wire();
+    buttons.wire();
+  }
+
+  // Texts set in code, not by the page's translation pass: written again
+  // when the language changes, since an offline dish sends no update that
+  // would write them.
+  bus?.on?.(EVENTS.LANGUAGE_CHANGED, () => {
+    health.relabel();
+    buttons.relabel();
+  });
+
+  function updateHealth(latency, dropRate, uptimeSeconds) {
+    return health.paint(healthModel(latency, dropRate, uptimeSeconds, t));
+  }
+
+  // No answer from the dish: waiting before the first one, offline after;
+  // the LIVE mark says the dish is offline.
+  function showNoDish(everSeen) {
+    const model = health.paint(missingHealthModel(everSeen, t));
+    footer.setStale(true);
+    markLive($, t, false);
+    buttons.setDishReachable(false);
+    return model;
+  }
+
+  function updateSelfTest(selfTest) {
+    const model = selfTestModel(selfTest, t);
+    const el = setText('self-test-status', model.text);
+    if (el && el.hidden !== !model.visible) el.hidden = !model.visible;
+  }
+
+  function updateHealthBar(state) {
+    if (state) footer.update(state);
+  }
 
   // The per-update fan-out of the telemetry service.
   function update(state) {
     if (!state) return;
-    $('subsystem-pills')?.classList.remove('is-stale');
-    markLive(true);
-    if (!dishReachable) setDishReachable(true);
+    footer.setStale(false);
+    markLive($, t, true);
+    if (!buttons.dishReachable()) buttons.setDishReachable(true);
     updateHealth(state.latency, state.dropRate, state.device?.uptimeSeconds);
-    updateHealthBar(state);
+    footer.update(state);
     updateSelfTest(state.selfTest);
-    updateAlertsBanner(lastEvents, state.activeAlerts);
-  }
-
-  function setSpeedTestBusy(busy) {
-    const b = $('btn-speedtest-live');
-    if (!b) return;
-    if (busy && !b.dataset.idleLabel) {
-      b.dataset.idleLabel = b.textContent;
-      const spin = el('span', 'spinner');
-      b.replaceChildren(spin, document.createTextNode(t('live.testing')));
-    } else if (!busy && b.dataset.idleLabel !== undefined) {
-      b.textContent = b.dataset.idleLabel;
-      delete b.dataset.idleLabel;
-    }
-    b.dataset.busy = busy ? '1' : '';
-    refreshSpeedTestEnabled(b);
-  }
-
-  let routerAvailable = true;
-  function setRouterAvailable(available) {
-    routerAvailable = available !== false;
-    const b = $('btn-speedtest-live');
-    if (b) refreshSpeedTestEnabled(b);
-  }
-  function refreshSpeedTestEnabled(b) {
-    b.disabled = b.dataset.busy === '1' || !routerAvailable;
-    if (!routerAvailable) b.title = t('live.speedTestRouterUnavailable');
-    else b.removeAttribute('title');
+    alerts.update(alerts.events(), state.activeAlerts);
   }
 
   wire();
@@ -310,12 +367,12 @@ export function createLiveView({
     showNoDish,
     updateHealth,
     updateHealthBar,
-    updatePowerFigures,
-    updateAlertsBanner,
+    updatePowerFigures: footer.updatePowerFigures,
+    updateAlertsBanner: alerts.update,
     updateSelfTest,
-    selectRange,
-    setSpeedTestBusy,
-    setRouterAvailable,
-    currentRange: () => currentRange,
+    selectRange: ranges.select,
+    setSpeedTestBusy: buttons.setSpeedTestBusy,
+    setRouterAvailable: buttons.setRouterAvailable,
+    currentRange: ranges.current,
   };
 }
