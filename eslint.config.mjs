@@ -88,6 +88,8 @@ export default [
     rules: {
       'import/no-cycle': ['error', { ignoreExternal: true }],
       'talvo/event-names': 'error',
+      // About a screen: a longer function is split, or says beside it why not.
+      'max-lines-per-function': ['error', { max: 80, skipBlankLines: true, skipComments: true }],
     },
   },
   ...Object.entries(kLayers).map(([folder, below]) => layerConfig(folder, below)),

@@ -1,6 +1,7 @@
 // scripts/lint on a copy of the front end with faults planted in it: an
 // import cycle, a lower layer importing a feature, bus events named by a
-// misspelled literal and a misspelled constant, and a file out of format.
+// misspelled literal and a misspelled constant, a file out of format and a
+// view function of more than a screen.
 // Each must be reported with its file, and the run must fail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -36,9 +37,10 @@ const kPlanted = {
     '',
   ].join('\n'),
   'ui/js/core/unformatted.js': 'export const kValue = {a:1, b:"two"}\n',
+  'ui/js/ping/long-view.js': `export function createLongView(root) {\n${'  root.append(String(root.childElementCount));\n'.repeat(81)}}\n`,
 };
 
-test('the lint fails on a cycle, a layer crossed, an unknown event and a format fault, naming each', async () => {
+test('the lint fails on a cycle, a layer crossed, an unknown event, a format fault and an overlong function, naming each', async () => {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'talvo-lint-'));
   try {
     for (const rel of kCopied) await fs.cp(path.join(repoRoot, rel), path.join(dir, rel), { recursive: true });
@@ -59,6 +61,7 @@ test('the lint fails on a cycle, a layer crossed, an unknown event and a format 
       ['ui/js/ping/misspelt.js', /EVENTS\.VIEW_CHANG is not declared/],
       ['ui/js/ping/misspelt.js', /Event "view:change" named by a literal: use EVENTS\.VIEW_CHANGE/],
       ['ui/js/core/unformatted.js', /not in the project's format/],
+      ['ui/js/ping/long-view.js', /Function 'createLongView' has too many lines \(83\)/],
     ];
     for (const [file, finding] of findings) {
       assert.ok(out.includes(file), `${file} is named\n${out}`);
