@@ -303,7 +303,10 @@ awk -v with_base="${baseline:+1}" '
 if [ "$chromium" = 1 ] && command -v node >/dev/null; then
   minutes=$(((2 * seconds + 59) / 60))
   [ "$minutes" -ge 1 ] || minutes=1
-  TALVO_BUILD_DIR="$(dirname "$talvo")" node bench/live_view_bench.mjs --minutes "$minutes" >"$work/chromium.log" 2>&1
+  # Chromium writes its desktop settings cache into whatever home it has.
+  mkdir -p "$work/chromium-home"
+  HOME="$work/chromium-home" XDG_CACHE_HOME="$work/chromium-home/.cache" XDG_CONFIG_HOME="$work/chromium-home/.config" \
+    TALVO_BUILD_DIR="$(dirname "$talvo")" node bench/live_view_bench.mjs --minutes "$minutes" >"$work/chromium.log" 2>&1
   engine=$(awk '$1 == "measured" && $2 == "live" && $3 == "WebKitWebProcess" {s += $4} END {if (NR) printf "%.1f", s}' "$work/results")
   floor=$(sed -n 's/^main thread CPU: \([0-9.]*\) %.*/\1/p' "$work/chromium.log")
   echo
