@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n30 days of 1 Hz telemetry, one terminal (%lld rows), medians:\n",
-              static_cast<long long>(kDays * kRowsPerDay));
+              static_cast<long long>(kDays) * kRowsPerDay);
   if (g_ms.count("archive") && g_ms.count("raw_bucketed")) {
     std::printf("query_chart_archive, 30 days at 1,000 points: %8.2f ms  (goal < 50 ms)\n", g_ms["archive"]);
     std::printf("same range as raw bucketed rows:              %8.2f ms\n", g_ms["raw_bucketed"]);

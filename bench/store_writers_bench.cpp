@@ -178,7 +178,7 @@ struct BareLoop {
                        -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
   }
   ~BareLoop() { sqlite3_finalize(st); }
-  bool write(const std::vector<TelemetrySample>& rows) {
+  bool write(const std::vector<TelemetrySample>& rows) const {
     bool ok = true;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& s : rows) {

@@ -20,6 +20,7 @@ using testing::StoreTest;
 
 std::vector<std::int64_t> stamps(const std::vector<ChartPoint>& v) {
   std::vector<std::int64_t> out;
+  out.reserve(v.size());
   for (const auto& p : v) out.push_back(p.timestamp);
   return out;
 }
@@ -333,6 +334,7 @@ TEST_F(StoreTest, OverviewGpsTrack) {
 
 TEST_F(StoreTest, HistoryReadsKeepTheirEndsAndCaps) {
   std::vector<RouterSnapshot> snaps;
+  snaps.reserve(2500);
   for (int i = 0; i < 2500; ++i) snaps.push_back({i, i == 0 ? "not json {" : "{}"});
   ASSERT_TRUE(insert_router_snapshots(*db, "d", std::nullopt, snaps).ok());
   auto s = Json::parse(*query_router_snapshots_json(*db, "d", 0, 10'000));

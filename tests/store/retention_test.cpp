@@ -156,6 +156,7 @@ TEST(RetentionVacuum, AFileWithoutAutoVacuumIsConvertedOnceAndNeverSpins) {
   ASSERT_TRUE(db);
   ASSERT_EQ(scalar(*db, "PRAGMA auto_vacuum"), 0);
   std::vector<TelemetrySample> v;
+  v.reserve(20'000);
   for (int i = 0; i < 20'000; ++i) v.push_back(TelemetrySample{.timestamp = days_ago(20) + i, .download = 1});
   ASSERT_TRUE(insert_telemetry_samples(*db, "dish", v).ok());
 
@@ -179,6 +180,7 @@ TEST(RetentionVacuum, AFileWithoutAutoVacuumIsConvertedOnceAndNeverSpins) {
 // clean-up runs gets it after at most the chunk that holds it now.
 TEST_F(StoreTest, CleanUpYieldsToReadersBetweenChunks) {
   std::vector<TelemetrySample> v;
+  v.reserve(150'000);
   for (int i = 0; i < 150'000; ++i) v.push_back(TelemetrySample{.timestamp = days_ago(20) + i, .download = 1});
   ASSERT_TRUE(insert_telemetry_samples(*db, "dish", v).ok());
   std::atomic<bool> done{false};
@@ -385,7 +387,7 @@ TEST(RouterHistory, RoundTripAndIdRule) {
 
   test::TempDir fresh;
   const auto fresh_dir = fresh / "router-history";
-  for (std::string id : {std::string(""), std::string("a/b"), std::string("x..y"), std::string("a\0b", 3)}) {
+  for (const std::string& id : {std::string(""), std::string("a/b"), std::string("x..y"), std::string("a\0b", 3)}) {
     Status s = save_router_history(fresh_dir, id, "data");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "Invalid router_id");

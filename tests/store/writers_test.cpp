@@ -33,6 +33,7 @@ TEST_F(StoreTest, FailingElementRollsTheWholeBatchBack) {
       {"telemetry_samples",
        [](Database& d, std::vector<std::int64_t> ts) {
          std::vector<TelemetrySample> v;
+         v.reserve(ts.size());
          for (auto t : ts) v.push_back(TelemetrySample{.timestamp = t, .download = 1.5});
          return insert_telemetry_samples(d, "dish", v);
        },
@@ -40,6 +41,7 @@ TEST_F(StoreTest, FailingElementRollsTheWholeBatchBack) {
       {"ping_samples",
        [](Database& d, std::vector<std::int64_t> ts) {
          std::vector<PingSample> v;
+         v.reserve(ts.size());
          for (auto t : ts) v.push_back(PingSample{.timestamp = t, .address = "1.1.1.1", .target_key = "k"});
          return insert_ping_samples(d, "dish", v);
        },
@@ -47,6 +49,7 @@ TEST_F(StoreTest, FailingElementRollsTheWholeBatchBack) {
       {"router_snapshots",
        [](Database& d, std::vector<std::int64_t> ts) {
          std::vector<RouterSnapshot> v;
+         v.reserve(ts.size());
          for (auto t : ts) v.push_back(RouterSnapshot{t, "{}"});
          return insert_router_snapshots(d, "dish", std::nullopt, v);
        },
@@ -54,6 +57,7 @@ TEST_F(StoreTest, FailingElementRollsTheWholeBatchBack) {
       {"router_metrics",
        [](Database& d, std::vector<std::int64_t> ts) {
          std::vector<RouterMetricsRow> v;
+         v.reserve(ts.size());
          for (auto t : ts) v.push_back(RouterMetricsRow{.timestamp = t, .dish_latency = 2.0});
          return insert_router_metrics(d, "dish", v);
        },
