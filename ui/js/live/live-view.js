@@ -1,8 +1,8 @@
 // The live view's header (health, alerts banner, self-test line, range
 // buttons, speed-test and reboot buttons) and its system-health footer.
-// Every update looks its element up first: the view's template loads
-// lazily and a missing element is simply skipped. Device texts are set as
-// text, never as markup.
+// Its elements are the data-ref nodes of its panel, collected once by its
+// scope; an element the panel lacks is simply skipped. Device texts are set
+// as text, never as markup.
 import {
   alertsBannerModel,
   recentEventCount,
@@ -22,13 +22,14 @@ import { kDash } from '../core/format.js';
 import { isControlReady } from '../shell/ready-controls.js';
 import { EVENTS } from '../events/names.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 // The range buttons (15 min ... archive): built once into their row, one
 // pressed at a time.
-function createRangeButtons({ $, root, t, onChange }) {
+function createRangeButtons({ scope, refs, t, onChange }) {
   let current = '15';
   function wire() {
-    const ranges = $('time-range-buttons');
+    const ranges = refs.ranges;
     if (!ranges || ranges.dataset.wired) return;
     ranges.dataset.wired = '1';
     ranges.replaceChildren(
@@ -37,7 +38,7 @@ function createRangeButtons({ $, root, t, onChange }) {
           'button',
           'time-range-btn' + (range === current ? ' active' : ''),
           labelKey ? t(labelKey) : label,
-          root.createElement ? root : document,
+          ranges.ownerDocument,
         );
         b.type = 'button';
         b.dataset.range = range;
@@ -46,7 +47,7 @@ function createRangeButtons({ $, root, t, onChange }) {
         return b;
       }),
     );
-    ranges.addEventListener('click', (ev) => {
+    scope.listen(ranges, 'click', (ev) => {
       const b = ev.target.closest?.('[data-range]');
       if (b) select(b.dataset.range);
     });
@@ -54,7 +55,7 @@ function createRangeButtons({ $, root, t, onChange }) {
   function select(range) {
     if (range === current) return false;
     current = range;
-    for (const b of $('time-range-buttons')?.querySelectorAll('[data-range]') ?? []) {
+    for (const b of refs.ranges?.querySelectorAll('[data-range]') ?? []) {
       const on = b.dataset.range === range;
       b.classList.toggle('active', on);
       b.setAttribute('aria-pressed', String(on));
@@ -67,18 +68,17 @@ function createRangeButtons({ $, root, t, onChange }) {
 
 // The speed-test and reboot buttons: a reboot needs a dish that answers, a
 // speed test the router and no test already running.
-function createLiveButtons({ $, t, onSpeedTest, onReboot }) {
+function createLiveButtons({ scope, refs, t, onSpeedTest, onReboot }) {
   let dishReachable = false;
   let routerAvailable = true;
   function wire() {
-    for (const [id, fn] of [
-      ['btn-speedtest-live', onSpeedTest],
-      ['btn-reboot-live', onReboot],
+    for (const [b, fn] of [
+      [refs.speedTest, onSpeedTest],
+      [refs.reboot, onReboot],
     ]) {
-      const b = $(id);
       if (b && !b.dataset.wired) {
         b.dataset.wired = '1';
-        b.addEventListener('click', () => fn());
+        scope.listen(b, 'click', () => fn());
       }
     }
     // A template placed after the last update gets the reboot state too.
@@ -86,19 +86,19 @@ function createLiveButtons({ $, t, onSpeedTest, onReboot }) {
   }
   function setDishReachable(on) {
     dishReachable = on;
-    const b = $('btn-reboot-live');
+    const b = refs.reboot;
     if (!b) return;
     b.disabled = !on;
     if (on) b.removeAttribute('title');
     else b.title = t('live.rebootDishOffline');
   }
   function setSpeedTestBusy(busy) {
-    const b = $('btn-speedtest-live');
+    const b = refs.speedTest;
     if (!b) return;
     if (busy && !b.dataset.idleLabel) {
       b.dataset.idleLabel = b.textContent;
       const spin = el('span', 'spinner');
-      b.replaceChildren(spin, document.createTextNode(t('live.testing')));
+      b.replaceChildren(spin, t('live.testing'));
     } else if (!busy && b.dataset.idleLabel !== undefined) {
       b.textContent = b.dataset.idleLabel;
       delete b.dataset.idleLabel;
@@ -108,8 +108,7 @@ function createLiveButtons({ $, t, onSpeedTest, onReboot }) {
   }
   function setRouterAvailable(available) {
     routerAvailable = available !== false;
-    const b = $('btn-speedtest-live');
-    if (b) refreshSpeedTestEnabled(b);
+    if (refs.speedTest) refreshSpeedTestEnabled(refs.speedTest);
   }
   function refreshSpeedTestEnabled(b) {
     b.disabled = b.dataset.busy === '1' || !routerAvailable;
@@ -118,7 +117,7 @@ function createLiveButtons({ $, t, onSpeedTest, onReboot }) {
   }
   // The reason written in code, again in a new language.
   function relabel() {
-    const b = $('btn-reboot-live');
+    const b = refs.reboot;
     if (b && !dishReachable) b.title = t('live.rebootDishOffline');
   }
   return {
@@ -138,9 +137,9 @@ function tone(el, name) {
 
 // The system-health footer: subsystem pills, service, bandwidth, Ethernet,
 // actuator, snow melt and power figures.
-function createHealthFooter({ $, setText, t }) {
+function createHealthFooter({ refs, setText, t }) {
   function update(state) {
-    const pills = $('subsystem-pills');
+    const pills = refs.pills;
     const rows = subsystemPills(state.subsystems, t);
     // Rebuilt only when a flag or a name changed, not on every update.
     const signature = JSON.stringify(rows);
@@ -151,65 +150,63 @@ function createHealthFooter({ $, setText, t }) {
           const pill = el('span', 'subsystem-pill');
           pill.title = tooltip;
           const dot = el('span', `subsystem-dot ${ok ? 'ok' : 'bad'}`);
-          pill.append(dot, document.createTextNode(name));
+          pill.append(dot, name);
           return pill;
         }),
       );
     }
     const service = serviceText(state.disablementCode, t);
-    const serviceEl = $('disablement-status');
+    const serviceEl = refs.service;
     if (serviceEl) {
       if (serviceEl.hidden !== (service === null)) serviceEl.hidden = service === null;
-      setText('disablement-status-value', service ?? '');
+      setText(refs.serviceValue, service ?? '');
     }
-    for (const [id, reason] of [
-      ['bandwidth-dl-status', state.dlBandwidthRestriction],
-      ['bandwidth-ul-status', state.ulBandwidthRestriction],
+    for (const [node, reason] of [
+      [refs.bwDown, state.dlBandwidthRestriction],
+      [refs.bwUp, state.ulBandwidthRestriction],
     ]) {
       const bw = bandwidthModel(reason, t);
-      tone(setText(id, bw.text), bw.tone);
+      tone(setText(node, bw.text), bw.tone);
     }
-    setText('eth-speed', ethernetText(state.ethSpeedMbps));
+    setText(refs.ethSpeed, ethernetText(state.ethSpeedMbps));
     const act = actuatorModel(state.actuatorState, t);
-    tone(setText('actuator-status', act.text), act.tone);
+    tone(setText(refs.actuator, act.text), act.tone);
     const snow = snowMeltModel(state.snowMeltMode, t);
-    const snowBox = $('snow-melt-status-container');
-    if (snowBox) snowBox.hidden = !snow.visible;
-    tone(setText('snow-melt-status', snow.text), snow.ok ? 'success' : '');
+    if (refs.snowBox) refs.snowBox.hidden = !snow.visible;
+    tone(setText(refs.snowMelt, snow.text), snow.ok ? 'success' : '');
     updatePowerFigures({ daily: state.powerDaily, peak: state.powerPeak, avg: state.powerAvg });
   }
   function updatePowerFigures({ daily, peak, avg } = {}) {
     const show = (v) => (v === undefined || v === null || v === '' ? kDash : String(v));
-    setText('power-daily', show(daily));
-    setText('power-peak', show(peak));
-    setText('power-avg', show(avg));
+    setText(refs.powerDaily, show(daily));
+    setText(refs.powerPeak, show(peak));
+    setText(refs.powerAvg, show(avg));
   }
   // The dish answers again, or no longer: the pills keep their last look
   // only while it answers (offline they turn grey, their last state stays in
   // the tooltip); the items that came from the dish go back to "—".
   function setStale(stale) {
-    const pills = $('subsystem-pills');
+    const pills = refs.pills;
     // Removing a class the element does not have still writes its class
     // attribute (a mutation and a style check once a second).
     if (pills && pills.classList.contains('is-stale') !== stale) pills.classList.toggle('is-stale', stale);
     if (!stale) return;
-    for (const id of ['bandwidth-dl-status', 'bandwidth-ul-status', 'actuator-status', 'eth-speed'])
-      tone(setText(id, kDash), '');
+    for (const node of [refs.bwDown, refs.bwUp, refs.actuator, refs.ethSpeed]) tone(setText(node, kDash), '');
   }
   return { update, updatePowerFigures, setStale };
 }
 
 // The alerts banner: the dish's recent events and its active alerts, a link
 // to the alerts view once there is one.
-function createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alertsViewReady }) {
+function createAlertsBanner({ scope, refs, setText, t, bus, now, lastAlertsViewedAt, alertsViewReady }) {
   let lastEvents = [];
   let lastCurrentNs = null;
   let lastAlertCount = 0;
   function wire() {
-    const banner = $('alerts-banner');
+    const banner = refs.alertsBanner;
     if (banner && !banner.dataset.wired) {
       banner.dataset.wired = '1';
-      banner.addEventListener('click', () => {
+      scope.listen(banner, 'click', () => {
         if (alertsViewReady()) bus?.emit(EVENTS.RAIL_NAV_CHANGE, { view: 'alerts' });
       });
     }
@@ -217,7 +214,7 @@ function createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alert
   }
   // The View button only once there is an alerts view to go to.
   function showViewButton() {
-    const banner = $('alerts-banner');
+    const banner = refs.alertsBanner;
     if (!banner) return;
     const ready = alertsViewReady();
     const view = banner.querySelector('.alerts-view-btn');
@@ -232,8 +229,8 @@ function createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alert
     if (Array.isArray(activeAlerts)) lastAlertCount = activeAlerts.length;
     const recent = recentEventCount(lastEvents, { now: now(), lastViewedAt: lastAlertsViewedAt(), currentTimestampNs });
     const model = alertsBannerModel(recent, lastAlertCount, t);
-    setText('alerts-count', model.text);
-    const banner = $('alerts-banner');
+    setText(refs.alertsCount, model.text);
+    const banner = refs.alertsBanner;
     if (banner && banner.hidden !== !model.visible) banner.hidden = !model.visible;
     showViewButton();
     return model;
@@ -242,7 +239,7 @@ function createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alert
 }
 
 // The health score, its status and detail in the header.
-function createHealthIndicator({ $, setText, t }) {
+function createHealthIndicator({ refs, setText, t }) {
   let lastScore = null;
   let lastStatus = null;
   let lastModel = null;
@@ -251,13 +248,13 @@ function createHealthIndicator({ $, setText, t }) {
     el.setAttribute('aria-label', `${t('live.health.score')}: ${model.score} (${status})`);
   }
   function paint(model) {
-    const el = $('health-indicator');
+    const el = refs.healthIndicator;
     if (!el) return model;
     if (model.score !== lastScore || model.status !== lastStatus) {
       lastScore = model.score;
       lastStatus = model.status;
-      setText('health-score', String(model.score));
-      const status = setText('health-status', model.status);
+      setText(refs.healthScore, String(model.score));
+      const status = setText(refs.healthStatus, model.status);
       if (status) status.dataset.i18n = model.statusKey;
       el.classList.toggle('critical', model.cls === 'critical');
       el.classList.toggle('warning', model.cls === 'warning');
@@ -265,19 +262,19 @@ function createHealthIndicator({ $, setText, t }) {
       label(el, model);
     }
     lastModel = model;
-    setText('health-detail', model.detail);
+    setText(refs.healthDetail, model.detail);
     return model;
   }
   function relabel() {
-    const el = $('health-indicator');
+    const el = refs.healthIndicator;
     if (el && lastModel) label(el, lastModel);
   }
   return { paint, relabel };
 }
 
 // The LIVE mark, or that the dish is offline.
-function markLive($, t, live) {
-  const mark = $('live-indicator');
+function markLive(refs, t, live) {
+  const mark = refs.liveMark;
   if (!mark) return;
   const key = live ? 'obstruction.live' : 'common.offline';
   if (mark.dataset.i18n !== key) {
@@ -288,7 +285,7 @@ function markLive($, t, live) {
 }
 
 export function createLiveView({
-  root = document,
+  root = document.getElementById('panel-live') ?? document,
   t,
   bus,
   now = () => Date.now(),
@@ -298,17 +295,17 @@ export function createLiveView({
   onSpeedTest = () => {},
   onReboot = () => {},
 } = {}) {
-  const $ = (id) => (root.getElementById ? root.getElementById(id) : root.querySelector(`#${id}`));
-  const setText = (id, text) => {
-    const el = $(id);
-    if (el && el.textContent !== text) el.textContent = text;
-    return el;
+  const scope = createViewScope(root, bus ? { bus } : {});
+  const { refs } = scope;
+  const setText = (node, text) => {
+    if (node && node.textContent !== text) node.textContent = text;
+    return node;
   };
-  const ranges = createRangeButtons({ $, root, t, onChange: onTimeRangeChange });
-  const buttons = createLiveButtons({ $, t, onSpeedTest, onReboot });
-  const footer = createHealthFooter({ $, setText, t });
-  const alerts = createAlertsBanner({ $, setText, t, bus, now, lastAlertsViewedAt, alertsViewReady });
-  const health = createHealthIndicator({ $, setText, t });
+  const ranges = createRangeButtons({ scope, refs, t, onChange: onTimeRangeChange });
+  const buttons = createLiveButtons({ scope, refs, t, onSpeedTest, onReboot });
+  const footer = createHealthFooter({ refs, setText, t });
+  const alerts = createAlertsBanner({ scope, refs, setText, t, bus, now, lastAlertsViewedAt, alertsViewReady });
+  const health = createHealthIndicator({ refs, setText, t });
 
   function wire() {
     alerts.wire();
@@ -319,7 +316,7 @@ export function createLiveView({
   // Texts set in code, not by the page's translation pass: written again
   // when the language changes, since an offline dish sends no update that
   // would write them.
-  bus?.on?.(EVENTS.LANGUAGE_CHANGED, () => {
+  scope.on(EVENTS.LANGUAGE_CHANGED, () => {
     health.relabel();
     buttons.relabel();
   });
@@ -333,14 +330,14 @@ export function createLiveView({
   function showNoDish(everSeen) {
     const model = health.paint(missingHealthModel(everSeen, t));
     footer.setStale(true);
-    markLive($, t, false);
+    markLive(refs, t, false);
     buttons.setDishReachable(false);
     return model;
   }
 
   function updateSelfTest(selfTest) {
     const model = selfTestModel(selfTest, t);
-    const el = setText('self-test-status', model.text);
+    const el = setText(refs.selfTest, model.text);
     if (el && el.hidden !== !model.visible) el.hidden = !model.visible;
   }
 
@@ -352,7 +349,7 @@ export function createLiveView({
   function update(state) {
     if (!state) return;
     footer.setStale(false);
-    markLive($, t, true);
+    markLive(refs, t, true);
     if (!buttons.dishReachable()) buttons.setDishReachable(true);
     updateHealth(state.latency, state.dropRate, state.device?.uptimeSeconds);
     footer.update(state);
@@ -374,5 +371,6 @@ export function createLiveView({
     setSpeedTestBusy: buttons.setSpeedTestBusy,
     setRouterAvailable: buttons.setRouterAvailable,
     currentRange: ranges.current,
+    dispose: scope.dispose,
   };
 }
