@@ -17,6 +17,7 @@ import {
 } from './entries.js';
 import { createAlertsLog } from './log.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 export const kFilters = ['all', 'events', 'outages'];
 
@@ -51,26 +52,26 @@ function row(entry, t) {
   return tr;
 }
 
-function renderTable({ $, d, log, view }) {
-  const body = $('alerts-table-body');
+function renderTable({ d, log, view }) {
+  const body = view.refs.tableBody;
   if (!body) return;
   const shown = filterEntries(log.entries(), view.filter);
   body.replaceChildren(...(shown.length ? shown.map((e) => row(e, d.t)) : [emptyRow(d.t)]));
 }
 
-function renderCount({ $, d, log }) {
-  const node = $('alerts-count');
+function renderCount({ d, log, view }) {
+  const node = view.refs.count;
   if (node) node.textContent = countLabel(log.entries(), d.t);
 }
 
-function renderStatus({ $, d, log, view }) {
+function renderStatus({ d, log, view }) {
   const s = statusLine(log.entries(), d.now(), d.t, { dishOffline: view.dishOffline });
-  for (const node of [$('alerts-status-indicator'), $('alerts-status-text')]) {
+  const { statusIndicator, statusText: text } = view.refs;
+  for (const node of [statusIndicator, text]) {
     if (!node) continue;
     node.classList.toggle('warning', s.tone === 'warning');
     node.classList.toggle('error', s.tone === 'error');
   }
-  const text = $('alerts-status-text');
   if (text) text.textContent = s.text;
 }
 
@@ -87,8 +88,9 @@ export function createAlertsView(deps = {}) {
   // onDishRows(): the dish's events and outages were placed anew.
   const d = { t: (k) => k, announce: () => {}, now: () => Date.now(), onDishRows: () => {}, ...deps };
   const log = createAlertsLog({ now: () => d.now() });
-  const view = { root: null, filter: 'all', dishOffline: false };
-  const ctx = { d, log, view, $: (id) => view.root?.querySelector(`#${id}`) ?? null };
+  // refs: the panel's data-ref nodes once attached, none before.
+  const view = { root: null, scope: null, refs: {}, filter: 'all', dishOffline: false };
+  const ctx = { d, log, view };
 
   function render() {
     renderTable(ctx);
@@ -105,13 +107,13 @@ export function createAlertsView(deps = {}) {
   }
 
   function attach(panel) {
+    view.scope?.dispose();
     view.root = panel ?? null;
+    view.scope = view.root ? createViewScope(view.root) : null;
+    view.refs = view.scope?.refs ?? {};
     if (!view.root) return;
-    for (const b of view.root.querySelectorAll('[data-filter]')) {
-      if (b.dataset.wired) continue;
-      b.dataset.wired = '1';
-      b.addEventListener('click', () => setFilter(b.dataset.filter));
-    }
+    for (const b of view.root.querySelectorAll('[data-filter]'))
+      view.scope.listen(b, 'click', () => setFilter(b.dataset.filter));
     setFilter(view.filter);
     render();
   }
