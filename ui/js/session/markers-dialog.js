@@ -1,9 +1,11 @@
 // The marker-kinds dialog: list, add, edit, delete and restore the built-in
-// kinds. Built once on first use; its list is wired with one delegated
-// listener, and every label is set as text.
+// kinds. Built once on first use, on one scope that holds its refs and
+// listeners; its list is wired with one delegated listener, and every label
+// is set as text.
 import { kMarkerColourNames, colourHex, shownLabel, markerKindId, markerIcon } from './markers.js';
 import { createFocusTrap } from '../core/a11y.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 function kindItem(k, t, doc) {
   const li = el('li', 'markers-settings-item', null, doc);
@@ -35,29 +37,29 @@ function colourSwatch(name, chosen, doc) {
 }
 
 // The dialog's buttons, form and list, wired once when it is first built.
-function wireDialog(root, act, d) {
-  const q = (sel) => root.querySelector(sel);
-  q('[data-ref="close"]').addEventListener('click', act.close);
-  q('[data-ref="backdrop"]').addEventListener('click', act.close);
-  q('#btn-markers-add').addEventListener('click', () => act.showForm(null));
-  q('#btn-markers-reset').addEventListener('click', act.reset);
-  q('[data-ref="form-cancel"]').addEventListener('click', act.hideForm);
-  q('#markers-settings-form').addEventListener('submit', (e) => {
+function wireDialog(scope, root, act, d) {
+  const { refs, listen } = scope;
+  listen(refs.close, 'click', act.close);
+  listen(refs.backdrop, 'click', act.close);
+  listen(refs.add, 'click', () => act.showForm(null));
+  listen(refs.reset, 'click', act.reset);
+  listen(refs['form-cancel'], 'click', act.hideForm);
+  listen(refs.form, 'submit', (e) => {
     e.preventDefault();
     act.save();
   });
-  q('#markers-form-colours').addEventListener('click', (e) => {
+  listen(refs.colours, 'click', (e) => {
     const b = e.target.closest('[data-colour]');
     if (b) act.pickColour(b.dataset.colour);
   });
-  q('#markers-settings-list').addEventListener('click', (e) => {
+  listen(refs.list, 'click', (e) => {
     const b = e.target.closest('button[data-action]');
     const id = b?.closest('[data-kind]')?.dataset.kind;
     if (!id) return;
     if (b.dataset.action === 'edit') act.showForm(d.config.getMarkers().find((k) => k.id === id));
     else act.remove(id);
   });
-  root.addEventListener('keydown', (e) => {
+  listen(root, 'keydown', (e) => {
     // A confirm or alert over the dialog takes its own Escape.
     if (e.key === 'Escape' && !d.doc.querySelector('.talvo-dialog[role="alertdialog"]:not(.hidden)')) act.close();
   });
@@ -77,13 +79,13 @@ function kindChanges(d, ui) {
     }
   };
   async function save() {
-    const q = ui.q;
-    const label = q('#markers-form-label').value.trim();
+    const { refs } = ui;
+    const label = refs.label.value.trim();
     if (!label) {
       await d.showAlert(t('log.pleaseEnterMarkerLabel'));
       return false;
     }
-    const icon = markerIcon(q('#markers-form-icon').value);
+    const icon = markerIcon(refs.icon.value);
     const { editing, colour } = ui.form;
     const ok = await attempt(async () => {
       if (editing) {
@@ -143,17 +145,20 @@ export function createMarkersDialog(deps) {
   const d = { doc: document, addLog: () => {}, renderMarkerButtons: () => {}, renderMarkersPalette: () => {}, ...deps };
   const { t } = d;
   let root = null;
+  let scope = null;
   let trap = null;
   const form = { editing: null, colour: 'cyan' };
-  const q = (sel) => root.querySelector(sel);
 
   const ui = {
-    q,
+    // The dialog's data-ref nodes, once it is built.
+    get refs() {
+      return scope.refs;
+    },
     form,
     renderList() {
       const kinds = d.config.getMarkers();
-      q('#markers-settings-count').textContent = `${kinds.length} ${t('modals.markers.configured')}`;
-      q('#markers-settings-list').replaceChildren(...kinds.map((k) => kindItem(k, t, d.doc)));
+      ui.refs.count.textContent = `${kinds.length} ${t('modals.markers.configured')}`;
+      ui.refs.list.replaceChildren(...kinds.map((k) => kindItem(k, t, d.doc)));
     },
     rerender() {
       ui.renderList();
@@ -163,21 +168,21 @@ export function createMarkersDialog(deps) {
     showForm(kind) {
       form.editing = kind ? kind.id : null;
       form.colour = kind?.color ?? 'cyan';
-      q('[data-ref="form-title"]').textContent = t(kind ? 'modals.markers.editMarker' : 'modals.markers.addMarker');
-      q('#markers-form-label').value = kind ? shownLabel(kind, t) : '';
-      q('#markers-form-icon').value = kind?.icon ?? '';
-      q('#markers-form-colours').replaceChildren(...kMarkerColourNames.map((n) => colourSwatch(n, form.colour, d.doc)));
-      q('#markers-settings-form').classList.remove('hidden');
-      q('#markers-form-label').focus();
+      const { refs } = ui;
+      refs['form-title'].textContent = t(kind ? 'modals.markers.editMarker' : 'modals.markers.addMarker');
+      refs.label.value = kind ? shownLabel(kind, t) : '';
+      refs.icon.value = kind?.icon ?? '';
+      refs.colours.replaceChildren(...kMarkerColourNames.map((n) => colourSwatch(n, form.colour, d.doc)));
+      refs.form.classList.remove('hidden');
+      refs.label.focus();
     },
     hideForm() {
       form.editing = null;
-      q('#markers-settings-form').classList.add('hidden');
+      ui.refs.form.classList.add('hidden');
     },
     pickColour(name) {
       form.colour = name;
-      for (const s of q('#markers-form-colours').children)
-        s.setAttribute('aria-checked', String(s.dataset.colour === name));
+      for (const s of ui.refs.colours.children) s.setAttribute('aria-checked', String(s.dataset.colour === name));
     },
   };
   const changes = kindChanges(d, ui);
@@ -196,12 +201,13 @@ export function createMarkersDialog(deps) {
       root = await d.mount();
       if (!root) return false;
       d.translate?.(root);
-      wireDialog(root, { ...ui, ...changes, close }, d);
+      scope = createViewScope(root);
+      wireDialog(scope, root, { ...ui, ...changes, close }, d);
     }
     ui.renderList();
     ui.hideForm();
     root.classList.remove('hidden');
-    trap = createFocusTrap(q('.talvo-dialog-panel'));
+    trap = createFocusTrap(ui.refs.panel);
     trap.activate();
     return true;
   }
