@@ -44,9 +44,9 @@ export function hardwareTexts(state) {
 }
 
 // The update card: its states, and the check and the install it runs.
-function createUpdateCard({ $, controller }) {
-  const card = $('settings-update-card');
-  const stateEl = (s) => card?.querySelector(`#update-${s}`);
+function createUpdateCard({ refs, controller }) {
+  const card = refs['settings-update-card'];
+  const stateEl = (s) => refs[`update-${s}`];
   let upToDateTimer = null;
 
   function showUpdateState(state) {
@@ -55,15 +55,15 @@ function createUpdateCard({ $, controller }) {
   }
 
   function showAvailable(update) {
-    const version = $('update-version');
-    const notes = $('update-notes');
+    const version = refs['update-version'];
+    const notes = refs['update-notes'];
     if (version) version.textContent = `v${update.version}`;
     if (notes) notes.innerHTML = renderReleaseNotes(update.notes);
     showUpdateState('available');
   }
 
   function showError(err) {
-    const text = $('update-error-text');
+    const text = refs['update-error-text'];
     if (text) text.textContent = String(err?.message ?? err ?? '');
     showUpdateState('error');
   }
@@ -90,8 +90,8 @@ function createUpdateCard({ $, controller }) {
   }
 
   async function install() {
-    const bar = $('update-progress-bar');
-    const percent = $('update-progress-text');
+    const bar = refs['update-progress-bar'];
+    const percent = refs['update-progress-text'];
     const report = (p) => {
       if (bar) bar.style.width = `${p}%`;
       if (percent) percent.textContent = `${p}%`;
@@ -137,8 +137,8 @@ async function copyEmail(button) {
   setTimeout(() => (button.textContent = t('common.copy')), kCopiedMs);
 }
 
-async function initDiagnosticsForm({ $, telemetryState }) {
-  const container = $('settings-diagnostics');
+async function initDiagnosticsForm({ refs, telemetryState }) {
+  const container = refs['settings-diagnostics'];
   if (!container) return;
   try {
     const chunk = await loadChunk('diagnostics');
@@ -149,8 +149,8 @@ async function initDiagnosticsForm({ $, telemetryState }) {
   }
 }
 
-function wireLinks({ $, root }) {
-  $('update-release-notes-link')?.addEventListener('click', (e) => {
+function wireLinks({ refs, root, scope }) {
+  scope.listen(refs['update-release-notes-link'], 'click', (e) => {
     e.preventDefault();
     openLink(kAboutLinks.releaseNotes);
   });
@@ -158,44 +158,44 @@ function wireLinks({ $, root }) {
     const url = kAboutLinks[link.dataset.aboutLink];
     if (!url) continue;
     link.setAttribute('href', url);
-    link.addEventListener('click', (e) => {
+    scope.listen(link, 'click', (e) => {
       e.preventDefault();
       openLink(url);
     });
   }
-  const email = $('about-support-email');
+  const email = refs['about-support-email'];
   if (email) email.textContent = kSupportEmail;
-  const copy = $('about-copy-email');
-  copy?.addEventListener('click', () => copyEmail(copy));
+  const copy = refs['about-copy-email'];
+  scope.listen(copy, 'click', () => copyEmail(copy));
 }
 
-async function fill({ $, telemetryState }) {
-  const year = $('about-year');
+async function fill({ refs, telemetryState }) {
+  const year = refs['about-year'];
   if (year) year.textContent = String(new Date().getFullYear());
   try {
     const version = await appVersion();
-    $('about-version').textContent = version || kDash;
-    $('about-platform').textContent = await platformText();
+    refs['about-version'].textContent = version || kDash;
+    refs['about-platform'].textContent = await platformText();
     const hw = hardwareTexts(telemetryState?.());
-    $('about-terminal-model').textContent = hw.terminalModel;
-    $('about-terminal-firmware').textContent = hw.terminalFirmware;
-    $('about-router-model').textContent = hw.routerModel;
-    $('about-router-firmware').textContent = hw.routerFirmware;
+    refs['about-terminal-model'].textContent = hw.terminalModel;
+    refs['about-terminal-firmware'].textContent = hw.terminalFirmware;
+    refs['about-router-model'].textContent = hw.routerModel;
+    refs['about-router-firmware'].textContent = hw.routerFirmware;
   } catch (err) {
     console.error('[Index] Failed to load about section:', err);
   }
 }
 
-export function createAboutSection(root, { controller, telemetryState } = {}) {
-  const ctx = { root, controller, telemetryState, $: (id) => root.querySelector(`#${id}`) };
+export function createAboutSection(root, scope, { controller, telemetryState } = {}) {
+  const ctx = { root, scope, refs: scope.refs, controller, telemetryState };
   const card = createUpdateCard(ctx);
 
   function wire() {
-    const { $ } = ctx;
-    $('update-check-btn')?.addEventListener('click', card.manualCheck);
-    $('update-retry-btn')?.addEventListener('click', card.manualCheck);
-    $('update-install-btn')?.addEventListener('click', card.install);
-    $('update-restart-btn')?.addEventListener('click', () => controller.relaunch());
+    const { refs } = ctx;
+    scope.listen(refs['update-check-btn'], 'click', card.manualCheck);
+    scope.listen(refs['update-retry-btn'], 'click', card.manualCheck);
+    scope.listen(refs['update-install-btn'], 'click', card.install);
+    scope.listen(refs['update-restart-btn'], 'click', () => controller.relaunch());
     wireLinks(ctx);
     card.showUpdateState('idle');
     initDiagnosticsForm(ctx);

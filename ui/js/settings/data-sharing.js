@@ -39,20 +39,20 @@ export async function saveHardwareInsightsEnabled(
   return true;
 }
 
-export function createDataSharingSection(root, { analytics = {}, hardwareInsights = {} } = {}) {
-  const $ = (id) => root.querySelector(`#${id}`);
+export function createDataSharingSection(scope, { analytics = {}, hardwareInsights = {} } = {}) {
+  const { refs } = scope;
   const rows = [
     {
-      input: $('setting-analytics-enabled'),
-      details: $('setting-analytics-details'),
-      toggle: $('setting-analytics-details-toggle'),
+      input: refs['setting-analytics-enabled'],
+      details: refs['setting-analytics-details'],
+      toggle: refs['setting-analytics-details-toggle'],
       read: cfg.getAnalytics,
       save: (on) => saveAnalyticsEnabled(on, analytics),
     },
     {
-      input: $('setting-hardware-insights-enabled'),
-      details: $('setting-hardware-insights-details'),
-      toggle: $('setting-hardware-insights-details-toggle'),
+      input: refs['setting-hardware-insights-enabled'],
+      details: refs['setting-hardware-insights-details'],
+      toggle: refs['setting-hardware-insights-details-toggle'],
       read: cfg.getHardwareInsights,
       save: (on) => saveHardwareInsightsEnabled(on, hardwareInsights),
     },
@@ -60,8 +60,8 @@ export function createDataSharingSection(root, { analytics = {}, hardwareInsight
 
   function wire() {
     for (const row of rows) {
-      row.input?.addEventListener('change', () => row.save(row.input.checked));
-      row.toggle?.addEventListener('click', () => {
+      scope.listen(row.input, 'change', () => row.save(row.input.checked));
+      scope.listen(row.toggle, 'click', () => {
         const open = row.details?.classList.contains('hidden');
         row.details?.classList.toggle('hidden', !open);
         row.toggle.setAttribute('aria-expanded', String(Boolean(open)));

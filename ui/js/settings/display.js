@@ -1,7 +1,6 @@
 // The settings view's Display section: the theme cards with the resolved
 // line, and the UI-scale cards with a small picture of the window drawn at
 // each card's scale in the current theme.
-import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
@@ -127,10 +126,10 @@ export async function applyThemeChoice(value) {
   }
 }
 
-export function createDisplaySection(root, { setUiScale }) {
+export function createDisplaySection(root, scope, { setUiScale }) {
   const themeCards = [...root.querySelectorAll('.theme-card')];
   const scaleCards = [...root.querySelectorAll('.scale-card')];
-  const resolvedLine = root.querySelector('#theme-resolved-label');
+  const resolvedLine = scope.refs['theme-resolved-label'];
 
   const radioOf = (card) => card.querySelector('input[type="radio"]');
   const markTheme = (value) => {
@@ -182,7 +181,7 @@ export function createDisplaySection(root, { setUiScale }) {
 
   function wire() {
     for (const card of themeCards) {
-      radioOf(card)?.addEventListener('change', async () => {
+      scope.listen(radioOf(card), 'change', async () => {
         const value = radioOf(card).value;
         markTheme(value);
         await applyThemeChoice(value);
@@ -191,14 +190,14 @@ export function createDisplaySection(root, { setUiScale }) {
       });
     }
     for (const card of scaleCards) {
-      radioOf(card)?.addEventListener('change', () => {
+      scope.listen(radioOf(card), 'change', () => {
         for (const c of scaleCards) c.classList.toggle('active', c === card);
         setUiScale?.(Number(card.dataset.scale));
       });
     }
-    bus.on(EVENTS.UI_SCALE_CHANGE, fillScale);
-    bus.on(EVENTS.LANGUAGE_CHANGED, updateResolvedLine);
-    bus.on(EVENTS.THEME_CHANGE, () => {
+    scope.on(EVENTS.UI_SCALE_CHANGE, fillScale);
+    scope.on(EVENTS.LANGUAGE_CHANGED, updateResolvedLine);
+    scope.on(EVENTS.THEME_CHANGE, () => {
       updateResolvedLine();
       drawPreviews();
     });

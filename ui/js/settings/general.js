@@ -4,7 +4,6 @@ import { commands, plugins, listen } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
 import * as cfg from '../config/config.js';
 import * as i18n from '../i18n/i18n.js';
-import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 
 export const kTelemetryIntervalsMs = [500, 1000, 2000, 5000];
@@ -76,20 +75,19 @@ export async function systemLanguage() {
   return (typeof navigator !== 'undefined' && navigator.language) || 'en';
 }
 
-function sectionNodes(root) {
-  const $ = (id) => root.querySelector(`#${id}`);
+function sectionNodes(refs) {
   return {
-    picker: $('setting-language'),
-    minimise: $('setting-minimise-to-tray'),
-    trayTitle: $('setting-tray-title'),
-    trayTitleRow: $('setting-tray-title-row'),
-    trayMissing: $('settings-tray-unavailable'),
-    login: $('setting-launch-at-login'),
-    telemetry: $('polling-telemetry'),
-    router: $('polling-router'),
-    translationBlock: $('settings-translation-section'),
-    translationSwitch: $('setting-translation-mode'),
-    translationInfo: $('settings-translation-info'),
+    picker: refs['setting-language'],
+    minimise: refs['setting-minimise-to-tray'],
+    trayTitle: refs['setting-tray-title'],
+    trayTitleRow: refs['setting-tray-title-row'],
+    trayMissing: refs['settings-tray-unavailable'],
+    login: refs['setting-launch-at-login'],
+    telemetry: refs['polling-telemetry'],
+    router: refs['polling-router'],
+    translationBlock: refs['settings-translation-section'],
+    translationSwitch: refs['setting-translation-mode'],
+    translationInfo: refs['settings-translation-info'],
   };
 }
 
@@ -114,18 +112,18 @@ async function onLanguage(n, code) {
   updateTranslationBlock(n);
 }
 
-function wireLanguage(n, translationMode) {
-  n.picker?.addEventListener('language-picker:change', (e) => onLanguage(n, e.detail?.code));
+function wireLanguage(scope, n, translationMode) {
+  scope.listen(n.picker, 'language-picker:change', (e) => onLanguage(n, e.detail?.code));
   // The mode's owner saves the setting and announces every change (the
   // bar's Disable and a change to English included), which refreshes
   // this block.
-  n.translationSwitch?.addEventListener('change', async () => {
+  scope.listen(n.translationSwitch, 'change', async () => {
     const on = n.translationSwitch.checked;
     if (translationMode) await (on ? translationMode.start() : translationMode.stop());
     else await cfg.setTranslationMode(on);
     updateTranslationBlock(n);
   });
-  bus.on(EVENTS.TRANSLATION_MODE_CHANGED, () => updateTranslationBlock(n));
+  scope.on(EVENTS.TRANSLATION_MODE_CHANGED, () => updateTranslationBlock(n));
 }
 
 function fillLanguage(n) {
@@ -148,11 +146,11 @@ function showTrayReach(n, shown) {
   n.trayMissing?.classList.toggle('hidden', !missing);
 }
 
-function wireTray(n) {
+function wireTray(scope, n) {
   const { minimise, trayTitle, login } = n;
-  minimise?.addEventListener('change', () => saveMinimiseToTray(minimise.checked));
-  trayTitle?.addEventListener('change', () => saveTrayTitle(trayTitle.checked));
-  login?.addEventListener('change', () => saveLaunchAtLogin(login.checked));
+  scope.listen(minimise, 'change', () => saveMinimiseToTray(minimise.checked));
+  scope.listen(trayTitle, 'change', () => saveTrayTitle(trayTitle.checked));
+  scope.listen(login, 'change', () => saveLaunchAtLogin(login.checked));
   Promise.resolve()
     .then(() => listen('tray-shown', (e) => showTrayReach(n, typeof e?.payload === 'boolean' ? e.payload : null)))
     .catch(() => {});
@@ -177,17 +175,17 @@ async function fillTray(n) {
   showTrayReach(n, shown);
 }
 
-export function createGeneralSection(root, { translationMode } = {}) {
-  const n = sectionNodes(root);
+export function createGeneralSection(scope, { translationMode } = {}) {
+  const n = sectionNodes(scope.refs);
   const { telemetry, router, login } = n;
   return {
     wire() {
-      wireLanguage(n, translationMode);
-      wireTray(n);
+      wireLanguage(scope, n, translationMode);
+      wireTray(scope, n);
     },
     wirePolling(hooks) {
-      telemetry?.addEventListener('change', () => savePolling('telemetry', telemetry.value, hooks));
-      router?.addEventListener('change', () => savePolling('router', router.value, hooks));
+      scope.listen(telemetry, 'change', () => savePolling('telemetry', telemetry.value, hooks));
+      scope.listen(router, 'change', () => savePolling('router', router.value, hooks));
     },
     fillLanguage: () => fillLanguage(n),
     fillTray: () => fillTray(n),

@@ -15,7 +15,6 @@
 //   separates the port.
 import { invoke, commands } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
-import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { t as translate } from '../i18n/i18n.js';
 import { el } from '../core/dom.js';
@@ -75,10 +74,10 @@ export async function commitDeviceAddresses(dishInput, routerInput) {
   }
 }
 
-export function wireDeviceAddresses(dishInput, routerInput) {
+export function wireDeviceAddresses(scope, dishInput, routerInput) {
   for (const input of [dishInput, routerInput]) {
-    input?.addEventListener('input', () => showAddressError(input, false));
-    input?.addEventListener('change', () => commitDeviceAddresses(dishInput, routerInput));
+    scope.listen(input, 'input', () => showAddressError(input, false));
+    scope.listen(input, 'change', () => commitDeviceAddresses(dishInput, routerInput));
   }
 }
 
@@ -129,35 +128,34 @@ export async function saveTimeouts(connect, request) {
   }
 }
 
-export function createNetworkSection(root, { t }) {
-  const $ = (id) => root.querySelector(`#${id}`);
-  const binding = $('setting-bind-interface-enabled');
-  const iface = $('setting-bind-interface');
-  const ifaceRow = $('bind-interface-select-row');
-  const dish = $('setting-dish-address');
-  const router = $('setting-router-address');
-  const absent = $('setting-router-absent');
-  const connect = $('setting-connect-timeout');
-  const request = $('setting-request-timeout');
+export function createNetworkSection(scope, { t }) {
+  const { refs } = scope;
+  const binding = refs['setting-bind-interface-enabled'];
+  const iface = refs['setting-bind-interface'];
+  const ifaceRow = refs['bind-interface-select-row'];
+  const dish = refs['setting-dish-address'];
+  const router = refs['setting-router-address'];
+  const absent = refs['setting-router-absent'];
+  const connect = refs['setting-connect-timeout'];
+  const request = refs['setting-request-timeout'];
 
   function wire() {
-    binding?.addEventListener('change', async () => {
+    scope.listen(binding, 'change', async () => {
       const on = binding.checked;
       ifaceRow?.classList.toggle('hidden', !on);
       // Offer this machine's interfaces as they are now.
       if (on) await fillInterfaces(cfg.getNetwork().bindInterface);
       await saveBindingEnabled(on, on ? iface?.value : '');
     });
-    iface?.addEventListener('change', () => saveBindInterface(iface.value));
-    wireDeviceAddresses(dish, router);
-    absent?.addEventListener('change', () => saveRouterAbsent(absent.checked));
+    scope.listen(iface, 'change', () => saveBindInterface(iface.value));
+    wireDeviceAddresses(scope, dish, router);
+    scope.listen(absent, 'change', () => saveRouterAbsent(absent.checked));
     // A router that answers clears the flag (start-up does it): the open
     // view follows the settings file.
-    bus.on(EVENTS.SETTINGS_ROUTER_ABSENT, ({ absent: on } = {}) => {
+    scope.on(EVENTS.SETTINGS_ROUTER_ABSENT, ({ absent: on } = {}) => {
       if (absent) absent.checked = on === true;
     });
-    for (const el of [connect, request])
-      el?.addEventListener('change', () => saveTimeouts(connect?.value, request?.value));
+    for (const el of [connect, request]) scope.listen(el, 'change', () => saveTimeouts(connect?.value, request?.value));
   }
 
   async function fillInterfaces(stored) {

@@ -37,8 +37,8 @@ const read = (settings, groupName, name) => (groupName ? settings?.[groupName]?.
 const defaultOf = (groupName, name) => read(kDefaultNotifications, groupName, name);
 
 // deps: pushConfig() (sends `NotifyConfig`), config (the settings accessors).
-export function createNotificationsSection(root, { pushConfig = async () => {}, config = cfg } = {}) {
-  const $ = (id) => root.querySelector(`#${id}`);
+export function createNotificationsSection(scope, { pushConfig = async () => {}, config = cfg } = {}) {
+  const { refs } = scope;
 
   async function fill() {
     let settings = config.getConfig()?.notifications;
@@ -52,12 +52,12 @@ export function createNotificationsSection(root, { pushConfig = async () => {}, 
       settings = config.getNotifications();
     }
     for (const [id, groupName, name] of kNotificationSwitches) {
-      const el = $(id);
+      const el = refs[id];
       const v = read(settings, groupName, name);
       if (el) el.checked = typeof v === 'boolean' ? v : defaultOf(groupName, name) === true;
     }
     for (const [id, name] of kNotificationThresholds) {
-      const el = $(id);
+      const el = refs[id];
       const v = settings.thresholds?.[name];
       if (el)
         el.value = String(typeof v === 'number' && Number.isFinite(v) ? v : kDefaultNotifications.thresholds[name]);
@@ -67,13 +67,13 @@ export function createNotificationsSection(root, { pushConfig = async () => {}, 
   async function save() {
     const partial = { _seeded: true, thresholds: {} };
     for (const [id, groupName, name] of kNotificationSwitches) {
-      const el = $(id);
+      const el = refs[id];
       if (!el) continue;
       if (groupName) partial[groupName] = { ...(partial[groupName] ?? {}), [name]: el.checked };
       else partial[name] = el.checked;
     }
     for (const [id, name] of kNotificationThresholds) {
-      const el = $(id);
+      const el = refs[id];
       if (!el) continue;
       const value = thresholdValue(el.value, kDefaultNotifications.thresholds[name]);
       partial.thresholds[name] = value;
@@ -92,7 +92,7 @@ export function createNotificationsSection(root, { pushConfig = async () => {}, 
 
   function wire() {
     for (const [id] of [...kNotificationSwitches, ...kNotificationThresholds])
-      $(id)?.addEventListener('change', () => save());
+      scope.listen(refs[id], 'change', () => save());
   }
 
   return { fill, save, wire };

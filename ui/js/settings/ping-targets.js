@@ -50,40 +50,40 @@ function targetItem({ t, doc }, target) {
 // The Add button waits for a free place; an edit never does.
 function refreshLimit(ctx) {
   const full = cfg.getCustomPingTargets().length >= cfg.kMaxCustomPingTargets;
-  ctx.$('ping-target-save').disabled = !ctx.editing && full;
+  ctx.refs['ping-target-save'].disabled = !ctx.editing && full;
 }
 
 function setMode(ctx, target) {
-  const { $, t } = ctx;
+  const { refs, t } = ctx;
   ctx.editing = target?.id ?? null;
-  $('ping-target-form-title').textContent = t(
+  refs['ping-target-form-title'].textContent = t(
     ctx.editing ? 'settings.pingTargets.editTarget' : 'settings.pingTargets.addTarget',
   );
-  $('ping-target-save').textContent = t(ctx.editing ? 'common.save' : 'settings.pingTargets.addBtn');
-  $('ping-target-cancel').classList.toggle('hidden', !ctx.editing);
-  $('ping-target-address').value = target?.address ?? '';
-  $('ping-target-label').value = target?.label ?? '';
+  refs['ping-target-save'].textContent = t(ctx.editing ? 'common.save' : 'settings.pingTargets.addBtn');
+  refs['ping-target-cancel'].classList.toggle('hidden', !ctx.editing);
+  refs['ping-target-address'].value = target?.address ?? '';
+  refs['ping-target-label'].value = target?.label ?? '';
   refreshLimit(ctx);
 }
 
 function fillList(ctx) {
-  const { $, t, doc } = ctx;
+  const { refs, t, doc } = ctx;
   const list = cfg.getCustomPingTargets();
-  $('ping-target-count').textContent = t('settings.pingTargets.nOfMax', {
+  refs['ping-target-count'].textContent = t('settings.pingTargets.nOfMax', {
     n: list.length,
     max: cfg.kMaxCustomPingTargets,
   });
   const items = list.length
     ? list.map((target) => targetItem(ctx, target))
     : [el('li', 'ping-target-empty', t('log.noCustomTargetsYet'), doc)];
-  $('ping-target-list').replaceChildren(...items);
+  refs['ping-target-list'].replaceChildren(...items);
   refreshLimit(ctx);
 }
 
 async function submit(ctx) {
-  const { $ } = ctx;
+  const { refs } = ctx;
   const r = await savePingTarget(
-    { id: ctx.editing, address: $('ping-target-address').value, label: $('ping-target-label').value },
+    { id: ctx.editing, address: refs['ping-target-address'].value, label: refs['ping-target-label'].value },
     ctx.t,
   );
   if (!r.ok) {
@@ -116,18 +116,18 @@ async function remove(ctx, target) {
 }
 
 function wire(ctx) {
-  const { $ } = ctx;
-  $('ping-target-form').addEventListener('submit', (ev) => {
+  const { refs, scope } = ctx;
+  scope.listen(refs['ping-target-form'], 'submit', (ev) => {
     ev.preventDefault();
     submit(ctx);
   });
-  $('ping-target-address').addEventListener('keydown', (ev) => {
+  scope.listen(refs['ping-target-address'], 'keydown', (ev) => {
     if (ev.key !== 'Enter') return;
     ev.preventDefault();
     submit(ctx);
   });
-  $('ping-target-cancel').addEventListener('click', () => setMode(ctx, null));
-  $('ping-target-list').addEventListener('click', (ev) => {
+  scope.listen(refs['ping-target-cancel'], 'click', () => setMode(ctx, null));
+  scope.listen(refs['ping-target-list'], 'click', (ev) => {
     const b = ev.target.closest?.('[data-action]');
     const id = b?.closest('[data-id]')?.dataset.id;
     const target = cfg.getCustomPingTargets().find((x) => x.id === id);
@@ -137,14 +137,15 @@ function wire(ctx) {
   });
 }
 
-export function createPingTargetsSection(root, { t, confirm = showConfirm, alert = showAlert } = {}) {
+export function createPingTargetsSection(root, scope, { t, confirm = showConfirm, alert = showAlert } = {}) {
   const ctx = {
     t,
     confirm,
     alert,
     doc: root.ownerDocument,
     editing: null,
-    $: (ref) => root.querySelector(`[data-ref="${ref}"]`),
+    scope,
+    refs: scope.refs,
   };
   return {
     fill: () => {

@@ -151,10 +151,10 @@ const kMaintenance = [
 // Maintenance buttons are disabled while their command runs. A failure
 // with a code, and any with `showFailure`, is told in the page's words,
 // the back end's own message as its detail, in the result's place.
-function wireMaintenance($, job, refresh) {
-  const button = $(job.button);
-  const result = $(job.result);
-  button?.addEventListener('click', async () => {
+function wireMaintenance(scope, job, refresh) {
+  const button = scope.refs[job.button];
+  const result = scope.refs[job.result];
+  scope.listen(button, 'click', async () => {
     button.disabled = true;
     try {
       const answer = await job.run();
@@ -197,23 +197,23 @@ async function fillRetention(background, sessions) {
   }
 }
 
-export function createStorageSection(root) {
-  const $ = (id) => root.querySelector(`#${id}`);
-  const background = $('data-retention-background');
-  const sessions = $('data-retention-sessions');
+export function createStorageSection(scope) {
+  const { refs } = scope;
+  const background = refs['data-retention-background'];
+  const sessions = refs['data-retention-sessions'];
   const values = {
-    size: $('data-overview-db-size'),
-    telemetry: $('data-overview-telemetry'),
-    sessions: $('data-overview-sessions'),
-    ping: $('data-overview-ping'),
+    size: refs['data-overview-db-size'],
+    telemetry: refs['data-overview-telemetry'],
+    sessions: refs['data-overview-sessions'],
+    ping: refs['data-overview-ping'],
   };
   const refresh = () => refreshOverview(values);
 
   function wire() {
-    $('data-overview-refresh')?.addEventListener('click', () => refresh());
-    background?.addEventListener('change', () => saveBackgroundRetention(background.value));
-    sessions?.addEventListener('change', () => saveSessionRetention(sessions.value));
-    for (const job of kMaintenance) wireMaintenance($, job, refresh);
+    scope.listen(refs['data-overview-refresh'], 'click', () => refresh());
+    scope.listen(background, 'change', () => saveBackgroundRetention(background.value));
+    scope.listen(sessions, 'change', () => saveSessionRetention(sessions.value));
+    for (const job of kMaintenance) wireMaintenance(scope, job, refresh);
   }
 
   return { wire, fillRetention: () => fillRetention(background, sessions), refreshOverview: refresh };

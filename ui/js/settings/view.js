@@ -1,10 +1,12 @@
 // The settings view: a section list on the left, one section at a time on
-// the right. Handlers are attached once when the template first loads; the
-// view is filled again from the settings file and the back end every time
+// the right. Handlers are attached once when the template first loads, all
+// on the view's one scope (its refs are the template's data-ref nodes), and
+// each section is given that scope; the view is filled again from the settings file and the back end every time
 // it is shown, so it always reflects the current state.
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { t, translatePage } from '../i18n/i18n.js';
+import { createViewScope } from '../core/view.js';
 import { createGeneralSection } from './general.js';
 import { createDataSharingSection } from './data-sharing.js';
 import { createStorageSection } from './storage.js';
@@ -36,24 +38,25 @@ export const kMapRemeasureMs = 50;
 export function setupSettingsView(panel, deps = {}) {
   if (!panel) return null;
   const root = panel;
+  const scope = createViewScope(root, { bus });
   const content = root.querySelector('.settings-content');
-  const general = createGeneralSection(root, { translationMode: deps.translationMode });
-  const dataSharing = createDataSharingSection(root, {
+  const general = createGeneralSection(scope, { translationMode: deps.translationMode });
+  const dataSharing = createDataSharingSection(scope, {
     analytics: deps.analytics,
     hardwareInsights: deps.hardwareInsights,
   });
-  const storage = createStorageSection(root);
-  const display = createDisplaySection(root, { setUiScale: (v) => deps.controller?.setUiScale(v) });
-  const network = createNetworkSection(root, { t });
-  const notifications = createNotificationsSection(root, { pushConfig: () => deps.pushNotifyConfig?.() });
-  const about = createAboutSection(root, { controller: deps.controller, telemetryState: deps.telemetryState });
-  const weather = deps.weather ? createWeatherSection(root, { t, ...deps.weather }) : null;
+  const storage = createStorageSection(scope);
+  const display = createDisplaySection(root, scope, { setUiScale: (v) => deps.controller?.setUiScale(v) });
+  const network = createNetworkSection(scope, { t });
+  const notifications = createNotificationsSection(scope, { pushConfig: () => deps.pushNotifyConfig?.() });
+  const about = createAboutSection(root, scope, { controller: deps.controller, telemetryState: deps.telemetryState });
+  const weather = deps.weather ? createWeatherSection(root, scope, { t, ...deps.weather }) : null;
   const geolocation = deps.location ? createGeolocationSection(root, { t, bus, ...deps.location }) : null;
-  const pingTargets = createPingTargetsSection(root, { t });
+  const pingTargets = createPingTargetsSection(root, scope, { t });
 
   function showSection(id) {
     if (!kSettingsSections.includes(id)) return;
-    for (const s of kSettingsSections) root.querySelector(`#${s}`)?.classList.toggle('hidden', s !== id);
+    for (const s of kSettingsSections) scope.refs[s]?.classList.toggle('hidden', s !== id);
     for (const b of root.querySelectorAll('.settings-nav-item')) {
       const on = b.dataset.section === id;
       b.classList.toggle('is-active', on);
@@ -87,7 +90,7 @@ export function setupSettingsView(panel, deps = {}) {
   }
 
   for (const b of root.querySelectorAll('.settings-nav-item'))
-    b.addEventListener('click', () => showSection(b.dataset.section));
+    scope.listen(b, 'click', () => showSection(b.dataset.section));
   general.wire();
   dataSharing.wire();
   general.wirePolling({ restartPolling: deps.restartPolling, retimeCharts: deps.retimeCharts });
@@ -106,9 +109,9 @@ export function setupSettingsView(panel, deps = {}) {
     fill().catch((err) => {
       console.error('[Index] Failed to fill the settings view:', err);
     });
-  bus.on(EVENTS.SETTINGS_OPEN_GEOLOCATION, () => showSection('settings-geolocation'));
+  scope.on(EVENTS.SETTINGS_OPEN_GEOLOCATION, () => showSection('settings-geolocation'));
   let filling = safeFill();
-  bus.on(EVENTS.SETTINGS_SHOWN, async ({ section, update } = {}) => {
+  scope.on(EVENTS.SETTINGS_SHOWN, async ({ section, update } = {}) => {
     await filling;
     filling = safeFill();
     await filling;

@@ -8,8 +8,8 @@ import { unitChoice, saveOutcome, locationBadgeKey } from './weather-model.js';
 const fmt = (n) => Number(n).toFixed(4);
 const errorText = (err) => ({ error: String(err?.message ?? err) });
 
-function status({ $, t }, id, key, params, type = 'success') {
-  const el = $(id);
+function status({ refs, t }, id, key, params, type = 'success') {
+  const el = refs[id];
   if (!el) return;
   el.textContent = key ? t(key, params) : '';
   el.dataset.statusType = type;
@@ -27,8 +27,8 @@ async function readKey({ deps }) {
 }
 
 async function showDetails(ctx, on) {
-  ctx.$('weather-settings')?.classList.toggle('hidden', !on);
-  if (on) ctx.$('weather-api-key').value = await readKey(ctx);
+  ctx.refs['weather-settings']?.classList.toggle('hidden', !on);
+  if (on) ctx.refs['weather-api-key'].value = await readKey(ctx);
 }
 
 // A busy button's text while it works, its own text after.
@@ -57,12 +57,12 @@ async function onEnabled(ctx, on) {
 }
 
 async function testKey(ctx) {
-  const key = ctx.$('weather-api-key').value.trim();
+  const key = ctx.refs['weather-api-key'].value.trim();
   if (!key) {
     status(ctx, 'weather-key-status', 'settings.weather.apiKey.enterKey', null, 'error');
     return;
   }
-  const btn = ctx.$('btn-test-weather-key');
+  const btn = ctx.refs['btn-test-weather-key'];
   await busy(btn, ctx.t, 'settings.weather.apiKey.testing', 'settings.weather.apiKey.test', async () => {
     try {
       const ok = await ctx.deps.invoke('validate_weather_key', { apiKey: key });
@@ -88,8 +88,8 @@ async function storeTypedKey(ctx, typed) {
 }
 
 async function saveSettings(ctx) {
-  const { $, deps, root, t } = ctx;
-  const { keyKept, stored } = await storeTypedKey(ctx, $('weather-api-key').value.trim());
+  const { refs, deps, root, t } = ctx;
+  const { keyKept, stored } = await storeTypedKey(ctx, refs['weather-api-key'].value.trim());
   const enabled = Boolean(stored);
   const tempUnit = root.querySelector('input[name="weather-temp-unit"]:checked')?.value || 'C';
   const windUnit = root.querySelector('input[name="weather-wind-unit"]:checked')?.value || 'ms';
@@ -101,12 +101,12 @@ async function saveSettings(ctx) {
   if (enabled) await deps.weather.start();
   else deps.hideCard();
   deps.addLog?.(outcome.log[0], t(outcome.log[1]));
-  $('weather-enabled').checked = enabled;
+  refs['weather-enabled'].checked = enabled;
   fillLastFetched(ctx);
 }
 
 async function save(ctx) {
-  await busy(ctx.$('btn-save-weather'), ctx.t, 'common.saving', 'common.save', async () => {
+  await busy(ctx.refs['btn-save-weather'], ctx.t, 'common.saving', 'common.save', async () => {
     try {
       await saveSettings(ctx);
     } catch (err) {
@@ -119,16 +119,16 @@ async function save(ctx) {
 // An explicit removal: the key leaves the secret store, the collector
 // forgets it and weather goes off.
 async function removeKey(ctx) {
-  const { $, deps } = ctx;
+  const { refs, deps } = ctx;
   try {
     await deps.invoke('delete_app_secret', { key: kSecretKey });
-    $('weather-api-key').value = '';
+    refs['weather-api-key'].value = '';
     deps.weather.forgetReply();
     cfg.setWeather({ enabled: false });
     await cfg.saveConfig();
     await deps.weather.stop();
     deps.hideCard();
-    $('weather-enabled').checked = false;
+    refs['weather-enabled'].checked = false;
     status(ctx, 'weather-key-status', 'settings.weather.disabledNoKey', null, 'error');
   } catch (err) {
     console.error('[Weather] Failed to remove API key:', err);
@@ -142,10 +142,10 @@ async function onUnit(ctx, kind, value) {
   ctx.deps.render?.();
 }
 
-function fillLocation({ $, deps, t }) {
+function fillLocation({ refs, deps, t }) {
   const pos = deps.currentPosition?.();
-  const text = $('weather-location-text');
-  const badge = $('weather-location-badge');
+  const text = refs['weather-location-text'];
+  const badge = refs['weather-location-badge'];
   if (!text || !badge) return;
   if (pos) {
     text.textContent = `${fmt(pos.lat)}, ${fmt(pos.lon)}`;
@@ -158,18 +158,18 @@ function fillLocation({ $, deps, t }) {
   }
 }
 
-function fillLastFetched({ $, deps, t }) {
+function fillLastFetched({ refs, deps, t }) {
   const at = deps.weather.fetchedAt() ?? cfg.getWeather().lastFetchedAt;
   const date = at ? new Date(at).toLocaleString(deps.locale?.(), { dateStyle: 'short', timeStyle: 'short' }) : '—';
-  const el = $('weather-last-fetched');
+  const el = refs['weather-last-fetched'];
   if (el) el.textContent = t('settings.weather.lastFetched', { date });
 }
 
 async function fill(ctx) {
-  const { $, root } = ctx;
+  const { refs, root } = ctx;
   const w = cfg.getWeather();
   const on = w.enabled === true;
-  $('weather-enabled').checked = on;
+  refs['weather-enabled'].checked = on;
   await showDetails(ctx, on);
   const units = unitChoice(w);
   const temp = root.querySelector(`input[name="weather-temp-unit"][value="${units.temp}"]`);
@@ -181,28 +181,28 @@ async function fill(ctx) {
 }
 
 function wire(ctx) {
-  const { $, root, t } = ctx;
-  $('weather-enabled')?.addEventListener('change', (e) => onEnabled(ctx, e.target.checked));
-  $('btn-toggle-weather-key')?.addEventListener('click', () => {
-    const input = $('weather-api-key');
+  const { refs, root, t, scope } = ctx;
+  scope.listen(refs['weather-enabled'], 'change', (e) => onEnabled(ctx, e.target.checked));
+  scope.listen(refs['btn-toggle-weather-key'], 'click', () => {
+    const input = refs['weather-api-key'];
     const show = input.type === 'password';
     input.type = show ? 'text' : 'password';
-    $('btn-toggle-weather-key').textContent = t(show ? 'common.hide' : 'settings.weather.apiKey.show');
+    refs['btn-toggle-weather-key'].textContent = t(show ? 'common.hide' : 'settings.weather.apiKey.show');
   });
-  $('btn-test-weather-key')?.addEventListener('click', () => testKey(ctx));
-  $('btn-save-weather')?.addEventListener('click', () => save(ctx));
-  $('btn-remove-weather-key')?.addEventListener('click', () => removeKey(ctx));
+  scope.listen(refs['btn-test-weather-key'], 'click', () => testKey(ctx));
+  scope.listen(refs['btn-save-weather'], 'click', () => save(ctx));
+  scope.listen(refs['btn-remove-weather-key'], 'click', () => removeKey(ctx));
   for (const r of root.querySelectorAll('input[name="weather-temp-unit"]'))
-    r.addEventListener('change', () => onUnit(ctx, 'temp', r.value));
+    scope.listen(r, 'change', () => onUnit(ctx, 'temp', r.value));
   for (const r of root.querySelectorAll('input[name="weather-wind-unit"]'))
-    r.addEventListener('change', () => onUnit(ctx, 'wind', r.value));
-  $('btn-weather-edit-location')?.addEventListener('click', () => ctx.deps.openGeolocation?.());
+    scope.listen(r, 'change', () => onUnit(ctx, 'wind', r.value));
+  scope.listen(refs['btn-weather-edit-location'], 'click', () => ctx.deps.openGeolocation?.());
 }
 
 // deps: invoke, t, addLog, weather (the module), render() (the card),
 // hideCard(), currentPosition(), openGeolocation(), locale().
-export function createWeatherSection(root, deps) {
-  const ctx = { root, deps, t: deps.t, $: (id) => root.querySelector(`#${id}`) };
+export function createWeatherSection(root, scope, deps) {
+  const ctx = { root, scope, refs: scope.refs, deps, t: deps.t };
   return {
     wire: () => wire(ctx),
     fill: () => fill(ctx),
