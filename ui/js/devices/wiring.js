@@ -4,6 +4,8 @@
 import { loadChunk } from '../core/chunks.js';
 import { deviceFreshness } from '../telemetry/state.js';
 import { EVENTS } from '../events/names.js';
+import { collectRefs } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 // deps: controller (registerViewSetup, state.currentView), telemetry
 // (getTelemetry), bus; load(name) for tests.
@@ -11,6 +13,9 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk,
   let chunk = null;
   let panel = null;
   let lastList = [];
+  // The view's bus subscriptions and its panel's listener, for as long as
+  // the window lives.
+  const scope = createViewScope(null, { bus });
 
   function update({ force = false } = {}) {
     if (!chunk || !panel) return;
@@ -37,15 +42,15 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk,
     chunk = await load('devices');
     panel = p;
     chunk.initDevices(p);
-    p.querySelector('[data-ref="exportDevices"]')?.addEventListener('click', () => chunk.exportDevices(lastList));
+    scope.listen(collectRefs(p).exportDevices, 'click', () => chunk.exportDevices(lastList));
     update({ force: true });
   });
-  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => view === 'devices' && update());
-  bus.on(EVENTS.DEVICES_REFRESH, () => update());
+  scope.on(EVENTS.VIEW_CHANGE, ({ view }) => view === 'devices' && update());
+  scope.on(EVENTS.DEVICES_REFRESH, () => update());
   // Router answers and the freshness tick: the client list and the ages
   // follow them even while the dish sends nothing.
-  bus.on(EVENTS.TELEMETRY_UPDATE, () => update());
-  bus.on(EVENTS.TELEMETRY_FRESHNESS, () => update());
+  scope.on(EVENTS.TELEMETRY_UPDATE, () => update());
+  scope.on(EVENTS.TELEMETRY_FRESHNESS, () => update());
 
   return {
     update,
