@@ -81,7 +81,7 @@ function createLiveButtons({ scope, refs, t, onSpeedTest, onReboot }) {
         scope.listen(b, 'click', () => fn());
       }
     }
-    // A template placed after the last update gets the reboot state too.
+    // The reboot button starts in the state last set: offline until the dish answers.
     setDishReachable(dishReachable);
   }
   function setDishReachable(on) {
