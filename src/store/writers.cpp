@@ -38,17 +38,20 @@ constexpr const char* kInsertFiveMinuteSql =
 struct BatchTexts {
   const char* prepare;
   const char* insert;
+  const char* begin = "Transaction begin failed: ";
+  const char* commit = "Transaction commit failed: ";
 };
 
-// The shape every batch writer shares: one deferred transaction, the cached
-// INSERT, the first failure rolls the whole batch back.
+// The shape every batch writer shares, under the writer's lock the caller
+// holds: one deferred transaction, the cached INSERT, the first failure
+// rolls the whole batch back. Answers the rows the batch added.
 template <class T, class BindFn, class FixedFn>
-Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts& texts, const std::vector<T>& items,
-                                FixedFn bind_fixed, BindFn bind_row) {
+Result<std::size_t> write_batch_locked(Database& db, const char* sql, const BatchTexts& texts,
+                                       const std::vector<T>& items, FixedFn bind_fixed, BindFn bind_row) {
   if (items.empty()) return std::size_t{0};
-  auto lock = db.lock();
-  if (Status s = db.exec("BEGIN DEFERRED"); !s) return fail("Transaction begin failed: " + s.error());
+  if (Status s = db.exec("BEGIN DEFERRED"); !s) return fail(std::string(texts.begin) + s.error());
   auto rollback = [&db] { (void)db.exec("ROLLBACK"); };
+  std::size_t added = 0;
   {
     auto st = db.prepare_cached(sql);
     if (!st) {
@@ -66,14 +69,23 @@ Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts&
         rollback();
         return fail(std::string(texts.insert) + msg);
       }
+      added += static_cast<std::size_t>(sqlite3_changes64(db.raw()));
       sqlite3_reset(st->get());  // keeps the bindings of the whole batch
     }
   }
   if (Status s = db.exec("COMMIT"); !s) {
     rollback();
-    return fail("Transaction commit failed: " + s.error());
+    return fail(std::string(texts.commit) + s.error());
   }
-  return items.size();
+  return added;
+}
+
+template <class T, class BindFn, class FixedFn>
+Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts& texts, const std::vector<T>& items,
+                                FixedFn bind_fixed, BindFn bind_row) {
+  if (items.empty()) return std::size_t{0};
+  auto lock = db.lock();
+  return write_batch_locked(db, sql, texts, items, bind_fixed, bind_row);
 }
 
 // ---- strict JSON readers -----------------------------------------------
@@ -377,48 +389,28 @@ Result<std::size_t> aggregate_telemetry_5min(Database& db, std::string_view devi
     });
     if (!s) return fail("5-min aggregation failed: " + s.error());
   }
-  if (buckets.empty()) return std::size_t{0};
   // One transaction, so that the buckets of the range land together.
-  if (Status s = db.exec("BEGIN DEFERRED"); !s) return fail("5-min aggregation failed: " + s.error());
-  std::size_t written = 0;
-  {
-    auto st = db.prepare_cached(kInsertFiveMinuteSql);
-    if (!st) {
-      (void)db.exec("ROLLBACK");
-      return fail("5-min aggregation failed: " + st.error());
-    }
-    st->bind_static(1, device_id);
-    for (const Bucket& b : buckets) {
-      st->bind(2, b.timestamp);
-      st->bind(3, b.count);
-      st->bind(4, b.download.value());
-      st->bind(5, b.max_download.value());
-      st->bind(6, b.upload.value());
-      st->bind(7, b.max_upload.value());
-      st->bind(8, b.latency.value());
-      st->bind(9, b.min_latency.value());
-      st->bind(10, b.max_latency.value());
-      st->bind(11, b.drop_rate.value());
-      st->bind(12, b.max_drop_rate.value());
-      st->bind(13, b.power.value());
-      st->bind(14, b.satellites.value());
-      st->bind(15, b.obstruction.value());
-      st->bind(16, b.max_obstruction.value());
-      if (st->step() != SQLITE_DONE) {
-        std::string msg = db.error_text();
-        st->reset();
-        (void)db.exec("ROLLBACK");
-        return fail("5-min aggregation failed: " + msg);
-      }
-      written += static_cast<std::size_t>(sqlite3_changes64(db.raw()));
-      sqlite3_reset(st->get());
-    }
-  }
-  if (Status s = db.exec("COMMIT"); !s) {
-    (void)db.exec("ROLLBACK");
-    return fail("5-min aggregation failed: " + s.error());
-  }
-  return written;
+  constexpr const char* kFailed = "5-min aggregation failed: ";
+  return write_batch_locked(
+      db, kInsertFiveMinuteSql, {kFailed, kFailed, kFailed, kFailed}, buckets,
+      [device_id](Statement& st) { st.bind_static(1, device_id); },
+      [](Statement& st, const Bucket& b) {
+        st.bind(2, b.timestamp);
+        st.bind(3, b.count);
+        st.bind(4, b.download.value());
+        st.bind(5, b.max_download.value());
+        st.bind(6, b.upload.value());
+        st.bind(7, b.max_upload.value());
+        st.bind(8, b.latency.value());
+        st.bind(9, b.min_latency.value());
+        st.bind(10, b.max_latency.value());
+        st.bind(11, b.drop_rate.value());
+        st.bind(12, b.max_drop_rate.value());
+        st.bind(13, b.power.value());
+        st.bind(14, b.satellites.value());
+        st.bind(15, b.obstruction.value());
+        st.bind(16, b.max_obstruction.value());
+      });
 }
 
 Result<std::vector<TelemetrySample>> parse_telemetry_samples(std::string_view text) {
