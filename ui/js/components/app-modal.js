@@ -60,7 +60,10 @@ export class AppModal extends BaseComponent {
     else panel.style.removeProperty(`--modal-${name}`);
   }
 
-  open() {
+  // `initialFocus`: the control that has the focus from the moment the
+  // dialog shows (its focus trap would otherwise move it to the first
+  // control a frame later).
+  open({ initialFocus = null } = {}) {
     if (this._open) return;
     const wrapper = this.ref('wrapper');
     if (!wrapper) return;
@@ -76,8 +79,9 @@ export class AppModal extends BaseComponent {
       document.addEventListener('keydown', this._onKey);
     }
     this.emit(EVENTS.APP_MODAL_OPEN, { id: this.id });
-    this._trap = createFocusTrap(this.ref('panel') || wrapper);
+    this._trap = createFocusTrap(this.ref('panel') || wrapper, { initialFocus });
     this._trap.activate();
+    initialFocus?.focus();
   }
 
   close() {

@@ -357,7 +357,7 @@ async function sendFromDialog(ctx, { key, current, suggestion, email, send, cont
 }
 
 function openSuggestionDialog(ctx, key, attrType) {
-  const { el, deps, doc, win } = ctx;
+  const { el, deps, doc } = ctx;
   const m = ctx.modal();
   const content = m?.getContent?.();
   if (!content) return;
@@ -376,13 +376,7 @@ function openSuggestionDialog(ctx, key, attrType) {
   );
   footer.append(cancel, send);
   m.showFooter(footer);
-  m.open();
-  // The field has the focus from the moment the dialog shows. The dialog's
-  // focus trap moves it to its first control on the next frame; this frame
-  // callback, asked for after the trap's, runs right after it in that same
-  // frame and gives it back before anything else can see it elsewhere.
-  suggestion.focus();
-  win.requestAnimationFrame(() => suggestion.isConnected && suggestion.focus());
+  m.open({ initialFocus: suggestion });
 }
 
 // deps: t, tEnglish, language() (current code), languageName(code),
