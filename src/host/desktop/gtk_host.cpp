@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,16 @@ bool on_wayland() {
   return false;
 #endif
 }
+
+// WebKit's memory-pressure monitor in this process wakes every second for as
+// long as the program runs, closed to the tray too, to read the system's
+// memory figures for the web processes: about 0.2 ms of CPU a second, a
+// twelfth of what recording costs with the window hidden. The program keeps
+// one page and its popover; without the monitor the web process is not asked
+// to drop its caches when the whole system runs short, and nothing else
+// changes. A value the user set for WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR
+// stays as it is.
+void quiet_memory_pressure_monitor() { setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
 
 Drawing choose_drawing() {
   if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
@@ -260,6 +271,7 @@ class DesktopHost final : public Host {
     }
     system_dark_ = read_system_dark();
     first_theme_ = first_page_theme();
+    quiet_memory_pressure_monitor();  // before the first web context starts WebKit's processes
     GObjectPtr<WebKitWebsiteDataManager> stores(web_view_stores(ctx_.identifier));
     web_context_.reset(stores ? webkit_web_context_new_with_website_data_manager(stores.get())
                               : webkit_web_context_new());
