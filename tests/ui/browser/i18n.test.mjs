@@ -27,9 +27,9 @@ after(async () => {
 });
 
 test("translatePage fills text, markup and attributes with each element's parameters", async () => {
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate(async () => {
     const { i18n } = window.__i18n;
-    i18n.initI18n('en');
+    await i18n.initI18n('en');
     const box = document.createElement('div');
     box.innerHTML = `
       <span id="a" data-i18n="update.versionAvailable" data-i18n-title="update.versionAvailable" data-i18n-params='{"version":"2.0"}'>old</span>
@@ -66,20 +66,21 @@ test("translatePage fills text, markup and attributes with each element's parame
 });
 
 test('changing the language re-translates the page and sets its language; the same language does nothing', async () => {
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate(async () => {
     const { i18n } = window.__i18n;
+    await i18n.loadLanguage('fr');
     i18n.engine().addResource('fr', 'translation', 'common.close', 'Fermer');
     const el = document.createElement('b');
     el.setAttribute('data-i18n', 'common.close');
     document.body.appendChild(el);
     i18n.translatePage(document.body);
     const before = el.textContent;
-    const changed = i18n.changeLanguage('fr-CA');
+    const changed = await i18n.changeLanguage('fr-CA');
     const after = el.textContent;
     el.textContent = 'untouched';
-    const again = i18n.changeLanguage('fr');
+    const again = await i18n.changeLanguage('fr');
     const out = { before, changed, after, again, kept: el.textContent, lang: document.documentElement.lang };
-    i18n.changeLanguage('en');
+    await i18n.changeLanguage('en');
     return out;
   });
   assert.deepEqual(result, {
@@ -95,7 +96,7 @@ test('changing the language re-translates the page and sets its language; the sa
 test('the language picker searches native names and reports the choice without changing the language', async () => {
   const result = await page.evaluate(async () => {
     const { i18n } = window.__i18n;
-    i18n.initI18n('en');
+    await i18n.initI18n('en');
     const picker = document.createElement('language-picker');
     document.body.appendChild(picker);
     await new Promise((r) => setTimeout(r, 0));
@@ -152,17 +153,19 @@ test('the language picker searches native names and reports the choice without c
 // be chosen there too.
 test('counted texts take every plural form of the language in the page', async () => {
   const got = await page.evaluate(
-    ({ fixtures, cases }) => {
+    async ({ fixtures, cases }) => {
       const { i18n } = window.__i18n;
       for (const [code, forms] of Object.entries(fixtures)) {
+        await i18n.loadLanguage(code);
         for (const [category, text] of Object.entries(forms))
           i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
       }
-      const out = cases.map(([code, count]) => {
-        i18n.changeLanguage(code);
-        return i18n.t('live.events', { count });
-      });
-      i18n.changeLanguage('en');
+      const out = [];
+      for (const [code, count] of cases) {
+        await i18n.changeLanguage(code);
+        out.push(i18n.t('live.events', { count }));
+      }
+      await i18n.changeLanguage('en');
       return out;
     },
     { fixtures: kPluralFixtures, cases: kPluralCases },
