@@ -10,7 +10,8 @@
 // sheet take the page's own name ("index", "glance"), others their file
 // name. Outputs carry a content hash after a hyphen. The lazily loaded
 // entries of the main page are named in kLazyEntries, each in its
-// feature's own folder. Templates, data, images and the front-end
+// feature's own folder, and every catalogue but English is one more
+// ("i18n-de"). Templates, data, images and the front-end
 // libraries are copied as they are.
 import { createHash } from 'node:crypto';
 import { promises as fs } from 'node:fs';
@@ -75,6 +76,39 @@ const kLazyEntries = Object.freeze({
   'starlink-viewer': 'js/starlink/viewer.js',
   'pdf-report': 'js/reports/export.js',
 });
+
+// Each catalogue but English (the page's bundle carries that one) is an
+// entry of the main page's build, "i18n-<code>", loaded when the page first
+// shows that language (ui/js/i18n/locales/index.js).
+const kLocalesDir = 'js/i18n/locales';
+async function catalogueEntries() {
+  const files = (await fs.readdir(path.join(srcDir, kLocalesDir))).filter(
+    (f) => f.endsWith('.json') && f !== 'en.json',
+  );
+  return Object.fromEntries(files.map((f) => [`i18n-${path.basename(f, '.json')}`, path.join(kLocalesDir, f)]));
+}
+
+// The catalogue table imports each file with the JSON attribute, which Node
+// needs; the bundler tells modules apart by their attributes as well, so
+// those imports would each get a second copy of the catalogue instead of
+// its entry. The page's build drops the attribute from that table only.
+function catalogueTablePlugin(count) {
+  const table = path.join(srcDir, kLocalesDir, 'index.js');
+  return {
+    name: 'talvo-catalogues',
+    setup(build) {
+      build.onLoad({ filter: /[\\/]locales[\\/]index\.js$/ }, async (a) => {
+        if (path.resolve(a.path) !== table) return undefined;
+        const attribute = /(import\('\.\/[\w-]+\.json'), \{ with: \{ type: 'json' \} \}\)/g;
+        const text = await fs.readFile(table, 'utf8');
+        const found = (text.match(attribute) || []).length;
+        if (found !== count)
+          throw new Error(`${kLocalesDir}/index.js: ${found} catalogue imports for ${count} catalogues`);
+        return { contents: text.replace(attribute, '$1)'), loader: 'js' };
+      });
+    },
+  };
+}
 
 // The globe library's own files that the satellite viewer uses offline:
 // the background workers that build the globe's tiles (each with the
@@ -264,8 +298,12 @@ async function buildPage(pageFile, rewrites) {
       // The main page's lazily loaded views are entries of the same build,
       // so that they share the bundle's modules instead of copying them.
       const splitting = page === 'index';
+      const plugins = [];
       if (splitting) {
-        for (const [lazy, file] of Object.entries(kLazyEntries)) entryPoints[lazy] = path.resolve(srcDir, file);
+        const catalogues = await catalogueEntries();
+        for (const [lazy, file] of Object.entries({ ...kLazyEntries, ...catalogues }))
+          entryPoints[lazy] = path.resolve(srcDir, file);
+        plugins.push(catalogueTablePlugin(Object.keys(catalogues).length));
       }
       const result = await esbuild.build({
         ...common,
@@ -275,6 +313,7 @@ async function buildPage(pageFile, rewrites) {
         outdir: path.join(outDir, 'js'),
         entryNames: '[name]-[hash]',
         chunkNames: 'shared-[hash]',
+        plugins,
       });
       rewrites.set(r.ref, path.relative(outDir, outputFor(result.metafile, abs)));
     } else {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '..', '..');
@@ -117,6 +117,43 @@ test('every path referenced by a page, template, style sheet or script is in the
     }
   }
   assert.deepEqual(missing, []);
+});
+
+// The page starts with English only: every other catalogue is a script of
+// its own holding exactly that file's texts, which the page's bundle only
+// imports on demand; nothing it loads at start holds another language.
+test('each catalogue but English is a script of its own, loaded on demand', async () => {
+  const files = await walk(distDir);
+  const localesDir = path.join(repoRoot, 'ui', 'js', 'i18n', 'locales');
+  const codes = (await fs.readdir(localesDir))
+    .filter((f) => f.endsWith('.json') && f !== 'en.json')
+    .map((f) => f.slice(0, -5));
+  assert.ok(codes.includes('de') && codes.includes('pt-BR'));
+  const staticImports = (js) => [...js.matchAll(/\bfrom\s*["'](\.\/[^"']+)["']|\bimport\s*["'](\.\/[^"']+)["']/g)];
+  const atStart = new Set();
+  const pending = files.filter((f) => /^js\/index-[A-Z0-9]{8}\.js$/.test(f));
+  assert.equal(pending.length, 1);
+  const index = await fs.readFile(path.join(distDir, pending[0]), 'utf8');
+  while (pending.length) {
+    const f = pending.pop();
+    if (atStart.has(f)) continue;
+    atStart.add(f);
+    const js = await fs.readFile(path.join(distDir, f), 'utf8');
+    for (const m of staticImports(js)) pending.push(path.posix.join('js', m[1] || m[2]));
+  }
+  for (const code of codes) {
+    const own = files.filter((f) => new RegExp(`^js/i18n-${code}-[A-Z0-9]{8}\\.js$`).test(f));
+    assert.equal(own.length, 1, `one script for ${code}`);
+    assert.ok(index.includes(`import("./${path.posix.basename(own[0])}")`), `the page loads ${own[0]} on demand`);
+    assert.ok(!atStart.has(own[0]), `${own[0]} is not loaded at start`);
+    const built = (await import(pathToFileURL(path.join(distDir, own[0])).href)).default;
+    const source = JSON.parse(await fs.readFile(path.join(localesDir, `${code}.json`), 'utf8'));
+    assert.deepEqual(built, source, `${own[0]} holds ${code}.json`);
+  }
+  for (const f of atStart) {
+    const js = await fs.readFile(path.join(distDir, f), 'utf8');
+    assert.ok(!js.includes('Abbrechen'), `${f}, loaded at start, holds no German text`);
+  }
 });
 
 test('every template the scripts name exists', async () => {

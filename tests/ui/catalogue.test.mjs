@@ -210,9 +210,13 @@ test('the comparison catches every fault a translation can have, naming the lang
 });
 
 test('every translated catalogue matches English in keys, placeholders, markup and plural forms', async (t) => {
-  // The bundle ships what the locales index registers; a catalogue file it does
-  // not register would silently never be shown.
-  const shipped = (await import(pathToFileURL(path.join(localesDir, 'index.js')).href)).default;
+  // The bundle ships what the locales index registers, each loaded as the
+  // page loads it; a catalogue file it does not register would silently
+  // never be shown.
+  const { kCatalogueLoaders } = await import(pathToFileURL(path.join(localesDir, 'index.js')).href);
+  const shipped = Object.fromEntries(
+    await Promise.all(Object.entries(kCatalogueLoaders).map(async ([code, load]) => [code, (await load()).default])),
+  );
   const files = (await fs.readdir(localesDir))
     .filter((f) => f.endsWith('.json') && f !== 'en.json')
     .map((f) => f.slice(0, -5));

@@ -10,6 +10,7 @@ import { addLog, getLogs, clearLogs } from './core/activity-log.js';
 import { countUsage } from './core/usage.js';
 import { defineChunks, loadChunk } from './core/chunks.js';
 import * as i18n from './i18n/i18n.js';
+import { kCatalogueLoaders } from './i18n/locales/index.js';
 import { AppModal } from './components/app-modal.js';
 import { LanguagePicker } from './components/language-picker.js';
 import { RailNav } from './components/rail-nav.js';
@@ -61,6 +62,8 @@ defineChunks({
   'starlink-viewer': () => import('./starlink/viewer.js'),
   'pdf-report': () => import('./reports/export.js'),
 });
+// Each language's texts but English, loaded when the page first shows it.
+i18n.defineCatalogues(kCatalogueLoaders);
 
 for (const element of [
   AppModal,

@@ -1,12 +1,18 @@
 // Page translation through the markup attributes, and the language picker.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { startServer, openBrowser, repoRoot } from './harness.mjs';
+import { appOpener, calls, startupDone, storedConfig } from './shell-support.mjs';
 import { kPluralFixtures, kPluralCases } from '../../fixtures/ui/plural-cases.mjs';
 
 let server;
 let browser;
 let page;
+const ctx = {};
+const openApp = appOpener(ctx);
+const catalogue = (code) => JSON.parse(readFileSync(`${repoRoot}/ui/js/i18n/locales/${code}.json`, 'utf8'));
+const [en, de, fr] = ['en', 'de', 'fr'].map(catalogue);
 
 before(async () => {
   server = await startServer({
@@ -16,6 +22,7 @@ before(async () => {
     },
   });
   browser = await openBrowser();
+  Object.assign(ctx, { server, browser });
   page = await browser.newPage();
   await page.goto(`${server.origin}/i18n-test.html`);
   await page.waitForFunction(() => window.__i18n);
@@ -27,9 +34,9 @@ after(async () => {
 });
 
 test("translatePage fills text, markup and attributes with each element's parameters", async () => {
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate(async () => {
     const { i18n } = window.__i18n;
-    i18n.initI18n('en');
+    await i18n.initI18n('en');
     const box = document.createElement('div');
     box.innerHTML = `
       <span id="a" data-i18n="update.versionAvailable" data-i18n-title="update.versionAvailable" data-i18n-params='{"version":"2.0"}'>old</span>
@@ -66,20 +73,21 @@ test("translatePage fills text, markup and attributes with each element's parame
 });
 
 test('changing the language re-translates the page and sets its language; the same language does nothing', async () => {
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate(async () => {
     const { i18n } = window.__i18n;
+    await i18n.loadLanguage('fr');
     i18n.engine().addResource('fr', 'translation', 'common.close', 'Fermer');
     const el = document.createElement('b');
     el.setAttribute('data-i18n', 'common.close');
     document.body.appendChild(el);
     i18n.translatePage(document.body);
     const before = el.textContent;
-    const changed = i18n.changeLanguage('fr-CA');
+    const changed = await i18n.changeLanguage('fr-CA');
     const after = el.textContent;
     el.textContent = 'untouched';
-    const again = i18n.changeLanguage('fr');
+    const again = await i18n.changeLanguage('fr');
     const out = { before, changed, after, again, kept: el.textContent, lang: document.documentElement.lang };
-    i18n.changeLanguage('en');
+    await i18n.changeLanguage('en');
     return out;
   });
   assert.deepEqual(result, {
@@ -95,7 +103,7 @@ test('changing the language re-translates the page and sets its language; the sa
 test('the language picker searches native names and reports the choice without changing the language', async () => {
   const result = await page.evaluate(async () => {
     const { i18n } = window.__i18n;
-    i18n.initI18n('en');
+    await i18n.initI18n('en');
     const picker = document.createElement('language-picker');
     document.body.appendChild(picker);
     await new Promise((r) => setTimeout(r, 0));
@@ -152,17 +160,19 @@ test('the language picker searches native names and reports the choice without c
 // be chosen there too.
 test('counted texts take every plural form of the language in the page', async () => {
   const got = await page.evaluate(
-    ({ fixtures, cases }) => {
+    async ({ fixtures, cases }) => {
       const { i18n } = window.__i18n;
       for (const [code, forms] of Object.entries(fixtures)) {
+        await i18n.loadLanguage(code);
         for (const [category, text] of Object.entries(forms))
           i18n.engine().addResource(code, 'translation', `live.events_${category}`, text);
       }
-      const out = cases.map(([code, count]) => {
-        i18n.changeLanguage(code);
-        return i18n.t('live.events', { count });
-      });
-      i18n.changeLanguage('en');
+      const out = [];
+      for (const [code, count] of cases) {
+        await i18n.changeLanguage(code);
+        out.push(i18n.t('live.events', { count }));
+      }
+      await i18n.changeLanguage('en');
       return out;
     },
     { fixtures: kPluralFixtures, cases: kPluralCases },
@@ -171,5 +181,113 @@ test('counted texts take every plural form of the language in the page', async (
     got,
     kPluralCases.map(([, , want]) => want),
   );
+  browser.check();
+});
+
+// The main page, as built: each catalogue but English is fetched on its own
+// the first time its language is shown, and only then.
+const kCatalogueScripts = '**/js/i18n-*.js';
+const fetchedCatalogues = (urls) => urls.map((u) => /\/js\/i18n-([\w-]+)-[A-Z0-9]{8}\.js$/.exec(u)?.[1]);
+const railLabel = (p) => p.$eval('.rail-item[data-item="settings"]', (b) => b.getAttribute('aria-label'));
+
+test('a start in another language: the first screen is already in it, and only its catalogue is fetched', async () => {
+  const fetched = [];
+  // The splash's first painted frame, read on every frame from the start.
+  const firstFrame = `(() => {
+    const tick = () => {
+      const label = document.querySelector('app-splash [data-i18n="splash.satellites"]');
+      if (label && getComputedStyle(document.querySelector('app-splash')).opacity !== '0')
+        window.__firstSplash = { lang: document.documentElement.lang, text: label.textContent };
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  })();`;
+  const p = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, language: 'de' }) },
+    script: firstFrame,
+    // A slow catalogue: start-up waits for it, however long it takes.
+    route: [
+      [
+        kCatalogueScripts,
+        async (route) => {
+          fetched.push(route.request().url());
+          await new Promise((r) => setTimeout(r, 500));
+          await route.continue();
+        },
+      ],
+    ],
+  });
+  await p.waitForFunction(() => window.__firstSplash, null, { timeout: 20000 });
+  assert.deepEqual(await p.evaluate(() => window.__firstSplash), { lang: 'de', text: de.splash.satellites });
+  assert.notEqual(de.splash.satellites, en.splash.satellites);
+  assert.equal(await railLabel(p), de.nav.settings);
+  assert.deepEqual(fetchedCatalogues(fetched), ['de']);
+  await p.close();
+  browser.check();
+});
+
+test('a language change loads the catalogue, then shows the language and gives the popover its texts', async () => {
+  const fetched = [];
+  let release;
+  const held = new Promise((r) => (release = r));
+  const p = await openApp({
+    extra: { is_autostart_launch: true },
+    route: [
+      [
+        kCatalogueScripts,
+        async (route) => {
+          fetched.push(route.request().url());
+          await held;
+          await route.continue();
+        },
+      ],
+    ],
+  });
+  await startupDone(p);
+  assert.deepEqual(fetched, [], 'English needs no catalogue');
+  await p.evaluate(() => {
+    window.__seen = [];
+    window.talvo.bus.on('i18n:languageChanged', (e) => window.__seen.push(e.language));
+    window.__change = window.talvo.i18n.changeLanguage('fr');
+  });
+  while (!fetched.length) await new Promise((r) => setTimeout(r, 20));
+  // Until the catalogue is in, the page stays as it was.
+  assert.deepEqual(await p.evaluate(() => [document.documentElement.lang, window.__seen]), ['en', []]);
+  assert.equal(await railLabel(p), en.nav.settings);
+  release();
+  assert.equal(await p.evaluate(() => window.__change), true);
+  assert.deepEqual(await p.evaluate(() => [document.documentElement.lang, window.__seen]), ['fr', ['fr']]);
+  assert.equal(await railLabel(p), fr.nav.settings);
+  await p.waitForFunction(
+    (quit) =>
+      window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'set_glance_strings' && c.args.strings.quit === quit),
+    fr.glance.quit,
+  );
+  const pushed = (await calls(p)).filter((c) => c.cmd === 'set_glance_strings').at(-1).args.strings;
+  assert.deepEqual([pushed.quit, pushed.locale], [fr.glance.quit, 'fr-FR']);
+  assert.deepEqual(fetchedCatalogues(fetched), ['fr']);
+  await p.close();
+  browser.check();
+});
+
+test('a catalogue that cannot be loaded leaves the page in English, logged once, with the choices kept', async () => {
+  const p = await openApp({
+    fs: { 'config.json': JSON.stringify({ version: 26, language: 'de', translationMode: true }) },
+    extra: { is_autostart_launch: true },
+    script: `window.__errors = []; const error = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(' ')); error(...a); };`,
+    route: [['**/js/i18n-de-*.js', (route) => route.fulfill({ status: 404, body: 'not here' })]],
+  });
+  await startupDone(p);
+  assert.equal(await p.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await railLabel(p), en.nav.settings);
+  const errors = await p.evaluate(() => window.__errors.filter((e) => e.includes('[I18n]')));
+  assert.equal(errors.length, 1, errors.join('\n'));
+  assert.match(errors[0], /"de"/);
+  const stored = await storedConfig(p);
+  assert.deepEqual([stored.language, stored.translationMode], ['de', true], 'nothing the user chose is lost');
+  // The page stays usable: another language still loads.
+  assert.equal(await p.evaluate(() => window.talvo.i18n.changeLanguage('fr')), true);
+  assert.equal(await railLabel(p), fr.nav.settings);
+  await p.close();
   browser.check();
 });

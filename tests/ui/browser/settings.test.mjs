@@ -506,7 +506,8 @@ test('about: a manual check with no update shows up to date; the update banner o
 
 test('language: the choice is stored, the page and the resolved line are translated, "follow the system" asks the system', async () => {
   const page = await openSettings({ config: { appearance: { theme: 'system' } }, colorScheme: 'dark' });
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    await window.talvo.i18n.loadLanguage('de');
     const en = window.talvo.i18n.engine();
     en.addResourceBundle(
       'de',

@@ -420,7 +420,7 @@ test('SNR thumbnail: a new map of the same size is drawn into the buffers of the
 });
 
 test('the strip shows its numbers in the language chosen, and English again after switching back', async () => {
-  const r = await page.evaluate(() => {
+  const r = await page.evaluate(async () => {
     const { renderStrip, createTelemetryState, i18n } = window.__strip;
     const s = createTelemetryState();
     Object.assign(s, { download: 1234.5, upload: 12.5, latency: 28.6, dropRate: 0.75, power: 47.6, satellites: 13 });
@@ -442,13 +442,13 @@ test('the strip shows its numbers in the language chosen, and English again afte
     });
     renderStrip(s, peaks, '');
     const out = { en: read() };
-    i18n.changeLanguage('de');
+    await i18n.changeLanguage('de');
     // A language change alone re-shows the cards' values...
     out.deBefore = read().download;
     // ...and the next reading shows the rest.
     renderStrip(s, peaks, '');
     out.de = read();
-    i18n.changeLanguage('en');
+    await i18n.changeLanguage('en');
     renderStrip(s, peaks, '');
     out.back = read();
     return out;

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as e from '../../../ui/js/alerts/entries.js';
 import * as i18n from '../../../ui/js/i18n/i18n.js';
+import './i18n-support.mjs';
 
 const { t } = i18n;
 
@@ -164,7 +165,7 @@ test('count and the newest outage cause', () => {
 
 // The count's plural forms come from the language's own rules: Polish has
 // three, Japanese one; a cause is a key in every language.
-test('count and causes in other languages', () => {
+test('count and causes in other languages', async () => {
   const row = (n, type) =>
     Array.from({ length: n }, () =>
       type === 'outage' ? e.outageEntries([{ cause: 'OBSTRUCTED' }])[0] : e.pageEventEntry({ message: 'x' }, kNow),
@@ -176,13 +177,13 @@ test('count and causes in other languages', () => {
   ];
   try {
     for (const [code, [events, outages], cause, count] of cases) {
-      i18n.initI18n(code);
+      await i18n.initI18n(code);
       const rows = [...row(events, 'event'), ...row(outages, 'outage')];
       assert.equal(e.countLabel(rows, t), count, code);
       assert.equal(e.newestOutageCause([{ cause: 'OBSTRUCTED' }], t), cause, code);
       assert.equal(e.severityLabel('EVENT_SEVERITY_WARNING', t), t('alerts.badges.warning'), code);
     }
   } finally {
-    i18n.initI18n('en');
+    await i18n.initI18n('en');
   }
 });

@@ -5,6 +5,7 @@ import { createSocketCarrier } from '../../../ui/js/core/carriers/socket.js';
 import { createWebKitCarrier } from '../../../ui/js/core/carriers/webkit.js';
 import { createFakeCarrier } from '../../../ui/js/core/carriers/fake.js';
 import * as bridge from '../../../ui/js/core/bridge.js';
+import './i18n-support.mjs';
 
 const rejection = async (p) => {
   try {
@@ -264,7 +265,7 @@ test('the carrier is chosen from what the host defined before the page ran', () 
 test('coded failures are worded in the page language with the English message as detail', async (t) => {
   const i18n = await import('../../../ui/js/i18n/i18n.js');
   t.after(() => i18n.changeLanguage('en'));
-  i18n.changeLanguage('de');
+  await i18n.changeLanguage('de');
   const sent = [];
   const carrier = createMessageCarrier((call) => sent.push(call));
   const fake = createFakeCarrier({

@@ -18,6 +18,7 @@ import { createLiveCharts, kChartDefs } from '../../../ui/js/charts/live-charts.
 import { createChartWindows } from '../../../ui/js/charts/chart-windows.js';
 import { brushRange } from '../../../ui/js/charts/brush.js';
 import { changeLanguage } from '../../../ui/js/i18n/i18n.js';
+import './i18n-support.mjs';
 
 // A Chart.js stand-in: keeps its config, counts updates, maps x linearly
 // between 0 and 1000 px over [min, max] of its data or options.
@@ -139,7 +140,7 @@ function setup({ terminal = 'ut-1', answers = {} } = {}) {
   return { live, windows, time, calls, logs };
 }
 
-test('window tables: buckets for spans, time labels, shown points, accepted windows', () => {
+test('window tables: buckets for spans, time labels, shown points, accepted windows', async () => {
   const spans = [
     [15, 0],
     [16, 10_000],
@@ -157,13 +158,13 @@ test('window tables: buckets for spans, time labels, shown points, accepted wind
   assert.deepEqual(timeLabels(15), ['-15m', '-11m15s', '-7m30s', '-3m45s']);
   // Other languages write the units their way, spaced as they space them.
   try {
-    changeLanguage('de');
+    await changeLanguage('de');
     assert.deepEqual(timeLabels(15), ['-15 min', '-11 min 15 s', '-7 min 30 s', '-3 min 45 s']);
-    changeLanguage('ja');
+    await changeLanguage('ja');
     assert.deepEqual(timeLabels(360), ['-6時間', '-4時間30分', '-3時間', '-1時間30分']);
     assert.deepEqual(timeLabels('archive'), ['-60日', '-45日', '-30日', '-15日']);
   } finally {
-    changeLanguage('en');
+    await changeLanguage('en');
   }
   assert.equal(visiblePointCount(5, 1500), 303);
   assert.equal(visiblePointCount(15, 1500), 903);

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as f from '../../../ui/js/core/format.js';
 import { changeLanguage } from '../../../ui/js/i18n/i18n.js';
+import './i18n-support.mjs';
 
 const table = (fn, cases) => {
   for (const [input, want] of cases) assert.deepEqual(fn(...input), want, `${fn.name}(${JSON.stringify(input)})`);
@@ -40,7 +41,7 @@ test('basic value helpers', () => {
   ]);
 });
 
-test('durations and times', () => {
+test('durations and times', async () => {
   table(f.formatUptime, [
     [[90061], '1d 1h'],
     [[0], '—'],
@@ -65,11 +66,11 @@ test('durations and times', () => {
       ['de', '1 h 2 min', '2 min 5 s'],
       ['ja', '1時間 2分', '2分 5秒'],
     ]) {
-      changeLanguage(code);
+      await changeLanguage(code);
       assert.deepEqual([f.formatUptime(3720), f.formatElapsed(125)], [uptime, elapsed], code);
     }
   } finally {
-    changeLanguage('en');
+    await changeLanguage('en');
   }
   table(f.timeAgo, [
     [[-1], ''],
@@ -89,7 +90,7 @@ test('durations and times', () => {
 
 // Each language formats with its own locale; English (en-GB) must keep the
 // texts toFixed wrote before, since catalogues and tests hold them.
-test('numbers, dates and times follow the current language', (t) => {
+test('numbers, dates and times follow the current language', async (t) => {
   t.after(() => changeLanguage('en'));
   const nnbsp = '\u202f';
   const at = new Date(2026, 4, 6, 7, 8, 9);
@@ -112,7 +113,7 @@ test('numbers, dates and times follow the current language', (t) => {
     ['tr', '12,5', '1234,5', '1.234,5', '1.234.568', '%7,3', '0,0', '-0,0', '12,50', '07:08'],
   ];
   for (const [lang, fixed, fixedBig, grouped, integer, percent, zero, negZero, text, time] of cases) {
-    changeLanguage(lang);
+    await changeLanguage(lang);
     const got = [
       f.formatFixed(12.5, 1),
       f.formatFixed(1234.5, 1),
@@ -126,7 +127,7 @@ test('numbers, dates and times follow the current language', (t) => {
     ];
     assert.deepEqual(got, [fixed, fixedBig, grouped, integer, percent, zero, negZero, text, time], lang);
   }
-  changeLanguage('en');
+  await changeLanguage('en');
   // English matches what toFixed wrote, rounding included.
   for (const [v, d] of [
     [2.5, 0],
@@ -140,9 +141,9 @@ test('numbers, dates and times follow the current language', (t) => {
   }
   assert.equal(f.clockTime(at), '07:08:09');
   assert.equal(f.formatDate(at, { day: 'numeric', month: 'short', year: 'numeric' }), '6 May 2026');
-  changeLanguage('de');
+  await changeLanguage('de');
   assert.equal(f.formatDate(at, { day: 'numeric', month: 'short', year: 'numeric' }), '6. Mai 2026');
-  changeLanguage('en');
+  await changeLanguage('en');
   // Missing values give the dash (or the one asked for); texts that are not
   // machine numbers are left alone.
   for (const fn of [f.formatFixed, f.formatInteger, f.formatPercent, f.formatDateTime]) {

@@ -10,6 +10,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import * as b from '../../../ui/js/reports/pdf-report.js';
 import { CommandFailure } from '../../../ui/js/core/failure.js';
+import './i18n-support.mjs';
 
 const fixtures = fileURLToPath(new URL('../../fixtures/report/', import.meta.url));
 const start = Date.UTC(2025, 2, 14, 9, 30, 5);
@@ -205,7 +206,7 @@ test('a stationary session: marker speed tests skip the stored ones, the dish ev
 
 test('a German report writes every figure the German way: decimal commas beside its grouping', async (t) => {
   const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
-  changeLanguage('de');
+  await changeLanguage('de');
   t.after(() => changeLanguage('en'));
   const { backEnd } = await build(stationaryRequest, {
     get_session_snapshot: JSON.stringify(snapshot),
@@ -246,7 +247,7 @@ test('Japanese, Korean and Thai reports: the labels and texts in their scripts',
     ['ko', 'ko-KR', '옥상 시험 북쪽', /[\uac00-\ud7a3]/, 'korean'],
     ['th', 'th-TH', 'ทดสอบบนหลังคา', /[\u0e00-\u0e7f]/, 'thai'],
   ]) {
-    changeLanguage(code);
+    await changeLanguage(code);
     const { backEnd } = await build(
       { ...stationaryRequest, sessionName: name },
       {
@@ -383,7 +384,7 @@ test('failures the user can mend are said in their language, with the system rea
       'report.tooLarge',
     ],
   ]) {
-    changeLanguage(language);
+    await changeLanguage(language);
     // The bounds are named by the back end's code, the save failure by its text.
     const refused = code ? new CommandFailure(answer, code) : new Error(answer);
     await assert.rejects(build({ sessionData: samples({ n: 2 }) }, { generate_pdf_report: refused }), (err) => {

@@ -12,6 +12,7 @@ import {
   saveBackgroundRetention,
   saveSessionRetention,
 } from '../../../ui/js/settings/storage.js';
+import './i18n-support.mjs';
 
 const saveThenSend = (fake, cmd) =>
   fake.calls.map((c) => c.cmd).filter((c) => c === 'plugin:fs|write_text_file' || c === cmd);
@@ -58,7 +59,7 @@ test('overview and maintenance texts', () => {
 
 // The counts pick the language's plural form and keep their grouping; the
 // sizes and the path go into the language's sentence.
-test('overview and maintenance texts in the page language, one and many', () => {
+test('overview and maintenance texts in the page language, one and many', async () => {
   const day = 86_400_000;
   const cases = [
     ['de', () => telemetryText({ telemetryCount: 1, oldestTimestamp: 0, newestTimestamp: day }), '1 Messwert · 1 Tag'],
@@ -78,11 +79,11 @@ test('overview and maintenance texts in the page language, one and many', () => 
   ];
   try {
     for (const [code, text, want] of cases) {
-      i18n.initI18n(code);
+      await i18n.initI18n(code);
       assert.equal(text(), want, code);
     }
   } finally {
-    i18n.initI18n('en');
+    await i18n.initI18n('en');
   }
 });
 

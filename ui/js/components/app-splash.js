@@ -344,7 +344,7 @@ export class AppSplash extends BaseComponent {
       const { config, i18n } = this._deps;
       config.set('language', code);
       await config.save();
-      i18n.changeLanguage(code);
+      await i18n.changeLanguage(code);
       i18n.translatePage(this);
       for (const line of this._lines) this._renderLine(line);
       this.ref('summaryText').textContent = i18n.t('splash.connectedSummary');

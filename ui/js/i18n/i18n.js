@@ -1,10 +1,12 @@
-// The translation engine: i18next over the catalogues compiled into the
-// bundle, English as the fallback (then the key itself), "{{name}}"
-// parameters inserted without escaping (texts are set as text), plural
-// forms "_one" / "_other" chosen by `count`.
+// The translation engine: i18next over English, built into the bundle, and
+// the other languages' catalogues, each loaded when the page first shows
+// that language. English is the fallback (then the key itself), "{{name}}"
+// parameters are inserted without escaping (texts are set as text), plural
+// forms "_one" / "_other" are chosen by `count`. `t()` reads what has been
+// loaded so far; a language change waits for its catalogue.
 import i18next from 'i18next';
 import en from './locales/en.json' with { type: 'json' };
-import others from './locales/index.js';
+import { createCatalogues } from './catalogues.js';
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
 import { kSupportedLanguages, LANGUAGE_NAMES, kLocales, resolveLanguage } from './languages.js';
@@ -13,17 +15,9 @@ export { LANGUAGE_NAMES, resolveLanguage };
 
 let started = false;
 
-function resources() {
-  const out = { en: { translation: en } };
-  for (const code of kSupportedLanguages) {
-    if (code !== 'en') out[code] = { translation: others[code] || {} };
-  }
-  return out;
-}
-
 function start(language) {
   i18next.init({
-    resources: resources(),
+    resources: { en: { translation: en } },
     lng: language,
     fallbackLng: 'en',
     supportedLngs: kSupportedLanguages,
@@ -40,15 +34,60 @@ function ensure() {
   if (!started) start('en');
 }
 
+// The catalogues but English, declared by the page's entry
+// (defineCatalogues) so that a page that never changes language (the
+// popover) does not carry them.
+let catalogues = null;
+
+function install(code, texts) {
+  ensure();
+  // The module's own object goes in as it is: a copy would hold every text
+  // of the language twice for the life of the page.
+  i18next.addResourceBundle(code, 'translation', texts, true, true, { skipCopy: true });
+}
+
+// `table`: code -> () => import of that language's catalogue
+// (./locales/index.js). A table declared again loads each language anew.
+export function defineCatalogues(table) {
+  catalogues = createCatalogues({ loaders: table, install });
+}
+
+// Resolves with whether `code`'s texts are in the engine (English always
+// is); never rejects.
+export function loadLanguage(code) {
+  if (code === 'en') return Promise.resolve(true);
+  if (!catalogues) defineCatalogues({});
+  return catalogues.load(code);
+}
+
 function setDocumentLanguage(code) {
   if (typeof document !== 'undefined') document.documentElement.lang = code;
 }
 
-export function initI18n(requested) {
-  const code = resolveLanguage(requested);
+// The language last asked for: a change whose catalogue arrives after a
+// later request was made is dropped, so the last choice wins.
+let requestedLast = null;
+
+function switchTo(code) {
   if (started) i18next.changeLanguage(code);
   else start(code);
   setDocumentLanguage(code);
+}
+
+// The start-up language, announced even when it is English. A catalogue
+// that cannot be loaded leaves the page in the language it has (English at
+// start), unannounced. Resolves with the language shown.
+export async function initI18n(requested) {
+  const code = resolveLanguage(requested);
+  requestedLast = code;
+  const ready = await loadLanguage(code);
+  if (requestedLast !== code) return getCurrentLanguage();
+  if (!ready) {
+    ensure();
+    setDocumentLanguage(getCurrentLanguage());
+    return getCurrentLanguage();
+  }
+  switchTo(code);
   bus.emit(EVENTS.LANGUAGE_CHANGED, { language: code });
   return code;
 }
@@ -99,12 +138,18 @@ export function getSupportedLanguages() {
   return [...kSupportedLanguages];
 }
 
-export function changeLanguage(requested) {
+// Loads the language's catalogue, then switches, translates the page and
+// announces it. Resolves with whether the language changed: not for the
+// one shown, a catalogue that could not be loaded, or a request overtaken
+// by a later one.
+export async function changeLanguage(requested) {
   const code = resolveLanguage(requested);
+  requestedLast = code;
   if (started && code === getCurrentLanguage()) return false;
-  if (started) i18next.changeLanguage(code);
-  else start(code);
-  setDocumentLanguage(code);
+  const ready = await loadLanguage(code);
+  if (!ready || requestedLast !== code) return false;
+  if (started && code === getCurrentLanguage()) return false;
+  switchTo(code);
   if (typeof document !== 'undefined') translatePage(document.body);
   bus.emit(EVENTS.LANGUAGE_CHANGED, { language: code });
   return true;

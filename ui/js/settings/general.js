@@ -103,7 +103,7 @@ async function onLanguage(n, code) {
     cfg.setLanguage(code || null);
     await cfg.saveConfig();
     const next = code || (await systemLanguage());
-    i18n.changeLanguage(next);
+    await i18n.changeLanguage(next);
     countUsage('language_changed');
     i18n.translatePage(document.body);
   } catch (err) {

@@ -137,7 +137,7 @@ async function prepare(controller) {
   await cfg.loadConfig();
 
   const language = await i18n.startupLanguage(cfg.getLanguage(), () => commands.getSystemLocale());
-  i18n.initI18n(language);
+  await i18n.initI18n(language);
 
   storeThemePreference(cfg.getTheme());
   applyTheme(cfg.getTheme());
