@@ -285,6 +285,62 @@ test("at every UI scale from 80 to 150 % at 1400×900 the rail's Settings item a
   await page.close();
 });
 
+// The rail is placed beside the row rather than laid out in it: it must
+// still fill the row's height, with the strip and the view right after it,
+// under the translation bar too and at another UI scale.
+test('the rail fills the row from its top to the window bottom and the strip and view follow it without a gap', async () => {
+  const page = await openLive({ viewport: { width: 1280, height: 800 } });
+  const layout = () =>
+    page.evaluate(() => {
+      const box = (sel) => {
+        const b = document.querySelector(sel).getBoundingClientRect();
+        return {
+          left: Math.round(b.left),
+          right: Math.round(b.right),
+          top: Math.round(b.top),
+          bottom: Math.round(b.bottom),
+        };
+      };
+      return {
+        row: box('.app-row'),
+        rail: box('.app-rail'),
+        settings: box('.rail-item[data-item="settings"]'),
+        strip: box('#app-strip'),
+        main: box('#main-content'),
+        height: window.innerHeight,
+      };
+    });
+  for (const [name, setUp] of [
+    ['plain', () => {}],
+    ['translation bar', () => document.getElementById('translation-bar').classList.remove('hidden')],
+    ['scale 125 %', () => window.talvo.controller().setUiScale(125)],
+  ]) {
+    await page.evaluate(setUp);
+    await page.waitForTimeout(50);
+    const l = await layout();
+    const at = `${name}: ${JSON.stringify(l)}`;
+    // Edges that meet, within the rounding of a zoomed page.
+    for (const [a, b] of [
+      [l.rail.left, 0],
+      [l.rail.top, l.row.top],
+      [l.rail.bottom, l.row.bottom],
+      [l.row.bottom, l.height],
+      [l.strip.left, l.rail.right],
+      [l.main.left, l.strip.right],
+      [l.strip.top, l.row.top],
+      [l.main.top, l.row.top],
+    ])
+      assert.ok(Math.abs(a - b) <= 1, `${a} vs ${b} at ${at}`);
+    assert.ok(l.rail.right > l.rail.left + 30, at);
+    assert.ok(l.settings.bottom <= l.rail.bottom + 1 && l.settings.left >= l.rail.left, at);
+  }
+  const translated = await page.evaluate(
+    () => document.getElementById('translation-bar').getBoundingClientRect().bottom,
+  );
+  assert.ok(translated > 0, 'the translation bar is shown above the row');
+  await page.close();
+});
+
 test('one arrow press after two language changes moves one tab', async () => {
   const page = await openLive();
   await page.evaluate(async () => {
