@@ -61,8 +61,7 @@ export class AppModal extends BaseComponent {
   }
 
   // `initialFocus`: the control that has the focus from the moment the
-  // dialog shows (its focus trap would otherwise move it to the first
-  // control a frame later).
+  // dialog shows (else its first control, a frame later).
   open({ initialFocus = null } = {}) {
     if (this._open) return;
     const wrapper = this.ref('wrapper');
@@ -81,7 +80,6 @@ export class AppModal extends BaseComponent {
     this.emit(EVENTS.APP_MODAL_OPEN, { id: this.id });
     this._trap = createFocusTrap(this.ref('panel') || wrapper, { initialFocus });
     this._trap.activate();
-    initialFocus?.focus();
   }
 
   close() {

@@ -81,8 +81,14 @@ export function createFocusTrap(container, { initialFocus = null, returnFocusTo 
       active = true;
       remembered = document.activeElement;
       container.addEventListener('keydown', onKeyDown);
+      // A control named for the first focus takes it at once, so that
+      // nothing typed or cleared right after the dialog shows lands
+      // elsewhere. The frame after, the focus goes in only if it is not
+      // there yet: a control still hidden at activation, or the dialog's
+      // first control when none is named.
+      initialFocus?.focus();
       requestAnimationFrame(() => {
-        if (!active) return;
+        if (!active || container.contains(document.activeElement)) return;
         const target = initialFocus || focusableElements(container)[0];
         target?.focus();
       });
