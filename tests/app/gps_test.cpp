@@ -297,12 +297,6 @@ TEST_F(GpsTest, UdpLeftoversNeverSwallowTheNextSentence) {
   }
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Reader threads belong to their registry: one that ended by itself and one
 // still running are both joined by the stop at quit, none is left behind.
 TEST_F(GpsTest, StoppingJoinsEveryReaderThread) {
@@ -310,7 +304,7 @@ TEST_F(GpsTest, StoppingJoinsEveryReaderThread) {
   // The thread sanitizer starts a helper thread of its own with the
   // process's first thread; one joined thread first has it counted in both.
   std::thread([] {}).join();
-  const std::size_t before = thread_count();
+  const std::size_t before = test::settled_thread_count();
   {
     TcpPeer peer;
     GpsSourceConfig gpsd;
@@ -323,9 +317,9 @@ TEST_F(GpsTest, StoppingJoinsEveryReaderThread) {
     ASSERT_TRUE(events.wait_count("gps:source-disconnected", 1));
   }
   ASSERT_TRUE(gps_set_source(udp_source(free_udp_port())).ok());
-  EXPECT_GT(thread_count(), before);
+  EXPECT_GT(test::thread_count(), before);
   stop_gps_readers();
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(test::threads_fall_to(before)) << test::thread_count() << " threads, " << before << " before";
   EXPECT_FALSE(gps_get_status().connected);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 namespace talvo::common {
 namespace {
 
@@ -74,11 +76,6 @@ TEST(Workers, ManyBlockingTasksRunAtOnce) {
   ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
 }
 
-long threads_of_this_process() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return std::distance(begin(tasks), end(tasks));
-}
-
 // Whether every thread but this one is asleep: a worker that has finished
 // its task and is back waiting for the next.
 bool other_threads_asleep() {
@@ -93,13 +90,13 @@ bool other_threads_asleep() {
   return true;
 }
 
-long threads_before_the_pools = 0;
+std::size_t threads_before_the_pools = 0;
 
 // Run by exit() after the pools' own handlers, which were registered after
 // it: every worker idle at exit has been joined (one that ends unjoined is
 // a leak), and a task pushed now runs on its caller.
 void exit_with_the_pools_count() {
-  if (threads_of_this_process() != threads_before_the_pools) ::_exit(1);
+  if (!test::threads_fall_to(threads_before_the_pools)) ::_exit(1);
   bool ran_here = false;
   spawn([&] { ran_here = true; });
   ::_exit(ran_here ? 0 : 2);
@@ -111,7 +108,7 @@ TEST(WorkersDeathTest, EveryIdleWorkerIsJoinedAtExit) {
       {
         // A sanitizer starts a thread of its own with the first thread.
         std::thread([] {}).join();
-        threads_before_the_pools = threads_of_this_process();
+        threads_before_the_pools = test::settled_thread_count();
         std::atexit(exit_with_the_pools_count);
         for (auto* pool : {&spawn, &spawn_blocking}) {
           std::promise<void> ran;

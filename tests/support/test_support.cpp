@@ -68,6 +68,35 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+std::size_t settled_thread_count() {
+  using namespace std::chrono_literals;
+  std::size_t n = thread_count();
+  const auto deadline = std::chrono::steady_clock::now() + scaled(2s);
+  for (int same = 0; same < 20 && std::chrono::steady_clock::now() < deadline; ++same) {
+    std::this_thread::sleep_for(5ms);
+    const std::size_t now = thread_count();
+    if (now != n) same = -1;
+    n = now;
+  }
+  return n;
+}
+
+bool threads_fall_to(std::size_t n, std::chrono::milliseconds within) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(within);
+  while (thread_count() > n) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 std::map<std::string, std::string> sandbox_env(const std::filesystem::path& home) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

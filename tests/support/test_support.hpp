@@ -107,6 +107,17 @@ class Headless {
   std::optional<int> status_;
 };
 
+// The threads of this process as the kernel lists them. A joined thread
+// can stay listed for a moment after the join returns (the kernel wakes the
+// joiner before it removes the task), so a count is only fair once settled.
+std::size_t thread_count();
+// The count once it has not changed for a while: a baseline that holds no
+// thread on its way out.
+std::size_t settled_thread_count();
+// Whether the count falls to `n` or fewer within `within`: threads that
+// were joined leave the list soon, one left running never does.
+bool threads_fall_to(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds{5});
+
 // Default environment for children: loopback-only services in a sandbox.
 std::map<std::string, std::string> sandbox_env(const std::filesystem::path& home);
 
