@@ -178,11 +178,13 @@ test(
       await page.setViewportSize({ width: 1400, height: 900 });
     }
 
-    // Leaving the view saves the ring into the router's own file.
+    // Leaving the view saves the ring into the router's own file. The timed
+    // save may have written it a minute ago: what counts is the one that
+    // holds the grown ring.
     await page.evaluate(() => window.talvo.controller().switchView('live'));
     const dir = path.join(serve.dataDir, 'router-history');
     let stored = [];
-    for (let i = 0; i < 50 && !stored.length; i++) {
+    for (let i = 0; i < 50 && stored.length < grown; i++) {
       await page.waitForTimeout(100);
       const files = await readdir(dir).catch(() => []);
       if (files.includes(`${kTerminal}.json`))
