@@ -13,7 +13,8 @@ namespace talvo::store {
 
 inline constexpr int kDefaultRetentionDays = 14;
 inline constexpr std::int64_t kDayMs = 86'400'000;
-inline constexpr std::int64_t kRouterMetricsRetentionMs = 172'800'000;  // 48 hours
+// Router metrics are trend data: two days are kept.
+inline constexpr std::int64_t kRouterMetricsRetentionMs = 2 * kDayMs;
 inline constexpr std::chrono::seconds kDailyCleanupPause{86'400};
 
 // The background period in days; 14 when unset, NULL, or unreadable.

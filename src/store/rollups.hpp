@@ -11,12 +11,11 @@
 
 #include "common/result.hpp"
 #include "store/database.hpp"
+#include "store/retention.hpp"
 
 namespace talvo::store {
 
 inline constexpr std::int64_t kHourMs = 3'600'000;
-// Router metrics are trend data: two days are kept.
-inline constexpr std::int64_t kRouterMetricsRetentionMs = 2 * 86'400'000;
 
 // Rolls the terminal's samples with from <= timestamp < to into hourly
 // buckets; buckets that already have a row keep it. Answers the rows

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim.hpp"
+#include "support/test_support.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -511,15 +512,7 @@ struct Gate {
   }
 };
 
-template <class Pred>
-bool eventually(Pred&& pred) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // The slow requests of a poll and of the snapshots run beside the loop:
 // while they hang the loop keeps its schedule, and what they answer later

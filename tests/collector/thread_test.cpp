@@ -6,6 +6,7 @@
 
 #include "collector/collector.hpp"
 #include "sim.hpp"
+#include "support/test_support.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -19,15 +20,7 @@ void pace(Sim& sim) {
   sim.on_sleep = [] { std::this_thread::sleep_for(1ms); };
 }
 
-template <class Pred>
-bool eventually(Pred&& pred, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+using test::eventually;
 
 TEST(CollectorThread, StartClampsTheIntervalAndPrintsIt) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 500}, {100000, 5000}, {500, 500}, {5000, 5000}};

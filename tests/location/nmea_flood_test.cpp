@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
-const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+const std::string kRmcLine = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+const std::string kGgaLine = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
 // A "Vm...:  1234 kB" figure of the process, in kB (-1 when unknown).
 long status_kb(pid_t pid, const std::string& field) {
@@ -57,8 +57,8 @@ TEST(NmeaFlood, FixesAreCoalescedAndMemoryStaysBounded) {
 
   constexpr auto kFlood = 4s;
   std::string block;
-  while (block.size() < 64 * 1024) block += kRmc + kGga;
-  const std::size_t sentences_per_block = 2 * (block.size() / (kRmc.size() + kGga.size()));
+  while (block.size() < 64 * 1024) block += kRmcLine + kGgaLine;
+  const std::size_t sentences_per_block = 2 * (block.size() / (kRmcLine.size() + kGgaLine.size()));
   std::atomic<std::uint64_t> sentences{0};
   std::thread source([&] {
     const auto until = std::chrono::steady_clock::now() + kFlood;

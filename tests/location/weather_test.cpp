@@ -15,7 +15,7 @@ using test::FakeHttpServer;
 using test::HttpResponse;
 
 // A key whose text could not occur in an error message by accident.
-const std::string kKey = "k3y+Secret/42=ab";
+const std::string kWeatherKey = "k3y+Secret/42=ab";
 
 std::string closed_port_url() {
   FakeHttpServer s;
@@ -54,8 +54,8 @@ TEST_F(WeatherTest, SendsPositionKeyAndUnitsInOrder) {
   }
   // The key is sent as given, encoded only as a query value must be.
   server.clear_requests();
-  ASSERT_TRUE(fetch_current_weather_from(server.base_url(), 1, 2, kKey).ok());
-  EXPECT_EQ(server.requests().at(0).query_param("appid"), kKey);
+  ASSERT_TRUE(fetch_current_weather_from(server.base_url(), 1, 2, kWeatherKey).ok());
+  EXPECT_EQ(server.requests().at(0).query_param("appid"), kWeatherKey);
 }
 
 TEST_F(WeatherTest, MapsStatusesAndPassesTheBodyThroughUnchanged) {
@@ -78,13 +78,13 @@ TEST_F(WeatherTest, MapsStatusesAndPassesTheBodyThroughUnchanged) {
     SCOPED_TRACE(c.status);
     server.on("GET", "/data/2.5/weather", HttpResponse::json(c.body, c.status));
     server.on("GET", "/geo/1.0/direct", HttpResponse::json(c.body, c.status));
-    auto weather = fetch_current_weather_from(server.base_url(), 1, 2, kKey);
-    auto place = geocode_location_from(server.base_url(), "Paris", kKey);
+    auto weather = fetch_current_weather_from(server.base_url(), 1, 2, kWeatherKey);
+    auto place = geocode_location_from(server.base_url(), "Paris", kWeatherKey);
     for (const auto* r : {&weather, &place}) {
       ASSERT_EQ(r->ok(), c.ok);
       EXPECT_EQ(r->ok() ? r->value() : r->error(), c.expected);
     }
-    EXPECT_EQ(validate_weather_key_from(server.base_url(), kKey), c.ok);
+    EXPECT_EQ(validate_weather_key_from(server.base_url(), kWeatherKey), c.ok);
   }
 }
 
@@ -120,12 +120,12 @@ TEST_F(WeatherTest, TransportFailuresNeverQuoteTheKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = fetch_current_weather_from(c.base, 1, 2, kKey);
+    auto r = fetch_current_weather_from(c.base, 1, 2, kWeatherKey);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
-    EXPECT_EQ(r.error().find(kKey), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find(common::form_query({{"k", kKey}}).substr(2)), std::string::npos) << r.error();
-    EXPECT_FALSE(validate_weather_key_from(c.base, kKey));
+    EXPECT_EQ(r.error().find(kWeatherKey), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find(common::form_query({{"k", kWeatherKey}}).substr(2)), std::string::npos) << r.error();
+    EXPECT_FALSE(validate_weather_key_from(c.base, kWeatherKey));
   }
 }
 

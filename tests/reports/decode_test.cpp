@@ -5,17 +5,12 @@
 #include "common/dispatcher.hpp"
 #include "reports/commands.hpp"
 #include "reports/decode.hpp"
+#include "reports/report_fixtures.hpp"
 #include "reports/template_inputs.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::reports {
 namespace {
-
-Json fixture(const std::string& name) {
-  auto parsed = json::parse(test::read_file(std::string(TALVO_FIXTURES_DIR) + "/report/" + name));
-  EXPECT_TRUE(parsed.ok()) << name;
-  return parsed.ok() ? *parsed : Json();
-}
 
 std::string decode_error(const Json& payload) {
   auto r = decode_report_payload(payload);
@@ -24,10 +19,10 @@ std::string decode_error(const Json& payload) {
 
 TEST(ReportPayloadDecoding, FixturesDecode) {
   for (const char* name : {"minimal-payload.json", "full-payload.json"}) {
-    auto r = decode_report_payload(fixture(name));
+    auto r = decode_report_payload(fixtures::read(name));
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();
   }
-  auto full = decode_report_payload(fixture("full-payload.json"));
+  auto full = decode_report_payload(fixtures::read("full-payload.json"));
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full->labels.texts.front(), "Session report");
   EXPECT_EQ(full->labels.texts.back(), "REACHABLE");
@@ -44,16 +39,16 @@ TEST(ReportPayloadDecoding, FixturesDecode) {
 TEST(ReportPayloadDecoding, PagePayloadsDecode) {
   for (const char* name : {"golden-stationary.json", "golden-mobile.json", "golden-empty.json", "golden-japanese.json",
                            "golden-korean.json", "golden-thai.json"}) {
-    auto r = decode_report_payload(fixture(name));
+    auto r = decode_report_payload(fixtures::read(name));
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();
     EXPECT_EQ(r->labels.texts.size(), 76u) << name;
     auto inputs = report_payload_to_template_inputs(*r);
     EXPECT_TRUE(inputs.contains("report_ref")) << name;
   }
-  auto stationary = decode_report_payload(fixture("golden-stationary.json"));
+  auto stationary = decode_report_payload(fixtures::read("golden-stationary.json"));
   ASSERT_TRUE(stationary.ok() && stationary->assessment && stationary->obstruction);
   EXPECT_EQ(stationary->assessment->rows.size(), 6u);
-  auto mobile = decode_report_payload(fixture("golden-mobile.json"));
+  auto mobile = decode_report_payload(fixtures::read("golden-mobile.json"));
   ASSERT_TRUE(mobile.ok() && mobile->gps_summary);
   EXPECT_TRUE(mobile->gps_summary->distance.has_value());
 }
@@ -69,7 +64,7 @@ struct Edit {
 };
 
 Json apply(const Edit& e) {
-  Json p = fixture(e.base);
+  Json p = fixtures::read(e.base);
   for (const auto& [ptr, v] : e.set) p[Json::json_pointer(ptr)] = v;
   for (const auto& ptr : e.remove) {
     Json::json_pointer jp(ptr);
@@ -236,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Order, PayloadEdits,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportPayloadDecoding, PositionalPayload) {
-  const Json obj = fixture("full-payload.json");
+  const Json obj = fixtures::read("full-payload.json");
   // The declaration order, as the template's keys show it.
   auto inputs = report_payload_to_template_inputs(*decode_report_payload(obj));
   Json arr = Json::array();
@@ -263,7 +258,7 @@ TEST(ReportPayloadDecoding, PositionalPayload) {
 }
 
 TEST(ReportPayloadDecoding, NullAndAbsentOptionalsAreAlike) {
-  Json with_nulls = fixture("minimal-payload.json");
+  Json with_nulls = fixtures::read("minimal-payload.json");
   Json without = with_nulls;
   for (const char* k :
        {"location", "coverVerdict", "preparedBy", "preparedFor", "assessment", "obstruction", "diagnostics",
@@ -305,7 +300,7 @@ TEST(ReportImagesDecoding, Table) {
 // a refused one with the host's invalid-argument message; nothing is
 // typeset before all three decode.
 TEST(GeneratePdfReportArguments, RefusalsNameTheArgument) {
-  Json good = fixture("minimal-payload.json");
+  Json good = fixtures::read("minimal-payload.json");
   Json bad = good;
   bad.erase("hasObstructionFov");
   struct Case {

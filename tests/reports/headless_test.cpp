@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "reports/report_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::reports {
@@ -12,18 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json fixture(const std::string& name) {
-  auto parsed = json::parse(test::read_file(std::string(TALVO_FIXTURES_DIR) + "/report/" + name));
-  EXPECT_TRUE(parsed.ok()) << name;
-  return *parsed;
-}
-
 TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
   test::Headless h;
   // A new account has no Downloads folder yet: the report makes it.
   fs::remove_all(h.downloads_dir());
-  Json args = {{"payload", fixture("full-payload.json")},
-               {"images", fixture("full-images.json")},
+  Json args = {{"payload", fixtures::read("full-payload.json")},
+               {"images", fixtures::read("full-images.json")},
                {"sessionName", "Roof / North: test"},
                {"language", "de-DE"}};
   Json answer = h.call("generate_pdf_report", args, "main", std::chrono::seconds{60});

@@ -8,6 +8,7 @@
 #include "common/process.hpp"
 #include "reports/decode.hpp"
 #include "reports/pdf.hpp"
+#include "reports/report_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::reports {
@@ -15,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture_path(const std::string& name) { return std::string(TALVO_FIXTURES_DIR) + "/report/" + name; }
-
-Json fixture(const std::string& name) {
-  auto parsed = json::parse(test::read_file(fixture_path(name)));
-  EXPECT_TRUE(parsed.ok()) << name;
-  return *parsed;
-}
-
-ReportPayload payload(const std::string& name) { return *decode_report_payload(fixture(name)); }
-ReportImages images(const std::string& name) { return *decode_report_images(fixture(name)); }
+ReportImages images(const std::string& name) { return *decode_report_images(fixtures::read(name)); }
 
 std::vector<std::string> folder(const fs::path& dir) {
   std::vector<std::string> out;
@@ -88,7 +80,7 @@ const std::vector<std::string> kOurFonts = {
 
 TEST_F(Render, MinimalReportLandsInDownloadsAndIsOpened) {
   ::tzset();
-  auto name = render_report_pdf(downloads(), payload("minimal-payload.json"), images("minimal-images.json"),
+  auto name = render_report_pdf(downloads(), fixtures::payload("minimal-payload.json"), images("minimal-images.json"),
                                 "Roof / North: test", options());
   ASSERT_TRUE(name.ok()) << name.error();
   EXPECT_EQ(*name, "Roof _ North_ test-report-20250301_143005.pdf");
@@ -102,7 +94,7 @@ TEST_F(Render, SameNameInTheSameSecondIsNumbered) {
   ::tzset();
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
-    auto name = render_report_pdf(downloads(), payload("minimal-payload.json"), {}, "Site", options());
+    auto name = render_report_pdf(downloads(), fixtures::payload("minimal-payload.json"), {}, "Site", options());
     ASSERT_TRUE(name.ok()) << name.error();
     names.push_back(*name);
   }
@@ -128,7 +120,7 @@ TEST_F(Render, FailuresWriteNothing) {
                   "image.*\\]")},
   };
   for (const auto& c : cases) {
-    auto name = render_report_pdf(downloads(), payload("minimal-payload.json"), c.images, "Site", options());
+    auto name = render_report_pdf(downloads(), fixtures::payload("minimal-payload.json"), c.images, "Site", options());
     ASSERT_FALSE(name.ok()) << c.name;
     EXPECT_TRUE(std::regex_match(name.error(), c.message)) << c.name << ": " << name.error();
     EXPECT_TRUE(folder(downloads()).empty()) << c.name;
@@ -142,7 +134,7 @@ TEST_F(Render, MissingDownloadsFolderIsMade) {
   fs::remove(downloads());
   const fs::path nested = home_.path() / "new" / "Downloads";
   for (const fs::path& dir : {downloads(), nested}) {
-    auto name = render_report_pdf(dir, payload("minimal-payload.json"), {}, "Site", options());
+    auto name = render_report_pdf(dir, fixtures::payload("minimal-payload.json"), {}, "Site", options());
     ASSERT_TRUE(name.ok()) << dir << ": " << name.error();
     EXPECT_EQ(folder(dir), std::vector<std::string>{"Site-report-20250301_143005.pdf"});
   }
@@ -150,7 +142,8 @@ TEST_F(Render, MissingDownloadsFolderIsMade) {
 
   const fs::path blocked = home_.path() / "file";
   test::write_file(blocked, "not a folder");
-  auto name = render_report_pdf(blocked / "Downloads", payload("minimal-payload.json"), {}, "Site", options());
+  auto name =
+      render_report_pdf(blocked / "Downloads", fixtures::payload("minimal-payload.json"), {}, "Site", options());
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(name.error(), "Failed to write PDF to Downloads: Not a directory (os error 20)");
   EXPECT_EQ(opened_.size(), 2u);
@@ -161,7 +154,7 @@ TEST_F(Render, OpenerFailureKeepsTheFile) {
   o.open = [](const fs::path&) -> Status {
     return fail("command 'xdg-open' did not execute successfully; exit status: 4");
   };
-  auto name = render_report_pdf(downloads(), payload("minimal-payload.json"), {}, "Site", o);
+  auto name = render_report_pdf(downloads(), fixtures::payload("minimal-payload.json"), {}, "Site", o);
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(name.error(), "Failed to open PDF: command 'xdg-open' did not execute successfully; exit status: 4");
   EXPECT_EQ(folder(downloads()), std::vector<std::string>{"Site-report-20250301_143005.pdf"});
@@ -172,8 +165,8 @@ TEST_F(Render, OpenerFailureKeepsTheFile) {
 TEST_F(Render, ToolMakesPdfsWithOnlyOurFonts) {
   for (const char* which : {"minimal", "full"}) {
     fs::path out = home_.path() / (std::string(which) + ".pdf");
-    run(TALVO_RENDER_REPORT, {fixture_path(std::string(which) + "-payload.json"),
-                              fixture_path(std::string(which) + "-images.json"), out.string()});
+    run(TALVO_RENDER_REPORT, {fixtures::path(std::string(which) + "-payload.json"),
+                              fixtures::path(std::string(which) + "-images.json"), out.string()});
     ASSERT_TRUE(fs::exists(out)) << which;
     std::string info = run("pdfinfo", {out.string()});
     EXPECT_TRUE(std::regex_search(info, std::regex("PDF version:\\s+1\\.7\\n"))) << info;

@@ -2,19 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "reports/decode.hpp"
+#include "reports/report_fixtures.hpp"
 #include "reports/template_inputs.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo::reports {
 namespace {
-
-ReportPayload payload(const std::string& name) {
-  auto parsed = json::parse(test::read_file(std::string(TALVO_FIXTURES_DIR) + "/report/" + name));
-  EXPECT_TRUE(parsed.ok());
-  auto decoded = decode_report_payload(*parsed);
-  EXPECT_TRUE(decoded.ok()) << decoded.error();
-  return decoded.ok() ? *decoded : ReportPayload{};
-}
 
 std::vector<std::string> keys(const OJson& obj) {
   std::vector<std::string> out;
@@ -58,7 +51,7 @@ const std::vector<std::string> kTopKeys = {"labels",
                                            "has_obstruction_fov"};
 
 TEST(TemplateInputs, MinimalPayloadHasAll34KeysWithTwelveNones) {
-  OJson d = report_payload_to_template_inputs(payload("minimal-payload.json"));
+  OJson d = report_payload_to_template_inputs(fixtures::payload("minimal-payload.json"));
   EXPECT_EQ(keys(d), kTopKeys);
   std::vector<std::string> nones;
   for (auto it = d.begin(); it != d.end(); ++it)
@@ -81,7 +74,7 @@ TEST(TemplateInputs, MinimalPayloadHasAll34KeysWithTwelveNones) {
 }
 
 TEST(TemplateInputs, LabelsAreSeventySixSnakeCaseTextsInOrder) {
-  OJson d = report_payload_to_template_inputs(payload("full-payload.json"));
+  OJson d = report_payload_to_template_inputs(fixtures::payload("full-payload.json"));
   const OJson& l = d["labels"];
   ASSERT_EQ(l.size(), 76u);
   auto k = keys(l);
@@ -95,7 +88,7 @@ TEST(TemplateInputs, LabelsAreSeventySixSnakeCaseTextsInOrder) {
 }
 
 TEST(TemplateInputs, NestedRecordsKeepKindsAndOrder) {
-  OJson d = report_payload_to_template_inputs(payload("full-payload.json"));
+  OJson d = report_payload_to_template_inputs(fixtures::payload("full-payload.json"));
   EXPECT_EQ(keys(d["assessment"]), (std::vector<std::string>{"verdict", "verdict_title", "verdict_detail",
                                                              "reported_issue", "findings", "rows", "note", "honesty"}));
   EXPECT_EQ(keys(d["assessment"]["rows"][0]),

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -23,6 +24,17 @@ inline constexpr int kSlowdown = common::kBuildSlowdown;
 template <class Rep, class Period>
 constexpr std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> bound) {
   return bound * kSlowdown;
+}
+
+// Whether `pred` comes to hold within `limit`, asked every 2 ms.
+template <class Pred>
+bool eventually(Pred&& pred, std::chrono::milliseconds limit = std::chrono::seconds{5}) {
+  const auto end = std::chrono::steady_clock::now() + scaled(limit);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  }
+  return pred();
 }
 
 // A fresh folder under the system's temporary folder, removed at the end.
