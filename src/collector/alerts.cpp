@@ -9,14 +9,12 @@
 namespace talvo::collector {
 namespace {
 
-Json to_sorted(const OJson& v) { return Json::parse(v.dump()); }
-
 using Obj = OJson;
 
 std::optional<std::string> read_bool(const Obj& o, const char* key, bool& out) {
   auto it = o.find(key);
   if (it == o.end()) return std::nullopt;
-  if (!it->is_boolean()) return common::type_message(to_sorted(*it), "a boolean");
+  if (!it->is_boolean()) return common::type_message(json::to_sorted(*it), "a boolean");
   out = it->get<bool>();
   return std::nullopt;
 }
@@ -24,7 +22,7 @@ std::optional<std::string> read_bool(const Obj& o, const char* key, bool& out) {
 std::optional<std::string> read_f64(const Obj& o, const char* key, double& out) {
   auto it = o.find(key);
   if (it == o.end()) return std::nullopt;
-  if (!it->is_number()) return common::type_message(to_sorted(*it), "f64");
+  if (!it->is_number()) return common::type_message(json::to_sorted(*it), "f64");
   out = it->get<double>();
   return std::nullopt;
 }
@@ -44,17 +42,17 @@ std::optional<std::string> read_u64(const Obj& o, const char* key, std::uint64_t
     }
     return "invalid value: integer `" + std::to_string(v) + "`, expected u64";
   }
-  return common::type_message(to_sorted(*it), "u64");
+  return common::type_message(json::to_sorted(*it), "u64");
 }
 
 std::optional<std::string> read_strings(const Obj& o, const char* key, NotifyStrings& out) {
   auto it = o.find(key);
   if (it == o.end()) return std::nullopt;
-  if (!it->is_object()) return common::type_message(to_sorted(*it), "struct NotifyStrings");
+  if (!it->is_object()) return common::type_message(json::to_sorted(*it), "struct NotifyStrings");
   for (auto [name, field] : {std::pair{"title", &out.title}, std::pair{"body", &out.body}}) {
     auto f = it->find(name);
     if (f == it->end()) continue;
-    if (!f->is_string()) return common::type_message(to_sorted(*f), "a string");
+    if (!f->is_string()) return common::type_message(json::to_sorted(*f), "a string");
     *field = f->get<std::string>();
   }
   return std::nullopt;
@@ -104,7 +102,7 @@ Result<NotifyConfig> parse_notify_config(std::string_view text) {
   auto parsed = json::parse_strict(text);
   if (!parsed) return fail(parsed.error());
   const OJson& o = *parsed;
-  if (!o.is_object()) return fail(common::type_message(to_sorted(o), "struct NotifyConfig"));
+  if (!o.is_object()) return fail(common::type_message(json::to_sorted(o), "struct NotifyConfig"));
   NotifyConfig c;
   std::optional<std::string> m;
   if ((m = read_bool(o, "enabled", c.enabled)) || (m = read_bool(o, "onlyWhenInactive", c.only_when_inactive)) ||

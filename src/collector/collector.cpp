@@ -4,13 +4,12 @@
 
 #include <system_error>
 
+#include "collector/log_tag.hpp"
 #include "collector/loop.hpp"
 #include "common/log.hpp"
 
 namespace talvo::collector {
 namespace {
-
-constexpr std::string_view kTag = "[Collector]";
 
 // Linux has no counterpart of the "do not nap this process" activity a
 // desktop monitor holds elsewhere: the scheduler never throttles a

@@ -2,6 +2,7 @@
 
 #include "collector/alerts.hpp"
 #include "collector/collector.hpp"
+#include "collector/log_tag.hpp"
 #include "collector/state.hpp"
 #include "common/codes.hpp"
 #include "common/log.hpp"
@@ -12,8 +13,6 @@ namespace {
 
 using common::Answer;
 using common::Args;
-
-constexpr std::string_view kTag = "[Collector]";
 
 }  // namespace
 

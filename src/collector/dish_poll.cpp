@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "collector/device_json.hpp"
+#include "collector/log_tag.hpp"
 #include "collector/loop.hpp"
 #include "common/log.hpp"
 #include "common/position.hpp"
 
 namespace talvo::collector {
 namespace {
-
-constexpr std::string_view kTag = "[Collector]";
 
 // The members of the answers polled every second that the poll reads; the
 // rest of each answer is never turned into a tree. Whatever the poll reads

@@ -2,14 +2,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "collector/log_tag.hpp"
 #include "collector/loop.hpp"
 #include "common/log.hpp"
 #include "store/rollups.hpp"
 
 namespace talvo::collector {
 namespace {
-
-constexpr std::string_view kTag = "[Collector]";
 
 // Busy and locked are the failures another connection's transaction causes;
 // they pass, so the rows are worth one more try. So does a damaged file: the

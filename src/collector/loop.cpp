@@ -4,12 +4,11 @@
 #include <algorithm>
 
 #include "collector/backfill.hpp"
+#include "collector/log_tag.hpp"
 #include "common/log.hpp"
 
 namespace talvo::collector {
 namespace {
-
-constexpr std::string_view kTag = "[Collector]";
 
 bool elapsed(const Loop& loop, Instant since, std::chrono::nanoseconds period) {
   return loop.pass_instant - since >= period;

@@ -1,6 +1,7 @@
 // Automatic daily sessions, terminal changes and firmware changes.
 #include <cstdio>
 
+#include "collector/log_tag.hpp"
 #include "collector/loop.hpp"
 #include "common/log.hpp"
 #include "store/device_records.hpp"
@@ -8,7 +9,6 @@
 namespace talvo::collector {
 namespace {
 
-constexpr std::string_view kTag = "[Collector]";
 constexpr std::string_view kAutoPrefix = "auto_";
 constexpr const char* kAutoSettingsJson = R"({"weatherEnabled":false,"gpsEnabled":false})";
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "collector/device_json.hpp"
+#include "collector/log_tag.hpp"
 #include "collector/loop.hpp"
 #include "common/log.hpp"
 #include "store/device_records.hpp"
@@ -18,7 +19,6 @@
 namespace talvo::collector {
 namespace {
 
-constexpr std::string_view kTag = "[Collector]";
 constexpr int kZstdLevel = 3;
 constexpr std::chrono::seconds kMapRetryFirst{60};
 constexpr std::chrono::seconds kMapRetryMax{3600};

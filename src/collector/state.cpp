@@ -11,12 +11,10 @@
 namespace talvo::collector {
 namespace {
 
-Json to_sorted(const OJson& v) { return Json::parse(v.dump()); }
-
 std::optional<std::string> read_optional_text(const OJson& obj, const char* key, std::optional<std::string>& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return common::type_message(to_sorted(*it), "a string");
+  if (!it->is_string()) return common::type_message(json::to_sorted(*it), "a string");
   out = it->get<std::string>();
   return std::nullopt;
 }
@@ -24,7 +22,7 @@ std::optional<std::string> read_optional_text(const OJson& obj, const char* key,
 std::optional<std::string> read_text(const OJson& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end()) return "missing field `" + std::string(key) + "`";
-  if (!it->is_string()) return common::type_message(to_sorted(*it), "a string");
+  if (!it->is_string()) return common::type_message(json::to_sorted(*it), "a string");
   out = it->get<std::string>();
   return std::nullopt;
 }
@@ -68,11 +66,11 @@ Result<std::vector<PingTarget>> parse_ping_targets(std::string_view text) {
   auto parsed = json::parse_strict(text);
   if (!parsed) return fail(parsed.error());
   const OJson& root = *parsed;
-  if (!root.is_array()) return fail(common::type_message(to_sorted(root), "a sequence"));
+  if (!root.is_array()) return fail(common::type_message(json::to_sorted(root), "a sequence"));
   std::vector<PingTarget> out;
   out.reserve(root.size());
   for (const auto& item : root) {
-    if (!item.is_object()) return fail(common::type_message(to_sorted(item), "struct PingTarget"));
+    if (!item.is_object()) return fail(common::type_message(json::to_sorted(item), "struct PingTarget"));
     PingTarget t;
     if (auto m = read_text(item, "key", t.key)) return fail(*m);
     if (auto m = read_text(item, "address", t.address)) return fail(*m);

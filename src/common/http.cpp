@@ -135,6 +135,13 @@ HttpResult http_post(const std::string& url, std::string_view body, const HttpOp
   return perform(url, &body, options);
 }
 
+std::string service_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
   auto encode = [](std::string_view s, std::string& out) {
     for (unsigned char ch : s) {

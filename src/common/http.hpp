@@ -41,6 +41,10 @@ HttpResult http_get(const std::string& url, const HttpOptions& options);
 // `body` is sent as it is, with the headers the options give.
 HttpResult http_post(const std::string& url, std::string_view body, const HttpOptions& options);
 
+// A service's base address and a path on it: "http://host/" and "/x" give
+// "http://host/x", as a user's setting may end in a slash or not.
+std::string service_url(std::string_view base, std::string_view path);
+
 // application/x-www-form-urlencoded pairs, in the order given.
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -43,6 +43,15 @@ Result<OJson> parse_ordered(std::string_view text);
 // is refused. Integers stay integers and floats stay floats.
 Result<OJson> parse_strict(std::string_view text);
 
+// The same value with its members in ascending key order.
+inline Json to_sorted(const OJson& v) { return Json::parse(v.dump()); }
+
+// A value that may be absent: null when it is.
+template <class J = OJson, class T>
+J or_null(const std::optional<T>& v) {
+  return v ? J(*v) : J(nullptr);
+}
+
 template <class J = Json>
 J num_or_null(double v) {
   if (!std::isfinite(v)) return nullptr;

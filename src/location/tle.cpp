@@ -16,12 +16,6 @@ constexpr std::string_view kDatasetPath = "/starlink/current.json";
 constexpr std::string_view kUserAgent = "Talvo/1.0";
 constexpr std::string_view kSource = "talvo";
 
-std::string join(const std::string& base, std::string_view path) {
-  std::string url = base;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url + std::string(path);
-}
-
 std::optional<std::string> read_text(const std::filesystem::path& p) {
   FILE* f = std::fopen(p.c_str(), "rb");
   if (!f) return std::nullopt;
@@ -137,7 +131,7 @@ Result<std::string> fetch_tle_data(const TleOptions& o) {
   std::optional<TleCache> cache;
   if (auto text = read_text(cache_path)) cache = parse_tle_cache(*text);
 
-  const std::string metadata_url = join(o.base_url, kMetadataPath);
+  const std::string metadata_url = common::service_url(o.base_url, kMetadataPath);
   log::line(kTag, "Checking metadata: " + metadata_url);
   common::HttpResult meta = common::http_get(metadata_url, common::HttpOptions{.timeout = o.metadata_timeout,
                                                                                .connect_timeout = o.connect_timeout,
@@ -167,7 +161,7 @@ Result<std::string> fetch_tle_data(const TleOptions& o) {
     log::line(kTag, "Epoch changed: " + *cache->newest_epoch + " -> " + *remote_epoch);
   }
 
-  const std::string dataset_url = join(o.base_url, kDatasetPath);
+  const std::string dataset_url = common::service_url(o.base_url, kDatasetPath);
   log::line(kTag, "Downloading full dataset: " + dataset_url);
   auto records = download_dataset(dataset_url, o);
   if (!records) {

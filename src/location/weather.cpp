@@ -13,13 +13,6 @@ constexpr std::string_view kGeocodePath = "/geo/1.0/direct";
 constexpr double kKeyTestLatitude = 51.5074;
 constexpr double kKeyTestLongitude = -0.1278;
 
-std::string join(const std::string& base, std::string_view path) {
-  std::string url = base;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += path;
-  return url;
-}
-
 Result<std::string> get_service(const std::string& url, const std::string& api_key) {
   common::HttpResult r = common::http_get(url, common::HttpOptions{.timeout = kWeatherRequestTimeout});
   switch (r.failure) {
@@ -70,13 +63,13 @@ Result<std::string> fetch_current_weather_from(const std::string& base_url, doub
                                                 {"lon", common::shortest_number(longitude)},
                                                 {"appid", api_key},
                                                 {"units", "metric"}});
-  return get_service(join(base_url, kWeatherPath) + "?" + query, api_key);
+  return get_service(common::service_url(base_url, kWeatherPath) + "?" + query, api_key);
 }
 
 Result<std::string> geocode_location_from(const std::string& base_url, const std::string& query,
                                           const std::string& api_key) {
   const std::string q = common::form_query({{"q", query}, {"limit", "1"}, {"appid", api_key}});
-  return get_service(join(base_url, kGeocodePath) + "?" + q, api_key);
+  return get_service(common::service_url(base_url, kGeocodePath) + "?" + q, api_key);
 }
 
 bool validate_weather_key_from(const std::string& base_url, const std::string& api_key) {

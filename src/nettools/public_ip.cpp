@@ -25,9 +25,7 @@ std::string text_member(const Json& v, const char* key) {
 Result<PublicIpInfo> lookup_public_ip() { return lookup_public_ip(env::url(env::Service::PublicIpService)); }
 
 Result<PublicIpInfo> lookup_public_ip(std::string_view base_url) {
-  std::string url(base_url);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += kDocumentPath;
+  const std::string url = common::service_url(base_url, kDocumentPath);
   common::HttpOptions options;
   options.timeout = kTotalTimeout;
   options.max_redirects = kMaxRedirects;

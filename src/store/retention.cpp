@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kChunkTargetLow{30};
 constexpr std::chrono::milliseconds kChunkTargetHigh{60};
 constexpr int kVacuumPagesPerStep = 512;
 constexpr std::int64_t kIncrementalAutoVacuum = 2;
-constexpr std::string_view kTag = "[Retention]";
+constexpr std::string_view kRetentionTag = "[Retention]";
 
 std::atomic<std::uint64_t> g_chunks{0};
 
@@ -188,14 +188,14 @@ std::optional<std::int64_t> pragma_value(Database& db, const char* sql) {
 bool convert_to_incremental_vacuum(Database& db) {
   auto lock = db.lock_after_waiters();
   if (pragma_value(db, "PRAGMA auto_vacuum") == kIncrementalAutoVacuum) return false;
-  log::line(kTag, "Converting the database to incremental auto-vacuum (one VACUUM)");
+  log::line(kRetentionTag, "Converting the database to incremental auto-vacuum (one VACUUM)");
   const auto started = std::chrono::steady_clock::now();
   if (Status s = db.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;"); !s) {
-    log::line(kTag, "Conversion to incremental auto-vacuum failed: " + s.error());
+    log::line(kRetentionTag, "Conversion to incremental auto-vacuum failed: " + s.error());
     return false;
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  log::line(kTag, "Converted to incremental auto-vacuum in " + std::to_string(ms.count()) + " ms");
+  log::line(kRetentionTag, "Converted to incremental auto-vacuum in " + std::to_string(ms.count()) + " ms");
   return true;
 }
 

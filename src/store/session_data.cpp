@@ -14,11 +14,6 @@ Result<std::string> dump_or_fail(const J& v) {
   }
 }
 
-template <class T>
-OJson opt_json(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 Result<OJson> read_speed_test(const Statement& st) {
   OJson o = OJson::object();
   auto ts = st.int64(0);
@@ -26,7 +21,7 @@ Result<OJson> read_speed_test(const Statement& st) {
   o["timestamp"] = *ts;
   auto id = st.opt_int64(1);
   if (!id) return fail(id.error());
-  o["routerTestId"] = opt_json(*id);
+  o["routerTestId"] = json::or_null(*id);
   static const char* kReals[] = {"downloadAvg", "downloadPeak", "uploadAvg", "uploadPeak", "latency"};
   for (int i = 0; i < 5; ++i) {
     auto v = st.opt_real(2 + i);
@@ -37,7 +32,7 @@ Result<OJson> read_speed_test(const Statement& st) {
   for (int i = 0; i < 3; ++i) {
     auto v = st.opt_int64(7 + i);
     if (!v) return fail(v.error());
-    o[kInts[i]] = opt_json(*v);
+    o[kInts[i]] = json::or_null(*v);
   }
   auto source = st.text(10);
   if (!source) return fail(source.error());
@@ -59,8 +54,8 @@ Result<OJson> read_diagnostic(const Statement& st) {
   if (!result) return fail(result.error());
   o["timestamp"] = *ts;
   o["tool"] = *tool;
-  o["target"] = opt_json(*target);
-  o["paramsJson"] = opt_json(*params);
+  o["target"] = json::or_null(*target);
+  o["paramsJson"] = json::or_null(*params);
   o["resultJson"] = *result;
   return o;
 }

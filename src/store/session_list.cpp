@@ -33,11 +33,6 @@ constexpr const char* kIncompleteSql =
     "FROM sessions WHERE status = 'recording'\n"
     "ORDER BY start_time DESC";
 
-template <class T>
-OJson opt_json(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
-}
-
 Result<OJson> read_list_entry(const Statement& st) {
   auto id = st.text(0);
   auto dev = st.text(1);
@@ -62,11 +57,11 @@ Result<OJson> read_list_entry(const Statement& st) {
   o["deviceId"] = *dev;
   o["name"] = name->value_or(std::string(kUntitledSession));
   o["startTime"] = *start;
-  o["endTime"] = opt_json(*end);
+  o["endTime"] = json::or_null(*end);
   o["status"] = *status;
   o["type"] = *type;
-  o["terminalHardware"] = opt_json(*hw);
-  o["summaryJson"] = opt_json(*summary);
+  o["terminalHardware"] = json::or_null(*hw);
+  o["summaryJson"] = json::or_null(*summary);
   o["dataPoints"] = *points;
   o["gpsPoints"] = *gps;
   o["durationMs"] = *duration;

@@ -77,7 +77,9 @@ TEST(Bridge, AnEventAroundJsonTextCarriesTheValueTheTextHolds) {
   for (const auto& c : cases) {
     auto message = bridge::event_message_text("collector:dish", "main", c.payload);
     EXPECT_EQ(message, c.message) << c.payload;
-    if (message) EXPECT_EQ(Json::parse(*message)["payload"], Json::parse(c.payload)) << c.payload;
+    if (message) {
+      EXPECT_EQ(Json::parse(*message)["payload"], Json::parse(c.payload)) << c.payload;
+    }
   }
   // The spliced text leaves the page's script as safe as a printed message.
   auto message = bridge::event_message_text("e", "main", "{\"t\":\"</script>\xe2\x80\xa8\"}");
