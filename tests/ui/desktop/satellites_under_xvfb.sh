@@ -48,15 +48,24 @@ enter_dashboard "$shots/desktop-satellites-start.png"
 sleep 3
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 xdotool key --clearmodifiers 7
-# The globe library loads, the tiles are built and the camera flies to the
-# saved position.
-sleep 40
 shot="$shots/desktop-satellites.png"
-import -window "$window" "$shot" 2>/dev/null || fail "no picture of the window"
-grep -q 'StarlinkViewer\] Init failed' "$work/talvo.log" && fail "the view did not start: $(grep -m1 'StarlinkViewer' "$work/talvo.log")"
 # The globe's area: left of the side panel, below the header. A drawn globe
 # has hundreds of colours there; a page without WebGL has a flat background.
 eval "$(xdotool getwindowgeometry --shell "$window")"
-colours=$(convert "$shot" -crop "$((WIDTH / 3))x$((HEIGHT / 3))+$((WIDTH / 3))+$((HEIGHT / 3))" +repage -format '%k' info:) || fail "could not read $shot"
+colours=0
+globe_drawn() {
+  # Every two seconds: a picture costs the page's own frames on a small
+  # machine, and the globe library takes tens of seconds to load.
+  sleep 2
+  import -window "$window" "$shot" 2>/dev/null || return 1
+  colours=$(convert "$shot" -crop "$((WIDTH / 3))x$((HEIGHT / 3))+$((WIDTH / 3))+$((HEIGHT / 3))" +repage -format '%k' info:) || return 1
+  [ "$colours" -gt 300 ]
+}
+# The globe library loads, the tiles are built and the camera flies to the
+# saved position: 40 s at the most, as the picture is taken again until the
+# globe shows.
+wait_for 40 globe_drawn
+grep -q 'StarlinkViewer\] Init failed' "$work/talvo.log" && fail "the view did not start: $(grep -m1 'StarlinkViewer' "$work/talvo.log")"
+[ -s "$shot" ] || fail "no picture of the window"
 [ "$colours" -gt 300 ] || fail "the globe's area has $colours colours: no globe drawn"
 echo "PASSED: the globe is drawn in the desktop window ($colours colours in its centre)"
