@@ -6,6 +6,7 @@
 #include "collector/loop.hpp"
 #include "common/log.hpp"
 #include "store/rollups.hpp"
+#include "store/writers.hpp"
 
 namespace talvo::collector {
 namespace {
@@ -163,8 +164,8 @@ void five_minute_aggregation(Loop& loop) {
   const std::string terminal = loop.st.device_id.get();
   if (terminal.empty() || !loop.ports.db_open()) return;
   const std::int64_t now = loop.ports.wall_ms();
-  const std::int64_t to = now / kFiveMinutesMs * kFiveMinutesMs;
-  auto r = loop.ports.aggregate_5min(terminal, to - kFiveMinutesMs, to);
+  const std::int64_t to = now / store::kFiveMinutesMs * store::kFiveMinutesMs;
+  auto r = loop.ports.aggregate_5min(terminal, to - store::kFiveMinutesMs, to);
   if (!r.ok()) log::line(kTag, "5-min aggregation failed: " + r.error());
 }
 
@@ -172,10 +173,10 @@ void hourly_aggregation(Loop& loop) {
   const std::string terminal = loop.st.device_id.get();
   if (terminal.empty() || !loop.ports.db_open()) return;
   const std::int64_t now = loop.ports.wall_ms();
-  const std::int64_t to = now / kHourMs * kHourMs;
+  const std::int64_t to = now / store::kHourMs * store::kHourMs;
   std::vector<std::string> failures;
   Status s = loop.ports.with_db([&](store::Database& db) -> Status {
-    failures = store::run_hourly_rollup(db, terminal, to - kHourMs, to, now);
+    failures = store::run_hourly_rollup(db, terminal, to - store::kHourMs, to, now);
     return {};
   });
   if (!s.ok()) return;

@@ -43,8 +43,6 @@ inline constexpr milliseconds kPingDeadline{10'000};
 // sample goes without them (an answer that comes later serves the next).
 inline constexpr milliseconds kSideRequestGrace{300};
 inline constexpr seconds kAutoSessionRetry{5};
-inline constexpr std::int64_t kFiveMinutesMs = 300'000;
-inline constexpr std::int64_t kHourMs = 3'600'000;
 inline constexpr std::uint32_t kOfflineAfterFailures = 3;
 inline constexpr std::uint32_t kRouterBackoffAfterFailures = 2;
 inline constexpr std::uint32_t kRouterGraceAfterTerminalChange = 90;
