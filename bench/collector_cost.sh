@@ -24,7 +24,9 @@
 # an X server of its own, the fake peers on loopback) for DURATION seconds
 # on the live view and as long closed to the tray, and the three lanes side
 # by side with their goals: headless at most 2.0 ms/s, the window open at
-# most 5.0, the window hidden at most 2.5.
+# most 5.0, the window hidden at most 2.5; and beside them the web engine
+# alone (build/bench/webview_frame) repainting the live view's area once a
+# second, the floor under the window-open lane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=${DURATION:-600}
@@ -175,6 +177,10 @@ echo "three lanes, CPU of the talvo process per second of recording (router poll
 printf '  %-46s %7s ms/s  (goal <= 2.0)\n' "headless, page events muted" "${headless:--}"
 printf '  %-46s %7s ms/s  (goal <= 5.0)\n' "window open on the live view, page events on" "$(lane live)"
 printf '  %-46s %7s ms/s  (goal <= 2.5)\n' "window closed to the tray, page events muted" "$(lane hidden)"
+# The web engine alone in a window of its own, repainting a block of the live
+# view's painted area once a second: what the window-open lane cannot go below.
+floor=$(awk '$1 == "a" && $3 == "block" {print $4; exit}' "$work/window.txt")
+printf '  %-46s %7s ms/s  (the floor under the window-open lane)\n' "web engine alone, the live view's area a second" "${floor:--}"
 if [ "$status" -ne 0 ]; then
   echo "  (the desktop run ended with status $status:)"
   tail -n 5 "$work/window.txt" | sed 's/^/    /'

@@ -21,11 +21,18 @@
 # CPU share is printed beside the web process's on the live view: the
 # floor of what the page itself costs.
 #
-# usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium]
+# Last, build/bench/webview_frame on the same X server: the engine alone
+# (no Talvo code) with a page that changes a line of text, a small canvas or
+# a block of the live view's painted area once a second, so that the window
+# process's and the web process's figures stand beside the engine's own cost
+# for the frame the live view must paint.
+#
+# usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium] [--no-engine-alone]
 #   --seconds N       length of each phase (default 120)
 #   --only PHASES     measure only these phases (comma-separated, e.g.
 #                     live,hidden); the run ends after the last one
 #   --no-chromium     leave out the Chromium run
+#   --no-engine-alone leave out the engine-alone cases
 #   --soak-minutes M  stay M minutes on the live view before its phase and
 #                     print the sizes every 5 minutes (default 0)
 #   --shots DIR       where the screenshots go (default build/bench/desktop-window)
@@ -50,15 +57,18 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=${2:?}; shift 2 ;;
     --only) only=${2:?}; shift 2 ;;
     --no-chromium) chromium=0; shift ;;
+    --no-engine-alone) engine_alone=0; shift ;;
     --soak-minutes) soak_minutes=${2:?}; shift 2 ;;
     --shots) shots=${2:?}; shift 2 ;;
-    *) echo "usage: $0 [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium] [--no-engine-alone]" >&2; exit 2 ;;
   esac
 done
 talvo=${TALVO_BINARY:-build/talvo}
 baseline=${TALVO_BASELINE:-}
 fake=build/tests/fakes/fake_device
 input=build/bench/x11_input
+frame_bench=build/bench/webview_frame
+engine_alone=1
 
 kPollSeconds=0.1
 source tests/support/desktop_session.sh
@@ -314,5 +324,14 @@ if [ "$chromium" = 1 ] && command -v node >/dev/null; then
   echo "  WebKit web process (whole process)   ${engine:--} % of a core (goal <= 10 % at load >= 6)"
   echo "  Chromium main thread (${minutes} min)        ${floor:--} % of a core"
   [ -n "$floor" ] || tail -n 5 "$work/chromium.log" | sed 's/^/  chromium: /'
+fi
+if [ "$engine_alone" = 1 ] && [ -x "$frame_bench" ]; then
+  # The same engine on the same X server with none of Talvo's code: what
+  # painting the live view's area once a second costs by itself, the floor
+  # under the window-open lane and the web process's share above.
+  echo
+  HOME="$work/home-frame" XDG_CACHE_HOME="$work/home-frame/.cache" XDG_DATA_HOME="$work/home-frame/.local/share" \
+    "$frame_bench" --seconds "$((seconds < 60 ? seconds : 60))" 2>/dev/null ||
+    echo "  (webview_frame ended with status $?)"
 fi
 echo "screenshots: $shots"
