@@ -177,9 +177,9 @@ echo "three lanes, CPU of the talvo process per second of recording (router poll
 printf '  %-46s %7s ms/s  (goal <= 2.0)\n' "headless, page events muted" "${headless:--}"
 printf '  %-46s %7s ms/s  (goal <= 5.0)\n' "window open on the live view, page events on" "$(lane live)"
 printf '  %-46s %7s ms/s  (goal <= 2.5)\n' "window closed to the tray, page events muted" "$(lane hidden)"
-# The web engine alone in a window of its own, repainting a block of the live
+# The web engine alone in a window of its own, repainting a canvas of the live
 # view's painted area once a second: what the window-open lane cannot go below.
-floor=$(awk '$1 == "a" && $3 == "block" {print $4; exit}' "$work/window.txt")
+floor=$(awk '$1 == "a" && $3 == "canvas" {print $4; exit}' "$work/window.txt")
 printf '  %-46s %7s ms/s  (the floor under the window-open lane)\n' "web engine alone, the live view's area a second" "${floor:--}"
 if [ "$status" -ne 0 ]; then
   echo "  (the desktop run ended with status $status:)"

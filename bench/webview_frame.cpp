@@ -9,12 +9,13 @@
 //
 // The cases are the parts of the live view's once-a-second update: a line of
 // text, a small canvas (every canvas draw keeps the engine's frame clock
-// running for a while in both processes), and a block the size of the area
-// the live view paints each second (its five charts, its strip and its
-// footer span WIDTHxHEIGHT, default 1528x999).
+// running for a while in both processes), a block the size of the area the
+// live view paints each second (its five charts, its strip and its footer
+// span WIDTHxHEIGHT, default 1528x999), and a canvas of that size, which has
+// both costs as the live view's frame has: the floor under it.
 //
 // usage: webview_frame [--seconds N] [--warmup N] [--area WIDTHxHEIGHT] [CASE...]
-//   CASE: static, text, canvas, area (default: all four)
+//   CASE: static, text, canvas, area, area-canvas (default: all five)
 // Prints "case  window ms/s  main thread ms/s  web process ms/s" lines.
 // Exit 0, 1 when a page could not be shown, 2 on a bad argument, 77 with no
 // display.
@@ -56,12 +57,18 @@ std::string page_for(std::string_view which, const Options& o) {
     script =
         "let n = 0;"
         "setInterval(() => { a.style.background = (n++ % 2) ? '#111827' : '#1f2937'; }, 1000);";
+  } else if (which == "area-canvas") {
+    script =
+        "const g = w.getContext('2d'); let n = 0;"
+        "setInterval(() => { g.fillStyle = (n++ % 2) ? '#111827' : '#1f2937'; g.fillRect(0, 0, w.width, w.height); }, "
+        "1000);";
   }
   std::ostringstream html;
   html << "<!doctype html><html><body style=\"margin:0;background:#0b0f14;color:#e5e7eb;font:14px sans-serif\">"
        << "<div id=t>0</div><canvas id=c width=100 height=100" << (which == "canvas" ? "" : " hidden") << "></canvas>"
        << "<div id=a style=\"width:" << o.width << "px;height:" << o.height << "px;"
-       << (which == "area" ? "" : "display:none") << "\"></div><script>" << script << "</script></body></html>";
+       << (which == "area" ? "" : "display:none") << "\"></div><canvas id=w width=" << o.width << " height=" << o.height
+       << (which == "area-canvas" ? "" : " hidden") << "></canvas><script>" << script << "</script></body></html>";
   return html.str();
 }
 
@@ -163,16 +170,17 @@ int main(int argc, char** argv) {
       o.warmup = std::atoi(argv[++i]);
     } else if (arg == "--area" && has_value) {
       if (!parse_size(argv[++i], o.width, o.height)) return 2;
-    } else if (arg == "static" || arg == "text" || arg == "canvas" || arg == "area") {
+    } else if (arg == "static" || arg == "text" || arg == "canvas" || arg == "area" || arg == "area-canvas") {
       o.cases.emplace_back(arg);
     } else {
-      std::fprintf(stderr,
-                   "usage: webview_frame [--seconds N] [--warmup N] [--area WxH] [static|text|canvas|area ...]\n");
+      std::fprintf(
+          stderr,
+          "usage: webview_frame [--seconds N] [--warmup N] [--area WxH] [static|text|canvas|area|area-canvas ...]\n");
       return 2;
     }
   }
   if (o.seconds < 1 || o.warmup < 0) return 2;
-  if (o.cases.empty()) o.cases = {"static", "text", "canvas", "area"};
+  if (o.cases.empty()) o.cases = {"static", "text", "canvas", "area", "area-canvas"};
   // The host's own choice: no memory-pressure thread in the window's process.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   if (!gtk_init_check(&argc, &argv)) {
@@ -187,11 +195,12 @@ int main(int argc, char** argv) {
   for (const auto& which : o.cases) {
     Figures f;
     if (!measure(context, which, o, f)) status = 1;
-    std::string label = which == "static" ? "static page"
-                        : which == "text" ? "a line of text"
-                        : which == "canvas"
-                            ? "a 100x100 canvas"
-                            : "a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " block";
+    const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+    std::string label = which == "static"   ? "static page"
+                        : which == "text"   ? "a line of text"
+                        : which == "canvas" ? "a small canvas, 100x100"
+                        : which == "area"   ? "a " + size + " block"
+                                            : "a " + size + " canvas";
     std::printf("  %-34s %12.2f %12.2f %12.2f\n", label.c_str(), f.window, f.main, f.web);
     std::fflush(stdout);
   }
