@@ -177,10 +177,12 @@ echo "three lanes, CPU of the talvo process per second of recording (router poll
 printf '  %-46s %7s ms/s  (goal <= 2.0)\n' "headless, page events muted" "${headless:--}"
 printf '  %-46s %7s ms/s  (goal <= 5.0)\n' "window open on the live view, page events on" "$(lane live)"
 printf '  %-46s %7s ms/s  (goal <= 2.5)\n' "window closed to the tray, page events muted" "$(lane hidden)"
-# The web engine alone in a window of its own, repainting a canvas of the live
-# view's painted area once a second: what the window-open lane cannot go below.
-floor=$(awk '$1 == "a" && $3 == "canvas" {print $4; exit}' "$work/window.txt")
-printf '  %-46s %7s ms/s  (the floor under the window-open lane)\n' "web engine alone, the live view's area a second" "${floor:--}"
+# The web engine alone in a window of its own, repainting the live view's
+# painted area once a second, as a block and as a canvas (which also keeps the
+# engine's frame clock running): what the window-open lane cannot go below.
+engine_alone() { awk -v k="$1" '$1 == "a" && $3 == k {print $4; exit}' "$work/window.txt"; }
+printf '  %-46s %7s ms/s  (the floor under the window-open lane)\n' "web engine alone, that area a second" "$(engine_alone block)"
+printf '  %-46s %7s ms/s\n' "web engine alone, that area as a canvas" "$(engine_alone canvas)"
 if [ "$status" -ne 0 ]; then
   echo "  (the desktop run ended with status $status:)"
   tail -n 5 "$work/window.txt" | sed 's/^/    /'
