@@ -22,10 +22,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +43,30 @@ struct Options {
   int height = 999;
   std::vector<std::string> cases;
 };
+
+// The cases by name, in the order they run, with the label each is printed
+// under ("{area}" stands for the area's WIDTHxHEIGHT).
+struct Case {
+  std::string_view name;
+  std::string_view label;
+};
+constexpr std::array kCases{
+    Case{"static", "static page"},  Case{"text", "a line of text"},         Case{"canvas", "a small canvas, 100x100"},
+    Case{"area", "a {area} block"}, Case{"area-canvas", "a {area} canvas"},
+};
+
+const Case* find_case(std::string_view name) {
+  for (const auto& c : kCases)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string label_of(const Case& c, const Options& o) {
+  std::string label(c.label);
+  if (auto at = label.find("{area}"); at != std::string::npos)
+    label.replace(at, 6, std::to_string(o.width) + "x" + std::to_string(o.height));
+  return label;
+}
 
 // One page per case; each changes what it names once a second and nothing else.
 std::string page_for(std::string_view which, const Options& o) {
@@ -170,17 +194,18 @@ int main(int argc, char** argv) {
       o.warmup = std::atoi(argv[++i]);
     } else if (arg == "--area" && has_value) {
       if (!parse_size(argv[++i], o.width, o.height)) return 2;
-    } else if (arg == "static" || arg == "text" || arg == "canvas" || arg == "area" || arg == "area-canvas") {
+    } else if (find_case(arg)) {
       o.cases.emplace_back(arg);
     } else {
-      std::fprintf(
-          stderr,
-          "usage: webview_frame [--seconds N] [--warmup N] [--area WxH] [static|text|canvas|area|area-canvas ...]\n");
+      std::string names;
+      for (const auto& c : kCases) names += (names.empty() ? "" : "|") + std::string(c.name);
+      std::fprintf(stderr, "usage: webview_frame [--seconds N] [--warmup N] [--area WxH] [%s ...]\n", names.c_str());
       return 2;
     }
   }
   if (o.seconds < 1 || o.warmup < 0) return 2;
-  if (o.cases.empty()) o.cases = {"static", "text", "canvas", "area", "area-canvas"};
+  if (o.cases.empty())
+    for (const auto& c : kCases) o.cases.emplace_back(c.name);
   // The host's own choice: no memory-pressure thread in the window's process.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   if (!gtk_init_check(&argc, &argv)) {
@@ -195,13 +220,7 @@ int main(int argc, char** argv) {
   for (const auto& which : o.cases) {
     Figures f;
     if (!measure(context, which, o, f)) status = 1;
-    const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
-    std::string label = which == "static"   ? "static page"
-                        : which == "text"   ? "a line of text"
-                        : which == "canvas" ? "a small canvas, 100x100"
-                        : which == "area"   ? "a " + size + " block"
-                                            : "a " + size + " canvas";
-    std::printf("  %-34s %12.2f %12.2f %12.2f\n", label.c_str(), f.window, f.main, f.web);
+    std::printf("  %-34s %12.2f %12.2f %12.2f\n", label_of(*find_case(which), o).c_str(), f.window, f.main, f.web);
     std::fflush(stdout);
   }
   g_object_unref(context);
