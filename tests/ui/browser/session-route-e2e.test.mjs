@@ -75,13 +75,25 @@ const kFixMs = 500;
 const road = (i) => ({ lat: 53.54 + i * 0.0002, lon: 9.98 + Math.sin(i / 10) * 0.0008 + i * 0.0001 });
 const driveAlongARoad = (port) => nmeaDriver(port, road, kFixMs);
 
-// The bridge socket with the weather key answered by the test and the
-// report command's payload kept (answered without typesetting).
+// The bridge socket with the weather key answered by the test, the report
+// command's payload kept (answered without typesetting), and the session
+// overviews the page has been answered counted.
 async function interceptBridge(page, seen) {
+  seen.overviews = 0;
+  const overviewCalls = new Set();
   await page.routeWebSocket(
     (url) => url.protocol === 'ws:' && url.hostname === '127.0.0.1',
     (ws) => {
       const server = ws.connectToServer();
+      server.onMessage((text) => {
+        try {
+          const id = JSON.parse(String(text))?.id;
+          if (overviewCalls.delete(id)) seen.overviews += 1;
+        } catch {
+          // Not an answer: passed on as it came.
+        }
+        ws.send(text);
+      });
       ws.onMessage((text) => {
         let call = null;
         try {
@@ -89,6 +101,7 @@ async function interceptBridge(page, seen) {
         } catch {
           // Not a call: passed on as it came.
         }
+        if (call?.cmd === 'get_session_overview') overviewCalls.add(call.id);
         if (call?.cmd === 'read_app_secret' && call.args?.key === 'openweather-api-key')
           ws.send(JSON.stringify({ id: call.id, ok: true, value: 'test-weather-key' }));
         else if (call?.cmd === 'store_app_secret') ws.send(JSON.stringify({ id: call.id, ok: true, value: null }));
@@ -259,10 +272,17 @@ test('a recording exported at once has a position and the weather on every point
     await page.waitForTimeout(Math.max(0, kRecordMs - (Date.now() - startedAt)));
     await page.click('#btn-session-record');
     await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
+    const overviewsBefore = seen.overviews;
     await page.click('#session-stop-confirm [data-ref="confirm"]');
     await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
       timeout: 15000,
     });
+    // The figures at the stop are the stored track's once its overview is in:
+    // until then they are the recording's own (a manual location's session
+    // stores no track), and a busy machine can take seconds to answer.
+    for (const until = Date.now() + 30000; seen.overviews === overviewsBefore && Date.now() < until; )
+      await page.waitForTimeout(100);
+    assert.ok(seen.overviews > overviewsBefore, `${c.name}: the stopped session's overview answered`);
     await page.waitForTimeout(1500);
     const stopped = await page.evaluate(() => ({
       markers: window.talvo.session().markers(),
