@@ -280,7 +280,7 @@ test('a recording exported at once has a position and the weather on every point
     // The figures at the stop are the stored track's once its overview is in:
     // until then they are the recording's own (a manual location's session
     // stores no track), and a busy machine can take seconds to answer.
-    for (const until = Date.now() + 30000; seen.overviews === overviewsBefore && Date.now() < until; )
+    for (const until = Date.now() + 30000; seen.overviews === overviewsBefore && Date.now() < until;)
       await page.waitForTimeout(100);
     assert.ok(seen.overviews > overviewsBefore, `${c.name}: the stopped session's overview answered`);
     await page.waitForTimeout(1500);
