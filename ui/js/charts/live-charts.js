@@ -287,8 +287,72 @@ function blankTickLabels(ticks) {
   for (const tick of ticks) tick.label = '';
 }
 
+// What a realtime chart was last laid out for: its size, its data sets and
+// the top of its y axis (which the visible-range plug-in writes at every
+// update, from the points in the window).
+function layoutOf(chart) {
+  return {
+    width: chart.width,
+    height: chart.height,
+    datasets: chart.data.datasets.length,
+    yMax: chart.config.options.scales?.y?.max,
+  };
+}
+
+// A realtime chart's refresh, once a poll interval, brings new points and
+// nothing else: the options, the size and (while the top of the y axis stays
+// where it was) both axes are those of the last full update. The library's
+// update would resolve every option again, rebuild both axes and lay the
+// chart out, five charts a second, for the same result; here only its data
+// sets are brought up to date and the hidden x axis's grid placed for the
+// window's new range. Anything else takes the full update; whether it did not.
+function refreshInPlace(chart) {
+  const was = chart.$laidOut;
+  const now = layoutOf(chart);
+  if (!was || was.width !== now.width || was.height !== now.height || was.datasets !== now.datasets) return false;
+  // The points pushed and trimmed since the last update, as the full update
+  // takes them in first.
+  chart._updateHiddenIndices();
+  if (chart.notifyPlugins('beforeUpdate', { mode: 'quiet', cancelable: true }) === false) return true;
+  // A new top of the y axis moves every tick and grid line; the plug-ins'
+  // answers to the update just notified are the same when the full update
+  // notifies it again.
+  if (chart.config.options.scales?.y?.max !== was.yMax) return false;
+  chart.$inPlace = true;
+  try {
+    const count = chart.data.datasets.length;
+    for (let i = 0; i < count; i++) chart.getDatasetMeta(i).controller.buildOrUpdateElements(false);
+    chart.notifyPlugins('beforeElementsUpdate');
+    const x = chart.scales.x;
+    const afterBuildTicks = chart.config.options.scales?.x?.afterBuildTicks;
+    if (x && typeof afterBuildTicks === 'function') afterBuildTicks(x);
+    if (chart.notifyPlugins('beforeDatasetsUpdate', { mode: 'quiet', cancelable: true }) !== false) {
+      for (let i = 0; i < count; i++) chart._updateDataset(i, 'quiet');
+      chart.notifyPlugins('afterDatasetsUpdate', { mode: 'quiet' });
+    }
+    chart.notifyPlugins('afterUpdate', { mode: 'quiet' });
+    if (chart._lastEvent) chart._eventHandler(chart._lastEvent, true);
+  } finally {
+    chart.$inPlace = false;
+  }
+  chart.render();
+  return true;
+}
+
 export const streamUpdates = {
   id: 'talvoStreamUpdates',
+  // The streaming plug-in's refresh is a quiet update; the chart's update
+  // (the plug-in's own, set when the chart was made) stays for every other.
+  afterInit(chart) {
+    const full = chart.update;
+    chart.update = function update(mode) {
+      if (mode === 'quiet' && refreshInPlace(this)) return;
+      full.call(this, mode);
+    };
+  },
+  afterUpdate(chart) {
+    if (!chart.$inPlace) chart.$laidOut = layoutOf(chart);
+  },
   // Hidden as they are, the realtime axis's time ticks are placed and
   // labelled through the date adapter at every update, at the same marks
   // each time; the adapter answers repeated questions from a table kept
@@ -374,8 +438,14 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
       // A streaming chart's refresh paints with the page's next update (feed).
       plugins: {
-        legend: { display: false },
-        tooltip: { enabled: false },
+        // The library's own plug-ins that draw nothing here are off, not
+        // just hidden: a hidden one still has its options resolved and its
+        // box laid out at every update of every chart.
+        legend: false,
+        tooltip: false,
+        title: false,
+        subtitle: false,
+        decimation: false,
         // No marker lines on the live charts: the annotation plug-in would
         // still walk each chart's options at every update and paint.
         annotation: false,
