@@ -6,7 +6,9 @@
 // overall, twice: as its CPU time over wall time (ThreadTime, what the bound
 // is checked on) and as its task time over wall time (TaskDuration, which a
 // loaded machine inflates with the time the thread waited for a core); and the
-// JS heap after a garbage collection at the end of minute 1 and at the end.
+// JS heap after a garbage collection at the end of minute 1 and at the end;
+// and what the page allocated a second (the sampling heap profiler, garbage
+// included), by script.
 // Bounds: busy < 10 %, heap growth <= 20 %; the exit status is 1 past either,
 // 2 when the run could not be made.
 //
@@ -32,6 +34,21 @@ function parseArgs(argv) {
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   if (!Number.isFinite(out.minutes) || out.minutes < 1) throw new Error('--minutes wants a number of at least 1');
+  return out;
+}
+
+// The sampled allocation profile's bytes by the script of the allocating
+// function (a bundle's hash dropped from its name).
+function allocationsByScript(profile) {
+  const out = new Map();
+  const walk = (node) => {
+    if (node.selfSize) {
+      const file = (node.callFrame.url.split('/').pop() || '(no script)').replace(/-[A-Z0-9]{8}\.js$/, '.js');
+      out.set(file, (out.get(file) ?? 0) + node.selfSize);
+    }
+    for (const child of node.children ?? []) walk(child);
+  };
+  walk(profile.head);
   return out;
 }
 
@@ -76,6 +93,14 @@ async function main() {
 
     console.log(`live view bench: ${args.minutes} min, fake dish ${live.fake.dish}, 1 poll/s`);
     console.log('minute  cpu       tasks     heap(MB)  strip values');
+    // What the page allocates, garbage included: what the engine's allocator
+    // and collector must keep up with every second.
+    await cdp.send('HeapProfiler.enable');
+    await cdp.send('HeapProfiler.startSampling', {
+      samplingInterval: 32768,
+      includeObjectsCollectedByMajorGC: true,
+      includeObjectsCollectedByMinorGC: true,
+    });
     let previous = await metrics();
     let wallPrev = Date.now();
     const first = { task: previous.TaskDuration, cpu: previous.ThreadTime, wall: wallPrev };
@@ -108,6 +133,7 @@ async function main() {
       browser.check();
     }
     const span = (wallPrev - first.wall) / 1000;
+    const { profile } = await cdp.send('HeapProfiler.stopSampling');
     const busyAll = (previous.TaskDuration - first.task) / span;
     const cpuAll = (previous.ThreadTime - first.cpu) / span;
     const growth = (heapEnd - heapMinute1) / heapMinute1;
@@ -121,6 +147,14 @@ async function main() {
     console.log(
       `JS heap after GC: minute 1 ${mb(heapMinute1)} MB, end ${mb(heapEnd)} MB, growth ${pct(growth)} (bound <= ${pct(kHeapGrowthBound)}) ${heapOk ? 'ok' : 'PAST THE BOUND'}`,
     );
+    const allocated = allocationsByScript(profile);
+    const total = [...allocated.values()].reduce((a, b) => a + b, 0);
+    const scripts = [...allocated.entries()]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 4)
+      .map(([script, bytes]) => `${script} ${Math.round(bytes / span / 1024)}`)
+      .join(', ');
+    console.log(`JS allocated (sampled): ${Math.round(total / span / 1024)} KB/s; by script (KB/s): ${scripts}`);
     if (stalled) console.log('the strip stopped moving during the run');
     await cleanup();
     process.exitCode = busyOk && heapOk && !stalled ? 0 : 1;
