@@ -3,28 +3,17 @@
 // without points.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-
-const kVendor = [
-  'chart.min.js',
-  'luxon.min.js',
-  'chartjs-adapter-luxon.min.js',
-  'chartjs-plugin-streaming.min.js',
-  'chartjs-plugin-annotation.min.js',
-];
-const kPage = `<!doctype html><html lang="en"><head><meta charset="utf-8">${kVendor.map((v) => `<script src="/js/vendor/${v}"></script>`).join('')}</head>
-<body><script src="/__test__/chart-modal.js"></script></body></html>`;
+import { openChartPage } from './harness.mjs';
 
 let server;
 let browser;
 let page;
 
 before(async () => {
-  server = await startServer({ pages: { '/chart-modal-test.html': kPage } });
-  browser = await openBrowser();
-  page = await browser.newPage();
-  await page.goto(`${server.origin}/chart-modal-test.html`);
-  await page.waitForFunction(() => window.__chartModal && window.Chart);
+  ({ server, browser, page } = await openChartPage('chart-modal', {
+    bodyStyle: '',
+    ready: () => window.__chartModal && window.Chart,
+  }));
 });
 
 after(async () => {

@@ -3,25 +3,15 @@
 // with the real Chart.js and its plug-ins.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser, fakeBridgeScript } from './harness.mjs';
+import { startServer, openBrowser, fakeBridgeScript, chartScripts } from './harness.mjs';
 
 let server;
 let browser;
 
-const vendor = [
-  'chart.min.js',
-  'luxon.min.js',
-  'chartjs-adapter-luxon.min.js',
-  'chartjs-plugin-streaming.min.js',
-  'chartjs-plugin-annotation.min.js',
-]
-  .map((f) => `<script src="/js/vendor/${f}"></script>`)
-  .join('');
-
 before(async () => {
   server = await startServer({
     pages: {
-      '/charts-test.html': `<!doctype html><html lang="en"><head><meta charset="utf-8">${vendor}</head><body style="width:900px"><div id="session-charts-container"></div><div style="height:60px"><canvas id="mini-chart-download"></canvas></div><span id="mini-chart-download-value"></span><div style="height:60px"><canvas id="mini-chart-latency"></canvas></div><span id="mini-chart-latency-value"></span><script src="/__test__/charts.js"></script></body></html>`,
+      '/charts-test.html': `<!doctype html><html lang="en"><head><meta charset="utf-8">${chartScripts}</head><body style="width:900px"><div id="session-charts-container"></div><div style="height:60px"><canvas id="mini-chart-download"></canvas></div><span id="mini-chart-download-value"></span><div style="height:60px"><canvas id="mini-chart-latency"></canvas></div><span id="mini-chart-latency-value"></span><script src="/__test__/charts.js"></script></body></html>`,
     },
   });
   browser = await openBrowser();

@@ -210,6 +210,26 @@ export async function openBrowser({ colorScheme = 'dark', viewport = { width: 14
   };
 }
 
+// A page of Chart.js and its plug-ins, loaded as the app loads them, around
+// one test entry (entries/ENTRY.js), in Chromium; `ready` is awaited on it.
+const kChartVendor = [
+  'chart.min.js',
+  'luxon.min.js',
+  'chartjs-adapter-luxon.min.js',
+  'chartjs-plugin-streaming.min.js',
+  'chartjs-plugin-annotation.min.js',
+];
+export const chartScripts = kChartVendor.map((v) => `<script src="/js/vendor/${v}"></script>`).join('');
+export async function openChartPage(entry, { body = '', bodyStyle = 'margin:0', pageOptions = {}, ready } = {}) {
+  const html = `<!doctype html><html lang="en"><head><meta charset="utf-8">${chartScripts}</head><body style="${bodyStyle}">${body}<script src="/__test__/${entry}.js"></script></body></html>`;
+  const server = await startServer({ pages: { [`/${entry}-test.html`]: html } });
+  const browser = await openBrowser();
+  const page = await browser.newPage(pageOptions);
+  await page.goto(`${server.origin}/${entry}-test.html`);
+  if (ready) await page.waitForFunction(ready);
+  return { server, browser, page };
+}
+
 // `talvo --headless --serve 127.0.0.1:0` in a sandboxed home, every service
 // address on a closed loopback port unless `env` names a fake.
 export async function startServe({ env = {} } = {}) {

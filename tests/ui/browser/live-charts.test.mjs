@@ -5,29 +5,18 @@
 // resized.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-
-const kVendor = [
-  'chart.min.js',
-  'luxon.min.js',
-  'chartjs-adapter-luxon.min.js',
-  'chartjs-plugin-streaming.min.js',
-  'chartjs-plugin-annotation.min.js',
-];
-const kPage = `<!doctype html><html lang="en"><head><meta charset="utf-8">${kVendor.map((v) => `<script src="/js/vendor/${v}"></script>`).join('')}</head>
-<body style="margin:0"><div style="width:600px;height:160px"><canvas id="a"></canvas></div><div style="width:600px;height:160px"><canvas id="b"></canvas></div>
-<script src="/__test__/live-charts.js"></script></body></html>`;
+import { openChartPage } from './harness.mjs';
 
 let server;
 let browser;
 let page;
 
 before(async () => {
-  server = await startServer({ pages: { '/live-charts-test.html': kPage } });
-  browser = await openBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 });
-  await page.goto(`${server.origin}/live-charts-test.html`);
-  await page.waitForFunction(() => window.__liveCharts && window.Chart);
+  ({ server, browser, page } = await openChartPage('live-charts', {
+    body: '<div style="width:600px;height:160px"><canvas id="a"></canvas></div><div style="width:600px;height:160px"><canvas id="b"></canvas></div>',
+    pageOptions: { viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 },
+    ready: () => window.__liveCharts && window.Chart,
+  }));
   // Two latency charts (the one with the band) of a two-minute window on a
   // clock of the test's own: "a" refreshes as the page does, "b" always
   // through the full update. One refresh timer of a minute each never fires

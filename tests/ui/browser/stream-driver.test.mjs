@@ -5,28 +5,17 @@
 // held, with the page's update), and the timer goes when the last chart does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-
-const kVendor = [
-  'chart.min.js',
-  'luxon.min.js',
-  'chartjs-adapter-luxon.min.js',
-  'chartjs-plugin-streaming.min.js',
-  'chartjs-plugin-annotation.min.js',
-];
-const kPage = `<!doctype html><html lang="en"><head><meta charset="utf-8">${kVendor.map((v) => `<script src="/js/vendor/${v}"></script>`).join('')}</head>
-<body style="margin:0"><script src="/__test__/stream-driver.js"></script></body></html>`;
+import { openChartPage } from './harness.mjs';
 
 let server;
 let browser;
 let page;
 
 before(async () => {
-  server = await startServer({ pages: { '/stream-driver-test.html': kPage } });
-  browser = await openBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 });
-  await page.goto(`${server.origin}/stream-driver-test.html`);
-  await page.waitForFunction(() => window.__streamDriver && window.Chart);
+  ({ server, browser, page } = await openChartPage('stream-driver', {
+    pageOptions: { viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 },
+    ready: () => window.__streamDriver && window.Chart,
+  }));
   // A realtime chart in a 300 px canvas with one point a second and a line
   // annotation on a point's time, driven by the given driver.
   await page.evaluate(() => {
