@@ -52,6 +52,7 @@ soak_minutes=0
 shots=build/bench/desktop-window
 only=splash,live,hidden,minimised
 chromium=1
+engine_alone=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:?}; shift 2 ;;
@@ -68,7 +69,6 @@ baseline=${TALVO_BASELINE:-}
 fake=build/tests/fakes/fake_device
 input=build/bench/x11_input
 frame_bench=build/bench/webview_frame
-engine_alone=1
 
 kPollSeconds=0.1
 source tests/support/desktop_session.sh
