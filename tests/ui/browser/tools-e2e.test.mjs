@@ -117,8 +117,10 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
     verdict: c.querySelector('.tool-verdict').dataset.verdict,
     avg: [...c.querySelectorAll('[data-row="avg"] .ping-compare-cell')].map((x) => x.textContent),
     loss: [...c.querySelectorAll('[data-row="loss"] .ping-compare-cell')].map((x) => x.textContent),
+    // What this computer's ping printed, for the message when it did not answer.
+    raw: c.querySelector('.tool-raw-body .tool-pre')?.textContent ?? '(no raw output)',
   }));
-  assert.match(ping.avg[0], /^\d+\.\d ms$/, 'loopback answered');
+  assert.match(ping.avg[0], /^\d+\.\d ms$/, `loopback answered; ping printed:\n${ping.raw}`);
   assert.match(ping.avg[1], /^\d+\.\d ms$/, 'the fake router answered');
   assert.deepEqual(ping.loss.slice(0, 2), ['0.0%', '0.0%']);
   assert.equal(ping.verdict, 'healthy');
