@@ -305,7 +305,7 @@ function layoutOf(chart) {
 // update would resolve every option again, rebuild both axes and lay the
 // chart out, five charts a second, for the same result; here only its data
 // sets are brought up to date and the hidden x axis's grid placed for the
-// window's new range. Anything else takes the full update; whether it did not.
+// window's new range. False when anything else changed: the full update runs.
 function refreshInPlace(chart) {
   const was = chart.$laidOut;
   const now = layoutOf(chart);
