@@ -23,9 +23,9 @@
 #
 # Last, build/bench/webview_frame on the same X server: the engine alone
 # (no Talvo code) with a page that changes a line of text, a small canvas,
-# or a block or a canvas of the live view's painted area once a second, so that the window
-# process's and the web process's figures stand beside the engine's own cost
-# for the frame the live view must paint.
+# or a block or a canvas of the live view's painted area once a second, so
+# that the window process's and the web process's figures stand beside the
+# engine's own cost for the frame the live view must paint.
 #
 # usage: bench/desktop_window_bench.sh [--seconds N] [--soak-minutes M] [--shots DIR] [--only PHASES] [--no-chromium] [--no-engine-alone]
 #   --seconds N       length of each phase (default 120)
