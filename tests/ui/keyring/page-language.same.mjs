@@ -30,9 +30,10 @@ export function isQuantity(text, code) {
   // A duration in English's short form ("11m", "2h 5m"): every other
   // language the walk reads joins its own unit to the number.
   if (kEnglishDuration.test(text)) return false;
-  // A range of two quantities: "6°C – 8°C".
-  const range = text.split(' – ');
-  if (range.length === 2) return range.every((part) => isQuantity(part, code));
+  // A range of two quantities, "6°C – 8°C", or a pair, "55.0 / 60.0 Mbps"
+  // (the session's download and upload).
+  const pair = text.split(/ – | \/ /);
+  if (pair.length === 2) return pair.every((part) => isQuantity(part, code));
   if (!/\p{L}/u.test(text)) return !wrongDecimals(text, code);
   return kQuantity.test(text) && !wrongDecimals(text, code);
 }
