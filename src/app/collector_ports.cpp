@@ -2,6 +2,7 @@
 // program's subsystems.
 #include <ctime>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app/wiring.hpp"
@@ -28,6 +29,7 @@ namespace talvo::app {
 namespace {
 
 using namespace collector;
+using namespace std::chrono_literals;
 
 const char* const kNoDatabase = "Database not initialised";
 
@@ -59,19 +61,55 @@ Result<Reply> decoded_reply(device::DecodedOutcome decoded, const std::vector<st
   return r;
 }
 
-RouterReply router_decoded_reply(std::string_view request, const std::vector<std::string>* members,
-                                 std::chrono::milliseconds budget) {
+// A call bounded by `limit`: nullopt `decoded` is its time-out.
+RouterReply limited_reply(std::optional<device::DecodedOutcome> decoded, const std::vector<std::string>* members,
+                          std::optional<std::chrono::milliseconds> limit) {
   RouterReply out;
-  auto r = device::device_request_decoded_with_timeout(device::DeviceKind::Router, request, budget);
-  if (!r) {
+  if (!decoded) {
     out.timed_out = true;
-    out.error = "router request exceeded " + std::to_string(budget.count() / 1000) + "s tick budget";
-  } else if (auto reply = decoded_reply(std::move(*r), members); reply.ok()) {
+    out.error = "router request exceeded " + std::to_string(limit.value_or(0ms).count() / 1000) + "s tick budget";
+  } else if (auto reply = decoded_reply(std::move(*decoded), members); reply.ok()) {
     out.answer = std::move(*reply);
   } else {
     out.error = reply.error();
   }
   return out;
+}
+
+RouterReply router_decoded_reply(std::string_view request, const std::vector<std::string>* members,
+                                 std::chrono::milliseconds budget) {
+  return limited_reply(device::device_request_decoded_with_timeout(device::DeviceKind::Router, request, budget),
+                       members, budget);
+}
+
+// One run's calls in flight together, on the collector's thread alone.
+struct PollCalls {
+  struct Asked {
+    std::optional<std::vector<std::string>> members;
+    std::optional<std::chrono::milliseconds> limit;
+  };
+  device::CallGroup group;
+  std::map<Ports::Calls::Ticket, Asked> asked;
+};
+
+void wire_poll_calls(Ports& p) {
+  auto calls = std::make_shared<PollCalls>();
+  p.calls.start = [calls](Ports::Calls::Peer peer, std::string_view request, const std::vector<std::string>* members,
+                          std::optional<std::chrono::milliseconds> limit) {
+    const auto kind = peer == Ports::Calls::Peer::Dish ? device::DeviceKind::Dish : device::DeviceKind::Router;
+    const auto ticket = calls->group.start(kind, request, limit);
+    calls->asked[ticket] = {members ? std::optional(*members) : std::nullopt, limit};
+    return ticket;
+  };
+  p.calls.wait = [calls](Ports::Calls::Ticket ticket,
+                         std::chrono::steady_clock::time_point until) -> std::optional<RouterReply> {
+    if (!calls->group.wait(ticket, until)) return std::nullopt;
+    auto it = calls->asked.find(ticket);
+    if (it == calls->asked.end()) return std::nullopt;
+    const PollCalls::Asked asked = std::move(it->second);
+    calls->asked.erase(it);
+    return limited_reply(calls->group.take(ticket), asked.members ? &*asked.members : nullptr, asked.limit);
+  };
 }
 
 LocalDate local_today() {
@@ -104,6 +142,8 @@ Ports production_collector_ports() {
   };
   p.router_members = [](std::string_view request, const std::vector<std::string>& members,
                         std::chrono::milliseconds budget) { return router_decoded_reply(request, &members, budget); };
+
+  wire_poll_calls(p);
 
   p.db_open = [] { return open_db() != nullptr; };
   p.with_db = [](const std::function<Status(store::Database&)>& fn) -> Status {

@@ -87,6 +87,11 @@ std::optional<RouterReply> router_request(Loop& loop) {
   if (loop.router_backoff && loop.router_probe && loop.pass_instant - *loop.router_probe < kRouterProbeInterval)
     return std::nullopt;
   loop.router_probe = loop.pass_instant;
+  if (const auto& calls = loop.ports.calls; calls.start) {
+    // The budget ends the call, so this wait is bounded by it.
+    const auto ticket = calls.start(Ports::Calls::Peer::Router, "get_status", &router_status_members(), kRouterBudget);
+    return calls.wait(ticket, std::chrono::steady_clock::time_point::max());
+  }
   if (loop.ports.router_members) return loop.ports.router_members("get_status", router_status_members(), kRouterBudget);
   return loop.ports.router_request("get_status", kRouterBudget);
 }
@@ -248,17 +253,56 @@ struct SideAnswers {
   std::optional<RouterReply> router;
 };
 
+const std::vector<std::string>& seeded_history_members() {
+  static const std::vector<std::string> members{"current", "powerIn"};
+  return members;
+}
+
+// A dish call's reply once it has ended, waiting for it until `until`; the
+// ticket is kept while the call runs, so that a late answer serves the next
+// poll and no second call piles up behind it.
+std::optional<Result<Reply>> take_call(Loop& loop, std::optional<Ports::Calls::Ticket>& ticket,
+                                       std::chrono::steady_clock::time_point until) {
+  if (!ticket) return std::nullopt;
+  auto reply = loop.ports.calls.wait(*ticket, until);
+  if (!reply) return std::nullopt;
+  ticket.reset();
+  if (reply->answer) return Result<Reply>(std::move(*reply->answer));
+  return Result<Reply>(fail(reply->error));
+}
+
+// History and location go out with the router's request and are read on
+// the loop's thread; the poll waits a moment for them past the router's
+// answer, and an answer that is later than that serves the next poll.
+SideAnswers ask_together(Loop& loop, bool location_on) {
+  SideAnswers out;
+  out.location_on = location_on;
+  const auto& calls = loop.ports.calls;
+  if (!loop.history_call)
+    loop.history_call = calls.start(Ports::Calls::Peer::Dish, "get_history",
+                                    history_seeded(loop) ? &seeded_history_members() : nullptr, std::nullopt);
+  if (location_on && !loop.location_call)
+    loop.location_call = calls.start(Ports::Calls::Peer::Dish, "get_location", nullptr, std::nullopt);
+  out.router = router_request(loop);
+  const auto until = std::chrono::steady_clock::now() + kSideRequestGrace;
+  out.history = take_call(loop, loop.history_call, until);
+  if (location_on) out.location = take_call(loop, loop.location_call, until);
+  return out;
+}
+
 // History and location run beside the loop while it asks the router; the
 // poll waits a moment for them, and an answer that is later than that
 // serves the next poll instead of stalling this one.
 SideAnswers ask_beside(Loop& loop) {
-  SideAnswers out;
-  out.location_on =
+  const bool location_on =
       !loop.st.dish_location_off.load() && loop.st.dish_location_failures.load() < kDishLocationMaxFailures;
+  if (loop.ports.calls.start) return ask_together(loop, location_on);
+  SideAnswers out;
+  out.location_on = location_on;
   const auto& request = loop.ports.dish_request;
   if (history_seeded(loop) && loop.ports.dish_members) {
     start_side_request(loop, loop.history_request, [members = loop.ports.dish_members] {
-      return members("get_history", {"current", "powerIn"});
+      return members("get_history", seeded_history_members());
     });
   } else {
     start_side_request(loop, loop.history_request, [request] { return request("get_history"); });

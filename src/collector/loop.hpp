@@ -128,6 +128,10 @@ struct Loop {
   std::shared_ptr<SweepShared> sweep = std::make_shared<SweepShared>();
   Retry retry;
 
+  // The poll's history and location calls still running, where the loop
+  // reads its calls itself (`ports.calls`).
+  std::optional<Ports::Calls::Ticket> history_call, location_call;
+
   // Requests beside the loop.
   std::shared_ptr<SideRequest> history_request = std::make_shared<SideRequest>();
   std::shared_ptr<SideRequest> location_request = std::make_shared<SideRequest>();

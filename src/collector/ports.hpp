@@ -52,6 +52,8 @@ struct Reply {
 // A reply read from answer text.
 Reply reply_from_text(std::string text);
 
+// A router answer raced against its budget (and the form of any call the
+// loop reads on its own thread, `Ports::calls`).
 struct RouterReply {
   std::optional<Reply> answer;  // present on success
   std::string error;
@@ -91,6 +93,22 @@ struct Ports {
   std::function<RouterReply(std::string_view request, const std::vector<std::string>& members,
                             std::chrono::milliseconds budget)>
       router_members;
+
+  // A poll's requests in flight together, every answer read on the loop's
+  // own thread (optional: unset, the history and location requests run
+  // beside the loop through `spawn_blocking`). `start` sends a request, its
+  // tree made of `members` alone when they are given, bounded by `limit`
+  // when one is given; `wait` reads answers until that call has ended or
+  // `until` (real time) has come, and hands over its reply once: nullopt
+  // while it is still running. A call past its limit ends `timed_out`.
+  struct Calls {
+    enum class Peer { Dish, Router };
+    using Ticket = std::uint64_t;
+    std::function<Ticket(Peer peer, std::string_view request, const std::vector<std::string>* members,
+                         std::optional<std::chrono::milliseconds> limit)>
+        start;
+    std::function<std::optional<RouterReply>(Ticket call, std::chrono::steady_clock::time_point until)> wait;
+  } calls;
 
   // Store. `db_open` says whether the database has been opened;
   // `with_db` hands the connection to the store's own functions, which take

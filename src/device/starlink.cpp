@@ -340,57 +340,48 @@ DeviceOutcome device_response_to_json(const pb::Message& response) {
   return out;
 }
 
-RawCallResult raw_handle_call(DeviceKind device, const std::string& request_bytes,
-                              std::optional<std::chrono::milliseconds> limit) {
-  RawCallResult out;
+namespace {
+
+// A call as far as it gets before it is sent: the endpoint it goes over (or
+// the refusal of a bound connection) and how long its caller waits for it.
+// A caller's own limit counts from the start; the request time-out from the
+// moment the channel is connected.
+struct CallPlan {
   // Held to the end of the call, so that a reset or an address change while
   // it runs only drops the cache's reference.
-  const std::shared_ptr<Endpoint> endpoint = device_endpoint(device);
+  std::shared_ptr<Endpoint> endpoint;
+  std::optional<RawCallResult> refused;
+  std::chrono::system_clock::time_point wait_until;
+  bool limit_first = false;
+};
+
+CallPlan plan_call(DeviceKind device, std::optional<std::chrono::milliseconds> limit) {
+  CallPlan plan;
+  plan.endpoint = device_endpoint(device);
   if (auto bind = get_bind_interface()) {
     auto uri = parse_uri(effective_device_url(device));
     auto checked = check_bound_connection(uri ? uri->host : std::string("127.0.0.1"), *bind);
     if (!checked.ok()) {
-      out.status_code = static_cast<int>(grpc::StatusCode::UNAVAILABLE);
-      out.message = "Unavailable: transport error -> " + checked.error();
-      return out;
+      RawCallResult refused;
+      refused.status_code = static_cast<int>(grpc::StatusCode::UNAVAILABLE);
+      refused.message = "Unavailable: transport error -> " + checked.error();
+      plan.refused = std::move(refused);
+      return plan;
     }
   }
-  // The call completes on this thread's own queue: everything it touches
-  // lives in this frame and is released here, after the queue is drained.
-  // The request time-out is this wait's own bound rather than a deadline on
-  // the call: a call deadline is a timer in gRPC's timer threads, armed and
-  // cancelled on every call, and each arming wakes one of them.
-  // A caller's own limit counts from the start; the request time-out from
-  // the moment the channel is connected.
   const auto started = std::chrono::system_clock::now();
   const auto limit_end = limit ? started + *limit : std::chrono::system_clock::time_point::max();
-  wait_while_connecting(*endpoint->channel, std::min(limit_end, started + connect_timeout()));
+  wait_while_connecting(*plan.endpoint->channel, std::min(limit_end, started + connect_timeout()));
   const auto request_deadline = std::chrono::system_clock::now() + request_timeout();
-  const bool limit_first = limit && limit_end < request_deadline;
-  const auto wait_until = limit_first ? limit_end : request_deadline;
-  grpc::ClientContext context;
-  grpc::Slice slice(request_bytes);
-  const grpc::ByteBuffer request(&slice, 1);
-  grpc::ByteBuffer response;
-  grpc::Status status;
-  bool expired = false;
-  {
-    grpc::CompletionQueue queue;
-    auto call = endpoint->stub.PrepareUnaryCall(&context, kHandleMethod, request, &queue);
-    call->StartCall();
-    static int finished_tag;
-    call->Finish(&response, &status, &finished_tag);
-    void* tag = nullptr;
-    bool ok = false;
-    if (queue.AsyncNext(&tag, &ok, wait_until) == grpc::CompletionQueue::TIMEOUT) {
-      expired = true;
-      context.TryCancel();
-      queue.Next(&tag, &ok);
-    }
-    queue.Shutdown();
-    while (queue.Next(&tag, &ok)) {
-    }
-  }
+  plan.limit_first = limit && limit_end < request_deadline;
+  plan.wait_until = plan.limit_first ? limit_end : request_deadline;
+  return plan;
+}
+
+// What an ended call comes to. `expired`: its caller's wait ran out and the
+// call was cancelled.
+RawCallResult ended_call(grpc::Status status, const grpc::ByteBuffer& response, bool expired, bool limit_first) {
+  RawCallResult out;
   if (expired && limit_first) {
     out.timed_out = true;
     return out;
@@ -413,19 +404,57 @@ RawCallResult raw_handle_call(DeviceKind device, const std::string& request_byte
   return out;
 }
 
+// The request time-out is the caller's wait rather than a deadline on the
+// call: a call deadline is a timer in gRPC's timer threads, armed and
+// cancelled on every call, and each arming wakes one of them.
+std::unique_ptr<grpc::GenericClientAsyncResponseReader> send_call(Endpoint& endpoint, grpc::ClientContext& context,
+                                                                  const std::string& request_bytes,
+                                                                  grpc::CompletionQueue& queue,
+                                                                  grpc::ByteBuffer& response, grpc::Status& status,
+                                                                  void* tag) {
+  grpc::Slice slice(request_bytes);
+  const grpc::ByteBuffer request(&slice, 1);
+  auto call = endpoint.stub.PrepareUnaryCall(&context, kHandleMethod, request, &queue);
+  call->StartCall();
+  call->Finish(&response, &status, tag);
+  return call;
+}
+
+}  // namespace
+
+RawCallResult raw_handle_call(DeviceKind device, const std::string& request_bytes,
+                              std::optional<std::chrono::milliseconds> limit) {
+  CallPlan plan = plan_call(device, limit);
+  if (plan.refused) return std::move(*plan.refused);
+  grpc::ClientContext context;
+  grpc::ByteBuffer response;
+  grpc::Status status;
+  bool expired = false;
+  // The call completes on this thread's own queue: everything it touches
+  // lives in this frame and is released here, after the queue is drained.
+  {
+    grpc::CompletionQueue queue;
+    static int finished_tag;
+    auto call = send_call(*plan.endpoint, context, request_bytes, queue, response, status, &finished_tag);
+    void* tag = nullptr;
+    bool ok = false;
+    if (queue.AsyncNext(&tag, &ok, plan.wait_until) == grpc::CompletionQueue::TIMEOUT) {
+      expired = true;
+      context.TryCancel();
+      queue.Next(&tag, &ok);
+    }
+    queue.Shutdown();
+    while (queue.Next(&tag, &ok)) {
+    }
+  }
+  return ended_call(std::move(status), response, expired, plan.limit_first);
+}
+
 namespace {
 
-// Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
-std::optional<DecodedOutcome> run_decoded_bytes(DeviceKind device, const std::string& bytes,
-                                                std::optional<std::chrono::milliseconds> limit) {
-  const DescriptorSchema& schema = builtin_schema(device);
-  std::unique_ptr<pb::Message> response = schema.make("SpaceX.API.Device.Response");
+// Steps 3 to 5: a call's result as a decoded Response into `response`.
+std::optional<DecodedOutcome> decode_answer(std::unique_ptr<pb::Message> response, const RawCallResult& raw) {
   DecodedOutcome out;
-  if (!response) {
-    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
-    return out;
-  }
-  RawCallResult raw = raw_handle_call(device, bytes, limit);
   if (raw.timed_out) return std::nullopt;
   if (raw.status_code != 0) {
     out.error = {DeviceErrorKind::Grpc, raw.message};
@@ -437,6 +466,19 @@ std::optional<DecodedOutcome> run_decoded_bytes(DeviceKind device, const std::st
   }
   out.response = std::move(response);
   return out;
+}
+
+// Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
+std::optional<DecodedOutcome> run_decoded_bytes(DeviceKind device, const std::string& bytes,
+                                                std::optional<std::chrono::milliseconds> limit) {
+  const DescriptorSchema& schema = builtin_schema(device);
+  std::unique_ptr<pb::Message> response = schema.make("SpaceX.API.Device.Response");
+  DecodedOutcome out;
+  if (!response) {
+    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
+    return out;
+  }
+  return decode_answer(std::move(response), raw_handle_call(device, bytes, limit));
 }
 
 std::optional<DecodedOutcome> run_decoded(DeviceKind device, const pb::Message& request,
@@ -535,5 +577,125 @@ std::optional<Result<DeviceAnswer>> device_request_with_timeout(DeviceKind devic
 }
 
 bool is_device_reachable(DeviceKind device) { return device_request_outcome(device, "get_device_info").ok(); }
+
+// ---- calls in flight together ---------------------------------------------
+
+struct CallGroup::Call {
+  DeviceKind device = DeviceKind::Dish;
+  // The endpoint it goes over, held until it ends (as CallPlan's).
+  std::shared_ptr<const void> endpoint;
+  std::chrono::system_clock::time_point wait_until;
+  bool limit_first = false;
+  grpc::ClientContext context;
+  grpc::ByteBuffer response;
+  grpc::Status status;
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
+  bool cancelled = false;  // its wait ran out and it was cancelled
+  bool ended = false;
+  std::optional<DecodedOutcome> outcome;
+};
+
+CallGroup::CallGroup() : queue_(std::make_unique<grpc::CompletionQueue>()) {}
+
+CallGroup::~CallGroup() {
+  for (auto& [ticket, call] : calls_)
+    if (!call->ended) call->context.TryCancel();
+  queue_->Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue_->Next(&tag, &ok)) {
+  }
+}
+
+CallGroup::Ticket CallGroup::start(DeviceKind device, std::string_view request_name,
+                                   std::optional<std::chrono::milliseconds> limit) {
+  const Ticket ticket = next_++;
+  auto call = std::make_unique<Call>();
+  call->device = device;
+  DecodedOutcome failed;
+  auto bytes = named_request_bytes(device, request_name, failed.error);
+  if (!bytes) {
+    call->ended = true;
+    call->outcome = std::move(failed);
+  } else {
+    CallPlan plan = plan_call(device, limit);
+    if (plan.refused) {
+      call->ended = true;
+      failed.error = {DeviceErrorKind::Grpc, plan.refused->message};
+      call->outcome = std::move(failed);
+      record_call_outcome(device, false);
+    } else {
+      call->wait_until = plan.wait_until;
+      call->limit_first = plan.limit_first;
+      call->reader =
+          send_call(*plan.endpoint, call->context, *bytes, *queue_, call->response, call->status, call.get());
+      call->endpoint = std::move(plan.endpoint);
+    }
+  }
+  calls_.emplace(ticket, std::move(call));
+  return ticket;
+}
+
+void CallGroup::finish(Call& call) {
+  call.ended = true;
+  const RawCallResult raw = ended_call(std::move(call.status), call.response, call.cancelled, call.limit_first);
+  std::unique_ptr<pb::Message> response = builtin_schema(call.device).make("SpaceX.API.Device.Response");
+  if (!response) {
+    DecodedOutcome out;
+    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
+    call.outcome = std::move(out);
+  } else {
+    call.outcome = decode_answer(std::move(response), raw);
+  }
+  if (call.outcome) record_call_outcome(call.device, call.outcome->ok());
+  call.reader.reset();
+  call.endpoint.reset();
+}
+
+void CallGroup::cancel_overdue(std::chrono::system_clock::time_point now) {
+  for (auto& [ticket, call] : calls_) {
+    if (call->ended || call->cancelled || call->wait_until > now) continue;
+    call->cancelled = true;
+    call->context.TryCancel();
+  }
+}
+
+bool CallGroup::wait(Ticket ticket, std::chrono::steady_clock::time_point until) {
+  auto it = calls_.find(ticket);
+  if (it == calls_.end()) return true;
+  Call& wanted = *it->second;
+  // gRPC's queue keeps the system clock; the caller's bound is steady.
+  const auto left = until - std::chrono::steady_clock::now();
+  const auto sys_until = left > std::chrono::hours(24) ? std::chrono::system_clock::time_point::max()
+                                                       : std::chrono::system_clock::now() + left;
+  while (!wanted.ended) {
+    auto next = sys_until;
+    for (const auto& [t, call] : calls_)
+      if (!call->ended && !call->cancelled) next = std::min(next, call->wait_until);
+    void* tag = nullptr;
+    bool ok = false;
+    const auto got = queue_->AsyncNext(&tag, &ok, next);
+    if (got == grpc::CompletionQueue::GOT_EVENT) {
+      finish(*static_cast<Call*>(tag));
+      continue;
+    }
+    const auto now = std::chrono::system_clock::now();
+    cancel_overdue(now);
+    // A cancelled call still ends through the queue; past the caller's
+    // bound it is left for a later wait.
+    if (now >= sys_until) break;
+  }
+  return wanted.ended;
+}
+
+std::optional<DecodedOutcome> CallGroup::take(Ticket ticket) {
+  auto it = calls_.find(ticket);
+  if (it == calls_.end() || !it->second->ended) return std::nullopt;
+  std::optional<DecodedOutcome> out = std::move(it->second->outcome);
+  calls_.erase(it);
+  return out;
+}
+
+std::size_t CallGroup::size() const { return calls_.size(); }
 
 }  // namespace talvo::device

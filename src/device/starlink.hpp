@@ -10,6 +10,7 @@
 // number of them may run at once, to one device or to both.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ class Message;
 
 namespace grpc {
 class Channel;
+class CompletionQueue;
 }  // namespace grpc
 
 namespace talvo::device {
@@ -82,6 +84,45 @@ DecodedOutcome device_request_decoded(DeviceKind device, std::string_view reques
 // nullopt: `timeout` expired first (not counted, as device_request_with_timeout).
 std::optional<DecodedOutcome> device_request_decoded_with_timeout(DeviceKind device, std::string_view request_name,
                                                                   std::optional<std::chrono::milliseconds> timeout);
+
+// Requests in flight together, every answer read on the thread that waits
+// for them. gRPC lets one waiting thread at a time poll the connections and
+// hands each answer to the thread whose queue it belongs to: a poll's
+// requests waited for on threads of their own cost a hand-off each, and at
+// one poll a second those wake-ups were a fifth of the program's time. A
+// group is its owner thread's alone; its calls may go to both devices.
+class CallGroup {
+ public:
+  using Ticket = std::uint64_t;
+  CallGroup();
+  // Cancels the calls still running and waits for gRPC to let go of them.
+  ~CallGroup();
+  CallGroup(const CallGroup&) = delete;
+  CallGroup& operator=(const CallGroup&) = delete;
+
+  // Sends `request_name` to `device` as device_request_decoded_with_timeout
+  // does: `limit`, if given, bounds the call from now on, and a call that
+  // outlasts it is cancelled and not counted. A channel still connecting is
+  // waited for here, within the connect time-out (or `limit`).
+  Ticket start(DeviceKind device, std::string_view request_name,
+               std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Reads the group's answers until the call has ended or `until` has come;
+  // true once it has ended (and for a ticket already taken).
+  bool wait(Ticket ticket, std::chrono::steady_clock::time_point until);
+  // The outcome of a call `wait` saw end, handed over once; nullopt when its
+  // limit expired first (or it has not ended, or was taken already).
+  std::optional<DecodedOutcome> take(Ticket ticket);
+  // Calls started and not yet taken.
+  std::size_t size() const;
+
+ private:
+  struct Call;
+  void cancel_overdue(std::chrono::system_clock::time_point now);
+  void finish(Call& call);
+  std::unique_ptr<grpc::CompletionQueue> queue_;
+  std::map<Ticket, std::unique_ptr<Call>> calls_;
+  Ticket next_ = 1;
+};
 
 // True when the device answered "get_device_info"; every failure is false.
 bool is_device_reachable(DeviceKind device);

@@ -399,28 +399,79 @@ TEST(RouterPoll, BacksOffAfterTwoCountedFailures) {
        },
        true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sim sim;
-    sim.st.device_id.set("ut-term-a");
-    int n = 0;
-    sim.router = [&](std::string_view) { return c.answer(++n); };
-    Driver d(sim);
-    std::string err = stderr_of([&] { d.run_for(4s); });
-    EXPECT_EQ(d.loop.router_backoff, c.backoff);
-    EXPECT_EQ(err.find("entering back-off") != std::string::npos, c.backoff) << err;
-    if (c.backoff) {
-      EXPECT_NE(err.find("[Collector] Router unreachable 2x — entering back-off (probe every 30s)\n"),
-                std::string::npos);
-      // Second request at 2 s; the third only 30 s later.
-      stderr_of([&] { d.run_for(27s); });
-      EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 2);
-      stderr_of([&] { d.run_for(1s); });
-      EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 3);
-    } else {
-      EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 4);
+  for (const auto& c : cases)
+    for (const bool on_loop : {false, true}) {
+      SCOPED_TRACE(c.name + (on_loop ? ", read on the loop's thread" : ""));
+      Sim sim;
+      testing::LoopCalls calls;
+      if (on_loop) calls.wire(sim);
+      sim.st.device_id.set("ut-term-a");
+      int n = 0;
+      sim.router = [&](std::string_view) { return c.answer(++n); };
+      Driver d(sim);
+      std::string err = stderr_of([&] { d.run_for(4s); });
+      EXPECT_EQ(d.loop.router_backoff, c.backoff);
+      EXPECT_EQ(err.find("entering back-off") != std::string::npos, c.backoff) << err;
+      if (c.backoff) {
+        EXPECT_NE(err.find("[Collector] Router unreachable 2x — entering back-off (probe every 30s)\n"),
+                  std::string::npos);
+        // Second request at 2 s; the third only 30 s later.
+        stderr_of([&] { d.run_for(27s); });
+        EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 2);
+        stderr_of([&] { d.run_for(1s); });
+        EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 3);
+      } else {
+        EXPECT_EQ(std::count(sim.router_calls.begin(), sim.router_calls.end(), "get_status"), 4);
+      }
     }
+}
+
+// Where the loop reads its calls itself, history and location go out with
+// the router's request and serve the same poll; one that has not answered
+// serves a later poll, and no second call of it piles up behind it.
+TEST(DishPoll, CallsReadOnTheLoopsThreadServeTheirPollOrALaterOne) {
+  Sim sim;
+  testing::LoopCalls calls;
+  calls.wire(sim);
+  sim.st.device_id.set("ut-term-a");
+  sim.dish = [](std::string_view req) -> Result<std::string> {
+    if (req == "get_status") return testing::status_answer();
+    if (req == "get_history") return std::string(R"({"dishGetHistory":{"current":"1","powerIn":[41.5]}})");
+    if (req == "get_location") return std::string(R"({"dishGetLocation":{"lla":{"lat":47.5,"lon":10.25}}})");
+    return refuse(req);
+  };
+  sim.router = [](std::string_view) {
+    return RouterAnswer{std::string(R"({"wifiGetStatus":{"pingLatencyMs":31.5}})")};
+  };
+  Driver d(sim);
+  stderr_of([&] { d.run_for(1000ms); });
+  ASSERT_EQ(d.loop.telemetry.size(), 1u);
+  EXPECT_EQ(d.loop.telemetry[0].power, 41.5);
+  EXPECT_EQ(d.loop.telemetry[0].gps_lat, 47.5);
+  ASSERT_EQ(d.loop.metrics.size(), 1u);
+  EXPECT_EQ(d.loop.metrics[0].internet_latency, 31.5);
+  EXPECT_EQ(calls.started, (std::vector<std::string>{"get_history", "get_location", "get_status"}));
+  EXPECT_EQ(sim.dish_calls, (std::vector<std::string>{"get_status", "get_history", "get_location"}));
+
+  calls.hold("get_history", true);
+  stderr_of([&] { d.run_for(3000ms); });
+  ASSERT_EQ(d.loop.telemetry.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_FALSE(d.loop.telemetry[i].power.has_value());
+    EXPECT_EQ(d.loop.telemetry[i].gps_lat, 47.5);
   }
+  EXPECT_EQ(calls.count("get_history"), 2u);
+  EXPECT_EQ(calls.count("get_location"), 4u);
+
+  calls.hold("get_history", false);
+  stderr_of([&] { d.run_for(1000ms); });
+  ASSERT_EQ(d.loop.telemetry.size(), 5u);
+  EXPECT_EQ(d.loop.telemetry[4].power, 41.5);  // the late answer, in the poll that took it
+  EXPECT_EQ(calls.count("get_history"), 2u);
+  stderr_of([&] { d.run_for(1000ms); });
+  EXPECT_EQ(calls.count("get_history"), 3u);
+  EXPECT_EQ(d.loop.telemetry[5].power, 41.5);
+  d.finish();
 }
 
 TEST(RouterPoll, MetricRowsEverySuccessAndASnapshotAMinute) {

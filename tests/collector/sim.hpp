@@ -4,12 +4,14 @@
 // for the collector's own statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,62 @@ struct Sim {
     auto lock = db->lock();
     auto s = db->exec(sql);
     ASSERT_TRUE(s.ok()) << s.error() << " in " << sql;
+  }
+};
+
+// The loop reading its calls itself (Ports::calls), answered through the
+// sim's request ports so that they are recorded alike: a call answers when
+// it is waited for, unless its request is held (still running).
+struct LoopCalls {
+  std::mutex mu;  // guards everything below
+  std::set<std::string> held;
+  std::vector<std::string> started;  // every request started, in order
+  struct Call {
+    Ports::Calls::Peer peer = Ports::Calls::Peer::Dish;
+    std::string request;
+    std::chrono::milliseconds limit{0};
+  };
+  std::map<Ports::Calls::Ticket, Call> running;
+  Ports::Calls::Ticket next = 1;
+
+  void hold(const std::string& request, bool on) {
+    std::lock_guard lock(mu);
+    if (on)
+      held.insert(request);
+    else
+      held.erase(request);
+  }
+  std::size_t count(const std::string& request) {
+    std::lock_guard lock(mu);
+    return static_cast<std::size_t>(std::count(started.begin(), started.end(), request));
+  }
+  void wire(Sim& sim) {
+    sim.ports.calls.start = [this](Ports::Calls::Peer peer, std::string_view request, const std::vector<std::string>*,
+                                   std::optional<std::chrono::milliseconds> limit) {
+      std::lock_guard lock(mu);
+      started.emplace_back(request);
+      running.emplace(next, Call{peer, std::string(request), limit.value_or(std::chrono::milliseconds(0))});
+      return next++;
+    };
+    sim.ports.calls.wait = [this, &sim](Ports::Calls::Ticket ticket,
+                                        std::chrono::steady_clock::time_point) -> std::optional<RouterReply> {
+      Call call;
+      {
+        std::lock_guard lock(mu);
+        auto it = running.find(ticket);
+        if (it == running.end() || held.count(it->second.request)) return std::nullopt;
+        call = std::move(it->second);
+        running.erase(it);
+      }
+      if (call.peer == Ports::Calls::Peer::Router) return sim.ports.router_request(call.request, call.limit);
+      auto answer = sim.ports.dish_request(call.request);
+      RouterReply out;
+      if (answer.ok())
+        out.answer = std::move(*answer);
+      else
+        out.error = answer.error();
+      return out;
+    };
   }
 };
 

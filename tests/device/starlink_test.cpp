@@ -434,6 +434,70 @@ TEST_F(DeviceClient, TimedRequestIsCancelledAndNotCounted) {
   EXPECT_TRUE(ok->ok());
 }
 
+// A poll's requests in flight together, each answer read by the waiting
+// thread: answered in any order, a late one left for a later wait, one
+// past its limit cancelled and not counted, and a group dropped with calls
+// still running lets go of them at once.
+TEST_F(DeviceClient, CallGroupAnswersOnTheWaitingThread) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  dish_.set_fault("get_location", {0, "", false, milliseconds(600)});
+  router_.set_fault("get_speedtest_status", {0, "", false, milliseconds(1500)});
+  CallGroup group;
+  const auto late = group.start(DeviceKind::Dish, "get_location");
+  const auto status = group.start(DeviceKind::Dish, "get_status");
+  const auto history = group.start(DeviceKind::Dish, "get_history");
+  const auto router = group.start(DeviceKind::Router, "get_status", milliseconds(2000));
+  const auto overdue = group.start(DeviceKind::Router, "get_speedtest_status", milliseconds(200));
+  const auto unknown = group.start(DeviceKind::Dish, "get_statu");
+  EXPECT_EQ(group.size(), 6u);
+
+  struct Case {
+    CallGroup::Ticket ticket;
+    const char* member;
+  } answered[] = {{router, "wifiGetStatus"}, {history, "dishGetHistory"}, {status, "dishGetStatus"}};
+  for (const auto& c : answered) {
+    SCOPED_TRACE(c.member);
+    ASSERT_TRUE(group.wait(c.ticket, Clock::now() + std::chrono::seconds(10)));
+    auto out = group.take(c.ticket);
+    ASSERT_TRUE(out && out->ok()) << (out ? out->error.message : "timed out");
+    auto text = message_to_answer_json(*out->response);
+    ASSERT_TRUE(text.ok());
+    EXPECT_TRUE(json::parse(*text).value().contains(c.member)) << *text;
+    EXPECT_FALSE(group.take(c.ticket).has_value());  // handed over once
+  }
+
+  ASSERT_TRUE(group.wait(unknown, Clock::now()));
+  auto refused = group.take(unknown);
+  ASSERT_TRUE(refused && !refused->ok());
+  EXPECT_EQ(fmt_device_client_error(refused->error),
+            "Descriptor not found: Command field 'get_statu' not found in Request");
+
+  // Still running: the wait gives up at its bound and the call stays.
+  EXPECT_FALSE(group.wait(late, Clock::now() + milliseconds(50)));
+  EXPECT_FALSE(group.take(late).has_value());
+  ASSERT_TRUE(group.wait(late, Clock::now() + std::chrono::seconds(10)));
+  auto location = group.take(late);
+  ASSERT_TRUE(location && location->ok()) << (location ? location->error.message : "timed out");
+
+  const auto waited = Clock::now();
+  ASSERT_TRUE(group.wait(overdue, Clock::now() + std::chrono::seconds(10)));
+  EXPECT_LT(Clock::now() - waited, milliseconds(1200));
+  EXPECT_FALSE(group.take(overdue).has_value());
+  EXPECT_EQ(consecutive_failures(DeviceKind::Router), 0u);
+  EXPECT_EQ(group.size(), 0u);
+
+  const auto dropped = Clock::now();
+  {
+    CallGroup leaving;
+    leaving.start(DeviceKind::Router, "get_speedtest_status");
+    EXPECT_FALSE(leaving.wait(1, Clock::now() + milliseconds(20)));
+  }
+  EXPECT_LT(Clock::now() - dropped, milliseconds(1200));
+  router_.clear_faults();
+  dish_.clear_faults();
+}
+
 // Binding goes through gRPC's socket mutator; these two catch a gRPC
 // upgrade that changes its layout.
 TEST_F(DeviceClient, BindInterface) {
