@@ -57,6 +57,36 @@ async function startLoopbackResolver() {
   }
 }
 
+// The bridge's answers to the page's native pings, as they came: what the
+// page read when its device path shows no average.
+async function keepNativePingAnswers(page) {
+  const answers = [];
+  const asked = new Set();
+  const parsed = (text) => {
+    try {
+      return JSON.parse(String(text));
+    } catch {
+      return null;
+    }
+  };
+  await page.routeWebSocket(
+    (url) => url.protocol === 'ws:' && url.hostname === '127.0.0.1',
+    (ws) => {
+      const server = ws.connectToServer();
+      server.onMessage((text) => {
+        if (asked.delete(parsed(text)?.id)) answers.push(String(text));
+        ws.send(text);
+      });
+      ws.onMessage((text) => {
+        const call = parsed(text);
+        if (call?.cmd === 'native_ping_multi') asked.add(call.id);
+        server.send(text);
+      });
+    },
+  );
+  return answers;
+}
+
 test('the tools against loopback peers, and what they saved', { timeout: 300000 }, async (t) => {
   const fake = await startFakeDevice('live');
   if (!fake) {
@@ -83,6 +113,7 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   const browser = await openBrowser();
   cleanups.push(() => browser.close());
   const page = await browser.newPage();
+  const pingAnswers = await keepNativePingAnswers(page);
   await page.goto(serve.url);
   await page.click('app-splash [data-ref="enter"]', { timeout: 30000 });
   await page.click('#analytics-consent-modal [data-choice="decline"]', { timeout: 10000 });
@@ -120,7 +151,11 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
     // What this computer's ping printed, for the message when it did not answer.
     raw: c.querySelector('.tool-raw-body .tool-pre')?.textContent ?? '(no raw output)',
   }));
-  assert.match(ping.avg[0], /^\d+\.\d ms$/, `loopback answered; ping printed:\n${ping.raw}`);
+  assert.match(
+    ping.avg[0],
+    /^\d+\.\d ms$/,
+    `loopback answered; ping printed:\n${ping.raw}\nthe bridge answered:\n${pingAnswers.join('\n') || '(nothing)'}`,
+  );
   assert.match(ping.avg[1], /^\d+\.\d ms$/, 'the fake router answered');
   assert.deepEqual(ping.loss.slice(0, 2), ['0.0%', '0.0%']);
   assert.equal(ping.verdict, 'healthy');
