@@ -316,16 +316,17 @@ TEST_F(FirmwareSurvey, GettersOffTheAllowListKeepOnlyTheirShape) {
   EXPECT_NE(std::find(router_structure.begin(), router_structure.end(), "wifi_get_channels"), router_structure.end());
 }
 
-// The survey's own limit on a call, and an answer slower than it. Under the
-// thread sanitizer a quick answer alone can take longer than half a second
-// on a loaded machine, so there both are four times as long.
+// The survey's own limit on a call, and an answer slower than it. On a
+// loaded two-core machine a quick answer alone took longer than half a
+// second, and under the thread sanitizer it takes longer still, so there
+// both are four times as long.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kTimeScale = 4;
 #else
 constexpr int kTimeScale = 1;
 #endif
-constexpr std::chrono::milliseconds kSurveyLimit{500 * kTimeScale};
-constexpr std::chrono::milliseconds kSlowerThanTheLimit{1'500 * kTimeScale};
+constexpr std::chrono::milliseconds kSurveyLimit{1'500 * kTimeScale};
+constexpr std::chrono::milliseconds kSlowerThanTheLimit{2'500 * kTimeScale};
 
 TEST_F(FirmwareSurvey, RequestFailuresBecomeTheirReasons) {
   const struct {
