@@ -469,15 +469,18 @@ std::optional<DecodedOutcome> decode_answer(std::unique_ptr<pb::Message> respons
 }
 
 // Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
+// An empty Response of the device's pool, or nullptr with the failure in `failed`.
+std::unique_ptr<pb::Message> new_response(DeviceKind device, DecodedOutcome& failed) {
+  std::unique_ptr<pb::Message> response = builtin_schema(device).make("SpaceX.API.Device.Response");
+  if (!response) failed.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
+  return response;
+}
+
 std::optional<DecodedOutcome> run_decoded_bytes(DeviceKind device, const std::string& bytes,
                                                 std::optional<std::chrono::milliseconds> limit) {
-  const DescriptorSchema& schema = builtin_schema(device);
-  std::unique_ptr<pb::Message> response = schema.make("SpaceX.API.Device.Response");
-  DecodedOutcome out;
-  if (!response) {
-    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
-    return out;
-  }
+  DecodedOutcome failed;
+  std::unique_ptr<pb::Message> response = new_response(device, failed);
+  if (!response) return failed;
   return decode_answer(std::move(response), raw_handle_call(device, bytes, limit));
 }
 
@@ -639,14 +642,9 @@ CallGroup::Ticket CallGroup::start(DeviceKind device, std::string_view request_n
 void CallGroup::finish(Call& call) {
   call.ended = true;
   const RawCallResult raw = ended_call(std::move(call.status), call.response, call.cancelled, call.limit_first);
-  std::unique_ptr<pb::Message> response = builtin_schema(call.device).make("SpaceX.API.Device.Response");
-  if (!response) {
-    DecodedOutcome out;
-    out.error = {DeviceErrorKind::DescriptorNotFound, "SpaceX.API.Device.Response"};
-    call.outcome = std::move(out);
-  } else {
-    call.outcome = decode_answer(std::move(response), raw);
-  }
+  DecodedOutcome failed;
+  std::unique_ptr<pb::Message> response = new_response(call.device, failed);
+  call.outcome = response ? decode_answer(std::move(response), raw) : std::move(failed);
   if (call.outcome) record_call_outcome(call.device, call.outcome->ok());
   call.reader.reset();
   call.endpoint.reset();
