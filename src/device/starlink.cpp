@@ -468,7 +468,6 @@ std::optional<DecodedOutcome> decode_answer(std::unique_ptr<pb::Message> respons
   return out;
 }
 
-// Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
 // An empty Response of the device's pool, or nullptr with the failure in `failed`.
 std::unique_ptr<pb::Message> new_response(DeviceKind device, DecodedOutcome& failed) {
   std::unique_ptr<pb::Message> response = builtin_schema(device).make("SpaceX.API.Device.Response");
@@ -476,6 +475,7 @@ std::unique_ptr<pb::Message> new_response(DeviceKind device, DecodedOutcome& fai
   return response;
 }
 
+// Steps 2 to 5 of a call, without recording; nullopt when `limit` expired.
 std::optional<DecodedOutcome> run_decoded_bytes(DeviceKind device, const std::string& bytes,
                                                 std::optional<std::chrono::milliseconds> limit) {
   DecodedOutcome failed;
