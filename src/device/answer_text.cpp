@@ -19,6 +19,20 @@ namespace {
 
 namespace pb = google::protobuf;
 
+// The shortest of `digits` and `digits_max` significant digits that reads
+// back as the same value, in the form of printf's %g.
+template <class T>
+char* real_digits(T v, char* buf, int digits, int digits_max) {
+  char* end = std::to_chars(buf, buf + kRealChars, v, std::chars_format::general, digits).ptr;
+  T back{};
+  // A subnormal float counts as not read back (its reading underflows),
+  // as it does for the general printer.
+  const bool subnormal = std::is_same_v<T, float> && std::fpclassify(v) == FP_SUBNORMAL;
+  if (subnormal || std::from_chars(buf, end, back).ec != std::errc{} || back != v)
+    end = std::to_chars(buf, buf + kRealChars, v, std::chars_format::general, digits_max).ptr;
+  return end;
+}
+
 constexpr int kMaxDepth = 100;
 
 void append_hex4(std::string& out, unsigned v) {
@@ -146,10 +160,8 @@ class Writer {
     }
   }
 
-  // The shortest of `digits` and `digits_max` significant digits that reads
-  // back as the same value, in the form of printf's %g.
   template <class T>
-  void real(T v, int digits, int digits_max) {
+  void real(T v) {
     if (std::isnan(v)) {
       out_ += "\"NaN\"";
       return;
@@ -158,15 +170,8 @@ class Writer {
       out_ += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
       return;
     }
-    char buf[48];
-    char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits).ptr;
-    T back{};
-    // A subnormal float counts as not read back (its reading underflows),
-    // as it does for the general printer.
-    const bool subnormal = std::is_same_v<T, float> && std::fpclassify(v) == FP_SUBNORMAL;
-    if (subnormal || std::from_chars(buf, end, back).ec != std::errc{} || back != v)
-      end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits_max).ptr;
-    out_.append(buf, end);
+    char buf[kRealChars];
+    out_.append(buf, write_answer_real(v, buf));
   }
 
   bool text(std::string_view s) {
@@ -243,10 +248,10 @@ class Writer {
         out_.push_back('"');
         return true;
       case pb::FieldDescriptor::CPPTYPE_FLOAT:
-        real(rep ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f), FLT_DIG, FLT_DIG + 3);
+        real(rep ? r.GetRepeatedFloat(m, f, index) : r.GetFloat(m, f));
         return true;
       case pb::FieldDescriptor::CPPTYPE_DOUBLE:
-        real(rep ? r.GetRepeatedDouble(m, f, index) : r.GetDouble(m, f), DBL_DIG, DBL_DIG + 2);
+        real(rep ? r.GetRepeatedDouble(m, f, index) : r.GetDouble(m, f));
         return true;
       case pb::FieldDescriptor::CPPTYPE_BOOL:
         out_ += (rep ? r.GetRepeatedBool(m, f, index) : r.GetBool(m, f)) ? "true" : "false";
@@ -288,5 +293,8 @@ std::optional<std::string> write_answer_text(const pb::Message& message) {
   if (!Writer(out).message(message, 0)) return std::nullopt;
   return out;
 }
+
+char* write_answer_real(float v, char* buf) { return real_digits(v, buf, FLT_DIG, FLT_DIG + 3); }
+char* write_answer_real(double v, char* buf) { return real_digits(v, buf, DBL_DIG, DBL_DIG + 2); }
 
 }  // namespace talvo::device

@@ -13,4 +13,10 @@ namespace talvo::device {
 // holds a well-known type, or a string that is not valid UTF-8.
 std::optional<std::string> write_answer_text(const google::protobuf::Message& message);
 
+// The digits of a finite number as the answer text writes it, into `buf`
+// (kRealChars long); the end of what was written.
+inline constexpr int kRealChars = 48;
+char* write_answer_real(float v, char* buf);
+char* write_answer_real(double v, char* buf);
+
 }  // namespace talvo::device

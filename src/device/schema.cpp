@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -124,22 +123,13 @@ Json message_to_answer_tree(const pb::Message& message, const std::vector<std::s
 
 namespace {
 
-// A float as the answer text writes it (its shortest form), so that the
+// A float as the answer text writes it (six digits or nine), so that the
 // tree and the text agree on every value.
 Json float_value(float f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
-  // Six significant digits when they give the value back, else nine: the
-  // answer text's rule. The locale-free conversions give the same digits as
-  // the C library's formatting at a fraction of its cost, which matters for
-  // the history ring's thousands of floats.
-  char buf[32];
-  char* end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, FLT_DIG).ptr;
-  *end = '\0';
-  float back = 0;
-  // A value the fast reader refuses (a subnormal) is read the slow way.
-  if (std::from_chars(buf, end, back).ec != std::errc{}) back = std::strtof(buf, nullptr);
-  if (back != f) end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, FLT_DIG + 3).ptr;
+  char buf[kRealChars];
+  char* end = write_answer_real(f, buf);
   double d = 0;
   std::from_chars(buf, end, d);
   return d;

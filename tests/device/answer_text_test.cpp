@@ -1,6 +1,6 @@
 // The answer text written from the message must be the library printer's,
 // byte for byte: the page reads it and the router's snapshots are stored
-// as it stands.
+// as it stands. The tree read from the message must be that text's.
 #include "device/answer_text.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,9 @@ void expect_library_bytes(const pb::Message& m) {
   auto through = message_to_answer_json(m);
   ASSERT_TRUE(through.ok());
   EXPECT_EQ(*through, *library);
+  // The collector reads the tree and stores what it reads: every number
+  // must be the one the text gives.
+  EXPECT_EQ(message_to_answer_tree(m), json::parse(*library).value());
 }
 
 TEST(AnswerText, DeviceAnswersAsTheLibraryWritesThem) {
