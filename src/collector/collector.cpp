@@ -59,9 +59,11 @@ Status start_collector(Runner& runner, CollectorState& st, Ports ports, const St
 }
 
 void stop_collector(CollectorState& st) {
+  // Said before the loop is woken: a woken loop can end and say "Thread
+  // exited" before this thread gets to write its own line.
+  log::line(kTag, "Stop requested");
   st.running.store(false);
   wake_collector(st);
-  log::line(kTag, "Stop requested");
 }
 
 bool shutdown_collector(Runner& runner, CollectorState& st, std::chrono::milliseconds wait) {
