@@ -72,11 +72,13 @@ struct Pending {
   std::string value;
 };
 
-void track(MetricTracker& t, bool watch, double value, double threshold, std::uint64_t sustain_s,
+// A value the dish has not measured is not above the threshold: it ends a
+// sustained run as a low value does, and never starts one.
+void track(MetricTracker& t, bool watch, std::optional<double> value, double threshold, std::uint64_t sustain_s,
            std::uint64_t cooldown_min, std::int64_t now, bool suppressed, const NotifyStrings& texts,
-           std::string value_text, std::vector<Pending>& pending) {
+           const std::optional<double>& shown, std::string_view unit, std::vector<Pending>& pending) {
   if (!watch) return;
-  if (value >= threshold) {  // a NaN never is
+  if (value && *value >= threshold) {  // a NaN never is
     if (!t.since) {
       t.since = now;
       t.fired = false;
@@ -88,7 +90,7 @@ void track(MetricTracker& t, bool watch, double value, double threshold, std::ui
     if (sustained && !t.fired && cooled) {
       t.fired = true;
       t.last_sent = now;
-      if (!suppressed) pending.push_back({texts, std::move(value_text)});
+      if (!suppressed) pending.push_back({texts, rounded_text(shown.value_or(0)) + std::string(unit)});
     }
   } else {
     t.since.reset();
@@ -190,10 +192,9 @@ void evaluate_alerts(Alerts& a, const AlertSample& sample, std::int64_t now,
       s.latency.fired = false;
     } else {
       track(s.obstruction, c.obstruction_high, sample.obstruction, c.obstruction_percent, c.obstruction_sustain_seconds,
-            c.obstruction_cooldown_minutes, now, suppressed, c.obstruction_text, rounded_text(sample.obstruction) + "%",
-            pending);
+            c.obstruction_cooldown_minutes, now, suppressed, c.obstruction_text, sample.obstruction, "%", pending);
       track(s.latency, c.latency_high, sample.latency, c.latency_ms, c.latency_sustain_seconds,
-            c.latency_cooldown_minutes, now, suppressed, c.latency_text, rounded_text(sample.latency), pending);
+            c.latency_cooldown_minutes, now, suppressed, c.latency_text, sample.latency, "", pending);
     }
   }
   for (const auto& p : pending) {

@@ -63,8 +63,8 @@ struct AlertState {
 };
 
 struct AlertSample {
-  double obstruction = 0;  // per cent
-  double latency = 0;      // ms
+  std::optional<double> obstruction;  // per cent; absent while the dish has not measured it
+  std::optional<double> latency;      // ms; absent while the dish has not measured it
   bool online = true;
 };
 

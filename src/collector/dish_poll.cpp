@@ -74,7 +74,7 @@ void enter_probe_mode(Loop& loop) {
   const std::int64_t now = loop.ports.wall_ms();
   if (loop.st.app_handle.load()) {
     if (loop.ports.glance.on_offline) loop.ports.glance.on_offline(now);
-    evaluate_alerts(loop.alert_values, {0, 0, false}, now, loop.ports.notify);
+    evaluate_alerts(loop.alert_values, {std::nullopt, std::nullopt, false}, now, loop.ports.notify);
   }
   log::line(kTag, "Dish offline — entering probe mode after " + std::to_string(loop.dish_failures) + " failures");
   const std::string terminal = loop.st.device_id.get();
@@ -210,6 +210,25 @@ bool status_answered(Loop& loop, bool ok) {
   return true;
 }
 
+// A dish that has not pinged its PoP yet (booting, or no satellite) reports
+// -1; that, or no latency at all, is not a measurement.
+std::optional<double> measured_latency(const Json& s) {
+  auto ms = json_get_either_key(s, "popPingLatencyMs", "pop_ping_latency_ms");
+  if (!ms || !std::isfinite(*ms) || *ms < 0) return std::nullopt;
+  return ms;
+}
+
+// The obstructed share, in per cent, once the dish has watched the sky for a
+// while: until then it reports 0 s of valid observation and a fraction of 0
+// that is not a measurement. A dish that does not report the observed time
+// at all is taken at its fraction.
+std::optional<double> measured_obstruction(const Json& stats) {
+  auto f = json_get_either_key(stats, "fractionObstructed", "fraction_obstructed");
+  if (!f || !std::isfinite(*f)) return std::nullopt;
+  if (auto valid = json_get_either_key(stats, "validS", "valid_s"); valid && !(*valid > 0)) return std::nullopt;
+  return *f * 100;
+}
+
 // The sample's throughput, latency, drops, satellites and obstruction from
 // the status (`s`, the inner dishGetStatus).
 TelemetrySample sample_from_status(const Json& s, std::int64_t now) {
@@ -217,13 +236,12 @@ TelemetrySample sample_from_status(const Json& s, std::int64_t now) {
   sample.timestamp = now;
   sample.download = json_get_either_key(s, "downlinkThroughputBps", "downlink_throughput_bps").value_or(0) / 1e6;
   sample.upload = json_get_either_key(s, "uplinkThroughputBps", "uplink_throughput_bps").value_or(0) / 1e6;
-  sample.latency = json_get_either_key(s, "popPingLatencyMs", "pop_ping_latency_ms").value_or(0);
+  sample.latency = measured_latency(s);
   sample.drop_rate = json_get_either_key(s, "popPingDropRate", "pop_ping_drop_rate").value_or(0) * 100;
   if (const Json* gps = json::member(s, "gpsStats", "gps_stats"))
     sample.satellites = whole_number(json::member(*gps, "gpsSats", "gps_sats"));
   if (const Json* obstruction = json::member(s, "obstructionStats", "obstruction_stats"))
-    if (auto f = json_get_either_key(*obstruction, "fractionObstructed", "fraction_obstructed"))
-      sample.obstruction = *f * 100;
+    sample.obstruction = measured_obstruction(*obstruction);
   return sample;
 }
 
@@ -331,7 +349,7 @@ void apply_history(Loop& loop, const std::optional<Result<Reply>>& history, Tele
 void feed_glance(Loop& loop, const TelemetrySample& kept, const Json& s) {
   if (!loop.st.app_handle.load()) return;
   if (loop.ports.glance.on_sample) loop.ports.glance.on_sample(glance_point(kept), state_text(s));
-  evaluate_alerts(loop.alert_values, {kept.obstruction.value_or(0), kept.latency.value_or(0), true},
+  evaluate_alerts(loop.alert_values, {kept.obstruction, kept.latency, true},
                   loop.ports.wall_ms(), loop.ports.notify);
 }
 

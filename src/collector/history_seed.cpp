@@ -39,9 +39,11 @@ std::vector<TelemetrySample> parse_dish_history(const Json& answer, std::int64_t
     s.timestamp = now_ms - static_cast<std::int64_t>(n - 1 - i) * 1000;
     s.download = down[(start + i) % n] / 1e6;
     if (up.size() == n) s.upload = up[(start + i) % n] / 1e6;
-    if (latency.size() == n) s.latency = latency[(start + i) % n];
+    // The ring holds -1 ms for a second without a PoP ping and 0 W for one
+    // without a power reading: not measurements, as in the live sample.
+    if (latency.size() == n && latency[(start + i) % n] >= 0) s.latency = latency[(start + i) % n];
     if (drop.size() == n) s.drop_rate = drop[(start + i) % n] * 100;
-    if (power.size() == n) s.power = power[(start + i) % n];
+    if (power.size() == n && power[(start + i) % n] > 0) s.power = power[(start + i) % n];
     out.push_back(s);
   }
   return out;

@@ -361,6 +361,7 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   if (Status s = schema::apply_pragmas(raw); !s) return fail(s.error());
   if (Status s = schema::create_tables(raw); !s) return fail(s.error());
   schema::migrate(raw);
+  if (Status s = schema::clear_unmeasured_latency(raw); !s) return fail(s.error());
   if (Status s = schema::set_user_version(raw); !s) return fail(s.error());
   if (Status s = schema::backfill_weather_device_ids(raw); !s) return fail(s.error());
   return db;

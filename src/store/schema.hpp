@@ -20,6 +20,12 @@ Status create_tables(sqlite3* db);
 // that exists already makes ALTER fail harmlessly).
 void migrate(sqlite3* db);
 
+// A dish reports -1 ms for a latency it has not measured; older files
+// stored that as a value. Once per file it becomes NULL (as not measured is
+// stored now) in the samples and in the roll-ups made of them.
+// Failure: "Failed to clear unmeasured latencies: {}".
+Status clear_unmeasured_latency(sqlite3* db);
+
 // Failure: "Failed to set user_version: {}".
 Status set_user_version(sqlite3* db);
 

@@ -97,6 +97,65 @@ TEST(DishPoll, ReadsTheSampleWithItsRulesForMissingValues) {
   }
 }
 
+// A booting dish answers with every member, but what it has not measured
+// yet reads -1 (latency), 0 s of observation (obstruction) or an empty or
+// zero power history: the sample and the popover's point carry none of them.
+TEST(DishPoll, WhatTheDishHasNotMeasuredIsAbsentNotAValue) {
+  struct Case {
+    std::string name;
+    Json status;
+    std::string history;
+    std::optional<double> latency, obstruction, power;
+  };
+  const Json booting_obstruction = {{"fractionObstructed", 0}, {"validS", 0}, {"currentlyObstructed", false}};
+  const Case cases[] = {
+      {"booting",
+       {{"dishGetStatus", {{"popPingLatencyMs", -1}, {"obstructionStats", booting_obstruction}}}},
+       R"({"dishGetHistory":{"current":"3","powerIn":[0,0,0]}})",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"no latency member, no power history",
+       {{"dishGetStatus", {{"obstructionStats", {{"fractionObstructed", 0.5}, {"validS", -2}}}}}},
+       R"({"dishGetHistory":{"current":"3"}})",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"measured",
+       {{"dishGetStatus",
+         {{"popPingLatencyMs", 31.5}, {"obstructionStats", {{"fractionObstructed", 0.0}, {"validS", 1200.5}}}}}},
+       R"({"dishGetHistory":{"current":"1","powerIn":[41.5,40.0]}})",
+       31.5,
+       0.0,
+       41.5},
+      {"an answer that does not report the observed time is taken at its fraction",
+       {{"dish_get_status", {{"pop_ping_latency_ms", 0.5}, {"obstruction_stats", {{"fraction_obstructed", 0.1}}}}}},
+       R"({"dishGetHistory":{}})",
+       0.5,
+       10.0,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json status = c.status;
+    Json& inner = status.contains("dishGetStatus") ? status["dishGetStatus"] : status["dish_get_status"];
+    inner["downlinkThroughputBps"] = 12.5e6;
+    inner["uplinkThroughputBps"] = 2.25e6;
+    OnePoll p(status.dump(), c.history);
+    EXPECT_EQ(p.sample.latency, c.latency);
+    EXPECT_EQ(p.sample.obstruction, c.obstruction);
+    EXPECT_EQ(p.sample.power, c.power);
+    EXPECT_EQ(p.sample.download, 12.5);
+    EXPECT_EQ(p.sample.upload, 2.25);
+    ASSERT_EQ(p.points.size(), 1u);
+    EXPECT_EQ(p.points[0].latency, c.latency);
+    EXPECT_EQ(p.points[0].obstruction, c.obstruction);
+    EXPECT_EQ(p.points[0].power, c.power);
+    EXPECT_EQ(p.points[0].download, 12.5);
+    EXPECT_EQ(p.points[0].upload, 2.25);
+  }
+}
+
 // The device builds the tree of a status answer from the members the poll
 // names only; a member the poll reads but does not name would be lost. Each
 // answer is polled once whole and once cut to the named members (as the

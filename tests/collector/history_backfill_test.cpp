@@ -66,6 +66,28 @@ TEST(HistorySeed, ParsesTheRingFromItsOldestEntry) {
   }
 }
 
+// The ring of a dish that has just booted: its first seconds hold -1 ms and
+// 0 W, which seed no latency and no power.
+TEST(HistorySeed, SecondsTheDishDidNotMeasureSeedNoValue) {
+  Json h = {{"current", "4"},
+            {"downlinkThroughputBps", {0, 0, 8e6, 9e6}},
+            {"uplinkThroughputBps", {0, 0, 1.5e6, 2e6}},
+            {"popPingLatencyMs", {-1, -1, 0, 33.5}},
+            {"popPingDropRate", {1, 1, 0, 0}},
+            {"powerIn", {0, 0, 38.5, 40}}};
+  auto s = parse_dish_history({{"dishGetHistory", h}}, kNow);
+  ASSERT_EQ(s.size(), 4u);
+  const std::optional<double> latency[] = {std::nullopt, std::nullopt, 0.0, 33.5};
+  const std::optional<double> power[] = {std::nullopt, std::nullopt, 38.5, 40.0};
+  const double upload[] = {0, 0, 1.5, 2};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s[i].latency, latency[i]);
+    EXPECT_EQ(s[i].power, power[i]);
+    EXPECT_EQ(s[i].upload, upload[i]);
+  }
+}
+
 TEST(HistorySeed, DatabaseSeedFillsOnlyTheGapOnce) {
   struct Case {
     std::string name;

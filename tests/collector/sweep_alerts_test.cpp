@@ -156,6 +156,16 @@ TEST(Alerts, EdgeCasesInSimulatedTime) {
         {3899, {12, 0, true}, {}},
         {3900, {12, 0, true}, {"High obstruction|Obstruction at 12%"}},
         {4000, {12, 0, true}, {}}}},
+      {"a value the dish has not measured ends a run and never starts one",
+       R"({"enabled":true,"obstructionHigh":true,"obstructionPercent":0,"latencyHigh":true,"latencyMs":150,)" +
+           texts + "}",
+       {{0, {std::nullopt, std::nullopt, true}, {}},
+        {1, {std::nullopt, std::nullopt, true}, {}},
+        {2, {std::nullopt, 190, true}, {}},
+        {3, {std::nullopt, std::nullopt, true}, {}},
+        {4, {std::nullopt, 190, true}, {}},
+        {5, {0, 190, true}, {"High latency|Latency at 190 ms (190)"}},
+        {6, {0, std::nullopt, true}, {"High obstruction|Obstruction at 0%"}}}},
       {"suppressed alerts are consumed",
        R"({"enabled":true,"onlyWhenInactive":true,"windowActive":true,"obstructionHigh":true,)"
        R"("obstructionPercent":10,)" +

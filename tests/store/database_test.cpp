@@ -6,6 +6,7 @@
 #include <set>
 
 #include "store/database.hpp"
+#include "store/session_data.hpp"
 #include "store_support.hpp"
 
 namespace talvo::store {
@@ -124,6 +125,51 @@ TEST(Database, LegacyFileIsMigratedAndBackfilled) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM pragma_table_info('sessions') WHERE name = 'snapshot_json'"), 1);
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 17);
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 1);
+}
+
+// A file written before a latency the dish had not measured was kept as
+// NULL holds its -1 as a value, in the samples and in their roll-ups.
+TEST(Database, AnOlderFilesUnmeasuredLatenciesBecomeNullOnce) {
+  test::TempDir dir;
+  {
+    auto db = testing::open_in(dir.path());
+    exec(*db,
+         "DELETE FROM app_meta WHERE key = 'unmeasured_latency_null';"
+         "INSERT INTO telemetry_samples (timestamp, device_id, session_id, latency) VALUES"
+         " (1000, 'a', 's1', -1), (2000, 'a', 's1', 30), (3000, 'a', 's1', 40), (4000, 'a', 's1', NULL);"
+         "INSERT INTO telemetry_hourly (device_id, bucket_ts, sample_count, avg_latency, min_latency, max_latency)"
+         " VALUES ('a', 0, 3, 23, -1, 40), ('a', 7200000, 9, 20, -1, 41), ('a', 10800000, 9, 31, 25, 38);"
+         "INSERT INTO telemetry_5min (device_id, bucket_ts, sample_count, avg_latency, min_latency, max_latency)"
+         " VALUES ('a', 0, 3, -1, -1, -1)");
+  }
+  auto db = testing::open_in(dir.path());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples WHERE latency < 0"), 0);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples WHERE latency IS NULL"), 2);
+  struct Bucket {
+    const char* table;
+    std::int64_t ts;
+    const char* latencies;  // avg|min|max, empty for NULL
+  };
+  for (const Bucket& b : {Bucket{"telemetry_hourly", 0, "35|30|40"}, Bucket{"telemetry_hourly", 7200000, "20||41"},
+                          Bucket{"telemetry_hourly", 10800000, "31|25|38"}, Bucket{"telemetry_5min", 0, "35|30|40"}})
+    EXPECT_EQ(text_of(*db, std::string("SELECT COALESCE(CAST(avg_latency AS INT), '') || '|' ||"
+                                       " COALESCE(CAST(min_latency AS INT), '') || '|' ||"
+                                       " COALESCE(CAST(max_latency AS INT), '') FROM ") +
+                               b.table + " WHERE bucket_ts = " + std::to_string(b.ts)),
+              b.latencies)
+        << b.table << " " << b.ts;
+  auto summary = session_summary_json(*db, "s1");
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  const auto o = Json::parse(*summary);
+  EXPECT_EQ(o["avgLatency"], 35.0);
+  EXPECT_EQ(o["bestLatency"], 30.0);
+
+  // Done once: a later -1 (which nothing writes any more) stays as it is.
+  exec(*db, "UPDATE telemetry_samples SET latency = -1 WHERE timestamp = 4000");
+  db.reset();
+  db = testing::open_in(dir.path());
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM telemetry_samples WHERE latency < 0"), 1);
 }
 
 TEST(Database, TwoHourlyTerminalsLeaveUnmatchedRowsUnknown) {
