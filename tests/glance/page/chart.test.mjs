@@ -149,9 +149,18 @@ test('values and ages', () => {
     latency: '--',
     latencyTone: 'none',
     dropRate: '0.12',
-    obstruction: '0.0%',
+    obstruction: '--',
     power: '42 W',
   });
+  // Not measured yet (a booting dish): no latency, obstruction or power.
+  const booting = values({
+    points: [pt(2000, { download: 0, upload: 0.25, latency: null, dropRate: 100, obstruction: null, power: null })],
+    online: true,
+  });
+  assert.deepEqual(
+    [booting.download, booting.upload, booting.latency, booting.obstruction, booting.power],
+    ['0.0', '0.3', '--', '--', '--'],
+  );
   const off = values({ points: [pt(2000, { download: 1, obstruction: 2.25 }), pt(0, {}, false)], online: false });
   assert.equal(off.download, '--');
   assert.equal(off.obstruction, '2.3%');

@@ -116,6 +116,71 @@ test('dish and router events fill the strip; device texts stay text; loss and re
   browser.check();
 });
 
+test('a booting dish: the strip shows dashes and the charts gaps for what it has not measured', async () => {
+  const page = await browser.newPage();
+  await page.addInitScript({
+    content: await fakeBridgeScript({
+      answers: { is_autostart_launch: true, reset_channels: null, start_collector: null, dish_request: '{}' },
+    }),
+  });
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done' && window.talvo.liveCharts());
+  const status = (extra) =>
+    JSON.stringify({
+      dishGetStatus: { deviceInfo: { id: 'ut-1', hardwareVersion: 'rev4_prod1' }, popPingDropRate: 1, ...extra },
+    });
+  const read = () =>
+    page.evaluate(() => {
+      const a = (id, attr) => document.getElementById(id).getAttribute(attr);
+      const lc = window.talvo.liveCharts();
+      return {
+        strip: [
+          a('strip-download', 'value'),
+          a('strip-upload', 'value'),
+          a('strip-latency', 'value'),
+          a('strip-power', 'value'),
+          a('strip-obstruction', 'status'),
+          a('strip-obstruction', 'percent'),
+        ],
+        charts: Object.fromEntries(
+          ['latency', 'power'].map((k) => [k, lc.charts.get(k).chart.data.datasets[0].data.map((p) => p.y)]),
+        ),
+        labels: ['latency', 'power'].map((k) => document.querySelector(`[data-chart-value="${k}"]`).textContent),
+      };
+    });
+  const booting = status({
+    popPingLatencyMs: -1,
+    downlinkThroughputBps: 0,
+    uplinkThroughputBps: 0,
+    obstructionStats: { fractionObstructed: 0, validS: 0 },
+  });
+  await page.evaluate((s) => window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', s), booting);
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') === '0.00');
+  assert.deepEqual(await read(), {
+    strip: ['0.00', '0.00', '—', '—', '—', '—'],
+    charts: { latency: [null], power: [null] },
+    labels: ['—', '—'],
+  });
+  const measured = status({
+    popPingLatencyMs: 27.6,
+    downlinkThroughputBps: 61.25e6,
+    uplinkThroughputBps: 8.5e6,
+    obstructionStats: { fractionObstructed: 0.004, validS: 600 },
+  });
+  await page.evaluate((s) => {
+    window.__TALVO_FAKE_BRIDGE__.emit('collector:power', '38.2');
+    window.__TALVO_FAKE_BRIDGE__.emit('collector:dish', s);
+  }, measured);
+  await page.waitForFunction(() => document.getElementById('strip-download').getAttribute('value') === '61.25');
+  assert.deepEqual(await read(), {
+    strip: ['61.25', '8.50', '28', '38', 'Clear', '0.4%'],
+    charts: { latency: [null, 27.6], power: [null, 38.2] },
+    labels: ['28 ms', '38 W'],
+  });
+  await page.close();
+  browser.check();
+});
+
 test('the five live charts stream each update, trim old points and follow the theme', async () => {
   const page = await browser.newPage();
   await page.addInitScript({

@@ -269,6 +269,28 @@ test("dish history after a reboot: only the samples written count, the ring's un
   }
 });
 
+test('dish history of a booting dish: its -1 ms and 0 W seconds are gaps, not points', () => {
+  const now = 5_000_000;
+  const h = dishHistorySeries(
+    {
+      dishGetHistory: {
+        current: '4',
+        downlinkThroughputBps: [0, 0, 8e6, 9e6],
+        uplinkThroughputBps: [0, 0, 1.5e6, 2e6],
+        popPingLatencyMs: [-1, -1, 31, 33.5],
+        powerIn: [0, 0, 38.5, 40],
+      },
+    },
+    now,
+  );
+  const ys = (k) => h.series[k].map((p) => p.y);
+  assert.deepEqual(ys('latency'), [null, null, 31, 33.5]);
+  assert.deepEqual(ys('power'), [null, null, 38.5, 40]);
+  assert.deepEqual(ys('download'), [0, 0, 8, 9]);
+  assert.deepEqual(ys('upload'), [0, 0, 1.5, 2]);
+  assert.equal(h.series.latency[0].x, now - 3000);
+});
+
 test('back-fill merge: a database sample in a second the dish covers is dropped', () => {
   const ten = Date.UTC(2026, 0, 1, 10, 0, 0);
   const db = [

@@ -221,6 +221,45 @@ test('status reading: units, versions, cady rule, alerts, public IP flags and th
   for (const [v, rgb] of ramp) assert.deepEqual(snrColour(v), rgb, String(v));
 });
 
+test('a booting dish: what it has not measured reads as none, never as -1 ms, 0 W or 0 % obstruction', async () => {
+  const { clock, fake, service } = await setup();
+  const booting = {
+    popPingLatencyMs: -1,
+    downlinkThroughputBps: 0,
+    uplinkThroughputBps: 0,
+    obstructionStats: { fractionObstructed: 0, validS: 0, currentlyObstructed: false },
+  };
+  fake.emit('collector:dish', status('ut-A', booting));
+  clock.advance(1000);
+  let s = service.getTelemetry();
+  assert.deepEqual([s.latency, s.power, s.obstruction.fractionObstructed], [null, null, null]);
+  assert.equal(s.powerDaily, '—');
+  assert.equal(service.getPeaks().latencyBest, Infinity, 'no best latency from a -1');
+
+  fake.emit('collector:power', '41.5');
+  fake.emit(
+    'collector:dish',
+    status('ut-A', {
+      popPingLatencyMs: 28.5,
+      downlinkThroughputBps: 52e6,
+      uplinkThroughputBps: 7.5e6,
+      obstructionStats: { fractionObstructed: 0, validS: 120, currentlyObstructed: false },
+    }),
+  );
+  clock.advance(1000);
+  s = service.getTelemetry();
+  assert.deepEqual([s.latency, s.power, s.obstruction.fractionObstructed], [28.5, 41.5, 0]);
+  assert.deepEqual([s.download, s.upload], [52, 7.5]);
+  assert.equal(service.getPeaks().latencyBest, 28.5);
+  assert.equal(service.getPeaks().upload, 7.5);
+
+  // A dish that drops back to not measuring does not keep the old figures.
+  fake.emit('collector:dish', status('ut-A', booting));
+  clock.advance(1000);
+  s = service.getTelemetry();
+  assert.deepEqual([s.latency, s.obstruction.fractionObstructed], [null, null]);
+});
+
 test('public-IP cool-down: unforced lookups within 30 s are skipped', async () => {
   const { clock, fake, service } = await setup();
   const quiet = console.log;

@@ -158,9 +158,10 @@ export function dishHistorySeries(answer, now) {
   const arrays = {
     download: [member(h, 'downlinkThroughputBps', 'downlink_throughput_bps'), (v) => v / 1_000_000],
     upload: [member(h, 'uplinkThroughputBps', 'uplink_throughput_bps'), (v) => v / 1_000_000],
-    latency: [member(h, 'popPingLatencyMs', 'pop_ping_latency_ms'), (v) => v],
+    // -1 ms and 0 W are seconds the dish did not measure: gaps.
+    latency: [member(h, 'popPingLatencyMs', 'pop_ping_latency_ms'), (v) => (v >= 0 ? v : null)],
     dropRate: [member(h, 'popPingDropRate', 'pop_ping_drop_rate'), (v) => v * 100],
-    power: [member(h, 'powerIn', 'power_in'), (v) => v],
+    power: [member(h, 'powerIn', 'power_in'), (v) => (v > 0 ? v : null)],
   };
   // `current` counts the samples written since the dish booted. Until the
   // ring is full only indices 0 … current − 1 hold data; the rest are the

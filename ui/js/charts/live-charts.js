@@ -462,8 +462,8 @@ export function liveChartConfig(def, { kind, timing, label, plugins = [] }) {
 const valueOf = (def, state) => {
   if (!state) return null;
   const raw = state[def.field];
-  if (typeof raw === 'number' && Number.isFinite(raw)) return raw;
-  return def.field === 'power' ? 0 : null;
+  // Not measured (null) is a gap in the line, not a point at 0.
+  return typeof raw === 'number' && Number.isFinite(raw) ? raw : null;
 };
 
 export function valueText(def, y) {

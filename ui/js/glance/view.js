@@ -72,7 +72,7 @@ export function values({ points, online, latencyGood = 60, latencyPoor = 150, lo
     latency: cur && finite(cur.latency) && cur.latency > 0 ? fixedIn(locale, cur.latency, 0) : '--',
     latencyTone: latencyTone(cur?.latency, latencyGood, latencyPoor),
     dropRate: num(cur?.dropRate, 2),
-    obstruction: lastOnline ? percentIn(locale, finite(lastOnline.obstruction) ? lastOnline.obstruction : 0, 1) : '--',
+    obstruction: lastOnline && finite(lastOnline.obstruction) ? percentIn(locale, lastOnline.obstruction, 1) : '--',
     power: cur && finite(cur.power) ? `${fixedIn(locale, cur.power, 0)} W` : '--',
   };
 }

@@ -985,7 +985,9 @@ function matchTick() {
   drawStatus();
   const st = deps.telemetry() || {};
   const online = Boolean(st.dishOnline);
-  L.pushSpark(state.spark, online ? Number(st.latency) || 0 : null, online ? Number(st.dropRate) || 0 : null);
+  // A latency the dish has not measured (null) is a gap, not a point at 0.
+  const latency = Number.isFinite(st.latency) ? st.latency : null;
+  L.pushSpark(state.spark, online ? latency : null, online ? Number(st.dropRate) || 0 : null);
   drawSpark();
   const bs = L.boresightOf(st);
   state.boresight = bs;

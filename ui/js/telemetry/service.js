@@ -64,13 +64,14 @@ function derive(ctx) {
   peaks.download = Math.max(peaks.download, state.download);
   peaks.upload = Math.max(peaks.upload, state.upload);
   peaks.dropRate = Math.max(peaks.dropRate, state.dropRate);
-  peaks.power = Math.max(peaks.power, state.power);
+  peaks.power = Math.max(peaks.power, state.power ?? 0);
   if (state.latency > 0) peaks.latencyBest = Math.min(peaks.latencyBest, state.latency);
   if (state.power > 0) {
     peaks.powerSum += state.power;
     peaks.powerCount++;
   }
-  state.powerDaily = d.t('strip.kwhPerDay', { value: formatFixed((state.power * 24) / 1000, 2) });
+  state.powerDaily =
+    state.power === null ? kDash : d.t('strip.kwhPerDay', { value: formatFixed((state.power * 24) / 1000, 2) });
   state.powerPeak = peaks.power > 0 ? `${formatFixed(peaks.power, 0)}W` : kDash;
   state.powerAvg = peaks.powerCount > 0 ? `${formatFixed(peaks.powerSum / peaks.powerCount, 0)}W` : kDash;
   if (d.isVisible()) d.onDerived(state, peaks, s.publicIp);
@@ -314,7 +315,8 @@ function checkRouterSilence({ d, state }) {
 function onPower({ state }, payload) {
   const text = typeof payload === 'number' ? null : String(payload ?? '').trim();
   const n = text === null ? payload : text === '' ? NaN : Number(text);
-  if (typeof n === 'number' && !Number.isNaN(n)) state.power = n;
+  // The collector sends only a reading above 0; anything else is none.
+  if (typeof n === 'number' && !Number.isNaN(n)) state.power = n > 0 ? n : null;
 }
 
 async function start(ctx) {

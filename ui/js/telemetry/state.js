@@ -9,6 +9,12 @@ const m = (obj, camel, snake) =>
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const bool = (v, fallback) => (typeof v === 'boolean' ? v : fallback);
 
+// The dish reports -1 ms while it has no PoP ping (booting, no satellite).
+export function measuredLatency(v) {
+  const ms = numberOr(v, NaN);
+  return Number.isFinite(ms) && ms >= 0 ? ms : null;
+}
+
 export function shortVersion(v) {
   const s = String(v ?? '').trim();
   return s ? s.split('.').slice(0, 3).join('.') : kDash;
@@ -21,12 +27,14 @@ export function createTelemetryState() {
     routerOnline: false,
     download: 0,
     upload: 0,
-    latency: 0,
+    // null while the dish has not measured it (booting, no satellite yet).
+    latency: null,
     dropRate: 0,
-    power: 0,
+    power: null,
     satellites: 0,
     obstruction: {
-      fractionObstructed: 0,
+      // null until the dish has watched the sky for a while.
+      fractionObstructed: null,
       currentlyObstructed: false,
       validS: 0,
       timeObstructed: 0,
@@ -159,9 +167,13 @@ function applyObstruction(state, s) {
   const obs = m(s, 'obstructionStats', 'obstruction_stats');
   if (!isObj(obs)) return;
   const o = state.obstruction;
-  o.fractionObstructed = numberOr(m(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100;
+  const validS = m(obs, 'validS', 'valid_s');
+  // 0 s of observed sky: the fraction of 0 that comes with it is no
+  // measurement. An answer without the observed time is taken at its word.
+  const observed = validS === undefined || numberOr(validS, 0) > 0;
+  o.fractionObstructed = observed ? numberOr(m(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100 : null;
   o.currentlyObstructed = bool(m(obs, 'currentlyObstructed', 'currently_obstructed'), false);
-  o.validS = numberOr(m(obs, 'validS', 'valid_s'), 0);
+  o.validS = numberOr(validS, 0);
   o.timeObstructed = numberOr(m(obs, 'timeObstructed', 'time_obstructed'), 0);
   o.avgProlongedDurationS = numberOr(
     m(obs, 'avgProlongedObstructionDurationS', 'avg_prolonged_obstruction_duration_s'),
@@ -248,7 +260,7 @@ export function applyDishStatus(state, answer) {
   if (!isObj(s)) return state;
   state.download = numberOr(m(s, 'downlinkThroughputBps', 'downlink_throughput_bps'), 0) / 1e6;
   state.upload = numberOr(m(s, 'uplinkThroughputBps', 'uplink_throughput_bps'), 0) / 1e6;
-  state.latency = numberOr(m(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0);
+  state.latency = measuredLatency(m(s, 'popPingLatencyMs', 'pop_ping_latency_ms'));
   state.dropRate = numberOr(m(s, 'popPingDropRate', 'pop_ping_drop_rate'), 0) * 100;
   applyGpsAndDevice(state, s);
   applyObstruction(state, s);

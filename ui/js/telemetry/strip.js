@@ -25,7 +25,7 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   // zeros that read as measurements. A peak of 0 (none yet, or reset by a
   // dish switch) clears the card's peak line.
   const seen = state.rawDishData !== null && state.rawDishData !== undefined;
-  const shown = (n, digits) => (seen ? n.toFixed(digits) : kDash);
+  const shown = (n, digits) => (seen && Number.isFinite(n) ? n.toFixed(digits) : kDash);
   const peak = (n, digits) => (n > 0 && Number.isFinite(n) ? n.toFixed(digits) : '');
   const dl = $('strip-download');
   if (dl?.update) {
@@ -51,7 +51,7 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   }
   // Power has its own event; a reading before the first status is real.
   $('strip-power')?.update?.({
-    value: seen || state.power > 0 ? state.power.toFixed(0) : kDash,
+    value: Number.isFinite(state.power) ? state.power.toFixed(0) : kDash,
     peak: peaks.power > 0 ? state.powerPeak : kDash,
   });
   const sats = $('strip-satellites');
@@ -70,7 +70,7 @@ export function renderStrip(state, peaks, publicIp, { devices = {}, doc = docume
   }
   const p = state.obstruction.fractionObstructed;
   const rating = obstructionRating(p);
-  if (seen)
+  if (seen && Number.isFinite(p))
     $('strip-obstruction')?.update?.({
       status: obstructionStatus(p),
       percent: p,
