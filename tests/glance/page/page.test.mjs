@@ -183,7 +183,7 @@ test('samples, the offline marker and a gap in every chart', async () => {
   assert.deepEqual(s.pieces, [2, 2, 2]);
   assert.equal(s.latencyAreas, 0);
   assert.equal(s.latencyGuides, 2);
-  assert.equal(s.obstruction, '0.0%');
+  assert.equal(s.obstruction, '--', 'an obstruction the dish has not measured is no 0.0 %');
 
   await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.emit('glance:offline', null));
   const off = await page.evaluate(() => ({

@@ -170,3 +170,41 @@ test('a refresh in place lands where the full update would; a new y top or a new
   assert.ok(resized.area[2] < a.area[2], `narrower: ${resized.area[2]} against ${a.area[2]}`);
   assert.ok(resized.drift < 0.01, `points where the resized axes put them: ${resized.drift} px off`);
 });
+
+// The top of a live axis is 1.1 × the largest point on screen: for a dish
+// dropping every ping (100 %) that is 110.00000000000001, and the labels
+// keep to the chart's own decimals.
+test('axis labels are rounded to the chart’s precision', async () => {
+  const labels = await page.evaluate(() => {
+    const { liveChartConfig, kChartDefs, streamingTiming, createChartPlugins } = window.__liveCharts;
+    const canvas = document.createElement('canvas');
+    const box = document.createElement('div');
+    box.style.cssText = 'width:600px;height:160px';
+    box.append(canvas);
+    document.body.append(box);
+    const out = {};
+    for (const [key, y] of [
+      ['droprate', 100],
+      ['latency', 61],
+    ]) {
+      const def = kChartDefs.find((d) => d.key === key);
+      const config = liveChartConfig(def, {
+        kind: 'stream',
+        timing: streamingTiming(1000, 2),
+        plugins: createChartPlugins(),
+      });
+      const chart = new window.Chart(canvas.getContext('2d'), config);
+      chart.data.datasets[0].data.push({ x: Date.now() - 5000, y });
+      chart.update('none');
+      out[key] = chart.scales.y.ticks.map((t) => t.label);
+      chart.destroy();
+    }
+    box.remove();
+    return out;
+  });
+  for (const [key, list] of Object.entries(labels)) {
+    assert.ok(list.length > 1, `${key}: ${list}`);
+    for (const label of list) assert.match(label, /^\d+(\.\d{1,2})?$/, `${key}: ${list}`);
+  }
+  assert.equal(labels.droprate.at(-1), '110', String(labels.droprate));
+});

@@ -474,6 +474,42 @@ test('peak runs and drop texts compare per-cent values directly', () => {
   assert.equal(drop([0, 0.8, 0.8]).measured, '0.00% avg · 0.8% peak (2 s)');
 });
 
+// A session recorded while the dish booted: no latency, power or
+// obstruction was measured, and its snapshot says 0 s of observed sky.
+test('a booting dish: what was not measured reads "—" or "not recorded", never 0', () => {
+  const list = samples({ n: 60 }).map((s) => ({ ...s, latency: null, power: null }));
+  const booting = {
+    ...snapshot,
+    obstruction: { ...snapshot.obstruction, fractionObstructed: 0, validS: 0, timeObstructed: 0 },
+  };
+  const args = {
+    samples: list,
+    summary: { avgLatency: null, bestLatency: null, avgDropRate: 0, peakDropRate: 0, avgPower: null, peakPower: null },
+    snapshot: booting,
+    speedPoints: [],
+    durationMs: 60_000,
+    outages: 0,
+    uptime: '100.0',
+  };
+  const tiles = Object.fromEntries(
+    [...b.buildSummary(args).experience, ...b.buildSummary(args).equipment].map((x) => [x.label, x]),
+  );
+  const shown = (label) => [tiles[label].value, tiles[label].unit, tiles[label].meta];
+  assert.deepEqual(shown('Obstruction'), ['—', '%', 'not recorded this session']);
+  assert.deepEqual(shown('Latency'), ['—', 'ms', 'to point of presence · best —']);
+  assert.deepEqual(shown('Power'), ['—', 'W', 'avg · peak — W']);
+  const rows = b.buildAssessment({ ...args, reportType: 'installation', mobile: false }).rows;
+  const obstruction = rows.find((r) => r.key === 'obstruction' || r.label === 'Obstruction');
+  assert.ok(obstruction, JSON.stringify(rows));
+  assert.equal(obstruction.resultClass === 'pass' || obstruction.resultClass === 'flag', false);
+  assert.ok(obstruction.measured.startsWith('—'), obstruction.measured);
+  assert.equal(
+    rows.some((r) => /latency/i.test(r.label ?? '')),
+    false,
+    'no latency row without a latency',
+  );
+});
+
 test('uptime, compact durations and prepared fields', () => {
   const five = [150, null, 150, 150, 150].map((download) => ({ download }));
   assert.equal(b.uptimeText(five), '80.0');

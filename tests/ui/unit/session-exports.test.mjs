@@ -128,14 +128,16 @@ test('CSV fields are quoted as needed, formulas guarded, numbers left as numbers
     '11.5',
     'rain, "heavy"',
   ]);
+  // A point without a latency or power (not measured) leaves those cells
+  // empty rather than writing a 0 that reads as a measurement.
   assert.deepEqual(rows[2], [
     '2000',
     '1970-01-01T00:00:02.000Z',
     '0.00',
     '0.00',
-    '0',
+    '',
     '0.00',
-    '0',
+    '',
     '0',
     '',
     '',

@@ -38,13 +38,13 @@ test('the session id, the clock texts and the timer', () => {
   assert.equal(s.timerText(61_000, 0), '00:01:01');
 });
 
-test('summaries count outage points as zeros, and an empty list has none', () => {
+test('summaries count outage points as zeros in throughput, not in latency; an empty list has none', () => {
   const points = [pt(1000, 100, 10, 40), s.outagePoint(2000), pt(4000, 200, 20, 30, { dropRate: 2 })];
   assert.deepEqual(s.progressSummary(points), {
     dataPoints: 3,
     avgDown: 100,
     avgUp: 10,
-    avgLatency: 70 / 3,
+    avgLatency: 35,
     peakDown: 200,
     peakUp: 20,
   });
@@ -61,7 +61,15 @@ test('summaries count outage points as zeros, and an empty list has none', () =>
   assert.equal(sum.bestLatency, 30, 'the outage point does not make the best latency 0');
   assert.equal(sum.peakDropRate, 2);
   assert.equal(s.pageSummary([]), null);
-  assert.equal(s.pageSummary([s.outagePoint(5)]).bestLatency, 0);
+  // As the database's summary: no latency measured, no best one (not 0 ms).
+  assert.equal(s.pageSummary([s.outagePoint(5)]).bestLatency, null);
+  // A booting dish's points: no latency or power measured for the first.
+  const booting = [pt(0, 0, 0, null, { power: null }), pt(1000, 50, 5, 30, { power: 40 })];
+  assert.deepEqual(
+    [s.pageSummary(booting).avgLatency, s.pageSummary(booting).avgPower, s.pageSummary(booting).avgUpload],
+    [30, 40, 2.5],
+  );
+  assert.equal(s.progressSummary(booting.slice(0, 1)).avgLatency, null, 'no latency measured: no mean, not 0');
 });
 
 test('speed-test peaks and start over a window', () => {
@@ -112,16 +120,16 @@ test('weather summary: rain by the hour between points, conditions in order', ()
   assert.equal(s.pointWeather(null), null);
 });
 
-test('live points are complete numbers; the snapshot needs an SNR grid and drops empty texts', () => {
+test('live points are complete numbers but for what was not measured; the snapshot needs an SNR grid and drops empty texts', () => {
   assert.deepEqual(
     s.livePoint({ download: NaN, upload: '4.5', latency: undefined, dropRate: 1, power: Infinity, satellites: 9 }, 7),
     {
       timestamp: 7,
       download: 0,
       upload: 4.5,
-      latency: 0,
+      latency: null,
       dropRate: 1,
-      power: 0,
+      power: null,
       satellites: 9,
       gps: null,
       weather: null,

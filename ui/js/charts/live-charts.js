@@ -268,12 +268,36 @@ export function roundTimeAxis(to, spanMs, maxTicks) {
   };
 }
 
+// A y-axis label rounded to the chart's own precision: the top of an axis
+// is 1.1 × the largest point, and 1.1 × 100 is 110.00000000000001, which
+// the chart's own formatter writes out in full.
+const axisFormats = new Map();
+export function axisTickText(value, decimals, locale = getLocale()) {
+  const key = `${locale}|${decimals}`;
+  let format = axisFormats.get(key);
+  if (!format) {
+    try {
+      format = new Intl.NumberFormat(locale, { maximumFractionDigits: decimals });
+    } catch {
+      format = new Intl.NumberFormat('en', { maximumFractionDigits: decimals });
+    }
+    axisFormats.set(key, format);
+  }
+  return format.format(Number(Number(value).toFixed(decimals)));
+}
+
 function yScale(def, colours) {
   return {
     min: 0,
     suggestedMax: def.max,
     grace: '10%',
-    ticks: { color: colours.axis, font: { size: 9 }, maxTicksLimit: 4, precision: def.decimals === 0 ? 0 : 1 },
+    ticks: {
+      color: colours.axis,
+      font: { size: 9 },
+      maxTicksLimit: 4,
+      precision: def.decimals === 0 ? 0 : 1,
+      callback: (v) => axisTickText(v, def.decimals),
+    },
     grid: { color: colours.grid, lineWidth: 0.5 },
   };
 }

@@ -14,6 +14,7 @@ import {
   pauseRealtime,
   retimeRealtime,
   timeAxisFormat,
+  axisTickText,
 } from './live-charts.js';
 import { createBrush, brushDrawPlugin } from './brush.js';
 import { createUnifiedTooltip } from './chart-plugins.js';
@@ -284,7 +285,7 @@ function baseOptions(def, x) {
         min: 0,
         suggestedMax: def.max,
         grace: '10%',
-        ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4 },
+        ticks: { color: c.axis, font: { size: 9 }, maxTicksLimit: 4, callback: (v) => axisTickText(v, def.decimals) },
         grid: { display: true, color: c.grid, lineWidth: 0.5 },
       },
     },

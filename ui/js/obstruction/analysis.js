@@ -145,6 +145,16 @@ export function positionFromLocation(answer) {
 
 const orNull = (v) => (v === undefined ? null : v);
 
+// The obstructed share in per cent, or null when the dish has not measured
+// it: no fraction, or 0 s of observed sky (a booting dish reports a fraction
+// of 0 with that; snapshots saved before the live record knew it hold both).
+export function measuredObstructionPct(o) {
+  const pct = o?.fractionObstructed;
+  if (typeof pct !== 'number' || !Number.isFinite(pct)) return null;
+  const observed = o.validS;
+  return typeof observed === 'number' && Number.isFinite(observed) && observed <= 0 ? null : pct;
+}
+
 // The obstruction figures the report pages print; null without a map.
 export function obstructionSummary(state) {
   const o = state?.obstruction;
@@ -157,7 +167,7 @@ export function obstructionSummary(state) {
     deltaDeg: angleDelta(actual, intended),
   });
   return {
-    fractionPct: orNull(o.fractionObstructed),
+    fractionPct: measuredObstructionPct(o),
     observationS: orNull(o.validS),
     timeObstructedS: orNull(o.timeObstructed),
     patchesValid: orNull(o.patchesValid),

@@ -25,6 +25,7 @@ import {
   selfTestBadge,
   degrees,
   drawOverlay,
+  measuredObstructionPct,
 } from './analysis.js';
 import { EVENTS } from '../events/names.js';
 import { placeTip, el } from '../core/dom.js';
@@ -114,7 +115,14 @@ function refreshStatus(w, s, o) {
   }
   w.$('obs-modal-status-text')?.removeAttribute('data-i18n');
   w.setText('obs-modal-status-text', w.t(obstructed ? 'obstruction.obstructed' : 'obstruction.clear'));
-  const p = numberOr(o.fractionObstructed, 0);
+  const p = measuredObstructionPct(o);
+  if (p === null) {
+    // Not measured yet: no figure, no rating.
+    w.tone(w.setText('obs-modal-percent', kDash), '');
+    w.tone(w.setText('obs-modal-quality', kDash), '');
+    w.setText('obs-modal-impact', '');
+    return;
+  }
   const rating = obstructionRating(p);
   w.tone(w.setText('obs-modal-percent', formatPercent(p, 1)), scoreTone(p));
   w.tone(w.setText('obs-modal-quality', rating.rating), scoreTone(p));

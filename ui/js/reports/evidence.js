@@ -5,7 +5,7 @@
 import { t, getLocale } from '../i18n/i18n.js';
 import { kDash, formatFixed, formatPercent, timeAmount } from '../core/format.js';
 import { isOwnDevice } from '../ping/model.js';
-import { classifySnr, angleDelta } from '../obstruction/analysis.js';
+import { classifySnr, angleDelta, measuredObstructionPct } from '../obstruction/analysis.js';
 import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackDistanceKm } from './report-utils.js';
 
 const kMinus = '\u2212';
@@ -266,7 +266,7 @@ export function analyseObstruction(snapshot) {
   });
   const orNull = (v) => (v === undefined ? null : v);
   return {
-    fractionPct: orNull(o.fractionObstructed),
+    fractionPct: measuredObstructionPct(o),
     observationS: orNull(o.validS),
     timeObstructedS: orNull(o.timeObstructed),
     patchesValid: orNull(o.patchesValid),

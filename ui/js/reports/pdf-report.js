@@ -6,7 +6,7 @@
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke, codedFailureText } from '../core/bridge.js';
 import { kDash, fixedOrDash, formatFixed, formatPercent, durationHMS, timeAmount } from '../core/format.js';
-import { angleDelta } from '../obstruction/analysis.js';
+import { angleDelta, measuredObstructionPct } from '../obstruction/analysis.js';
 import {
   averageSatellites,
   formatDateRange,
@@ -299,12 +299,13 @@ export function sessionMinutes(durationMs) {
 function obstructionRow(snapshot) {
   const o = snapshot?.obstruction;
   if (!o || typeof o !== 'object') return null;
-  const pct = finite(o.fractionObstructed);
+  const pct = measuredObstructionPct(o);
   const obstructedS = finite(o.timeObstructed) ?? 0;
   const obstructed = obstructedS >= 1 ? durationHMS(obstructedS * 1000) : pdf('assess.underOneSecond');
   return assessRow(
     'obstruction',
-    pct !== null && pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag',
+    // Not measured is neither a pass nor a flag.
+    pct === null ? 'info' : pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag',
     `${percent(pct, 1)} · ${obstructed}`,
     pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) }),
   );
@@ -439,7 +440,7 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
       : pdf('summary.dropNone');
   const satellites = averageSatellites(samples);
   const gpsOk = satellites !== kDash && snapshot?.gps?.valid !== false;
-  const obstructed = finite(snapshot?.obstruction?.fractionObstructed);
+  const obstructed = measuredObstructionPct(snapshot?.obstruction);
   return {
     hasTests: speedPoints.length > 0,
     noTestsLine: pdf('summary.noTests'),
@@ -473,13 +474,7 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
         'orange',
       ),
       tile('summary.satellites', satellites, '', pdf(gpsOk ? 'summary.gpsValid' : 'summary.gpsInvalid'), 'teal'),
-      tile(
-        'summary.obstruction',
-        num(obstructed ?? 0, 1),
-        '%',
-        pdf(`summary.${obstructionClass(obstructed)}`),
-        'green',
-      ),
+      tile('summary.obstruction', num(obstructed, 1), '%', pdf(`summary.${obstructionClass(obstructed)}`), 'green'),
     ],
   };
 }

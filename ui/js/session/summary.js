@@ -7,6 +7,13 @@ const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const num = (v) => finite(typeof v === 'string' && v.trim() !== '' ? Number(v) : v) ?? 0;
 const mean = (values) => (values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0);
 const max = (values) => (values.length ? Math.max(...values) : 0);
+// A latency or power the dish did not measure (null) is left out of a mean,
+// where a 0 would pull it down; with none measured there is no mean.
+const measured = (list, k) => list.map((p) => finite(p?.[k])).filter((v) => v !== null);
+const measuredMean = (list, k) => {
+  const values = measured(list, k);
+  return values.length ? mean(values) : null;
+};
 
 // "sess_", the start instant, "_" and six base-36 characters.
 export function makeSessionId(startMs, random = Math.random) {
@@ -37,7 +44,7 @@ export function progressSummary(points) {
     dataPoints: list.length,
     avgDown: mean(down),
     avgUp: mean(up),
-    avgLatency: mean(list.map((p) => num(p.latency))),
+    avgLatency: measuredMean(list, 'latency'),
     peakDown: max(down),
     peakUp: max(up),
   };
@@ -48,7 +55,7 @@ export function pageSummary(points) {
   const list = Array.isArray(points) ? points : [];
   if (!list.length) return null;
   const col = (k) => list.map((p) => num(p[k]));
-  const latencies = col('latency');
+  const latencies = measured(list, 'latency');
   const positive = latencies.filter((v) => v > 0);
   return {
     duration: num(list[list.length - 1].timestamp) - num(list[0].timestamp),
@@ -57,12 +64,12 @@ export function pageSummary(points) {
     peakDownload: max(col('download')),
     avgUpload: mean(col('upload')),
     peakUpload: max(col('upload')),
-    avgLatency: mean(latencies),
-    bestLatency: positive.length ? Math.min(...positive) : 0,
+    avgLatency: latencies.length ? mean(latencies) : null,
+    bestLatency: positive.length ? Math.min(...positive) : null,
     avgDropRate: mean(col('dropRate')),
     peakDropRate: max(col('dropRate')),
-    avgPower: mean(col('power')),
-    peakPower: max(col('power')),
+    avgPower: measuredMean(list, 'power'),
+    peakPower: measured(list, 'power').length ? max(measured(list, 'power')) : null,
   };
 }
 
@@ -121,15 +128,16 @@ export function summariseSessionWeather(points) {
 }
 
 // One recorded point from the live record; missing or non-finite values
-// become 0 so that every live point is complete.
+// become 0 so that every live point is complete, except a latency or power
+// the dish has not measured, which stays null.
 export function livePoint(state, at, { gps = null, weather = null } = {}) {
   return {
     timestamp: at,
     download: num(state?.download),
     upload: num(state?.upload),
-    latency: num(state?.latency),
+    latency: finite(state?.latency),
     dropRate: num(state?.dropRate),
-    power: num(state?.power),
+    power: finite(state?.power),
     satellites: num(state?.satellites),
     gps,
     weather,
