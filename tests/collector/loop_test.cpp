@@ -33,6 +33,7 @@ TEST(CollectorLoop, PollsAtTheIntervalAndFlushesEveryTenSeconds) {
   // Units: bits per second to Mbps, fractions to per cent.
   const auto& s = sim.telemetry_writes[0].second[0];
   EXPECT_DOUBLE_EQ(*s.download, 150.0);
+  EXPECT_DOUBLE_EQ(*s.upload, 20.0);
   EXPECT_DOUBLE_EQ(*s.drop_rate, 1.0);
   EXPECT_DOUBLE_EQ(*s.obstruction, 5.0);
   EXPECT_EQ(s.satellites, 12);

@@ -57,7 +57,8 @@ TEST(SpeedTest, CapturedOnceWithMeanAndPeak) {
   EXPECT_NE(err.find("[Collector] Speed test captured: ↓550.0/1000.0 ↑20.0/30.0 Mbps\n"), std::string::npos) << err;
   EXPECT_EQ(s.sim.scalar("SELECT COUNT(*) FROM speed_test_results"), 1);
   EXPECT_EQ(s.sim.scalar("SELECT COUNT(*) FROM speed_test_results WHERE download_avg = 550 AND "
-                         "download_peak = 1000 AND duration_ms = 5000 AND session_id = 'sess-1'"),
+                         "download_peak = 1000 AND upload_avg = 20 AND upload_peak = 30 AND duration_ms = 5000 AND "
+                         "session_id = 'sess-1'"),
             1);
   ASSERT_EQ(s.sim.count("collector:speed-test"), 1u);
   for (const auto& e : s.sim.events) {

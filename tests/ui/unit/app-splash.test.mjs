@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 
 // The component module defines an element class; its helpers need no page.
 globalThis.HTMLElement ??= class {};
-const { platformName, builtInAddresses, probeFailure } = await import('../../../ui/js/components/app-splash.js');
+const { platformName, builtInAddresses, probeFailure, splashFigures } =
+  await import('../../../ui/js/components/app-splash.js');
 
 test('the splash names the system as people write it, whichever spelling the host gives', () => {
   for (const [given, shown] of [
@@ -32,4 +33,18 @@ test('the splash names the address the back end dials and why a probe failed', (
     [2900, 3000, 'timedOut'],
   ])
     assert.equal(probeFailure(elapsed, limit), why, `${elapsed} of ${limit} ms`);
+});
+
+test('the splash shows no latency or obstruction a booting dish has not measured', () => {
+  const status = (latency, validS) => ({
+    dishGetStatus: { popPingLatencyMs: latency, obstructionStats: { fractionObstructed: 0.012, validS } },
+  });
+  for (const [latency, validS, shown] of [
+    [-1, 0, { latency: null, obstruction: null }],
+    [27.6, 3600, { latency: '28ms', obstruction: '1.2%' }],
+    [27.6, undefined, { latency: '28ms', obstruction: '1.2%' }],
+  ]) {
+    const f = splashFigures(status(latency, validS), null);
+    assert.deepEqual({ latency: f.latency, obstruction: f.obstruction }, shown, `${latency} ms, ${validS} s`);
+  }
 });

@@ -42,9 +42,12 @@ export function splashFigures(status, history) {
     const sats = member(gps, 'gpsSats', 'gps_sats');
     if (sats !== undefined && sats !== null && Number.isFinite(Number(sats)))
       out.satellites = String(Math.round(Number(sats)));
-    out.latency = `${Math.round(numberOr(member(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), 0))}ms`;
+    // A booting dish reports -1 ms and 0 s of observed sky: no figures.
+    const latency = numberOr(member(s, 'popPingLatencyMs', 'pop_ping_latency_ms'), NaN);
+    if (Number.isFinite(latency) && latency >= 0) out.latency = `${Math.round(latency)}ms`;
     const obs = member(s, 'obstructionStats', 'obstruction_stats');
-    if (obs && typeof obs === 'object') {
+    const observedS = numberOr(member(obs, 'validS', 'valid_s'), NaN);
+    if (obs && typeof obs === 'object' && !(observedS <= 0)) {
       out.obstruction = formatPercent(numberOr(member(obs, 'fractionObstructed', 'fraction_obstructed'), 0) * 100, 1);
     }
   }
