@@ -285,16 +285,37 @@ std::string FakeDevice::live_json(const std::string& name) {
         return 42.0 + 6.0 * wave(s, 23.0, 0.3);  // power W
     }
   };
+  // What a booting dish reports for each value: no PoP ping (-1 ms), every
+  // ping dropped, no traffic, no power reading.
+  const double booting_s = options_.booting_s;
+  auto measured = [&](double since_boot_s, double s, int k) {
+    if (since_boot_s >= booting_s) return sample(s, k);
+    constexpr double kBooting[] = {-1.0, 1.0, 0.0, 0.0, 0.0};
+    return kBooting[k];
+  };
   const bool dish = options_.kind == FakeKind::Dish;
   if (dish && name == "get_status") {
     Json j = json::parse(read_fixture(FakeKind::Dish, "get_status")).value();
     Json& s = j["dishGetStatus"];
-    s["popPingLatencyMs"] = sample(t, 0);
-    s["popPingDropRate"] = sample(t, 1);
-    s["downlinkThroughputBps"] = sample(t, 2);
-    s["uplinkThroughputBps"] = sample(t, 3);
-    s["gpsStats"]["gpsSats"] = 10 + static_cast<int>(4 + 4 * wave(t, 37.0, 0.0));
+    s["popPingLatencyMs"] = measured(up, t, 0);
+    s["popPingDropRate"] = measured(up, t, 1);
+    s["downlinkThroughputBps"] = measured(up, t, 2);
+    s["uplinkThroughputBps"] = measured(up, t, 3);
+    s["gpsStats"]["gpsSats"] = up < booting_s ? 0 : 10 + static_cast<int>(4 + 4 * wave(t, 37.0, 0.0));
     s["deviceState"]["uptimeS"] = std::to_string(static_cast<long long>(up));
+    if (booting_s > 0) {
+      // The sky is observed from the end of the boot on.
+      Json& o = s["obstructionStats"];
+      const bool booting = up < booting_s;
+      o["validS"] = booting ? 0.0 : up - booting_s;
+      if (booting) {
+        o["fractionObstructed"] = 0.0;
+        o["timeObstructed"] = 0.0;
+        o["patchesValid"] = 0;
+        o["avgProlongedObstructionValid"] = false;
+        o["currentlyObstructed"] = false;
+      }
+    }
     return json::dump(j);
   }
   if (dish && name == "get_history") {
@@ -308,7 +329,9 @@ std::string FakeDevice::live_json(const std::string& name) {
       for (int i = 0; i < kHistoryLength; ++i) {
         // Slot i holds the newest sample written at a count ≡ i (mod 900).
         long long written = current - 1 - ((current - 1 - i) % kHistoryLength + kHistoryLength) % kHistoryLength;
-        arr.push_back(written < 0 || i >= current ? 0.0 : sample(t - static_cast<double>(current - 1 - written), k));
+        arr.push_back(written < 0 || i >= current
+                          ? 0.0
+                          : measured(static_cast<double>(written), t - static_cast<double>(current - 1 - written), k));
       }
       h[keys[k]] = arr;
     }

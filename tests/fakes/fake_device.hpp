@@ -56,6 +56,10 @@ class FakeDevice {
     // fake started (the time it was down before a restart).
     std::string past_outage_cause;
     double past_outage_s = 0;
+    // Live: the dish boots for this long after it starts (or reboots), as a
+    // real one answers then: latency -1 ms, every ping dropped, no traffic,
+    // no power reading and no obstruction observed yet (0 s of valid sky).
+    double booting_s = 0;
   };
 
   explicit FakeDevice(Options options);

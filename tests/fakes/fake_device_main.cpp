@@ -1,12 +1,15 @@
 // fake_device --dish 127.0.0.1:0 --router 127.0.0.1:0 [--scenario live|static]
 //             [--outage CAUSE:SECONDS] [--stall NAME,NAME:SECONDS:EVERY]
-//             [--refuse NAME,NAME]
+//             [--refuse NAME,NAME] [--booting SECONDS]
 // --outage: the live history lists an outage of that cause and length that
 // ended as the fake started, as a dish does after it was down.
 // --stall: the dish answers the named requests SECONDS late during the
 // first SECONDS of every EVERY seconds (a dish that hangs now and then).
 // --refuse: the dish answers the named requests with UNIMPLEMENTED (a dish
 // without a GPS fix to give, for instance).
+// --booting: the live dish boots for its first SECONDS, answering as a real
+// one does meanwhile (latency -1 ms, no power, obstruction not yet observed),
+// then with its normal values.
 // Prints "dish 127.0.0.1:PORT" and "router 127.0.0.1:PORT" once listening,
 // then serves until SIGINT or SIGTERM.
 #include <chrono>
@@ -31,7 +34,7 @@ bool loopback(const std::string& address) { return address.rfind("127.", 0) == 0
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dish_address, router_address, scenario = "static", outage, stall, refuse;
+  std::string dish_address, router_address, scenario = "static", outage, stall, refuse, booting;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--dish")
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
       stall = argv[i + 1];
     else if (key == "--refuse")
       refuse = argv[i + 1];
+    else if (key == "--booting")
+      booting = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -67,6 +72,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     outage_cause = outage.substr(0, colon);
+  }
+  double booting_s = 0;
+  if (!booting.empty()) {
+    char* end = nullptr;
+    booting_s = std::strtod(booting.c_str(), &end);
+    if (!end || *end != '\0' || !(booting_s > 0) || scenario != "live") {
+      std::fprintf(stderr, "--booting takes SECONDS above 0 with --scenario live, not %s\n", booting.c_str());
+      return 2;
+    }
   }
   std::vector<std::string> stall_names;
   long stall_s = 0, stall_every_s = 0;
@@ -105,6 +119,7 @@ int main(int argc, char** argv) {
     options.live = scenario == "live";
     options.past_outage_cause = outage_cause;
     options.past_outage_s = outage_s;
+    options.booting_s = kind == talvo::test::FakeKind::Dish ? booting_s : 0;
     auto fake = std::make_unique<talvo::test::FakeDevice>(options);
     if (!fake->start()) {
       std::fprintf(stderr, "cannot listen on %s\n", address.c_str());
