@@ -349,8 +349,7 @@ void apply_history(Loop& loop, const std::optional<Result<Reply>>& history, Tele
 void feed_glance(Loop& loop, const TelemetrySample& kept, const Json& s) {
   if (!loop.st.app_handle.load()) return;
   if (loop.ports.glance.on_sample) loop.ports.glance.on_sample(glance_point(kept), state_text(s));
-  evaluate_alerts(loop.alert_values, {kept.obstruction, kept.latency, true},
-                  loop.ports.wall_ms(), loop.ports.notify);
+  evaluate_alerts(loop.alert_values, {kept.obstruction, kept.latency, true}, loop.ports.wall_ms(), loop.ports.notify);
 }
 
 }  // namespace

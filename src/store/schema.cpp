@@ -300,27 +300,46 @@ void migrate(sqlite3* db) {
   sqlite3_exec(db, "ALTER TABLE sessions ADD COLUMN snapshot_json TEXT;", nullptr, nullptr, nullptr);
 }
 
+// The roll-up buckets whose raw samples are still kept are rolled again
+// from them; the older ones lose only the minimum that was a -1.
+constexpr const char* kClearUnmeasuredLatencySql = R"sql(
+BEGIN;
+UPDATE telemetry_samples SET latency = NULL WHERE latency < 0;
+UPDATE telemetry_5min SET
+  avg_latency = (SELECT AVG(s.latency) FROM telemetry_samples s WHERE s.device_id = telemetry_5min.device_id
+                 AND s.timestamp >= telemetry_5min.bucket_ts AND s.timestamp < telemetry_5min.bucket_ts + 300000),
+  min_latency = (SELECT MIN(s.latency) FROM telemetry_samples s WHERE s.device_id = telemetry_5min.device_id
+                 AND s.timestamp >= telemetry_5min.bucket_ts AND s.timestamp < telemetry_5min.bucket_ts + 300000),
+  max_latency = (SELECT MAX(s.latency) FROM telemetry_samples s WHERE s.device_id = telemetry_5min.device_id
+                 AND s.timestamp >= telemetry_5min.bucket_ts AND s.timestamp < telemetry_5min.bucket_ts + 300000)
+WHERE min_latency < 0 AND EXISTS (SELECT 1 FROM telemetry_samples s WHERE s.device_id = telemetry_5min.device_id
+  AND s.timestamp >= telemetry_5min.bucket_ts AND s.timestamp < telemetry_5min.bucket_ts + 300000);
+UPDATE telemetry_hourly SET
+  avg_latency = (SELECT AVG(s.latency) FROM telemetry_samples s WHERE s.device_id = telemetry_hourly.device_id
+                 AND s.timestamp >= telemetry_hourly.bucket_ts AND s.timestamp < telemetry_hourly.bucket_ts + 3600000),
+  min_latency = (SELECT MIN(s.latency) FROM telemetry_samples s WHERE s.device_id = telemetry_hourly.device_id
+                 AND s.timestamp >= telemetry_hourly.bucket_ts AND s.timestamp < telemetry_hourly.bucket_ts + 3600000),
+  max_latency = (SELECT MAX(s.latency) FROM telemetry_samples s WHERE s.device_id = telemetry_hourly.device_id
+                 AND s.timestamp >= telemetry_hourly.bucket_ts AND s.timestamp < telemetry_hourly.bucket_ts + 3600000)
+WHERE min_latency < 0 AND EXISTS (SELECT 1 FROM telemetry_samples s WHERE s.device_id = telemetry_hourly.device_id
+  AND s.timestamp >= telemetry_hourly.bucket_ts AND s.timestamp < telemetry_hourly.bucket_ts + 3600000);
+UPDATE telemetry_5min SET min_latency = NULL,
+  avg_latency = CASE WHEN avg_latency < 0 THEN NULL ELSE avg_latency END,
+  max_latency = CASE WHEN max_latency < 0 THEN NULL ELSE max_latency END
+WHERE min_latency < 0;
+UPDATE telemetry_hourly SET min_latency = NULL,
+  avg_latency = CASE WHEN avg_latency < 0 THEN NULL ELSE avg_latency END,
+  max_latency = CASE WHEN max_latency < 0 THEN NULL ELSE max_latency END
+WHERE min_latency < 0;
+INSERT INTO app_meta (key, value) VALUES ('unmeasured_latency_null', '1');
+COMMIT;
+)sql";
+
 Status clear_unmeasured_latency(sqlite3* db) {
   if (query_int(db, "SELECT COUNT(*) FROM app_meta WHERE key = 'unmeasured_latency_null'") ==
       std::optional<std::int64_t>(1))
     return {};
-  // The roll-up buckets whose raw samples are still kept are rolled again
-  // from them; the older ones lose only the minimum that was a -1.
-  std::string sql = "BEGIN;\nUPDATE telemetry_samples SET latency = NULL WHERE latency < 0;\n";
-  for (const std::string table : {"telemetry_5min", "telemetry_hourly"}) {
-    const std::string span = table == "telemetry_5min" ? "300000" : "3600000";
-    const std::string from = " FROM telemetry_samples s WHERE s.device_id = " + table + ".device_id" +
-                             " AND s.timestamp >= " + table + ".bucket_ts AND s.timestamp < " + table +
-                             ".bucket_ts + " + span;
-    sql += "UPDATE " + table + " SET avg_latency = (SELECT AVG(s.latency)" + from +
-           "), min_latency = (SELECT MIN(s.latency)" + from + "), max_latency = (SELECT MAX(s.latency)" + from +
-           ") WHERE min_latency < 0 AND EXISTS (SELECT 1" + from + ");\n";
-    sql += "UPDATE " + table +
-           " SET min_latency = NULL, avg_latency = CASE WHEN avg_latency < 0 THEN NULL ELSE avg_latency END,"
-           " max_latency = CASE WHEN max_latency < 0 THEN NULL ELSE max_latency END WHERE min_latency < 0;\n";
-  }
-  sql += "INSERT INTO app_meta (key, value) VALUES ('unmeasured_latency_null', '1');\nCOMMIT;";
-  if (Status st = exec(db, sql, "Failed to clear unmeasured latencies: "); !st) {
+  if (Status st = exec(db, kClearUnmeasuredLatencySql, "Failed to clear unmeasured latencies: "); !st) {
     sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
     return st;
   }

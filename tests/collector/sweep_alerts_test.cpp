@@ -157,8 +157,8 @@ TEST(Alerts, EdgeCasesInSimulatedTime) {
         {3900, {12, 0, true}, {"High obstruction|Obstruction at 12%"}},
         {4000, {12, 0, true}, {}}}},
       {"a value the dish has not measured ends a run and never starts one",
-       R"({"enabled":true,"obstructionHigh":true,"obstructionPercent":0,"latencyHigh":true,"latencyMs":150,)" +
-           texts + "}",
+       R"({"enabled":true,"obstructionHigh":true,"obstructionPercent":0,"latencyHigh":true,"latencyMs":150,)" + texts +
+           "}",
        {{0, {std::nullopt, std::nullopt, true}, {}},
         {1, {std::nullopt, std::nullopt, true}, {}},
         {2, {std::nullopt, 190, true}, {}},
