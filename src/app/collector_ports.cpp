@@ -222,6 +222,7 @@ Ports production_collector_ports() {
   p.glance.seed = [](const std::vector<GlanceSample>& s, std::int64_t now_ms) {
     return glance::seed_glance_samples(s, now_ms);
   };
+  p.glance.on_recording = [](const std::optional<Json>& notice) { glance::on_recording_notice(notice); };
 
   p.spawn_blocking = [](std::function<void()> job) { common::spawn_blocking(std::move(job)); };
   return p;

@@ -11,32 +11,78 @@
 namespace talvo::collector {
 namespace {
 
-// Busy and locked are the failures another connection's transaction causes;
-// they pass, so the rows are worth one more try. So does a damaged file: the
-// store puts it aside and the next write goes to a fresh one.
-bool is_transient(const std::string& message) {
-  for (std::string_view sign : {"database is locked", "table is locked", "database is busy",
-                                "database disk image is malformed", "file is not a database"})
+// A write the rows themselves made fail would fail again with them: those
+// rows are given up. Any other failure (a full disk, a read-only or failing
+// file system, a busy or damaged database, which the store puts aside) says
+// nothing against the rows, so they wait for the next write.
+bool rows_refused(const std::string& message) {
+  for (std::string_view sign : {"constraint failed", "datatype mismatch", "string or blob too big"})
     if (message.find(sign) != std::string::npos) return true;
   return false;
 }
 
-// Writes `retry` (rows kept from the last failure) and then `fresh`. On a
-// transient failure the fresh rows are kept for one more try (newest first
-// within the bound); rows that were already retried are given up.
+// What one write of a buffer did with its rows.
+struct Outcome {
+  Result<std::size_t> written;
+  std::size_t held = 0;     // waiting for the next write
+  std::size_t dropped = 0;  // beyond the bound, at this write
+  std::size_t lost = 0;     // refused, given up
+  std::size_t dropped_while_failing = 0;  // when this write succeeded after failures
+  bool recovered = false;
+};
+
+// Writes the rows held from failed writes and then `fresh`, in one batch.
+// On a failure the batch is held for the next flush (at most `limit` rows,
+// the oldest dropped first) unless the rows were refused.
 template <class Row, class Write>
-Result<std::size_t> write_with_retry(std::vector<Row>& retry, std::vector<Row> fresh, Write&& write) {
-  std::vector<Row> batch = std::move(retry);
-  retry.clear();
-  const std::size_t retried = batch.size();
+Outcome write_holding(Retry& retry, Retry::Buffer buffer, std::vector<Row>& held, std::vector<Row> fresh,
+                      std::size_t limit, Write&& write) {
+  std::vector<Row> batch = std::move(held);
+  held.clear();
   batch.insert(batch.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
-  auto r = write(batch);
-  if (!r.ok() && is_transient(r.error())) {
-    auto first = batch.begin() + static_cast<std::ptrdiff_t>(retried);
-    if (static_cast<std::size_t>(batch.end() - first) > kRetryLimitRows) first = batch.end() - kRetryLimitRows;
-    retry.assign(std::make_move_iterator(first), std::make_move_iterator(batch.end()));
+  Outcome out{write(batch)};
+  if (out.written.ok()) {
+    out.recovered = retry.failure[buffer].has_value();
+    out.dropped_while_failing = retry.dropped[buffer];
+    retry.failure[buffer].reset();
+    retry.dropped[buffer] = 0;
+    return out;
   }
-  return r;
+  retry.failure[buffer] = out.written.error();
+  if (rows_refused(out.written.error())) {
+    out.lost = batch.size();
+    return out;
+  }
+  if (batch.size() > limit) {
+    out.dropped = batch.size() - limit;
+    retry.dropped[buffer] += out.dropped;
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(out.dropped));
+  }
+  out.held = batch.size();
+  held = std::move(batch);
+  return out;
+}
+
+// The failure line of a buffer's write, with what became of its rows, and
+// the line of its first success after failures.
+void report(const Outcome& out, const char* failed, const char* written_again, const char* unit) {
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  if (out.written.ok()) {
+    if (!out.recovered) return;
+    std::string line = std::string(written_again) + n(*out.written) + " " + unit + " stored";
+    if (out.dropped_while_failing > 0) line += ", " + n(out.dropped_while_failing) + " dropped while writes failed";
+    log::line(kTag, line);
+    return;
+  }
+  std::string line = std::string(failed) + out.written.error();
+  if (out.lost > 0) {
+    line += " (" + n(out.lost) + " " + unit + " lost)";
+  } else {
+    line += " (" + n(out.held) + " " + unit + " held for the next write";
+    if (out.dropped > 0) line += ", " + n(out.dropped) + " oldest dropped";
+    line += ")";
+  }
+  log::line(kTag, line);
 }
 
 template <class T>
@@ -68,29 +114,30 @@ void telemetry_flush(Loop& loop) {
   if (!loop.ports.db_open()) return;
 
   if (!telemetry.empty() || !loop.retry.telemetry.empty()) {
-    auto r = write_with_retry(loop.retry.telemetry, std::move(telemetry),
-                              [&](const auto& rows) { return loop.ports.insert_telemetry(terminal, rows); });
-    if (r.ok()) {
-      loop.rows_written += *r;
+    auto out = write_holding(loop.retry, Retry::kTelemetry, loop.retry.telemetry, std::move(telemetry), kHeldRows,
+                             [&](const auto& rows) { return loop.ports.insert_telemetry(terminal, rows); });
+    if (out.written.ok()) {
+      loop.rows_written += *out.written;
       if (!loop.recording_announced) {
         loop.recording_announced = true;
-        log::line(kTag, "Recording to " + terminal + " — " + std::to_string(*r) + " sample(s) written");
+        log::line(kTag, "Recording to " + terminal + " — " + std::to_string(*out.written) + " sample(s) written");
       }
-    } else {
-      log::line(kTag, "Telemetry flush failed: " + r.error());
     }
+    report(out, "Telemetry flush failed: ", "Telemetry written again: ", "samples");
   }
   if (!snapshots.empty() || !loop.retry.snapshots.empty()) {
-    auto r = write_with_retry(loop.retry.snapshots, std::move(snapshots), [&](const auto& rows) {
-      return loop.ports.insert_router_snapshots(terminal, session, rows);
-    });
-    if (!r.ok()) log::line(kTag, "Router snapshot flush failed: " + r.error());
+    auto out = write_holding(loop.retry, Retry::kSnapshots, loop.retry.snapshots, std::move(snapshots),
+                             kHeldSnapshots, [&](const auto& rows) {
+                               return loop.ports.insert_router_snapshots(terminal, session, rows);
+                             });
+    report(out, "Router snapshot flush failed: ", "Router snapshots written again: ", "snapshots");
   }
   if (!metrics.empty() || !loop.retry.metrics.empty()) {
-    auto r = write_with_retry(loop.retry.metrics, std::move(metrics),
-                              [&](const auto& rows) { return loop.ports.insert_router_metrics(terminal, rows); });
-    if (!r.ok()) log::line(kTag, "Router metrics flush failed: " + r.error());
+    auto out = write_holding(loop.retry, Retry::kMetrics, loop.retry.metrics, std::move(metrics), kHeldRows,
+                             [&](const auto& rows) { return loop.ports.insert_router_metrics(terminal, rows); });
+    report(out, "Router metrics flush failed: ", "Router metrics written again: ", "rows");
   }
+  report_write_health(loop);
 }
 
 void ping_flush(Loop& loop) {
@@ -103,9 +150,10 @@ void ping_flush(Loop& loop) {
     return;
   }
   if (!loop.ports.db_open()) return;
-  auto r = write_with_retry(loop.retry.pings, std::move(pings),
-                            [&](const auto& rows) { return loop.ports.insert_pings(terminal, rows); });
-  if (!r.ok()) log::line(kTag, "Ping flush failed: " + r.error());
+  auto out = write_holding(loop.retry, Retry::kPings, loop.retry.pings, std::move(pings), kHeldRows,
+                           [&](const auto& rows) { return loop.ports.insert_pings(terminal, rows); });
+  report(out, "Ping flush failed: ", "Pings written again: ", "samples");
+  report_write_health(loop);
 }
 
 std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const FlushMessages* messages) {
@@ -158,6 +206,52 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
       report(messages ? messages->metrics : nullptr, r.error());
   }
   return written;
+}
+
+namespace {
+
+// Why writes fail, as the word the pages choose their text by.
+std::string_view failure_reason(const std::string& message) {
+  if (message.find("disk is full") != std::string::npos) return "full";
+  if (message.find("readonly") != std::string::npos || message.find("read-only") != std::string::npos)
+    return "read-only";
+  return "failed";
+}
+
+}  // namespace
+
+void report_write_health(Loop& loop) {
+  Retry& r = loop.retry;
+  const std::string* failure = nullptr;
+  for (const auto& f : r.failure)
+    if (f) {
+      failure = &*f;
+      break;
+    }
+  std::optional<Json> notice;
+  if (failure) {
+    if (!r.failing_since) r.failing_since = loop.ports.wall_ms();
+    std::string folder;
+    (void)loop.ports.with_db([&](store::Database& db) -> Status {
+      folder = db.path().parent_path().string();
+      return {};
+    });
+    notice = Json{{"dropped", r.dropped[Retry::kTelemetry]},
+                  {"error", *failure},
+                  {"failing", true},
+                  {"folder", folder},
+                  {"held", r.telemetry.size()},
+                  {"reason", failure_reason(*failure)},
+                  {"since", *r.failing_since}};
+    r.told = true;
+  } else {
+    r.failing_since.reset();
+    if (!r.told) return;
+    r.told = false;
+  }
+  const Json payload = notice ? *notice : Json{{"failing", false}};
+  emit_collector_event(loop, "collector:recording", [&payload] { return json::dump(payload); });
+  if (loop.ports.glance.on_recording) loop.ports.glance.on_recording(notice);
 }
 
 void five_minute_aggregation(Loop& loop) {

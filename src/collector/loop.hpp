@@ -47,9 +47,12 @@ inline constexpr std::uint32_t kOfflineAfterFailures = 3;
 inline constexpr std::uint32_t kRouterBackoffAfterFailures = 2;
 inline constexpr std::uint32_t kRouterGraceAfterTerminalChange = 90;
 inline constexpr std::uint32_t kDishLocationMaxFailures = 5;
-// A batch that failed because the database was busy is retried once; this
-// bounds what is held back to an hour of samples at one per second.
-inline constexpr std::size_t kRetryLimitRows = 3600;
+// Rows of a failed write wait in memory for the next write that succeeds,
+// at most an hour of them, the oldest dropped first beyond that: an hour of
+// samples at the fastest poll (500 ms), and of router snapshots at one a
+// minute.
+inline constexpr std::size_t kHeldRows = 7200;
+inline constexpr std::size_t kHeldSnapshots = 60;
 
 // What the sweep tasks share with the loop; they may outlive a pass.
 struct SweepShared {
@@ -81,13 +84,22 @@ bool start_side_request(Loop& loop, const std::shared_ptr<SideRequest>& slot, st
 std::optional<Result<Reply>> take_side_answer(SideRequest& slot, std::chrono::steady_clock::time_point until = {});
 bool side_request_busy(SideRequest& slot);
 
-// Rows that failed with a transient database error, written again (once)
-// at the next flush of their buffer.
+// Rows of failed writes, written again, before the new ones, at the next
+// flush of their buffer; and what the writes' failures left to tell.
 struct Retry {
   std::vector<TelemetrySample> telemetry;
   std::vector<PingSample> pings;
   std::vector<RouterSnapshot> snapshots;
   std::vector<RouterMetricsRow> metrics;
+
+  enum Buffer { kTelemetry, kPings, kSnapshots, kMetrics, kBuffers };
+  // The last write's failure of each buffer, none once one succeeded.
+  std::optional<std::string> failure[kBuffers];
+  // Rows dropped beyond the bound since the buffer's writes began failing.
+  std::size_t dropped[kBuffers] = {};
+  // Since when writes fail (wall ms), and whether the pages were told.
+  std::optional<std::int64_t> failing_since;
+  bool told = false;
 };
 
 struct Loop {
@@ -186,6 +198,9 @@ void hidden_bookkeeping(Loop& loop);
 // Flushes and aggregation (flush.cpp).
 void telemetry_flush(Loop& loop);
 void ping_flush(Loop& loop);
+// Tells the pages and the popover that recording fails and why, after each
+// flush while writes fail, and once when they succeed again.
+void report_write_health(Loop& loop);
 void five_minute_aggregation(Loop& loop);
 void hourly_aggregation(Loop& loop);
 // Writes every buffer under `terminal`; answers the rows written and prints

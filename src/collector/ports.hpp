@@ -150,6 +150,9 @@ struct Ports {
     std::function<void()> on_stopped;
     // Puts history points in front of the ring; answers how many it kept.
     std::function<std::size_t(const std::vector<GlanceSample>&, std::int64_t now_ms)> seed;
+    // While writes fail, what the popover tells of it (the payload of
+    // "collector:recording"); none once they succeed again. Optional.
+    std::function<void(const std::optional<Json>& notice)> on_recording;
   } glance;
 
   // Spawns a job beside the loop (the back-fill, the ping sweeps).

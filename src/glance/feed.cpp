@@ -55,4 +55,10 @@ void on_collector_stopped() {
   render_tray_title();
 }
 
+void on_recording_notice(const std::optional<Json>& notice) {
+  const Json value = notice ? *notice : Json(nullptr);
+  state().recording.set(value);
+  if (glance_events_enabled()) emit_to_glance("glance:recording", value);
+}
+
 }  // namespace talvo::glance

@@ -68,6 +68,11 @@ void on_dish_offline(std::int64_t now_ms);
 // redraw.
 void on_collector_stopped();
 
+// While the collector's writes fail, what it says of them; nullopt once
+// they succeed again. Kept for the popover's first paint and sent as
+// "glance:recording" (events on).
+void on_recording_notice(const std::optional<Json>& notice);
+
 // The history seed: keeps the points older than the ring's oldest entry and
 // no older than five minutes before `now_ms`, puts them in front of the ring
 // (oldest first), and sends "glance:refresh" (events on). Answers how many

@@ -51,6 +51,7 @@ void reset_state() {
   s.terminal_name.set(std::nullopt);
   s.session_name.set(std::nullopt);
   s.public_ip.set(std::nullopt);
+  s.recording.set(nullptr);
   s.strings.set({});
   s.samples.set({});
   s.status_texts.set({});
@@ -149,6 +150,7 @@ OJson glance_snapshot(std::optional<bool> dark) {
   std::unique_lock l_terminal(s.terminal_name.mutex());
   std::unique_lock l_session(s.session_name.mutex());
   std::unique_lock l_ip(s.public_ip.mutex());
+  std::unique_lock l_recording(s.recording.mutex());
   std::unique_lock l_strings(s.strings.mutex());
   std::unique_lock l_ring(s.samples.mutex());
   auto text = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
@@ -164,6 +166,7 @@ OJson glance_snapshot(std::optional<bool> dark) {
   out["terminalName"] = text(s.terminal_name.unlocked());
   out["sessionName"] = text(s.session_name.unlocked());
   out["publicIp"] = text(s.public_ip.unlocked());
+  out["recording"] = OJson::parse(s.recording.unlocked().dump());
   out["strings"] = std::move(strings);
   out["latencyGoodMs"] = kLatencyGoodMs;
   out["latencyPoorMs"] = kLatencyPoorMs;

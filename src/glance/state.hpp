@@ -84,6 +84,8 @@ struct GlanceState {
   Guarded<std::optional<std::string>> terminal_name;
   Guarded<std::optional<std::string>> session_name;
   Guarded<std::optional<std::string>> public_ip;
+  // While the collector's writes fail: what it says of them (Json null otherwise).
+  Guarded<Json> recording;
   Guarded<std::map<std::string, std::string>> strings;
   Guarded<std::deque<GlanceSample>> samples;
   Guarded<StatusTexts> status_texts;

@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Driver;
 using testing::Sim;
+using testing::kStartWallMs;
 using testing::stderr_of;
 
 std::size_t rows(const std::vector<std::pair<std::string, std::vector<TelemetrySample>>>& writes) {
@@ -211,19 +212,24 @@ TEST(CollectorLoop, AnnouncesTheFirstWriteOnce) {
   EXPECT_EQ(d.loop.rows_written, 30u);
 }
 
-TEST(CollectorLoop, BusyWritesAreRetriedOnceOtherFailuresAreLost) {
+TEST(CollectorLoop, RowsOfAFailedWriteWaitForTheNextOneUnlessTheyWereRefused) {
   struct Case {
     std::vector<std::string> failures;  // messages of the first writes
     std::size_t stored;                 // after four flushes of 10 samples
+    std::string line;                   // of the first failure
   };
+  const std::string full = "Transaction commit failed: database or disk is full";
   const Case cases[] = {
-      {{"Insert sample failed: database is locked"}, 40},
-      {{"Insert sample failed: database is locked", "Insert sample failed: database is locked",
-        "Insert sample failed: database is locked"},
-       20},
-      {{"Insert sample failed: constraint failed"}, 30},
+      {{"Insert sample failed: database is locked"}, 40,
+       "Insert sample failed: database is locked (10 samples held for the next write)"},
+      {{full, full, full}, 40, full + " (10 samples held for the next write)"},
+      {{"Insert sample failed: disk I/O error", "Transaction begin failed: attempt to write a readonly database"}, 40,
+       "Insert sample failed: disk I/O error (10 samples held for the next write)"},
+      {{"Insert sample failed: NOT NULL constraint failed: telemetry_samples.device_id"}, 30,
+       "constraint failed: telemetry_samples.device_id (10 samples lost)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures[0]);
     Sim sim;
     sim.st.device_id.set("ut-term-a");
     std::deque<std::string> pending(c.failures.begin(), c.failures.end());
@@ -236,8 +242,87 @@ TEST(CollectorLoop, BusyWritesAreRetriedOnceOtherFailuresAreLost) {
     Driver d(sim);
     std::string err = stderr_of([&] { d.run_for(40s); });
     EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), static_cast<std::int64_t>(c.stored)) << err;
-    EXPECT_NE(err.find("[Collector] Telemetry flush failed: " + c.failures[0]), std::string::npos);
+    EXPECT_NE(err.find("[Collector] Telemetry flush failed: " + c.failures[0]), std::string::npos) << err;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    // Every second that was polled is stored once, in order.
+    if (c.stored == 40) {
+      EXPECT_EQ(sim.scalar("SELECT COUNT(DISTINCT timestamp) FROM telemetry_samples"), 40);
+    }
   }
+}
+
+TEST(CollectorLoop, AFullDiskHoldsAnHourOfSamplesDropsTheOldestAndTellsThePagesUntilItIsFreed) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  sim.st.poll_interval_ms.store(500);  // the fastest poll: the bound is an hour of it
+  std::atomic<bool> full{true};
+  sim.write_failure = [&full]() -> std::optional<std::string> {
+    if (full) return std::string("Transaction commit failed: database or disk is full");
+    return std::nullopt;
+  };
+  std::vector<std::int64_t> polled;  // wall ms of each sample
+  sim.dish = [&](std::string_view req) -> Result<std::string> {
+    if (req != "get_status") return fail("gRPC error: unavailable");
+    polled.push_back(sim.ports.wall_ms());
+    return testing::status_answer();
+  };
+  std::vector<std::optional<Json>> popover;
+  sim.ports.glance.on_recording = [&](const std::optional<Json>& n) { popover.push_back(n); };
+  Driver d(sim);
+  // An hour and two minutes of a full disk.
+  std::string err = stderr_of([&] {
+    while (sim.elapsed_ms.load() < 3'720'000) d.scheduled_pass();
+  });
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), 0);
+  EXPECT_EQ(d.loop.retry.telemetry.size(), kHeldRows);
+  EXPECT_NE(err.find("(7200 samples held for the next write, 20 oldest dropped)"), std::string::npos);
+  EXPECT_EQ(err.find(std::to_string(polled.size() - kHeldRows) + " oldest dropped"), std::string::npos)
+      << "dropped per flush, not in all";
+
+  std::vector<Json> told;
+  {
+    std::lock_guard lock(sim.mu);
+    for (const auto& e : sim.events)
+      if (e.name == "collector:recording") told.push_back(e.payload);
+  }
+  ASSERT_EQ(told.size(), 372u) << "one notice per failed flush";
+  auto last = json::parse(told.back().get<std::string>());
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ((*last)["failing"], true);
+  EXPECT_EQ((*last)["reason"], "full");
+  EXPECT_EQ((*last)["folder"], sim.dir.path().string());
+  EXPECT_EQ((*last)["held"], 7200);
+  const std::size_t dropped = polled.size() - kHeldRows;
+  EXPECT_GT(dropped, 200u);
+  EXPECT_EQ((*last)["dropped"], dropped);
+  EXPECT_EQ((*last)["since"], kStartWallMs + 10'000);
+  ASSERT_EQ(popover.size(), 372u);
+  EXPECT_EQ(popover.back(), *last);
+
+  full = false;
+  err = stderr_of([&] {
+    while (sim.elapsed_ms.load() < 3'740'000) d.scheduled_pass();
+  });
+  // The held hour and what came since, every second once; the dropped
+  // seconds are the oldest.
+  EXPECT_EQ(sim.scalar("SELECT COUNT(*) FROM telemetry_samples"), static_cast<std::int64_t>(polled.size() - dropped));
+  EXPECT_EQ(sim.scalar("SELECT COUNT(DISTINCT timestamp) FROM telemetry_samples"),
+            static_cast<std::int64_t>(polled.size() - dropped));
+  EXPECT_EQ(sim.scalar("SELECT MIN(timestamp) FROM telemetry_samples"), polled[dropped]);
+  EXPECT_NE(err.find("[Collector] Telemetry written again: 7220 samples stored, " + std::to_string(dropped) +
+                     " dropped while writes failed\n"),
+            std::string::npos)
+      << err;
+  told.clear();
+  {
+    std::lock_guard lock(sim.mu);
+    for (const auto& e : sim.events)
+      if (e.name == "collector:recording") told.push_back(e.payload);
+  }
+  ASSERT_EQ(told.size(), 373u) << "cleared once";
+  EXPECT_EQ(json::parse(told.back().get<std::string>())->dump(), R"({"failing":false})");
+  EXPECT_EQ(popover.back(), std::nullopt);
+  EXPECT_EQ(popover.size(), 373u);
 }
 
 TEST(CollectorLoop, FinalFlushWritesEveryBuffer) {

@@ -83,7 +83,15 @@ TEST_F(GlanceCommandsTest, SnapshotBeforeTheWindowExists) {
   EXPECT_EQ(snap["latencyGoodMs"], 60.0);
   EXPECT_EQ(snap["latencyPoorMs"], 150.0);
   EXPECT_TRUE(snap["points"].is_array());
-  EXPECT_EQ(snap.size(), 11u);
+  EXPECT_TRUE(snap["recording"].is_null());
+  EXPECT_EQ(snap.size(), 12u);
+
+  // What the collector tells while its writes fail, until they succeed.
+  const Json notice = {{"failing", true}, {"reason", "full"}, {"folder", "/data"}, {"held", 20}};
+  glance::on_recording_notice(notice);
+  EXPECT_EQ(call("get_glance_snapshot").value["recording"], notice);
+  glance::on_recording_notice(std::nullopt);
+  EXPECT_TRUE(call("get_glance_snapshot").value["recording"].is_null());
 }
 
 TEST_F(GlanceCommandsTest, StringsAreReplacedWholeAndMustBeTexts) {
@@ -187,6 +195,7 @@ TEST_F(GlanceCommandsTest, EventsOffSilenceFeedEventsButNotShowEvents) {
     glance::state().public_ip_in_flight.store(true);  // the refresh runs by hand below
     glance::on_dish_sample(sample(1), std::string("CONNECTED"));
     glance::on_dish_offline(2);
+    glance::on_recording_notice(Json{{"failing", true}});
     glance::seed_glance_samples({sample(0)}, 2);
     glance::refresh_glance_public_ip();
     host.windows["glance"].visible = false;
@@ -202,7 +211,8 @@ TEST_F(GlanceCommandsTest, EventsOffSilenceFeedEventsButNotShowEvents) {
   glance::reset_state();
   call("set_glance_events", {{"enabled", true}});
   EXPECT_EQ(run_all(), (std::set<std::string>{"glance:identity", "glance:session", "glance:sample", "glance:offline",
-                                              "glance:refresh", "glance:public-ip", "glance:theme", "glance:shown"}));
+                                              "glance:recording", "glance:refresh", "glance:public-ip", "glance:theme",
+                                              "glance:shown"}));
 }
 
 // The popover wears the main window's theme: the user's choice over the
