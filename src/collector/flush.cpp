@@ -24,9 +24,9 @@ bool rows_refused(const std::string& message) {
 // What one write of a buffer did with its rows.
 struct Outcome {
   Result<std::size_t> written;
-  std::size_t held = 0;     // waiting for the next write
-  std::size_t dropped = 0;  // beyond the bound, at this write
-  std::size_t lost = 0;     // refused, given up
+  std::size_t held = 0;                   // waiting for the next write
+  std::size_t dropped = 0;                // beyond the bound, at this write
+  std::size_t lost = 0;                   // refused, given up
   std::size_t dropped_while_failing = 0;  // when this write succeeded after failures
   bool recovered = false;
 };
@@ -126,10 +126,9 @@ void telemetry_flush(Loop& loop) {
     report(out, "Telemetry flush failed: ", "Telemetry written again: ", "samples");
   }
   if (!snapshots.empty() || !loop.retry.snapshots.empty()) {
-    auto out = write_holding(loop.retry, Retry::kSnapshots, loop.retry.snapshots, std::move(snapshots),
-                             kHeldSnapshots, [&](const auto& rows) {
-                               return loop.ports.insert_router_snapshots(terminal, session, rows);
-                             });
+    auto out =
+        write_holding(loop.retry, Retry::kSnapshots, loop.retry.snapshots, std::move(snapshots), kHeldSnapshots,
+                      [&](const auto& rows) { return loop.ports.insert_router_snapshots(terminal, session, rows); });
     report(out, "Router snapshot flush failed: ", "Router snapshots written again: ", "snapshots");
   }
   if (!metrics.empty() || !loop.retry.metrics.empty()) {

@@ -9,8 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Driver;
-using testing::Sim;
 using testing::kStartWallMs;
+using testing::Sim;
 using testing::stderr_of;
 
 std::size_t rows(const std::vector<std::pair<std::string, std::vector<TelemetrySample>>>& writes) {
@@ -220,12 +220,15 @@ TEST(CollectorLoop, RowsOfAFailedWriteWaitForTheNextOneUnlessTheyWereRefused) {
   };
   const std::string full = "Transaction commit failed: database or disk is full";
   const Case cases[] = {
-      {{"Insert sample failed: database is locked"}, 40,
+      {{"Insert sample failed: database is locked"},
+       40,
        "Insert sample failed: database is locked (10 samples held for the next write)"},
       {{full, full, full}, 40, full + " (10 samples held for the next write)"},
-      {{"Insert sample failed: disk I/O error", "Transaction begin failed: attempt to write a readonly database"}, 40,
+      {{"Insert sample failed: disk I/O error", "Transaction begin failed: attempt to write a readonly database"},
+       40,
        "Insert sample failed: disk I/O error (10 samples held for the next write)"},
-      {{"Insert sample failed: NOT NULL constraint failed: telemetry_samples.device_id"}, 30,
+      {{"Insert sample failed: NOT NULL constraint failed: telemetry_samples.device_id"},
+       30,
        "constraint failed: telemetry_samples.device_id (10 samples lost)"},
   };
   for (const auto& c : cases) {

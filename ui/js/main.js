@@ -33,6 +33,7 @@ import { createChartWindows } from './charts/chart-windows.js';
 import { createViewOnScreen } from './charts/on-screen.js';
 import { brushDrawPlugin } from './charts/brush.js';
 import { createOfflineBanner } from './shell/offline-banner.js';
+import { createRecordingNotice } from './shell/recording-notice.js';
 import { setupSettingsView } from './settings/view.js';
 import { LocationCard } from './location/location-card.js';
 import { WeatherCard } from './weather/weather-card.js';
@@ -246,6 +247,12 @@ function startShell() {
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
     onDiagnose: diagnose,
     canDiagnose: () => isControlReady('diagnose'),
+  });
+  createRecordingNotice(document.getElementById('recording-notice'), {
+    listen,
+    t: i18n.t,
+    addLog,
+    onLanguage: (render) => bus.on(EVENTS.LANGUAGE_CHANGED, render),
   });
   return banner;
 }

@@ -149,6 +149,39 @@ test('markup in a terminal name stays text; an empty session hides its row; a la
   await page.close();
 });
 
+test('a failing recording shows why from the snapshot and the event, and goes once writes succeed', async () => {
+  const full = { failing: true, reason: 'full', folder: '/media/data/talvo', held: 40, dropped: 0 };
+  const page = await openGlance(snapshot({ recording: full }));
+  const notice = () =>
+    page.evaluate(() => {
+      const box = document.getElementById('recording-notice');
+      return box.hidden ? null : box.textContent;
+    });
+  assert.equal(await notice(), 'Recording failing: the disk holding /media/data/talvo is full');
+  const cases = [
+    [{ failing: false }, null],
+    [{ ...full, reason: 'read-only' }, 'Recording failing: /media/data/talvo cannot be written'],
+    [null, null],
+  ];
+  for (const [payload, expected] of cases) {
+    await page.evaluate((p) => window.__TALVO_FAKE_BRIDGE__.emit('glance:recording', p), payload);
+    assert.equal(await notice(), expected, JSON.stringify(payload));
+  }
+  // In the page's language, the folder filled in by the popover.
+  await page.evaluate(() => {
+    const f = window.__TALVO_FAKE_BRIDGE__;
+    f.setAnswer('get_glance_snapshot', {
+      recording: { failing: true, reason: 'full', folder: '/d' },
+      strings: { recordingFull: 'Aufzeichnung schlägt fehl: Der Datenträger mit {{folder}} ist voll' },
+    });
+    f.emit('glance:refresh', null);
+  });
+  await page.waitForFunction(() => !document.getElementById('recording-notice').hidden);
+  assert.equal(await notice(), 'Aufzeichnung schlägt fehl: Der Datenträger mit /d ist voll');
+  browser.check();
+  await page.close();
+});
+
 test('samples, the offline marker and a gap in every chart', async () => {
   const page = await openGlance(snapshot());
   await page.evaluate(() => {

@@ -3,7 +3,7 @@
 import { invoke, listen } from '../core/bridge.js';
 import { svg } from '../core/dom.js';
 import { chartModel, peakMbps, peakMs, peakPercent } from './chart.js';
-import { kMaxPoints, text, pillState, values, ageText, localeOf } from './view.js';
+import { kMaxPoints, text, pillState, values, ageText, localeOf, recordingText } from './view.js';
 
 const kChartWidth = 292;
 const kDropRateCeiling = 2;
@@ -20,6 +20,7 @@ const page = {
   terminalName: null,
   sessionName: null,
   publicIp: null,
+  recording: null,
   ageTimer: null,
   copyTimer: null,
 };
@@ -73,6 +74,15 @@ function paintSession() {
     row.hidden = !show;
     scheduleFit();
   }
+}
+
+function paintRecording() {
+  const box = $('recording-notice');
+  const notice = recordingText(page.recording, page.strings);
+  box.textContent = notice ?? '';
+  if (box.hidden === !notice) return;
+  box.hidden = !notice;
+  scheduleFit();
 }
 
 function paintIp() {
@@ -150,6 +160,7 @@ function paintAll() {
   paintCharts();
   paintName();
   paintSession();
+  paintRecording();
   paintIp();
 }
 
@@ -216,6 +227,7 @@ async function loadSnapshot() {
     page.terminalName = s.terminalName ?? null;
     page.sessionName = s.sessionName ?? null;
     page.publicIp = s.publicIp ?? null;
+    page.recording = s.recording ?? null;
     applyTheme(typeof s.dark === 'boolean' ? s.dark : null);
     if (typeof s.latencyGoodMs === 'number') page.latencyGood = s.latencyGoodMs;
     if (typeof s.latencyPoorMs === 'number') page.latencyPoor = s.latencyPoorMs;
@@ -277,6 +289,10 @@ function start() {
   subscribe('glance:session', (e) => {
     page.sessionName = payloadOf(e) ?? null;
     paintSession();
+  });
+  subscribe('glance:recording', (e) => {
+    page.recording = payloadOf(e) ?? null;
+    paintRecording();
   });
   subscribe('glance:shown', loadSnapshot);
   subscribe('glance:refresh', loadSnapshot);

@@ -24,6 +24,8 @@ export const kDefaultStrings = {
   waiting: 'Waiting for the dish',
   open: 'Open Talvo Telemetry',
   quit: 'Quit',
+  recordingFull: 'Recording failing: the disk holding {{folder}} is full',
+  recordingFailed: 'Recording failing: {{folder}} cannot be written',
 };
 
 // English's formatting locale, until the main window sends its own.
@@ -83,4 +85,12 @@ export function ageText(points, now, strings) {
   const seconds = Math.max(0, Math.round((now - last.t) / 1000));
   if (seconds < 2) return text(strings, 'justNow');
   return text(strings, 'secondsAgo').replace('{{n}}', String(seconds));
+}
+
+// The notice while the collector's writes fail ("recording" of the snapshot
+// and of "glance:recording"), or null.
+export function recordingText(recording, strings) {
+  if (!recording || typeof recording !== 'object' || recording.failing !== true) return null;
+  const folder = typeof recording.folder === 'string' && recording.folder !== '' ? recording.folder : '—';
+  return text(strings, recording.reason === 'full' ? 'recordingFull' : 'recordingFailed').replace('{{folder}}', folder);
 }

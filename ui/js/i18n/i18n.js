@@ -219,13 +219,18 @@ export const kGlanceStringKeys = Object.freeze([
   'crashBody',
   'crashRecording',
   'crashTryAgain',
+  'recordingFull',
+  'recordingFailed',
 ]);
 
-// The popover's texts; "{{n}}" stays for the popover to fill in itself.
+// The popover's texts; "{{n}}" and "{{folder}}" stay for the popover to
+// fill in itself.
 // "locale" carries the formatting locale: the popover has no engine of its
 // own to ask.
 export function glanceStrings() {
-  const strings = Object.fromEntries(kGlanceStringKeys.map((k) => [k, t(`glance.${k}`, { n: '{{n}}' })]));
+  const strings = Object.fromEntries(
+    kGlanceStringKeys.map((k) => [k, t(`glance.${k}`, { n: '{{n}}', folder: '{{folder}}' })]),
+  );
   return { ...strings, locale: getLocale() };
 }
 
