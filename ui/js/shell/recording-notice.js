@@ -58,8 +58,6 @@ export function createRecordingNotice(box, { listen, t, addLog, onLanguage }) {
   onLanguage?.(render);
   Promise.resolve()
     .then(() => listen('collector:recording', (e) => take(e?.payload ?? null)))
-    .catch((err) =>
-    console.error('[Recording] Failed to listen for the write notice:', err),
-  );
+    .catch((err) => console.error('[Recording] Failed to listen for the write notice:', err));
   return { take, render };
 }
