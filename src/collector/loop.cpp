@@ -116,8 +116,16 @@ void run_pass(Loop& loop) {
     loop.speed_test_timer = loop.pass_instant;
     speed_test_check(loop);
   }
-  if (elapsed(loop, loop.weather_timer, kWeatherInterval)) {
+  // A recording gets its weather as it starts; the 30-minute period runs
+  // from there.
+  if (auto session = loop.st.session_id.get(); session != loop.weather_session) {
+    loop.weather_session = std::move(session);
+    loop.session_weather_due = loop.weather_session ? std::optional(loop.pass_instant) : std::nullopt;
+  }
+  const bool session_due = loop.session_weather_due && loop.pass_instant >= *loop.session_weather_due;
+  if (session_due || elapsed(loop, loop.weather_timer, kWeatherInterval)) {
     loop.weather_timer = loop.pass_instant;
+    if (session_due) loop.session_weather_due = loop.pass_instant + kSessionWeatherRetry;
     weather_snapshot(loop);
   }
   weather_answer(loop);
@@ -138,6 +146,7 @@ Instant next_due(const Loop& loop) {
   consider(loop.hourly_timer + kHourlyAggregationInterval);
   if (!loop.router_backoff) consider(loop.speed_test_timer + kSpeedTestCheckInterval);
   consider(loop.weather_timer + kWeatherInterval);
+  if (loop.session_weather_due) consider(*loop.session_weather_due);
   if (loop.obstruction_check_done && !loop.offline && !loop.st.device_id.get().empty() &&
       !side_request_busy(*loop.map_request)) {
     Instant map_due = loop.obstruction_timer + kObstructionMapInterval;

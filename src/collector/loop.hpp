@@ -34,6 +34,9 @@ inline constexpr seconds kFiveMinuteAggregationInterval{300};
 inline constexpr seconds kHourlyAggregationInterval{3600};
 inline constexpr seconds kSpeedTestCheckInterval{5};
 inline constexpr seconds kWeatherInterval{1800};
+// A recording's first weather snapshot is asked for as it starts and, until
+// one is stored, again after this long (no position yet, a failed fetch).
+inline constexpr seconds kSessionWeatherRetry{60};
 inline constexpr seconds kObstructionMapInterval{86'400};
 inline constexpr seconds kRouterProbeInterval{30};
 inline constexpr seconds kRouterSnapshotInterval{60};
@@ -164,6 +167,12 @@ struct Loop {
   std::optional<LocalDate> auto_session_date;
   std::optional<std::string> auto_session_terminal;
   std::optional<Instant> next_auto_session_check;
+
+  // Weather of a recording: the session last seen, when its first snapshot
+  // is due (none once stored), and the session of the request in flight.
+  std::optional<std::string> weather_session;
+  std::optional<Instant> session_weather_due;
+  std::optional<std::string> weather_request_session;
 
   // The router's speed test as last seen; a test finished before a restart
   // is stored once all the same, the store refusing a second row of its id.

@@ -157,15 +157,17 @@ void weather_snapshot(Loop& loop) {
   }
   if (!at || !loop.ports.weather) return;
   // A fetch still running from the last period keeps its place.
-  start_side_request(loop, loop.weather_request,
-                     [fetch = loop.ports.weather, at = *at, key = *key, st = &loop.st]() -> Result<Reply> {
-                       auto answer = fetch(at.first, at.second, key);
-                       wake_collector(*st);
-                       if (!answer.ok()) return fail(answer.error());
-                       Reply r;
-                       r.text = [t = std::make_shared<const std::string>(std::move(*answer))] { return *t; };
-                       return r;
-                     });
+  const auto session = loop.st.session_id.get();
+  const bool started = start_side_request(
+      loop, loop.weather_request, [fetch = loop.ports.weather, at = *at, key = *key, st = &loop.st]() -> Result<Reply> {
+        auto answer = fetch(at.first, at.second, key);
+        wake_collector(*st);
+        if (!answer.ok()) return fail(answer.error());
+        Reply r;
+        r.text = [t = std::make_shared<const std::string>(std::move(*answer))] { return *t; };
+        return r;
+      });
+  if (started) loop.weather_request_session = session;
 }
 
 void weather_answer(Loop& loop) {
@@ -180,10 +182,17 @@ void weather_answer(Loop& loop) {
   const std::string text = (*answer)->text();
   std::string terminal = loop.st.device_id.get();
   if (terminal.empty()) terminal = "unknown";
+  // Filed under the recording it was asked for in, so that a saved session
+  // finds its weather however short it was.
+  const auto session = loop.weather_request_session;
   Status s = loop.ports.with_db([&](store::Database& db) -> Status {
-    return store::insert_weather_snapshot(db, terminal, loop.ports.wall_ms(), text);
+    return store::insert_weather_snapshot(db, terminal, loop.ports.wall_ms(), text, session);
   });
-  if (!s.ok()) log::line(kTag, "Weather snapshot write failed: " + s.error());
+  if (!s.ok()) {
+    log::line(kTag, "Weather snapshot write failed: " + s.error());
+    return;
+  }
+  if (session && session == loop.weather_session) loop.session_weather_due.reset();
 }
 
 void obstruction_check(Loop& loop) {

@@ -3,15 +3,19 @@
 namespace talvo::store {
 
 Status insert_weather_snapshot(Database& db, std::string_view device_id, std::int64_t timestamp,
-                               std::string_view weather_json) {
+                               std::string_view weather_json, const std::optional<std::string>& session_id) {
   auto lock = db.lock();
   auto st = db.prepare(
       "INSERT INTO weather_snapshots (device_id, session_id, timestamp, weather_json)\n"
-      "         VALUES (?1, NULL, ?2, ?3)");
+      "         VALUES (?1, ?4, ?2, ?3)");
   if (!st) return fail("Insert weather snapshot failed: " + st.error());
   st->bind(1, device_id);
   st->bind(2, timestamp);
   st->bind(3, weather_json);
+  if (session_id)
+    st->bind(4, *session_id);
+  else
+    st->bind_null(4);
   if (st->run() != SQLITE_DONE) return fail("Insert weather snapshot failed: " + db.error_text());
   return {};
 }

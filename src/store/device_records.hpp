@@ -12,10 +12,11 @@
 
 namespace talvo::store {
 
-// The weather answer is stored as fetched, without a session.
-// Failure: "Insert weather snapshot failed: {}".
+// The weather answer is stored as fetched, with the session it was taken in
+// (none outside one). Failure: "Insert weather snapshot failed: {}".
 Status insert_weather_snapshot(Database& db, std::string_view device_id, std::int64_t timestamp,
-                               std::string_view weather_json);
+                               std::string_view weather_json,
+                               const std::optional<std::string>& session_id = std::nullopt);
 
 struct ObstructionSnapshot {
   std::string device_id;

@@ -23,6 +23,9 @@ constexpr const char* kTrackSql =
     "FROM telemetry_samples\n"
     "WHERE session_id = ?1 AND gps_lat IS NOT NULL\n"
     "ORDER BY timestamp ASC";
+constexpr const char* kWeatherSql =
+    "SELECT timestamp, weather_json FROM weather_snapshots\n"
+    "WHERE session_id = ?1 ORDER BY timestamp ASC";
 
 // A number as the JSON writer prints it (shortest round trip, ".0" kept),
 // or null when absent or not finite.
@@ -67,6 +70,28 @@ Status append_track_point(std::string& out, const Statement& st) {
   return {};
 }
 
+// The weather snapshots the collector filed under the session, oldest
+// first, each {"timestamp", "reply": the service's answer}; a stored text
+// that does not parse is left out.
+Result<OJson> session_weather(Database& db, std::string_view session_id) {
+  auto st = db.prepare_cached(kWeatherSql);
+  if (!st) return fail("Prepare weather query failed: " + st.error());
+  if (st->bind(1, session_id) != SQLITE_OK) return fail("Weather query failed: " + db.error_text());
+  OJson out = OJson::array();
+  for (;;) {
+    int rc = st->step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail("Weather row collection failed: " + db.error_text());
+    auto ts = st->int64(0);
+    auto text = st->text(1);
+    if (!ts || !text) return fail("Weather row collection failed: " + (ts ? text.error() : ts.error()));
+    auto reply = json::parse_ordered(*text);
+    if (!reply) continue;
+    out.push_back(OJson{{"timestamp", *ts}, {"reply", std::move(*reply)}});
+  }
+  return out;
+}
+
 std::int64_t single_int(Database& db, const char* sql, std::string_view session_id, int col = 0) {
   auto st = db.prepare(sql);
   if (!st) return 0;
@@ -89,6 +114,7 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   std::int64_t count = 0;
   std::vector<ChartPoint> chart;
   std::string track = "[";
+  OJson weather;
   {
     auto lock = db.lock();
     count = single_int(db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = ?1", session_id);
@@ -131,6 +157,9 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
       if (Status p = append_track_point(track, *st); !p) return fail("GPS track row collection failed: " + p.error());
     }
     track += ']';
+    auto found = session_weather(db, session_id);
+    if (!found) return fail(found.error());
+    weather = std::move(*found);
   }
 
   const SessionRow& s = **row;
@@ -159,6 +188,7 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   out["status"] = s.status;
   out["terminalHardware"] = s.terminal_hardware ? OJson(*s.terminal_hardware) : OJson(nullptr);
   out["deviceId"] = s.device_id;
+  out["weather"] = std::move(weather);
   try {
     // chartData and gpsTrack lead the object; the rest follows in order.
     std::string rest = json::dump(out);

@@ -11,7 +11,8 @@ namespace talvo::store {
 inline constexpr std::int64_t kOverviewChartBuckets = 500;
 
 // JSON text of the overview: chart buckets of span/500 (at least 1 ms), the
-// GPS track, the parsed summary, the markers and the row's fields.
+// GPS track, the parsed summary, the markers, the row's fields and the
+// weather snapshots taken during the session.
 // "Session '{}' not found" for an unknown id.
 Result<std::string> session_overview_json(Database& db, std::string_view session_id);
 

@@ -216,6 +216,71 @@ TEST(Weather, NeedsAKeyAndAPosition) {
   }
 }
 
+TEST(Weather, ARecordingGetsItsWeatherAsItStartsAndEveryHalfHourFiledUnderIt) {
+  struct Step {
+    std::int64_t at_s;                      // from the loop's start
+    std::optional<std::string> session;     // set from then on
+    std::optional<Position> position = {};  // set from then on, when given
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::int64_t until_s;
+    // Stored snapshots: seconds after the start, session.
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> stored;
+  };
+  const Position here{60.1, 24.9, {}};
+  const Case cases[] = {
+      {"a five-minute recording",
+       {{120, "sess_a"}, {420, std::nullopt}},
+       2000,
+       {{120, "sess_a"}, {1920, std::nullopt}}},
+      {"no position yet as it starts: asked again a minute later",
+       {{0, std::nullopt, Position{}}, {120, "sess_b"}, {200, "sess_b", here}, {420, std::nullopt}},
+       600,
+       {{240, "sess_b"}}},
+      {"a long recording, then none",
+       {{120, "sess_c"}, {4000, std::nullopt}},
+       5600,
+       {{120, "sess_c"}, {1920, "sess_c"}, {3720, "sess_c"}, {5520, std::nullopt}}},
+      {"the next recording gets its own at once",
+       {{100, "sess_d"}, {300, std::nullopt}, {400, "sess_e"}, {500, std::nullopt}},
+       600,
+       {{100, "sess_d"}, {400, "sess_e"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.st.weather_key.set(std::string("k"));
+    sim.st.position.set(here);
+    sim.st.dish_location_off.store(true);
+    sim.ports.weather = [](double, double, const std::string&) -> Result<std::string> {
+      return std::string(R"({"main":{"temp":3}})");
+    };
+    sim.dish = [](std::string_view) -> Result<std::string> { return fail("down"); };
+    Driver d(sim);
+    stderr_of([&] {
+      for (const auto& step : c.steps) {
+        d.run_for(std::chrono::seconds(step.at_s) - std::chrono::milliseconds(sim.elapsed_ms.load()));
+        sim.st.session_id.set(step.session);
+        if (step.position) sim.st.position.set(*step.position);
+      }
+      d.run_for(std::chrono::seconds(c.until_s) - std::chrono::milliseconds(sim.elapsed_ms.load()));
+    });
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> stored;
+    auto lock = sim.db->lock();
+    auto st = sim.db->prepare("SELECT timestamp, session_id FROM weather_snapshots ORDER BY timestamp");
+    ASSERT_TRUE(st.ok());
+    while (st->step() == SQLITE_ROW) {
+      auto session = st->opt_text(1);
+      ASSERT_TRUE(session.ok());
+      // In the first pass after its instant, at most 100 ms later.
+      stored.emplace_back((sqlite3_column_int64(st->get(), 0) - testing::kStartWallMs) / 1000, *session);
+    }
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
 struct AutoSession : ::testing::Test {
   Sim sim;
   std::unique_ptr<Driver> d;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "store/device_records.hpp"
 #include "store/history.hpp"
 #include "store/queries.hpp"
 #include "store/session_overview.hpp"
@@ -330,6 +331,23 @@ TEST_F(StoreTest, OverviewGpsTrack) {
   auto broken = session_overview_json(*db, "g");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().rfind("GPS track row collection failed: ", 0), 0u) << broken.error();
+}
+
+TEST_F(StoreTest, OverviewCarriesTheWeatherTakenDuringTheSession) {
+  ASSERT_TRUE(insert_session_row(*db, session("w")).ok());
+  ASSERT_TRUE(insert_weather_snapshot(*db, "dish", 3000, R"({"main":{"temp":4.5},"weather":[{"description":"rain"}]})",
+                                      std::string("w"))
+                  .ok());
+  ASSERT_TRUE(insert_weather_snapshot(*db, "dish", 1000, R"({"main":{"temp":3}})", std::string("w")).ok());
+  ASSERT_TRUE(insert_weather_snapshot(*db, "dish", 2000, "not json", std::string("w")).ok());
+  ASSERT_TRUE(insert_weather_snapshot(*db, "dish", 1500, R"({"main":{"temp":20}})", std::string("other")).ok());
+  ASSERT_TRUE(insert_weather_snapshot(*db, "dish", 1600, R"({"main":{"temp":21}})").ok());
+  auto j = Json::parse(*session_overview_json(*db, "w"));
+  EXPECT_EQ(j["weather"], Json::parse(R"([{"reply":{"main":{"temp":3}},"timestamp":1000},)"
+                                      R"({"reply":{"main":{"temp":4.5},"weather":[{"description":"rain"}]},)"
+                                      R"("timestamp":3000}])"));
+  ASSERT_TRUE(insert_session_row(*db, session("none")).ok());
+  EXPECT_EQ(Json::parse(*session_overview_json(*db, "none"))["weather"], Json::array());
 }
 
 TEST_F(StoreTest, HistoryReadsKeepTheirEndsAndCaps) {

@@ -98,7 +98,8 @@ test('a full disk loses nothing recorded while it is full, and the page says so 
   await page.waitForTimeout(6000);
   await invoke('collector_flush_now');
   await page.waitForFunction(
-    (before) => Number(/written: (\d+)$/.exec(document.getElementById('recording-notice').textContent)?.[1]) > before + 4,
+    (before) =>
+      Number(/written: (\d+)$/.exec(document.getElementById('recording-notice').textContent)?.[1]) > before + 4,
     held,
     { timeout: 15000 },
   );
@@ -122,7 +123,10 @@ test('a full disk loses nothing recorded while it is full, and the page says so 
   assert.match(serve.stderr(), /\[Collector\] Telemetry written again: \d+ samples stored\n/);
 
   // Every second of the full period is in the database, once.
-  const rows = sql(db, `SELECT timestamp FROM telemetry_samples WHERE timestamp >= ${fullFrom - 3000} ORDER BY timestamp`)
+  const rows = sql(
+    db,
+    `SELECT timestamp FROM telemetry_samples WHERE timestamp >= ${fullFrom - 3000} ORDER BY timestamp`,
+  )
     .split('\n')
     .map(Number);
   const inFull = rows.filter((ts) => ts >= fullFrom && ts <= fullTo);

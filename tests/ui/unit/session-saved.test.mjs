@@ -1,9 +1,19 @@
 // The saved side's figures without the page: the list's search, the
 // Summary tab's rows from an overview and a summary with values missing or
-// sent as text, the time bounds and the overview's time limit.
+// sent as text, the time bounds, the overview's time limit and the weather
+// the collector filed under the session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { filterSessions, summaryRows, timeBounds, withTimeout } from '../../../ui/js/session/saved-model.js';
+import {
+  attachWeather,
+  filterSessions,
+  overviewPoints,
+  summaryRows,
+  timeBounds,
+  withTimeout,
+} from '../../../ui/js/session/saved-model.js';
+import { sessionCsv } from '../../../ui/js/session/exports.js';
+import { summariseSessionWeather } from '../../../ui/js/session/summary.js';
 
 const t = (key) => key;
 
@@ -73,4 +83,38 @@ test('the overview time limit rejects a late answer and passes an early one or i
   assert.equal(await withTimeout(Promise.resolve('ok'), 30_000, (f, ms) => setTimeout(f, ms)), 'ok');
   await assert.rejects(withTimeout(Promise.reject(new Error('db locked')), 30_000, setTimer), /db locked/);
   assert.deepEqual(timers, [30_000, 30_000]);
+});
+
+test('a saved session lends its weather snapshots to its points, and the CSV and the report summary carry them', () => {
+  const data = attachWeather(
+    overviewPoints([{ timestamp: 1000, download: 1 }, { timestamp: 61_000 }, { timestamp: 1_900_000 }]),
+    [
+      { timestamp: 1_801_000, reply: { main: { temp: 5 }, weather: [{ description: 'clear sky' }] } },
+      { timestamp: 1200, reply: { main: { temp: 3.5, humidity: 80 }, weather: [{ description: 'light rain' }] } },
+      { timestamp: 900, reply: 'not an answer' },
+    ],
+  );
+  // Before the first snapshot a point takes the first; then the newest at or before it.
+  assert.deepEqual(
+    data.map((p) => [p.timestamp, p.weather.temp, p.weather.description]),
+    [
+      [1000, 3.5, 'light rain'],
+      [61_000, 3.5, 'light rain'],
+      [1_900_000, 5, 'clear sky'],
+    ],
+  );
+  const csv = sessionCsv(data, t).trim().split('\n').slice(1);
+  assert.deepEqual(
+    csv.map((row) => row.split(',').slice(-2)),
+    [
+      ['3.5', 'light rain'],
+      ['3.5', 'light rain'],
+      ['5', 'clear sky'],
+    ],
+  );
+  const weather = summariseSessionWeather(data);
+  assert.deepEqual([weather.tempMin, weather.tempMax, weather.conditions], [3.5, 5, ['light rain', 'clear sky']]);
+  // Without snapshots (weather off, an old session) the points stay as they were.
+  const bare = attachWeather(overviewPoints([{ timestamp: 1 }]), undefined);
+  assert.equal(bare[0].weather, undefined);
 });

@@ -1,7 +1,7 @@
 // What the Session module's saved side works out without the page: the
 // overview's points, positions lent to them by the track, the saved list's
 // search, the Summary tab's rows and the time bounds of what is shown.
-import { clockHms } from './summary.js';
+import { clockHms, pointWeather } from './summary.js';
 import { formatFixed } from '../core/format.js';
 
 // Opening waits this long for the overview before it gives up.
@@ -48,6 +48,22 @@ export function attachPositions(data, track) {
     const tp = list[i];
     if (Math.abs(tp.timestamp - p.timestamp) < kAttachReachMs)
       p.gps = { lat: tp.lat ?? null, lon: tp.lon ?? null, alt: tp.alt ?? null };
+  }
+  return data;
+}
+
+// The weather the collector took during the session ({timestamp, reply},
+// oldest first) lent to its points: each takes the newest snapshot at or
+// before it, those before the first snapshot the first one.
+export function attachWeather(data, snapshots) {
+  const list = (Array.isArray(snapshots) ? snapshots : [])
+    .filter((w) => num(w?.timestamp) !== null && w.reply && typeof w.reply === 'object')
+    .sort((a, b) => num(a.timestamp) - num(b.timestamp));
+  if (list.length === 0) return data;
+  let i = 0;
+  for (const p of data) {
+    while (i + 1 < list.length && num(list[i + 1].timestamp) <= p.timestamp) i++;
+    p.weather = pointWeather(list[i].reply);
   }
   return data;
 }

@@ -14,6 +14,7 @@ import {
   num,
   overviewPoints,
   attachPositions,
+  attachWeather,
   trackPoints,
   withTimeout,
   summaryRows,
@@ -231,7 +232,7 @@ function createSavedViewer(ctx, renderSummaryTab) {
     const { name } = ctx.nodes();
     if (name) name.value = s.name;
     shown.track = Array.isArray(answer.gpsTrack) ? answer.gpsTrack.filter((tp) => num(tp?.timestamp) !== null) : [];
-    const data = attachPositions(overviewPoints(answer.chartData), shown.track);
+    const data = attachWeather(attachPositions(overviewPoints(answer.chartData), shown.track), answer.weather);
     s.data = data;
     shown.fullData = data;
     s.summary = await summaryOf(ctx, id, answer, data);

@@ -1,0 +1,91 @@
+// End to end: a recording of a few seconds with the collector's weather on
+// (`talvo --headless --serve` against the fake dish and a fake weather
+// service on loopback), opened again from the Saved list: its points carry
+// the weather taken as it started, and so does its CSV export. The page's
+// own weather card is off, so what the saved session shows can only come
+// from what the collector stored with it.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { mkdir, readFile } from 'node:fs/promises';
+import { openLiveServe } from './harness.mjs';
+import { enterLiveView, declineConsents } from './live-startup.mjs';
+import { startFakeWeather } from '../keyring/fake-weather.mjs';
+
+const cleanups = [];
+after(async () => {
+  for (const c of cleanups.reverse())
+    await Promise.resolve()
+      .then(c)
+      .catch(() => {});
+});
+
+const kKey = 'e2e-session-weather-key';
+const kReply = {
+  weather: [{ id: 500, main: 'Rain', description: 'light rain', icon: '10d' }],
+  main: { temp: 7.4, humidity: 87 },
+  wind: { speed: 6.2, deg: 230 },
+  rain: { '1h': 0.4 },
+  clouds: { all: 75 },
+};
+
+test('a short recording with weather on keeps its weather in the saved session and its CSV', async (t) => {
+  const weather = await startFakeWeather({ key: kKey, reply: kReply });
+  cleanups.push(() => weather.close());
+  const live = await openLiveServe(cleanups, { env: { TALVO_WEATHER_SERVICE_URL: weather.url } });
+  if (!live) {
+    t.skip('fake_device is not built in this tree');
+    return;
+  }
+  const { serve, browser, page } = live;
+  const downloads = path.join(serve.home, 'Downloads');
+  await mkdir(downloads, { recursive: true });
+  await page.goto(serve.url);
+  await enterLiveView(page);
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.talvo.invoke(c, a), [cmd, args]);
+  await invoke('set_collector_weather_key', { apiKey: kKey });
+  await invoke('set_collector_manual_gps', { lat: 55.9761, lon: -3.1715 });
+
+  await page.evaluate(() => window.talvo.controller().switchView('session'));
+  await page.waitForFunction(() => window.talvo.session().view());
+  await page.fill('#session-name-input', 'Short and wet');
+  await page.click('#btn-session-record');
+  await page.waitForFunction(() => window.talvo.session().isRecording(), null, { timeout: 10000 });
+  const id = await page.evaluate(() => window.talvo.session().state.recordingId);
+  await page.waitForTimeout(6000);
+  await declineConsents(page);
+  await page.click('#btn-session-record');
+  await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
+  await page.click('#session-stop-confirm [data-ref="confirm"]');
+  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+    timeout: 15000,
+  });
+  assert.ok(
+    weather.requests.some((u) => u.searchParams.get('appid') === kKey),
+    'the collector asked for the weather as the recording started, not half an hour later',
+  );
+
+  await page.click('#btn-sessions-panel');
+  const row = `#panel-sessions-list [data-session-id="${id}"]`;
+  await page.waitForSelector(row, { timeout: 10000 });
+  await page.hover(row);
+  await page.click(`${row} [data-action="view"]`);
+  await page.waitForFunction((x) => window.talvo.session().state.viewedId === x, id, { timeout: 15000 });
+  const data = await page.evaluate(() => window.talvo.session().data());
+  assert.ok(data.length >= 3, `${data.length} points`);
+  for (const p of data) assert.deepEqual([p.weather?.temp, p.weather?.description], [7.4, 'light rain']);
+
+  await page.evaluate(() => window.talvo.session().view().setPanel(false));
+  await page.waitForTimeout(400);
+  await page.click('#btn-session-export');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click('#session-export-menu [data-export="csv"]'),
+  ]);
+  const file = path.join(downloads, download.suggestedFilename());
+  await download.saveAs(file);
+  const rows = (await readFile(file, 'utf8')).trim().split('\n');
+  assert.equal(rows.length, data.length + 1);
+  for (const r of rows.slice(1)) assert.deepEqual(r.split(',').slice(-2), ['7.4', 'light rain']);
+  browser.check();
+});
