@@ -158,8 +158,9 @@ void ping_flush(Loop& loop) {
 std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const FlushMessages* messages) {
   std::size_t written = 0;
   const auto session = loop.st.session_id.get();
-  auto report = [&](const char* prefix, const std::string& error) {
-    if (messages && prefix) log::line(kTag, std::string(prefix) + error);
+  // Nothing is held past these writes: a failure says what it cost.
+  auto report = [&](const char* prefix, const std::string& error, std::size_t rows) {
+    if (messages && prefix) log::line(kTag, std::string(prefix) + error + " (" + std::to_string(rows) + " rows lost)");
   };
   auto telemetry = take(loop.telemetry);
   if (!loop.retry.telemetry.empty())
@@ -170,7 +171,7 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
     if (r.ok())
       written += *r;
     else
-      report(messages ? messages->telemetry : nullptr, r.error());
+      report(messages ? messages->telemetry : nullptr, r.error(), telemetry.size());
   }
   auto pings = take_pings(loop);
   if (!loop.retry.pings.empty()) pings.insert(pings.begin(), loop.retry.pings.begin(), loop.retry.pings.end());
@@ -180,7 +181,7 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
     if (r.ok())
       written += *r;
     else
-      report(messages ? messages->pings : nullptr, r.error());
+      report(messages ? messages->pings : nullptr, r.error(), pings.size());
   }
   auto snapshots = take(loop.snapshots);
   if (!loop.retry.snapshots.empty())
@@ -191,7 +192,7 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
     if (r.ok())
       written += *r;
     else
-      report(messages ? messages->snapshots : nullptr, r.error());
+      report(messages ? messages->snapshots : nullptr, r.error(), snapshots.size());
   }
   auto metrics = take(loop.metrics);
   if (!loop.retry.metrics.empty())
@@ -202,7 +203,7 @@ std::size_t write_all_buffers(Loop& loop, const std::string& terminal, const Flu
     if (r.ok())
       written += *r;
     else
-      report(messages ? messages->metrics : nullptr, r.error());
+      report(messages ? messages->metrics : nullptr, r.error(), metrics.size());
   }
   return written;
 }

@@ -176,7 +176,9 @@ void finish_loop(Loop& loop) {
   loop.sweep->alive.store(false);
   const std::string terminal = loop.st.device_id.get();
   if (!terminal.empty() && loop.ports.db_open && loop.ports.db_open()) {
-    write_all_buffers(loop, terminal, nullptr);
+    const FlushMessages messages{"Final flush failed: ", "Final ping flush failed: ", "Final snapshot flush failed: ",
+                                 "Final metrics flush failed: "};
+    write_all_buffers(loop, terminal, &messages);
   } else {
     loop.telemetry.clear();
     loop.snapshots.clear();

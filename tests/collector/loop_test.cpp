@@ -341,6 +341,22 @@ TEST(CollectorLoop, FinalFlushWritesEveryBuffer) {
   EXPECT_EQ(sim.metric_writes.size(), 1u);
 }
 
+TEST(CollectorLoop, AFinalFlushThatFailsSaysWhatItLost) {
+  Sim sim;
+  sim.st.device_id.set("ut-term-a");
+  std::optional<std::string> failure = "Transaction commit failed: database or disk is full";
+  sim.write_failure = [&failure] { return failure; };
+  Driver d(sim);
+  std::string err = stderr_of([&] {
+    d.run_for(12s);  // ten held by the failed flush, two more since
+    d.finish();
+  });
+  EXPECT_NE(err.find("[Collector] Final flush failed: Transaction commit failed: database or disk is full "
+                     "(12 rows lost)\n"),
+            std::string::npos)
+      << err;
+}
+
 // The hourly statements against the real schema.
 struct HourlyFixture : ::testing::Test {
   Sim sim;
