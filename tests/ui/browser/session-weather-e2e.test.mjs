@@ -1,12 +1,14 @@
 // End to end: a recording of a few seconds with the collector's weather on
 // (`talvo --headless --serve` against the fake dish and a fake weather
 // service on loopback), opened again from the Saved list: its points carry
-// the weather taken as it started, and so does its CSV export. The page's
+// the weather taken as it started, and so do its CSV export and its PDF
+// report. The page's
 // own weather card is off, so what the saved session shows can only come
 // from what the collector stored with it.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { openLiveServe } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
@@ -29,7 +31,7 @@ const kReply = {
   clouds: { all: 75 },
 };
 
-test('a short recording with weather on keeps its weather in the saved session and its CSV', async (t) => {
+test('a short recording with weather on keeps its weather in the saved session, its CSV and its report', async (t) => {
   const weather = await startFakeWeather({ key: kKey, reply: kReply });
   cleanups.push(() => weather.close());
   const live = await openLiveServe(cleanups, { env: { TALVO_WEATHER_SERVICE_URL: weather.url } });
@@ -40,6 +42,8 @@ test('a short recording with weather on keeps its weather in the saved session a
   const { serve, browser, page } = live;
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
+  // The report asks no place-search service but one on a closed loopback port.
+  await page.addInitScript(() => localStorage.setItem('talvo.geocodeEndpoint', 'http://127.0.0.1:9'));
   await page.goto(serve.url);
   await enterLiveView(page);
   const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.talvo.invoke(c, a), [cmd, args]);
@@ -87,5 +91,22 @@ test('a short recording with weather on keeps its weather in the saved session a
   const rows = (await readFile(file, 'utf8')).trim().split('\n');
   assert.equal(rows.length, data.length + 1);
   for (const r of rows.slice(1)) assert.deepEqual(r.split(',').slice(-2), ['7.4', 'light rain']);
+
+  // The report of the reopened session has its weather card.
+  await page.click('#btn-session-export');
+  await page.click('#session-export-menu [data-export="pdf"]');
+  await page.waitForSelector('#report-options-modal:not(.hidden)');
+  await page.click('#report-options-generate');
+  await page.waitForFunction(
+    () => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''),
+    null,
+    { timeout: 120_000 },
+  );
+  const banner = await page.textContent('#action-banner');
+  const name = /Saved to Downloads: (.+\.pdf)/.exec(banner)?.[1];
+  assert.ok(name, banner);
+  const text = execFileSync('pdftotext', ['-layout', path.join(downloads, name), '-']).toString();
+  for (const expected of ['7.4 °C', '87 %', '6.2 m/s', 'Light Rain'])
+    assert.ok(text.includes(expected), `${expected} in ${text}`);
   browser.check();
 });
