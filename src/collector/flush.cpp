@@ -249,6 +249,7 @@ void report_write_health(Loop& loop) {
     if (!r.told) return;
     r.told = false;
   }
+  loop.st.write_failure.set(notice);
   const Json payload = notice ? *notice : Json{{"failing", false}};
   emit_collector_event(loop, "collector:recording", [&payload] { return json::dump(payload); });
   if (loop.ports.glance.on_recording) loop.ports.glance.on_recording(notice);

@@ -59,6 +59,8 @@ Json collector_status(const CollectorState& s) {
   out["running"] = s.running.load();
   out["sessionId"] = json::opt(s.session_id.get());
   out["targetCount"] = s.ping_targets.get().size();
+  const auto failure = s.write_failure.get();
+  out["writeFailure"] = failure ? *failure : Json(nullptr);
   return out;
 }
 

@@ -115,6 +115,8 @@ struct CollectorState {
   std::atomic<bool> flush_now{false};
   std::atomic<bool> ping_now{false};
   std::atomic<bool> weather_announced{false};
+  // While the loop's writes fail: what it told the pages of it.
+  Locked<std::optional<Json>> write_failure;
   Wake wake;
 };
 

@@ -18,7 +18,8 @@ TEST(CollectorHeadless, StartStatusAndStop) {
   Json status = app.call("get_collector_status");
   ASSERT_EQ(status["ok"], true) << status;
   EXPECT_EQ(status["value"].get<std::string>(),
-            R"({"deviceId":"ut-term-a","pollIntervalMs":1000,"running":true,"sessionId":null,"targetCount":0})");
+            R"({"deviceId":"ut-term-a","pollIntervalMs":1000,"running":true,"sessionId":null,"targetCount":0,)"
+            R"("writeFailure":null})");
   EXPECT_EQ(app.call("stop_collector")["ok"], true);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (app.stderr_text().find("[Collector] Thread exited") == std::string::npos &&

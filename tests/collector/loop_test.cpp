@@ -301,6 +301,7 @@ TEST(CollectorLoop, AFullDiskHoldsAnHourOfSamplesDropsTheOldestAndTellsThePagesU
   EXPECT_EQ((*last)["since"], kStartWallMs + 10'000);
   ASSERT_EQ(popover.size(), 372u);
   EXPECT_EQ(popover.back(), *last);
+  EXPECT_EQ(collector_status(sim.st)["writeFailure"], *last) << "the status says so too";
 
   full = false;
   err = stderr_of([&] {
@@ -326,6 +327,7 @@ TEST(CollectorLoop, AFullDiskHoldsAnHourOfSamplesDropsTheOldestAndTellsThePagesU
   EXPECT_EQ(json::parse(told.back().get<std::string>())->dump(), R"({"failing":false})");
   EXPECT_EQ(popover.back(), std::nullopt);
   EXPECT_EQ(popover.size(), 373u);
+  EXPECT_TRUE(collector_status(sim.st)["writeFailure"].is_null());
 }
 
 TEST(CollectorLoop, FinalFlushWritesEveryBuffer) {

@@ -27,8 +27,9 @@ common::Answer call(const std::string& name, Json args = Json::object()) {
 
 TEST(CollectorState, StatusOfAFreshRecord) {
   CollectorState fresh;
-  EXPECT_EQ(json::dump(collector_status(fresh)),
-            R"({"deviceId":"","pollIntervalMs":1000,"running":false,"sessionId":null,"targetCount":0})");
+  EXPECT_EQ(
+      json::dump(collector_status(fresh)),
+      R"({"deviceId":"","pollIntervalMs":1000,"running":false,"sessionId":null,"targetCount":0,"writeFailure":null})");
   EXPECT_TRUE(fresh.ui_events.load());
   EXPECT_FALSE(fresh.weather_key.get().has_value());
 }

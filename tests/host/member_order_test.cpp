@@ -80,12 +80,13 @@ TEST(MemberOrder, TheRunningProgramAnswersRecordsInTheirDeclaredOrder) {
   }
   ASSERT_EQ(answers.size(), 3u) << out->stdout_text;
   EXPECT_EQ(keys_in(answers[1], {"value"}),
-            (Keys{"dark", "online", "collecting", "state", "terminalName", "sessionName", "publicIp", "strings",
-                  "latencyGoodMs", "latencyPoorMs", "points"}));
+            (Keys{"dark", "online", "collecting", "state", "terminalName", "sessionName", "publicIp", "recording",
+                  "strings", "latencyGoodMs", "latencyPoorMs", "points"}));
   EXPECT_EQ(keys_in(answers[2], {"value"}), (Keys{"connected", "source_type"}));
   // The collector's status is assembled as a map: its JSON text is in byte order.
   auto status = Json::parse(answers[3])["value"].get<std::string>();
-  EXPECT_EQ(keys_in(status), (Keys{"deviceId", "pollIntervalMs", "running", "sessionId", "targetCount"}));
+  EXPECT_EQ(keys_in(status),
+            (Keys{"deviceId", "pollIntervalMs", "running", "sessionId", "targetCount", "writeFailure"}));
 }
 
 }  // namespace

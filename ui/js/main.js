@@ -250,6 +250,7 @@ function startShell() {
   });
   createRecordingNotice(document.getElementById('recording-notice'), {
     listen,
+    invoke,
     t: i18n.t,
     addLog,
     onLanguage: (render) => bus.on(EVENTS.LANGUAGE_CHANGED, render),

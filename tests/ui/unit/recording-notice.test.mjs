@@ -104,3 +104,35 @@ test('the notice appears, follows the counts and clears by itself, with one log 
   ]);
   delete globalThis.document;
 });
+
+test('a page loaded while writes fail shows the notice from the collector status, unless an event came first', async () => {
+  globalThis.document = { createElement: () => fakeNode() };
+  const cases = [
+    ['failing', () => JSON.stringify({ running: true, writeFailure: full }), null, false],
+    ['fine', () => JSON.stringify({ running: true, writeFailure: null }), null, true],
+    ['an event already cleared it', () => JSON.stringify({ writeFailure: full }), { failing: false }, true],
+    [
+      'no status',
+      () => {
+        throw new Error('no collector');
+      },
+      null,
+      true,
+    ],
+  ];
+  for (const [name, status, event, hidden] of cases) {
+    const box = fakeNode('hidden');
+    createRecordingNotice(box, {
+      listen: (_, fn) => event && fn({ payload: event }),
+      invoke: async (cmd) => {
+        assert.equal(cmd, 'get_collector_status');
+        return status();
+      },
+      t,
+      addLog: () => {},
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.equal(box.classList.contains('hidden'), hidden, name);
+  }
+  delete globalThis.document;
+});

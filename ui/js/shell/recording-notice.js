@@ -26,8 +26,10 @@ export function recordingNotice(payload, t) {
   return { reason: key === 'recording.writeFailed' ? 'failed' : p.reason, text: t(key, { folder, error }), detail };
 }
 
-// deps: listen(event, handler), t, addLog(level, text), onLanguage(fn).
-export function createRecordingNotice(box, { listen, t, addLog, onLanguage }) {
+// deps: listen(event, handler), invoke (for the collector's status, so that
+// a page loaded while writes fail says so at once), t, addLog(level, text),
+// onLanguage(fn).
+export function createRecordingNotice(box, { listen, invoke, t, addLog, onLanguage }) {
   let last = null;
 
   function render() {
@@ -56,8 +58,19 @@ export function createRecordingNotice(box, { listen, t, addLog, onLanguage }) {
   }
 
   onLanguage?.(render);
+  let heard = false;
   Promise.resolve()
-    .then(() => listen('collector:recording', (e) => take(e?.payload ?? null)))
-    .catch((err) => console.error('[Recording] Failed to listen for the write notice:', err));
+    .then(() =>
+      listen('collector:recording', (e) => {
+        heard = true;
+        take(e?.payload ?? null);
+      }),
+    )
+    .then(() => invoke?.('get_collector_status'))
+    .then((status) => {
+      const failure = (typeof status === 'string' ? JSON.parse(status) : status)?.writeFailure;
+      if (failure && !heard) take(failure);
+    })
+    .catch((err) => console.error('[Recording] Failed to follow the write notice:', err));
   return { take, render };
 }
