@@ -316,6 +316,48 @@ test('first visit with a live dish: one on-demand ping fills the table at once; 
   ctx.browser.check();
 });
 
+test('first visit before the dish has sent a sample: no blame, and the ping runs once the sample is in', async () => {
+  const page = await openApp({
+    extra: {
+      ...extra,
+      dish_request: '{}',
+      set_glance_identity: null,
+      native_ping: JSON.stringify({ success: true, latencyMs: 18 }),
+    },
+  });
+  await page.clock.setFixedTime(kNow);
+  await startupDone(page);
+  await page.evaluate(() => window.talvo.controller().switchView('network'));
+  await page.waitForSelector('#panel-network [data-ref="rows"]');
+  const bannerShown = () =>
+    page.$eval('#panel-network [data-ref="error"]', (b) => !b.classList.contains('hidden') && b.textContent);
+  const pings = async () => (await calls(page)).filter((c) => c.cmd === 'native_ping').length;
+  // A run that failed at once would have drawn its note by now.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal(await bannerShown(), false);
+  assert.equal(await pings(), 0);
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit(
+      'collector:dish',
+      JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-late' }, popPingLatencyMs: 30 } }),
+    ),
+  );
+  await page.waitForFunction(() => document.querySelectorAll('#panel-network tr.ping-row').length === 4);
+  assert.equal(await pings(), 4);
+  assert.equal(await bannerShown(), false);
+  // Later samples do not ping again: the collector's sweeps take over.
+  await page.evaluate(() =>
+    window.__TALVO_FAKE_BRIDGE__.emit(
+      'collector:dish',
+      JSON.stringify({ dishGetStatus: { deviceInfo: { id: 'ut-late' }, popPingLatencyMs: 31 } }),
+    ),
+  );
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 700)));
+  assert.equal(await pings(), 4);
+  await page.close();
+  ctx.browser.check();
+});
+
 test('settings: add, edit, delete and the limit of ten', async () => {
   const custom = Array.from({ length: 9 }, (_, i) => ({
     id: `id${i}`,

@@ -12,6 +12,7 @@ export function createPing(deps) {
   let view = null;
   let listening = false;
   let currentView = null;
+  let firstRunWaits = false;
 
   const model = createPingModel({
     invoke: deps.invoke,
@@ -54,10 +55,21 @@ export function createPing(deps) {
     });
     if (currentView === 'network' && deps.isVisible()) view.startSummaryTimer();
     // The first visit pings at once rather than waiting up to a minute for
-    // the collector's sweep.
-    if (model.state.latest.size === 0) view.refreshNow();
+    // the collector's sweep. Shortly after start-up the dish may not have
+    // sent its first sample yet: that is not a dish that is offline, so the
+    // run waits for the sample instead of failing and saying it is.
+    if (model.state.latest.size === 0) {
+      if (deps.isDishLive()) view.refreshNow();
+      else firstRunWaits = true;
+    }
     return view;
   }
+
+  bus.on(EVENTS.TELEMETRY_DISH, () => {
+    if (!firstRunWaits || !deps.isDishLive()) return;
+    firstRunWaits = false;
+    if (model.state.latest.size === 0) view?.refreshNow();
+  });
 
   // The summary clock only ticks while the view can be seen.
   bus.on(EVENTS.VIEW_CHANGE, ({ view: id }) => {
