@@ -5,7 +5,10 @@
 import js from '@eslint/js';
 import globals from 'globals';
 import importPlugin from 'eslint-plugin-import';
-import talvo from './ui/lint/event-names.mjs';
+import eventNames from './ui/lint/event-names.mjs';
+import eventUse from './ui/lint/event-use.mjs';
+
+const talvo = { rules: { ...eventNames.rules, ...eventUse.rules } };
 
 // From the bottom up; a folder builds on the folders it lists. Features not
 // listed here (the views' folders) may import every layer below and one
@@ -88,6 +91,7 @@ export default [
     rules: {
       'import/no-cycle': ['error', { ignoreExternal: true }],
       'talvo/event-names': 'error',
+      'talvo/event-use': 'error',
       // About a screen: a longer function is split, or says beside it why not.
       'max-lines-per-function': ['error', { max: 80, skipBlankLines: true, skipComments: true }],
     },

@@ -1,7 +1,8 @@
 // scripts/lint on a copy of the front end with faults planted in it: an
 // import cycle, a lower layer importing a feature, bus events named by a
-// misspelled literal and a misspelled constant, a file out of format and a
-// view function of more than a screen.
+// misspelled literal and a misspelled constant, declared events that
+// nothing hears or nothing emits, a file out of format and a view function
+// of more than a screen.
 // Each must be reported with its file, and the run must fail.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,6 +24,14 @@ const kCopied = [
   'ui/lint',
 ];
 
+// Two events declared beside the real ones: one only emitted, one only
+// listened to.
+const realNames = await fs.readFile(path.join(repoRoot, 'ui/js/events/names.js'), 'utf8');
+const plantedNames = realNames.replace(
+  'export const EVENTS = Object.freeze({\n',
+  "export const EVENTS = Object.freeze({\n  PING_UNHEARD: 'ping:unheard',\n  PING_UNSAID: 'ping:unsaid',\n",
+);
+
 const kPlanted = {
   'ui/js/ping/cycle-a.js': "import { kB } from './cycle-b.js';\n\nexport const kA = () => kB;\n",
   'ui/js/ping/cycle-b.js': "import { kA } from './cycle-a.js';\n\nexport const kB = () => kA;\n",
@@ -36,11 +45,20 @@ const kPlanted = {
     "export const literal = () => bus.emit('view:change', { view: 'live' });",
     '',
   ].join('\n'),
+  'ui/js/events/names.js': plantedNames,
+  'ui/js/ping/half-used.js': [
+    "import { bus } from '../events/bus.js';",
+    "import { EVENTS } from '../events/names.js';",
+    '',
+    'export const say = () => bus.emit(EVENTS.PING_UNHEARD);',
+    'export const hear = () => bus.on(EVENTS.PING_UNSAID, () => {});',
+    '',
+  ].join('\n'),
   'ui/js/core/unformatted.js': 'export const kValue = {a:1, b:"two"}\n',
   'ui/js/ping/long-view.js': `export function createLongView(root) {\n${'  root.append(String(root.childElementCount));\n'.repeat(81)}}\n`,
 };
 
-test('the lint fails on a cycle, a layer crossed, an unknown event, a format fault and an overlong function, naming each', async () => {
+test('the lint fails on a cycle, a layer crossed, an unknown event, an event without an emitter or a listener, a format fault and an overlong function, naming each', async () => {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'talvo-lint-'));
   try {
     for (const rel of kCopied) await fs.cp(path.join(repoRoot, rel), path.join(dir, rel), { recursive: true });
@@ -60,6 +78,8 @@ test('the lint fails on a cycle, a layer crossed, an unknown event, a format fau
       ['ui/js/ping/misspelt.js', /Event "view:chnage" is not declared/],
       ['ui/js/ping/misspelt.js', /EVENTS\.VIEW_CHANG is not declared/],
       ['ui/js/ping/misspelt.js', /Event "view:change" named by a literal: use EVENTS\.VIEW_CHANGE/],
+      ['ui/js/events/names.js', /EVENTS\.PING_UNHEARD \("ping:unheard"\) is listened to nowhere/],
+      ['ui/js/events/names.js', /EVENTS\.PING_UNSAID \("ping:unsaid"\) is emitted nowhere/],
       ['ui/js/core/unformatted.js', /not in the project's format/],
       ['ui/js/ping/long-view.js', /Function 'createLongView' has too many lines \(83\)/],
     ];

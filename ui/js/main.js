@@ -2,6 +2,7 @@
 // custom element registered, then the page made visible.
 import { bus } from './events/bus.js';
 import { EVENTS } from './events/names.js';
+import { relabelZoomButtons } from './maps/tiles.js';
 import { TemplateLoader } from './core/template-loader.js';
 import { invoke, listen, commands, plugins, appVersion, kBuiltInVersion } from './core/bridge.js';
 import { initAnnouncer, announce } from './core/a11y.js';
@@ -105,6 +106,9 @@ async function setTranslationMode(on) {
   }
   bus.emit(EVENTS.TRANSLATION_MODE_CHANGED, { on });
 }
+// Leaflet names its zoom buttons when a map is built; the maps already
+// built are named again.
+bus.on(EVENTS.LANGUAGE_CHANGED, () => relabelZoomButtons());
 bus.on(EVENTS.LANGUAGE_CHANGED, async ({ language }) => {
   if (language === 'en') {
     if (translationMode.isEnabled() || config.getTranslationMode()) await setTranslationMode(false);
@@ -120,6 +124,10 @@ bus.on(EVENTS.LANGUAGE_CHANGED, async ({ language }) => {
 bus.on(EVENTS.VIEW_PANEL_READY, ({ viewId }) => {
   if (translationMode.isEnabled()) translationMode.markTranslatable(document.getElementById(`panel-${viewId}`));
 });
+
+// The features speak to the screen reader through the bus; the announcer
+// (core/a11y.js) is its one listener.
+const announceOnBus = (message, priority) => bus.emit(EVENTS.A11Y_ANNOUNCE, { message, priority });
 
 // A handle for the host's scripts and the end-to-end tests; the modules
 // themselves share these through imports.
@@ -217,7 +225,7 @@ function startShell() {
   // The live view's banner counts what the Outages view shows, on its time base.
   alerts = createAlertsView({
     t: i18n.t,
-    announce,
+    announce: announceOnBus,
     onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null),
   });
   controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
@@ -268,7 +276,7 @@ function startTelemetry(banner) {
     onReconnect: () => controller.refreshAfterReconnect(),
     t: i18n.t,
     addLog,
-    announce,
+    announce: announceOnBus,
     banner,
     isVisible: () => !document.hidden,
     config: {

@@ -173,6 +173,7 @@ test('the page reaches the bridge: answers, failures, events and every lazily lo
     diagnostics: 'function',
     'starlink-viewer': [
       'attachStarlinkViewerListeners',
+      'dishLabelText',
       'initStarlinkViewer',
       'parseOMMJSON',
       'pauseStarlinkViewer',

@@ -502,6 +502,34 @@ test('the palette: a click while idle does nothing, a click while recording adds
   await done(page);
 });
 
+test('usage counters: a start from Record, a marker from the palette and each switch to or from the Route tab', async () => {
+  const page = await sessionPage({
+    extra: { submit_analytics: null },
+    config: { analytics: { ...kAsked, enabled: true } },
+  });
+  await record(page);
+  await page.click('#markers-palette-list [data-kind="note"]');
+  await page.click('#session-view-tabs [data-view-tab="route"]');
+  // The tab already shown is no switch.
+  await page.click('#session-view-tabs [data-view-tab="route"]');
+  await page.click('#session-view-tabs [data-view-tab="charts"]');
+  // The first period is sent 5 s after collection began.
+  await page.clock.runFor(6000);
+  await until(page, () => window.__TALVO_FAKE_BRIDGE__.calls.some((c) => c.cmd === 'submit_analytics'));
+  const sent = (await calls(page)).find((c) => c.cmd === 'submit_analytics');
+  const { counters } = JSON.parse(sent.args.payload);
+  assert.deepEqual(
+    {
+      started: counters.session_started,
+      markers: counters.session_markers_added,
+      route: counters.session_route_toggled,
+    },
+    // The recording's own start marker is not the user's.
+    { started: 1, markers: 1, route: 2 },
+  );
+  await done(page);
+});
+
 test('marker kinds: relabel fixes the label, two non-Latin kinds are both kept, a duplicate is refused, labels stay text', async () => {
   const page = await sessionPage();
   await page.click('#btn-markers-settings');

@@ -252,7 +252,7 @@ test('the "system" theme follows the emulated colour scheme without a reload; ui
   await page.close();
 });
 
-test('keys 1-9 switch views, but not in a text field and not with Ctrl held; comma opens the settings', async () => {
+test('keys 1-9 switch views, but not in a text field, not in an open dialog and not with Ctrl held; comma opens the settings', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
   const visible = () =>
@@ -283,6 +283,13 @@ test('keys 1-9 switch views, but not in a text field and not with Ctrl held; com
   assert.deepEqual(await visible(), ['network'], 'typing does not switch');
   assert.equal(await page.evaluate(() => document.getElementById('typing').value), '9');
   await page.evaluate(() => document.getElementById('typing').blur());
+
+  // A key pressed in an open dialog stays the dialog's.
+  await page.evaluate(() => document.getElementById('translation-modal').open());
+  await page.keyboard.press('9');
+  await page.waitForTimeout(100);
+  assert.deepEqual(await visible(), ['network'], 'a key in a dialog does not switch');
+  await page.evaluate(() => document.getElementById('translation-modal').close());
 
   await page.keyboard.press('9');
   await page.waitForFunction(() => !document.getElementById('panel-debug').classList.contains('hidden'));
@@ -704,11 +711,12 @@ test('the reboot countdown sends the reboot after 5 s, and never when cancelled'
   browser.check();
 });
 
-test('a reboot the dish refuses: its reason once, and only Close left to press', async () => {
+test('a reboot the dish refuses: its reason once, in the page language, and only Close left to press', async () => {
+  // As the back end words the dish's refusal.
   const page = await openApp({
     extra: { is_autostart_launch: true, dish_request: '{}' },
     script:
-      "window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', ({ command }) => (command === 'reboot' ? { error: 'Unimplemented: Unimplemented: reboot' } : '{}'));",
+      "window.__TALVO_FAKE_BRIDGE__.setAnswer('dish_request', ({ command }) => (command === 'reboot' ? { error: 'gRPC error: Unimplemented: Unimplemented: reboot' } : '{}'));",
   });
   await startupDone(page);
   await page.evaluate(() => window.talvo.controller().reboot.open());
@@ -731,7 +739,7 @@ test('a reboot the dish refuses: its reason once, and only Close left to press',
   });
   assert.deepEqual(shown, {
     title: 'Reboot failed',
-    text: 'Unimplemented: reboot',
+    text: 'The dish does not support the reboot command.',
     cancel: false,
     confirm: false,
     close: true,

@@ -107,6 +107,35 @@ const kSettingsSections = [
   'settings-about',
 ];
 
+// The satellites view read once its globe and elements are loaded (or its
+// failure is shown), not while it still says it is loading.
+const globeReady = (page) =>
+  page.waitForFunction(
+    () => {
+      const layer = document.getElementById('starlink-loading');
+      return !layer || layer.classList.contains('hidden') || layer.classList.contains('is-error');
+    },
+    null,
+    { timeout: 120000 },
+  );
+
+// The language chosen as a user chooses it in Settings, General.
+// The section may draw its picker again while it fills: the list opened
+// and the choice pressed through the DOM, again until the page takes it.
+async function chooseLanguage(page, code) {
+  await switchView(page, 'settings');
+  await page.evaluate(() => document.querySelector('.settings-nav-item[data-section="settings-general"]').click());
+  const until = Date.now() + 30000;
+  while (!(await page.evaluate((c) => document.documentElement.lang === c, code))) {
+    if (Date.now() > until) throw new Error(`the language ${code} was not taken`);
+    await page.evaluate((c) => {
+      document.querySelector('#setting-language .language-picker-button')?.click();
+      document.querySelector(`#setting-language button[data-code="${c}"]`)?.click();
+    }, code);
+    await settle(page, 500);
+  }
+}
+
 async function switchView(page, view) {
   await page.evaluate((v) => window.talvo.controller().switchView(v), view);
   await page.waitForFunction((v) => document.getElementById(`panel-${v}`)?.checkVisibility(), view, {
@@ -159,8 +188,20 @@ async function start(page, url, language) {
   return seen;
 }
 
-// Walks the page; answers { place: text } per stop.
+// Walks the page; answers { place: text } per stop. A page in another
+// language first draws every view in English and then takes its language
+// back in Settings, as a user who changes the language does: what a view
+// drew before the change must not stay in English after it.
 async function walk(page, language, seen) {
+  if (language !== 'en') {
+    await chooseLanguage(page, 'en');
+    for (const view of kViews) {
+      await switchView(page, view);
+      if (view === 'starlink') await globeReady(page);
+      await settle(page, 400);
+    }
+    await chooseLanguage(page, language);
+  }
   const read = async (stop, root = 'body') => {
     Object.assign(seen, await declineConsents(page));
     seen[stop] = await page.evaluate(collectTexts, root);
@@ -241,17 +282,16 @@ async function walk(page, language, seen) {
     await switchView(page, view);
     // The satellites view read once its globe and elements are loaded (or
     // its failure is shown), not while it still says it is loading.
-    if (view === 'starlink')
-      await page.waitForFunction(
-        () => {
-          const layer = document.getElementById('starlink-loading');
-          return !layer || layer.classList.contains('hidden') || layer.classList.contains('is-error');
-        },
-        null,
-        { timeout: 120000 },
-      );
+    if (view === 'starlink') await globeReady(page);
     await settle(page, view === 'starlink' ? 1500 : 400);
     await read(`view ${view}`);
+    // The dish's label is drawn on the globe, where no text node holds it.
+    if (view === 'starlink')
+      seen['view starlink, globe'] = {
+        'dish label': await page.evaluate(async () =>
+          (await window.talvo.loadChunk('starlink-viewer')).dishLabelText(),
+        ),
+      };
     if (['network', 'tools', 'debug'].includes(view)) await readTabs(`view ${view}`, `#panel-${view}`);
     if (['router', 'starlink', 'alerts'].includes(view)) await photograph(view);
     // The satellites view's information panels, one open at a time.
@@ -298,6 +338,15 @@ async function walk(page, language, seen) {
     await settle(page, 200);
   };
   for (const dialog of dialogs) await readDialog(dialog);
+  // A reboot the fake dish refuses: the dialog's outcome, closed by its
+  // button.
+  await switchView(page, 'live');
+  await page.click('#btn-reboot-live');
+  await page.click('#reboot-dialog [data-ref="confirm"]');
+  await page.waitForSelector('#reboot-dialog [data-ref="outcome"]:not(.hidden)', { timeout: 30000 });
+  await read('dialog reboot refused', '#reboot-dialog');
+  await page.click('#reboot-dialog [data-ref="closeButton"]');
+  await settle(page, 400);
   // A recording: the session view while it runs, its stop question and the
   // view once it stopped, then the report's options for it and the tools'
   // iPerf servers, each opened as a user opens them.
@@ -452,6 +501,8 @@ test(
         'splash',
         'dialog weather',
         'dialog reboot',
+        'dialog reboot refused',
+        'view starlink, globe',
         'dialog delete recording',
         'view tools, tab 5',
         'session recorded, sessions panel, tab 3',

@@ -483,6 +483,11 @@ export function createSessionCharts(deps) {
   const c = { d, charts, el: elIn(d.root), loaded: false, bounds: null, markers: [], hidden: false, onReset: null };
   c.brush = createBrush({ charts: () => [...charts.values()].map((e) => e.chart), zoom: d.zoom });
   c.tooltip = null;
+  // The empty state's sentence is built from its words: built again in a
+  // new language.
+  d.bus?.on(EVENTS.LANGUAGE_CHANGED, () => {
+    if (d.container?.querySelector(':scope > .session-charts-empty')) showEmptyState(c);
+  });
   return {
     showEmptyState: () => showEmptyState(c),
     prepareRecording: () => prepareRecording(c),

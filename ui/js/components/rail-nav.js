@@ -79,12 +79,17 @@ export class RailNav extends BaseComponent {
     this._keyListener = null;
     this._presses = createPressTracker();
     this._waiting = null; // keys held for a press on its way: { keys, timer }
+    this._dialogs = new Set(); // ids of the open app-modal dialogs
   }
 
   onMount() {
     if (this.hasAttribute('active')) this._active = this.getAttribute('active');
     this._render();
     this.on(EVENTS.LANGUAGE_CHANGED, () => this._render());
+    // A key pressed in an open dialog is the dialog's, not a switch of the
+    // view behind it.
+    this.on(EVENTS.APP_MODAL_OPEN, ({ id }) => this._dialogs.add(id));
+    this.on(EVENTS.APP_MODAL_CLOSE, ({ id }) => this._dialogs.delete(id));
     // Attached once: the group's element outlives every re-render.
     this.listen(this.ref('views'), 'keydown', (e) => this._onTabKey(e));
     this._keyListener = (e) => this._onDocumentKey(e);
@@ -234,7 +239,7 @@ export class RailNav extends BaseComponent {
   }
 
   _onDocumentKey(e) {
-    if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || this._dialogs.size) return;
     if (isTypingTarget(e.target) || isTypingTarget(document.activeElement)) return;
     for (const [group, items] of [
       ['views', this._views],

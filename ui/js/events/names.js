@@ -14,8 +14,6 @@ export const EVENTS = Object.freeze({
   DEBUG_DIAGNOSE: 'debug:diagnose',
   // none: the Devices view's list was asked to refresh.
   DEVICES_REFRESH: 'devices:refresh',
-  // The raw fix of an outside GPS source, as the back end sent it.
-  GPS_EXTERNAL_UPDATE: 'gps:external-update',
   // { lat, lon, alt, satellites, source, ... }: a position fix.
   GPS_UPDATE: 'gps:update',
   // { message, weatherMessage, starlinkViewerMessage, sessionMessage, linkText, url?, isLocationPrompt? }
@@ -42,14 +40,10 @@ export const EVENTS = Object.freeze({
   LOG_ADDED: 'log:added',
   // none: the strip's obstruction card was opened.
   OBSTRUCTION_CARD_DETAIL_CLICK: 'obstruction-card:detail-click',
-  // The dish's obstruction map, as the telemetry service read it.
-  OBSTRUCTION_MAP: 'obstruction:map',
   // none
   PING_TARGETS_CHANGED: 'ping:targets-changed',
   // { enabled: boolean }
   PRIVACY_TOGGLE: 'privacy:toggle',
-  // { text: string }
-  PUBLIC_IP_UPDATE: 'public-ip:update',
   // { view: string }: the user picked a view.
   RAIL_NAV_CHANGE: 'rail-nav:change',
   // { online: boolean }
@@ -66,8 +60,6 @@ export const EVENTS = Object.freeze({
   SESSION_MARKERS_CHANGED: 'session:markers-changed',
   SESSION_OPEN_MARKERS_SETTINGS: 'session:open-markers-settings',
   SESSION_OPEN_SAVED: 'session:open-saved',
-  // { open: boolean }
-  SESSION_PANEL_TOGGLED: 'session:panel-toggled',
   // { recording: boolean }
   SESSION_RECORDING: 'session:recording',
   // none
@@ -77,10 +69,6 @@ export const EVENTS = Object.freeze({
   SESSION_ROUTE_METRIC: 'session:route-metric',
   // A recorded route point { lat, lon, ... }.
   SESSION_ROUTE_POINT: 'session:route-point',
-  // none: the session bar's controls (counted by the usage analytics).
-  SESSION_BAR_RECORD: 'session-bar:record',
-  SESSION_BAR_MARKER: 'session-bar:marker',
-  SESSION_BAR_ROUTE_TOGGLE: 'session-bar:route-toggle',
   // none
   SETTINGS_GEOLOCATION_SHOWN: 'settings:geolocation-shown',
   SETTINGS_OPEN_GEOLOCATION: 'settings:open-geolocation',
@@ -114,8 +102,6 @@ export const EVENTS = Object.freeze({
   VIEW_PANEL_HIDE: 'view-panel:hide',
   // { view: string }
   VIEW_CHANGE: 'view:change',
-  // { view: string, next: string }
-  VIEW_LEAVE: 'view:leave',
   // none
   WEATHER_CARD_DETAIL_CLICK: 'weather-card:detail-click',
   WEATHER_CARD_REFRESH: 'weather-card:refresh',

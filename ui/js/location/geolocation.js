@@ -112,7 +112,6 @@ function onExternal(g, payload) {
     hdop: num(fix.hdop),
   });
   g.bus.emit(EVENTS.GPS_UPDATE, update);
-  g.bus.emit(EVENTS.GPS_EXTERNAL_UPDATE, fix);
 }
 
 function onDisconnected(g, payload) {

@@ -13,6 +13,19 @@ export function localiseZoomControl(L = globalThis.L) {
     });
 }
 
+// The zoom buttons of the maps already built, named again in the page's
+// current language.
+export function relabelZoomButtons(root = globalThis.document) {
+  for (const [selector, key] of [
+    ['.leaflet-control-zoom-in', 'location.zoomIn'],
+    ['.leaflet-control-zoom-out', 'location.zoomOut'],
+  ])
+    for (const b of root.querySelectorAll(selector)) {
+      b.title = t(key);
+      b.setAttribute('aria-label', t(key));
+    }
+}
+
 export const kTileEndpointKey = 'talvo.tileEndpoint';
 export const kTileHeader = 'X-Talvo-Tiles';
 export const kMaxDataZoom = 15;

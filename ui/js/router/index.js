@@ -37,15 +37,19 @@ export function setupRouter({ bus, invoke, routerRequest, telemetry, controller,
   controller.registerViewSetup('router', (panel) => view.build(panel));
   bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => viewId === 'router' && view.show());
   bus.on(EVENTS.VIEW_PANEL_HIDE, ({ viewId }) => viewId === 'router' && view.leave());
-  // Chart colours and legend texts follow the theme and the language.
+  // Chart colours and legend texts follow the theme and the language; a
+  // change made while another view is shown is drawn when this one shows.
+  let stale = false;
   const redraw = () => {
-    if (!view.isActive()) return;
+    stale = !view.isActive();
+    if (stale) return;
     charts.rebuildLegends();
     charts.draw();
     view.render();
   };
   bus.on(EVENTS.THEME_CHANGE, redraw);
   bus.on(EVENTS.LANGUAGE_CHANGED, redraw);
+  bus.on(EVENTS.VIEW_PANEL_SHOW, ({ viewId }) => viewId === 'router' && stale && redraw());
   // After the page's own catch-ups when the window shows again.
   bus.on(EVENTS.WINDOW_CATCH_UP, () => history.catchUp());
   return { history, view, charts };

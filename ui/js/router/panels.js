@@ -59,10 +59,10 @@ function waterfallRow(hop) {
   bar.append(el('span', 'waterfall-bar-label'));
   track.append(bar);
   r.append(
-    el('span', 'waterfall-name', t(hop.label)),
+    el('span', 'waterfall-name'),
     track,
     el('span', 'waterfall-delta'),
-    el('span', 'waterfall-type', t(`router.hopType.${hop.type}`)),
+    el('span', 'waterfall-type'),
     el('span', 'waterfall-drop'),
   );
   return r;
@@ -76,6 +76,10 @@ export function renderWaterfall(box, status) {
     present.add(w.hop.key);
     let r = box.querySelector(`[data-hop="${w.hop.key}"]`);
     if (!r) box.append((r = waterfallRow(w.hop)));
+    // Named again each time: a row made before a change of language keeps
+    // its element, not its words.
+    r.querySelector('.waterfall-name').textContent = t(w.hop.label);
+    r.querySelector('.waterfall-type').textContent = t(`router.hopType.${w.hop.type}`);
     const bar = r.querySelector('.waterfall-bar');
     bar.className = `waterfall-bar hop-${w.colour}`;
     bar.style.width = w.width;

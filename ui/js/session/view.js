@@ -5,6 +5,7 @@
 import { renderPalette, renderTimeline, kPaletteLockMs } from './markers.js';
 import { clockHms, timerText } from './summary.js';
 import { createFocusTrap } from '../core/a11y.js';
+import { countUsage } from '../core/usage.js';
 import { pdfReportOpenerOf } from './extensions.js';
 import { EVENTS } from '../events/names.js';
 import { elIn } from '../core/dom.js';
@@ -86,7 +87,7 @@ function wireRecording(ctx, stopDialog) {
     }
     const typed = el.name.value.trim();
     if (typed) session.setName(typed);
-    session.startRecording(limitMs);
+    Promise.resolve(session.startRecording(limitMs)).then((started) => started && countUsage('session_started'));
   };
   scope.listen(el.record, 'click', () => {
     if (session.isRecording()) stopDialog.open({ duration: clockHms(d.now() - s.startedAt), points: s.data.length });
@@ -147,7 +148,10 @@ function viewTabs({ el, d, scope, s, root }) {
   }
   scope.listen(el.tabs, 'click', (e) => {
     const b = e.target.closest('[data-view-tab]');
-    if (b) setViewTab(b.dataset.viewTab);
+    if (!b) return;
+    const was = s.viewTab;
+    setViewTab(b.dataset.viewTab);
+    if (s.viewTab !== was) countUsage('session_route_toggled');
   });
   return setViewTab;
 }
@@ -168,7 +172,7 @@ function wirePalette({ el, d, scope, session }) {
       b.classList.remove('busy');
       b.removeAttribute('aria-busy');
     }, kPaletteLockMs);
-    session.addSessionMarker(kind);
+    if (session.addSessionMarker(kind)) countUsage('session_markers_added');
   });
   scope.listen(el.markersSettings, 'click', () => d.bus?.emit(EVENTS.SESSION_OPEN_MARKERS_SETTINGS));
 }
@@ -214,10 +218,7 @@ function sidePanel(ctx) {
     root.classList.toggle('panel-open', open);
     el.panelButton.setAttribute('aria-expanded', String(open));
     renderPanel();
-    setTimeout(() => {
-      d.charts?.resize?.();
-      d.bus?.emit(EVENTS.SESSION_PANEL_TOGGLED, { open });
-    }, kPanelToggleMs);
+    setTimeout(() => d.charts?.resize?.(), kPanelToggleMs);
   }
   scope.listen(el.panelButton, 'click', () => setPanel(!s.panelOpen));
   scope.listen(el.sidePanel, 'click', (e) => {

@@ -15,13 +15,6 @@ export const kMaxErrors = 20;
 const kMessageChars = 1024;
 const kStackChars = 8192;
 
-const kBusCounters = Object.freeze({
-  [EVENTS.SESSION_BAR_RECORD]: 'session_started',
-  [EVENTS.SESSION_BAR_MARKER]: 'session_markers_added',
-  [EVENTS.SESSION_BAR_ROUTE_TOGGLE]: 'session_route_toggled',
-  [EVENTS.SESSION_OPEN_SAVED]: 'sessions_viewed',
-});
-
 const kOsNames = Object.freeze({ macos: 'macOS', windows: 'Windows', linux: 'Linux' });
 export const osName = (type) => (type ? (kOsNames[String(type).toLowerCase()] ?? String(type)) : 'unknown');
 
@@ -158,8 +151,8 @@ function countPoll(c, dishOnline, routerOnline) {
   c.lastOnline = Boolean(dishOnline);
 }
 
-// What a run listens to: view changes, router polls and the counted bus
-// events; the window's errors, focus and unloading.
+// What a run listens to: view changes, router polls and the opening of a
+// saved session (counted); the window's errors, focus and unloading.
 function listenForRun(r, { bus, target, now, dishOnline }, handlers) {
   if (bus) {
     r.unsubs.push(bus.on(EVENTS.VIEW_CHANGE, (p) => handlers.onView(p?.view)));
@@ -167,9 +160,7 @@ function listenForRun(r, { bus, target, now, dishOnline }, handlers) {
     r.unsubs.push(
       bus.on(EVENTS.TELEMETRY_UPDATE, (p) => handlers.recordConnectionPoll(dishOnline(), p?.routerOnline === true)),
     );
-    for (const [event, counter] of Object.entries(kBusCounters)) {
-      r.unsubs.push(bus.on(event, () => countUsage(counter)));
-    }
+    r.unsubs.push(bus.on(EVENTS.SESSION_OPEN_SAVED, () => countUsage('sessions_viewed')));
   }
   const on = (name, fn) => {
     target.addEventListener?.(name, fn);

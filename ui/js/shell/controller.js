@@ -320,7 +320,6 @@ function createViews(doc, state, rail) {
   const viewSetups = {};
   function switchView(view) {
     if (!kViewLabels[view]) return;
-    bus.emit(EVENTS.VIEW_LEAVE, { view: state.currentView, next: view });
     state.currentView = view;
     if (view !== 'settings') state.lastNonSettingsView = view;
     rail?.setActive(view);

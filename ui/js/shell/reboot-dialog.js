@@ -9,10 +9,25 @@ import { createViewScope } from '../core/view.js';
 
 export const kRebootCountdownSeconds = 5;
 
-// The device's own words once: a status name the message already starts
-// with ("Unimplemented: Unimplemented: reboot") is not said twice.
+// What the dish's answer status means for the user, in the user's words.
+const kStatusReasons = Object.freeze({
+  Unimplemented: 'reboot.notSupported',
+  Unavailable: 'reboot.notAnswering',
+  DeadlineExceeded: 'reboot.notAnswering',
+  PermissionDenied: 'reboot.refused',
+  Unauthenticated: 'reboot.refused',
+});
+
+// The back end words a refused request "gRPC error: <status>: <message>",
+// and the dish's message may start with the status again. A status with a
+// meaning of its own is said in the user's language; otherwise the device's
+// own words, once.
 export function failureText(err) {
-  const text = String(err?.message ?? err ?? '').trim();
+  const text = String(err?.message ?? err ?? '')
+    .trim()
+    .replace(/^gRPC error: /, '');
+  const status = /^([A-Za-z]+)(?:: |$)/.exec(text)?.[1];
+  if (status && Object.hasOwn(kStatusReasons, status)) return t(kStatusReasons[status]);
   const m = /^([A-Za-z]+): \1(: |$)/.exec(text);
   return m ? text.slice(m[1].length + 2) : text;
 }

@@ -1612,9 +1612,22 @@ function onTheme() {
   drawSpark();
 }
 
+// The globe's and the sky plot's own words are drawn, not translated with
+// the page: drawn again in the new language.
+function onLanguage() {
+  if (dishEntity) dishEntity.label.text = t('common.terminal');
+  drawSky();
+  drawSpark();
+}
+
+// The dish's label on the globe as drawn (read by the page-language walk,
+// which cannot read a canvas); null before the globe is built.
+export const dishLabelText = () => dishEntity?.label?.text?.getValue?.() ?? null;
+
 function subscribe() {
   unsubscribe();
   const s = (subscriptions = createViewScope(null, { bus: deps.bus }));
+  s.on(EVENTS.LANGUAGE_CHANGED, onLanguage);
   s.on(EVENTS.GPS_UPDATE, onGpsUpdate);
   s.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(p));
   s.on(EVENTS.THEME_CHANGE, onTheme);

@@ -135,7 +135,6 @@ async function fetchObstructionMap({ d, state, peaks, s }) {
     o.numCols = Number(member(map, 'numCols', 'num_cols')) || o.numCols;
     o.minElevationDeg = Number(member(map, 'minElevationDeg', 'min_elevation_deg')) || 0;
     o.maxThetaDeg = Number(member(map, 'maxThetaDeg', 'max_theta_deg')) || 0;
-    d.bus?.emit(EVENTS.OBSTRUCTION_MAP, o);
     // The thumbnail shows the new map now rather than with the next update.
     if (d.isVisible()) d.onDerived(state, peaks, s.publicIp);
     return true;
@@ -180,7 +179,6 @@ async function refreshPublicIp(ctx, force = false) {
   } catch (err) {
     logError(ctx, 'Public IP fetch failed', err);
   }
-  d.bus?.emit(EVENTS.PUBLIC_IP_UPDATE, { text: s.publicIp });
   d.onPublicIp(s.publicIp);
   return s.publicIp;
 }
