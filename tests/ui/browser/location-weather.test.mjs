@@ -412,7 +412,7 @@ test('weather settings: Save keeps the key out of config.json; Test and Remove',
       store_app_secret: null,
       delete_app_secret: null,
       validate_weather_key: false,
-      fetch_weather: JSON.stringify(kReply),
+      fetch_weather: { error: 'Invalid API key' },
     },
   });
   await openSettings(page, 'settings-weather');
@@ -440,6 +440,68 @@ test('weather settings: Save keeps the key out of config.json; Test and Remove',
   await page.waitForFunction(() => document.getElementById('weather-widget').classList.contains('hidden'));
   assert.deepEqual((await argsOf(page, 'set_collector_weather_key')).at(-1), { apiKey: null });
   assert.equal((await stored(page)).weather.enabled, false);
+  await page.close();
+  browser.check();
+});
+
+test('weather key test: Invalid only for a key the service refuses; the status follows the key in the field', async () => {
+  const page = await open({
+    config: { weather: { enabled: false, tempUnit: 'C', windUnit: 'ms' }, location: weatherConfig.location },
+    extra: { validate_weather_key: false, fetch_weather: JSON.stringify(kReply) },
+  });
+  await openSettings(page, 'settings-weather');
+  await page.check('#weather-enabled');
+  await page.waitForSelector('#weather-settings:not(.hidden)');
+  const keyStatus = () =>
+    page.$eval('#weather-key-status', (n) =>
+      n.classList.contains('hidden') ? null : [n.textContent, n.dataset.statusType],
+    );
+  await page.click('#btn-test-weather-key');
+  assert.deepEqual(await keyStatus(), ['Enter an API key first', 'error']);
+  await page.fill('#weather-api-key', 'secret-key-0123456789');
+  assert.equal(await keyStatus(), null, 'a key typed takes back "Enter an API key first"');
+  // validate_weather_key answers no for every failure; the page asks why.
+  for (const [name, valid, weather, want] of [
+    ['a key the service takes', true, JSON.stringify(kReply), ['Valid', 'success']],
+    ['a key the service refuses', false, { error: 'Invalid API key' }, ['Invalid', 'error']],
+    [
+      'a service out of reach',
+      false,
+      { error: "Request failed: Failed to connect to 127.0.0.1 port 9: Couldn't connect to server" },
+      ['The weather service could not be reached', 'error'],
+    ],
+    ['another answer', false, { error: 'API error: 429' }, ['Test failed: API error: 429', 'error']],
+  ]) {
+    await page.evaluate(
+      ([v, w]) => {
+        window.__TALVO_FAKE_BRIDGE__.setAnswer('validate_weather_key', v);
+        window.__TALVO_FAKE_BRIDGE__.setAnswer('fetch_weather', w);
+      },
+      [valid, weather],
+    );
+    await page.click('#btn-test-weather-key');
+    await page.waitForFunction(() => !document.getElementById('btn-test-weather-key').disabled);
+    assert.deepEqual(await keyStatus(), want, name);
+  }
+  // Tested good, then a save whose key the store refuses: weather goes off.
+  // Turned on again, the field keeps the typed key, and says nothing of it
+  // that no longer holds.
+  await page.evaluate(() => {
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('validate_weather_key', true);
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('store_app_secret', { error: 'keyring_write_failed: no keyring' });
+  });
+  await page.click('#btn-test-weather-key');
+  await page.waitForFunction(() => document.getElementById('weather-key-status').textContent === 'Valid');
+  await page.click('#btn-save-weather');
+  await page.waitForFunction(() => document.getElementById('weather-save-status').classList.contains('is-error'));
+  assert.equal(await page.isChecked('#weather-enabled'), false);
+  await page.check('#weather-enabled');
+  await page.waitForSelector('#weather-settings:not(.hidden)');
+  await page.waitForTimeout(200);
+  assert.equal(await page.inputValue('#weather-api-key'), 'secret-key-0123456789');
+  assert.deepEqual(await keyStatus(), ['Valid', 'success'], 'the key shown is the key tested');
+  await page.fill('#weather-api-key', 'another-key');
+  assert.equal(await keyStatus(), null);
   await page.close();
   browser.check();
 });

@@ -6,6 +6,9 @@ import { kSecretKey } from '../weather/weather.js';
 import { unitChoice, saveOutcome, locationBadgeKey } from './weather-model.js';
 
 const fmt = (n) => Number(n).toFixed(4);
+// The spot the back end's own key test asks about.
+const kKeyTestLat = 51.5074;
+const kKeyTestLon = -0.1278;
 const errorText = (err) => ({ error: String(err?.message ?? err) });
 
 function status({ refs, t }, id, key, params, type = 'success') {
@@ -26,9 +29,17 @@ async function readKey({ deps }) {
   }
 }
 
+// The field shows the stored key; a key typed but not kept (the store
+// refused it) stays as typed instead of vanishing. A status about another
+// key than the one in the field goes.
 async function showDetails(ctx, on) {
   ctx.refs['weather-settings']?.classList.toggle('hidden', !on);
-  if (on) ctx.refs['weather-api-key'].value = await readKey(ctx);
+  if (!on) return;
+  const input = ctx.refs['weather-api-key'];
+  const stored = await readKey(ctx);
+  if (!stored && input.value.trim()) return;
+  if (input.value !== stored) status(ctx, 'weather-key-status', null);
+  input.value = stored;
 }
 
 // A busy button's text while it works, its own text after.
@@ -67,11 +78,28 @@ async function testKey(ctx) {
     try {
       const ok = await ctx.deps.invoke('validate_weather_key', { apiKey: key });
       if (ok === true) status(ctx, 'weather-key-status', 'settings.weather.apiKey.valid');
-      else status(ctx, 'weather-key-status', 'settings.weather.apiKey.invalid', null, 'error');
+      else await whyRefused(ctx, key);
     } catch (err) {
       status(ctx, 'weather-key-status', 'settings.weather.apiKey.testFailed', errorText(err), 'error');
     }
   });
+}
+
+// The key test answers only yes or no, and no is also what a service that
+// cannot be reached gives: one weather request says which it was, so that
+// a good key is not called invalid.
+async function whyRefused(ctx, key) {
+  try {
+    await ctx.deps.invoke('fetch_weather', { lat: kKeyTestLat, lon: kKeyTestLon, apiKey: key });
+    status(ctx, 'weather-key-status', 'settings.weather.apiKey.valid');
+  } catch (err) {
+    const text = String(err?.message ?? err);
+    if (text.includes('Invalid API key'))
+      status(ctx, 'weather-key-status', 'settings.weather.apiKey.invalid', null, 'error');
+    else if (/^(Request failed|Failed to read response)/.test(text))
+      status(ctx, 'weather-key-status', 'settings.weather.apiKey.unreachable', null, 'error');
+    else status(ctx, 'weather-key-status', 'settings.weather.apiKey.testFailed', errorText(err), 'error');
+  }
 }
 
 // Without a keyring the key cannot be kept (it never goes into
@@ -189,6 +217,8 @@ function wire(ctx) {
     input.type = show ? 'text' : 'password';
     refs['btn-toggle-weather-key'].textContent = t(show ? 'common.hide' : 'settings.weather.apiKey.show');
   });
+  // What was said about the key in the field no longer holds once it changes.
+  scope.listen(refs['weather-api-key'], 'input', () => status(ctx, 'weather-key-status', null));
   scope.listen(refs['btn-test-weather-key'], 'click', () => testKey(ctx));
   scope.listen(refs['btn-save-weather'], 'click', () => save(ctx));
   scope.listen(refs['btn-remove-weather-key'], 'click', () => removeKey(ctx));
