@@ -240,6 +240,36 @@ test('a repeated fix leaves the card as it is; a moved one moves its text, map a
   browser.check();
 });
 
+test('place search: it says it is searching, that it found nothing, and that the search failed', async () => {
+  const answers = [];
+  const page = await open({
+    route: [[kSearchHost, (r) => answers.shift()(r)]],
+  });
+  await openSettings(page, 'settings-geolocation');
+  const line = () => page.$eval('#geo-search-result', (n) => [n.textContent, n.classList.contains('is-error')]);
+  let release;
+  const held = new Promise((r) => (release = r));
+  answers.push(async (r) => {
+    await held;
+    r.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
+  });
+  await page.fill('#geo-search-input', 'Nowhere at all');
+  await page.press('#geo-search-input', 'Enter');
+  await page.waitForFunction(() => document.getElementById('geo-search-result').textContent === 'Searching…');
+  release();
+  await page.waitForFunction(() => document.getElementById('geo-search-result').textContent !== 'Searching…');
+  assert.deepEqual(await line(), ['No places found', false]);
+  // One search a second.
+  await page.waitForTimeout(1100);
+  answers.push((r) => r.abort('connectionrefused'));
+  await page.press('#geo-search-input', 'Enter');
+  await page.waitForFunction(() => document.getElementById('geo-search-result').classList.contains('is-error'));
+  assert.deepEqual(await line(), ['The place search failed', true]);
+  assert.equal(await page.locator('#geo-save-location').isHidden(), true, 'nothing to save');
+  await page.close();
+  browser.check();
+});
+
 test('place search: one request per second, the first result pending, its name shown as text', async () => {
   let requests = [];
   const page = await open({
@@ -266,7 +296,7 @@ test('place search: one request per second, the first result pending, its name s
     const input = document.getElementById('geo-search-input');
     for (let i = 0; i < 20; i++) input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   });
-  await page.waitForFunction(() => document.getElementById('geo-search-result').textContent.length > 0);
+  await page.waitForFunction(() => document.getElementById('geo-search-result').textContent.endsWith('Paris'));
   assert.equal(requests.length, 1);
   const url = new URL(requests[0]);
   assert.deepEqual(
@@ -506,10 +536,11 @@ test('weather key test: Invalid only for a key the service refuses; the status f
   browser.check();
 });
 
-test('geolocation settings: "Saved" only on a place the user saved, a GPS position says so', async () => {
+test('geolocation settings: "Saved" only on a place the user saved, a GPS or dish position says which', async () => {
   for (const [source, want] of [
     ['manual', 'Saved'],
     ['gps', 'Last GPS position'],
+    ['dish', 'Last position from the dish'],
   ]) {
     const page = await open({ config: { location: { lat: 55.95, lon: -3.19, alt: null, source } } });
     await openSettings(page, 'settings-geolocation');

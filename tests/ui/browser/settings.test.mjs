@@ -201,8 +201,7 @@ test('opening the settings corrects a login item removed outside the program and
   const overview = await page.evaluate(() =>
     ['db-size', 'telemetry', 'sessions', 'ping'].map((k) => document.getElementById(`data-overview-${k}`).textContent),
   );
-  const grouped = await page.evaluate(() => [(172800).toLocaleString(), (4200).toLocaleString()]);
-  assert.deepEqual(overview, ['1.5 MB', `${grouped[0]} samples · 2 days`, '3', grouped[1]]);
+  assert.deepEqual(overview, ['1.5 MB', '172,800 samples · 2 days', '3', '4,200']);
 
   await page.click('.settings-nav-item[data-section="settings-about"]');
   const about = await page.evaluate(() =>
@@ -388,6 +387,18 @@ test('data storage: "Keep all" sends 0 after the save; maintenance buttons show 
   await page.click('#data-btn-export');
   await page.waitForFunction(() => document.getElementById('data-export-result').textContent !== '');
   assert.equal(await text(page, '#data-export-result'), 'Saved: /home/user/Downloads/talvo-backup-2026-12-15.db');
+  await page.close();
+  browser.check();
+});
+
+test('Data Storage in German groups its counts as German does', async () => {
+  const page = await openSettings({ config: { language: 'de' } });
+  await page.click('.settings-nav-item[data-section="settings-data"]');
+  await page.waitForFunction(() => document.getElementById('data-overview-db-size').textContent === '1,5 MB');
+  const overview = await page.evaluate(() =>
+    ['telemetry', 'ping'].map((k) => document.getElementById(`data-overview-${k}`).textContent),
+  );
+  assert.deepEqual(overview, ['172.800 Messwerte · 2 Tage', '4.200']);
   await page.close();
   browser.check();
 });

@@ -179,7 +179,19 @@ test('a router time-out shows the amber panel; continuing with the box ticked st
   await again.close();
 });
 
-test('an unreachable dish shows the dish panel with Try Again first', async () => {
+test('an unreachable dish shows the dish panel with Try Again first, its checklist at the configured address', async () => {
+  // The checklist names the address the user configured.
+  const elsewhere = await openApp({
+    extra: { is_dish_reachable: false, set_device_addresses: null },
+    fs: { 'config.json': JSON.stringify({ version: 26, network: { dishAddress: 'dish.lan:9200' } }) },
+  });
+  await elsewhere.waitForSelector('app-splash [data-ref="failed"]:visible', { timeout: 15000 });
+  assert.equal(
+    await elsewhere.evaluate(() => document.querySelector('app-splash [data-ref="tips"]').children[1].textContent),
+    'Your Dish should be accessible at dish.lan:9200',
+  );
+  await elsewhere.close();
+
   const page = await openApp({ extra: { is_dish_reachable: false } });
   await page.waitForSelector('app-splash [data-ref="failed"]:visible', { timeout: 15000 });
   const state = await page.evaluate(() => {

@@ -247,7 +247,7 @@ function positionRig(saved) {
   return { bus, st, tracker };
 }
 
-test('live positions move a GPS-saved location by more than 0.001 deg, never a manual one', () => {
+test('live positions move a GPS-saved location by more than 0.001 deg, never a manual one, and keep where they came from', () => {
   const cases = [
     { saved: null, pos: [10, 20], want: { lat: 10, lon: 20, source: 'gps' } },
     { saved: { lat: 10, lon: 20, source: 'manual' }, pos: [11, 21], want: { lat: 10, lon: 20, source: 'manual' } },
@@ -257,10 +257,12 @@ test('live positions move a GPS-saved location by more than 0.001 deg, never a m
       pos: [10.0006, 20.0005],
       want: { lat: 10.0006, lon: 20.0005, source: 'gps' },
     },
+    // The dish's own fix is kept as the dish's, not a GPS receiver's.
+    { saved: null, pos: [10, 20], from: 'starlink', want: { lat: 10, lon: 20, source: 'dish' } },
   ];
-  for (const { saved, pos, want } of cases) {
+  for (const { saved, pos, want, from = 'nmea_tcp' } of cases) {
     const r = positionRig(saved);
-    r.bus.emit('gps:update', { lat: pos[0], lon: pos[1], alt: null, accuracy: 5, source: 'nmea_tcp' });
+    r.bus.emit('gps:update', { lat: pos[0], lon: pos[1], alt: null, accuracy: 5, source: from });
     const { lat, lon, source } = r.st.saved;
     assert.deepEqual({ lat, lon, source }, want, JSON.stringify(saved));
     assert.equal(r.tracker.current().lat, pos[0]);

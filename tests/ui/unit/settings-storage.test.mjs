@@ -63,6 +63,12 @@ test('overview and maintenance texts in the page language, one and many', async 
   const day = 86_400_000;
   const cases = [
     ['de', () => telemetryText({ telemetryCount: 1, oldestTimestamp: 0, newestTimestamp: day }), '1 Messwert · 1 Tag'],
+    // German groups its digits with a point.
+    [
+      'de',
+      () => telemetryText({ telemetryCount: 2217, oldestTimestamp: 0, newestTimestamp: day }),
+      '2.217 Messwerte · 1 Tag',
+    ],
     [
       'de',
       () => cleanupText({ deletedRows: 1, beforeBytes: 2_000_000, afterBytes: 1_000_000 }),
@@ -75,7 +81,7 @@ test('overview and maintenance texts in the page language, one and many', async 
       '3 próbki · 22 dni',
     ],
     ['ja', () => optimiseText({ beforeBytes: 1, afterBytes: 1 }), 'データベースは最適化済みです'],
-    ['ja', () => cleanupText({ deletedRows: 12000 }), `${(12000).toLocaleString()}行を削除しました`],
+    ['ja', () => cleanupText({ deletedRows: 12000 }), '12,000行を削除しました'],
   ];
   try {
     for (const [code, text, want] of cases) {

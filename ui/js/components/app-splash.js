@@ -280,8 +280,10 @@ export class AppSplash extends BaseComponent {
     const tipKeys = dish
       ? ['failDishTip1', 'failDishTip2', 'failDishTip3', 'failDishVpnHint']
       : ['failRouterTip1', 'failRouterTip2', 'failRouterTip3'];
+    // The address the user configured, not the usual one.
+    const address = this._addresses().dish;
     tipKeys.forEach((k, i) => {
-      const li = el('li', null, t(`splash.${k}`));
+      const li = el('li', null, t(`splash.${k}`, { address }));
       if (i === 0) li.classList.add('highlight');
       tips.appendChild(li);
     });

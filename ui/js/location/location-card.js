@@ -16,6 +16,7 @@ export const kTypeShort = Object.freeze({
   starlink: 'location.sourceDish',
   manual: 'location.manualBadge',
   gps: 'location.savedBadge',
+  dish: 'location.savedBadge',
 });
 // Every icon is one the colour emoji font of scripts/deps/ui.apt draws.
 export const kTypeIcons = Object.freeze({
@@ -26,6 +27,7 @@ export const kTypeIcons = Object.freeze({
   starlink: '🛰️',
   manual: '📍',
   gps: '📍',
+  dish: '📍',
 });
 const kHome = { lat: 51.4772, lon: 0, zoom: 4 };
 

@@ -131,7 +131,9 @@ export function createPositionTracker(deps) {
       live = pos;
       const saved = cfg.getSavedPosition();
       if (saved?.source !== 'manual' && movedFromSaved(saved, pos)) {
-        cfg.setLocation(pos.lat, pos.lon, pos.alt, 'gps');
+        // Kept with where it came from: the dish's own fix is not a GPS
+        // receiver's.
+        cfg.setLocation(pos.lat, pos.lon, pos.alt, pos.source === 'starlink' ? 'dish' : 'gps');
         cfg.saveConfig().catch((err) => console.debug('[Geolocation] Saving the position failed:', err));
       }
       if (!gotFirst) {

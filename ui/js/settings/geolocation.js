@@ -139,6 +139,15 @@ async function findPlace(deps, q) {
   return Array.isArray(list) ? list[0] : null;
 }
 
+// The line under the search field says what the search is doing and how it
+// ended: the place found, nothing found, or a search that failed.
+function searchLine(refs, text, failed = false) {
+  const line = refs['geo-search-result'];
+  if (!line) return;
+  line.textContent = text;
+  line.classList.toggle('is-error', failed);
+}
+
 // The saved location: a place picked on the map, found by search or taken
 // from the live position, saved for the collector and the rest of the page.
 function createPlacePicker(ctx) {
@@ -163,27 +172,38 @@ function createPlacePicker(ctx) {
     // behind says where it came from.
     const badge = refs['geo-saved-badge'];
     badge.classList.toggle('hidden', !saved);
-    const fromGps = saved && saved.source !== 'manual' && saved.source;
-    const key = fromGps ? 'settings.geolocation.savedFromGps' : 'settings.geolocation.saved';
+    const from = saved && saved.source !== 'manual' && saved.source;
+    const key = !from
+      ? 'settings.geolocation.saved'
+      : from === 'dish'
+        ? 'settings.geolocation.savedFromDish'
+        : 'settings.geolocation.savedFromGps';
     badge.dataset.i18n = key;
     badge.textContent = t(key);
     refs['geo-save-location'].classList.add('hidden');
     refs['geo-instructions'].classList.remove('hidden');
   }
 
+  const said = (text, failed) => searchLine(refs, text, failed);
+
   async function search() {
     const q = refs['geo-search-input'].value.trim();
     if (!q || !throttle()) return;
+    said(t('location.searching'));
     try {
       const first = await findPlace(deps, q);
       const lat = Number(first?.lat);
       const lon = Number(first?.lon);
-      if (!first || !Number.isFinite(lat) || !Number.isFinite(lon)) return;
+      if (!first || !Number.isFinite(lat) || !Number.isFinite(lon)) {
+        said(t('location.searchNoResults'));
+        return;
+      }
       setPending(lat, lon);
-      if (refs['geo-search-result']) refs['geo-search-result'].textContent = String(first.display_name ?? '');
+      said(String(first.display_name ?? ''));
       map.flyTo(lat, lon);
     } catch (err) {
       console.error('[Geolocation] Search failed:', err);
+      said(t('location.searchError'), true);
     }
   }
 

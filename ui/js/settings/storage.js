@@ -2,7 +2,7 @@
 // retention choices and the three maintenance buttons.
 import { commands, failureText, codedFailureText } from '../core/bridge.js';
 import * as cfg from '../config/config.js';
-import { formatFixed } from '../core/format.js';
+import { formatFixed, formatInteger } from '../core/format.js';
 import { t } from '../i18n/i18n.js';
 import { el } from '../core/dom.js';
 
@@ -19,10 +19,10 @@ export function formatBytes(bytes) {
   return `${unit === 0 ? Math.round(value) : formatFixed(value, 1)} ${kByteUnits[unit]}`;
 }
 
-// Counts use the web view's own digit grouping, not the interface
-// language's, so that they read the same as the system's other numbers.
+// Counts with the page language's digit grouping, as every other number
+// of the page (German writes 2.217, not 2,217).
 export function formatCount(n) {
-  return Number(n ?? 0).toLocaleString();
+  return formatInteger(Number(n ?? 0));
 }
 
 // A counted text whose count is shown grouped: the plain number picks the

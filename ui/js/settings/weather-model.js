@@ -25,7 +25,7 @@ export function saveOutcome({ keyKept, enabled }) {
 // The badge beside the location line: a GPS or a hand-set place; none for
 // any other source.
 export function locationBadgeKey(pos) {
-  if (pos?.source === 'gps') return 'location.savedBadge';
+  if (pos?.source === 'gps' || pos?.source === 'dish') return 'location.savedBadge';
   if (pos?.source === 'manual') return 'location.manualBadge';
   return null;
 }
