@@ -110,6 +110,21 @@ function catalogueTablePlugin(count) {
   };
 }
 
+// The notice the desktop window draws itself when its page keeps ending:
+// its texts in every language, for a window whose page ended before it
+// could give its own (the host reads the settings file's language).
+const kCrashNoticeFile = 'crash-notice.json';
+const kCrashNoticeKeys = ['crashTitle', 'crashBody', 'crashRecording', 'crashTryAgain'];
+async function writeCrashNotice(file) {
+  const dir = path.join(srcDir, kLocalesDir);
+  const texts = {};
+  for (const f of (await fs.readdir(dir)).filter((n) => n.endsWith('.json')).sort()) {
+    const glance = JSON.parse(await fs.readFile(path.join(dir, f), 'utf8')).glance ?? {};
+    texts[path.basename(f, '.json')] = Object.fromEntries(kCrashNoticeKeys.map((k) => [k, glance[k] ?? '']));
+  }
+  await fs.writeFile(file, JSON.stringify(texts));
+}
+
 // The globe library's own files that the satellite viewer uses offline:
 // the background workers that build the globe's tiles (each with the
 // shared pieces it imports), the package's low-resolution imagery (the
@@ -406,6 +421,8 @@ async function main() {
   for (const [face, weight] of Object.entries(FONT_FACES)) {
     await copy(fontSource(weight), path.join(outDir, 'fonts', `jetbrains-mono-${face}.woff2`));
   }
+
+  await writeCrashNotice(path.join(outDir, kCrashNoticeFile));
 
   const files = (await walk(outDir)).filter((f) => !f.endsWith('.map'));
   const rel = files.map((f) => path.relative(outDir, f).split(path.sep).join('/'));

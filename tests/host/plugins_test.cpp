@@ -198,6 +198,35 @@ TEST(FirstWindowTheme, FollowsTheStoredChoiceElseTheDarkDefault) {
     EXPECT_EQ(host::plugin::first_theme_dark(text), want) << text.value_or("(none)");
 }
 
+TEST(FirstCrashNotice, SpeaksTheLanguageAPageWouldStartIn) {
+  const std::string table = R"({"de":{"crashTitle":"Dieses Fenster","crashBody":"b","crashRecording":"r",)"
+                            R"("crashTryAgain":"Erneut"},"pt-BR":{"crashTitle":"Esta janela"},)"
+                            R"("ja":{"crashTitle":"このウィンドウ"}})";
+  struct Case {
+    std::optional<std::string> settings;
+    std::vector<std::string> system;
+    std::optional<std::string> title;  // nullopt: English stays
+  };
+  const Case cases[] = {
+      {R"({"language":"de"})", {"ja-JP"}, "Dieses Fenster"},
+      // No choice stored: the system's languages, each also by its first part.
+      {R"({"version":26})", {"fr-FR", "ja-JP"}, "このウィンドウ"},
+      {std::nullopt, {"de-AT"}, "Dieses Fenster"},
+      {R"({"language":"pt-BR"})", {}, "Esta janela"},
+      {R"({"language":""})", {"de"}, "Dieses Fenster"},
+      {"not json", {"en-GB"}, std::nullopt},
+      {R"({"language":"th"})", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = host::plugin::first_crash_notice(c.settings, table, c.system);
+    EXPECT_EQ(got ? std::optional(got->title) : std::nullopt, c.title) << c.settings.value_or("(none)");
+  }
+  auto de = host::plugin::first_crash_notice(R"({"language":"de"})", table, {});
+  ASSERT_TRUE(de);
+  EXPECT_EQ(de->try_again, "Erneut");
+  EXPECT_FALSE(host::plugin::first_crash_notice(R"({"language":"de"})", "not json", {}));
+}
+
 // What the window draws itself (the crash-loop notice) reads at least as
 // well as the page's body text must: WCAG AA, 4.5:1, in both themes.
 TEST(WindowColours, TextOnTheBackgroundMeetsWcagAa) {

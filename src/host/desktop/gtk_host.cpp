@@ -210,6 +210,28 @@ CrashNoticeTexts english_notice(const host::AppContext& ctx) {
           "Try Again"};
 }
 
+// Until a page gives its texts, the notice speaks the language a page
+// would start in: a page that ends before it could say anything ends in a
+// loop just as well. The front end's build sets the texts aside for it.
+CrashNoticeTexts first_notice(const host::AppContext& ctx) {
+  CrashNoticeTexts say = english_notice(ctx);
+  const embedded::File* table = ctx.assets ? embedded::find(*ctx.assets, "crash-notice.json") : nullptr;
+  if (!table) return say;
+  std::optional<std::string> settings;
+  if (auto dir = common::app_data_dir()) {
+    std::ifstream in(*dir / "config.json", std::ios::binary);
+    if (in) settings = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  if (auto texts = plugin::first_crash_notice(settings, table->bytes, preferred_languages_from_env())) {
+    for (auto [given, kept] : {std::pair{&texts->title, &say.title},
+                               {&texts->body, &say.body},
+                               {&texts->recording, &say.recording},
+                               {&texts->try_again, &say.try_again}})
+      if (!given->empty()) *kept = *given;
+  }
+  return say;
+}
+
 enum class Instance { First, HandedOver, Unchecked };
 
 // How long a system-tray icon may take to be embedded before the desktop
@@ -255,7 +277,7 @@ struct DesktopWindow {
 class DesktopHost final : public Host {
  public:
   DesktopHost(const host::AppBuilder& builder, const host::AppContext& ctx)
-      : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()), notice_texts_(english_notice(ctx)) {}
+      : builder_(builder), ctx_(ctx), main_thread_(std::this_thread::get_id()), notice_texts_(first_notice(ctx)) {}
 
   Status init() {
     // The desktop's colour scheme: its portal's setting, else the toolkit's
@@ -1288,7 +1310,7 @@ class DesktopHost final : public Host {
   // Instead of a window that stays dark: what happened, that recording goes
   // on, and a way to try once more. Drawn by the toolkit, not by a page:
   // a page is what keeps failing, so its texts are the ones a page last
-  // gave (its language), else English.
+  // gave (its language), else those of the language a page would start in.
   void show_crash_notice(DesktopWindow& w) {
     if (w.notice) return;
     const CrashNoticeTexts& say = notice_texts_;

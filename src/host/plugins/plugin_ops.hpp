@@ -54,6 +54,16 @@ unsigned page_text_rgb(bool dark);
 // No file or no readable choice: the page's default, dark.
 std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_text);
 
+// The crash-loop notice's texts before any page gave its own: those of the
+// language a page would start in (the settings file's "language", else the
+// first of the system's languages the table has, each also by its first
+// part, "pt-PT" as "pt"), from the table the front end's build writes
+// (language -> crashTitle, crashBody, crashRecording, crashTryAgain).
+// nullopt: no such language, or no readable table (English stays).
+std::optional<CrashNoticeTexts> first_crash_notice(const std::optional<std::string>& settings_text,
+                                                   std::string_view table,
+                                                   const std::vector<std::string>& system_languages);
+
 // The plugins themselves, one per kind.
 Plugin make_opener();
 Plugin make_fs();

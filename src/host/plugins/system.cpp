@@ -13,6 +13,7 @@
 #include "account/secrets.hpp"
 #include "common/app_state.hpp"
 #include "common/env.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/program_files.hpp"
@@ -262,6 +263,31 @@ std::optional<bool> first_theme_dark(const std::optional<std::string>& settings_
   if (*theme == "light") return false;
   if (*theme == "system") return std::nullopt;
   return true;
+}
+
+std::optional<CrashNoticeTexts> first_crash_notice(const std::optional<std::string>& settings_text,
+                                                   std::string_view table,
+                                                   const std::vector<std::string>& system_languages) {
+  auto all = json::parse(table);
+  if (!all || !all->is_object()) return std::nullopt;
+  std::vector<std::string> wanted;
+  if (settings_text)
+    if (auto settings = json::parse(*settings_text); settings && settings->is_object())
+      if (auto it = settings->find("language"); it != settings->end() && it->is_string() && !it->empty())
+        wanted.push_back(it->get<std::string>());
+  wanted.insert(wanted.end(), system_languages.begin(), system_languages.end());
+  for (const std::string& language : wanted) {
+    for (const std::string& code : {language, language.substr(0, language.find('-'))}) {
+      auto texts = all->find(code);
+      if (texts == all->end() || !texts->is_object()) continue;
+      auto text = [&](const char* key) {
+        auto v = texts->find(key);
+        return v != texts->end() && v->is_string() ? v->get<std::string>() : std::string();
+      };
+      return CrashNoticeTexts{text("crashTitle"), text("crashBody"), text("crashRecording"), text("crashTryAgain")};
+    }
+  }
+  return std::nullopt;
 }
 
 // The same values as the page's --color-bg-void in index.css.
