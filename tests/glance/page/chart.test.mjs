@@ -72,7 +72,8 @@ test('an offline point splits the line into closed pieces', () => {
   }
   assert.ok(Math.abs(m.top - 44) < 1e-9);
   assert.deepEqual(m.grid, ['18.0', '36.0']);
-  assert.deepEqual(m.dot, { x: '292.0', y: '6.5' }); // 54 - 40/44 × 50 - 2
+  // Below the label's band: 54 - 40/44 × (54 - 2 - 11) - 2.
+  assert.deepEqual(m.dot, { x: '292.0', y: '14.7' });
   assert.deepEqual(m.label, { x: 291, y: 9, text: '40 Mbps' });
 });
 

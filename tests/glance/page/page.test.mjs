@@ -228,6 +228,36 @@ test('samples, the offline marker and a gap in every chart', async () => {
   await page.close();
 });
 
+test('each peak label has its band above the curve: the line never runs through it', async () => {
+  // The peak at the right-hand end, where the label is.
+  const now = Date.now();
+  const flat = { online: true, download: 40, upload: 4, latency: 30, dropRate: 0.1, obstruction: 1, power: 38 };
+  const high = { online: true, download: 180, upload: 20, latency: 90, dropRate: 1.5, obstruction: 1, power: 44 };
+  const page = await openGlance(
+    snapshot({
+      points: [
+        { t: now - 60_000, ...flat },
+        { t: now - 1000, ...high },
+      ],
+    }),
+  );
+  const overlaps = await page.evaluate(() =>
+    [...document.querySelectorAll('svg')]
+      .map((chart) => {
+        const label = chart.querySelector('text.peak');
+        const line = chart.querySelector('path.line') ?? chart.querySelector('path:not(.area)');
+        if (!label || !line) return null;
+        const l = label.getBBox();
+        const c = line.getBBox();
+        return { id: chart.id || chart.parentElement.id, labelBottom: l.y + l.height, curveTop: c.y };
+      })
+      .filter((x) => x && x.curveTop < x.labelBottom),
+  );
+  assert.deepEqual(overlaps, []);
+  assert.ok(await page.locator('text.peak').count(), 'the charts have peak labels');
+  await page.close();
+});
+
 test('empty snapshot, translated texts, Escape, buttons and a failing load', async () => {
   const page = await openGlance(
     snapshot({

@@ -5,6 +5,9 @@ import { fixedIn, percentIn } from '../core/locale-format.js';
 import { kDefaultLocale } from './view.js';
 
 export const kWindowMs = 300_000;
+// The rows the peak label takes at the top of a sparkline (its baseline at
+// 9 px, a 9 px text).
+export const kLabelBandPx = 11;
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 const r1 = (v) => (Math.round(v * 10) / 10).toFixed(1);
@@ -23,7 +26,11 @@ export function chartModel(points, opts) {
   let top;
   if (finite(opts.ceiling)) top = Math.max(opts.ceiling, peak * 1.05);
   else top = peak > 0 ? peak * 1.1 : 1;
-  const y = (v) => H - (v / top) * (H - 4) - 2;
+  // The peak label sits in a band of its own at the top: the curve is drawn
+  // below it, never through it.
+  const labelled = Boolean(opts.peakLabel) && peak > 0;
+  const above = labelled ? kLabelBandPx : 2;
+  const y = (v) => H - (v / top) * (H - 2 - above) - 2;
 
   const guides = [];
   const grid = [];
@@ -67,7 +74,7 @@ export function chartModel(points, opts) {
     dot = { x: r1(end.x), y: r1(end.y) };
   }
 
-  const label = opts.peakLabel && peak > 0 ? { x: W - 1, y: 9, text: opts.peakLabel(peak) } : null;
+  const label = labelled ? { x: W - 1, y: 9, text: opts.peakLabel(peak) } : null;
   return { top, peak, guides, grid, paths, dot, label };
 }
 
