@@ -502,6 +502,29 @@ test('the palette: a click while idle does nothing, a click while recording adds
   await done(page);
 });
 
+test('the charts of a young recording show it from its start, then a sliding five minutes', async () => {
+  const page = await sessionPage();
+  await record(page);
+  const span = () =>
+    page.evaluate(() => {
+      const chart = window.talvo.session().charts().chart('download');
+      chart.update('none');
+      const first = chart.data.datasets[0].data[0]?.x;
+      return { width: chart.scales.x.max - chart.scales.x.min, fromFirst: chart.scales.x.min - first };
+    });
+  for (let i = 0; i < 40; i++) await dish(page);
+  // About 24 s recorded: the window is about as wide, starting near the
+  // first point, not five minutes of nothing before it.
+  const young = await span();
+  assert.ok(young.width >= 20_000 && young.width <= 35_000, JSON.stringify(young));
+  assert.ok(Math.abs(young.fromFirst) <= 5_000, JSON.stringify(young));
+  await page.clock.runFor(400_000);
+  await dish(page);
+  const old = await span();
+  assert.equal(old.width, 300_000);
+  await done(page);
+});
+
 test('usage counters: a start from Record, a marker from the palette and each switch to or from the Route tab', async () => {
   const page = await sessionPage({
     extra: { submit_analytics: null },

@@ -25,6 +25,8 @@ import { EVENTS } from '../events/names.js';
 import { elIn } from '../core/dom.js';
 
 export const kRecordingDurationMs = 300_000;
+// The shortest window a young recording is drawn in.
+export const kRecordingMinWindowMs = 10_000;
 export const kSessionTooltipReachMs = 60_000;
 export const kMarkerEdgeShare = 0.15;
 export const kMarkerLabelShiftPx = 30;
@@ -296,6 +298,7 @@ function prepareRecording(c) {
   const { d } = c;
   forget(c);
   if (!d.container) return false;
+  c.recordingStart = null;
   d.container.replaceChildren(...kChartDefs.map((def) => chartBlock(c, def, ['', '', '', '', d.t('chart.now')])));
   const timing = streamingTiming(d.pollMs(), kRecordingDurationMs / 60_000);
   for (const def of kChartDefs) {
@@ -317,9 +320,21 @@ function prepareRecording(c) {
   return true;
 }
 
+// A recording younger than the window is drawn from its start, not as a
+// sliver at the right of minutes that were never recorded: the window
+// grows with it up to its full five minutes.
+function fitWindow(c, chart, at) {
+  c.recordingStart ??= at;
+  const rt = chart.options.scales.x.realtime;
+  if (!rt) return;
+  const age = at - c.recordingStart + (rt.delay ?? 0);
+  rt.duration = Math.min(kRecordingDurationMs, Math.max(kRecordingMinWindowMs, age));
+}
+
 function append(c, state, at) {
   if (c.loaded) return;
   for (const { def, chart } of c.charts.values()) {
+    fitWindow(c, chart, at);
     const raw = state ? state[def.field] : null;
     const y = typeof raw === 'number' && Number.isFinite(raw) ? raw : null;
     chart.data.datasets[0].data.push({ x: at, y });
