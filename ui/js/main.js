@@ -338,6 +338,30 @@ function startTelemetry(banner) {
         });
     },
   });
+  // A start in a hidden window (at login, --hidden) gets no dish updates
+  // until it is shown, since the collector mutes them while no one looks:
+  // the popover would name the dish generically ("Dish" where a shown start
+  // says "Standard"). The dish is asked once for what it is.
+  bus.once(EVENTS.STARTUP_COMPLETE, async ({ hidden }) => {
+    if (!hidden || lastIdentity !== undefined) return;
+    try {
+      const identity = identityOfStatus(await commands.dishRequest('get_status'), config.getDevices());
+      if (identity && lastIdentity === undefined) {
+        await commands.setGlanceIdentity(identity);
+        lastIdentity = identity;
+      }
+    } catch (err) {
+      console.warn('[Index] The dish could not be named for the popover:', err);
+    }
+  });
+}
+
+// The popover's name of the dish from a status answer; null without one.
+function identityOfStatus(answer, devices) {
+  const status = answer?.dishGetStatus ?? answer?.dish_get_status ?? answer;
+  const info = status?.deviceInfo ?? status?.device_info;
+  const hardware = info?.hardwareVersion ?? info?.hardware_version;
+  return hardware ? terminalDisplayName(info.id ?? null, String(hardware), devices) : null;
 }
 
 // The dish's events outside its updates: self-test edges, its position, the

@@ -264,6 +264,26 @@ test('the "system" theme follows the emulated colour scheme without a reload; ui
   await page.close();
 });
 
+test('a hidden start names the dish for the popover as a shown one does, before any dish update reaches the page', async () => {
+  // The collector sends the page no dish updates while its window is hidden.
+  const page = await openApp({
+    extra: {
+      is_autostart_launch: true,
+      set_glance_identity: null,
+      dish_request: JSON.stringify({
+        dishGetStatus: { deviceInfo: { id: 'ut-hidden', hardwareVersion: 'rev4_prod1' } },
+      }),
+    },
+  });
+  await startupDone(page);
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').length > 0);
+  assert.deepEqual(
+    await page.evaluate(() => window.__TALVO_FAKE_BRIDGE__.callsOf('set_glance_identity').map((c) => c.args)),
+    [{ terminalName: 'Standard' }],
+  );
+  await page.close();
+});
+
 test('keys 1-9 switch views, but not in a text field, not in an open dialog and not with Ctrl held; comma opens the settings', async () => {
   const page = await openApp({ extra: { is_autostart_launch: true } });
   await startupDone(page);
