@@ -525,6 +525,26 @@ test('the charts of a young recording show it from its start, then a sliding fiv
   await done(page);
 });
 
+test("an action banner leaves the command bar's fields free, at 1024 and 1600 px", async () => {
+  const page = await sessionPage();
+  for (const width of [1024, 1600]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.evaluate(() =>
+      window.talvo.bus.emit('action:banner', { text: 'Exported JSON', type: 'success', duration: 0 }),
+    );
+    await page.waitForSelector('#action-banner:not(.hidden)');
+    const covered = await page.evaluate(() => {
+      const b = document.getElementById('action-banner').getBoundingClientRect();
+      const hit = (r) => r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+      return ['session-name-input', 'session-duration-select', 'btn-session-record', 'btn-session-export'].filter(
+        (id) => hit(document.getElementById(id).getBoundingClientRect()),
+      );
+    });
+    assert.deepEqual(covered, [], `${width} px`);
+  }
+  await done(page);
+});
+
 test('usage counters: a start from Record, a marker from the palette and each switch to or from the Route tab', async () => {
   const page = await sessionPage({
     extra: { submit_analytics: null },
