@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/run_host.hpp"
+
 namespace talvo::app {
 
 struct Flag {
@@ -33,7 +35,7 @@ std::string usage_text();
 
 // The statuses the program ends with besides 0.
 inline constexpr int kUsageStatus = 2;
-inline constexpr int kStartFailureStatus = 101;
+inline constexpr int kStartFailureStatus = host::kExitStartFailed;
 
 // Answers --help, --version and a refused command line without starting
 // anything (no window, no display, no database): the status to exit with,

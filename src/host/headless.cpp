@@ -653,7 +653,7 @@ Result<int> run_headless(const host::AppBuilder& builder, const host::AppContext
   if (Status s = install_plugins_and_windows(*host, builder, ctx); !s) return fail(s.error());
   if (Status s = builder.setup(*host); !s) {
     log::raw("Failed to setup app: error encountered during setup hook: " + s.error());
-    return 1;
+    return kExitStartFailed;
   }
   if (serve_at)
     if (Status s = host->serve(*serve_at, ctx.assets); !s) return fail(s.error());

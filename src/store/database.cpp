@@ -106,7 +106,7 @@ std::optional<std::string> damage_of(const std::filesystem::path& file, const st
   if (check) return check;
   // Sound as a file, but our tables cannot be laid over what it holds.
   for (std::string_view sign : {"no such column", "has no column", "no such table", "already exists", "malformed",
-                                "not a database", "datatype mismatch"})
+                                "not a database", "datatype mismatch", "Schema check failed"})
     if (open_error.find(sign) != std::string::npos) return "it holds tables of another kind";
   return std::nullopt;
 }
@@ -185,6 +185,25 @@ std::optional<std::string> lock_holder(const std::filesystem::path& file) {
 // before SQLite does: owner only.
 void create_private(const std::filesystem::path& file) {
   common::open_fd(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+// SQLite follows a link in the database's place, and would create the file
+// (or its log) wherever the link points, with the umask's mode: a link is
+// refused instead, and the user told what to do. (SQLite's own refusal of
+// links would refuse a link anywhere in the path, a home under one too.)
+Status refuse_links(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path p = file;
+    p += suffix;
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) continue;
+    const auto target = std::filesystem::read_symlink(p, ec);
+    return fail("Failed to open database: " + p.string() + " is a symbolic link" +
+                (ec ? std::string() : " (to " + target.string() + ")") +
+                "; the database and its companions must be files of their own in the data folder: put the file "
+                "itself in the link's place, or remove the link to start a new database");
+  }
+  return {};
 }
 
 struct CheckOutcome {
@@ -361,6 +380,7 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   if (Status s = schema::apply_pragmas(raw); !s) return fail(s.error());
   if (Status s = schema::create_tables(raw); !s) return fail(s.error());
   schema::migrate(raw);
+  if (Status s = schema::check_tables(raw); !s) return fail(s.error());
   if (Status s = schema::clear_unmeasured_latency(raw); !s) return fail(s.error());
   if (Status s = schema::set_user_version(raw); !s) return fail(s.error());
   if (Status s = schema::backfill_weather_device_ids(raw); !s) return fail(s.error());
@@ -626,6 +646,7 @@ Status open_database() {
   if (Status s = common::secure_app_data_dir(*dir); !s) return s;
 
   const auto file = *dir / std::string(kDatabaseFileName);
+  if (Status s = refuse_links(file); !s) return s;
   create_private(file);
   const auto first_try = std::chrono::steady_clock::now();
   auto opened = Database::open(file);

@@ -1,8 +1,11 @@
 #include "store/schema.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -287,7 +290,78 @@ Result<std::int64_t> update_count(sqlite3* db, const std::string& sql, const std
   return static_cast<std::int64_t>(sqlite3_changes64(db));
 }
 
+struct Column {
+  std::string name;
+  bool required = false;  // NOT NULL without a default: every insert must name it
+};
+using Layout = std::map<std::string, std::vector<Column>>;
+
+// The columns of every table of `db`, as PRAGMA table_info gives them.
+Layout layout_of(sqlite3* db) {
+  Layout out;
+  sqlite3_stmt* tables = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1,
+                         &tables, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(tables);
+    return out;
+  }
+  while (sqlite3_step(tables) == SQLITE_ROW) {
+    const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    auto& columns = out[table];
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1)", -1, &info,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);  // NOLINT(performance-no-int-to-ptr)
+      while (sqlite3_step(info) == SQLITE_ROW)
+        columns.push_back({reinterpret_cast<const char*>(sqlite3_column_text(info, 0)),
+                           sqlite3_column_int(info, 1) != 0 && sqlite3_column_type(info, 2) == SQLITE_NULL});
+    }
+    sqlite3_finalize(info);
+  }
+  sqlite3_finalize(tables);
+  return out;
+}
+
+// What a fresh file holds once created and migrated: worked out once, from
+// the same statements, so that it never drifts from them.
+const Layout& expected_layout() {
+  static const Layout layout = [] {
+    sqlite3* db = nullptr;
+    Layout out;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK && create_tables(db)) {
+      migrate(db);
+      out = layout_of(db);
+    }
+    sqlite3_close(db);
+    return out;
+  }();
+  return layout;
+}
+
 }  // namespace
+
+Status check_tables(sqlite3* db) {
+  const Layout& want = expected_layout();
+  if (want.empty()) return fail("Schema check failed: the expected tables could not be worked out");
+  const Layout have = layout_of(db);
+  for (const auto& [table, columns] : want) {
+    auto found = have.find(table);
+    if (found == have.end()) return fail("Schema check failed: no such table " + table);
+    std::set<std::string> names;
+    for (const auto& c : found->second) names.insert(c.name);
+    for (const auto& c : columns)
+      if (!names.count(c.name)) return fail("Schema check failed: table " + table + " has no column " + c.name);
+    std::set<std::string> ours;
+    for (const auto& c : columns) ours.insert(c.name);
+    // A later version's columns are welcome, unless our inserts cannot
+    // leave them out.
+    for (const auto& c : found->second)
+      if (c.required && !ours.count(c.name))
+        return fail("Schema check failed: table " + table + " has a column " + c.name +
+                    " that every row must fill (NOT NULL without a default), which no version of ours writes");
+  }
+  return {};
+}
 
 Status apply_pragmas(sqlite3* db) { return exec(db, kPragmas, "Failed to set pragmas: "); }
 

@@ -20,6 +20,11 @@ Status create_tables(sqlite3* db);
 // that exists already makes ALTER fail harmlessly).
 void migrate(sqlite3* db);
 
+// Whether every table a fresh, migrated file holds is there with all its
+// columns, and no further column is one our inserts would have to fill.
+// Failure: "Schema check failed: table {} has no column {}" and the like.
+Status check_tables(sqlite3* db);
+
 // A dish reports -1 ms for a latency it has not measured; older files
 // stored that as a value. Once per file it becomes NULL (as not measured is
 // stored now) in the samples and in the roll-ups made of them.

@@ -129,8 +129,8 @@ TEST(SetupStep, DatabaseThatCannotOpenEndsStartUpBeforeTheTray) {
   // The application-data folder would have to live below a plain file.
   o.env = {{"XDG_DATA_HOME", blocker.string()}};
   Headless app(o);
-  int code = app.wait_exit();
-  EXPECT_NE(code, 0);
+  // The status --help and the man page give for a database that cannot open.
+  EXPECT_EQ(app.wait_exit(), 101);
   for (const auto& l : app.lines()) EXPECT_FALSE(is_host(l, "tray") || is_host(l, "show")) << l;
   EXPECT_NE(app.stderr_text().find("Failed to setup app"), std::string::npos) << app.stderr_text();
   probe.finish();

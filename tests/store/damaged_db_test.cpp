@@ -148,6 +148,13 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
          make_sqlite(f, "CREATE TABLE telemetry_samples (x TEXT); INSERT INTO telemetry_samples VALUES ('theirs');");
        },
        "it holds tables of another kind", "database.foreignTables"},
+      // Every table there, but one of them is not ours: each session
+      // command would fail while telemetry went on recording.
+      {"a sessions table of another kind",
+       [](const fs::path& f) {
+         make_sqlite(f, "CREATE TABLE sessions (x TEXT, started TEXT); INSERT INTO sessions VALUES ('theirs', 'x');");
+       },
+       "it holds tables of another kind", "database.foreignTables"},
       {"truncated",
        [](const fs::path& f) {
          make_sqlite(f, "CREATE TABLE other (x TEXT); INSERT INTO other VALUES ('a'); CREATE TABLE more (y);");
@@ -194,6 +201,9 @@ TEST(DamagedDatabase, IsKeptAsideAndAFreshOneStarts) {
       // Opening it as ours may switch its journal mode before the tables
       // clash; what it holds is kept.
       EXPECT_EQ(read_one(moved, "SELECT x FROM telemetry_samples"), "theirs");
+    } else if (c.name == "a sessions table of another kind") {
+      EXPECT_EQ(read_one(moved, "SELECT x FROM sessions"), "theirs");
+      EXPECT_EQ(app.call("list_sessions_cmd")["ok"], true) << app.stderr_text();
     } else {
       EXPECT_EQ(test::read_file(moved), before);  // kept byte for byte
     }
@@ -457,6 +467,37 @@ TEST(DataFolder, IsTheOwnersOnly) {
   EXPECT_EQ(mode_of(folder / "router-history"), 0700u);
   EXPECT_EQ(mode_of(folder / "router-history" / "r1.json"), 0600u);
   EXPECT_EQ(mode_of(outside / "theirs.txt"), 0644u);  // a link is not followed
+}
+
+// A link in the place of the database or of its log would have SQLite
+// create the file where the link points, with the umask's mode: the start
+// is refused with what to do, and nothing is made at the link's target.
+TEST(DataFolder, ALinkInTheDatabasesPlaceIsRefused) {
+  struct Case {
+    std::string name;
+    bool target_exists;
+  };
+  const Case cases[] = {{"talvo.db", false}, {"talvo.db", true}, {"talvo.db-wal", false}, {"talvo.db-shm", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.target_exists ? " to a file" : " to nothing"));
+    test::TempDir xdg, elsewhere;
+    const fs::path folder = xdg / kAppFolder;
+    fs::create_directories(folder);
+    const fs::path target = elsewhere / "theirs.db";
+    if (c.target_exists) test::write_file(target, "kept");
+    fs::create_symlink(target, folder / c.name);
+
+    test::Headless app(in_data(xdg.path()));
+    EXPECT_EQ(app.wait_exit(), 101);
+    EXPECT_NE(app.stderr_text().find((folder / c.name).string() + " is a symbolic link (to " + target.string() + ")"),
+              std::string::npos)
+        << app.stderr_text();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / c.name)));
+    if (c.target_exists)
+      EXPECT_EQ(test::read_file(target), "kept");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  }
 }
 
 }  // namespace

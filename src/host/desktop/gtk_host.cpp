@@ -1548,7 +1548,7 @@ Result<int> run_window_module(const host::AppBuilder& builder, const host::AppCo
     // thread the notice needs): no page outlives a failed start.
     for (const auto& spec : ctx.windows) (void)host->close_window(spec.label);
     show_startup_failure(s.error());
-    return 1;
+    return kExitStartFailed;
   }
   return host->run();
 }

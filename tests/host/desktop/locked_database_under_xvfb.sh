@@ -2,7 +2,7 @@
 # A desktop start whose database another process keeps locked past the
 # start's wait: Talvo says why in a window (started from a menu, nobody reads
 # its stderr) as well as on stderr, names who holds the file, and ends with
-# status 1 once the window is closed.
+# status 101 (a failed start) once the window is closed.
 #
 # usage: locked_database_under_xvfb.sh TALVO FAKE_DEVICE
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
@@ -55,12 +55,12 @@ colours=$(convert "$shots/locked-database.png" -format '%k' info:)
 [ "$colours" -gt 10 ] || fail "the window is not painted ($colours colours)"
 echo "screenshot: $shots/locked-database.png ($colours colours)"
 
-# Closed with Escape (the dialog's Close), the program ends with status 1.
+# Closed with Escape (the dialog's Close), the program ends with status 101.
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --window "$window" Escape
 ended() { ! kill -0 "$talvo_pid" 2>/dev/null; }
 wait_for 10 ended || fail "talvo went on after its window was closed"
 wait "$talvo_pid"
 status=$?
-[ "$status" = 1 ] || fail "exit status $status, not 1"
+[ "$status" = 101 ] || fail "exit status $status, not 101"
 echo "PASSED: a start that cannot open its database says why in a window and on stderr"
