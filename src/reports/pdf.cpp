@@ -90,7 +90,17 @@ std::string report_file_stem(std::string_view session_name) {
 }
 
 std::string report_file_name(std::string_view session_name, std::chrono::system_clock::time_point when) {
-  return report_file_stem(session_name) + "-report-" + local_file_stamp(when) + ".pdf";
+  const std::string tail = "-report-" + local_file_stamp(when) + ".pdf";
+  std::string stem = report_file_stem(session_name);
+  const std::size_t room = kMaxReportNameBytes - kNumberingBytes - tail.size();
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    // Cut between characters, never inside one's UTF-8 bytes.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  }
+  return stem + tail;
 }
 
 Status open_with_default_viewer(const fs::path& file) {

@@ -2,6 +2,7 @@
 // generate_pdf_report: the payload and pictures in, a PDF in the Downloads
 // folder out, opened with the desktop's viewer.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,7 +28,14 @@ Result<std::string> decode_image_data_url(std::string_view text);
 // Every character that is not a letter or digit of any script, "-", "_" or
 // a space becomes "_"; then leading and trailing spaces are removed.
 std::string report_file_stem(std::string_view session_name);
-// "{stem}-report-{%Y%m%d_%H%M%S}.pdf" in local time.
+// The most bytes a report's file name takes, its " (n)" included: what every
+// file system takes (an encrypted home's holds 143 bytes, most others 255).
+inline constexpr std::size_t kMaxReportNameBytes = 143;
+// Room for the " (1000)" a taken name may get in Downloads.
+inline constexpr std::size_t kNumberingBytes = 7;
+// "{stem}-report-{%Y%m%d_%H%M%S}.pdf" in local time; a stem too long for
+// kMaxReportNameBytes is cut at a character's edge, the stamp and the
+// extension kept.
 std::string report_file_name(std::string_view session_name, std::chrono::system_clock::time_point when);
 
 // Opens a written report; the failure text follows "Failed to open PDF: ".

@@ -1,5 +1,6 @@
 #include "reports/saved.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,14 @@ Result<std::string> pretty(const Json& index) {
   }
 }
 
+// The `reports` array of a well-formed index, else null.
+Json* entries_of(Json& index) {
+  if (!index.is_object()) return nullptr;
+  auto it = index.find("reports");
+  if (it == index.end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
 Result<Json> read_index(const fs::path& dir) {
   if (auto ok = ensure_reports_index(dir); !ok) return fail(ok.error());
   std::ifstream in(index_path(dir), std::ios::binary);
@@ -59,6 +68,12 @@ Result<Json> read_index(const fs::path& dir) {
   if (!common::utf8_valid(bytes)) return fail("Failed to read reports index: stream did not contain valid UTF-8");
   auto parsed = json::parse(bytes);
   if (!parsed) return fail("Failed to parse reports index: " + parsed.error());
+  // A shape no version of ours writes is damage, as unreadable bytes are:
+  // every command stops at it until it is mended by hand, and the page is
+  // never handed what it holds.
+  const Json* entries = entries_of(*parsed);
+  if (!entries || !std::all_of(entries->begin(), entries->end(), [](const Json& e) { return e.is_object(); }))
+    return fail("Failed to read reports index: it is not an object whose `reports` is a list of entries");
   return std::move(*parsed);
 }
 
@@ -67,14 +82,6 @@ Status write_index(const fs::path& dir, const Json& index) {
   auto text = pretty(index);
   if (!text) return fail(text.error());
   return common::write_file_atomic(index_path(dir), *text);
-}
-
-// The `reports` array of a well-formed index, else null.
-Json* entries_of(Json& index) {
-  if (!index.is_object()) return nullptr;
-  auto it = index.find("reports");
-  if (it == index.end() || !it->is_array()) return nullptr;
-  return &*it;
 }
 
 bool has_id(const Json& entry, std::string_view id) {
@@ -161,12 +168,8 @@ Result<std::string> list_reports(const fs::path& dir) {
   std::lock_guard lock(g_index_mu);
   auto index = read_index(dir);
   if (!index) return fail(index.error());
-  Json reports = Json::array();
-  if (index->is_object()) {
-    if (auto it = index->find("reports"); it != index->end()) reports = *it;
-  }
   try {
-    return reports.dump();
+    return entries_of(*index)->dump();
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize reports: ") + e.what());
   }

@@ -6,7 +6,8 @@
 // The index is written pretty-printed (two spaces, keys in ascending byte
 // order, no final newline) and whole, so further top-level members survive.
 // Every read-change-write of the index holds one lock, and a corrupt index
-// stops each command before it touches a PDF.
+// (unreadable, not JSON, or of another shape) stops each command before it
+// touches a PDF.
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -103,6 +103,45 @@ TEST(ReportFileName, LocalTimeStamp) {
   EXPECT_EQ(report_file_name("  ", when), "-report-20250301_143005.pdf");
 }
 
+// A long session name is cut so that the name, and a " (n)" added to it in
+// Downloads, fits every file system, the stamp and extension kept and no
+// character split.
+TEST(ReportFileName, LongNamesAreCutToWhatEveryFileSystemTakes) {
+  test::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  const auto when = std::chrono::system_clock::from_time_t(1740839405);  // 2025-03-01 14:30:05
+  const std::string tail = "-report-20250301_143005.pdf";
+  const std::size_t room = kMaxReportNameBytes - kNumberingBytes - tail.size();
+  struct Case {
+    std::string name;
+    std::string stem;  // expected
+  };
+  const Case cases[] = {
+      {std::string(room, 'a'), std::string(room, 'a')},
+      {std::string(room + 1, 'a'), std::string(room, 'a')},
+      {std::string(300, 'x'), std::string(room, 'x')},
+      // Two-byte letters: the last whole one that fits.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 300; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (std::size_t i = 0; i < room / 2; ++i) s += "\xc3\xa9";
+         return s;
+       }()},
+      // A cut that ends on spaces drops them, as the stem's own trim does.
+      {std::string(room - 2, 'b') + "    tail", std::string(room - 2, 'b')},
+  };
+  for (const auto& c : cases) {
+    const std::string name = report_file_name(c.name, when);
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ(name, c.stem + tail);
+    EXPECT_LE(name.size() + kNumberingBytes, kMaxReportNameBytes);
+  }
+}
+
 TEST(ReportWorld, PictureFlagsFollowThePicturesGiven) {
   ReportPayload p = minimal_payload();
   p.has_route_map = true;  // the front end's value is overwritten

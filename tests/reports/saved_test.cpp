@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "reports/pdf.hpp"
 #include "reports/saved.hpp"
 #include "support/test_support.hpp"
 
@@ -147,6 +148,24 @@ TEST(SavedReports, RefusedCallsLeaveNoFile) {
   }
 }
 
+// A session name of 300 characters: the copy gets a name every file system
+// takes instead of failing with "File name too long".
+TEST(SavedReports, ExportOfALongSessionNameGetsAShorterName) {
+  test::TempDir tmp;
+  const fs::path dir = tmp / "reports";
+  const fs::path downloads = tmp / "Downloads";
+  const std::string long_name(300, 'n');
+  ASSERT_TRUE(save_report(dir, "r1", common::base64_encode(kPdf), Json{{"id", "r1"}, {"sessionName", long_name}}.dump())
+                  .ok());
+  for (int copy = 1; copy <= 2; ++copy) {
+    auto name = export_report_to_downloads(dir, downloads, "r1", Clock::now());
+    ASSERT_TRUE(name.ok()) << name.error();
+    EXPECT_LE(name->size(), kMaxReportNameBytes);
+    EXPECT_EQ(name->rfind(std::string(40, 'n'), 0), 0u) << *name;
+    EXPECT_EQ(test::read_file(downloads / *name), kPdf);
+  }
+}
+
 TEST(SavedReports, CorruptAndOddIndexes) {
   test::TempDir tmp;
   const fs::path dir = tmp / "reports";
@@ -184,13 +203,25 @@ TEST(SavedReports, CorruptAndOddIndexes) {
   EXPECT_EQ(index["version"], 2);
   EXPECT_EQ(index["reports"].size(), 1u);
 
-  // Wrong shapes: listed as they are, saved around, export refused.
-  test::write_file(dir / "reports.json", R"({"reports": {"a": 1}})");
-  EXPECT_EQ(*list_reports(dir), R"({"a":1})");
-  EXPECT_TRUE(save_report(dir, "keep", common::base64_encode(kPdf), R"({"id":"keep"})").ok());
-  EXPECT_EQ(export_report_to_downloads(dir, downloads, "keep", Clock::now()).error(), "Failed to read reports index");
-  test::write_file(dir / "reports.json", "[]");
-  EXPECT_EQ(*list_reports(dir), "[]");
+  // Shapes no version writes are damage too: every index command stops at
+  // them, the page is never handed them, and nothing on disk changes.
+  for (const char* shape : {R"({"reports":5})", R"({"reports": {"a": 1}})", R"({"reports": [{"id": "keep"}, 5]})",
+                            R"({"other": []})", "[]", "null", R"("reports")"}) {
+    SCOPED_TRACE(shape);
+    test::write_file(dir / "reports.json", shape);
+    const std::string refused = "Failed to read reports index: ";
+    auto listed = list_reports(dir);
+    ASSERT_FALSE(listed.ok()) << *listed;
+    EXPECT_EQ(listed.error().substr(0, refused.size()), refused);
+    EXPECT_EQ(save_report(dir, "new", common::base64_encode(kPdf), "{}").error().substr(0, refused.size()), refused);
+    EXPECT_EQ(delete_report(dir, "keep").error().substr(0, refused.size()), refused);
+    EXPECT_EQ(export_report_to_downloads(dir, downloads, "keep", Clock::now()).error().substr(0, refused.size()),
+              refused);
+    EXPECT_EQ(test::read_file(dir / "reports.json"), shape);
+    EXPECT_TRUE(fs::exists(dir / "keep.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "new.pdf"));
+    EXPECT_TRUE(fs::is_empty(downloads));
+  }
 }
 
 // Saves from several threads at once all land: each read-change-write of
