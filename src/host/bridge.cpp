@@ -20,6 +20,11 @@ Result<PageCall> parse_call(std::string_view text, std::string_view window) {
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return fail("Malformed bridge message: missing string `cmd`");
   out.call.name = cmd->get<std::string>();
+  // A call acts for the window its socket or view was opened for; a body
+  // that names another would act for a window it did not come from.
+  if (auto named = msg.find("window"); named != msg.end() && !(named->is_string() && *named == window))
+    return fail("Call refused: it names the window " + json::dump(*named) + ", but comes from the window `" +
+                std::string(window) + "`");
   out.call.window = std::string(window);
   auto args = msg.find("args");
   if (args == msg.end() || args->is_null()) {

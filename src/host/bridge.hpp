@@ -6,6 +6,8 @@
 //
 // Messages (JSON; the same shapes on both carriers)
 //   call   page -> back end  {"id": <number|string>, "cmd": "<name>", "args": {...}}
+//          A call acts for the window it comes from; a "window" member that
+//          names another is refused ("Call refused: ...").
 //   answer back end -> page  {"id": <same id>, "ok": true,  "value": <JSON value or null>}
 //                            {"id": <same id>, "ok": false, "value": "<message text>"}
 //   event  back end -> page  {"event": "collector:dish", "window": "main", "payload": <JSON>}

@@ -57,6 +57,30 @@ TEST(Bridge, ParseCallNamesTheParserFault) {
   EXPECT_EQ(bridge::parse_call("[]", "main").error(), "Malformed bridge message: not a JSON object");
 }
 
+// A call acts for the window it came from, whatever its body says.
+TEST(Bridge, ACallThatNamesAnotherWindowIsRefused) {
+  struct Case {
+    std::string text;
+    std::string from;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"x"})", "glance", true},
+      {R"({"id":1,"cmd":"x","window":"main"})", "main", true},
+      {R"({"id":1,"cmd":"x","window":"glance"})", "main", false},
+      {R"({"id":1,"cmd":"x","window":"main"})", "glance", false},
+      {R"({"id":1,"cmd":"x","window":"evil"})", "main", false},
+      {R"({"id":1,"cmd":"x","window":null})", "main", false},
+      {R"({"id":1,"cmd":"x","window":["main"]})", "main", false},
+  };
+  for (const auto& c : cases) {
+    auto r = bridge::parse_call(c.text, c.from);
+    EXPECT_EQ(r.ok(), c.ok) << c.text << " from " << c.from;
+    if (r) EXPECT_EQ(r->call.window, c.from);
+    if (!r) EXPECT_EQ(r.error().rfind("Call refused: it names the window ", 0), 0u) << r.error();
+  }
+}
+
 TEST(Bridge, AnEventAroundJsonTextCarriesTheValueTheTextHolds) {
   struct Case {
     std::string payload;

@@ -100,5 +100,21 @@ TEST(ServeAccess, OnlyTheOwnHostOriginAndTokenPass) {
   for (const auto& c : cases) EXPECT_EQ(check(a, c.head), c.verdict) << c.name;
 }
 
+// Only the whole token passes: an empty one and every shorter start of the
+// real one are refused, in the query and in the cookie alike.
+TEST(ServeAccess, AnEmptyTokenOrAnyPrefixOfTheTokenIsRefused) {
+  const Access a{"0123456789abcdef0123456789abcdef", "127.0.0.1:8080", "http://127.0.0.1:8080", "talvo_bridge_8080"};
+  for (std::size_t n = 0; n < a.token.size(); ++n) {
+    const std::string prefix = a.token.substr(0, n);
+    const std::string cookie = "talvo_bridge_8080=" + prefix;
+    SCOPED_TRACE("the first " + std::to_string(n) + " characters");
+    EXPECT_EQ(check(a, {"127.0.0.1:8080", {}, {}, prefix}), Verdict::Refused);
+    EXPECT_EQ(check(a, {"127.0.0.1:8080", {}, cookie, {}}), Verdict::Refused);
+    EXPECT_EQ(check(a, {"127.0.0.1:8080", "http://127.0.0.1:8080", cookie, prefix}), Verdict::Refused);
+  }
+  EXPECT_EQ(check(a, {"127.0.0.1:8080", {}, "talvo_bridge_8080", {}}), Verdict::Refused);  // a name without '='
+  EXPECT_EQ(check(a, {"127.0.0.1:8080", {}, {}, a.token}), Verdict::ByQuery);
+}
+
 }  // namespace
 }  // namespace talvo::host::serve

@@ -25,6 +25,45 @@ test('health score, status and class', () => {
   assert.equal(h.healthModel(20, 0, 7300, t).detail, 'Stable for 2h 1m');
 });
 
+test('each health band starts exactly at its edge', () => {
+  // score -> label key, class: every edge, and one each side of it.
+  const cases = [
+    [100, 'excellent', ''],
+    [91, 'excellent', ''],
+    [90, 'excellent', ''],
+    [89, 'good', ''],
+    [76, 'good', ''],
+    [75, 'good', ''],
+    [74, 'fair', 'warning'],
+    [51, 'fair', 'warning'],
+    [50, 'fair', 'warning'],
+    [49, 'poor', 'critical'],
+    [26, 'poor', 'critical'],
+    [25, 'poor', 'critical'],
+    [24, 'offline', 'critical'],
+    [0, 'offline', 'critical'],
+  ];
+  for (const [score, key, cls] of cases) assert.deepEqual(h.healthBand(score), { key, cls }, String(score));
+
+  // The edges the dish's figures reach, through the whole model: 100 ms with
+  // no drops scores exactly 75.
+  const reached = [
+    [[68, 0], 91, 'Excellent'],
+    [[70, 0], 90, 'Excellent'],
+    [[72, 0], 89, 'Good'],
+    [[98, 0], 76, 'Good'],
+    [[100, 0], 75, 'Good'],
+    [[102, 0], 74, 'Fair'],
+    [[110, 1.9], 51, 'Fair'],
+    [[110, 2], 50, 'Fair'],
+    [[110, 2.1], 49, 'Poor'],
+  ];
+  for (const [[latency, drops], score, status] of reached) {
+    const m = h.healthModel(latency, drops, 0, t);
+    assert.deepEqual([m.score, m.status], [score, status], `${latency} ms, ${drops} %`);
+  }
+});
+
 test('dish nanosecond times are placed on the wall clock before they are counted', () => {
   const now = 1_700_000_000_000;
   const minute = 60_000;

@@ -53,11 +53,17 @@ export function alertsBannerModel(recent, alerts, t) {
   return { text: parts.join(', '), visible: recent + alerts > 0 };
 }
 
-export function healthModel(latency, dropRate, uptimeSeconds, t) {
-  const score = healthScore(latency, dropRate);
+// The label and tone of a score: each band starts at its own number.
+export function healthBand(score) {
   const key =
     score >= 90 ? 'excellent' : score >= 75 ? 'good' : score >= 50 ? 'fair' : score >= 25 ? 'poor' : 'offline';
   const cls = score < 50 ? 'critical' : score < 75 ? 'warning' : '';
+  return { key, cls };
+}
+
+export function healthModel(latency, dropRate, uptimeSeconds, t) {
+  const score = healthScore(latency, dropRate);
+  const { key, cls } = healthBand(score);
   const up = numberOr(uptimeSeconds, 0);
   const detail = up > 0 ? t('live.health.stableDuration', { duration: formatUptime(up) }) : kDash;
   return { score, status: t(`live.health.${key}`), statusKey: `live.health.${key}`, cls, detail };
