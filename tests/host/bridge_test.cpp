@@ -76,8 +76,11 @@ TEST(Bridge, ACallThatNamesAnotherWindowIsRefused) {
   for (const auto& c : cases) {
     auto r = bridge::parse_call(c.text, c.from);
     EXPECT_EQ(r.ok(), c.ok) << c.text << " from " << c.from;
-    if (r) EXPECT_EQ(r->call.window, c.from);
-    if (!r) EXPECT_EQ(r.error().rfind("Call refused: it names the window ", 0), 0u) << r.error();
+    if (r) {
+      EXPECT_EQ(r->call.window, c.from);
+    } else {
+      EXPECT_EQ(r.error().rfind("Call refused: it names the window ", 0), 0u) << r.error();
+    }
   }
 }
 
