@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <mutex>
 
 #include "common/text.hpp"
@@ -80,6 +81,39 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+// The items of our schema with these attributes, as the service answers a
+// search for them.
+struct Items {
+  GList* list = nullptr;
+  ~Items() { g_list_free_full(list, g_object_unref); }
+  guint size() const { return g_list_length(list); }
+};
+
+Result<std::unique_ptr<Items>> find_items(const std::string& service, const std::string& account,
+                                          SecretSearchFlags flags) {
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  ErrorOwner e;
+  auto items = std::make_unique<Items>();
+  items->list = secret_service_search_sync(nullptr, schema(), attributes,
+                                           static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, &e.err);
+  g_hash_table_unref(attributes);
+  if (e.err) return fail(describe(e.err));
+  return items;
+}
+
+// Two items that both answer to one key: taking either would be a guess,
+// and a store would replace only one of them.
+std::string ambiguous(const Items& items) {
+  std::string labels;
+  for (GList* at = items.list; at; at = at->next) {
+    gchar* label = secret_item_get_label(SECRET_ITEM(at->data));
+    labels += (labels.empty() ? "\"" : ", \"") + std::string(label ? label : "") + "\"";
+    g_free(label);
+  }
+  return "Entry is matched by " + std::to_string(items.size()) + " credentials: " + labels;
+}
+
 }  // namespace
 
 void set_secret_service_name(std::string name) {
@@ -114,6 +148,9 @@ Status set_password(std::string_view service_in, std::string_view account_in, st
   if (value.find('\0') != std::string::npos) return fail("Data contains a NUL byte");
   if (!valid_utf8(value)) return fail("Data is not UTF-8 encoded");
   if (Status s = validate(service, account); !s) return s;
+  auto found = find_items(service, account, SECRET_SEARCH_NONE);
+  if (!found) return found.failure();
+  if ((*found)->size() > 1) return fail(ambiguous(**found));
   std::string label = service + " (" + account + ")";
   ErrorOwner e;
   // Same attributes: the service replaces the item, so one item per key.
@@ -125,13 +162,16 @@ Status set_password(std::string_view service_in, std::string_view account_in, st
 
 Result<std::optional<std::string>> get_password(std::string_view service_in, std::string_view account_in) {
   std::string service(service_in), account(account_in);
-  ErrorOwner e;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &e.err, "service", service.c_str(), "account",
-                                             account.c_str(), nullptr);
-  if (e.err) return fail(describe(e.err));
-  if (!found) return std::optional<std::string>{};
-  std::string value(found);
-  secret_password_free(found);
+  auto found = find_items(service, account, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  if (!found) return found.failure();
+  if ((*found)->size() == 0) return std::optional<std::string>{};
+  if ((*found)->size() > 1) return fail(ambiguous(**found));
+  SecretValue* secret = secret_item_get_secret(SECRET_ITEM((*found)->list->data));
+  if (!secret) return fail("Platform secure storage failure: the item stayed locked, so its secret could not be read");
+  gsize size = 0;
+  const gchar* bytes = secret_value_get(secret, &size);
+  std::string value(bytes ? bytes : "", bytes ? size : 0);
+  secret_value_unref(secret);
   if (!valid_utf8(value)) return fail("Data is not UTF-8 encoded");
   return std::optional<std::string>(std::move(value));
 }

@@ -31,7 +31,9 @@ Status keychain_delete_secret(std::string_view key);
 namespace keyring {
 Status validate(std::string_view service, std::string_view account);
 Status set_password(std::string_view service, std::string_view account, std::string_view secret);
-// nullopt when there is no item.
+// nullopt when there is no item; two or more items that match fail with
+// "Entry is matched by {n} credentials: {their labels}", as does a store
+// onto them.
 Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account);
 // True when an item was deleted, false when there was none.
 Result<bool> delete_password(std::string_view service, std::string_view account);

@@ -2,6 +2,7 @@
 // tests/host/with-keyring.sh (a private D-Bus session and an unlocked
 // keyring) and are skipped elsewhere.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -80,6 +81,52 @@ TEST_F(SecretStoreKeyring, OneItemPerKeyUnderTheServiceName) {
   ASSERT_TRUE(account::keyring::set_password("elsewhere", "dup", "x"));
   EXPECT_FALSE(account::keychain_get_secret("dup").value().has_value());
   ASSERT_TRUE(account::keyring::delete_password("elsewhere", "dup"));
+}
+
+// Two items that both answer to the weather key's attributes (another
+// program's, with one attribute more): reading either would be a guess.
+TEST_F(SecretStoreKeyring, TwoMatchingItemsAreAnErrorNotTheFirstOne) {
+  static const SecretSchema wider = {"com.talvoapp.pro.Password",
+                                     SECRET_SCHEMA_NONE,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"copy", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
+  const Json key = {{"key", "openweather-api-key"}};
+  ASSERT_TRUE(run(table_, "delete_app_secret", key).ok);  // what an earlier case left
+  for (const char* copy : {"one", "two"}) {
+    GError* err = nullptr;
+    const std::string label = std::string("weather key ") + copy;
+    ASSERT_TRUE(secret_password_store_sync(&wider, SECRET_COLLECTION_DEFAULT, label.c_str(), copy, nullptr, &err,
+                                           "service", "com.talvoapp.pro.test", "account", "openweather-api-key", "copy",
+                                           copy, nullptr))
+        << (err ? err->message : "");
+  }
+  const std::string ambiguous = "Entry is matched by 2 credentials: ";
+  auto read = run(table_, "read_app_secret", key);
+  EXPECT_FALSE(read.ok) << read.value;
+  EXPECT_EQ(read.value.get<std::string>().rfind("keyring_read_failed: " + ambiguous, 0), 0u) << read.value;
+  EXPECT_NE(read.value.get<std::string>().find("\"weather key one\""), std::string::npos) << read.value;
+  // A store would replace one of them and leave the other: refused, both kept.
+  auto stored = run(table_, "store_app_secret", {{"key", "openweather-api-key"}, {"value", "three"}});
+  EXPECT_FALSE(stored.ok);
+  EXPECT_EQ(stored.value.get<std::string>().rfind("keyring_write_failed: " + ambiguous, 0), 0u) << stored.value;
+  // Clearing the field removes every item of the key; then it is one again.
+  EXPECT_TRUE(run(table_, "delete_app_secret", key).ok);
+  EXPECT_EQ(run(table_, "read_app_secret", key).value, nullptr);
+  EXPECT_TRUE(run(table_, "store_app_secret", {{"key", "openweather-api-key"}, {"value", "three"}}).ok);
+  EXPECT_EQ(run(table_, "read_app_secret", key).value, "three");
+  EXPECT_TRUE(run(table_, "delete_app_secret", key).ok);
 }
 
 // Without any Secret Service the commands fail with the store's texts and
