@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "host/serve_conns.hpp"
 #include "host/serve_pages.hpp"
+#include "host/serve_stream.hpp"
 
 namespace talvo::host::serve {
 namespace {
@@ -95,8 +96,11 @@ class ServerImpl final : public Server {
     if (s->sockets_.size() >= kMaxBridgeSockets) return respond(msg, 503, "Service Unavailable", "busy");
     // The connection is the library's once upgraded: keep what names it.
     g_object_set_data_full(G_OBJECT(msg), "talvo-window", g_strdup(window.c_str()), g_free);
-    if (GSocket* socket = s->listener_->socket(msg))
+    if (GSocket* socket = s->listener_->socket(msg)) {
       g_object_set_data_full(G_OBJECT(msg), "talvo-socket", g_object_ref(socket), g_object_unref);
+      // The request is read whole: what follows it is the client's frames.
+      if (GInputStream* guard = s->listener_->guard(socket)) guarded_input_arm(guard, kMaxMessageBytes);
+    }
   }
 
   static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* connection,
@@ -104,8 +108,11 @@ class ServerImpl final : public Server {
     auto* s = static_cast<ServerImpl*>(self);
     auto* socket = static_cast<GSocket*>(g_object_get_data(G_OBJECT(msg), "talvo-socket"));
     GOutputStream* meter = socket ? s->listener_->meter(socket) : nullptr;
-    if (!meter) return soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, nullptr);
-    soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxMessageBytes);
+    GInputStream* guard = socket ? s->listener_->guard(socket) : nullptr;
+    if (!meter || !guard) return soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, nullptr);
+    // The guard bounds each message, framed in one piece or many; the
+    // library's own bound on one frame stays behind it, past the guard's.
+    soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxMessageBytes + 1);
     const std::uint64_t id = ++s->last_id_;
     std::string window = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), "talvo-window"));
     // Answers come from any thread, and may come after the server is gone.
@@ -119,6 +126,12 @@ class ServerImpl final : public Server {
         connection, socket, meter, window,
         [s, window, reply](std::string text) { s->on_call_(window, std::move(text), reply); },
         [s, id] { s->sockets_.erase(id); });
+    // Told from inside the library's read: the close waits for the loop.
+    guarded_input_on_over(guard, [s, id, context] {
+      post(context.get(), [s, id] {
+        if (auto it = s->sockets_.find(id); it != s->sockets_.end()) it->second->close_too_big();
+      });
+    });
   }
 
   Access access_;

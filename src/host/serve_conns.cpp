@@ -21,7 +21,6 @@ constexpr auto kAcceptBackoffMax = std::chrono::milliseconds{1000};
 // Accepted in one turn of the loop, so that the heads of those accepted are
 // read before newer strangers can push them out of the budget.
 constexpr int kAcceptBatch = 16;
-constexpr gushort kClosePolicy = 1008;
 constexpr int kListenBacklog = 64;
 
 template <typename F>
@@ -152,13 +151,14 @@ void Listener::take(int fd) {
   }
   GSocketConnection* base = g_socket_connection_factory_create_connection(socket);
   GOutputStream* meter = metered_output_new(g_io_stream_get_output_stream(G_IO_STREAM(base)));
-  GIOStream* pair = g_simple_io_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(base)), meter);
+  GInputStream* guard = guarded_input_new(g_io_stream_get_input_stream(G_IO_STREAM(base)));
+  GIOStream* pair = g_simple_io_stream_new(guard, meter);
   GSocketConnection* stream = g_tcp_wrapper_connection_new(pair, socket);
   g_object_set_data_full(G_OBJECT(stream), "talvo-base", base, g_object_unref);
   GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
   const std::uint64_t peer = peer_key(remote);
-  conns_[socket] = Conn{meter, peer};
+  conns_[socket] = Conn{meter, guard, peer};
   by_peer_[peer] = socket;
   g_object_weak_ref(G_OBJECT(socket), gone, this);
   if (auto evicted = strangers_.arrive(reinterpret_cast<Strangers::Key>(socket), Clock::now())) shut(*evicted);
@@ -169,6 +169,7 @@ void Listener::take(int fd) {
   g_object_unref(stream);
   g_object_unref(pair);
   g_object_unref(meter);
+  g_object_unref(guard);
   g_object_unref(socket);
 }
 
@@ -205,6 +206,11 @@ GSocket* Listener::socket(SoupServerMessage* msg) const {
 GOutputStream* Listener::meter(GSocket* socket) const {
   auto it = conns_.find(socket);
   return it == conns_.end() ? nullptr : it->second.meter;
+}
+
+GInputStream* Listener::guard(GSocket* socket) const {
+  auto it = conns_.find(socket);
+  return it == conns_.end() ? nullptr : it->second.guard;
 }
 
 BridgeSocket::BridgeSocket(SoupWebsocketConnection* connection, GSocket* socket, GOutputStream* meter,
@@ -262,7 +268,11 @@ void BridgeSocket::send(const std::string& text) {
 
 // The close goes out after the message being written, at a frame's edge;
 // the messages behind it never do.
-void BridgeSocket::drop(const std::string& reason, bool at_once) {
+void BridgeSocket::close_too_big() {
+  if (!dropped_) drop("message too big", false, SOUP_WEBSOCKET_CLOSE_TOO_BIG);
+}
+
+void BridgeSocket::drop(const std::string& reason, bool at_once, gushort code) {
   dropped_ = true;
   close_at_ = backlog_.writing_until();
   log::line("[Bridge]", "dropped a WebSocket of window " + window_ + ": " + reason);
@@ -271,7 +281,7 @@ void BridgeSocket::drop(const std::string& reason, bool at_once) {
   watch();
   if (at_once) g_socket_shutdown(socket_, TRUE, TRUE, nullptr);
   // Last, as above; a close frame carries at most 123 bytes of reason.
-  soup_websocket_connection_close(connection_, kClosePolicy, reason.substr(0, 123).c_str());
+  soup_websocket_connection_close(connection_, code, reason.substr(0, 123).c_str());
 }
 
 void BridgeSocket::watch() {

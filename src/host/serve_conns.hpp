@@ -40,10 +40,13 @@ class Listener {
   void trust(GSocket* socket) { strangers_.leave(reinterpret_cast<Strangers::Key>(socket)); }
   // The metered stream of a connection of this listener, or null.
   GOutputStream* meter(GSocket* socket) const;
+  // The guarded input of a connection of this listener, or null.
+  GInputStream* guard(GSocket* socket) const;
 
  private:
   struct Conn {
     GOutputStream* meter;
+    GInputStream* guard;
     std::uint64_t peer;
   };
   void watch();
@@ -78,9 +81,12 @@ class BridgeSocket {
   const std::string& window() const { return window_; }
   SoupWebsocketConnection* connection() const { return connection_; }
   void send(const std::string& text);
+  // A message of the client passed the bound: closed with 1009, and its
+  // calls no longer run.
+  void close_too_big();
 
  private:
-  void drop(const std::string& reason, bool at_once = false);
+  void drop(const std::string& reason, bool at_once = false, gushort code = SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
   void watch();
   void check();
   Clock::duration stall_limit() const;

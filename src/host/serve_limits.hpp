@@ -93,4 +93,29 @@ class Backlog {
   Clock::time_point since_;
 };
 
+// The data messages a client sends on its WebSocket, read from the bytes of
+// its frames as they arrive, before the HTTP library puts the frames of a
+// message together: a message is bounded as a whole, however many frames
+// carry it (the library bounds each frame, not their sum).
+class FrameBound {
+ public:
+  explicit FrameBound(std::uint64_t limit) : limit_(limit) {}
+  // Takes the next `size` bytes of the stream and answers how many of them
+  // may go on: all, until the header of the frame that takes a message past
+  // the limit; from there none, now or later.
+  std::size_t take(const std::uint8_t* data, std::size_t size);
+  bool over() const { return over_; }
+
+ private:
+  std::size_t header_size() const;
+  std::uint64_t payload_size() const;
+  std::uint64_t limit_;
+  std::uint64_t message_ = 0;       // payload bytes of the data message under way
+  bool in_message_ = false;         // its last frame has not come yet
+  std::uint64_t payload_left_ = 0;  // of the frame under way
+  std::uint8_t head_[14] = {};      // the header being read
+  std::size_t head_size_ = 0;
+  bool over_ = false;
+};
+
 }  // namespace talvo::host::serve

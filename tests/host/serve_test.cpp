@@ -101,6 +101,13 @@ std::string masked_text_frame(const std::string& payload) {
   return f;
 }
 
+// One masked frame of a client: `first` is the FIN bit and the opcode.
+std::string masked_frame(unsigned char first, const std::string& payload) {
+  std::string f = masked_text_frame(payload);
+  f[0] = static_cast<char>(first);
+  return f;
+}
+
 std::optional<std::string> read_text_frame(int fd) {
   unsigned char h[2];
   if (::recv(fd, h, 2, MSG_WAITALL) != 2) return std::nullopt;
@@ -568,6 +575,106 @@ TEST_F(ServeTest, StrangersEndAtTheirDeadlineAndSocketsAtTheirCap) {
   ::close(stranger);
   for (int fd : bridges) ::close(fd);
   EXPECT_EQ(app_->finish(), 0);
+}
+
+// The 16 MiB bound holds for a whole message, however it is framed: its
+// fragments are counted as they come, and the connection is closed with
+// 1009 once they pass it, before the library has put them together.
+TEST_F(ServeTest, AMessageIsBoundedHoweverItIsFramed) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kBound = host::serve::kMaxMessageBytes;
+  // A call of exactly `size` bytes that answers under its id.
+  auto call_of = [](const std::string& id, std::size_t size) {
+    const std::string head = R"({"id":")" + id + R"(","cmd":"get_system_locale","args":{"pad":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+  };
+  // The text split into frames of `piece` bytes, a ping after each but the last.
+  auto fragments = [](const std::string& text, std::size_t piece, bool pings) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      const bool last = at + piece >= text.size();
+      out += masked_frame(static_cast<unsigned char>((last ? 0x80 : 0x00) | (at == 0 ? 0x1 : 0x0)),
+                          text.substr(at, piece));
+      if (!last && pings) out += masked_frame(0x89, "ping");
+    }
+    return out;
+  };
+  auto answer_to = [](int fd, const std::string& id) -> std::optional<Json> {
+    std::optional<Frame> f;
+    while ((f = read_frame(fd)) && f->opcode != 0x8) {
+      if (f->opcode != 0x1) continue;  // the pongs
+      Json a = Json::parse(f->payload);
+      if (a["id"] == id) return a;
+    }
+    return std::nullopt;
+  };
+  auto close_code = [](int fd) -> int {
+    std::optional<Frame> f;
+    while ((f = read_frame(fd)) && f->opcode != 0x8) {
+    }
+    if (!f || f->payload.size() < 2) return -1;
+    return (static_cast<unsigned char>(f->payload[0]) << 8) | static_cast<unsigned char>(f->payload[1]);
+  };
+
+  // One byte past it, in pieces of every kind: closed with 1009 and not run,
+  // however many more pieces the client goes on sending; the pieces are never
+  // put together, so the process holds a few of them at most.
+  const long peak_before = proc_number(app_->pid(), "status", "VmHWM:");
+  struct Case {
+    std::string name;
+    std::size_t piece;
+    int extra_pieces;  // sent on after the bound was passed
+  };
+  const Case cases[] = {
+      {"sixteen pieces and a byte", kMiB, 0},
+      {"a flood of pieces", kMiB, 64},
+      {"pieces of 64 KiB", 64 * 1024, 0},
+      {"one frame", kBound + 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = open_bridge();
+    ASSERT_GE(fd, 0);
+    std::string over = fragments(call_of("over", kBound + 1), c.piece, false);
+    if (c.extra_pieces > 0) {
+      over[over.size() - masked_frame(0x80, "}").size()] = 0x00;  // the last piece is not the last
+      for (int i = 0; i < c.extra_pieces; ++i) over += masked_frame(0x00, std::string(kMiB, 'q'));
+    }
+    std::thread sender([fd, over] { send_all(fd, over); });
+    EXPECT_EQ(close_code(fd), 1009);
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+  }
+  EXPECT_LT((proc_number(app_->pid(), "status", "VmHWM:") - peak_before) * 1024, 64 * static_cast<long>(kMiB));
+  EXPECT_TRUE(wait_for_stderr("dropped a WebSocket of window main: message too big", std::chrono::seconds{5}));
+  EXPECT_LT(canary_call(), kPromptAnswer);
+
+  // At the bound: in sixteen pieces with pings between them (which are no
+  // part of the message), and in one.
+  {
+    int fd = open_bridge();
+    ASSERT_GE(fd, 0);
+    send_all(fd, fragments(call_of("pieces", kBound), kMiB, true));
+    auto a = answer_to(fd, "pieces");
+    ASSERT_TRUE(a) << app_->stderr_text().substr(0, 2000);
+    EXPECT_EQ((*a)["ok"], true) << (*a)["value"];
+    send_all(fd, masked_text_frame(call_of("whole", kBound)));
+    a = answer_to(fd, "whole");
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["ok"], true);
+    // A body that names another window than the socket's is refused.
+    send_all(fd, masked_text_frame(R"({"id":"w","cmd":"get_system_locale","window":"glance"})"));
+    a = answer_to(fd, "w");
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["ok"], false);
+    EXPECT_EQ((*a)["value"].get<std::string>().rfind("Call refused: it names the window \"glance\"", 0), 0u)
+        << (*a)["value"];
+    ::close(fd);
+  }
+  EXPECT_EQ(app_->finish(), 0);
+  EXPECT_EQ(app_->stderr_text().find("not a JSON object"), std::string::npos);
 }
 
 TEST(Serve, BindsOnlyToLoopback) {
