@@ -1,8 +1,14 @@
-// The browser bridge's check of a request's Host, Origin, cookie and query
-// token, fed the header values a client could send: it never lets in a
-// request that lacks the server's own Host, Origin or token.
+// The browser bridge's readers of what a client sends. The check of a
+// request's Host, Origin, cookie and query token, fed the header values a
+// client could send: it never lets in a request that lacks the server's own
+// Host, Origin or token. And the bound on WebSocket messages, fed frames in
+// pieces of any size: however a message is fragmented, and whatever control
+// frames come between its pieces, it stops at the header of the frame that
+// takes the message past the bound, exactly where a reading of the whole
+// stream at once does.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include "host/serve_access.hpp"
+#include "host/serve_limits.hpp"
 
 namespace {
 
@@ -49,9 +56,78 @@ bool has_cookie(std::string_view header) {
   return false;
 }
 
+constexpr std::uint64_t kFrameLimit = 1000;
+
+// Where a reading of the whole stream finds the header that takes a data
+// message past the limit: its start and its size; nullopt when none does.
+struct Stop {
+  std::size_t at, header;
+};
+std::optional<Stop> whole_stream_stop(const std::uint8_t* d, std::size_t n) {
+  std::uint64_t message = 0;
+  bool open = false;
+  std::size_t at = 0;
+  while (at + 2 <= n) {
+    const std::size_t start = at;
+    const unsigned length7 = d[at + 1] & 0x7F;
+    const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+    const std::size_t header = 2 + extended + ((d[at + 1] & 0x80) ? 4 : 0);
+    if (at + header > n) return std::nullopt;
+    std::uint64_t payload = length7;
+    if (extended) {
+      payload = 0;
+      for (std::size_t i = 0; i < extended; ++i) payload = (payload << 8) | d[at + 2 + i];
+    }
+    const unsigned opcode = d[at] & 0x0F;
+    if (opcode < 8) {
+      if (opcode == 0 && open)
+        message = payload > UINT64_MAX - message ? UINT64_MAX : message + payload;
+      else
+        message = payload;
+      open = (d[at] & 0x80) == 0;
+      if (message > kFrameLimit) return Stop{start, header};
+    }
+    if (payload > n - (at + header)) return std::nullopt;
+    at += header + static_cast<std::size_t>(payload);
+  }
+  return std::nullopt;
+}
+
+// The first byte says how large the pieces are; the rest is the stream.
+void fuzz_frames(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  const std::size_t piece = 1 + data[0] % 97;
+  const std::uint8_t* stream = data + 1;
+  const std::size_t n = size - 1;
+  talvo::host::serve::FrameBound bound(kFrameLimit);
+  std::size_t passed = 0;
+  for (std::size_t at = 0; at < n; at += piece) {
+    const std::size_t len = std::min(piece, n - at);
+    const std::size_t ok = bound.take(stream + at, len);
+    if (ok > len) std::abort();
+    passed += ok;
+    if (ok < len) {
+      if (!bound.over()) std::abort();
+      break;
+    }
+  }
+  if (bound.over() && bound.take(stream, n) != 0) std::abort();  // nothing more once over
+  // Bytes of the header that began in an earlier piece have gone on, but
+  // never the whole of it.
+  const auto stop = whole_stream_stop(stream, n);
+  if (stop.has_value() != bound.over()) std::abort();
+  if (!stop && passed != n) std::abort();
+  if (stop && (passed < stop->at || passed >= stop->at + stop->header)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The top bit of the first byte picks the frames.
+  if (size > 0 && (data[0] & 0x80)) {
+    fuzz_frames(data + 1, size - 1);
+    return 0;
+  }
   auto f = fields(std::string_view(reinterpret_cast<const char*>(data), size));
   talvo::host::serve::Head head{f[0], f[1], f[2], f[3]};
   const Verdict v = talvo::host::serve::check(kAccess, head);

@@ -2,7 +2,10 @@
 // clock the test drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/serve_access.hpp"
 #include "host/serve_limits.hpp"
@@ -66,6 +69,75 @@ TEST(ServeBacklog, TheStallCountsFromTheLastByteTaken) {
   EXPECT_EQ(b.give_up_at(kSendStall, false), std::nullopt);
   b.restart(t0 + seconds{50});  // a close queued
   EXPECT_EQ(b.give_up_at(kCloseGrace, true), t0 + seconds{50} + kCloseGrace);
+}
+
+// A client frame as it comes on the wire (masked, as a client's are).
+std::string frame(unsigned char first, std::size_t payload) {
+  std::string f(1, static_cast<char>(first));
+  if (payload < 126) {
+    f += static_cast<char>(0x80 | payload);
+  } else if (payload <= 0xFFFF) {
+    f += static_cast<char>(0x80 | 126);
+    for (int i = 1; i >= 0; --i) f += static_cast<char>((payload >> (8 * i)) & 0xFF);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((payload >> (8 * i)) & 0xFF);
+  }
+  return f + "mask" + std::string(payload, 'p');
+}
+
+// A data message is bounded as a whole: its pieces add up, control frames
+// between them do not count, and the stream stops at the header of the
+// piece that passes the bound, in whatever pieces the bytes arrive.
+TEST(ServeFrames, AMessageIsBoundedAcrossItsPieces) {
+  constexpr std::uint64_t kLimit = 300;
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;
+    std::optional<std::size_t> stops_before;  // the frame whose header is held back
+  };
+  const Case cases[] = {
+      {"one frame at the bound", {frame(0x81, 300)}, {}},
+      {"one frame past it", {frame(0x81, 301)}, 0},
+      {"pieces at the bound", {frame(0x01, 100), frame(0x00, 100), frame(0x80, 100)}, {}},
+      {"pieces past it", {frame(0x01, 100), frame(0x00, 100), frame(0x00, 100), frame(0x80, 1)}, 3},
+      {"pings and pongs between the pieces",
+       {frame(0x01, 150), frame(0x89, 125), frame(0x8A, 125), frame(0x80, 150)},
+       {}},
+      {"binary pieces past it", {frame(0x02, 200), frame(0x80, 101)}, 1},
+      {"each message on its own", {frame(0x81, 300), frame(0x01, 200), frame(0x80, 100), frame(0x82, 300)}, {}},
+      {"a 16-bit length", {frame(0x01, 200), frame(0x80, 1000)}, 1},
+      {"a 64-bit length near its top", {frame(0x01, 10), std::string("\x80\xff\x7f\xff\xff\xff\xff\xff\xff\xffmask")}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string stream;
+    std::size_t stop = 0, header = 0;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (c.stops_before && *c.stops_before == i) {
+        stop = stream.size();
+        const unsigned length7 = static_cast<unsigned char>(c.frames[i][1]) & 0x7F;
+        header = 2 + (length7 == 126 ? 2 : length7 == 127 ? 8 : 0) + 4;
+      }
+      stream += c.frames[i];
+    }
+    const std::size_t want = c.stops_before ? stop : stream.size();
+    for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", in pieces of " + std::to_string(piece));
+      FrameBound bound(kLimit);
+      std::size_t passed = 0;
+      for (std::size_t at = 0; at < stream.size() && !bound.over(); at += piece) {
+        const std::size_t len = std::min(piece, stream.size() - at);
+        passed += bound.take(reinterpret_cast<const std::uint8_t*>(stream.data() + at), len);
+      }
+      EXPECT_EQ(bound.over(), c.stops_before.has_value());
+      // Bytes of a header that began in an earlier piece have gone on; never all of it.
+      EXPECT_GE(passed, want);
+      EXPECT_LT(passed, c.stops_before ? want + header : want + 1);
+      if (bound.over()) {
+        EXPECT_EQ(bound.take(reinterpret_cast<const std::uint8_t*>("\x81\x80"), 2), 0u);
+      }
+    }
+  }
 }
 
 TEST(ServeAccess, OnlyTheOwnHostOriginAndTokenPass) {
