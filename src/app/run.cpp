@@ -121,6 +121,7 @@ bool wants_headless(int argc, char** argv) {
 void stop_quit_signal_watcher() { g_quit_watcher.stop(); }
 
 void prepare_process() {
+  common::keep_created_files_private();
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       int opened = ::open("/dev/null", O_RDWR);

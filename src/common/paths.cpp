@@ -1,9 +1,11 @@
 #include "common/paths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -94,6 +96,19 @@ Status secure_app_data_dir(const std::filesystem::path& dir) {
   }
   return {};
 }
+
+namespace {
+std::atomic<mode_t> g_user_umask{022};
+}  // namespace
+
+void keep_created_files_private() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_user_umask.store(::umask(077)); });
+}
+
+mode_t user_umask() { return g_user_umask.load(); }
+
+mode_t shared_file_mode() { return 0666 & ~user_umask(); }
 
 Result<std::filesystem::path> downloads_dir() { return host::resolve_downloads_dir(); }
 

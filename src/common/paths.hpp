@@ -1,6 +1,8 @@
 #pragma once
 // The application-data folder, atomic replacement of small files, and the
 // check of ids that become part of a file name.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +21,18 @@ Result<std::filesystem::path> app_data_dir();
 // it holds recorded positions and network details. Links are not followed.
 // Failure: "Failed to create app data dir: {}".
 Status secure_app_data_dir(const std::filesystem::path& dir);
+
+// Every folder the program creates is its owner's alone (0700) and every
+// file too (0600), from the first run: called first thing at start, this
+// makes that the process's file-creation mask, and keeps the user's own for
+// what the user is meant to share (the files written into Downloads) and for
+// the programs an opener starts on the user's behalf.
+void keep_created_files_private();
+// The user's file-creation mask as the program found it.
+mode_t user_umask();
+// A file for the user to share: 0666 less the user's own mask (0644 with the
+// usual 022).
+mode_t shared_file_mode();
 
 // The user's Downloads folder (not remembered: the user may change it).
 // Failure: the host's text.

@@ -10,11 +10,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/fd.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 
 namespace talvo::common {
@@ -45,6 +49,21 @@ class SpawnActions {
   posix_spawn_file_actions_t a_{};
   bool ok_ = false;
 };
+
+// The first executable `name` in the folders of PATH.
+std::optional<std::string> find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
 
 // The child gets the default disposition for SIGPIPE and an empty mask
 // whatever the application set for itself, as a program started from a
@@ -265,9 +284,23 @@ Result<CommandOutput> run_external_command(std::string_view program, const std::
 
   std::string prog(program);
   std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(prog.data());
+  argv.reserve(args.size() + 6);
   std::vector<std::string> arg_copies(args);
+  if (options.user_umask) {
+    // posix_spawn has no mask of its own to give: the shell sets it and
+    // becomes the program, found first as posix_spawnp would find it, so
+    // that a missing one fails as it would.
+    if (prog.find('/') == std::string::npos) {
+      auto found = find_in_path(prog);
+      if (!found) return fail(os_error(ENOENT));
+      prog = *found;
+    }
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%04o", static_cast<unsigned>(user_umask()));
+    arg_copies.insert(arg_copies.begin(), {"-c", "umask \"$0\" && exec \"$@\"", mask, prog});
+    prog = "/bin/sh";
+  }
+  argv.push_back(prog.data());
   for (auto& a : arg_copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 

@@ -55,6 +55,12 @@ struct RunOptions {
   // Keep standard output's bytes as they came, for programs that answer
   // with a binary file; standard error is still decoded as UTF-8.
   bool raw_stdout = false;
+  // The program gets the user's file-creation mask instead of the
+  // program's own (keep_created_files_private): an opener that starts the
+  // user's programs, whose files are the user's business. It is started
+  // through the system shell's `umask`, then `exec`, with the program and
+  // its arguments as positional parameters (never part of the script).
+  bool user_umask = false;
 };
 Result<CommandOutput> run_external_command(std::string_view program, const std::vector<std::string>& args,
                                            const RunOptions& options);

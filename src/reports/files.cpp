@@ -1,6 +1,7 @@
 #include "reports/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ Result<std::string> write_new_file(const fs::path& dir, const std::string& name,
     ::unlink(tmp.c_str());
     return failure(err);
   };
+  // Written for the user to share: the user's own mode, not the program's.
+  if (::fchmod(fd.get(), common::shared_file_mode()) != 0) return discard(errno);
 
   std::size_t done = 0;
   while (done < bytes.size()) {

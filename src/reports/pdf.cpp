@@ -107,6 +107,7 @@ Status open_with_default_viewer(const fs::path& file) {
   constexpr std::string_view kOpener = "xdg-open";
   common::RunOptions run;
   run.input = std::string();  // standard input: nothing
+  run.user_umask = true;      // the viewer it starts is the user's program
   auto out = common::run_external_command(kOpener, {file.string()}, run);
   if (!out) return fail("IO error");
   if (out->success) return {};

@@ -2,6 +2,7 @@
 // sandbox's Downloads folder (made when missing), in the language the page
 // names, and the host is asked to open it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -47,6 +48,40 @@ TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
             "invalid args `payload` for command `generate_pdf_report`: missing field `hasObstructionFov`");
   EXPECT_EQ(std::distance(fs::directory_iterator(h.downloads_dir()), fs::directory_iterator()), 1);
   EXPECT_EQ(h.finish(), 0);
+}
+
+// What a first run makes is its owner's alone, folders 0700 and files 0600,
+// the data folder's and the typesetting cache's alike; only the report
+// written into Downloads for the user to share has the user's own mode.
+TEST(GeneratePdfReportHeadless, AFirstRunMakesEveryFileTheOwnersButTheSharedOnes) {
+  test::TempDir cache;
+  test::Headless::Options o;
+  o.env = {{"XDG_CACHE_HOME", (cache / "fresh").string()}};
+  const mode_t before = ::umask(022);
+  test::Headless h(o);
+  ::umask(before);
+  ASSERT_EQ(h.call("list_reports")["ok"], true);
+  Json args = {{"payload", fixtures::read("full-payload.json")},
+               {"images", fixtures::read("full-images.json")},
+               {"sessionName", "modes"},
+               {"language", "en-US"}};
+  Json answer = h.call("generate_pdf_report", args, "main", std::chrono::seconds{60});
+  ASSERT_EQ(answer.value("ok", false), true) << answer.dump() << "\n" << h.stderr_text();
+  ASSERT_EQ(h.finish(), 0);
+
+  auto mode = [](const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; };
+  int seen = 0;
+  for (const fs::path& root : {h.data_dir(), cache / "fresh"}) {
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    EXPECT_EQ(mode(root), fs::perms(0700)) << root;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_symlink()) continue;
+      ++seen;
+      EXPECT_EQ(mode(e.path()), fs::perms(e.is_directory() ? 0700 : 0600)) << e.path();
+    }
+  }
+  EXPECT_GT(seen, 5);  // the database, the reports index, the fonts...
+  EXPECT_EQ(mode(h.downloads_dir() / answer["value"].get<std::string>()), fs::perms(0644));
 }
 
 }  // namespace

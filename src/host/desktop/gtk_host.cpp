@@ -821,7 +821,9 @@ class DesktopHost final : public Host {
     std::string t(target);
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), t.data(), nullptr};
     GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err)) {
+    // What it opens runs as the user's program, with the user's own mask.
+    auto user_mask = +[](gpointer) { ::umask(common::user_umask()); };
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, user_mask, nullptr, nullptr, &err)) {
       std::string msg = err ? err->message : "unknown error";
       if (err) g_error_free(err);
       return fail("Failed to open `" + t + "`: " + msg);
@@ -1404,6 +1406,9 @@ class DesktopHost final : public Host {
   static void on_download_finished(WebKitDownload* download, gpointer) {
     const gchar* uri = webkit_download_get_destination(download);
     gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    // An export is the user's to share: the user's own mode, not the
+    // program's private one the web process wrote it with.
+    if (path) ::chmod(path, common::shared_file_mode());
     if (path) log::line("[Window]", std::string("Download saved: ") + path);
     g_free(path);
   }

@@ -10,7 +10,7 @@
 # - the lock goes with its process, even one killed with SIGKILL;
 # - the web views' stores live under the application's identifier, for the
 #   owner only, and the ones an older version left under "talvo" are moved
-#   there once.
+#   there once; all the first start makes is the owner's only from the start.
 #
 # usage: one_instance_under_xvfb.sh TALVO FAKE_DEVICE
 # Exit 0 passed, 1 failed, 77 skipped (a tool is missing).
@@ -74,8 +74,18 @@ for base in "$home/data" "$home/cache"; do
   [ "$(cat "$moved")" = kept ] || fail "$moved lost its content"
   [ "$(mode "$moved")" = 600 ] || fail "$moved is $(mode "$moved"), not 600"
 done
-echo "web view stores: $(find "$home/data/com.talvoapp.pro/webkit" "$home/cache/com.talvoapp.pro/webkit" -maxdepth 1 | tr '\n' ' ')"
 lock="$home/data/com.talvoapp.pro/talvo.lock"
+echo "web view stores: $(find "$home/data/com.talvoapp.pro/webkit" "$home/cache/com.talvoapp.pro/webkit" -maxdepth 1 | tr '\n' ' ')"
+# What the first start made itself (the web views' stores, as their pages
+# load, among it) is the owner's from the start: folders 700, files 600.
+loose() {
+  find "$home/data/com.talvoapp.pro" "$home/cache/com.talvoapp.pro" ! -type l \
+    \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) -printf '%m %p\n'
+}
+made() { [ "$(find "$home/data/com.talvoapp.pro/webkit" "$home/cache/com.talvoapp.pro/webkit" -newer "$lock" | wc -l)" -ge 3 ]; }
+wait_for 30 made || fail "the web views wrote nothing into their stores: $(find "$home/data/com.talvoapp.pro/webkit" "$home/cache/com.talvoapp.pro/webkit" | head)"
+[ -z "$(loose)" ] || fail "the first start made files others can read: $(loose | head -n 8 | tr '\n' ';')"
+echo "first start's files: $(find "$home/data/com.talvoapp.pro" "$home/cache/com.talvoapp.pro" ! -type l | wc -l), all 700/600"
 [ "$(cat "$lock")" = "$first" ] || fail "the lock file names $(cat "$lock"), not the first start ($first)"
 
 # 2. A second hidden start: nothing to do.
