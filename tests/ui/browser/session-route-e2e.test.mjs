@@ -4,7 +4,8 @@
 // that gives no fix. A recording with markers, stopped and exported at once
 // (JSON, CSV, Excel, and the report the page hands to the PDF command) has a
 // position and the weather on every point; the live Route tab drew the
-// track; the session reopened from the Saved list gives the same positions.
+// track; the session reopened from the Saved list gives the same positions,
+// each point the stored sample of its own second.
 // The keychain is not there in a sandboxed home: the page's read of the
 // weather key is answered on its bridge socket. With TALVO_SCREENSHOT_DIR
 // set, the live Route tab is photographed while recording (dark and light,
@@ -14,6 +15,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { nmeaDriver } from './fake-nmea.mjs';
 import { createServer } from 'node:http';
+import { execFileSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { openBrowser, startFakeDevice, startServe, loadXlsx } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
@@ -357,6 +359,39 @@ test('a recording exported at once has a position and the weather on every point
       // The stored session has the collector's track; its points carry no
       // weather of their own (the store keeps weather apart from the samples).
       const again = await checkExports(await exportAll(page), `${c.name}, reopened`, { weather: false });
+      // The reopened session's points are the stored samples themselves:
+      // each one has the position the database holds for its own second
+      // (the sample closest to its time in that second), not a neighbour's.
+      const rows = JSON.parse(
+        execFileSync('sqlite3', [
+          '-readonly',
+          '-json',
+          path.join(serve.dataDir, 'talvo.db'),
+          `SELECT timestamp, gps_lat AS lat, gps_lon AS lon FROM telemetry_samples WHERE session_id = '${id}' AND gps_lat IS NOT NULL`,
+        ]).toString('utf8') || '[]',
+      );
+      const samplesOf = new Map();
+      for (const r of rows) {
+        const second = Math.floor(r.timestamp / 1000);
+        samplesOf.set(second, [...(samplesOf.get(second) ?? []), r]);
+      }
+      let own = 0;
+      for (const p of again.doc.data) {
+        const inSecond = samplesOf.get(Math.floor(p.timestamp / 1000)) ?? [];
+        assert.ok(
+          inSecond.length > 0,
+          `${c.name}: the reopened point at ${p.timestamp} has no stored sample of its second`,
+        );
+        const sample = inSecond.reduce((a, b) =>
+          Math.abs(b.timestamp - p.timestamp) < Math.abs(a.timestamp - p.timestamp) ? b : a,
+        );
+        assert.ok(
+          Math.abs(p.gps.lat - sample.lat) < 1e-9 && Math.abs(p.gps.lon - sample.lon) < 1e-9,
+          `${c.name}: the reopened point at ${p.timestamp} is at ${p.gps.lat}, ${p.gps.lon}; its stored sample at ${sample.lat}, ${sample.lon}`,
+        );
+        own++;
+      }
+      assert.ok(own >= 5 && (!c.moving || new Set(rows.map((r) => r.lat)).size >= 5), `${c.name}: ${own} points`);
       // Points of the same second, where both files have one. A live point
       // takes the fix the page last received and is stamped when the page
       // took the update, the stored one when the collector polled: on a busy
