@@ -82,8 +82,17 @@ loose() {
   find "$home/data/com.talvoapp.pro" "$home/cache/com.talvoapp.pro" ! -type l \
     \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) -printf '%m %p\n'
 }
-made() { [ "$(find "$home/data/com.talvoapp.pro/webkit" "$home/cache/com.talvoapp.pro/webkit" -newer "$lock" | wc -l)" -ge 3 ]; }
-wait_for 30 made || fail "the web views wrote nothing into their stores: $(find "$home/data/com.talvoapp.pro/webkit" "$home/cache/com.talvoapp.pro/webkit" | head)"
+# The network process has made its stores (its HSTS file among them) and
+# nothing new has appeared for a second.
+count() { find "$home/data/com.talvoapp.pro" "$home/cache/com.talvoapp.pro" | wc -l; }
+settled() {
+  [ -e "$home/cache/com.talvoapp.pro/webkit/hsts-storage.sqlite" ] || return 1
+  local before
+  before=$(count)
+  sleep 1
+  [ "$(count)" = "$before" ]
+}
+wait_for 30 settled || fail "the web views' stores did not settle: $(find "$home/cache/com.talvoapp.pro/webkit" | head)"
 [ -z "$(loose)" ] || fail "the first start made files others can read: $(loose | head -n 8 | tr '\n' ';')"
 echo "first start's files: $(find "$home/data/com.talvoapp.pro" "$home/cache/com.talvoapp.pro" ! -type l | wc -l), all 700/600"
 [ "$(cat "$lock")" = "$first" ] || fail "the lock file names $(cat "$lock"), not the first start ($first)"
