@@ -162,7 +162,8 @@ Status set_password(std::string_view service_in, std::string_view account_in, st
 
 Result<std::optional<std::string>> get_password(std::string_view service_in, std::string_view account_in) {
   std::string service(service_in), account(account_in);
-  auto found = find_items(service, account, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  auto found =
+      find_items(service, account, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
   if (!found) return found.failure();
   if ((*found)->size() == 0) return std::optional<std::string>{};
   if ((*found)->size() > 1) return fail(ambiguous(**found));

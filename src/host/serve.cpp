@@ -109,7 +109,8 @@ class ServerImpl final : public Server {
     auto* socket = static_cast<GSocket*>(g_object_get_data(G_OBJECT(msg), "talvo-socket"));
     GOutputStream* meter = socket ? s->listener_->meter(socket) : nullptr;
     GInputStream* guard = socket ? s->listener_->guard(socket) : nullptr;
-    if (!meter || !guard) return soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, nullptr);
+    if (!meter || !guard)
+      return soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, nullptr);
     // The guard bounds each message, framed in one piece or many; the
     // library's own bound on one frame stays behind it, past the guard's.
     soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxMessageBytes + 1);

@@ -219,9 +219,9 @@ gboolean guarded_is_readable(GPollableInputStream* stream) {
 GSource* guarded_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
   const Guard& g = guard_of(stream);
   // Bytes already here are ready at once; else when the socket has more.
-  GSource* child = !g.pending.empty() && !is_over(g) ? g_idle_source_new()
-                                                     : g_pollable_input_stream_create_source(
-                                                           G_POLLABLE_INPUT_STREAM(input_base_of(stream)), nullptr);
+  GSource* child = !g.pending.empty() && !is_over(g)
+                       ? g_idle_source_new()
+                       : g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(input_base_of(stream)), nullptr);
   GSource* source = g_pollable_source_new_full(stream, child, cancellable);
   g_source_unref(child);
   return source;
@@ -229,8 +229,8 @@ GSource* guarded_create_source(GPollableInputStream* stream, GCancellable* cance
 
 gssize guarded_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
   return guarded_read(stream, buffer, count, error, [&](char* into, gsize size, GError** err) {
-    return g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(input_base_of(stream)), into, size,
-                                                    nullptr, err);
+    return g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(input_base_of(stream)), into, size, nullptr,
+                                                    err);
   });
 }
 

@@ -309,8 +309,8 @@ Layout layout_of(sqlite3* db) {
     const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
     auto& columns = out[table];
     sqlite3_stmt* info = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1)", -1, &info,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?1)", -1, &info, nullptr) ==
+        SQLITE_OK) {
       sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);  // NOLINT(performance-no-int-to-ptr)
       while (sqlite3_step(info) == SQLITE_ROW)
         columns.push_back({reinterpret_cast<const char*>(sqlite3_column_text(info, 0)),

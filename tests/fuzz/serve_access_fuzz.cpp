@@ -6,9 +6,9 @@
 // frames come between its pieces, it stops at the header of the frame that
 // takes the message past the bound, exactly where a reading of the whole
 // stream at once does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>

@@ -107,7 +107,9 @@ TEST(ServeFrames, AMessageIsBoundedAcrossItsPieces) {
       {"binary pieces past it", {frame(0x02, 200), frame(0x80, 101)}, 1},
       {"each message on its own", {frame(0x81, 300), frame(0x01, 200), frame(0x80, 100), frame(0x82, 300)}, {}},
       {"a 16-bit length", {frame(0x01, 200), frame(0x80, 1000)}, 1},
-      {"a 64-bit length near its top", {frame(0x01, 10), std::string("\x80\xff\x7f\xff\xff\xff\xff\xff\xff\xffmask")}, 1},
+      {"a 64-bit length near its top",
+       {frame(0x01, 10), std::string("\x80\xff\x7f\xff\xff\xff\xff\xff\xff\xffmask")},
+       1},
   };
   for (const auto& c : cases) {
     std::string stream;

@@ -155,8 +155,8 @@ TEST(SavedReports, ExportOfALongSessionNameGetsAShorterName) {
   const fs::path dir = tmp / "reports";
   const fs::path downloads = tmp / "Downloads";
   const std::string long_name(300, 'n');
-  ASSERT_TRUE(save_report(dir, "r1", common::base64_encode(kPdf), Json{{"id", "r1"}, {"sessionName", long_name}}.dump())
-                  .ok());
+  ASSERT_TRUE(
+      save_report(dir, "r1", common::base64_encode(kPdf), Json{{"id", "r1"}, {"sessionName", long_name}}.dump()).ok());
   for (int copy = 1; copy <= 2; ++copy) {
     auto name = export_report_to_downloads(dir, downloads, "r1", Clock::now());
     ASSERT_TRUE(name.ok()) << name.error();
