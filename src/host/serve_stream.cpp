@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/serve_limits.hpp"
 
@@ -101,7 +102,9 @@ std::uint64_t metered_output_written(GOutputStream* stream) { return self_of(str
 
 // What one connection's input has seen; lives as long as its stream.
 struct TalvoGuardState {
-  std::string pending;                                   // read from the socket, not yet handed on
+  std::string read;  // from the socket; handed on up to `handed`
+  std::size_t handed = 0;
+  std::string_view pending() const { return std::string_view(read).substr(handed); }
   std::optional<talvo::host::serve::FrameBound> frames;  // once the connection is a WebSocket
   std::function<void()> on_over;
   bool told = false;
@@ -146,22 +149,23 @@ void tell_over(Guard& g) {
 bool is_over(const Guard& g) { return g.frames && g.frames->over(); }
 
 // Hands on what may go from `pending`: a line at most while requests are
-// read, else what the frames allow. 0 with the bound passed: nothing more.
+// read, else what the frames allow (0 when the bound was passed at once).
 gssize hand_on(Guard& g, void* buffer, gsize count) {
-  gsize n = std::min<gsize>(count, g.pending.size());
+  gsize n = std::min<gsize>(count, g.pending().size());
   if (!g.frames) {
-    const auto eol = g.pending.find('\n');
+    const auto eol = g.pending().find('\n');
     if (eol != std::string::npos) n = std::min<gsize>(n, eol + 1);
   } else {
-    n = g.frames->take(reinterpret_cast<const std::uint8_t*>(g.pending.data()), n);
-    if (g.frames->over()) {
-      g.pending.clear();
-      tell_over(g);
-      if (n == 0) return 0;
-    }
+    n = g.frames->take(reinterpret_cast<const std::uint8_t*>(g.pending().data()), n);
   }
-  std::memcpy(buffer, g.pending.data(), n);
-  g.pending.erase(0, n);
+  std::memcpy(buffer, g.pending().data(), n);
+  g.handed += n;
+  // Once over, what is left is never handed on.
+  if (g.handed == g.read.size() || is_over(g)) {
+    g.read.clear();
+    g.handed = 0;
+  }
+  if (is_over(g)) tell_over(g);
   return static_cast<gssize>(n);
 }
 
@@ -182,12 +186,13 @@ gssize guarded_read(gpointer stream, void* buffer, gsize count, GError** error, 
   Guard& g = guard_of(stream);
   if (count == 0) return 0;
   if (is_over(g)) return drain(stream, error);
-  if (g.pending.empty()) {
+  if (g.pending().empty()) {
     std::string chunk(kReadChunkBytes, '\0');
     const gssize got = read_base(chunk.data(), chunk.size(), error);
     if (got <= 0) return got;
     chunk.resize(static_cast<std::size_t>(got));
-    g.pending = std::move(chunk);
+    g.read = std::move(chunk);
+    g.handed = 0;
   }
   const gssize n = hand_on(g, buffer, count);
   if (n > 0 || !is_over(g)) return n;
@@ -212,14 +217,14 @@ gboolean guarded_can_poll(GPollableInputStream* stream) {
 
 gboolean guarded_is_readable(GPollableInputStream* stream) {
   const Guard& g = guard_of(stream);
-  if (!g.pending.empty() && !is_over(g)) return TRUE;
+  if (!g.pending().empty() && !is_over(g)) return TRUE;
   return g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(input_base_of(stream)));
 }
 
 GSource* guarded_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
   const Guard& g = guard_of(stream);
   // Bytes already here are ready at once; else when the socket has more.
-  GSource* child = !g.pending.empty() && !is_over(g)
+  GSource* child = !g.pending().empty() && !is_over(g)
                        ? g_idle_source_new()
                        : g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(input_base_of(stream)), nullptr);
   GSource* source = g_pollable_source_new_full(stream, child, cancellable);
