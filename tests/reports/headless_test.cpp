@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "reports/pdf.hpp"
 #include "reports/report_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -47,6 +48,23 @@ TEST(GeneratePdfReportHeadless, WritesIntoDownloadsAndOpensIt) {
   EXPECT_EQ(refused["value"],
             "invalid args `payload` for command `generate_pdf_report`: missing field `hasObstructionFov`");
   EXPECT_EQ(std::distance(fs::directory_iterator(h.downloads_dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A session name of 300 characters: the report gets a name every file
+// system takes, not "File name too long" once it has been typeset.
+TEST(GeneratePdfReportHeadless, ALongSessionNameGivesAShorterFileName) {
+  test::Headless h;
+  Json args = {{"payload", fixtures::read("full-payload.json")},
+               {"images", fixtures::read("full-images.json")},
+               {"sessionName", std::string(300, 'L')},
+               {"language", "en-US"}};
+  Json answer = h.call("generate_pdf_report", args, "main", std::chrono::seconds{60});
+  ASSERT_EQ(answer.value("ok", false), true) << answer.dump() << "\n" << h.stderr_text();
+  const std::string name = answer["value"].get<std::string>();
+  EXPECT_LE(name.size(), kMaxReportNameBytes);
+  EXPECT_TRUE(std::regex_match(name, std::regex("L{40,}-report-[0-9]{8}_[0-9]{6}\\.pdf"))) << name;
+  EXPECT_EQ(test::read_file(h.downloads_dir() / name).substr(0, 5), "%PDF-");
   EXPECT_EQ(h.finish(), 0);
 }
 
