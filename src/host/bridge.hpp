@@ -31,7 +31,7 @@
 //           in the pages of the target window. Define window.__talvoReceive
 //           before subscribing; events that arrive earlier are dropped.
 //   Links with target "_blank" to http, https, mailto or tel addresses go to
-//   the system's handler (xdg-open); navigation away from talvo://localhost/
+//   the desktop's default handler (GIO's); navigation away from talvo://localhost/
 //   is refused, and dropping a file on the page never replaces it.
 //
 // Browser carrier ("websocket"), started with --serve 127.0.0.1:<port> (port 0: any free one)

@@ -36,5 +36,12 @@ icon() { xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q 'Icon ('; }
 wait_for 10 icon || fail "the window has no icon: $(xprop -id "$window" _NET_WM_ICON 2>&1 | head -c 200)"
 sizes=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
 echo "window $window: _NET_WM_ICON holds $sizes; $(xprop -id "$window" WM_CLASS)"
+# One name for the running window and its menu entry: a shell matches the
+# window's class to the desktop file's StartupWMClass (or name) for the icon
+# and the name it shows.
+entry=$prefix/share/applications/com.talvoapp.pro.desktop
+[ "$(xprop -id "$window" WM_CLASS)" = 'WM_CLASS(STRING) = "com.talvoapp.pro", "com.talvoapp.pro"' ] ||
+  fail "the window's class is not the desktop file's name: $(xprop -id "$window" WM_CLASS)"
+grep -qx 'StartupWMClass=com.talvoapp.pro' "$entry" || fail "$entry names no StartupWMClass=com.talvoapp.pro"
 grep -q 'cannot load the window module' "$work/talvo.log" && fail "the window module was not found"
 echo "PASSED"

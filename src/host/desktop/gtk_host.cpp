@@ -816,14 +816,21 @@ class DesktopHost final : public Host {
   std::vector<std::string> preferred_languages() override { return preferred_languages_from_env(); }
 
   Status open_with_system(std::string_view target) override {
-    // xdg-open would read a leading "-" as an option.
+    // Neither a link nor a path: refused before any handler guesses at it.
     if (target.empty() || target.front() == '-') return fail("refused to open `" + std::string(target) + "`");
     std::string t(target);
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), t.data(), nullptr};
+    // The desktop's own default handler (a portal inside a sandbox), with a
+    // launch context so that the handler's window may take the focus.
     GError* err = nullptr;
-    // What it opens runs as the user's program, with the user's own mask.
-    auto user_mask = +[](gpointer) { ::umask(common::user_umask()); };
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, user_mask, nullptr, nullptr, &err)) {
+    gchar* uri = t.front() == '/' ? g_filename_to_uri(t.c_str(), nullptr, &err) : g_strdup(t.c_str());
+    GObjectPtr<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    // What it opens runs as the user's program, with the user's own mask:
+    // the handler inherits ours, and GIO offers no hook into its start.
+    const mode_t own_mask = ::umask(common::user_umask());
+    const bool opened = uri && g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch.get()), &err);
+    ::umask(own_mask);
+    g_free(uri);
+    if (!opened) {
       std::string msg = err ? err->message : "unknown error";
       if (err) g_error_free(err);
       return fail("Failed to open `" + t + "`: " + msg);
@@ -834,7 +841,11 @@ class DesktopHost final : public Host {
   Status notify(std::string_view title, std::string_view body) override {
     if (!notify_is_initted() && !notify_init(ctx_.product_name.c_str())) return fail("notifications unavailable");
     std::string t(title), b(body);
-    GObjectPtr<NotifyNotification> n(notify_notification_new(t.c_str(), b.empty() ? nullptr : b.c_str(), nullptr));
+    // The program's icon, and its desktop file for servers that show the
+    // entry's name and icon or group by it.
+    GObjectPtr<NotifyNotification> n(
+        notify_notification_new(t.c_str(), b.empty() ? nullptr : b.c_str(), ctx_.identifier.c_str()));
+    notify_notification_set_hint(n.get(), "desktop-entry", g_variant_new_string(ctx_.identifier.c_str()));
     GError* err = nullptr;
     if (!notify_notification_show(n.get(), &err)) {
       std::string msg = err ? err->message : "unknown error";
@@ -1525,7 +1536,12 @@ void show_startup_failure(const std::string& why) {
 
 // Entered from the window module's loader (desktop_loader.cpp).
 Result<int> run_window_module(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
+  // One name everywhere, the desktop file's: the toolkit gives it to the
+  // window as its Wayland app_id and X class, by which a shell finds the
+  // running window's menu entry, name and icon.
+  g_set_prgname(ctx.identifier.c_str());
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display (is DISPLAY set?)");
+  gdk_set_program_class(ctx.identifier.c_str());
   static DesktopHost* host = new DesktopHost(builder, ctx);  // lives as long as the process
   // One program per session: the application's name on the session bus is
   // the first one's, and a later start only brings its window forward.
@@ -1538,6 +1554,7 @@ Result<int> run_window_module(const host::AppBuilder& builder, const host::AppCo
   }
   if (!ctx.folder_in_use.empty()) {
     log::raw(ctx.folder_in_use);
+    show_startup_failure(ctx.folder_in_use);
     return kExitFolderInUse;
   }
   notify_init(ctx.product_name.c_str());

@@ -6,7 +6,8 @@
 #   comes forward;
 # - a second back end on the same data folder (--headless) refuses with
 #   status 75 and says why; a desktop start refuses the same way while a
-#   back end with no window on this bus holds the folder;
+#   back end with no window on this bus holds the folder, and says why in a
+#   window too;
 # - the lock goes with its process, even one killed with SIGKILL;
 # - the web views' stores live under the application's identifier, for the
 #   owner only, and the ones an older version left under "talvo" are moved
@@ -20,7 +21,7 @@ talvo=${1:?talvo binary}
 fake=${2:?fake_device binary}
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils" Xvfb dbus-daemon gdbus xwininfo
+require_tools "scripts/deps/host.apt: xvfb, dbus, libglib2.0-bin, x11-utils, xdotool" Xvfb dbus-daemon gdbus xwininfo xdotool
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 
@@ -134,11 +135,24 @@ wait_for 20 holds || fail "a back end could not take the folder after a SIGKILL:
 kill -0 "$back_end" || fail "the back end ended: $(cat "$work/back-end.log")"
 
 # 6. A desktop start while that back end (no window, nothing on the bus)
-# holds the folder: it refuses, and shows no window.
-run_to_end "$work/desktop-refused.log" 30 "$home"
-[ "$status" = 75 ] || fail "a desktop start beside a back end exited $status, not 75: $(cat "$work/desktop-refused.log")"
-grep -q "(process $back_end) is already running on the data folder" "$work/desktop-refused.log" ||
-  fail "the refusal does not say why: $(cat "$work/desktop-refused.log")"
-main_window >/dev/null && fail "a refused start showed a window"
-echo "desktop start beside a back end: exit 75"
+# holds the folder: it refuses, says why in a window as well as on stderr
+# (started from a menu, nobody reads stderr), opens no main window, and
+# ends with status 75 once the notice is closed.
+refused_log=$work/desktop-refused.log
+talvo_log=$refused_log talvo_stdin="$work/idle.in" start_talvo "$home"
+refused=$talvo_pid
+talvo_pid=$back_end
+notice() { viewable_window "Talvo"; }
+wait_for 30 notice >/dev/null || fail "no window said why a desktop start was refused: $(tail -n 5 "$refused_log")"
+grep -q "(process $back_end) is already running on the data folder" "$refused_log" ||
+  fail "the refusal does not say why: $(cat "$refused_log")"
+main_window >/dev/null && fail "a refused start showed the main window"
+window=$(notice)
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" Escape
+wait_for 10 gone "$refused" || fail "the refused start went on after its notice was closed"
+wait "$refused"
+status=$?
+[ "$status" = 75 ] || fail "a desktop start beside a back end exited $status, not 75: $(cat "$refused_log")"
+echo "desktop start beside a back end: a notice, then exit 75"
 echo "PASSED: one instance per session, one back end per data folder, web view stores moved and private"

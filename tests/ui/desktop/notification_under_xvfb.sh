@@ -16,7 +16,7 @@ shots=${TALVO_SHOTS_DIR:-$PWD}
 
 source "$(dirname "$0")/../../support/desktop_session.sh"
 
-require_tools "scripts/deps/host.test.apt: xvfb, dbus, dunst, imagemagick" Xvfb dbus-daemon dunst dunstctl import
+require_tools "scripts/deps/host.test.apt: xvfb, dbus, dunst, imagemagick" Xvfb dbus-daemon dbus-monitor dunst dunstctl import
 [ -x "$talvo" ] || skip "no talvo binary at $talvo"
 [ -x "$fake" ] || skip "no fake_device binary at $fake"
 
@@ -29,6 +29,11 @@ pids+=($!)
 wait_for 10 dunstctl is-paused >/dev/null 2>&1 || fail "dunst did not take the bus: $(tail -n 5 "$work/dunst.log")"
 
 start_fake_device
+
+# What reaches the server: the Notify call as the bus carries it.
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+  >"$work/notify.calls" 2>&1 &
+pids+=($!)
 
 # A sandboxed home with the default settings: notifications on, shown while
 # the window is not in front, which a hidden start is.
@@ -50,6 +55,13 @@ on_screen() { [ "$(dunstctl count displayed 2>/dev/null || echo 0)" -ge 1 ]; }
 delivered() { in_history || on_screen; }
 wait_for 10 delivered ||
   fail "dunst got no notification: $(tail -n 5 "$work/dunst.log")"
+# The call's third argument is its icon: the program's, by the desktop
+# file's name, which its hints name too.
+notify_call=$(awk '/member=Notify/ {n = 1} n' "$work/notify.calls")
+[ "$(echo "$notify_call" | grep -m1 -A3 'member=Notify' | sed -n 4p)" = '   string "com.talvoapp.pro"' ] ||
+  fail "the notification does not carry the program's icon: $(echo "$notify_call" | head -n 8)"
+echo "$notify_call" | grep -A1 'string "desktop-entry"' | grep -q 'variant *string "com.talvoapp.pro"' ||
+  fail "the notification does not name the desktop file: $(echo "$notify_call" | head -n 30)"
 sleep 0.5
 import -window root "$shots/notification-connection-lost.png" 2>/dev/null || echo "no screenshot"
 echo "PASSED: \"Connection lost\" reached the notification server"
