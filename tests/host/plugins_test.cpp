@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <regex>
 
 #include "common/version.hpp"
 #include "host/plugins/plugin_ops.hpp"
@@ -113,6 +115,37 @@ TEST(AutostartPlugin, EntryStartsTheProgramWithOnlyHidden) {
   const std::string spaced = host::plugin::autostart_entry("/opt/my apps/talvo", {"--hidden"}, "T");
   EXPECT_NE(spaced.find("Exec=\"/opt/my apps/talvo\" --hidden\n"), std::string::npos) << spaced;
   EXPECT_NE(spaced.find("TryExec=/opt/my apps/talvo\n"), std::string::npos) << spaced;
+}
+
+// A session's settings tool turns the login item off by editing the entry
+// in place; the setting reads it back as off, and enabling writes it anew.
+TEST(AutostartPlugin, AnEntryTurnedOffInPlaceReadsAsOff) {
+  test::Headless app;
+  ASSERT_EQ(app.call("plugin:autostart|enable")["ok"], true);
+  const auto file = app.home() / "config" / "autostart" / "com.talvoapp.pro.desktop";
+  const std::string entry = test::read_file(file);
+  struct Case {
+    std::string text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {entry, true},
+      {entry + "Hidden=true\n", false},
+      {entry + "Hidden = true\r\n", false},
+      {entry + "Hidden=false\n", true},
+      {std::regex_replace(entry, std::regex("X-GNOME-Autostart-enabled=true"), "X-GNOME-Autostart-enabled=false"),
+       false},
+      // Another group's keys are not the entry's.
+      {entry + "[Desktop Action Quit]\nHidden=true\n", true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(app.call("plugin:autostart|is_enabled")["value"], c.enabled) << c.text;
+    EXPECT_EQ(host::plugin::autostart_entry_enabled(c.text), c.enabled) << c.text;
+  }
+  ASSERT_EQ(app.call("plugin:autostart|enable")["ok"], true);
+  EXPECT_EQ(app.call("plugin:autostart|is_enabled")["value"], true);
+  app.finish();
 }
 
 TEST(PositionerPlugin, PlacesWindowsOnTheWorkArea) {

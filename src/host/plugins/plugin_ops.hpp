@@ -29,6 +29,10 @@ Result<std::filesystem::path> autostart_file();
 // quoted as the desktop-entry format asks.
 std::string autostart_entry(const std::filesystem::path& exe, const std::vector<std::string>& args,
                             std::string_view name);
+// Whether an entry's text starts the program: a session's settings tool
+// turns an entry off in place, with Hidden=true or
+// X-GNOME-Autostart-enabled=false in its [Desktop Entry] group.
+bool autostart_entry_enabled(std::string_view text);
 
 // Window positioner: where a window of `window` size goes for `position`
 // ("TopLeft", ..., "TrayCenter"); nullopt for an unknown name. Tray

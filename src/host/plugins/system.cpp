@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "account/secrets.hpp"
@@ -110,12 +112,45 @@ std::string autostart_entry(const fs::path& exe, const std::vector<std::string>&
   return out;
 }
 
+bool autostart_entry_enabled(std::string_view text) {
+  bool in_entry = false;
+  bool enabled = true;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (!in_entry || eq == std::string_view::npos) continue;
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+      return v;
+    };
+    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view value = trim(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") enabled = false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
+  }
+  return enabled;
+}
+
 Plugin make_autostart(std::vector<std::string> launch_args) {
   return make(PluginKind::Autostart, [args = std::move(launch_args)](std::string_view op, const common::Call&) {
     auto file = autostart_file();
     if (!file) return common::Answer::failure(file.error());
     std::error_code ec;
-    if (op == "is_enabled") return common::Answer::success(fs::exists(*file, ec));
+    if (op == "is_enabled") {
+      if (!fs::exists(*file, ec)) return common::Answer::success(false);
+      std::ifstream in(*file, std::ios::binary);
+      if (!in) return common::Answer::success(false);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      return common::Answer::success(autostart_entry_enabled(text));
+    }
     if (op == "enable") {
       auto exe = own_executable();
       if (!exe) return common::Answer::failure(exe.error());
