@@ -18,8 +18,8 @@ endif()
 # The helper and the engine it loads. The report fonts are left out: the
 # program carries them embedded and hands the helper its own copies.
 set(TALVO_HELPER_SOURCE ${PROJECT_SOURCE_DIR}/tools/typst-helper)
-install(FILES ${TALVO_HELPER_SOURCE}/helper.js ${TALVO_HELPER_SOURCE}/package.json
-              ${TALVO_HELPER_SOURCE}/package-lock.json
+install(PROGRAMS ${TALVO_HELPER_SOURCE}/helper.js DESTINATION ${TALVO_PRIVATE_DIR}/typst-helper)
+install(FILES ${TALVO_HELPER_SOURCE}/package.json ${TALVO_HELPER_SOURCE}/package-lock.json
         DESTINATION ${TALVO_PRIVATE_DIR}/typst-helper)
 install(DIRECTORY ${TALVO_HELPER_SOURCE}/node_modules/@myriaddreamin
         DESTINATION ${TALVO_PRIVATE_DIR}/typst-helper/node_modules
@@ -60,6 +60,20 @@ if(TALVO_RSVG_CONVERT)
 else()
   message(WARNING "rsvg-convert not found (librsvg2-bin): the icon is installed as a drawing only")
 endif()
+# The package's documents: the copyright and the changelog, whose newest
+# entry must be this version's.
+file(STRINGS ${TALVO_PACKAGING_DIR}/changelog TALVO_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT TALVO_CHANGELOG_TOP MATCHES "^talvo \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with `${TALVO_CHANGELOG_TOP}`, not an entry for ${PROJECT_VERSION}")
+endif()
+add_custom_command(
+  OUTPUT ${TALVO_PACKAGING_OUT}/changelog.gz
+  COMMAND ${TALVO_GZIP} -n -9 -c ${TALVO_PACKAGING_DIR}/changelog > ${TALVO_PACKAGING_OUT}/changelog.gz
+  DEPENDS ${TALVO_PACKAGING_DIR}/changelog
+  VERBATIM)
+list(APPEND TALVO_PACKAGING_FILES ${TALVO_PACKAGING_OUT}/changelog.gz)
+install(FILES ${TALVO_PACKAGING_DIR}/copyright ${TALVO_PACKAGING_OUT}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 add_custom_target(talvo_packaging_files ALL DEPENDS ${TALVO_PACKAGING_FILES})
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

@@ -201,7 +201,7 @@ def main():
             check_tree(root, "install")
             check_runs(root, dish, "install")
 
-        tools = [t for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps") if not shutil.which(t)]
+        tools = [t for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "file") if not shutil.which(t)]
         if tools:
             print("no package built: missing", ", ".join(tools))
         else:
@@ -215,6 +215,18 @@ def main():
                     check(want in names, f"package: Depends has {want}: {depends}")
                 for name in names:
                     check(not any(bad in name for bad in NOT_RUNTIME), f"package: {name} is no runtime package")
+                # The Thai font and the panel extension of a stock GNOME Shell
+                # (the tray), and a description whose synopsis is said once.
+                fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout for f in ("Recommends", "Suggests", "Description")}
+                check("fonts-tlwg-loma-otf" in fields["Recommends"], f"package: Recommends {fields['Recommends']}")
+                check("gnome-shell-extension-appindicator" in fields["Suggests"],
+                      f"package: Suggests {fields['Suggests']}")
+                synopsis, *body = fields["Description"].rstrip("\n").split("\n")
+                check(body and synopsis.strip() not in body[0] and all(line.startswith(" ") and not
+                      line.startswith("  ") for line in body), f"package: Description {fields['Description']!r}")
+                contents = run(["dpkg-deb", "-c", deb]).stdout
+                for doc in ("copyright", "changelog.gz"):
+                    check(f"./usr/share/doc/talvo/{doc}\n" in contents, f"package: no usr/share/doc/talvo/{doc}")
                 unpacked = os.path.join(scratch, "unpacked")
                 r = run(["dpkg-deb", "-x", deb, unpacked])
                 if check(r.returncode == 0, f"dpkg-deb -x: {r.stderr}"):
