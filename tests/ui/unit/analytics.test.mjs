@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
 import {
   createAnalytics,
   settingsSnapshot,
@@ -10,6 +11,9 @@ import {
 } from '../../../ui/js/shell/analytics.js';
 import { countUsage, isUsageCollecting } from '../../../ui/js/core/usage.js';
 import { EventBus } from '../../../ui/js/events/bus.js';
+
+// The page's Web Crypto, which Node 18 (Debian 12's) has only as a module.
+globalThis.crypto ??= webcrypto;
 
 const settle = () => new Promise((r) => setImmediate(r));
 

@@ -149,7 +149,9 @@ test("a streaming chart's label: written by any update but a refresh, and by a r
     hasAttribute: (k) => attrs.has(k),
   };
   const chart = { canvas, options: {}, data: { datasets: [{ label: 'Download', data: [] }] } };
-  t.mock.timers.enable({ apis: ['Date'], now: 1_000_000 });
+  // (The clock by hand: Node 18's mock timers have no Date.)
+  let now = 1_000_000;
+  t.mock.method(Date, 'now', () => now);
   const labelAfter = (mode, ys) => {
     chart.data.datasets[0].data = ys.map((y, i) => ({ x: i * 1000, y }));
     accessible.afterUpdate(chart, { mode });
@@ -163,7 +165,7 @@ test("a streaming chart's label: written by any update but a refresh, and by a r
     [1000, 'quiet', [50], /average 50\.0/],
     [0, undefined, [60], /average 60\.0/],
   ]) {
-    t.mock.timers.tick(advanceMs);
+    now += advanceMs;
     assert.match(labelAfter(mode, ys), want, `${mode} after ${advanceMs} ms`);
   }
 });

@@ -127,9 +127,26 @@ const build = (request, answers, extra = {}) => {
   return done.then((result) => ({ result, backEnd, geocoded }));
 };
 
+// The goldens hold the locale data of Node 20's own ICU. Debian 12's ICU 72,
+// which its Node 18 and its web engine use, writes the Korean day periods
+// as words ("오전 09:30") where the newer data writes "AM 09:30": the data's
+// difference, not the builder's, so the older words are read as the newer.
+const kDayPeriodsAsWritten = (() => {
+  const period = (hour) =>
+    new Intl.DateTimeFormat('ko-KR', { hour: 'numeric', hour12: true, timeZone: 'UTC' })
+      .formatToParts(Date.UTC(2025, 0, 1, hour))
+      .find((p) => p.type === 'dayPeriod').value;
+  return [
+    [period(9), 'AM'],
+    [period(21), 'PM'],
+  ].filter(([here, written]) => here !== written);
+})();
+
 function golden(name, payload) {
   const file = `${fixtures}golden-${name}.json`;
-  const text = `${JSON.stringify(payload, null, 2)}\n`;
+  let text = `${JSON.stringify(payload, null, 2)}\n`;
+  if (name === 'korean')
+    for (const [here, written] of kDayPeriodsAsWritten) text = text.replaceAll(`${here} `, `${written} `);
   if (process.env.TALVO_UPDATE_GOLDEN === '1') writeFileSync(file, text);
   assert.equal(
     text,
