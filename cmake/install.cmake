@@ -21,9 +21,12 @@ set(TALVO_HELPER_SOURCE ${PROJECT_SOURCE_DIR}/tools/typst-helper)
 install(PROGRAMS ${TALVO_HELPER_SOURCE}/helper.js DESTINATION ${TALVO_PRIVATE_DIR}/typst-helper)
 install(FILES ${TALVO_HELPER_SOURCE}/package.json ${TALVO_HELPER_SOURCE}/package-lock.json
         DESTINATION ${TALVO_PRIVATE_DIR}/typst-helper)
+# An npm older than 10 installs the engine's build for musl as well (it
+# does not read the packages' libc field): this system's is glibc's.
 install(DIRECTORY ${TALVO_HELPER_SOURCE}/node_modules/@myriaddreamin
         DESTINATION ${TALVO_PRIVATE_DIR}/typst-helper/node_modules
-        USE_SOURCE_PERMISSIONS)
+        USE_SOURCE_PERMISSIONS
+        PATTERN "*-musl" EXCLUDE)
 
 # The menu entry, the metainfo (with this build's version) and the manual.
 install(FILES ${TALVO_PACKAGING_DIR}/${TALVO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
