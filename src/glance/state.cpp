@@ -18,10 +18,8 @@ std::function<Instant()> g_clock;
 std::mutex g_lookup_mu;
 PublicIpLookup g_lookup;
 
-// A failed lookup is retried 60 s later: the next due time is 900 s after
-// the recorded fetch, so the fetch is recorded 840 s in the past.
 constexpr auto kPublicIpRefresh = std::chrono::seconds{900};
-constexpr auto kPublicIpRetryBack = std::chrono::seconds{840};
+constexpr auto kPublicIpRetryAfter = std::chrono::seconds{60};
 
 template <class J>
 J optional_number(const std::optional<double>& v) {
@@ -57,7 +55,7 @@ void reset_state() {
   s.status_texts.set({});
   s.status_values.set({});
   for (InstantCell* c :
-       {&s.last_public_ip_fetch, &s.last_hide, &s.last_focus_loss_hide, &s.last_show, &s.last_click, &s.build_started})
+       {&s.last_public_ip_fetch, &s.public_ip_retry_at, &s.last_hide, &s.last_focus_loss_hide, &s.last_show, &s.last_click, &s.build_started})
     c->set(std::nullopt);
   for (std::atomic<bool>* f :
        {&s.online, &s.collecting, &s.tray_title_enabled, &s.events_enabled, &s.menu_bar_dark, &s.force_redraw,
@@ -186,11 +184,14 @@ void maybe_refresh_public_ip(const std::function<void(std::function<void()>)>& s
   Instant at = now();
   if (!due) {
     auto last = s.last_public_ip_fetch.get();
-    due = !last || std::chrono::duration_cast<std::chrono::seconds>(at - *last) >= kPublicIpRefresh;
+    auto retry = s.public_ip_retry_at.get();
+    due = !last || std::chrono::duration_cast<std::chrono::seconds>(at - *last) >= kPublicIpRefresh ||
+          (retry && at >= *retry);
   }
   if (!due) return;
   s.public_ip_in_flight.store(true);
   s.last_public_ip_fetch.set(at);
+  s.public_ip_retry_at.set(std::nullopt);
   if (start)
     start(refresh_glance_public_ip);
   else
@@ -212,12 +213,7 @@ void refresh_glance_public_ip() {
   Result<std::string> ip = lookup();
   if (!ip.ok()) {
     log::line("[Glance]", "Public IP lookup failed: " + ip.error());
-    Instant at = now();
-    // Before the clock's origin there is no earlier instant to record.
-    if (at.time_since_epoch() >= kPublicIpRetryBack)
-      s.last_public_ip_fetch.set(at - kPublicIpRetryBack);
-    else
-      s.last_public_ip_fetch.set(std::nullopt);
+    s.public_ip_retry_at.set(now() + kPublicIpRetryAfter);
   } else {
     s.public_ip.set(ip.value());
     if (glance_events_enabled()) emit_to_glance("glance:public-ip", ip.value());

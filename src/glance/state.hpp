@@ -92,6 +92,10 @@ struct GlanceState {
   Guarded<StatusItemValues> status_values;
 
   InstantCell last_public_ip_fetch;
+  // When a failed lookup is tried again. Kept apart from the last fetch:
+  // backdating that fetch cannot go before the monotonic clock's origin,
+  // which is the machine's boot.
+  InstantCell public_ip_retry_at;
   InstantCell last_hide;
   InstantCell last_focus_loss_hide;
   InstantCell last_show;

@@ -71,6 +71,28 @@ TEST_F(PublicIpTest, FailureRetriesAfter60sAndKeepsTheOldAddress) {
   EXPECT_EQ(glance::state().public_ip.get(), "198.51.100.20");
 }
 
+// The monotonic clock starts at the machine's boot, when the program is often
+// started at login: a failure there waits its 60 s like any other, polled
+// once a second as the collector does.
+TEST_F(PublicIpTest, FailureSoonAfterBootWaits60sToo) {
+  for (const auto after_boot : {0s, 120s, 839s, 3600s}) {
+    SCOPED_TRACE(after_boot.count());
+    glance::reset_state();
+    clock.t = std::chrono::steady_clock::time_point{after_boot};
+    answer.clear();
+    lookups = 0;
+    glance::set_online(true);
+    ASSERT_TRUE(poll());  // fails
+    for (int s = 1; s < 60; ++s) {
+      clock.advance(1s);
+      EXPECT_FALSE(poll()) << "retried " << s << " s after the failure";
+    }
+    clock.advance(1s);
+    EXPECT_TRUE(poll());
+    EXPECT_EQ(lookups, 2);
+  }
+}
+
 TEST_F(PublicIpTest, NothingStartsWhileALookupIsInFlight) {
   glance::set_online(true);
   std::function<void()> pending;
