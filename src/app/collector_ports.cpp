@@ -234,6 +234,7 @@ void wire_subsystems() {
   gps.position = [](double lat, double lon, std::optional<double> alt) {
     collector::set_position(collector::Position{lat, lon, alt});
   };
+  gps.position_lost = collector::clear_position;
   gps.dish_location_off = collector::set_dish_location_off;
   gps.reset_dish_location_failures = collector::reset_dish_location_failures;
   location::set_position_listener(std::move(gps));

@@ -88,6 +88,8 @@ void set_position(const Position& position) {
   state().position.set(position);
 }
 
+void clear_position() { state().position.set(Position{}); }
+
 void set_dish_location_off(bool off) {
   if (off) state().dish_location_failures.store(0);
   state().dish_location_off.store(off);

@@ -142,6 +142,9 @@ Result<std::vector<PingTarget>> parse_ping_targets(std::string_view text);
 // longitude present), and the dish's location polling is switched off while
 // an external or manual source is selected and on again otherwise.
 void set_position(const Position& position);
+// For the GPS part: the receiver has lost its fix, so the samples carry no
+// position until the next one.
+void clear_position();
 void set_dish_location_off(bool off);
 void reset_dish_location_failures();
 

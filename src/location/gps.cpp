@@ -69,7 +69,7 @@ std::mutex g_select_mu;
 
 void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string source_type) {
   NmeaReaderState state{source_type, true, {}, {}, {}, {}};
-  LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); });
+  LineReader lines([&](std::string& out) { return recv_some(fd.get(), out); }, LineEnd::CrOrLf);
   std::string line;
   while (!stop.stop_requested()) {
     ReadOutcome r = lines.next(line);
@@ -78,9 +78,8 @@ void nmea_stream_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
       continue;
     }
     if (r == ReadOutcome::End) break;
-    std::string text(common::trim_ascii_space(common::utf8_lossy(line)));
-    if (text.empty() || text.front() != '$') continue;
-    handle_nmea_sentence(state, text);
+    const std::string text = common::utf8_lossy(line);
+    if (auto sentence = sentence_in_line(text)) handle_nmea_sentence(state, std::string(*sentence));
   }
   fd.reset();
   end_reader(nmea_registry(), flag, stop, source_type);
@@ -108,14 +107,14 @@ void nmea_udp_reader(std::stop_token stop, Fd fd, ActiveFlag flag) {
     for (;;) {
       auto dollar = buffer.find('$');
       if (dollar == std::string::npos) break;
-      auto lf = buffer.find('\n', dollar);
-      if (lf == std::string::npos) {
+      auto end = buffer.find_first_of(kLineEnds, dollar);
+      if (end == std::string::npos) {
         buffer.erase(0, dollar);
         break;
       }
-      std::string sentence(common::trim_ascii_space(std::string_view(buffer).substr(dollar, lf - dollar)));
-      if (!sentence.empty()) handle_nmea_sentence(state, sentence);
-      buffer.erase(0, lf + 1);
+      auto sentence = sentence_in_line(std::string_view(buffer).substr(dollar, end - dollar));
+      if (sentence && !sentence->empty()) handle_nmea_sentence(state, std::string(*sentence));
+      buffer.erase(0, end + 1);
     }
     // The lost tail of a cut datagram cannot be completed by the next one.
     if (truncated || buffer.find('$') == std::string::npos || buffer.size() > kUdpBufferMaxBytes) buffer.clear();
@@ -212,10 +211,14 @@ void store_gps_fix(double latitude, double longitude, std::optional<double> alti
 }
 
 void publish_gps_fix(const GpsFix& fix) {
-  store_gps_fix(fix.latitude, fix.longitude, fix.altitude);
+  if (fix.has_position) {
+    store_gps_fix(fix.latitude, fix.longitude, fix.altitude);
+  } else if (auto l = listener(); l.position_lost) {
+    l.position_lost();
+  }
   {
     std::lock_guard lock(g_fix_mu);
-    g_current_fix = fix;
+    g_current_fix = fix.has_position ? std::optional<GpsFix>(fix) : std::nullopt;
   }
   emit_gps_record("gps:external", gps_fix_json(fix));
 }
@@ -260,12 +263,9 @@ void handle_nmea_sentence(NmeaReaderState& state, const std::string& sentence, P
   }
   auto reading = parse_nmea_sentence(sentence);
   if (!reading) return;
-  if (sentence.find("RMC") != std::string::npos) {
-    state.last_rmc = std::move(reading);
-  } else {
-    state.last_gga = std::move(reading);
-  }
-  if (auto fix = merge_nmea_fix(state.last_rmc, state.last_gga, sentence, state.source_type))
+  const NmeaKind kind = sentence.find("RMC") != std::string::npos ? NmeaKind::Rmc : NmeaKind::Gga;
+  (kind == NmeaKind::Rmc ? state.last_rmc : state.last_gga) = std::move(reading);
+  if (auto fix = merge_nmea_fix(state.last_rmc, state.last_gga, kind, state.source_type))
     offer_fix(state.fixes, std::move(*fix), now);
 }
 

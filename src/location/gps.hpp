@@ -38,18 +38,22 @@ struct GpsStatus {
 };
 OJson gps_status_json(const GpsStatus& status);
 
-// The last fix an external reader published (nullopt before the first one).
+// The last fix an external reader published (nullopt before the first one
+// and while the receiver has none).
 // Manual positions and the dish's own location are not fixes: read the
 // collector's shared position for "where are we".
 std::optional<GpsFix> current_fix();
 
-// Where fixes go. `position` receives every fix; `dish_location_off` is told
+// Where fixes go. `position` receives every fix and `position_lost` the
+// news that the receiver has none (the last position is then not where we
+// are); `dish_location_off` is told
 // whether an external source replaces the dish's own location (the
 // collector then stops asking the dish), and `reset_dish_location_failures`
 // when a new external source starts. Installed once by the start-up step;
 // before that (and in tests that do not install one) fixes go nowhere.
 struct PositionListener {
   std::function<void(double latitude, double longitude, std::optional<double> altitude)> position;
+  std::function<void()> position_lost;
   std::function<void(bool off)> dish_location_off;
   std::function<void()> reset_dish_location_failures;
 };
@@ -66,7 +70,8 @@ void set_gps_events(GpsEvents events);
 
 // Makes (lat, lon, alt) the shared position; a manual source and every fix use it.
 void store_gps_fix(double latitude, double longitude, std::optional<double> altitude);
-// store_gps_fix, remembers the fix as current, then sends "gps:external".
+// store_gps_fix (or, for a fix without a position, the loss of it),
+// remembers the fix as current, then sends "gps:external".
 void publish_gps_fix(const GpsFix& fix);
 void report_checksum_error(const std::string& sentence);
 void report_gps_disconnect(const std::string& source_type);

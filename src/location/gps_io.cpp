@@ -102,7 +102,7 @@ Result<ParsedAddress> parse_socket_address(std::string_view text) {
 
 ReadOutcome LineReader::next(std::string& line) {
   for (;;) {
-    auto lf = pending_.find('\n');
+    auto lf = ends_ == LineEnd::CrOrLf ? pending_.find_first_of(kLineEnds) : pending_.find('\n');
     if (lf != std::string::npos) {
       if (discarding_) {
         discarding_ = false;

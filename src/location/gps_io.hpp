@@ -44,16 +44,23 @@ Result<ParsedAddress> parse_socket_address(std::string_view text);
 enum class ReadOutcome { Data, Timeout, End };
 using ReadFn = std::function<ReadOutcome(std::string& out)>;
 
-// Lines out of a stream, line feed included. An unfinished line is dropped
-// at a time-out, as is a line longer than kMaxLineBytes.
+// NMEA sources end their lines with CR LF, LF, or some with CR alone;
+// gpsd with LF.
+inline constexpr std::string_view kLineEnds = "\r\n";
+enum class LineEnd { Lf, CrOrLf };
+
+// Lines out of a stream, line end included. An unfinished line is dropped
+// at a time-out, as is a line longer than kMaxLineBytes. With CrOrLf a CR LF
+// pair gives a line and an empty one.
 class LineReader {
  public:
-  explicit LineReader(ReadFn read) : read_(std::move(read)) {}
+  explicit LineReader(ReadFn read, LineEnd ends = LineEnd::Lf) : read_(std::move(read)), ends_(ends) {}
   // A whole line (with its line feed), or the outcome that interrupted it.
   ReadOutcome next(std::string& line);
 
  private:
   ReadFn read_;
+  LineEnd ends_;
   std::string pending_;
   bool discarding_ = false;  // inside an over-long line until its line feed
 };

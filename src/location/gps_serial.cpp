@@ -151,7 +151,8 @@ bool still_listed(const std::string& device) {
 
 void serial_nmea_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::string device) {
   NmeaReaderState state{"serial", true, {}, {}, {}, {}};
-  LineReader lines([&](std::string& out) { return read_some_with_poll(fd.get(), out, kSerialReadTimeout); });
+  LineReader lines([&](std::string& out) { return read_some_with_poll(fd.get(), out, kSerialReadTimeout); },
+                   LineEnd::CrOrLf);
   std::string line;
   int silent = 0;
   while (!stop.stop_requested()) {
@@ -168,13 +169,8 @@ void serial_nmea_reader(std::stop_token stop, Fd fd, ActiveFlag flag, std::strin
       continue;
     }
     silent = 0;
-    std::string text = common::utf8_lossy(line);
-    auto b = text.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) continue;
-    auto e = text.find_last_not_of(" \t\r\n\v\f");
-    text = text.substr(b, e - b + 1);
-    if (text.front() != '$') continue;
-    handle_nmea_sentence(state, text);
+    const std::string text = common::utf8_lossy(line);
+    if (auto sentence = sentence_in_line(text)) handle_nmea_sentence(state, std::string(*sentence));
   }
   fd.reset();
   end_reader(nmea_registry(), flag, stop, "serial");

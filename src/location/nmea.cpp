@@ -12,6 +12,11 @@ namespace talvo::location {
 namespace {
 
 constexpr double kKnotsPerMetrePerSecond = 1.94384;
+constexpr std::uint32_t kGgaNoFix = 0;
+constexpr std::uint32_t kGgaSimulator = 8;
+// gpsd's TPV: modes 0 and 1 have no fix; status 8 is a simulated one.
+constexpr std::uint64_t kGpsdFirstFixMode = 2;
+constexpr std::uint64_t kGpsdSimulated = 8;
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -85,8 +90,8 @@ std::optional<std::string> utc_time(std::string_view field) {
 
 OJson gps_fix_json(const GpsFix& fix) {
   OJson j = OJson::object();
-  j["latitude"] = json::num_or_null<OJson>(fix.latitude);
-  j["longitude"] = json::num_or_null<OJson>(fix.longitude);
+  j["latitude"] = fix.has_position ? json::num_or_null<OJson>(fix.latitude) : OJson();
+  j["longitude"] = fix.has_position ? json::num_or_null<OJson>(fix.longitude) : OJson();
   j["altitude"] = json::num_or_null<OJson>(fix.altitude);
   j["speed_knots"] = json::num_or_null<OJson>(fix.speed_knots);
   j["heading"] = json::num_or_null<OJson>(fix.heading);
@@ -130,7 +135,10 @@ std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
   r.raw_sentence = std::string(s);
   r.utc_time = utc_time(f[1]);
   if (rmc) {
-    if (f[2] != "A") return r;  // void fix: only the time is known
+    // Void, or (from NMEA 2.3 on) a mode saying "not valid" or "simulator":
+    // only the time is known. An estimated (dead-reckoned) fix is a fix.
+    const bool mode_refuses = f.size() > 12 && (f[12] == "N" || f[12] == "S");
+    if (f[2] != "A" || mode_refuses) return r;
     r.latitude = coordinate(f[3], f[4]);
     r.longitude = coordinate(f[5], f[6]);
     if (!on_the_globe(r.latitude, r.longitude)) return std::nullopt;
@@ -139,8 +147,8 @@ std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
     return r;
   }
   const auto quality = unsigned_field(f[6]);
-  if (quality && *quality == 0) {
-    r.fix_quality = 0;
+  if (quality && (*quality == kGgaNoFix || *quality == kGgaSimulator)) {
+    r.fix_quality = quality;
     return r;
   }
   r.latitude = coordinate(f[2], f[3]);
@@ -155,36 +163,47 @@ std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence) {
 }
 
 std::optional<GpsFix> merge_nmea_fix(const std::optional<NmeaReading>& rmc, const std::optional<NmeaReading>& gga,
-                                     std::string_view raw_sentence, std::string_view source_type) {
-  auto positioned = [](const std::optional<NmeaReading>& r) { return r && r->latitude && r->longitude; };
+                                     NmeaKind newest, std::string_view source_type) {
+  const std::optional<NmeaReading>& latest = newest == NmeaKind::Rmc ? rmc : gga;
+  const std::optional<NmeaReading>& other = newest == NmeaKind::Rmc ? gga : rmc;
+  if (!latest) return std::nullopt;
+  // Paired with a reading of another second, a moving receiver's position
+  // would carry that second's time, speed and course.
+  const bool one_moment = other && latest->utc_time && other->utc_time == latest->utc_time;
+  // Both slots hold a reading whenever they are taken.
+  const NmeaReading* r = newest == NmeaKind::Rmc || one_moment ? &*rmc : nullptr;
+  const NmeaReading* g = newest == NmeaKind::Gga || one_moment ? &*gga : nullptr;
+  auto positioned = [](const NmeaReading* x) { return x && x->latitude && x->longitude; };
+
   GpsFix fix;
-  if (positioned(gga)) {
-    fix.latitude = *gga->latitude;
-    fix.longitude = *gga->longitude;
-  } else if (positioned(rmc)) {
-    fix.latitude = *rmc->latitude;
-    fix.longitude = *rmc->longitude;
-  } else {
-    return std::nullopt;
-  }
-  if (gga) {
-    fix.altitude = gga->altitude;
-    fix.satellites = gga->satellites;
-    fix.fix_quality = gga->fix_quality;
-    fix.hdop = gga->hdop;
-  }
-  if (rmc) {
-    fix.speed_knots = rmc->speed_knots;
-    fix.heading = rmc->heading;
-  }
-  if (rmc && rmc->utc_time) {
-    fix.utc_time = rmc->utc_time;
-  } else if (gga) {
-    fix.utc_time = gga->utc_time;
-  }
-  fix.raw_sentence = std::string(raw_sentence);
+  fix.utc_time = latest->utc_time;
+  fix.raw_sentence = latest->raw_sentence;
   fix.source_type = std::string(source_type);
+  if ((r && !positioned(r)) || (g && !positioned(g))) {
+    fix.has_position = false;
+    fix.fix_quality = g && !positioned(g) && g->fix_quality ? *g->fix_quality : kGgaNoFix;
+    return fix;
+  }
+  const NmeaReading* place = g ? g : r;
+  fix.latitude = *place->latitude;
+  fix.longitude = *place->longitude;
+  if (g) {
+    fix.altitude = g->altitude;
+    fix.satellites = g->satellites;
+    fix.fix_quality = g->fix_quality;
+    fix.hdop = g->hdop;
+  }
+  if (r) {
+    fix.speed_knots = r->speed_knots;
+    fix.heading = r->heading;
+  }
   return fix;
+}
+
+std::optional<std::string_view> sentence_in_line(std::string_view line) {
+  const auto dollar = line.rfind('$');
+  if (dollar == std::string_view::npos) return std::nullopt;
+  return trim(line.substr(dollar));
 }
 
 std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
@@ -195,7 +214,7 @@ std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
   if (cls == j.end() || !cls->is_string() || cls->get<std::string>() != "TPV") return std::nullopt;
   auto lat = j.find("lat");
   auto lon = j.find("lon");
-  if (lat == j.end() || lon == j.end() || !lat->is_number() || !lon->is_number()) return std::nullopt;
+  const bool placed = lat != j.end() && lon != j.end() && lat->is_number() && lon->is_number();
 
   auto num = [&](const char* key) -> std::optional<double> {
     auto it = j.find(key);
@@ -213,13 +232,25 @@ std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
   };
 
   GpsFix fix;
-  fix.latitude = lat->get<double>();
-  fix.longitude = lon->get<double>();
-  if (auto speed = num("speed")) fix.speed_knots = *speed * kKnotsPerMetrePerSecond;
   if (auto t = j.find("time"); t != j.end() && t->is_string()) {
     const std::string text = t->get<std::string>();
     fix.utc_time = text.size() >= 19 ? text.substr(11, 8) : text;
   }
+  fix.raw_sentence = std::string(line);
+  fix.source_type = "gpsd";
+  const auto mode = count("mode");
+  const auto status = count("status");
+  // The daemon may go on sending the last position with a mode saying it
+  // is no longer a fix.
+  if ((mode && *mode < kGpsdFirstFixMode) || (status && *status == kGpsdSimulated)) {
+    fix.has_position = false;
+    fix.fix_quality = 0;
+    return fix;
+  }
+  if (!placed) return std::nullopt;
+  fix.latitude = lat->get<double>();
+  fix.longitude = lon->get<double>();
+  if (auto speed = num("speed")) fix.speed_knots = *speed * kKnotsPerMetrePerSecond;
   // A report whose altitude is out of bounds is refused whole, as one
   // with a latitude out of bounds: its source cannot be trusted for either.
   if (auto alt = j.find("alt"); alt != j.end() && alt->is_number()) fix.altitude = alt->get<double>();
@@ -228,10 +259,8 @@ std::optional<GpsFix> parse_gpsd_report(std::string_view line) {
   if (auto n = count("nSat")) {
     fix.satellites = static_cast<std::uint32_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::uint32_t>::max()));
   }
-  if (auto mode = count("mode")) fix.fix_quality = *mode >= 2 ? 1u : 0u;
+  if (mode) fix.fix_quality = 1;
   fix.hdop = num("hdop");
-  fix.raw_sentence = std::string(line);
-  fix.source_type = "gpsd";
   return fix;
 }
 

@@ -10,7 +10,10 @@
 
 namespace talvo::location {
 
-// One accepted RMC or GGA sentence.
+// One accepted RMC or GGA sentence. It has a position only when the
+// receiver says the position is its fix: a void RMC, an RMC of a simulator
+// or without a valid mode, and a GGA of quality 0 or of a simulator (8)
+// carry their time and no position.
 struct NmeaReading {
   std::optional<double> latitude;   // degrees, south negative
   std::optional<double> longitude;  // degrees, west negative
@@ -24,7 +27,10 @@ struct NmeaReading {
   std::optional<std::uint32_t> fix_quality;
 };
 
-// One external position, the payload of "gps:external".
+// One external position, the payload of "gps:external". A reader whose
+// receiver has no fix sends one without a position (`has_position` false,
+// latitude and longitude written as null): from then on until the next fix,
+// nothing may take the last position for the current one.
 struct GpsFix {
   double latitude = 0;
   double longitude = 0;
@@ -37,6 +43,7 @@ struct GpsFix {
   std::optional<std::string> utc_time;
   std::string raw_sentence;
   std::string source_type;  // "nmea_tcp", "nmea_udp", "serial" or "gpsd"
+  bool has_position = true;
 };
 
 // The fix's JSON object, members in declared order, absent values null.
@@ -49,13 +56,24 @@ bool nmea_checksum_ok(std::string_view sentence);
 // every other sentence and for a positioned one with unreadable coordinates.
 std::optional<NmeaReading> parse_nmea_sentence(std::string_view sentence);
 
-// The newest RMC and GGA readings of one reader combined into a fix; nullopt
-// while neither holds a position.
-std::optional<GpsFix> merge_nmea_fix(const std::optional<NmeaReading>& rmc, const std::optional<NmeaReading>& gga,
-                                     std::string_view raw_sentence, std::string_view source_type);
+enum class NmeaKind { Rmc, Gga };
 
-// A fix from one gpsd report line; nullopt unless it is a TPV report with
-// numeric lat and lon.
+// The fix of the sentence just read (the reading of kind `newest`) with the
+// last reading of the other kind. The two describe one moment only when
+// their UTC times are equal: then they are merged, and when either says the
+// receiver has no fix the moment has none. Otherwise the fix holds the newest
+// reading's own fields and time alone. Nullopt when the newest slot is empty.
+std::optional<GpsFix> merge_nmea_fix(const std::optional<NmeaReading>& rmc, const std::optional<NmeaReading>& gga,
+                                     NmeaKind newest, std::string_view source_type);
+
+// A fix from one gpsd report line: a TPV report with numeric lat and lon,
+// or one without a position when the report says there is no fix (mode 0
+// or 1, or a simulated fix); nullopt for every other line.
 std::optional<GpsFix> parse_gpsd_report(std::string_view line);
+
+// The sentence in one line of a byte stream: from its last "$" (a line may
+// begin with noise, or with a sentence torn on the wire before a whole
+// one), trimmed; nullopt when the line holds no "$".
+std::optional<std::string_view> sentence_in_line(std::string_view line);
 
 }  // namespace talvo::location

@@ -236,6 +236,56 @@ TEST_F(GpsTest, TcpReaderPublishesFixesUntilTheServerCloses) {
   EXPECT_EQ(json::dump(gps_status_json(gps_get_status())), R"({"connected":false,"source_type":"nmea_tcp"})");
 }
 
+// A receiver's stream as it comes off the wire: noise before every third
+// line, a sentence torn before a whole one, lines ended by CR alone; then the
+// receiver loses its fix, and the collector's position goes with it.
+TEST_F(GpsTest, TcpReaderKeepsSentencesAfterNoiseAndLosesTheFixWithTheReceiver) {
+  TcpPeer peer;
+  ASSERT_TRUE(gps_set_source(tcp_source(peer.port())).ok());
+  ASSERT_TRUE(peer.accept_client());
+  const std::string lines[] = {
+      kRmc + "\r\n",
+      kGga + "\r",
+      "\x13\xfer" + kRmc + "\r\n",
+      kGga.substr(0, 25) + kGga + "\n",
+      kRmc + "\r",
+      "\xff\xff" + kGga + "\r\n",
+  };
+  std::size_t sent = 0;
+  for (const auto& line : lines) {
+    peer.send(line);
+    // Two a second: the reader passes each one on at once.
+    if (++sent % 2 == 0) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(events.wait_count("gps:external", std::size(lines)));
+  for (const auto& fix : events.of("gps:external")) EXPECT_TRUE(fix.payload["latitude"].is_number()) << fix.payload;
+  EXPECT_EQ(events.count("gps:checksum-error"), 0u);
+  ASSERT_TRUE(collector::state().position.get().lat);
+
+  const std::string void_rmc = "$GPRMC,123520,V,,,,,,,230394,,*39";
+  ASSERT_TRUE(parse_nmea_sentence(void_rmc));
+  peer.send(void_rmc + "\r\n");
+  ASSERT_TRUE(events.wait_count("gps:external", std::size(lines) + 1));
+  const Json lost = events.of("gps:external").back().payload;
+  EXPECT_TRUE(lost["latitude"].is_null()) << lost;
+  EXPECT_EQ(lost["utc_time"], "12:35:20");
+  EXPECT_FALSE(collector::state().position.get().lat);
+  EXPECT_FALSE(current_fix());
+  EXPECT_TRUE(collector::state().dish_location_off.load());
+}
+
+TEST_F(GpsTest, UdpReaderKeepsAWholeSentenceAfterATornOne) {
+  const std::uint16_t port = free_udp_port();
+  ASSERT_TRUE(gps_set_source(udp_source(port)).ok());
+  send_datagram(port, kRmc.substr(0, 30) + kGga + "\r\n");
+  send_datagram(port, kRmc + "\r" + kGga + "\r");
+  ASSERT_TRUE(events.wait_count("gps:external", 3));
+  const auto fixes = events.of("gps:external");
+  EXPECT_EQ(fixes[0].payload["raw_sentence"], kGga);
+  EXPECT_EQ(fixes[1].payload["raw_sentence"], kRmc);
+  EXPECT_EQ(fixes[2].payload["raw_sentence"], kGga);
+}
+
 TEST_F(GpsTest, StoppingASilentSourceEndsItQuietly) {
   TcpPeer peer;
   ASSERT_TRUE(gps_set_source(tcp_source(peer.port())).ok());

@@ -8,6 +8,7 @@
 
 #include "common/json.hpp"
 #include "common/position.hpp"
+#include "nmea_text.hpp"
 
 namespace talvo::location {
 namespace {
@@ -15,24 +16,8 @@ namespace {
 const std::string kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
 
-// Degrees as NMEA writes them: (d)ddmm.mmmm and the hemisphere letter.
-std::string nmea_degrees(double value, int degree_digits, char positive, char negative) {
-  const double a = std::fabs(value);
-  const double whole = std::floor(a);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%0*d%07.4f,%c", degree_digits, static_cast<int>(whole), (a - whole) * 60.0,
-                value < 0 ? negative : positive);
-  return buf;
-}
-
-// Appends the right checksum to a body written without one.
-std::string sentence(const std::string& body) {
-  unsigned char x = 0;
-  for (char c : body) x ^= static_cast<unsigned char>(c);
-  char sum[3];
-  std::snprintf(sum, sizeof sum, "%02X", x);
-  return "$" + body + "*" + sum;
-}
+using nmea_text::nmea_degrees;
+using nmea_text::sentence;
 
 TEST(NmeaChecksum, AcceptsOnlyMatchingSums) {
   struct Case {
@@ -117,6 +102,42 @@ TEST(NmeaParse, ReadsRmcAndGgaFromBothTalkers) {
        {},
        5,
        1},
+      {"simulator GGA keeps its time and quality only",
+       sentence("GPGGA,120000,4807.038,N,01131.000,E,8,5,1.2,10,M,,M,,"),
+       true,
+       {},
+       {},
+       {},
+       {},
+       {},
+       {},
+       "12:00:00",
+       {},
+       8},
+      {"simulator RMC keeps its time only",
+       sentence("GPRMC,120000,A,4807.038,N,01131.000,E,1.5,2.5,010124,,,S"),
+       true,
+       {},
+       {},
+       {},
+       {},
+       {},
+       {},
+       "12:00:00",
+       {},
+       {}},
+      {"estimated RMC is a fix",
+       sentence("GPRMC,120000,A,4807.038,N,01131.000,E,1.5,2.5,010124,,,E"),
+       true,
+       48.1173,
+       11.516666666666667,
+       {},
+       1.5,
+       2.5,
+       {},
+       "12:00:00",
+       {},
+       {}},
       {"bad checksum", kRmc.substr(0, kRmc.size() - 2) + "6B", false},
       {"GLGGA ignored", sentence("GLGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), false},
       {"GSV ignored", sentence("GPGSV,1,1,01,01,40,083,46,,,,,,,,"), false},
@@ -187,16 +208,20 @@ TEST(NmeaParse, RefusesNonFiniteAndOffTheGlobe) {
   }
 }
 
-TEST(NmeaMerge, CombinesTheNewestOfEachKind) {
+TEST(NmeaMerge, CombinesOnlyReadingsOfTheSameSecond) {
   const auto rmc = parse_nmea_sentence(kRmc);
   const auto gga = parse_nmea_sentence(kGga);
   const auto no_fix_gga = parse_nmea_sentence(sentence("GPGGA,000001,,,,,0,00,,,M,,M,,"));
+  const auto no_fix_gga_same_second = parse_nmea_sentence(sentence("GPGGA,123519,,,,,0,00,,,M,,M,,"));
   const auto void_rmc = parse_nmea_sentence(sentence("GPRMC,235959,V,,,,,,,010124,,"));
 
-  EXPECT_FALSE(merge_nmea_fix(std::nullopt, std::nullopt, "x", "nmea_tcp"));
-  EXPECT_FALSE(merge_nmea_fix(void_rmc, no_fix_gga, "x", "nmea_tcp"));
+  EXPECT_FALSE(merge_nmea_fix(std::nullopt, std::nullopt, NmeaKind::Rmc, "nmea_tcp"));
+  EXPECT_FALSE(merge_nmea_fix(std::nullopt, gga, NmeaKind::Rmc, "nmea_tcp"));
+  auto nothing = merge_nmea_fix(void_rmc, no_fix_gga, NmeaKind::Gga, "nmea_tcp");
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(nothing->has_position);
 
-  auto both = merge_nmea_fix(rmc, gga, kGga, "serial");
+  auto both = merge_nmea_fix(rmc, gga, NmeaKind::Gga, "serial");
   ASSERT_TRUE(both);
   EXPECT_EQ(both->altitude, 545.4);
   EXPECT_EQ(both->speed_knots, 22.4);
@@ -204,16 +229,23 @@ TEST(NmeaMerge, CombinesTheNewestOfEachKind) {
   EXPECT_EQ(both->raw_sentence, kGga);
   EXPECT_EQ(both->source_type, "serial");
 
-  // A GGA without fix and a good RMC: the RMC's position and time, the GGA's quality.
-  auto mixed = merge_nmea_fix(rmc, no_fix_gga, kRmc, "nmea_udp");
+  // A GGA without fix of another second and a good RMC: the RMC alone.
+  auto mixed = merge_nmea_fix(rmc, no_fix_gga, NmeaKind::Rmc, "nmea_udp");
   ASSERT_TRUE(mixed);
+  EXPECT_TRUE(mixed->has_position);
   EXPECT_NEAR(mixed->latitude, 48.1173, 1e-9);
-  EXPECT_EQ(mixed->fix_quality, 0u);
+  EXPECT_EQ(mixed->fix_quality, std::nullopt);
   EXPECT_FALSE(mixed->altitude);
   EXPECT_EQ(mixed->utc_time, "12:35:19");
+  EXPECT_EQ(mixed->raw_sentence, kRmc);
+  // Of the same second, the GGA's "no fix" holds for the RMC too.
+  auto refused = merge_nmea_fix(rmc, no_fix_gga_same_second, NmeaKind::Rmc, "nmea_udp");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->has_position);
+  EXPECT_EQ(refused->fix_quality, 0u);
 
-  // The GGA's time serves when the RMC has none.
-  auto gga_only = merge_nmea_fix(std::nullopt, gga, kGga, "nmea_tcp");
+  // The GGA alone: its time, no speed.
+  auto gga_only = merge_nmea_fix(std::nullopt, gga, NmeaKind::Gga, "nmea_tcp");
   ASSERT_TRUE(gga_only);
   EXPECT_EQ(gga_only->utc_time, "12:35:19");
   EXPECT_FALSE(gga_only->speed_knots);
@@ -223,6 +255,13 @@ TEST(NmeaMerge, CombinesTheNewestOfEachKind) {
             R"("heading":null,"satellites":8,"fix_quality":1,"hdop":0.9,"utc_time":"12:35:19",)"
             R"("raw_sentence":")" +
                 kGga + R"(","source_type":"nmea_tcp"})");
+  // Without a position: the same members, the coordinates null.
+  const std::string void_text = void_rmc->raw_sentence;
+  EXPECT_EQ(json::dump(gps_fix_json(*merge_nmea_fix(void_rmc, std::nullopt, NmeaKind::Rmc, "serial"))),
+            R"({"latitude":null,"longitude":null,"altitude":null,"speed_knots":null,)"
+            R"("heading":null,"satellites":null,"fix_quality":0,"hdop":null,"utc_time":"23:59:59",)"
+            R"("raw_sentence":")" +
+                void_text + R"(","source_type":"serial"})");
 }
 
 TEST(GpsdReport, ConvertsTpvOnly) {
@@ -245,9 +284,14 @@ TEST(GpsdReport, ConvertsTpvOnly) {
     bool fix;
     std::optional<std::uint32_t> quality;
     std::optional<std::string> time;
+    bool positioned = true;
   };
   const Case cases[] = {
-      {R"({"class":"TPV","lat":1,"lon":2,"mode":1,"time":"12:00"})", true, 0, "12:00"},
+      {R"({"class":"TPV","lat":1,"lon":2,"mode":1,"time":"12:00"})", true, 0, "12:00", false},
+      {R"({"class":"TPV","mode":1,"time":"2024-05-01T12:00:01.000Z"})", true, 0, "12:00:01", false},
+      {R"({"class":"TPV","lat":1,"lon":2,"mode":3,"status":8})", true, 0, {}, false},
+      {R"({"class":"TPV","lat":1,"lon":2,"mode":2,"status":5})", true, 1, {}},
+      {R"({"class":"TPV","mode":3,"time":"2024-05-01T12:00:01.000Z"})", false},
       {R"({"class":"TPV","lat":0,"lon":0,"mode":"3","nSat":-1,"speed":"5"})", true, {}, {}},
       {R"({"class":"TPV","lat":1.5})", false},
       {R"({"class":"TPV","lat":"1.5","lon":2})", false},
@@ -267,6 +311,7 @@ TEST(GpsdReport, ConvertsTpvOnly) {
     EXPECT_EQ(f->fix_quality, c.quality);
     EXPECT_EQ(f->utc_time, c.time);
     EXPECT_EQ(f->raw_sentence, c.line);
+    EXPECT_EQ(f->has_position, c.positioned);
   }
 }
 
