@@ -469,7 +469,7 @@ function startSessionViews() {
   session = setupSession({
     controller,
     telemetry,
-    position: () => location?.currentPosition() ?? null,
+    position: () => location?.positionNow() ?? null,
     weather: () => weatherSetup?.weather.reply() ?? null,
     pageZoom: () => parseFloat(document.documentElement.style.zoom) || 1,
     chartModal: () => chartModal,

@@ -326,7 +326,7 @@ test('place search: one request per second, the first result pending, its name s
   browser.check();
 });
 
-test('sources: add a TCP source, connect, sentences in the console, escaped, filtered', async () => {
+test('sources: the first source added connects; sentences in the console, escaped, filtered', async () => {
   const page = await open();
   await openSettings(page, 'settings-geolocation');
   // Closed while there is no source.
@@ -342,9 +342,11 @@ test('sources: add a TCP source, connect, sentences in the console, escaped, fil
   assert.match(src.sources[0].id, /^gps-\d+-\d+$/);
   assert.deepEqual(src.sources[0].config, { host: '127.0.0.1', tcp_port: 10110 });
   assert.equal(src.activeSourceId, src.sources[0].id);
-  await page.click('.geo-source-card .geo-source-head');
-  await page.click('.geo-source-card [data-action="connect"], .geo-source-card [data-action="reconnect"]');
-  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length > 0);
+  // Active means connected: no Reconnect to find first.
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length === 1);
+  assert.deepEqual((await argsOf(page, 'gps_set_source'))[0], {
+    config: { source_type: 'nmea_tcp', host: '127.0.0.1', tcp_port: 10110 },
+  });
   await page.waitForSelector('.geo-source-card[data-state="connected"]');
   await page.click('#geo-console-group > summary');
   await emit(page, 'gps:external', fix({ raw_sentence: '$GPRMC,<b>bold</b>' }));
@@ -387,6 +389,77 @@ test('the live panel shows a fix that arrived before the section was opened', as
   await openSettings(page, 'settings-geolocation');
   assert.equal(await page.locator('#geo-live-lat').textContent(), '55.9761°');
   assert.equal(await page.locator('#geo-live-status').textContent(), 'Connected to Mast GPS');
+  await page.close();
+  browser.check();
+});
+
+// The receiver loses its fix, regains it, then the reader's server goes
+// away: the card, the live panel and the source card say the same thing at
+// each step, and the header never names a source its card shows as gone.
+test('a lost fix shows as lost everywhere; the header follows the source card', async () => {
+  const geolocation = {
+    activeSourceId: 'gps-1-1',
+    autoFallback: false,
+    sources: [
+      {
+        id: 'gps-1-1',
+        name: 'Mast GPS',
+        type: 'nmea_tcp',
+        config: { host: '127.0.0.1', tcp_port: 10110 },
+        priority: 0,
+        enabled: true,
+      },
+    ],
+  };
+  const page = await open({ config: { geolocation } });
+  await page.waitForFunction(() => window.__TALVO_FAKE_BRIDGE__.callsOf('gps_set_source').length > 0);
+  await openSettings(page, 'settings-geolocation');
+  const seen = () =>
+    page.evaluate(() => ({
+      card: document.querySelector('location-card [data-ref="coords"]')?.textContent,
+      dot: document.querySelector('location-card [data-ref="sourceDot"]')?.dataset.state,
+      status: document.getElementById('geo-live-status').textContent,
+      lat: document.getElementById('geo-live-lat').textContent,
+      source: document.querySelector('.geo-source-card')?.dataset.state,
+      badge: document.querySelector('.geo-source-card .geo-source-badge')?.textContent,
+    }));
+  const steps = [
+    [
+      'a fix',
+      () => emit(page, 'gps:external', fix()),
+      { card: '55.9761°, -3.1715°', dot: 'green', status: 'Connected to Mast GPS', lat: '55.9761°', source: 'connected' },
+    ],
+    [
+      'the receiver loses its fix',
+      () =>
+        emit(page, 'gps:external', fix({ latitude: null, longitude: null, altitude: null, fix_quality: 0, raw_sentence: '$GPRMC,120001.00,V,,,,,,,010124,,,N*5B' })),
+      { card: 'No fix', dot: 'amber', status: 'No fix', lat: '—', source: 'noFix', badge: 'No fix' },
+    ],
+    [
+      'and regains it',
+      () => emit(page, 'gps:external', fix({ latitude: 55.9771 })),
+      { card: '55.9771°, -3.1715°', dot: 'green', status: 'Connected to Mast GPS', lat: '55.9771°', source: 'connected' },
+    ],
+    [
+      "the sentence server goes away",
+      () => emit(page, 'gps:source-disconnected', 'nmea_tcp'),
+      { dot: 'muted', status: 'Disconnected', lat: '—', source: 'disconnected', badge: 'Disconnected' },
+    ],
+  ];
+  for (const [name, act, want] of steps) {
+    await act();
+    await page.waitForFunction(
+      (w) => {
+        const status = document.getElementById('geo-live-status').textContent;
+        const state = document.querySelector('.geo-source-card')?.dataset.state;
+        return status === w.status && state === w.source;
+      },
+      want,
+      { timeout: 3000 },
+    ).catch(() => {});
+    const got = await seen();
+    for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${name}: ${k}`);
+  }
   await page.close();
   browser.check();
 });

@@ -67,6 +67,8 @@ function rig({ geo = {}, failing = [] } = {}) {
     'gps:source-disconnected',
     'gps:source-started',
     'gps:source-stopped',
+    'gps:fix-lost',
+    'gps:fix-regained',
   ]) {
     bus.on(name, (p) => events.push([name, p]));
   }
@@ -225,6 +227,61 @@ test('a disconnect naming another type is ignored; the active one clears the typ
   r.fire('gps:source-disconnected', 'nmea_tcp');
   assert.equal(r.geo.activeSourceType(), null);
   assert.deepEqual(r.events.at(-1), ['gps:source-disconnected', { sourceType: 'nmea_tcp' }]);
+});
+
+// A source whose receiver loses its fix: the page says so at the first
+// record without a position and stamps nothing with the last one (not even
+// the saved location it left behind); the next fix brings it back, also
+// after the watch gave the source up.
+test('a record without a position loses the fix at once; the next fix regains it', async () => {
+  const lost = fix({ latitude: null, longitude: null, fix_quality: 0, raw_sentence: '$GPRMC,120001,V' });
+  const cases = [
+    { name: 'a minute without a fix', gapMs: 60000, events: ['gps:fix-lost', 'gps:stale', 'gps:source-disconnected'] },
+    { name: 'a few seconds without a fix', gapMs: 5000, events: ['gps:fix-lost'] },
+  ];
+  for (const c of cases) {
+    const r = rig();
+    const tracker = createPositionTracker({
+      bus: r.bus,
+      t: (k) => k,
+      config: {
+        getSavedPosition: () => ({ lat: 55.9, lon: -3.2, source: 'gps' }),
+        setLocation: () => {},
+        saveConfig: async () => {},
+        getLocationPromptDismissed: () => false,
+      },
+      setTimeout: () => 0,
+      clearTimeout: () => {},
+    });
+    tracker.start();
+    await r.geo.start();
+    await r.geo.setSource({ source_type: 'nmea_tcp', host: '127.0.0.1' });
+    r.fire('gps:external', fix());
+    assert.equal(tracker.now().lat, 55.9, c.name);
+    r.events.length = 0;
+    for (let at = 0; at < c.gapMs; at += 1000) {
+      r.fire('gps:external', lost);
+      await r.clock.advance(1000);
+      assert.equal(tracker.now(), null, `${c.name}: no position ${at} ms into the loss`);
+      assert.equal(r.geo.hasNoFix(), true);
+    }
+    assert.equal(tracker.current().source, 'gps', `${c.name}: the saved location still serves the weather`);
+    assert.deepEqual(
+      r.events.map(([n]) => n),
+      c.events,
+      c.name,
+    );
+    assert.equal(r.geo.sentenceLog().at(-1).raw, '$GPRMC,120001,V', `${c.name}: the console shows the void sentence`);
+    r.events.length = 0;
+    r.fire('gps:external', fix({ latitude: 56 }));
+    assert.deepEqual(
+      r.events.map(([n]) => n),
+      ['gps:fix-regained', 'gps:update'],
+      c.name,
+    );
+    assert.equal(r.geo.activeSourceType(), 'nmea_tcp', `${c.name}: the source is back`);
+    assert.equal(tracker.now().lat, 56, c.name);
+  }
 });
 
 function positionRig(saved) {

@@ -257,6 +257,30 @@ test('a data point takes a track position less than 60 s away', () => {
   assert.equal(overviewPoints([{ timestamp: 1 }])[0].download, null, 'absent values are null');
 });
 
+test('a track point lends its position only to the data point nearest to it', () => {
+  // A point a second for two minutes; the GPS had no fix from 31 s to 90 s.
+  const data = overviewPoints(Array.from({ length: 121 }, (_, s) => ({ timestamp: s * 1000 })));
+  const track = data
+    .filter((p) => p.timestamp <= 30_000 || p.timestamp >= 91_000)
+    .map((p) => ({ timestamp: p.timestamp, lat: p.timestamp / 1000, lon: 1 }));
+  attachPositions(data, track);
+  for (const p of data) {
+    const s = p.timestamp / 1000;
+    if (s > 30 && s < 91) assert.equal(p.gps, undefined, `${s} s has no position`);
+    else assert.equal(p.gps?.lat, s, `${s} s has its own position`);
+  }
+  // Coarse buckets over a fine track: each bucket takes the track point nearest to it.
+  const buckets = overviewPoints([{ timestamp: 0 }, { timestamp: 7_200 }, { timestamp: 14_400 }]);
+  attachPositions(
+    buckets,
+    Array.from({ length: 15 }, (_, s) => ({ timestamp: s * 1000, lat: s, lon: 1 })),
+  );
+  assert.deepEqual(
+    buckets.map((p) => p.gps?.lat),
+    [0, 7, 14],
+  );
+});
+
 const at = (timestamp, lat, lon, extra = {}) => ({ timestamp, gps: lat === undefined ? null : { lat, lon }, ...extra });
 
 test('segments split at positionless points and at gaps over 10 s; 0 is a position', () => {

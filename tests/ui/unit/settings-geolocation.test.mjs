@@ -8,6 +8,7 @@ import {
   typedValue,
   sourceState,
   stateDot,
+  liveStatus,
   replaceSource,
   moveSource,
   matchesFilter,
@@ -58,11 +59,28 @@ test('only the active source is connected, and stale while its reader hears noth
     [{ activeId: 'gps-1', runningType: 'gpsd', stale: true }, 'stale', 'amber'],
     [{ activeId: 'gps-1', runningType: 'serial', stale: false }, 'disconnected', 'amber'],
     [{ activeId: 'gps-1', runningType: null, stale: true }, 'disconnected', 'amber'],
+    [{ activeId: 'gps-1', runningType: 'gpsd', stale: false, noFix: true }, 'noFix', 'amber'],
+    [{ activeId: 'gps-1', runningType: 'gpsd', stale: true, noFix: true }, 'noFix', 'amber'],
+    [{ activeId: 'gps-1', runningType: null, stale: false, noFix: true }, 'disconnected', 'amber'],
   ];
   for (const [live, state, dot] of cases) {
     assert.equal(sourceState(source, live), state, JSON.stringify(live));
     assert.equal(stateDot(state), dot, state);
   }
+});
+
+// The live panel's header never names a source as connected that its card
+// does not show as connected.
+test('the live status says what the active card says', () => {
+  const cases = [
+    ['connected', 'Mast', ['green', 'settings.geolocation.connectedTo', { source: 'Mast' }]],
+    ['connected', null, ['green', 'settings.geolocation.receivingData']],
+    ['stale', 'Mast', ['amber', 'settings.geolocation.staleNoData']],
+    ['noFix', 'Mast', ['amber', 'location.noFix']],
+    ['disconnected', 'Mast', ['muted', 'settings.geolocation.sources.disconnected']],
+    ['none', null, ['muted', 'settings.geolocation.position.noSource']],
+  ];
+  for (const [state, name, want] of cases) assert.deepEqual(liveStatus(state, name), want, state);
 });
 
 test('moving a source swaps it with its neighbour and refuses to leave the list', () => {

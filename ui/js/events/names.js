@@ -26,6 +26,11 @@ export const EVENTS = Object.freeze({
   GPS_SOURCE_DISCONNECTED: 'gps:source-disconnected',
   // { sourceType: string, elapsed: ms }
   GPS_STALE: 'gps:stale',
+  // { sourceType: string }: the source says its receiver has no fix (the
+  // last position is not where the dish is any more), and the first fix
+  // after that, a stale spell or a loss the watch declared.
+  GPS_FIX_LOST: 'gps:fix-lost',
+  GPS_FIX_REGAINED: 'gps:fix-regained',
   // { language: string }
   LANGUAGE_CHANGED: 'i18n:languageChanged',
   // { range }: the live charts' time range.

@@ -76,8 +76,9 @@ function startWatch(g) {
   g.watch = g.setInterval(() => check(g), kWatchMs);
 }
 
-// One pass of the watch: a source silent past the stale time is stale, past
-// the lost time it is gone.
+// One pass of the watch: a source without a fix past the stale time is
+// stale, past the lost time it is gone (its reader may still run: a fix
+// from it brings it back).
 function check(g) {
   if (!g.activeType || g.lastFixAt === null) return;
   const elapsed = g.now() - g.lastFixAt;
@@ -86,6 +87,7 @@ function check(g) {
     g.lost = true;
     const type = g.activeType;
     g.activeType = null;
+    g.lostType = type;
     stopWatch(g);
     g.bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
   } else if (elapsed > kStaleMs && !g.stale) {
@@ -94,14 +96,35 @@ function check(g) {
   }
 }
 
+// A record of the source without a position: its receiver has no fix now.
+function onNoFix(g, fix) {
+  const source = fix.source_type || g.activeType || null;
+  appendLog(g, { time: g.now(), raw: String(fix.raw_sentence ?? JSON.stringify(fix)), source, noFix: true });
+  if (g.noFix) return;
+  g.noFix = true;
+  g.bus.emit(EVENTS.GPS_FIX_LOST, { sourceType: source });
+}
+
 function onExternal(g, payload) {
   const fix = typeof payload === 'string' ? safeJson(payload) : payload;
-  const update = fix ? fixToUpdate(fix, g.activeType) : null;
-  if (!update) return;
+  if (!fix || typeof fix !== 'object') return;
+  const update = fixToUpdate(fix, g.activeType);
+  if (!update) {
+    onNoFix(g, fix);
+    return;
+  }
+  const back = g.noFix || g.stale || g.lost;
+  // The watch gave the source up, but its reader went on and hears fixes again.
+  if (!g.activeType && g.lostType && update.source === g.lostType) {
+    g.activeType = g.lostType;
+    g.lostType = null;
+  }
   g.lastFixAt = g.now();
   g.stale = false;
   g.lost = false;
+  g.noFix = false;
   if (g.activeType && g.watch === null) startWatch(g);
+  if (back) g.bus.emit(EVENTS.GPS_FIX_REGAINED, { sourceType: update.source });
   appendLog(g, {
     time: g.lastFixAt,
     raw: String(fix.raw_sentence ?? JSON.stringify(fix)),
@@ -118,6 +141,7 @@ function onDisconnected(g, payload) {
   const type = typeof payload === 'string' ? payload : (payload?.sourceType ?? payload?.source_type);
   if (!g.activeType || type !== g.activeType) return;
   g.activeType = null;
+  g.lostType = null;
   g.stale = false;
   stopWatch(g);
   g.bus.emit(EVENTS.GPS_SOURCE_DISCONNECTED, { sourceType: type });
@@ -125,7 +149,15 @@ function onDisconnected(g, payload) {
 
 async function setSource(g, config) {
   await g.invoke('gps_set_source', { config });
-  Object.assign(g, { activeType: config.source_type, lastFixAt: null, stale: false, lost: false, log: [] });
+  Object.assign(g, {
+    activeType: config.source_type,
+    lostType: null,
+    lastFixAt: null,
+    stale: false,
+    lost: false,
+    noFix: false,
+    log: [],
+  });
   startWatch(g);
   g.bus.emit(EVENTS.GPS_SOURCE_STARTED, { sourceType: g.activeType });
 }
@@ -137,6 +169,8 @@ async function stopSource(g) {
   } finally {
     stopWatch(g);
     g.activeType = null;
+    g.lostType = null;
+    g.noFix = false;
     g.bus.emit(EVENTS.GPS_SOURCE_STOPPED, { sourceType: type });
   }
 }
@@ -187,9 +221,13 @@ export function createGeolocation(deps) {
     unlisten: [],
     listening: false,
     activeType: null,
+    // The type the watch gave up on while its reader may still run.
+    lostType: null,
     lastFixAt: null,
     stale: false,
     lost: false,
+    // The source said its receiver has no fix, and no fix came since.
+    noFix: false,
     watch: null,
     log: [],
   };
@@ -221,6 +259,7 @@ export function createGeolocation(deps) {
     listSerialPorts: () => g.invoke('gps_list_serial_ports'),
     activeSourceType: () => g.activeType,
     isStale: () => g.stale,
+    hasNoFix: () => g.noFix,
     sentenceLog: () => g.log.slice(),
     clearLog: () => {
       g.log = [];

@@ -144,6 +144,17 @@ export class LocationCard extends BaseComponent {
     }
   }
 
+  // The source has no fix: the card says so instead of showing the last
+  // position as if it were current.
+  showLost() {
+    this._pending = null;
+    this.removeAttribute('lat');
+    this.removeAttribute('lon');
+    setText(this.ref('coords'), t('location.noFix'));
+    this.dot?.remove();
+    this.dot = null;
+  }
+
   // type: the source type; name: the source's own name or the type label.
   setSource({ type, name, typeLabel } = {}) {
     const row = this.ref('sourceRow');

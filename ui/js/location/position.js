@@ -112,6 +112,9 @@ export function createPositionTracker(deps) {
   const setTimeoutFn = deps.setTimeout ?? ((f, ms) => setTimeout(f, ms));
   const clearTimeoutFn = deps.clearTimeout ?? ((h) => clearTimeout(h));
   let live = null;
+  // The GPS source has lost its fix (or the source itself): nothing may be
+  // stamped with the last position until a new one arrives.
+  let lost = false;
   let gotFirst = false;
   let promptTimer = null;
   let hint = null;
@@ -129,6 +132,7 @@ export function createPositionTracker(deps) {
       const pos = positionFromUpdate(update);
       if (!pos) return;
       live = pos;
+      lost = false;
       const saved = cfg.getSavedPosition();
       if (saved?.source !== 'manual' && movedFromSaved(saved, pos)) {
         // Kept with where it came from: the dish's own fix is not a GPS
@@ -167,9 +171,20 @@ export function createPositionTracker(deps) {
     bus.emit(EVENTS.GPS_HINT_SHOW, hint);
   }
 
+  function onLost() {
+    live = null;
+    lost = true;
+  }
+
   function start() {
     bus.on(EVENTS.GPS_UPDATE, onUpdate);
+    bus.on(EVENTS.GPS_FIX_LOST, onLost);
+    bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, onLost);
+    bus.on(EVENTS.GPS_SOURCE_STOPPED, () => {
+      lost = false;
+    });
     bus.on(EVENTS.LOCATION_MANUAL_SET, () => {
+      lost = false;
       if (hint) hideHint();
     });
     promptTimer = setTimeoutFn(prompt, kPromptDelayMs);
@@ -182,6 +197,11 @@ export function createPositionTracker(deps) {
   return {
     start,
     current,
+    // Where the dish is at this moment, for what is stamped with a time (a
+    // recorded point, a marker): none while the GPS source has no fix, where
+    // the saved location would be the last position it had.
+    now: () => (lost ? null : current()),
+    lost: () => lost,
     live: () => (live ? { ...live } : null),
     hint: () => hint,
     onPosition: (fn) => {

@@ -13,6 +13,11 @@ function followOnCard(bus, card) {
   bus.on(EVENTS.GPS_SOURCE_STARTED, () => card()?.setSourceState?.('green'));
   bus.on(EVENTS.GPS_STALE, () => card()?.setSourceState?.('amber'));
   bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, () => card()?.setSourceState?.('muted'));
+  bus.on(EVENTS.GPS_FIX_LOST, () => {
+    card()?.showLost?.();
+    card()?.setSourceState?.('amber');
+  });
+  bus.on(EVENTS.GPS_FIX_REGAINED, () => card()?.setSourceState?.('green'));
   bus.on(EVENTS.GPS_SOURCE_STOPPED, () => card()?.hideSource?.());
   bus.on(EVENTS.GPS_HINT_SHOW, (hint) => card()?.setHint?.(hint));
   bus.on(EVENTS.GPS_HINT_HIDE, () => card()?.setHint?.(null));
@@ -95,6 +100,7 @@ export function setupLocation(deps) {
     modal,
     tileLayer,
     currentPosition: () => tracker.current(),
+    positionNow: () => tracker.now(),
     currentHint: () => tracker.hint(),
     registerMap: (m) => maps.add(m),
   };

@@ -34,21 +34,26 @@ export function overviewPoints(chartData) {
 }
 
 // One forward walk over the track: each data point takes the position of
-// the nearest track point when it is less than 60 s away.
+// the nearest track point when it is less than 60 s away and no other data
+// point is nearer to it. A track point is where the dish was at its own
+// time: lent across seconds the GPS had no fix, it would place them where
+// the dish no longer was (or not yet).
 export function attachPositions(data, track) {
   const list = Array.isArray(track) ? track : [];
   let i = 0;
-  for (const p of data) {
-    if (list.length === 0) break;
+  data.forEach((p, j) => {
+    if (list.length === 0) return;
     while (
       i + 1 < list.length &&
       Math.abs(list[i + 1].timestamp - p.timestamp) < Math.abs(list[i].timestamp - p.timestamp)
     )
       i++;
     const tp = list[i];
-    if (Math.abs(tp.timestamp - p.timestamp) < kAttachReachMs)
+    const away = (q) => (q ? Math.abs(tp.timestamp - q.timestamp) : Infinity);
+    const own = away(p);
+    if (own < kAttachReachMs && own <= away(data[j - 1]) && own <= away(data[j + 1]))
       p.gps = { lat: tp.lat ?? null, lon: tp.lon ?? null, alt: tp.alt ?? null };
-  }
+  });
   return data;
 }
 

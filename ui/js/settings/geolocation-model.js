@@ -48,17 +48,39 @@ export function sourceSummary(source) {
 // A field's text as the settings file keeps it: ports and rates as numbers.
 export const typedValue = (key, v) => (kNumericKeys.has(key) && v !== '' && Number.isFinite(Number(v)) ? Number(v) : v);
 
-// A source's card state: only the active one can be connected, and it is
-// stale while the running reader of its type has stopped hearing fixes.
-export function sourceState(source, { activeId, runningType, stale }) {
+// A source's card state: only the active one can be connected; while the
+// running reader of its type hears that its receiver has no fix it is
+// "noFix", and stale while it has stopped hearing fixes.
+export function sourceState(source, { activeId, runningType, stale, noFix = false }) {
   if (activeId !== source.id) return 'inactive';
-  const running = runningType === source.type;
-  if (running && !stale) return 'connected';
-  return running ? 'stale' : 'disconnected';
+  if (runningType !== source.type) return 'disconnected';
+  if (noFix) return 'noFix';
+  return stale ? 'stale' : 'connected';
 }
 
 export const kStateDots = Object.freeze({ connected: 'green', inactive: 'muted' });
 export const stateDot = (state) => kStateDots[state] ?? 'amber';
+
+// The badge of a state, the same words on the card and the live panel.
+export const kStateLabels = Object.freeze({
+  connected: 'settings.geolocation.sources.connected',
+  stale: 'settings.geolocation.sources.stale',
+  disconnected: 'settings.geolocation.sources.disconnected',
+  noFix: 'location.noFix',
+});
+
+// The live panel's status line for the active source's state, as its card
+// shows it: [dot, text key, parameters]. `name`: the active source's name,
+// null when the running reader was started without one.
+export function liveStatus(state, name) {
+  if (state === 'connected')
+    return name
+      ? ['green', 'settings.geolocation.connectedTo', { source: name }]
+      : ['green', 'settings.geolocation.receivingData'];
+  if (state === 'stale') return ['amber', 'settings.geolocation.staleNoData'];
+  if (state === 'noFix') return ['amber', kStateLabels.noFix];
+  return ['muted', state === 'disconnected' ? kStateLabels.disconnected : 'settings.geolocation.position.noSource'];
+}
 
 // The list with the source of `id` replaced by change(source).
 export const replaceSource = (list, id, change) => list.map((s) => (s.id === id ? change(s) : s));

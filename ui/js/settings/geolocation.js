@@ -22,6 +22,8 @@ import {
   typedValue,
   sourceState,
   stateDot,
+  kStateLabels,
+  liveStatus,
   replaceSource,
   moveSource,
   matchesFilter,
@@ -314,7 +316,18 @@ function createSourceStore(ctx, onChanged) {
       activeId: cfg.getActiveSourceId(),
       runningType: geo.activeSourceType(),
       stale: geo.isStale(),
+      noFix: geo.hasNoFix(),
     });
+
+  // The active source's state as its card shows it, with its name; a reader
+  // started without a configured source is named by nobody.
+  function activeState() {
+    const active = cfg.getActiveSource();
+    if (active) return { state: stateOf(active), name: active.name };
+    if (!geo.activeSourceType()) return { state: 'none', name: null };
+    if (geo.hasNoFix()) return { state: 'noFix', name: null };
+    return { state: geo.isStale() ? 'stale' : 'connected', name: null };
+  }
 
   async function connect(card, source) {
     try {
@@ -364,12 +377,12 @@ function createSourceStore(ctx, onChanged) {
     onChanged();
   }
 
-  return { sources, save, stateOf, connect, disconnect, remove, move };
+  return { sources, save, stateOf, activeState, connect, disconnect, remove, move };
 }
 
 // A source card's head: its place in the list, name, type, summary and state.
 function sourceHead(ctx, source, state, onMove) {
-  const { t, tl } = ctx;
+  const { t } = ctx;
   const row = el('div', 'geo-source-head');
   const arrows = el('span', 'geo-source-arrows');
   for (const [glyph, by, label] of [
@@ -394,7 +407,7 @@ function sourceHead(ctx, source, state, onMove) {
     el('b', null, source.name),
     el('span', 'geo-source-type', t(`settings.geolocation.types.${source.type}`)),
     el('span', 'geo-source-summary', sourceSummary(source)),
-    el('span', 'geo-source-badge', state === 'inactive' ? '' : tl(state)),
+    el('span', 'geo-source-badge', state === 'inactive' ? '' : t(kStateLabels[state])),
     dot,
   );
   return row;
@@ -482,7 +495,7 @@ function createSourceCards(ctx, store, fieldInput) {
 
 // The form that adds a source; the first one added becomes the active one.
 function createAddForm(ctx, fieldInput, onAdded) {
-  const { refs } = ctx;
+  const { refs, geo } = ctx;
   const ready = () => Boolean(refs['geo-add-name'].value.trim() && refs['geo-add-type'].value);
 
   function renderAddFields() {
@@ -502,13 +515,24 @@ function createAddForm(ctx, fieldInput, onAdded) {
     const list = cfg.getGpsSources();
     const source = { id: newSourceId(), name, type, config, priority: list.length, enabled: true };
     cfg.setGpsSources([...list, source]);
-    if (!cfg.getActiveSourceId()) cfg.setActiveSourceId(source.id);
+    const becomesActive = !cfg.getActiveSourceId();
+    if (becomesActive) cfg.setActiveSourceId(source.id);
     await cfg.saveConfig().catch((err) => console.error('[Geolocation] Failed to save sources:', err));
     refs['geo-add-form'].classList.add('hidden');
     refs['geo-add-name'].value = '';
     refs['geo-add-type'].value = '';
     renderAddFields();
     refs['geo-live-panel'].classList.remove('hidden');
+    onAdded();
+    // The active source is the connected one: it starts as it is added.
+    if (!becomesActive) return;
+    try {
+      await geo.setSource(sourceConfig(source));
+    } catch (err) {
+      console.error('[Geolocation] Connect failed:', err);
+      const text = codedFailureText(err);
+      if (text) ctx.bus.emit(EVENTS.ACTION_BANNER, { text, type: 'error' });
+    }
     onAdded();
   }
 
@@ -526,43 +550,43 @@ function createAddForm(ctx, fieldInput, onAdded) {
 
 // The live position panel, drawn from the tracker, not from the event: the
 // section may be opened (and filled) long after the last fix arrived.
-function createLivePanel(ctx, map) {
-  const { refs, deps, t, geo } = ctx;
+function createLivePanel(ctx, map, activeState) {
+  const { refs, deps, t } = ctx;
   // The status line's key and values, kept to redraw it in a new language.
-  let liveStatus = ['settings.geolocation.position.noSource'];
+  let shownStatus = ['settings.geolocation.position.noSource'];
 
   function setStatus(key, params) {
-    liveStatus = [key, params];
+    shownStatus = [key, params];
     refs['geo-live-status'].textContent = t(key, params);
   }
+
+  const kValues = ['geo-live-lat', 'geo-live-lon', 'geo-live-sats', 'geo-live-accuracy'];
 
   function reset() {
     refs['geo-live-dot'].dataset.state = 'muted';
     setStatus('settings.geolocation.position.noSource');
-    for (const id of ['geo-live-lat', 'geo-live-lon', 'geo-live-sats', 'geo-live-accuracy']) refs[id].textContent = '—';
+    for (const id of kValues) refs[id].textContent = '—';
   }
 
-  function stale() {
-    refs['geo-live-dot'].dataset.state = 'amber';
-    setStatus('settings.geolocation.staleNoData');
-  }
-
+  // The status line says what the active source's card says; the values
+  // are the live position's while the source delivers one (a stale one
+  // included), "—" once it has no fix or is gone.
   function render() {
-    if (!geo.activeSourceType()) return;
+    const { state, name } = activeState();
+    const [dot, key, params] = liveStatus(state, name);
+    refs['geo-live-dot'].dataset.state = dot;
+    setStatus(key, params);
     const pos = deps.location.tracker.live();
-    if (!pos) return;
+    if (!pos || (state !== 'connected' && state !== 'stale')) {
+      for (const id of kValues) refs[id].textContent = '—';
+      map.hideLive();
+      return;
+    }
     refs['geo-live-lat'].textContent = deg4(pos.lat);
     refs['geo-live-lon'].textContent = deg4(pos.lon);
     const sats = Number.isFinite(pos.satellites) ? pos.satellites : deps.dish?.()?.satellites;
     refs['geo-live-sats'].textContent = Number.isFinite(sats) ? String(sats) : '—';
     refs['geo-live-accuracy'].textContent = Number.isFinite(pos.accuracy) ? `±${formatFixed(pos.accuracy, 1)}m` : '—';
-    const active = cfg.getActiveSource();
-    if (geo.isStale()) stale();
-    else {
-      refs['geo-live-dot'].dataset.state = 'green';
-      if (active) setStatus('settings.geolocation.connectedTo', { source: active.name });
-      else setStatus('settings.geolocation.receivingData');
-    }
     map.showLive(pos);
   }
 
@@ -582,7 +606,7 @@ function createLivePanel(ctx, map) {
     render();
   }
 
-  return { reset, render, stale, onUpdate, relabel: () => setStatus(...liveStatus) };
+  return { reset, render, onUpdate, relabel: () => setStatus(...shownStatus) };
 }
 
 // The sentence console: the reader's log, filtered, kept at its end while
@@ -636,13 +660,13 @@ export function createGeolocationSection(root, deps) {
   const tl = (k) => t(`settings.geolocation.sources.${k}`);
   const ctx = { refs: scope.refs, deps, t, bus, tl, geo: deps.location.geolocation, gotLive: false };
   const picker = createPlacePicker(ctx);
-  const live = createLivePanel(ctx, picker.map);
   const fieldInput = createFieldInputs(ctx);
   const store = createSourceStore(ctx, ({ stopped, removed } = {}) => {
     if (stopped || removed) live.reset();
     if (removed) ctx.refs['geo-live-panel'].classList.add('hidden');
     cards.render();
   });
+  const live = createLivePanel(ctx, picker.map, () => store.activeState());
   const cards = createSourceCards(ctx, store, fieldInput);
   const addForm = createAddForm(ctx, fieldInput, () => cards.render());
   const sentences = createSentenceConsole(ctx);
@@ -654,13 +678,22 @@ export function createGeolocationSection(root, deps) {
       await cfg.saveConfig().catch(() => {});
     };
     wireActions(section, { ...picker.actions, ...addForm, ...sentences.actions, autoFallback }, scope.signal);
-    for (const name of [EVENTS.GPS_SOURCE_STARTED, EVENTS.GPS_STALE, EVENTS.GPS_SOURCE_DISCONNECTED])
-      scope.on(name, () => cards.render());
+    // The cards and the live panel's status line change together.
+    for (const name of [
+      EVENTS.GPS_SOURCE_STARTED,
+      EVENTS.GPS_STALE,
+      EVENTS.GPS_SOURCE_DISCONNECTED,
+      EVENTS.GPS_FIX_LOST,
+      EVENTS.GPS_FIX_REGAINED,
+    ])
+      scope.on(name, () => {
+        cards.render();
+        if (store.sources().length > 0) live.render();
+      });
     scope.on(EVENTS.GPS_SOURCE_STOPPED, () => {
       picker.map.hideLive();
       cards.render();
     });
-    scope.on(EVENTS.GPS_STALE, live.stale);
     scope.on(EVENTS.GPS_UPDATE, live.onUpdate);
     // The status line is the code's own text (a translation pass would put
     // "No active source" back over a live fix), so it follows the language here.
