@@ -54,8 +54,8 @@ void reset_state() {
   s.samples.set({});
   s.status_texts.set({});
   s.status_values.set({});
-  for (InstantCell* c :
-       {&s.last_public_ip_fetch, &s.public_ip_retry_at, &s.last_hide, &s.last_focus_loss_hide, &s.last_show, &s.last_click, &s.build_started})
+  for (InstantCell* c : {&s.last_public_ip_fetch, &s.public_ip_retry_at, &s.last_hide, &s.last_focus_loss_hide,
+                         &s.last_show, &s.last_click, &s.build_started})
     c->set(std::nullopt);
   for (std::atomic<bool>* f :
        {&s.online, &s.collecting, &s.tray_title_enabled, &s.events_enabled, &s.menu_bar_dark, &s.force_redraw,

@@ -106,12 +106,20 @@ TEST_F(GpsFixTest, AFixHoldsOneSecondAndOnlyWhileTheReceiverSaysSo) {
   const Case cases[] = {
       {"RMC then GGA at 1 Hz while moving",
        {drive_rmc(0), drive_gga(0), drive_rmc(1), drive_gga(1), drive_rmc(2), drive_gga(2)},
-       {{0, 0, kSpeed}, {0, 0, kSpeed, kAlt}, {1, 1, kSpeed}, {1, 1, kSpeed, kAlt}, {2, 2, kSpeed},
+       {{0, 0, kSpeed},
+        {0, 0, kSpeed, kAlt},
+        {1, 1, kSpeed},
+        {1, 1, kSpeed, kAlt},
+        {2, 2, kSpeed},
         {2, 2, kSpeed, kAlt}}},
       {"GGA then RMC at 1 Hz while moving",
        {drive_gga(0), drive_rmc(0), drive_gga(1), drive_rmc(1), drive_gga(2), drive_rmc(2)},
-       {{0, 0, !kSpeed, kAlt}, {0, 0, kSpeed, kAlt}, {1, 1, !kSpeed, kAlt}, {1, 1, kSpeed, kAlt},
-        {2, 2, !kSpeed, kAlt}, {2, 2, kSpeed, kAlt}}},
+       {{0, 0, !kSpeed, kAlt},
+        {0, 0, kSpeed, kAlt},
+        {1, 1, !kSpeed, kAlt},
+        {1, 1, kSpeed, kAlt},
+        {2, 2, !kSpeed, kAlt},
+        {2, 2, kSpeed, kAlt}}},
       {"goes void and stops sending GGA, then regains",
        {drive_rmc(0), drive_gga(0), drive_rmc(1, 'V', 'N'), drive_rmc(2, 'V', 'N'), drive_rmc(3), drive_gga(3)},
        {{0, 0, kSpeed}, {0, 0, kSpeed, kAlt}, {1, kNone}, {2, kNone}, {3, 3, kSpeed}, {3, 3, kSpeed, kAlt}}},
@@ -145,7 +153,8 @@ TEST_F(GpsFixTest, AFixHoldsOneSecondAndOnlyWhileTheReceiverSaysSo) {
 // simulated one.
 TEST_F(GpsFixTest, GpsdReportsGiveTheSameAnswers) {
   auto tpv = [](int s, int mode, int status = 1) {
-    Json j = {{"class", "TPV"}, {"mode", mode}, {"status", status}, {"time", "2024-01-01T" + drive_hms(s, ":") + ".000Z"}};
+    Json j = {
+        {"class", "TPV"}, {"mode", mode}, {"status", status}, {"time", "2024-01-01T" + drive_hms(s, ":") + ".000Z"}};
     // The daemon keeps the last coordinates in a report without a fix.
     j["lat"] = drive_lat(mode >= 2 ? s : 0);
     j["lon"] = nmea_text::kDriveLon;
@@ -162,9 +171,7 @@ TEST_F(GpsFixTest, GpsdReportsGiveTheSameAnswers) {
       {"goes without a fix, then regains",
        {tpv(0, 3), tpv(1, 1), tpv(2, 1), tpv(3, 3)},
        {{0, 0, kSpeed, kAlt}, {1, kNone}, {2, kNone}, {3, 3, kSpeed, kAlt}}},
-      {"a simulated fix is not a fix, dead reckoning is",
-       {tpv(0, 3, 8), tpv(1, 2, 5)},
-       {{0, kNone}, {1, 1, kSpeed}}},
+      {"a simulated fix is not a fix, dead reckoning is", {tpv(0, 3, 8), tpv(1, 2, 5)}, {{0, kNone}, {1, 1, kSpeed}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +195,12 @@ TEST(NmeaLines, ASentenceAfterNoiseOrATornOneIsKept) {
   };
   const Case cases[] = {
       {"CR LF", {rmc + "\r\n" + gga + "\r\n"}, {rmc, gga}},
-      {"noise before a sentence", {"\x13\xfe" "r" + rmc + "\r\n", "~~" + gga + "\r\n"}, {rmc, gga}},
+      {"noise before a sentence",
+       {"\x13\xfe"
+        "r" +
+            rmc + "\r\n",
+        "~~" + gga + "\r\n"},
+       {rmc, gga}},
       {"a torn sentence followed at once by a whole one", {rmc.substr(0, 30) + gga + "\r\n"}, {gga}},
       {"CR alone", {rmc + "\r" + gga + "\r"}, {rmc, gga}},
       {"CR alone, cut between reads", {rmc + "\r" + gga.substr(0, 10), gga.substr(10) + "\r"}, {rmc, gga}},

@@ -43,18 +43,17 @@ inline std::string drive_hms(int s, const char* sep = "") {
 // An RMC of second `s`: status "A" places it, anything else is void; `mode`
 // is the NMEA 2.3 mode indicator.
 inline std::string drive_rmc(int s, char status = 'A', char mode = 'A') {
-  const std::string place = status == 'A' ? nmea_degrees(drive_lat(s), 2, 'N', 'S') + "," +
-                                                nmea_degrees(kDriveLon, 3, 'E', 'W') + ",27.2,0.0"
-                                          : ",,,,,";
+  const std::string place =
+      status == 'A' ? nmea_degrees(drive_lat(s), 2, 'N', 'S') + "," + nmea_degrees(kDriveLon, 3, 'E', 'W') + ",27.2,0.0"
+                    : ",,,,,";
   return sentence("GPRMC," + drive_hms(s) + ".00," + status + "," + place + ",010124,,," + mode);
 }
 
 // A GGA of second `s` with its quality; quality 0 carries no position, as
 // receivers send it.
 inline std::string drive_gga(int s, int quality = 1) {
-  const std::string place = quality == 0 ? ",,,"
-                                         : nmea_degrees(drive_lat(s), 2, 'N', 'S') + "," +
-                                               nmea_degrees(kDriveLon, 3, 'E', 'W');
+  const std::string place =
+      quality == 0 ? ",,," : nmea_degrees(drive_lat(s), 2, 'N', 'S') + "," + nmea_degrees(kDriveLon, 3, 'E', 'W');
   return sentence("GPGGA," + drive_hms(s) + ".00," + place + "," + std::to_string(quality) + ",09,0.9," +
                   (quality == 0 ? "" : "512.0") + ",M,47.0,M,,");
 }

@@ -427,36 +427,60 @@ test('a lost fix shows as lost everywhere; the header follows the source card', 
     [
       'a fix',
       () => emit(page, 'gps:external', fix()),
-      { card: '55.9761°, -3.1715°', dot: 'green', status: 'Connected to Mast GPS', lat: '55.9761°', source: 'connected' },
+      {
+        card: '55.9761°, -3.1715°',
+        dot: 'green',
+        status: 'Connected to Mast GPS',
+        lat: '55.9761°',
+        source: 'connected',
+      },
     ],
     [
       'the receiver loses its fix',
       () =>
-        emit(page, 'gps:external', fix({ latitude: null, longitude: null, altitude: null, fix_quality: 0, raw_sentence: '$GPRMC,120001.00,V,,,,,,,010124,,,N*5B' })),
+        emit(
+          page,
+          'gps:external',
+          fix({
+            latitude: null,
+            longitude: null,
+            altitude: null,
+            fix_quality: 0,
+            raw_sentence: '$GPRMC,120001.00,V,,,,,,,010124,,,N*5B',
+          }),
+        ),
       { card: 'No fix', dot: 'amber', status: 'No fix', lat: '—', source: 'noFix', badge: 'No fix' },
     ],
     [
       'and regains it',
       () => emit(page, 'gps:external', fix({ latitude: 55.9771 })),
-      { card: '55.9771°, -3.1715°', dot: 'green', status: 'Connected to Mast GPS', lat: '55.9771°', source: 'connected' },
+      {
+        card: '55.9771°, -3.1715°',
+        dot: 'green',
+        status: 'Connected to Mast GPS',
+        lat: '55.9771°',
+        source: 'connected',
+      },
     ],
     [
-      "the sentence server goes away",
+      'the sentence server goes away',
       () => emit(page, 'gps:source-disconnected', 'nmea_tcp'),
       { dot: 'muted', status: 'Disconnected', lat: '—', source: 'disconnected', badge: 'Disconnected' },
     ],
   ];
   for (const [name, act, want] of steps) {
     await act();
-    await page.waitForFunction(
-      (w) => {
-        const status = document.getElementById('geo-live-status').textContent;
-        const state = document.querySelector('.geo-source-card')?.dataset.state;
-        return status === w.status && state === w.source;
-      },
-      want,
-      { timeout: 3000 },
-    ).catch(() => {});
+    await page
+      .waitForFunction(
+        (w) => {
+          const status = document.getElementById('geo-live-status').textContent;
+          const state = document.querySelector('.geo-source-card')?.dataset.state;
+          return status === w.status && state === w.source;
+        },
+        want,
+        { timeout: 3000 },
+      )
+      .catch(() => {});
     const got = await seen();
     for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${name}: ${k}`);
   }

@@ -92,6 +92,24 @@ export function cardSource(pos, active) {
   return { type, kind: pos.source || 'manual' };
 }
 
+// A live position becomes the saved location unless the user typed that one.
+function keepAsSaved(cfg, pos) {
+  const saved = cfg.getSavedPosition();
+  if (saved?.source === 'manual' || !movedFromSaved(saved, pos)) return;
+  // Kept with where it came from: the dish's own fix is not a GPS receiver's.
+  cfg.setLocation(pos.lat, pos.lon, pos.alt, pos.source === 'starlink' ? 'dish' : 'gps');
+  cfg.saveConfig().catch((err) => console.debug('[Geolocation] Saving the position failed:', err));
+}
+
+// A lost fix or source takes the live position away until the next one; a
+// stopped source or a typed location ends the loss.
+function followLoss(bus, { lose, end }) {
+  bus.on(EVENTS.GPS_FIX_LOST, lose);
+  bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, lose);
+  bus.on(EVENTS.GPS_SOURCE_STOPPED, end);
+  bus.on(EVENTS.LOCATION_MANUAL_SET, end);
+}
+
 // One view that fails does not keep the position from the others.
 function tellViews(views, pos) {
   for (const v of views) {
@@ -133,13 +151,7 @@ export function createPositionTracker(deps) {
       if (!pos) return;
       live = pos;
       lost = false;
-      const saved = cfg.getSavedPosition();
-      if (saved?.source !== 'manual' && movedFromSaved(saved, pos)) {
-        // Kept with where it came from: the dish's own fix is not a GPS
-        // receiver's.
-        cfg.setLocation(pos.lat, pos.lon, pos.alt, pos.source === 'starlink' ? 'dish' : 'gps');
-        cfg.saveConfig().catch((err) => console.debug('[Geolocation] Saving the position failed:', err));
-      }
+      keepAsSaved(cfg, pos);
       if (!gotFirst) {
         gotFirst = true;
         if (promptTimer !== null) clearTimeoutFn(promptTimer);
@@ -171,20 +183,16 @@ export function createPositionTracker(deps) {
     bus.emit(EVENTS.GPS_HINT_SHOW, hint);
   }
 
-  function onLost() {
-    live = null;
-    lost = true;
-  }
-
   function start() {
     bus.on(EVENTS.GPS_UPDATE, onUpdate);
-    bus.on(EVENTS.GPS_FIX_LOST, onLost);
-    bus.on(EVENTS.GPS_SOURCE_DISCONNECTED, onLost);
-    bus.on(EVENTS.GPS_SOURCE_STOPPED, () => {
-      lost = false;
+    followLoss(bus, {
+      lose: () => {
+        live = null;
+        lost = true;
+      },
+      end: () => (lost = false),
     });
     bus.on(EVENTS.LOCATION_MANUAL_SET, () => {
-      lost = false;
       if (hint) hideHint();
     });
     promptTimer = setTimeoutFn(prompt, kPromptDelayMs);
@@ -201,7 +209,6 @@ export function createPositionTracker(deps) {
     // recorded point, a marker): none while the GPS source has no fix, where
     // the saved location would be the last position it had.
     now: () => (lost ? null : current()),
-    lost: () => lost,
     live: () => (live ? { ...live } : null),
     hint: () => hint,
     onPosition: (fn) => {

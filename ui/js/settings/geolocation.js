@@ -551,7 +551,7 @@ function createAddForm(ctx, fieldInput, onAdded) {
 // The live position panel, drawn from the tracker, not from the event: the
 // section may be opened (and filled) long after the last fix arrived.
 function createLivePanel(ctx, map, activeState) {
-  const { refs, deps, t } = ctx;
+  const { refs, deps, t, geo } = ctx;
   // The status line's key and values, kept to redraw it in a new language.
   let shownStatus = ['settings.geolocation.position.noSource'];
 
