@@ -102,7 +102,8 @@ test(
     await page.click('#hardware-consent-modal [data-choice="decline"]', { timeout: 10000 });
     await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: 20000 });
 
-    // Add the receiver in Settings → Geolocation and connect it.
+    // Add the receiver in Settings → Geolocation: the first source added is
+    // the active one, and connects as it is added.
     await openSettings(page, 'settings-geolocation');
     await page.click('#geo-sources-group > summary');
     await page.click('#geo-add-source');
@@ -111,8 +112,6 @@ test(
     await page.fill('#geo-add-fields [data-key="host"]', '127.0.0.1');
     await page.fill('#geo-add-fields [data-key="tcp_port"]', String(nmea.port));
     await page.click('#geo-add-submit');
-    await page.click('.geo-source-card .geo-source-head');
-    await page.click('.geo-source-card [data-action="connect"], .geo-source-card [data-action="reconnect"]');
     await page.waitForSelector('.geo-source-card[data-state="connected"]', { timeout: 20000 });
     await page.waitForFunction(() => document.getElementById('geo-live-lat')?.textContent === '55.9761°', null, {
       timeout: 20000,
