@@ -483,6 +483,8 @@ test('a lost fix shows as lost everywhere; the header follows the source card', 
       .catch(() => {});
     const got = await seen();
     for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${name}: ${k}`);
+    if (want.source === 'noFix')
+      await page.screenshot({ path: path.join(shots, 'settings-geolocation-no-fix.png'), fullPage: true });
   }
   await page.close();
   browser.check();
