@@ -210,15 +210,25 @@ void store_gps_fix(double latitude, double longitude, std::optional<double> alti
   if (auto l = listener(); l.position) l.position(latitude, longitude, altitude);
 }
 
+namespace {
+
+// The receiver has no fix, or its reader is gone: its last position is no
+// longer where we are.
+void lose_position() {
+  if (auto l = listener(); l.position_lost) l.position_lost();
+  std::lock_guard lock(g_fix_mu);
+  g_current_fix.reset();
+}
+
+}  // namespace
+
 void publish_gps_fix(const GpsFix& fix) {
-  if (fix.has_position) {
+  if (!fix.has_position) {
+    lose_position();
+  } else {
     store_gps_fix(fix.latitude, fix.longitude, fix.altitude);
-  } else if (auto l = listener(); l.position_lost) {
-    l.position_lost();
-  }
-  {
     std::lock_guard lock(g_fix_mu);
-    g_current_fix = fix.has_position ? std::optional<GpsFix>(fix) : std::nullopt;
+    g_current_fix = fix;
   }
   emit_gps_record("gps:external", gps_fix_json(fix));
 }
@@ -316,7 +326,9 @@ void end_reader(ReaderRegistry& registry, const ActiveFlag& flag, const std::sto
                 const std::string& source_type) {
   const bool ended_by_itself = !stop.stop_requested() && flag->load();
   unregister_reader(registry, flag);
-  if (ended_by_itself) report_gps_disconnect(source_type);
+  if (!ended_by_itself) return;
+  lose_position();
+  report_gps_disconnect(source_type);
 }
 
 bool spawn_reader_thread(ReaderRegistry& registry, std::function<void(std::stop_token)> body) {

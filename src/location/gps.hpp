@@ -45,8 +45,8 @@ OJson gps_status_json(const GpsStatus& status);
 std::optional<GpsFix> current_fix();
 
 // Where fixes go. `position` receives every fix and `position_lost` the
-// news that the receiver has none (the last position is then not where we
-// are); `dish_location_off` is told
+// news that the receiver has none, or that its reader ended by itself (the
+// last position is then not where we are); `dish_location_off` is told
 // whether an external source replaces the dish's own location (the
 // collector then stops asking the dish), and `reset_dish_location_failures`
 // when a new external source starts. Installed once by the start-up step;

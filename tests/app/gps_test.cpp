@@ -234,6 +234,9 @@ TEST_F(GpsTest, TcpReaderPublishesFixesUntilTheServerCloses) {
   ASSERT_TRUE(events.wait_count("gps:source-disconnected", 1));
   EXPECT_EQ(events.of("gps:source-disconnected")[0].payload, "nmea_tcp");
   EXPECT_EQ(json::dump(gps_status_json(gps_get_status())), R"({"connected":false,"source_type":"nmea_tcp"})");
+  // A reader that is gone delivers no position: its last one is not kept.
+  EXPECT_FALSE(collector::state().position.get().lat);
+  EXPECT_FALSE(current_fix());
 }
 
 // A receiver's stream as it comes off the wire: noise before every third

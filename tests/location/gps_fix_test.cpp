@@ -93,7 +93,9 @@ void expect_fixes(const Published& got, const std::vector<Want>& want) {
     }
     EXPECT_EQ(f["speed_knots"].is_number(), w.speed) << f;
     EXPECT_EQ(f["altitude"].is_number(), w.alt) << f;
-    if (w.quality) EXPECT_EQ(f["fix_quality"], *w.quality) << f;
+    if (w.quality) {
+      EXPECT_EQ(f["fix_quality"], *w.quality) << f;
+    }
   }
 }
 
