@@ -123,16 +123,13 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
   const regainedAt = sent.find(([s, x]) => s >= lostWindow.to && x.fix)?.[1].at;
   assert.ok(Number.isFinite(lostSince) && Number.isFinite(regainedAt), 'the receiver lost and regained its fix');
   const inLoss = (ts) => ts >= lostSince && ts < regainedAt;
-  // The fix a sample taken at `ts` can hold: that of the last second sent
-  // before it, or of the one before while the last may still be on its way.
-  const heldAt = (ts) => {
-    const before = sent.filter(([, x]) => x.at <= ts);
-    const out = [];
-    const last = before.at(-1);
-    if (last) out.push(last);
-    if (last && ts - last[1].at < kDeliveryMs && before.length > 1) out.push(before.at(-2));
-    return out.filter(([, x]) => x.fix).map(([s]) => route(s));
-  };
+  // The fixes a sample taken between `from` and `to` can hold: each second's
+  // from when it was sent until the next one had arrived.
+  const heldDuring = (from, to) =>
+    sent
+      .filter(([, x], i) => x.fix && x.at <= to && (sent[i + 1]?.[1].at ?? Infinity) + kDeliveryMs >= from)
+      .map(([s]) => route(s));
+  const heldAt = (ts) => heldDuring(ts, ts);
   // Within what the sentences' four decimals of minutes and the CSV's six
   // of degrees keep (a third of a metre); a second of the drive is 14 m.
   const near = (a, b) => Math.abs(a.lat - b.lat) < 3e-6 && Math.abs(a.lon - b.lon) < 3e-6;
@@ -184,20 +181,23 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
     .split('\n')
     .slice(1)
     .map((r) => r.split(','));
+  // A bucket's time is its start; its samples (and the one whose position it
+  // shows) come up to its width later, well under this for a session this
+  // short. A row is the same as a sample when there are no buckets.
   const kBucketMs = 1500;
   let lostRows = 0;
   let placedRows = 0;
   for (const r of rows) {
     const ts = Number(r[0]);
     const hasPosition = r[8] !== '' || r[9] !== '';
-    if (inLoss(ts)) {
+    if (inLoss(ts) && inLoss(ts + kBucketMs)) {
       lostRows++;
       assert.ok(!hasPosition, `CSV row at ${new Date(ts).toISOString()} has a position in the lost minute`);
     }
     if (!hasPosition) continue;
     placedRows++;
     const p = { lat: Number(r[8]), lon: Number(r[9]) };
-    const held = [...heldAt(ts - kBucketMs), ...heldAt(ts), ...heldAt(ts + kBucketMs)];
+    const held = heldDuring(ts - kBucketMs, ts + kBucketMs);
     assert.ok(
       held.some((q) => near(q, p)),
       `CSV row at ${new Date(ts).toISOString()} is at ${p.lat}, ${p.lon}: not where the receiver was then`,
