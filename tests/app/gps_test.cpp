@@ -414,11 +414,17 @@ TEST_F(GpsTest, GpsdGetsTheWatchLineAndOnlyTpvBecomesAFix) {
   EXPECT_EQ(collector::state().position.get().lat, 1.5);
   EXPECT_EQ(json::dump(gps_status_json(gps_get_status())), R"({"connected":false,"source_type":"gpsd"})");
 
+  // The daemon says the fix is gone (it keeps the last coordinates).
+  gpsd.send("{\"class\":\"TPV\",\"lat\":1.5,\"lon\":2.5,\"mode\":1,\"time\":\"2024-05-01T12:34:57.000Z\"}\n");
+  ASSERT_TRUE(events.wait_count("gps:external", 2));
+  EXPECT_TRUE(events.of("gps:external")[1].payload["latitude"].is_null());
+  EXPECT_FALSE(collector::state().position.get().lat);
+
   // Bytes that are not UTF-8 end the gpsd reader.
   gpsd.send("\xff\xfe\n");
   ASSERT_TRUE(events.wait_count("gps:source-disconnected", 1));
   EXPECT_EQ(events.of("gps:source-disconnected")[0].payload, "gpsd");
-  EXPECT_EQ(events.count("gps:external"), 1u);
+  EXPECT_EQ(events.count("gps:external"), 2u);
 }
 
 TEST_F(GpsTest, EveryRefusalHasItsText) {
