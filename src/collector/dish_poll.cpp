@@ -148,14 +148,14 @@ void router_result(Loop& loop, const std::optional<RouterReply>& result) {
   }
 }
 
-// The sample's position from the location answer, or the shared position.
-void apply_position(Loop& loop, bool location_on, const std::optional<Result<Reply>>& location,
+// The sample's position from the location answer, or the shared position
+// as it was when the sample was stamped (`shared`).
+void apply_position(Loop& loop, bool location_on, const std::optional<Result<Reply>>& location, const Position& shared,
                     TelemetrySample& sample) {
   auto from_shared = [&] {
-    Position p = loop.st.position.get();
-    sample.gps_lat = p.lat;
-    sample.gps_lon = p.lon;
-    sample.gps_alt = p.alt;
+    sample.gps_lat = shared.lat;
+    sample.gps_lon = shared.lon;
+    sample.gps_alt = shared.alt;
   };
   if (!location_on || !location) return from_shared();
   if (!location->ok()) {
@@ -376,10 +376,14 @@ void dish_poll(Loop& loop) {
   const Json& s = inner_or_self(*answer, "dishGetStatus", "dish_get_status");
 
   TelemetrySample sample = sample_from_status(s, loop.ports.wall_ms());
+  // An external receiver's position of this instant: the side requests take
+  // a moment, in which a new fix (or the loss of one) may come in, and it
+  // would then stand at a time it does not belong to.
+  const Position shared = loop.st.position.get();
   apply_device_info(loop, s, sample);
   SideAnswers side = ask_beside(loop);
   apply_history(loop, side.history, sample);
-  apply_position(loop, side.location_on, side.location, sample);
+  apply_position(loop, side.location_on, side.location, shared, sample);
   router_result(loop, side.router);
 
   sample.session_id = loop.st.session_id.get();

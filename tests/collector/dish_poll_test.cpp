@@ -435,6 +435,36 @@ TEST(DishPoll, AnOutOfBoundsDishPositionIsRefused) {
   }
 }
 
+// An external receiver's fix (or its loss) that comes in while the poll
+// waits for its side answers belongs to the next sample, not to the one
+// stamped before it.
+TEST(DishPoll, ASampleTakesThePositionOfTheInstantItIsStamped) {
+  struct Case {
+    std::string name;
+    Position stamped, arriving;
+  };
+  const Case cases[] = {
+      {"a fix regained meanwhile", {}, {48.1, 11.5, 520.0}},
+      {"a fix lost meanwhile", {48.1, 11.5, 520.0}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.st.device_id.set("ut-term-a");
+    sim.st.dish_location_off.store(true);
+    sim.st.position.set(c.stamped);
+    sim.dish = [&](std::string_view req) -> Result<std::string> {
+      if (req == "get_history") sim.st.position.set(c.arriving);
+      return req == "get_status" ? Result<std::string>(testing::status_answer()) : refuse(req);
+    };
+    Driver d(sim);
+    d.run_for(1500ms);
+    ASSERT_FALSE(d.loop.telemetry.empty());
+    EXPECT_EQ(d.loop.telemetry.front().gps_lat, c.stamped.lat);
+    EXPECT_EQ(d.loop.telemetry.front().gps_alt, c.stamped.alt);
+  }
+}
+
 TEST(RouterPoll, BacksOffAfterTwoCountedFailures) {
   struct Case {
     std::string name;

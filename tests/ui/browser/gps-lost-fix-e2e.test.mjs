@@ -147,8 +147,13 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
   const positioned = new Map(stored.track.map((p) => [p.timestamp, p]));
   const lostSamples = stored.samples.filter(inLoss);
   assert.ok(lostSamples.length >= kLostS - 10, `${lostSamples.length} samples stored during the loss`);
-  for (const ts of lostSamples)
-    assert.ok(!positioned.has(ts), `the sample at ${new Date(ts).toISOString()} has a position`);
+  const when = (ms) => new Date(ms).toISOString();
+  assert.deepEqual(
+    lostSamples.filter((ts) => positioned.has(ts)).map((ts) => `${when(ts)} at ${positioned.get(ts).lat}`),
+    [],
+    `samples placed while the receiver had no fix (${when(lostSince)} to ${when(regainedAt)}; the drive ` +
+      `starts at ${route(start).lat} at ${when(start * 1000)} and goes 14 m further each second)`,
+  );
   assert.ok(stored.track.length >= kFixBeforeS + kFixAfterS - 10, `${stored.track.length} positioned samples`);
   for (const p of stored.track)
     assert.ok(
