@@ -319,8 +319,9 @@ test('opening a session: charts, positions within 60 s, the route with its gap m
   assert.equal(seen.charts, true);
   assert.deepEqual(seen.bounds, { min: kT0, max: kT0 + 40_000 });
   assert.equal(seen.chartMarkers, 2);
-  // 40 s has its nearest track point at 30 s: 10 s away, attached.
-  assert.deepEqual(seen.gps, [51.5, 51.501, 51.502, 51.503, 51.503]);
+  // 40 s has its nearest track point at 30 s, which the 30 s point is
+  // nearer to: a position is not lent to a second the track has none for.
+  assert.deepEqual(seen.gps, [51.5, 51.501, 51.502, 51.503, null]);
   assert.deepEqual([seen.panelOpen, seen.tab], [true, 'summary']);
   assert.deepEqual([seen.title, seen.device, seen.terminalId], ['Morning drive', 'rev3_proto2', 'ut-2']);
   assert.equal(seen.values['Avg Download'], '52.0 Mbps');
