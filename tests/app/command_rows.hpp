@@ -1,4 +1,4 @@
-// The front end's 111 commands: name, kind and argument keys in decoding
+// The front end's 112 commands: name, kind and argument keys in decoding
 // order. Every registered command must match its row exactly.
 #pragma once
 #include <string>
@@ -71,6 +71,7 @@ inline const std::vector<CommandRow>& command_rows() {
       {"save_session_snapshot", false, {"sessionId", "snapshotJson"}},
       {"get_session_snapshot", false, {"sessionId"}},
       {"get_session_range", false, {"sessionId", "fromTs", "toTs"}},
+      {"get_session_samples", false, {"sessionId", "afterTs", "afterId", "limit"}},
       {"query_chart_backfill_cmd", false, {"deviceId", "fromTs", "toTs"}},
       {"query_chart_backfill_bucketed_cmd", false, {"deviceId", "fromTs", "toTs", "bucketMs"}},
       {"query_telemetry_bounds_cmd", false, {"deviceId"}},

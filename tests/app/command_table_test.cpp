@@ -19,7 +19,7 @@ const common::CommandTable& command_table() {
 
 TEST(CommandTable, HasTheDocumentedShape) {
   const auto& rows = test::command_rows();
-  EXPECT_EQ(rows.size(), 111u);
+  EXPECT_EQ(rows.size(), 112u);
   std::size_t async = 0;
   std::set<std::string> names;
   for (const auto& r : rows) {

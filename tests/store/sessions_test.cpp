@@ -7,6 +7,7 @@
 
 #include "store/session_data.hpp"
 #include "store/session_list.hpp"
+#include "store/session_samples.hpp"
 #include "store/sessions.hpp"
 #include "store/writers.hpp"
 #include "store_support.hpp"
@@ -246,6 +247,52 @@ TEST_F(StoreTest, SessionSummary) {
     EXPECT_EQ(*summary, c.expected) << c.name;
   }
   EXPECT_EQ(*session_summary_json(*db, "a/b"), "null");
+}
+
+// The exports' read gives each stored sample once, in time order, with its
+// own values and position, however the pages fall: two samples of one
+// millisecond on a page boundary, absent values, another session's samples
+// between them.
+TEST_F(StoreTest, SessionSamplesArePagedWithoutLossOrRepeat) {
+  std::vector<TelemetrySample> rows = {
+      {.timestamp = 3000, .session_id = "drive", .download = 3.5, .latency = 31, .gps_lat = 53.5, .gps_lon = -9.25},
+      {.timestamp = 1000, .session_id = "drive", .download = 1.25, .satellites = 12, .gps_alt = 40},
+      {.timestamp = 2000, .session_id = "other", .download = 99},
+      {.timestamp = 2000, .session_id = "drive", .upload = 2.5, .drop_rate = 0.5, .power = 41},
+      {.timestamp = 2000, .session_id = "drive", .upload = 2.75},
+      {.timestamp = 4000, .download = 7},
+  };
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish", rows).ok());
+  const std::vector<std::string> expected = {
+      R"({"id":2,"timestamp":1000,"download":1.25,"upload":null,"latency":null,"dropRate":null,"power":null,)"
+      R"("satellites":12,"gpsLat":null,"gpsLon":null,"gpsAlt":40.0})",
+      R"({"id":4,"timestamp":2000,"download":null,"upload":2.5,"latency":null,"dropRate":0.5,"power":41.0,)"
+      R"("satellites":null,"gpsLat":null,"gpsLon":null,"gpsAlt":null})",
+      R"({"id":5,"timestamp":2000,"download":null,"upload":2.75,"latency":null,"dropRate":null,"power":null,)"
+      R"("satellites":null,"gpsLat":null,"gpsLon":null,"gpsAlt":null})",
+      R"({"id":1,"timestamp":3000,"download":3.5,"upload":null,"latency":31.0,"dropRate":null,"power":null,)"
+      R"("satellites":null,"gpsLat":53.5,"gpsLon":-9.25,"gpsAlt":null})",
+  };
+  for (std::int64_t limit : {1, 2, 3, 4, 5, 100}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    std::vector<std::string> got;
+    std::optional<SampleCursor> after;
+    for (int page = 0; page < 10; ++page) {
+      auto text = session_samples_page_json(*db, "drive", after, limit);
+      ASSERT_TRUE(text.ok()) << text.error();
+      OJson j = OJson::parse(*text);
+      for (const auto& sample : j["samples"]) got.push_back(sample.dump());
+      if (j["next"].is_null()) {
+        EXPECT_LT(static_cast<std::int64_t>(j["samples"].size()), limit) << "a full page says there may be more";
+        break;
+      }
+      after = SampleCursor{j["next"]["afterTs"].get<std::int64_t>(), j["next"]["afterId"].get<std::int64_t>()};
+    }
+    EXPECT_EQ(got, expected);
+  }
+  auto none = session_samples_page_json(*db, "nobody", std::nullopt, 10);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, R"({"samples":[],"next":null})");
 }
 
 TEST_F(StoreTest, SpeedTestsToolResultsAndSnapshot) {

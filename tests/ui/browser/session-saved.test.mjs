@@ -516,28 +516,104 @@ async function exportFile(page, kind) {
   return { name: download.suggestedFilename(), bytes: await readFile(file) };
 }
 
-test('exports land as downloads: names, the CSV round trip, the guarded formula, the workbook read back', async () => {
-  const weatherChart = kChart.map((p, i) => ({ ...p, weather: undefined, i }));
-  const page = await sessionPage({
-    extra: { get_session_overview: overview({ name: 'Été/Test', chartData: weatherChart }) },
-  });
+// The stored samples of the saved session: seven, one a second, more than
+// the five chart buckets on screen, each with its own position.
+const kStored = [0, 1, 2, 3, 4, 5, 6].map((i) => ({
+  id: 100 + i,
+  timestamp: kT0 + i * 1000 + 7,
+  download: 60 + i,
+  upload: 6,
+  latency: 25 + i,
+  dropRate: 0,
+  power: 41,
+  satellites: 11,
+  gpsLat: 51.5 + i / 10_000,
+  gpsLon: -0.1 - i / 10_000,
+  gpsAlt: 20 + i,
+}));
+
+// The store's page reader over kStored, two samples a page.
+function answerStoredPages(page) {
+  return page.evaluate((rows) => {
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_samples', (args) => {
+      const from = args.afterId === undefined ? 0 : rows.findIndex((r) => r.id === args.afterId) + 1;
+      const part = rows.slice(from, from + 2);
+      const last = part.at(-1);
+      return JSON.stringify({
+        samples: part,
+        next: part.length === 2 ? { afterId: last.id, afterTs: last.timestamp } : null,
+      });
+    });
+  }, kStored);
+}
+
+test('exports land as downloads: names, every stored sample read in pages, the CSV round trip, the guarded formula, the workbook read back', async () => {
+  const page = await sessionPage({ extra: { get_session_overview: overview({ name: 'Été/Test' }) } });
+  await answerStoredPages(page);
   await openSession(page);
-  // The description of the first point as a recorder would have stored it.
-  await page.evaluate(() => {
-    const d = window.talvo.session().state.data;
-    d[0].weather = { temp: 9.5, description: 'rain, then "sun"' };
-    d[1].weather = { temp: 9, description: '=1+1' };
-  });
   await page.evaluate(() => window.talvo.session().view().setPanel(false));
   const json = await exportFile(page, 'json');
   assert.match(json.name, /^_t__Test-\d{13}\.json$/);
   const doc = JSON.parse(json.bytes.toString('utf8'));
-  assert.deepEqual([doc.name, doc.data.length, doc.markers.length, doc.duration], ['Été/Test', 5, 2, 40_000]);
-
+  assert.deepEqual([doc.name, doc.data.length, doc.markers.length, doc.duration], ['Été/Test', 7, 2, 40_000]);
+  assert.deepEqual(
+    doc.data.map((p) => [p.timestamp, p.download, p.gps.lat, p.gps.lon, p.gps.alt]),
+    kStored.map((r) => [r.timestamp, r.download, r.gpsLat, r.gpsLon, r.gpsAlt]),
+    'the samples with their own times and positions, not the chart buckets',
+  );
+  const pagesAsked = await callsOf(page, 'get_session_samples');
+  assert.deepEqual(
+    pagesAsked.map((a) => [a.sessionId, a.afterId ?? null]),
+    [
+      ['sess_a', null],
+      ['sess_a', 101],
+      ['sess_a', 103],
+      ['sess_a', 105],
+    ],
+  );
+  const XLSX = await loadXlsx();
   const csv = await exportFile(page, 'csv');
   assert.match(csv.name, /^_t__Test-\d{13}\.csv$/);
-  const text = csv.bytes.toString('utf8');
-  const XLSX = await loadXlsx();
+  const stored = XLSX.utils.sheet_to_json(XLSX.read(csv.bytes.toString('utf8'), { type: 'string', raw: true }).Sheets.Sheet1, {
+    header: 1,
+    raw: true,
+    defval: '',
+  });
+  assert.deepEqual(
+    Array.from(stored.slice(1), (r) => [r[0], r[8], r[9]]),
+    kStored.map((r) => [String(r.timestamp), r.gpsLat.toFixed(6), r.gpsLon.toFixed(6)]),
+  );
+  const xlsx = await exportFile(page, 'xlsx');
+  assert.match(xlsx.name, /^_t__Test-\d{13}\.xlsx$/);
+  const wb = XLSX.read(xlsx.bytes, { type: 'buffer', cellStyles: true });
+  assert.deepEqual([...wb.SheetNames], ['Telemetry', 'Markers', 'Summary']);
+  // The markers at 9 s and 11 s are nearest to the last sample (6 s): the later one's colour.
+  const tel = wb.Sheets.Telemetry;
+  assert.equal(XLSX.utils.sheet_to_json(tel, { header: 1 }).length, 8);
+  assert.deepEqual([tel.H8.v, tel.A8.s?.fgColor?.rgb, tel.M8.s?.fgColor?.rgb], ['Obstruction', 'EF4444', 'EF4444']);
+  assert.deepEqual(
+    [wb.Sheets.Markers.B2.v, wb.Sheets.Markers.A2.s?.fgColor?.rgb, wb.Sheets.Markers.B3.v, wb.Sheets.Markers.D3.v],
+    ['Tunnel In', 'F59E0B', 'Obstruction', 8],
+  );
+  const log = await logs(page);
+  for (const key of ['Exported JSON', 'Exported CSV', 'Exported XLSX']) assert.ok(log.includes(key), key);
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent),
+    'Exported XLSX',
+  );
+
+  // A recording on screen exports its own points, weather included: the
+  // description with a comma and quotes comes back whole, a formula as text.
+  await page.evaluate((t0) => {
+    const s = window.talvo.session().state;
+    Object.assign(s, { viewingSaved: false, viewedId: null, recordingId: 'sess_a' });
+    s.data = [0, 1, 2, 3, 4].map((i) => ({ timestamp: t0 + i * 1000, download: 50 + i, gps: null, weather: null }));
+    s.data[0].weather = { temp: 9.5, description: 'rain, then "sun"' };
+    s.data[1].weather = { temp: 9, description: '=1+1' };
+  }, kT0);
+  const calls = (await callsOf(page, 'get_session_samples')).length;
+  const text = (await exportFile(page, 'csv')).bytes.toString('utf8');
+  assert.equal((await callsOf(page, 'get_session_samples')).length, calls, 'nothing read from the store');
   // Read back through the spreadsheet library's own CSV reader.
   const sheet = XLSX.read(text, { type: 'string', raw: true }).Sheets.Sheet1;
   const back = XLSX.utils.sheet_to_json(sheet, { header: 1, raw: true, defval: '' });
@@ -547,23 +623,13 @@ test('exports land as downloads: names, the CSV round trip, the guarded formula,
   assert.equal(back[2][12], "'=1+1", 'the formula is text');
   assert.equal(sheet.M3.f, undefined, 'and never a formula');
 
-  const xlsx = await exportFile(page, 'xlsx');
-  assert.match(xlsx.name, /^_t__Test-\d{13}\.xlsx$/);
-  const wb = XLSX.read(xlsx.bytes, { type: 'buffer', cellStyles: true });
-  assert.deepEqual([...wb.SheetNames], ['Telemetry', 'Markers', 'Summary']);
-  // Both markers are nearest to the point at 10 s (row 3): the later one's colour.
-  const tel = wb.Sheets.Telemetry;
-  assert.deepEqual([tel.H3.v, tel.A3.s?.fgColor?.rgb, tel.M3.s?.fgColor?.rgb], ['Obstruction', 'EF4444', 'EF4444']);
-  assert.deepEqual(
-    [wb.Sheets.Markers.B2.v, wb.Sheets.Markers.A2.s?.fgColor?.rgb, wb.Sheets.Markers.B3.v, wb.Sheets.Markers.D3.v],
-    ['Tunnel In', 'F59E0B', 'Obstruction', 3],
-  );
-  const log = await logs(page);
-  for (const key of ['Exported JSON', 'Exported CSV', 'Exported XLSX']) assert.ok(log.includes(key), key);
-  assert.equal(
-    await page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent),
-    'Exported XLSX',
-  );
+  // A page that fails ends the export with its message, and nothing is offered.
+  await page.evaluate(() => {
+    Object.assign(window.talvo.session().state, { viewingSaved: true, viewedId: 'sess_a' });
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('get_session_samples', { error: 'disk I/O error' });
+  });
+  assert.equal(await page.evaluate(() => window.talvo.session().saved.exportAs('csv')), false);
+  assert.ok((await logs(page)).includes('Export failed: disk I/O error'));
 
   // Without data nothing is written.
   await page.evaluate(() => (window.talvo.session().state.data = []));

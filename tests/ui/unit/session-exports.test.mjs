@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as ex from '../../../ui/js/session/exports.js';
 import * as route from '../../../ui/js/session/route-map.js';
-import { attachPositions, overviewPoints } from '../../../ui/js/session/saved-model.js';
+import { attachPositions, overviewPoints, savedMarker } from '../../../ui/js/session/saved-model.js';
 import en from '../../../ui/js/i18n/locales/en.json' with { type: 'json' };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -218,7 +218,7 @@ test('the spreadsheet read back: three sheets, marker rows filled, the later mar
     ['Tunnel In', 3, 'Obstruction', 3],
     'both markers listed with their sheet row',
   );
-  assert.equal(mk.A2?.v ?? '', '', 'saved markers have no time');
+  assert.equal(mk.A2?.v ?? '', '', 'a marker without its clock text has no time');
   assert.equal(mk.G2?.v ?? '', '', 'an altitude of 0 is left empty');
   for (const col of 'ABCDEFG') assert.equal(fill(mk[`${col}2`]), 'F59E0B', `markers ${col}2`);
   const sum = wb.Sheets.Summary;
@@ -350,4 +350,140 @@ test('route statistics: haversine over non-zero pairs, duration, markers', () =>
   assert.equal(st.markers, 3);
   assert.equal(route.routeStatistics([at(0, 51.5, -0.1), at(1000, 51.5009, -0.1)]).distance, '100 m');
   assert.deepEqual([route.routeStatistics([]).distance, route.routeStatistics([]).duration], ['0 m', '00:00:00']);
+});
+
+// Stored rows as the store's page reader answers them, and a call that
+// answers them `size` at a time from the cursor it is given.
+const kStoredRows = [0, 1, 2, 3, 4, 5, 6].map((i) => ({
+  id: 10 + i,
+  timestamp: 1_000_000 + i * 1000 + (i === 3 ? 1 : 0),
+  download: 100 + i / 4,
+  upload: i === 2 ? null : 10 + i,
+  latency: 30 + i,
+  dropRate: i === 5 ? 2.5 : 0,
+  power: 40 + i,
+  satellites: 12,
+  gpsLat: i === 4 ? null : 53.5 + i / 1000,
+  gpsLon: i === 4 ? null : -9.2 - i / 1000,
+  gpsAlt: i === 1 ? null : 20 + i,
+}));
+function pagedCall(rows, size, calls = []) {
+  return async (cmd, args) => {
+    calls.push({ cmd, ...args });
+    const from = args.afterId === undefined ? 0 : rows.findIndex((r) => r.id === args.afterId) + 1;
+    const page = rows.slice(from, from + size);
+    const last = page.at(-1);
+    return JSON.stringify({
+      samples: page,
+      next: page.length === size ? { afterId: last.id, afterTs: last.timestamp } : null,
+    });
+  };
+}
+
+test('the stored samples are read a page at a time and exported each with its own time, values and position', async () => {
+  const calls = [];
+  const pages = [];
+  for await (const page of ex.storedPages(pagedCall(kStoredRows, 3, calls), 'sess_x', 3)) pages.push(page);
+  assert.deepEqual(
+    calls.map((c) => [c.cmd, c.sessionId, c.afterTs ?? null, c.afterId ?? null, c.limit]),
+    [
+      ['get_session_samples', 'sess_x', null, null, 3],
+      ['get_session_samples', 'sess_x', 1_002_000, 12, 3],
+      ['get_session_samples', 'sess_x', 1_005_000, 15, 3],
+    ],
+    'each page starts after the last sample of the one before',
+  );
+  const points = pages.flat();
+  assert.deepEqual(
+    points.map((p) => p.timestamp),
+    kStoredRows.map((r) => r.timestamp),
+  );
+  assert.deepEqual(points[1], {
+    timestamp: 1_001_000,
+    download: 100.25,
+    upload: 11,
+    latency: 31,
+    dropRate: 0,
+    power: 41,
+    satellites: 12,
+    gps: { lat: kStoredRows[1].gpsLat, lon: kStoredRows[1].gpsLon, alt: null },
+  });
+  assert.equal(points[4].gps, null, 'a sample without a position has none');
+  assert.equal(points[2].upload, null, 'an absent value stays absent');
+
+  // Written a page at a time, the files are those of the whole list at once.
+  const again = () => ex.storedPages(pagedCall(kStoredRows, 3), 'sess_x', 3);
+  const info = { name: 'Drive', untitled: 'Untitled', duration: 6000, markers: [], summary: null, now: 1_700_000 };
+  assert.equal((await ex.sessionJsonParts(info, again())).join(''), ex.sessionJson({ ...info, data: points }));
+  assert.equal((await ex.sessionJsonParts(info, ex.pagesOf([]))).join(''), ex.sessionJson({ ...info, data: [] }));
+  const csv = (await ex.sessionCsvParts(again(), t)).join('');
+  assert.equal(csv, ex.sessionCsv(points, t));
+  assert.deepEqual(
+    parseCsv(csv)
+      .slice(1, -1)
+      .map((r) => [r[0], r[2], r[8], r[9], r[10]]),
+    kStoredRows.map((r) => [
+      String(r.timestamp),
+      r.download.toFixed(2),
+      r.gpsLat === null ? '' : r.gpsLat.toFixed(6),
+      r.gpsLon === null ? '' : r.gpsLon.toFixed(6),
+      r.gpsLat === null || r.gpsAlt === null ? '' : r.gpsAlt.toFixed(1),
+    ]),
+  );
+  const XLSX = loadXlsx();
+  const sheetRows = (bytes) =>
+    XLSX.utils.sheet_to_json(XLSX.read(bytes, { type: 'array' }).Sheets.Telemetry, { header: 1, raw: true });
+  const markers = [{ timestamp: 1_002_400, label: 'Note', colorName: 'purple' }];
+  const paged = await ex.sessionWorkbookFromPages(XLSX, { name: 'Drive', markers, summary: null, t }, again());
+  const whole = ex.sessionWorkbook(XLSX, { name: 'Drive', data: points, markers, summary: null, t });
+  assert.deepEqual(sheetRows(paged), sheetRows(whole));
+  assert.equal(sheetRows(paged).length, 8);
+  assert.equal(sheetRows(paged)[3][7], 'Note', 'the marker on its nearest sample');
+  assert.equal(await ex.sessionWorkbookFromPages(null, { markers, t }, again()), null);
+});
+
+test("a saved session's markers carry their clock text, stored position and, while default, their kind's label", () => {
+  const clock = (ts) => `clock ${ts}`;
+  const track = [
+    { timestamp: 1_000_000, lat: 53.5, lon: -9.2, alt: 21 },
+    { timestamp: 1_050_000, lat: 53.6, lon: -9.3, alt: 35 },
+  ];
+  const stored = (extra) => ({ id: 1, sessionId: 's', timestamp: 1_040_000, colorName: 'amber', icon: null, ...extra });
+  const cases = [
+    [
+      'position from the row, altitude from the track point of that moment',
+      stored({ type: 'tunnel-in', label: 'Tunnel In', gpsLat: 53.55, gpsLon: -9.25 }),
+      { time: 'clock 1040000', gps: { lat: 53.55, lon: -9.25, alt: 35 }, labelKey: 'session.marker.tunnelIn' },
+    ],
+    [
+      'no stored position',
+      stored({ type: 'session-start', label: 'Session Start', gpsLat: null, gpsLon: null }),
+      { time: 'clock 1040000', gps: null, labelKey: 'session.marker.sessionStart' },
+    ],
+    [
+      'a label of the user keeps its text',
+      stored({ type: 'note', label: 'Bridge', gpsLat: 53.55, gpsLon: -9.25, timestamp: 1_200_000 }),
+      { time: 'clock 1200000', gps: { lat: 53.55, lon: -9.25, alt: null }, labelKey: undefined },
+    ],
+  ];
+  for (const [name, m, want] of cases) {
+    const got = savedMarker(m, { clock, track });
+    assert.deepEqual({ time: got.time, gps: got.gps, labelKey: got.labelKey }, want, name);
+    assert.equal(got.label, m.label, `${name}: the stored label is kept`);
+  }
+
+  // The markers sheet of a saved session has its times and positions.
+  const XLSX = loadXlsx();
+  const markers = cases.map(([, m]) => savedMarker(m, { clock, track }));
+  const data = [{ timestamp: 1_040_000, download: 1, gps: { lat: 53.55, lon: -9.25, alt: 35 } }];
+  const wb = XLSX.read(ex.sessionWorkbook(XLSX, { name: 'x', data, markers, summary: null, t }), { type: 'array' });
+  const rows = XLSX.utils.sheet_to_json(wb.Sheets.Markers, { header: 1, raw: true, defval: '' }).slice(1);
+  assert.deepEqual(
+    Array.from(rows, (r) => [r[0], r[1], r[4], r[5], r[6]]),
+    [
+      ['clock 1040000', 'Tunnel In', 53.55, -9.25, 35],
+      ['clock 1040000', 'Session Start', '', '', ''],
+      ['clock 1200000', 'Bridge', 53.55, -9.25, ''],
+    ],
+  );
 });

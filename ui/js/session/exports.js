@@ -31,6 +31,41 @@ const iso = (ts) => {
 };
 const present = (v) => v !== null && v !== undefined && v !== '';
 
+// Where the data list goes in the JSON document while its head and tail are
+// written: no sample can be this text.
+const kDataSlot = '\u0000data\u0000';
+
+function jsonFrame({ name, untitled, duration, markers, summary, now = Date.now() }) {
+  const doc = {
+    name: name || untitled,
+    exportedAt: new Date(now).toISOString(),
+    duration: num(duration) ?? 0,
+    markers: markers ?? [],
+    data: kDataSlot,
+    summary: summary ?? null,
+  };
+  const [head, tail] = JSON.stringify(doc, null, 2).split(JSON.stringify(kDataSlot));
+  return { head, tail };
+}
+
+// The data list's points as JSON.stringify(doc, null, 2) writes them at
+// their depth, so that a document written a page at a time is the same text.
+const jsonPoint = (p) => `    ${JSON.stringify(p, null, 2).replace(/\n/g, '\n    ')}`;
+
+// The JSON document in parts, one per page of points.
+export async function sessionJsonParts(info, pages) {
+  const { head, tail } = jsonFrame(info);
+  const parts = [`${head}[`];
+  let first = true;
+  for await (const page of pages) {
+    if (!page.length) continue;
+    parts.push(`${first ? '\n' : ',\n'}${page.map(jsonPoint).join(',\n')}`);
+    first = false;
+  }
+  parts.push(`${first ? ']' : '\n  ]'}${tail}`);
+  return parts;
+}
+
 export function sessionJson({ name, untitled, duration, markers, data, summary, now = Date.now() }) {
   const doc = {
     name: name || untitled,
@@ -100,23 +135,80 @@ function csvRow(p) {
 
 // Every row ends with its line break, the last one too: a reader (or a
 // `cat` of two files) never sees a half line.
+const csvHeaderLine = (t) => `${kCsvColumns.map((k) => csvField(csvHeader(k, t), { text: true })).join(',')}\n`;
+const csvLines = (points) => points.map((p) => `${csvRow(p)}\n`).join('');
+
 export function sessionCsv(data, t) {
-  const rows = [kCsvColumns.map((k) => csvField(csvHeader(k, t), { text: true })).join(',')];
-  for (const p of data ?? []) rows.push(csvRow(p));
-  return rows.map((r) => `${r}\n`).join('');
+  return csvHeaderLine(t) + csvLines(data ?? []);
+}
+
+// The CSV in parts, the header and then one part per page of points.
+export async function sessionCsvParts(pages, t) {
+  const parts = [csvHeaderLine(t)];
+  for await (const page of pages) parts.push(csvLines(page));
+  return parts;
+}
+
+// The pages of a list already in memory (a recording on screen).
+export async function* pagesOf(data) {
+  if (data?.length) yield data;
+}
+
+// A stored sample (`get_session_samples`) as a session point: its own time,
+// values and position, absent values null; no weather (the store keeps
+// weather apart from the samples).
+export function storedPoint(row) {
+  const lat = num(row?.gpsLat);
+  const lon = num(row?.gpsLon);
+  return {
+    timestamp: num(row?.timestamp),
+    download: num(row?.download),
+    upload: num(row?.upload),
+    latency: num(row?.latency),
+    dropRate: num(row?.dropRate),
+    power: num(row?.power),
+    satellites: num(row?.satellites),
+    gps: lat === null || lon === null ? null : { lat, lon, alt: num(row?.gpsAlt) },
+  };
+}
+
+export const kStoredPageSize = 5_000;
+
+// Every stored sample of a session, a page at a time; each page is read
+// when the one before it has been used, so a day's samples are never one
+// answer and the page stays responsive between them. A cursor that does not
+// move ends the walk rather than repeating a page.
+export async function* storedPages(call, sessionId, pageSize = kStoredPageSize) {
+  let after = {};
+  for (;;) {
+    const raw = await call('get_session_samples', { sessionId, ...after, limit: pageSize });
+    const answer = typeof raw === 'string' ? JSON.parse(raw) : raw;
+    const rows = Array.isArray(answer?.samples) ? answer.samples : [];
+    if (rows.length) yield rows.map(storedPoint);
+    const next = answer?.next;
+    if (!next || (next.afterTs === after.afterTs && next.afterId === after.afterId)) return;
+    after = { afterTs: next.afterTs, afterId: next.afterId };
+  }
 }
 
 // The index of the data row nearest in time to ts; the first one on ties.
 export function nearestRow(data, ts) {
+  return nearestTime(
+    data.map((p) => Number(p.timestamp)),
+    ts,
+  );
+}
+
+function nearestTime(times, ts) {
   let best = -1;
   let bestGap = Infinity;
-  data.forEach((p, i) => {
-    const gap = Math.abs(Number(p.timestamp) - ts);
+  for (let i = 0; i < times.length; i++) {
+    const gap = Math.abs(times[i] - ts);
     if (gap < bestGap) {
       best = i;
       bestGap = gap;
     }
-  });
+  }
   return best;
 }
 
@@ -178,49 +270,70 @@ const nonZero = (v) => {
   return n === null || n === 0 ? '' : n;
 };
 
-function telemetrySheet({ data, markers, t }) {
-  const rowOf = new Map();
-  (markers ?? []).forEach((m) => {
-    const at = nearestRow(data, Number(m.timestamp));
-    if (at >= 0) rowOf.set(at, m); // the later marker wins its row
-  });
+function telemetryRow(p) {
+  const gps = p.gps ?? {};
+  const weather = p.weather ?? {};
+  const temp = weather.temp ?? weather.temperature;
+  return [
+    dateTimeCell(p.timestamp),
+    num(p.download) ?? 0,
+    num(p.upload) ?? 0,
+    num(p.latency) ?? '',
+    num(p.dropRate) ?? 0,
+    num(p.power) ?? '',
+    num(p.satellites) ?? 0,
+    '',
+    num(gps.lat) ?? '',
+    num(gps.lon) ?? '',
+    num(gps.alt) ?? '',
+    num(temp) ?? orEmpty(temp),
+    orEmpty(weather.description ?? weather.desc),
+  ];
+}
+
+// The telemetry rows, a page of points at a time; the points themselves are
+// not kept, only each row's time for placing the markers.
+function telemetryRows(t) {
   const rows = [
     kTelemetryKeys.map((k) =>
       k === 'marker' ? t('session.excelHeaders.marker.label') : t(`session.excelHeaders.${k}`),
     ),
   ];
-  const fills = [];
-  data.forEach((p, i) => {
-    const m = rowOf.get(i);
-    const gps = p.gps ?? {};
-    const weather = p.weather ?? {};
-    const temp = weather.temp ?? weather.temperature;
-    rows.push([
-      dateTimeCell(p.timestamp),
-      num(p.download) ?? 0,
-      num(p.upload) ?? 0,
-      num(p.latency) ?? '',
-      num(p.dropRate) ?? 0,
-      num(p.power) ?? '',
-      num(p.satellites) ?? 0,
-      m ? markerLabel(m, t) : '',
-      num(gps.lat) ?? '',
-      num(gps.lon) ?? '',
-      num(gps.alt) ?? '',
-      num(temp) ?? orEmpty(temp),
-      orEmpty(weather.description ?? weather.desc),
-    ]);
-    if (m) fills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
+  const times = [];
+  return {
+    rows,
+    times,
+    add(points) {
+      for (const p of points) {
+        rows.push(telemetryRow(p));
+        times.push(Number(p.timestamp));
+      }
+    },
+  };
+}
+
+const kMarkerColumn = kTelemetryKeys.indexOf('marker');
+
+function telemetrySheet({ rows, times }, { markers, t }) {
+  const rowOf = new Map();
+  (markers ?? []).forEach((m) => {
+    const at = nearestTime(times, Number(m.timestamp));
+    if (at >= 0) rowOf.set(at, m); // the later marker wins its row
   });
+  const fills = [];
+  for (const [i, m] of [...rowOf].sort((a, b) => a[0] - b[0])) {
+    rows[i + 1][kMarkerColumn] = markerLabel(m, t);
+    fills.push({ row: i + 1, colour: markerColour(m.colorName).excel });
+  }
   return { name: t('session.excelSheets.telemetry'), rows, fills, width: kTelemetryKeys.length };
 }
 
-function markerSheet({ data, markers, t }) {
+function markerSheet({ times }, { markers, t }) {
   const rows = [kMarkerKeys.map((k) => t(`session.excelMarkerHeaders.${k}`))];
   const fills = [];
   (markers ?? []).forEach((m, i) => {
     const gps = m.gps ?? {};
-    const at = nearestRow(data, Number(m.timestamp));
+    const at = nearestTime(times, Number(m.timestamp));
     rows.push([
       orEmpty(m.time),
       markerLabel(m, t),
@@ -268,8 +381,14 @@ function summarySheet({ name, data, summary, t }) {
 // [{row (0-based, header = 0), colour (hex without "#")}]}; the summary
 // sheet only with a summary.
 export function workbookSheets(session) {
-  const sheets = [telemetrySheet(session), markerSheet(session)];
-  if (session.summary) sheets.push(summarySheet(session));
+  const built = telemetryRows(session.t);
+  built.add(session.data ?? []);
+  return sheetsOf(built, session);
+}
+
+function sheetsOf(built, session) {
+  const sheets = [telemetrySheet(built, session), markerSheet(built, session)];
+  if (session.summary) sheets.push(summarySheet({ ...session, data: built.times }));
   return sheets;
 }
 
@@ -378,7 +497,18 @@ function addFills(XLSX, bytes, sheets) {
 // The workbook's bytes, or null without the library.
 export function sessionWorkbook(XLSX, { name, data, markers, summary, t }) {
   if (!XLSX?.utils || !XLSX.CFB) return null;
-  const sheets = workbookSheets({ name, data, markers, summary, t });
+  return workbookBytes(XLSX, workbookSheets({ name, data, markers, summary, t }));
+}
+
+// The same from pages of points; null without the library (no page read).
+export async function sessionWorkbookFromPages(XLSX, { name, markers, summary, t }, pages) {
+  if (!XLSX?.utils || !XLSX.CFB) return null;
+  const built = telemetryRows(t);
+  for await (const page of pages) built.add(page);
+  return workbookBytes(XLSX, sheetsOf(built, { name, markers, summary, t }));
+}
+
+function workbookBytes(XLSX, sheets) {
   const wb = XLSX.utils.book_new();
   for (const sheet of sheets)
     XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(sheet.rows), sheet.name.slice(0, 31));

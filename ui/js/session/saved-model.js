@@ -3,6 +3,7 @@
 // search, the Summary tab's rows and the time bounds of what is shown.
 import { clockHms, pointWeather } from './summary.js';
 import { formatFixed } from '../core/format.js';
+import { kBuiltInMarkers, kSessionStartMarker } from '../config/defaults.js';
 
 // Opening waits this long for the overview before it gives up.
 export const kOverviewTimeoutMs = 30_000;
@@ -71,6 +72,38 @@ export function attachWeather(data, snapshots) {
     p.weather = pointWeather(list[i].reply);
   }
   return data;
+}
+
+// The built-in kinds by id, for the labels a recording stored as they were.
+const kBuiltInKinds = new Map([...kBuiltInMarkers, kSessionStartMarker].map((k) => [k.id, k]));
+
+// The nearest track point to ts within the attach reach, or null.
+function nearestTrackPoint(track, ts) {
+  let best = null;
+  for (const tp of track) {
+    const gap = Math.abs(num(tp.timestamp) - ts);
+    if (gap < kAttachReachMs && (best === null || gap < best.gap)) best = { tp, gap };
+  }
+  return best?.tp ?? null;
+}
+
+// A stored marker as the recorder's own markers look: its clock text, its
+// stored position as `gps` (the altitude, which the marker row does not
+// keep, from the track point of that moment) and, when its label is still
+// the built-in kind's English default, that kind's translation key, so it
+// follows the page's language as the palette does.
+export function savedMarker(m, { clock, track = [] }) {
+  const ts = num(m?.timestamp);
+  const lat = num(m?.gpsLat ?? m?.gps?.lat);
+  const lon = num(m?.gpsLon ?? m?.gps?.lon);
+  const out = { ...m, time: ts === null ? '' : clock(ts) };
+  if (lat !== null && lon !== null && !(lat === 0 && lon === 0)) {
+    const alt = num(m?.gpsAlt ?? m?.gps?.alt) ?? num(nearestTrackPoint(track, ts)?.alt);
+    out.gps = { lat, lon, alt };
+  } else out.gps = null;
+  const kind = kBuiltInKinds.get(m?.type);
+  if (kind && !m.labelKey && (m.label === kind.label || !m.label)) out.labelKey = kind.labelKey;
+  return out;
 }
 
 // The track as route points.

@@ -6,7 +6,15 @@ import { pageSummary } from './summary.js';
 import { dotColour } from './markers.js';
 import { pdfReportOpenerOf } from './extensions.js';
 import { routeStatistics } from './route-map.js';
-import { exportFileName, sessionJson, sessionCsv, sessionWorkbook, offerDownload } from './exports.js';
+import {
+  exportFileName,
+  sessionJsonParts,
+  sessionCsvParts,
+  sessionWorkbookFromPages,
+  pagesOf,
+  storedPages,
+  offerDownload,
+} from './exports.js';
 import { createSavedList } from './saved-list.js';
 import {
   kOverviewTimeoutMs,
@@ -15,6 +23,7 @@ import {
   overviewPoints,
   attachPositions,
   attachWeather,
+  savedMarker,
   trackPoints,
   withTimeout,
   summaryRows,
@@ -132,9 +141,14 @@ function createSavedExports(ctx) {
     return true;
   }
 
-  function workbook(name, now) {
-    const info = { name: name || untitled(), data: s.data, markers: s.markers, summary: s.summary, t };
-    const bytes = sessionWorkbook(d.XLSX?.(), info);
+  // A saved session exports every sample the store holds, read a page at a
+  // time; the points on screen are the charts' buckets. A recording on
+  // screen exports the points it took.
+  const pages = () => (s.viewingSaved && s.viewedId ? storedPages(ctx.call, s.viewedId) : pagesOf(s.data));
+
+  async function workbook(name, now) {
+    const info = { name: name || untitled(), markers: s.markers, summary: s.summary, t };
+    const bytes = await sessionWorkbookFromPages(d.XLSX?.(), info, pages());
     if (!bytes) {
       d.addLog('error', t('session.excelLibraryNotLoaded'));
       return false;
@@ -145,26 +159,37 @@ function createSavedExports(ctx) {
     return true;
   }
 
-  return function exportAs(kind) {
-    const data = s.data;
-    if (kind === 'pdf') return exportPdf();
-    if (!data.length) {
-      d.addLog('warn', t('session.noSessionData'));
-      return false;
-    }
-    const now = d.now();
-    const name = s.name || '';
+  async function file(kind, name, now) {
     if (kind === 'xlsx' || kind === 'excel') return workbook(name, now);
     if (kind === 'json') {
       const { duration } = s.summary ?? {};
-      const info = { name, untitled: untitled(), duration, markers: s.markers, data, summary: s.summary, now };
-      offerDownload(sessionJson(info), exportFileName(name, 'json', now), 'application/json', d.doc);
+      const info = { name, untitled: untitled(), duration, markers: s.markers, summary: s.summary, now };
+      const parts = await sessionJsonParts(info, pages());
+      offerDownload(new Blob(parts, { type: 'application/json' }), exportFileName(name, 'json', now), '', d.doc);
       finished('session.exportedJson', 'session_exported_json');
     } else if (kind === 'csv') {
-      offerDownload(sessionCsv(data, t), exportFileName(name, 'csv', now), 'text/csv;charset=utf-8;', d.doc);
+      const type = 'text/csv;charset=utf-8;';
+      const parts = await sessionCsvParts(pages(), t);
+      offerDownload(new Blob(parts, { type }), exportFileName(name, 'csv', now), type, d.doc);
       finished('session.exportedCsv', 'session_exported_csv');
     } else return false;
     return true;
+  }
+
+  return async function exportAs(kind) {
+    if (kind === 'pdf') return exportPdf();
+    if (!s.data.length) {
+      d.addLog('warn', t('session.noSessionData'));
+      return false;
+    }
+    try {
+      return await file(kind, s.name || '', d.now());
+    } catch (err) {
+      const text = t('log.exportFailed', { error: String(err?.message ?? err) });
+      d.addLog('error', text);
+      banner(text, 'error');
+      return false;
+    }
   };
 }
 
@@ -227,11 +252,20 @@ function createSavedViewer(ctx, renderSummaryTab) {
     shown.overview = answer;
     s.viewedId = id;
     s.viewingSaved = true;
-    s.markers = Array.isArray(answer.markers) ? answer.markers.map((m) => ({ ...m })) : [];
     s.name = answer.name || untitled();
     const { name } = ctx.nodes();
     if (name) name.value = s.name;
     shown.track = Array.isArray(answer.gpsTrack) ? answer.gpsTrack.filter((tp) => num(tp?.timestamp) !== null) : [];
+    const clock = (ts) =>
+      new Date(ts).toLocaleTimeString(d.locale?.(), {
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+        hour12: false,
+      });
+    s.markers = Array.isArray(answer.markers)
+      ? answer.markers.map((m) => savedMarker(m, { clock, track: shown.track }))
+      : [];
     const data = attachWeather(attachPositions(overviewPoints(answer.chartData), shown.track), answer.weather);
     s.data = data;
     shown.fullData = data;
