@@ -112,11 +112,14 @@ test('speed-test rows and their averages of positive values', () => {
   assert.deepEqual(e.buildSpeedTestEntries([]).speedAvgDownload, null);
 });
 
-test('events: a speed-test marker takes the nearest test within 50 s; saved markers have no location', () => {
+test('events: a speed-test marker takes the nearest test within 50 s; a stored marker is located by its stored position', () => {
   const markers = [
     { type: 'speed-test', label: 'old label', timestamp: at, gps: { lat: 52.51631, lon: 13.37771 } },
     { type: 'tunnel-in', timestamp: at },
     { timestamp: at },
+    { type: 'note', timestamp: at, gpsLat: 53.54012, gpsLon: -9.98021 },
+    { type: 'note', timestamp: at, gpsLat: 53.54012, gpsLon: null },
+    { type: 'note', timestamp: at, gps: null },
   ];
   const points = [
     { timestamp: at - 60_000, download: 1, upload: 1, latency: 1 },
@@ -132,6 +135,10 @@ test('events: a speed-test marker takes the nearest test within 50 s; saved mark
   });
   assert.deepEqual([events[1].label, events[1].location, events[1].details], ['Tunnel in', '—', '50 Mbps, 20ms']);
   assert.equal(events[2].eventType, 'other');
+  assert.deepEqual(
+    events.slice(3).map((ev) => ev.location),
+    ['53.5401, -9.9802', '—', '—'],
+  );
 });
 
 test('GPS summary: 0.4 km is stationary, 0.6 km has moved; latitude 0 is a position', () => {

@@ -168,6 +168,14 @@ export function buildSpeedTestEntries(points) {
 export const hasPosition = (s) =>
   s?.gps && s.gps.lat !== null && s.gps.lat !== undefined && s.gps.lon !== null && s.gps.lon !== undefined;
 
+// Where a marker was made: a recording's own markers carry `gps`, a stored
+// one its `gpsLat` and `gpsLon`; either without both numbers is no place.
+function markerLocation(m) {
+  const g = m.gps && typeof m.gps === 'object' ? m.gps : { lat: m.gpsLat, lon: m.gpsLon };
+  const known = (v) => typeof v === 'number' && Number.isFinite(v);
+  return known(g.lat) && known(g.lon) ? pair(num(g.lat, 4), num(g.lon, 4)) : kDash;
+}
+
 export function buildEvents(markers, samples, speedPoints = []) {
   return (Array.isArray(markers) ? markers : []).map((m) => {
     let details = null;
@@ -186,7 +194,7 @@ export function buildEvents(markers, samples, speedPoints = []) {
       eventType: m.type ?? 'other',
       label: markerTypeLabel(m.type),
       time: formatTimeOfDay(m.timestamp),
-      location: m.gps && typeof m.gps === 'object' ? pair(num(m.gps.lat, 4), num(m.gps.lon, 4)) : kDash,
+      location: markerLocation(m),
       details: details ?? markerDetails(m, samples),
     };
   });
