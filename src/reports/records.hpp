@@ -180,7 +180,7 @@ struct PingRegion {
 };
 
 // The report's fixed wording, one text per key of kLabelKeys, in that order.
-inline constexpr std::size_t kLabelCount = 76;
+inline constexpr std::size_t kLabelCount = 77;
 extern const std::array<std::string_view, kLabelCount> kLabelKeys;
 
 struct ReportLabels {

@@ -87,6 +87,7 @@ const std::array<std::string_view, kLabelCount> kLabelKeys = {
     "headerAvg",
     "headerBest",
     "headerReachable",
+    "mapAttribution",
 };
 
 std::string snake_case(std::string_view camel) {

@@ -25,7 +25,8 @@ TEST(ReportPayloadDecoding, FixturesDecode) {
   auto full = decode_report_payload(fixtures::read("full-payload.json"));
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full->labels.texts.front(), "Session report");
-  EXPECT_EQ(full->labels.texts.back(), "REACHABLE");
+  EXPECT_EQ(full->labels.texts[75], "REACHABLE");
+  EXPECT_EQ(full->labels.texts.back(), "Map data © OpenStreetMap contributors");
   ASSERT_TRUE(full->equipment.dish && full->equipment.dish->serial);
   EXPECT_EQ(full->equipment.dish->serial->label, "Serial");
   ASSERT_EQ(full->speed_tests.size(), 2u);
@@ -41,7 +42,7 @@ TEST(ReportPayloadDecoding, PagePayloadsDecode) {
                            "golden-korean.json", "golden-thai.json"}) {
     auto r = decode_report_payload(fixtures::read(name));
     ASSERT_TRUE(r.ok()) << name << ": " << r.error();
-    EXPECT_EQ(r->labels.texts.size(), 76u) << name;
+    EXPECT_EQ(r->labels.texts.size(), 77u) << name;
     auto inputs = report_payload_to_template_inputs(*r);
     EXPECT_TRUE(inputs.contains("report_ref")) << name;
   }
@@ -200,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"optional_takes_null_in_array", kFull, {{"/preparedBy", Json::array({"Ana", nullptr})}}, {}, "decoded"},
         Edit{"labels_one_short",
              kMin,
-             {{"/labels", Json(std::vector<std::string>(75, ""))}},
+             {{"/labels", Json(std::vector<std::string>(76, ""))}},
              {},
-             "invalid length 75, expected struct ReportLabels with 76 elements"}),
+             "invalid length 76, expected struct ReportLabels with 77 elements"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Present keys are read in ascending byte order and a present fault beats

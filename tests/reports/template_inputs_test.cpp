@@ -73,16 +73,17 @@ TEST(TemplateInputs, MinimalPayloadHasAll34KeysWithTwelveNones) {
   EXPECT_EQ(d["has_gps"], false);
 }
 
-TEST(TemplateInputs, LabelsAreSeventySixSnakeCaseTextsInOrder) {
+TEST(TemplateInputs, LabelsAreSeventySevenSnakeCaseTextsInOrder) {
   OJson d = report_payload_to_template_inputs(fixtures::payload("full-payload.json"));
   const OJson& l = d["labels"];
-  ASSERT_EQ(l.size(), 76u);
+  ASSERT_EQ(l.size(), 77u);
   auto k = keys(l);
   EXPECT_EQ(k.front(), "session_report");
   EXPECT_EQ(k[1], "duration_label");
   EXPECT_EQ(k[23], "obs_snr_state_label");
   EXPECT_EQ(k[38], "diag_col_delta");
-  EXPECT_EQ(k.back(), "header_reachable");
+  EXPECT_EQ(k[75], "header_reachable");
+  EXPECT_EQ(k.back(), "map_attribution");
   EXPECT_EQ(l["obs_delta"], "Δ");
   EXPECT_EQ(l["diag_col_router"], "Via Starlink router");
 }

@@ -77,7 +77,7 @@ async function openFlow({ builder = "return { filename: 'Roof-report.pdf' };", s
         banner: (text, type, duration) => w.__banners.push([text, type, duration]),
         countUsage: (name) => w.__usage.push(name),
         liveState: () => ({
-          device: { id: 'ut-1', hardwareVersion: 'rev4', softwareVersion: '—', uptime: '3 d' },
+          device: { id: 'ut-1', hardwareVersion: 'rev4', softwareVersion: '—', uptime: '3 d', uptimeSeconds: 259_200 },
           countryCode: 'GB',
           ethSpeedMbps: 0,
           router: { id: null, clients: [{}, {}] },
@@ -229,6 +229,7 @@ test('Generate stores the choices, hands the request over and reports the file; 
       hardwareVersion: 'rev4',
       softwareVersion: null,
       uptime: '3 d',
+      uptimeSeconds: 259_200,
       bootcount: null,
       country: 'GB',
       classOfService: null,
@@ -242,6 +243,7 @@ test('Generate stores the choices, hands the request over and reports the file; 
       networkName: null,
       wanIp: null,
       uptime: null,
+      uptimeSeconds: null,
       clients: 2,
     },
   });

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import * as b from '../../../ui/js/reports/pdf-report.js';
 import { CommandFailure } from '../../../ui/js/core/failure.js';
 import './i18n-support.mjs';
+import { t as translate } from '../../../ui/js/i18n/i18n.js';
 
 const fixtures = fileURLToPath(new URL('../../fixtures/report/', import.meta.url));
 const start = Date.UTC(2025, 2, 14, 9, 30, 5);
@@ -197,7 +198,7 @@ test('a stationary session: marker speed tests skip the stored ones, the dish ev
   assert.equal(sent.routeMap, null, 'a stationary session has no route map');
   assert.equal(sent.chartDropRate, null);
   assert.equal(payload.reportRef, 'TRP-20250314-093005');
-  assert.equal(Object.keys(payload.labels).length, 76);
+  assert.equal(Object.keys(payload.labels).length, 77);
   assert.equal(payload.location, 'London, England, United Kingdom');
   assert.deepEqual(payload.preparedBy, { primary: 'Ana Field', secondary: null });
   assert.deepEqual(payload.preparedFor, { primary: 'Harbour Café', secondary: 'Job 4471' });
@@ -212,13 +213,183 @@ test('a stationary session: marker speed tests skip the stored ones, the dish ev
   assert.equal(rows['Event log during soak'].resultClass, 'flag');
   assert.equal(rows['Drop rate'].note, 'Peak was a single one-second sample');
   assert.equal(payload.assessment.verdict, 'observations');
-  assert.deepEqual(payload.coverVerdict, { label: 'Meets criteria, with observations', pass: false });
+  // A diagnostic visit's verdict in its own words, not an installation's.
+  assert.deepEqual(payload.coverVerdict, { label: 'Findings recorded', pass: false });
+  assert.equal(payload.assessment.verdictTitle, 'Findings: some measured criteria are outside their healthy ranges.');
   assert.equal(rows['Measured throughput'].measured, '120 ↓ / 15 ↑ Mbps avg');
   assert.equal(payload.speedTests.length, 1);
   assert.equal(payload.events[1].details, '↓120 ↑15 Mbps 34ms');
   assert.equal(payload.gpsSummary.endPosition, null, 'a short track is stationary');
   assert.ok(payload.diagnostics.pings.length === 1 && payload.pingRegions.length === 2);
   golden('stationary', payload);
+});
+
+// Every page that rates a figure rates it alike: the assessment row, the
+// summary tile and the obstruction page for the fraction obstructed (one
+// limit, 1 %); the assessment row, the alignment table and the note under it
+// for the pointing (one limit, 2°); the equipment card beside a mobile
+// session; the verdict in the words of the report's type.
+test('one verdict per figure across the pages, at the boundary values', async () => {
+  const pdfText = (k) => translate(`reports.pdf.${k}`);
+  const payloadFor = async (snap, extra = {}) => {
+    const request = { ...stationaryRequest, reportType: 'installation', ...extra };
+    const { backEnd } = await build(request, {
+      get_session_snapshot: JSON.stringify(snap),
+      get_session_diagnostics: '[]',
+    });
+    return backEnd.sent().payload;
+  };
+  const rowOf = (payload, key) => payload.assessment.rows.find((r) => r.label === pdfText(`assess.criterion.${key}`));
+
+  const obstruction = [
+    [0, 'obsExcellent', 'pass'],
+    [0.49, 'obsExcellent', 'pass'],
+    [0.5, 'obsGood', 'pass'],
+    [1, 'obsGood', 'pass'],
+    [1.01, 'obsFair', 'flag'],
+    [1.2, 'obsFair', 'flag'],
+    [4.99, 'obsFair', 'flag'],
+    [5, 'obsPoor', 'flag'],
+    [undefined, 'obsUnknown', 'flag'],
+  ];
+  for (const [pct, cls, status] of obstruction) {
+    const payload = await payloadFor({ ...snapshot, obstruction: { ...snapshot.obstruction, fractionObstructed: pct } });
+    const got = [
+      rowOf(payload, 'obstruction').resultClass,
+      payload.summary.equipment.find((x) => x.label === pdfText('summary.obstruction')).meta,
+      payload.obstruction.verdictWord,
+    ];
+    assert.deepEqual(got, [status, pdfText(`summary.${cls}`), pdfText(`obstruction.${cls}Word`)], `${pct} %`);
+  }
+
+  const worst = (a, b) => (a === 'flag' || b === 'flag' ? 'flag' : a === 'pass' || b === 'pass' ? 'pass' : 'info');
+  const alignment = [
+    [359, 1, 65, 65, 'pass'],
+    [10, 8, 65, 63, 'pass'],
+    [10, 7.99, 65, 65, 'flag'],
+    [10, 7.5, 65, 64, 'flag'],
+    [10, 9, 65, 62.9, 'flag'],
+    [0.5, 358.6, 40, 40, 'pass'],
+  ];
+  for (const [az, azWant, el, elWant, status] of alignment) {
+    const payload = await payloadFor({
+      ...snapshot,
+      alignment: {
+        ...snapshot.alignment,
+        boresightAzimuthDeg: az,
+        desiredBoresightAzimuthDeg: azWant,
+        boresightElevationDeg: el,
+        desiredBoresightElevationDeg: elWant,
+      },
+    });
+    const table = payload.obstruction.alignment;
+    const note = status === 'pass' ? 'obstruction.alignmentNote' : 'obstruction.alignmentNoteFlag';
+    assert.deepEqual(
+      [rowOf(payload, 'alignment').resultClass, worst(table.azDeltaClass, table.elDeltaClass), payload.labels.obsAlignmentNote],
+      [status, status, pdfText(note)],
+      `${az}° for ${azWant}°, ${el}° for ${elWant}°`,
+    );
+  }
+  const unaligned = await payloadFor({ ...snapshot, alignment: {} });
+  assert.equal(unaligned.labels.obsAlignmentNote, pdfText('obstruction.alignmentNoteUnknown'));
+
+  // The dish's own mobility class beside a session that moved 2 km, and one that stood.
+  const dish = { ...snapshot.device.dish, mobilityClass: 'STATIONARY', classOfService: 'BUSINESS_PLUS' };
+  const withDish = { ...snapshot, device: { ...snapshot.device, dish } };
+  const rowText = (payload, key) =>
+    payload.equipment.dish.rows.find((r) => r.label === pdfText(`equip.${key}`))?.value ?? null;
+  const still = await payloadFor(withDish);
+  const moving = await payloadFor(withDish, { sessionData: samples({ step: 2 / 111 / 179 }) });
+  assert.deepEqual(
+    [rowText(still, 'mobility'), rowText(moving, 'mobility'), rowText(still, 'serviceClass')],
+    ['Stationary', 'Stationary · moved 2.0 km during the session', 'Business Plus'],
+  );
+  assert.equal(rowOf(moving, 'latency').resultClass, 'info', 'the session is judged mobile');
+
+  // The verdict in the words of each report type, on the cover and in the assessment.
+  const clean = { ...snapshot, alignment: { ...snapshot.alignment } };
+  const quiet = { sessionMarkers: [], sessionData: samples() };
+  for (const [type, title, cover] of [
+    ['installation', 'This installation meets all verification criteria.', 'All verification criteria met'],
+    ['diagnostic', 'No fault found: every measured criterion is within its healthy range.', 'No fault found'],
+    ['survey', 'This site meets all measured criteria.', 'Site meets all criteria'],
+  ]) {
+    const payload = await payloadFor(clean, { ...quiet, reportType: type });
+    assert.deepEqual([payload.assessment.verdict, payload.assessment.verdictTitle, payload.coverVerdict.label], ['pass', title, cover], type);
+  }
+});
+
+// What the dish reports as enumerations, the uptimes, the marker kinds, the
+// map's attribution and the drop rate's run are written in the report's
+// language, not left as the dish's or English words.
+test('German and Japanese reports leave no English words or forms behind', async (t) => {
+  const { changeLanguage } = await import('../../../ui/js/i18n/i18n.js');
+  const { formatUptime } = await import('../../../ui/js/core/format.js');
+  t.after(() => changeLanguage('en'));
+  const dish = {
+    ...snapshot.device.dish,
+    uptime: '2d 21h',
+    uptimeSeconds: 2 * 86_400 + 21 * 3600 + 60,
+    classOfService: 'CONSUMER',
+    mobilityClass: 'STATIONARY',
+  };
+  const router = { ...snapshot.device.router, uptime: '11m', uptimeSeconds: 660 };
+  const snap = { ...snapshot, device: { dish, router } };
+  const request = {
+    ...stationaryRequest,
+    sessionMarkers: [
+      ...stationaryRequest.sessionMarkers,
+      { timestamp: start + 30_000, type: 'tunnel-in', label: 'Tunnel In', gps: { lat: 51.5, lon: -0.12 } },
+    ],
+  };
+  const english = ['Filter Converged', 'Consumer', 'Stationary', 'Tunnel in', 'Tunnel In', 'Map data', '2d 21h', '11m'];
+  // German writes a run of seconds as English does; Japanese does not.
+  const forms = { de: english, ja: [...english, '(1 s)'] };
+  for (const language of ['de', 'ja']) {
+    await changeLanguage(language);
+    const { backEnd } = await build(request, {
+      get_session_snapshot: JSON.stringify(snap),
+      get_session_diagnostics: JSON.stringify(diagnostics),
+    });
+    const { payload } = backEnd.sent();
+    const row = (card, key) => card.rows.find((r) => r.label === translate(`reports.pdf.equip.${key}`))?.value;
+    assert.deepEqual(
+      [
+        payload.obstruction.alignment.state.split(' · ')[0],
+        row(payload.equipment.dish, 'serviceClass'),
+        row(payload.equipment.dish, 'mobility'),
+        row(payload.equipment.dish, 'uptime'),
+        row(payload.equipment.router, 'uptime'),
+        payload.events.at(-1).label,
+        payload.labels.mapAttribution,
+      ],
+      [
+        translate('obstruction.attitudeStates.converged'),
+        translate('reports.pdf.equip.serviceClasses.consumer'),
+        translate('utils.mobility.stationary'),
+        formatUptime(dish.uptimeSeconds),
+        formatUptime(660),
+        translate('session.marker.tunnelIn'),
+        translate('reports.pdf.mapAttribution'),
+      ],
+      language,
+    );
+    const drop = payload.assessment.rows.find((r) => r.label === translate('reports.pdf.assess.criterion.dropRate'));
+    assert.ok(drop.measured.endsWith(translate('reports.pdf.assess.peakRun', { seconds: '1' })), drop.measured);
+    assert.match(payload.pingSummary, / 22 ms /, 'a figure and its unit stand apart');
+    const texts = [];
+    const walk = (v) => {
+      if (typeof v === 'string') texts.push(v);
+      else if (v && typeof v === 'object') Object.values(v).forEach(walk);
+    };
+    walk(payload);
+    for (const word of forms[language])
+      assert.deepEqual(
+        texts.filter((x) => x.includes(word)),
+        [],
+        `${language}: "${word}"`,
+      );
+  }
 });
 
 test('a German report writes every figure the German way: decimal commas beside its grouping', async (t) => {

@@ -133,7 +133,7 @@ test('events: a speed-test marker takes the nearest test within 50 s; a stored m
     location: '52.5163, 13.3777',
     details: '↓120 ↑15 Mbps 34ms',
   });
-  assert.deepEqual([events[1].label, events[1].location, events[1].details], ['Tunnel in', '—', '50 Mbps, 20ms']);
+  assert.deepEqual([events[1].label, events[1].location, events[1].details], ['Tunnel In', '—', '50 Mbps, 20ms']);
   assert.equal(events[2].eventType, 'other');
   assert.deepEqual(
     events.slice(3).map((ev) => ev.location),
@@ -177,12 +177,12 @@ test('ping regions in their fixed order; local targets only in the summary line'
     { region: 'US West', avg: '150 ms', best: '150 ms', reachable: '1' },
     { region: 'Asia-Pacific', avg: '300 ms', best: '300 ms', reachable: '1' },
   ]);
-  assert.equal(r.summary, '5 targets reachable · Best: 30ms (Azure)', 'of equal latencies the first');
+  assert.equal(r.summary, '5 targets reachable · Best: 30 ms (Azure)', 'of equal latencies the first');
 
   const local = new Map([['dish', { service: 'Starlink Router', latencyMs: 4.4 }]]);
   const only = e.buildPingRegions(local);
   assert.deepEqual(only.regions, []);
-  assert.match(only.summary, /^0 targets reachable · \S+: 4ms$/);
+  assert.equal(only.summary, '0 targets reachable · Dish: 4 ms');
   assert.deepEqual(e.buildPingRegions(new Map()), { regions: [], summary: null });
 });
 

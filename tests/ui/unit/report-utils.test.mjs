@@ -128,9 +128,13 @@ test('date ranges on one day and over midnight, in the report locale', () => {
 });
 
 test('marker names and details', () => {
-  assert.equal(u.markerTypeLabel('tunnel-out'), 'Tunnel out');
-  assert.equal(u.markerTypeLabel('hardware-fault'), 'Hardware fault');
+  // The built-in kinds read as their palette chips do; a kind of the user's
+  // by its marker's label, else its id in words.
+  assert.equal(u.markerTypeLabel('tunnel-out'), 'Tunnel Out');
+  assert.equal(u.markerTypeLabel('hardware-fault'), 'Hardware Fault');
   assert.equal(u.markerTypeLabel('speed-test'), 'Speed Test');
+  assert.equal(u.markerTypeLabel('marker-m3k2-ab', 'Brücke'), 'Brücke');
+  assert.equal(u.markerTypeLabel('bridge-crossing'), 'Bridge crossing');
   const samples = [
     { timestamp: 1000, download: 120.4, latency: 33.6 },
     { timestamp: 2000, download: null, latency: null },

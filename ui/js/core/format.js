@@ -225,6 +225,7 @@ export function mobilityLabel(value) {
   if (v === 'STATIONARY' || v === 'MOBILITY_CLASS_STATIONARY') return t('utils.mobility.stationary');
   if (v === 'MOBILE' || v === 'MOBILITY_CLASS_MOBILE') return t('utils.mobility.mobile');
   if (v === 'MOBILITY_CLASS_PORTABLE') return t('utils.mobility.portable');
+  if (v === 'NOMADIC') return t('utils.mobility.nomadic');
   if (v === 'UNKNOWN') return kDash;
   return enumToWords(value);
 }

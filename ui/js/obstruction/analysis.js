@@ -3,6 +3,20 @@
 // the badges, worked out without touching the page.
 import { numberOr, formatElapsed, enumToWords, kDash, formatFixed, formatPercent } from '../core/format.js';
 
+// The dish's attitude filter state in the page's language; a state this
+// page does not know yet as the dish's words.
+const kAttitudeStates = {
+  FILTER_RESET: 'reset',
+  FILTER_UNCONVERGED: 'unconverged',
+  FILTER_CONVERGED: 'converged',
+  FILTER_FAULTED: 'faulted',
+  FILTER_INVALID: 'invalid',
+};
+export function attitudeStateLabel(state, t) {
+  const key = kAttitudeStates[String(state).replace(/^ATTITUDE_ESTIMATION_STATE_/, '')];
+  return key ? t(`obstruction.attitudeStates.${key}`) : enumToWords(state);
+}
+
 export const kClearMin = 0.7;
 export const kPartialMin = 0.3;
 

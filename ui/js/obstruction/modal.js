@@ -26,25 +26,14 @@ import {
   degrees,
   drawOverlay,
   measuredObstructionPct,
+  attitudeStateLabel,
 } from './analysis.js';
 import { EVENTS } from '../events/names.js';
 import { placeTip, el } from '../core/dom.js';
 import { cssToken } from '../core/theme.js';
 import { createViewScope } from '../core/view.js';
 
-// The dish's attitude filter state in the page's language; a state this
-// page does not know yet as the dish's words.
-const kAttitudeStates = {
-  FILTER_RESET: 'reset',
-  FILTER_UNCONVERGED: 'unconverged',
-  FILTER_CONVERGED: 'converged',
-  FILTER_FAULTED: 'faulted',
-  FILTER_INVALID: 'invalid',
-};
-export function attitudeStateLabel(state, t) {
-  const key = kAttitudeStates[String(state).replace(/^ATTITUDE_ESTIMATION_STATE_/, '')];
-  return key ? t(`obstruction.attitudeStates.${key}`) : enumToWords(state);
-}
+export { attitudeStateLabel };
 
 export const kRefreshMs = 2000;
 export const kMapWidth = 280;

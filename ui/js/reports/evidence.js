@@ -3,10 +3,13 @@
 // the GPS summary and the regional latency table. Pure functions of what
 // the report builder gathered; every text comes out translated.
 import { t, getLocale } from '../i18n/i18n.js';
-import { kDash, formatFixed, formatPercent, timeAmount } from '../core/format.js';
+import { kDash, formatFixed, formatPercent, formatUptime, mobilityLabel, timeAmount } from '../core/format.js';
 import { isOwnDevice } from '../ping/model.js';
-import { classifySnr, angleDelta, measuredObstructionPct } from '../obstruction/analysis.js';
+import { classifySnr, angleDelta, attitudeStateLabel, measuredObstructionPct } from '../obstruction/analysis.js';
 import { classifyRegion, formatTimeOfDay, markerDetails, markerTypeLabel, trackDistanceKm } from './report-utils.js';
+import { alignmentStatus, gpsState, movedFar, obstructionClass } from './verdicts.js';
+
+export { obstructionClass };
 
 const kMinus = '\u2212';
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -192,7 +195,7 @@ export function buildEvents(markers, samples, speedPoints = []) {
     }
     return {
       eventType: m.type ?? 'other',
-      label: markerTypeLabel(m.type),
+      label: markerTypeLabel(m.type, m.label),
       time: formatTimeOfDay(m.timestamp),
       location: markerLocation(m),
       details: details ?? markerDetails(m, samples),
@@ -253,10 +256,11 @@ export function buildPingRegions(pingData) {
   let summary = t('reports.targetsReachable', { count: reachable.length });
   if (reachable.length) {
     const best = reachable.reduce((a, b) => (b.latencyMs < a.latencyMs ? b : a));
-    summary += ` · ${t('ping.summary.best')} ${num(best.latencyMs, 0)}ms (${best.service})`;
+    summary += ` · ${t('ping.summary.best')} ${num(best.latencyMs, 0)} ms (${best.service})`;
   }
   const localAnswered = answered(local);
-  if (localAnswered.length) summary += ` · Dish: ${num(Math.min(...localAnswered.map((r) => r.latencyMs)), 0)}ms`;
+  if (localAnswered.length)
+    summary += ` · ${t('reports.pdf.equipDish')}: ${num(Math.min(...localAnswered.map((r) => r.latencyMs)), 0)} ms`;
   return { regions, summary };
 }
 
@@ -296,14 +300,6 @@ export const titleCase = (text) =>
     .toLowerCase()
     .replace(/\w+/g, (w) => w.charAt(0).toUpperCase() + w.slice(1));
 
-export function obstructionClass(pct) {
-  if (finite(pct) === null) return 'obsUnknown';
-  if (pct < 0.5) return 'obsExcellent';
-  if (pct < 2) return 'obsGood';
-  if (pct < 5) return 'obsFair';
-  return 'obsPoor';
-}
-
 export function hoursAndMinutes(seconds) {
   const m = Math.max(0, Math.round((finite(seconds) ?? 0) / 60));
   const h = Math.floor(m / 60);
@@ -312,22 +308,17 @@ export function hoursAndMinutes(seconds) {
 
 const key = (k) => `reports.pdf.obstruction.${k}`;
 const deg1 = (v) => (finite(v) === null ? kDash : `${num(v, 1)}°`);
-const deltaClass = (d) => (d === null ? 'info' : d <= 2 ? 'pass' : 'flag');
 
-export function buildObstructionSection(snapshot) {
+// `averageSatellites`: the samples' mean count, for a snapshot without one.
+export function buildObstructionSection(snapshot, { averageSatellites = null } = {}) {
   const a = analyseObstruction(snapshot);
   if (!a) return null;
   const cls = obstructionClass(a.fractionPct);
   const obstructed = finite(a.timeObstructedS);
   const snrText = (v) => (finite(v) === null || v < 0 ? kDash : num(v, 3));
-  const gpsOk = a.gps?.valid === true && finite(a.gps?.satellites) > 0;
-  const attitude = a.alignment.attitudeState
-    ? titleCase(
-        String(a.alignment.attitudeState)
-          .replace(/^ATTITUDE_ESTIMATION_STATE_/, '')
-          .replaceAll('_', ' '),
-      )
-    : t('reports.na');
+  const gps = gpsState(a.gps, averageSatellites);
+  const gpsOk = gps.valid;
+  const attitude = a.alignment.attitudeState ? attitudeStateLabel(a.alignment.attitudeState, t) : t('reports.na');
   const flag = snapshot.snrAboveNoiseFloor;
   return {
     headlinePct: pct(a.fractionPct, 1),
@@ -353,13 +344,13 @@ export function buildObstructionSection(snapshot) {
       azActual: deg1(a.alignment.azimuth.actual),
       azIntended: deg1(a.alignment.azimuth.intended),
       azDeltaText: deg1(a.alignment.azimuth.deltaDeg),
-      azDeltaClass: deltaClass(a.alignment.azimuth.deltaDeg),
+      azDeltaClass: alignmentStatus(a.alignment.azimuth.deltaDeg),
       elActual: deg1(a.alignment.elevation.actual),
       elIntended: deg1(a.alignment.elevation.intended),
       elDeltaText: deg1(a.alignment.elevation.deltaDeg),
-      elDeltaClass: deltaClass(a.alignment.elevation.deltaDeg),
+      elDeltaClass: alignmentStatus(a.alignment.elevation.deltaDeg),
       tilt: deg1(a.alignment.tiltAngleDeg),
-      state: `${attitude} · ${gpsOk ? t(key('gpsSats'), { count: a.gps.satellites }) : t(key('gpsUnavailable'))}`,
+      state: `${attitude} · ${gpsOk ? t(key('gpsSats'), { count: Math.round(gps.satellites) }) : t(key('gpsUnavailable'))}`,
     },
     gpsNote: gpsOk ? null : t(key('gpsNote')),
   };
@@ -377,6 +368,35 @@ function card(title, part, rows) {
   return { title, serial, rows: kept };
 }
 
+// The dish's service classes in the report's language; a class this page
+// does not know yet in the dish's words.
+const kServiceClasses = Object.freeze({
+  CONSUMER: 'consumer',
+  BUSINESS: 'business',
+  BUSINESS_PLUS: 'businessPlus',
+  COMMERCIAL_AVIATION: 'commercialAviation',
+});
+const serviceClassLabel = (v) => {
+  const k = kServiceClasses[String(v).replace(/^USER_CLASS_OF_SERVICE_/, '')];
+  return k ? t(equipKey(`serviceClasses.${k}`)) : titleCase(String(v).replaceAll('_', ' '));
+};
+
+// The dish's own mobility class; a session that moved says so beside it,
+// so that the card never reads "Stationary" alone under a mobile session.
+function mobilityText(mobilityClass, movedKm) {
+  const label = mobilityLabel(mobilityClass);
+  if (!movedFar(movedKm)) return label;
+  return t(equipKey('mobilityMoved'), { mobility: label, distance: num(movedKm, 1) });
+}
+
+// An uptime in the report's language: from its seconds where the snapshot
+// kept them, else the text as it was stored.
+function uptimeText(part) {
+  const seconds = part?.uptimeSeconds;
+  if (typeof seconds === 'number' && seconds > 0) return formatUptime(seconds);
+  return part?.uptime;
+}
+
 // The equipment cards: dish, router, power and signal, weather.
 export function buildEquipment({
   snapshot = null,
@@ -384,6 +404,7 @@ export function buildEquipment({
   summary = null,
   satellites = { min: null, max: null, avg: null },
   weather = null,
+  movedKm = null,
 } = {}) {
   const source = snapshot?.device ?? deviceInfo ?? null;
   const dish = source?.dish;
@@ -391,11 +412,11 @@ export function buildEquipment({
   const dishCard = card(t('reports.pdf.equipDish'), dish, [
     row('hardware', dish?.hardwareVersion),
     row('firmware', dish?.softwareVersion),
-    row('uptime', dish?.uptime),
+    row('uptime', uptimeText(dish)),
     dish?.bootcount ? row('bootCount', dish.bootcount) : null,
     row('country', dish?.country),
-    reported(dish?.classOfService) ? row('serviceClass', titleCase(dish.classOfService)) : null,
-    reported(dish?.mobilityClass) ? row('mobility', titleCase(dish.mobilityClass)) : null,
+    reported(dish?.classOfService) ? row('serviceClass', serviceClassLabel(dish.classOfService)) : null,
+    reported(dish?.mobilityClass) ? row('mobility', mobilityText(dish.mobilityClass, movedKm)) : null,
     dish?.ethSpeedMbps ? row('ethernet', `${dish.ethSpeedMbps} Mbps`) : null,
   ]);
   const routerCard = card(t('reports.pdf.equipRouter'), router, [
@@ -403,7 +424,7 @@ export function buildEquipment({
     row('firmware', router?.softwareVersion),
     row('wifi', router?.networkName),
     reported(router?.wanIp) ? row('wanIp', maskWanAddress(router.wanIp)) : null,
-    row('uptime', router?.uptime),
+    row('uptime', uptimeText(router)),
     router?.clients ? row('clients', router.clients) : null,
   ]);
   const muted = (k) => ({ label: t(equipKey(k)), value: t(equipKey('notReported')), muted: true });

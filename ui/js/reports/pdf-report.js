@@ -6,7 +6,7 @@
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke, codedFailureText } from '../core/bridge.js';
 import { kDash, fixedOrDash, formatFixed, formatPercent, durationHMS, timeAmount } from '../core/format.js';
-import { angleDelta, measuredObstructionPct } from '../obstruction/analysis.js';
+import { measuredObstructionPct } from '../obstruction/analysis.js';
 import {
   averageSatellites,
   formatDateRange,
@@ -30,18 +30,21 @@ import {
   buildSpeedTestEntries,
   hasPosition,
   hoursAndMinutes,
-  obstructionClass,
 } from './evidence.js';
+import {
+  kLimits,
+  alignmentDeltas,
+  alignmentStatus,
+  dropRateStatus,
+  eventLogStatus,
+  gpsState,
+  latencyStatus,
+  movedFar,
+  obstructionClass,
+  obstructionStatus,
+} from './verdicts.js';
 
-export { reportReference };
-
-export const kLimits = Object.freeze({
-  latencyMaxMs: 40,
-  dropRateAvgMaxPct: 1,
-  obstructionMaxPct: 1,
-  alignmentMaxDeltaDeg: 2,
-  movingKm: 0.5,
-});
+export { reportReference, kLimits };
 export const kAssumedTestMs = 50_000;
 
 // Payload label → translation key under reports.pdf, in the record's order.
@@ -122,6 +125,7 @@ export const kLabelKeys = Object.freeze([
   ['headerAvg', 'headerAvg'],
   ['headerBest', 'headerBest'],
   ['headerReachable', 'headerReachable'],
+  ['mapAttribution', 'mapAttribution'],
 ]);
 
 const pdf = (key, params) => t(`reports.pdf.${key}`, params);
@@ -138,9 +142,18 @@ const orNull = (v) => (trimmed(v) === '' ? null : trimmed(v));
 const num = (v, decimals = 0) => formatFixed(v, decimals, { group: true });
 const percent = (v, decimals = 0) => formatPercent(v, decimals);
 
-export function reportLabels() {
+// The alignment note under the table says what the table's differences
+// say: pointing as intended, not, or not reported.
+const kAlignmentNotes = Object.freeze({
+  pass: 'obstruction.alignmentNote',
+  flag: 'obstruction.alignmentNoteFlag',
+  info: 'obstruction.alignmentNoteUnknown',
+});
+
+export function reportLabels({ alignment = 'pass' } = {}) {
   const labels = {};
   for (const [member, key] of kLabelKeys) labels[member] = pdf(key);
+  labels.obsAlignmentNote = pdf(kAlignmentNotes[alignment] ?? kAlignmentNotes.info);
   return labels;
 }
 
@@ -304,8 +317,7 @@ function obstructionRow(snapshot) {
   const obstructed = obstructedS >= 1 ? durationHMS(obstructedS * 1000) : pdf('assess.underOneSecond');
   return assessRow(
     'obstruction',
-    // Not measured is neither a pass nor a flag.
-    pct === null ? 'info' : pct <= kLimits.obstructionMaxPct ? 'pass' : 'flag',
+    obstructionStatus(pct),
     `${percent(pct, 1)} · ${obstructed}`,
     pdf('assess.obstructionNote', { observed: hoursAndMinutes(finite(o.validS) ?? 0) }),
   );
@@ -316,7 +328,7 @@ const present = (v) => v !== null && v !== undefined;
 // On the move the latency and drop figures are recorded, not judged.
 function latencyRow(summary, mobile) {
   if (!present(summary?.avgLatency)) return null;
-  const status = mobile ? 'info' : summary.avgLatency <= kLimits.latencyMaxMs ? 'pass' : 'flag';
+  const status = latencyStatus(summary.avgLatency, mobile);
   return assessRow(
     'latency',
     status,
@@ -325,14 +337,17 @@ function latencyRow(summary, mobile) {
   );
 }
 
+// A bracketed aside after a word: a full-width bracket carries its own space.
+const spacedBracket = (text) => (text.startsWith('（') ? text : ` ${text}`);
+
 function dropRateRow(samples, summary, mobile) {
   if (!present(summary?.avgDropRate)) return null;
   const peak = finite(summary.peakDropRate) ?? 0;
   const run = peakRunSeconds(samples, peak);
-  const status = mobile ? 'info' : summary.avgDropRate <= kLimits.dropRateAvgMaxPct ? 'pass' : 'flag';
+  const status = dropRateStatus(summary.avgDropRate, mobile);
   const peakPart =
     peak > 0
-      ? `${percent(peak, 1)} ${pdf('assess.peak')} (${num(run || 1)} s)`
+      ? `${percent(peak, 1)} ${pdf('assess.peak')}${spacedBracket(pdf('assess.peakRun', { seconds: num(run || 1) }))}`
       : `${percent(peak, 1)} ${pdf('assess.peak')}`;
   const note = peak > 0 && run === 1 ? pdf('assess.dropSingleSample') : mobile ? pdf('assess.mobileNote') : '';
   return assessRow('dropRate', status, `${percent(summary.avgDropRate, 2)} ${pdf('assess.avg')} · ${peakPart}`, note);
@@ -342,10 +357,12 @@ function alignmentRow(snapshot) {
   const a = snapshot?.alignment;
   if (!a || finite(a.boresightAzimuthDeg) === null || finite(a.desiredBoresightAzimuthDeg) === null) return null;
   // Folded, as the alignment table does: 359° against 1° is 2° apart.
-  const az = angleDelta(a.boresightAzimuthDeg, a.desiredBoresightAzimuthDeg);
-  const el = Math.abs((finite(a.boresightElevationDeg) ?? 0) - (finite(a.desiredBoresightElevationDeg) ?? 0));
-  const status = Math.max(az, el) <= kLimits.alignmentMaxDeltaDeg ? 'pass' : 'flag';
-  return assessRow('alignment', status, `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el, 1)}° ${pdf('assess.el')}`);
+  const { az, el } = alignmentDeltas(a);
+  return assessRow(
+    'alignment',
+    alignmentStatus(az, el),
+    `Δ ${num(az, 1)}° ${pdf('assess.az')} · Δ ${num(el ?? 0, 1)}° ${pdf('assess.el')}`,
+  );
 }
 
 function throughputRow(speedPoints, reportType) {
@@ -358,6 +375,15 @@ function throughputRow(speedPoints, reportType) {
     `${down} ↓ / ${up} ↑ Mbps ${pdf('assess.avg')}`,
     pdf('assess.throughputNote', { count: speedPoints.length }),
   );
+}
+
+// The verdict in the words of the report's type: an installation meets its
+// verification criteria, a diagnostic visit finds a fault or none, a site
+// survey judges the site.
+const kVerdictTypes = Object.freeze({ installation: '', diagnostic: 'Diagnostic', survey: 'Survey' });
+export function verdictKey(place, verdict, reportType) {
+  const outcome = verdict === 'pass' ? 'Pass' : 'Observations';
+  return `assess.${place}${outcome}${kVerdictTypes[reportType] ?? ''}`;
 }
 
 export function buildAssessment({
@@ -375,7 +401,7 @@ export function buildAssessment({
 }) {
   const eventLog = assessRow(
     'eventLog',
-    outages === 0 ? 'pass' : 'flag',
+    eventLogStatus(outages),
     `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`,
   );
   const rows = [
@@ -390,7 +416,7 @@ export function buildAssessment({
   const diagnostic = reportType === 'diagnostic';
   return {
     verdict,
-    verdictTitle: pdf(verdict === 'pass' ? 'assess.verdictPass' : 'assess.verdictObservations'),
+    verdictTitle: pdf(verdictKey('verdict', verdict, reportType)),
     verdictDetail: pdf(mobile ? 'assess.verdictDetailMobile' : 'assess.verdictDetail', {
       minutes: sessionMinutes(durationMs),
     }),
@@ -439,7 +465,7 @@ export function buildSummary({ samples, summary, snapshot, speedPoints, duration
       ? pdf('summary.dropPeak', { peak: num(peak, 1), seconds: num(peakRunSeconds(samples, peak) || 1) })
       : pdf('summary.dropNone');
   const satellites = averageSatellites(samples);
-  const gpsOk = satellites !== kDash && snapshot?.gps?.valid !== false;
+  const gpsOk = gpsState(snapshot?.gps, satellites === kDash ? null : satellites).valid;
   const obstructed = measuredObstructionPct(snapshot?.obstruction);
   return {
     hasTests: speedPoints.length > 0,
@@ -512,7 +538,7 @@ export function deriveSession(request) {
     durationMs: end - start,
     positions,
     hasGps: positions.length > 0,
-    moved: positions.length > 0 && trackDistanceKm(positions) > kLimits.movingKm,
+    moved: positions.length > 0 && movedFar(trackDistanceKm(positions)),
     hasPing: pingSize > 0,
     outages: request.sessionMarkers.filter((m) => m?.type === 'outage').length,
     uptime: uptimeText(samples),
@@ -542,7 +568,7 @@ export function buildReportPayload({ request, derived, speedPoints, snapshot, di
   const speed = buildSpeedTestEntries(speedPoints);
   const ping = buildPingRegions(request.pingData);
   return {
-    labels: reportLabels(),
+    labels: reportLabels({ alignment: alignmentStatus(...Object.values(alignmentDeltas(snapshot?.alignment))) }),
     sessionName: request.sessionName,
     dateRange: formatDateRange(derived.start, derived.end),
     duration: durationHMS(derived.durationMs),
@@ -550,7 +576,7 @@ export function buildReportPayload({ request, derived, speedPoints, snapshot, di
     generatedDate: formatGeneratedDate(now),
     reportTypeLabel: pdf(`reportType.${request.reportType}`),
     coverVerdict: {
-      label: pdf(assessment.verdict === 'pass' ? 'assess.coverPass' : 'assess.coverObservations'),
+      label: pdf(verdictKey('cover', assessment.verdict, request.reportType)),
       pass: assessment.verdict === 'pass',
     },
     durationCompact: compactDuration(derived.durationMs),
@@ -563,10 +589,13 @@ export function buildReportPayload({ request, derived, speedPoints, snapshot, di
       summary,
       satellites: seriesStats(samples, 'satellites'),
       weather: summariseWeather(samples),
+      movedKm: derived.moved ? trackDistanceKm(derived.positions) : null,
     }),
     assessment,
     summary: buildSummary(common),
-    obstruction: buildObstructionSection(snapshot),
+    obstruction: buildObstructionSection(snapshot, {
+      averageSatellites: averageSatellites(samples) === kDash ? null : averageSatellites(samples),
+    }),
     diagnostics: buildDiagnosticsSection(diagnostics),
     methodology: buildMethodology(reference),
     gpsSummary: buildGpsSummary(samples),

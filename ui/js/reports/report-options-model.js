@@ -22,6 +22,7 @@ export function deviceInfoFrom(state) {
       hardwareVersion: present(d.hardwareVersion),
       softwareVersion: present(d.softwareVersion),
       uptime: present(d.uptime),
+      uptimeSeconds: present(d.uptimeSeconds),
       bootcount: present(state?.bootcount),
       country: present(state?.countryCode),
       classOfService: present(state?.classOfService),
@@ -35,6 +36,7 @@ export function deviceInfoFrom(state) {
       networkName: present(r.networkName),
       wanIp: present(r.wanIp),
       uptime: present(r.uptime),
+      uptimeSeconds: present(r.uptimeSeconds),
       clients: Array.isArray(r.clients) && r.clients.length ? r.clients.length : null,
     },
   };

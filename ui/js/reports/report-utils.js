@@ -5,6 +5,7 @@
 import { t, getLocale } from '../i18n/i18n.js';
 import { kDash, numberOr, formatFixed } from '../core/format.js';
 import { classifyPingRegion } from '../ping/model.js';
+import { kBuiltInMarkers, kSessionStartMarker } from '../config/defaults.js';
 import { speedTestPeaks, speedTestStartTime, summariseSessionWeather } from '../session/summary.js';
 
 export const kDownsampleLimit = 2500;
@@ -123,9 +124,15 @@ const kMarkerTypeKeys = Object.freeze({
   note: 'reports.markerTypes.note',
 });
 
-export function markerTypeLabel(type) {
-  const key = kMarkerTypeKeys[type];
+// The built-in kinds the table above does not name take the palette's own
+// names (so "tunnel-in" reads as the chip does, "Tunnel In", in every
+// language); a kind of the user's is named by its marker's label.
+const kKindKeys = new Map([...kBuiltInMarkers, kSessionStartMarker].map((k) => [k.id, k.labelKey]));
+
+export function markerTypeLabel(type, label = null) {
+  const key = kMarkerTypeKeys[type] ?? kKindKeys.get(type);
   if (key) return t(key);
+  if (typeof label === 'string' && label.trim()) return label;
   const text = String(type ?? '');
   return (text.charAt(0).toUpperCase() + text.slice(1)).replaceAll('-', ' ');
 }

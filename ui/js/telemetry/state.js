@@ -89,6 +89,7 @@ export function createTelemetryState() {
       networkName: kDash,
       wanIp: kDash,
       uptime: kDash,
+      uptimeSeconds: 0,
       dishPing: kDash,
       clients: [],
     },
@@ -293,6 +294,7 @@ export function applyRouterStatus(state, answer) {
   const ds = m(w, 'deviceState', 'device_state');
   const up = m(ds, 'uptimeS', 'uptime_s');
   r.uptime = up === undefined ? kDash : formatUptime(numberOr(up, 0));
+  r.uptimeSeconds = up === undefined ? 0 : numberOr(up, 0);
   const wan = m(w, 'ipv4WanAddress', 'ipv4_wan_address');
   r.wanIp = wan ? String(wan).split('/')[0] : kDash;
   const ping = numberOr(m(w, 'dishPingLatencyMs', 'dish_ping_latency_ms'), 0);
