@@ -14,12 +14,15 @@ constexpr const char* kListSql =
     "s.status, s.type, s.terminal_hardware, s.summary_json,\n"
     "COALESCE(t.cnt, 0) AS data_points,\n"
     "COALESCE(t.gps_cnt, 0) AS gps_points,\n"
-    "COALESCE(s.end_time - s.start_time, 0) AS duration_ms\n"
+    // The samples' span where there are samples: the figure the summary,
+    // the exports and the report give for the same session.
+    "COALESCE(t.span, s.end_time - s.start_time, 0) AS duration_ms\n"
     "FROM sessions s\n"
     "LEFT JOIN (\n"
     "SELECT session_id,\n"
     "COUNT(*) AS cnt,\n"
-    "COUNT(gps_lat) AS gps_cnt\n"
+    "COUNT(gps_lat) AS gps_cnt,\n"
+    "MAX(timestamp) - MIN(timestamp) AS span\n"
     "FROM telemetry_samples\n"
     "WHERE session_id IS NOT NULL\n"
     "GROUP BY session_id\n"

@@ -117,18 +117,25 @@ TEST_F(StoreTest, SessionListExcludesSystemRowsAndCountsSamples) {
   named.terminal_hardware = "rev4";
   for (const auto& r : {open, done, named}) ASSERT_TRUE(insert_session_row(*db, r).ok());
   ASSERT_TRUE(insert_telemetry_samples(*db, "dish",
-                                       {TelemetrySample{.timestamp = 1, .session_id = "sess_2", .gps_lat = 1.0},
-                                        TelemetrySample{.timestamp = 2, .session_id = "sess_2"}})
+                                       {TelemetrySample{.timestamp = 2100, .session_id = "sess_2", .gps_lat = 1.0},
+                                        TelemetrySample{.timestamp = 2500, .session_id = "sess_2"}})
                   .ok());
   auto list = list_sessions_json(*db);
   ASSERT_TRUE(list.ok());
+  // A session's duration is its samples' span, as its summary gives it (the
+  // recording ran 600 ms, its samples 400); without samples, end − start.
   EXPECT_EQ(*list,
             R"([{"id":"sess_2","deviceId":"dish","name":"","startTime":2000,"endTime":2600,"status":"complete",)"
             R"("type":"manual","terminalHardware":"rev4","summaryJson":"{\"a\":\"b\"}","dataPoints":2,"gpsPoints":1,)"
-            R"("durationMs":600},)"
+            R"("durationMs":400},)"
             R"({"id":"sess_1_abc","deviceId":"dish","name":"Untitled Session","startTime":1000,"endTime":null,)"
             R"("status":"recording","type":"manual","terminalHardware":null,"summaryJson":null,"dataPoints":0,)"
             R"("gpsPoints":0,"durationMs":0}])");
+  EXPECT_EQ(Json::parse(*session_summary_json(*db, "sess_2"))["duration"], 400);
+  named.id = "sess_3";
+  ASSERT_TRUE(insert_session_row(*db, named).ok());
+  for (const auto& entry : Json::parse(*list_sessions_json(*db)))
+    if (entry["id"] == "sess_3") EXPECT_EQ(entry["durationMs"], 600) << "no samples: the recording's own span";
 }
 
 TEST_F(StoreTest, IncompleteSessionsNewestFirst) {
