@@ -242,7 +242,8 @@ void register_session_data(common::CommandTable& t) {
     if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
     return with_db([&](Database& db) { return Answer::from(session_speed_tests_json(db, id)); });
   });
-  t.add_sync("get_session_summary", common::params(common::req<std::string>("sessionId")), [](std::string id) {
+  // A month-long session reads its samples once; then its kept summary.
+  add_long(t, "get_session_summary", common::params(common::req<std::string>("sessionId")), [](const std::string& id) {
     return with_db([&](Database& db) { return Answer::from(session_summary_json(db, id)); });
   });
   t.add_sync("insert_diagnostic_result_cmd",
@@ -279,7 +280,10 @@ void register_session_data(common::CommandTable& t) {
   });
   // A day-long session takes seconds to sum up.
   add_long(t, "get_session_overview", common::params(common::req<std::string>("sessionId")), [](const std::string& id) {
-    return with_reader([&](Database& db) { return Answer::from(session_overview_json(db, id)); });
+    return with_reader([&](Database& db) {
+      auto writer = get_db();
+      return Answer::from(session_overview_json(db, id, writer ? *writer : nullptr));
+    });
   });
 }
 

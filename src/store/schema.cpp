@@ -257,6 +257,38 @@ CREATE TABLE IF NOT EXISTS app_meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
 );
+
+-- A session's figures that read every one of its samples (the summary, the
+-- overview's chart and count), kept as they were answered. `changes` counts
+-- every change to the session's samples since the row was made; a kept
+-- figure holds while its `*_at` equals it.
+CREATE TABLE IF NOT EXISTS session_figures (
+  session_id TEXT PRIMARY KEY,
+  changes INTEGER NOT NULL DEFAULT 0,
+  summary_at INTEGER,
+  summary_json TEXT,
+  chart_at INTEGER,
+  chart_json TEXT,
+  data_points INTEGER
+);
+CREATE TRIGGER IF NOT EXISTS session_figures_on_insert AFTER INSERT ON telemetry_samples
+WHEN NEW.session_id IS NOT NULL
+BEGIN
+  UPDATE session_figures SET changes = changes + 1 WHERE session_id = NEW.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS session_figures_on_delete AFTER DELETE ON telemetry_samples
+WHEN OLD.session_id IS NOT NULL
+BEGIN
+  UPDATE session_figures SET changes = changes + 1 WHERE session_id = OLD.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS session_figures_on_update AFTER UPDATE ON telemetry_samples
+BEGIN
+  UPDATE session_figures SET changes = changes + 1 WHERE session_id IN (OLD.session_id, NEW.session_id);
+END;
+CREATE TRIGGER IF NOT EXISTS session_figures_on_session_delete AFTER DELETE ON sessions
+BEGIN
+  DELETE FROM session_figures WHERE session_id = OLD.id;
+END;
 )sql";
 
 constexpr const char* kMissingWeatherDevice = "(device_id IS NULL OR device_id = '')";

@@ -1,9 +1,12 @@
 #include "store/session_data.hpp"
 
 #include "common/json.hpp"
+#include "store/session_figures.hpp"
 
 namespace talvo::store {
 namespace {
+
+Result<std::string> read_session_summary(Database& db, std::string_view session_id);
 
 template <class J>
 Result<std::string> dump_or_fail(const J& v) {
@@ -103,6 +106,17 @@ Result<std::string> session_speed_tests_json(Database& db, std::string_view sess
 }
 
 Result<std::string> session_summary_json(Database& db, std::string_view session_id) {
+  if (auto kept = kept_session_summary(db, session_id)) return *kept;
+  auto mark = mark_session_figures(db, session_id);
+  auto text = read_session_summary(db, session_id);
+  if (text && mark) keep_session_summary(db, session_id, *mark, *text);
+  return text;
+}
+
+namespace {
+
+// Every sample of the session, read: a month's session takes a second.
+Result<std::string> read_session_summary(Database& db, std::string_view session_id) {
   Json o = Json::object();
   {
     auto lock = db.lock();
@@ -135,6 +149,8 @@ Result<std::string> session_summary_json(Database& db, std::string_view session_
   }
   return dump_or_fail(o);
 }
+
+}  // namespace
 
 Result<std::int64_t> insert_diagnostic_result(Database& db, const DiagnosticRecord& r) {
   auto lock = db.lock();

@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "store/buckets.hpp"
 #include "store/queries.hpp"
+#include "store/session_figures.hpp"
 #include "store/session_list.hpp"
 #include "store/sessions.hpp"
 
@@ -103,7 +104,52 @@ std::int64_t single_int(Database& db, const char* sql, std::string_view session_
 
 }  // namespace
 
-Result<std::string> session_overview_json(Database& db, std::string_view session_id) {
+namespace {
+
+// The chart's buckets and the sample count: every sample of the session read.
+Result<KeptChart> read_session_chart(Database& db, std::string_view session_id) {
+  auto lock = db.lock();
+  std::int64_t count = single_int(db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = ?1", session_id);
+  const char* span_sql =
+      "SELECT COALESCE(MIN(timestamp), 0), COALESCE(MAX(timestamp), 0)\n"
+      "FROM telemetry_samples WHERE session_id = ?1";
+  std::int64_t oldest = 0, newest = 0;
+  if (auto st = db.prepare(span_sql)) {
+    st->bind(1, session_id);
+    if (st->step() == SQLITE_ROW) {
+      auto a = st->int64(0);
+      auto b = st->int64(1);
+      if (a && b) {
+        oldest = *a;
+        newest = *b;
+      }
+    }
+  }
+  std::vector<ChartPoint> chart;
+  if (count > 0 && newest != oldest) {
+    std::int64_t width = std::max<std::int64_t>((newest - oldest) / kOverviewChartBuckets, 1);
+    static const std::string chart_sql = std::string(kBucketColumns) + kChartWhere;
+    auto st = db.prepare_cached(chart_sql);
+    if (!st) return fail("Prepare overview query failed: " + st.error());
+    if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK || st->bind(9, width) != SQLITE_OK ||
+        st->bind(3, newest) != SQLITE_OK)
+      return fail("Overview query failed: " + db.error_text());
+    Status rows = each_bucket(db, *st, [&](const Bucket& b) {
+      chart.push_back(chart_point(b));
+      return Status{};
+    });
+    if (!rows) return fail("Overview row collection failed: " + rows.error());
+  }
+  try {
+    return KeptChart{json::dump(chart_points_json(chart)), count};
+  } catch (const std::exception& e) {
+    return fail(std::string("Serialize failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Result<std::string> session_overview_json(Database& db, std::string_view session_id, Database* keeper) {
   if (Status s = check_session_id(session_id); !s) return fail(s.error());
   auto row = get_session_row(db, session_id);
   if (!row) return fail(row.error());
@@ -111,42 +157,21 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   auto markers = load_session_markers(db, session_id);
   if (!markers) return fail(markers.error());
 
-  std::int64_t count = 0;
-  std::vector<ChartPoint> chart;
+  std::optional<KeptChart> chart = kept_session_chart(db, session_id);
+  if (!chart) {
+    std::optional<std::int64_t> mark;
+    if (keeper)
+      if (auto m = mark_session_figures(*keeper, session_id)) mark = *m;
+    auto read = read_session_chart(db, session_id);
+    if (!read) return fail(read.error());
+    if (keeper && mark) keep_session_chart(*keeper, session_id, *mark, *read);
+    chart = std::move(*read);
+  }
+  const std::int64_t count = chart->data_points;
   std::string track = "[";
   OJson weather;
   {
     auto lock = db.lock();
-    count = single_int(db, "SELECT COUNT(*) FROM telemetry_samples WHERE session_id = ?1", session_id);
-    const char* span_sql =
-        "SELECT COALESCE(MIN(timestamp), 0), COALESCE(MAX(timestamp), 0)\n"
-        "FROM telemetry_samples WHERE session_id = ?1";
-    std::int64_t oldest = 0, newest = 0;
-    if (auto st = db.prepare(span_sql)) {
-      st->bind(1, session_id);
-      if (st->step() == SQLITE_ROW) {
-        auto a = st->int64(0);
-        auto b = st->int64(1);
-        if (a && b) {
-          oldest = *a;
-          newest = *b;
-        }
-      }
-    }
-    if (count > 0 && newest != oldest) {
-      std::int64_t width = std::max<std::int64_t>((newest - oldest) / kOverviewChartBuckets, 1);
-      static const std::string chart_sql = std::string(kBucketColumns) + kChartWhere;
-      auto st = db.prepare_cached(chart_sql);
-      if (!st) return fail("Prepare overview query failed: " + st.error());
-      if (st->bind(1, session_id) != SQLITE_OK || st->bind(2, oldest) != SQLITE_OK || st->bind(9, width) != SQLITE_OK ||
-          st->bind(3, newest) != SQLITE_OK)
-        return fail("Overview query failed: " + db.error_text());
-      Status rows = each_bucket(db, *st, [&](const Bucket& b) {
-        chart.push_back(chart_point(b));
-        return Status{};
-      });
-      if (!rows) return fail("Overview row collection failed: " + rows.error());
-    }
     auto st = db.prepare_cached(kTrackSql);
     if (!st) return fail("Prepare GPS track query failed: " + st.error());
     if (st->bind(1, session_id) != SQLITE_OK) return fail("GPS track query failed: " + db.error_text());
@@ -192,7 +217,7 @@ Result<std::string> session_overview_json(Database& db, std::string_view session
   try {
     // chartData and gpsTrack lead the object; the rest follows in order.
     std::string rest = json::dump(out);
-    return "{\"chartData\":" + json::dump(chart_points_json(chart)) + ",\"gpsTrack\":" + track + "," + rest.substr(1);
+    return "{\"chartData\":" + chart->chart_json + ",\"gpsTrack\":" + track + "," + rest.substr(1);
   } catch (const std::exception& e) {
     return fail(std::string("Serialize failed: ") + e.what());
   }

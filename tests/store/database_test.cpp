@@ -33,7 +33,7 @@ TEST_F(StoreTest, FreshFolderGetsTheWholeSchema) {
       "ping_samples",      "router_snapshots",   "router_metrics",        "weather_snapshots",
       "telemetry_5min",    "telemetry_hourly",   "ping_hourly",           "firmware_events",
       "connection_events", "speed_test_results", "obstruction_snapshots", "diagnostic_results",
-      "app_meta"};
+      "app_meta",          "session_figures"};
   const std::set<std::string> indexes = {"idx_telemetry_device_time",
                                          "idx_telemetry_time",
                                          "idx_telemetry_session_time",
@@ -56,6 +56,9 @@ TEST_F(StoreTest, FreshFolderGetsTheWholeSchema) {
                                          "idx_diagnostic_session"};
   EXPECT_EQ(names_of(*db, "table"), tables);
   EXPECT_EQ(names_of(*db, "index"), indexes);
+  EXPECT_EQ(names_of(*db, "trigger"),
+            (std::set<std::string>{"session_figures_on_insert", "session_figures_on_delete", "session_figures_on_update",
+                                   "session_figures_on_session_delete"}));
 
   struct Pragma {
     const char* sql;

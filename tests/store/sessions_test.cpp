@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <tuple>
 #include <vector>
 
 #include "store/session_data.hpp"
 #include "store/session_list.hpp"
+#include "store/session_overview.hpp"
 #include "store/session_samples.hpp"
 #include "store/sessions.hpp"
 #include "store/writers.hpp"
@@ -300,6 +303,131 @@ TEST_F(StoreTest, SessionSamplesArePagedWithoutLossOrRepeat) {
   auto none = session_samples_page_json(*db, "nobody", std::nullopt, 10);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, R"({"samples":[],"next":null})");
+}
+
+// Sessions of several samples whose least, greatest and mean differ in every
+// figure, the peaks at neither end: a summary that took a minimum (or the
+// first or last sample) for a peak, or counted an absent value in a mean,
+// answers otherwise.
+TEST_F(StoreTest, SessionSummaryOfSeveralSamplesPerFigure) {
+  struct Case {
+    std::string name;
+    std::vector<TelemetrySample> samples;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"peaks inside, an absent download and power, a latency of 0",
+       {TelemetrySample{.timestamp = 1000, .download = 10, .upload = 5, .latency = 40, .drop_rate = 0.5, .power = 30},
+        TelemetrySample{.timestamp = 2000, .download = 50, .upload = 1, .latency = 20, .drop_rate = 2, .power = 60},
+        TelemetrySample{.timestamp = 4000, .download = 30, .upload = 9, .latency = 0, .drop_rate = 0, .power = 45},
+        TelemetrySample{.timestamp = 7000, .upload = 3, .latency = 60, .drop_rate = 1.5}},
+       R"({"avgDownload":30.0,"avgDropRate":1.0,"avgLatency":30.0,"avgPower":45.0,"avgUpload":4.5,)"
+       R"("bestLatency":20.0,"dataPoints":4,"duration":6000,"peakDownload":50.0,"peakDropRate":2.0,)"
+       R"("peakPower":60.0,"peakUpload":9.0})"},
+      {"stored out of time order",
+       {TelemetrySample{.timestamp = 9000, .download = 4, .upload = 8, .latency = 35, .drop_rate = 0.25, .power = 52},
+        TelemetrySample{.timestamp = 3000, .download = 16, .upload = 2, .latency = 25, .drop_rate = 4, .power = 48},
+        TelemetrySample{.timestamp = 6000, .download = 7, .upload = 5, .latency = 45, .drop_rate = 1.75, .power = 50}},
+       R"({"avgDownload":9.0,"avgDropRate":2.0,"avgLatency":35.0,"avgPower":50.0,"avgUpload":5.0,)"
+       R"("bestLatency":25.0,"dataPoints":3,"duration":6000,"peakDownload":16.0,"peakDropRate":4.0,)"
+       R"("peakPower":52.0,"peakUpload":8.0})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = "several" + std::to_string(n++);
+    ASSERT_TRUE(insert_session_row(*db, row(id, 0)).ok());
+    auto samples = c.samples;
+    for (auto& s : samples) s.session_id = id;
+    ASSERT_TRUE(insert_telemetry_samples(*db, "dish", samples).ok());
+    // Read, then read again from what the first read kept: the same answer.
+    for (int read = 0; read < 2; ++read) {
+      auto summary = session_summary_json(*db, id);
+      ASSERT_TRUE(summary.ok()) << summary.error();
+      EXPECT_EQ(*summary, c.expected) << "read " << read;
+    }
+  }
+}
+
+// A session's summary, chart and count are read from its samples once, then
+// from what was kept, until any of its samples changes: a sample added
+// (late flush), one deleted, one moved to another session. Another
+// session's samples leave it alone.
+TEST_F(StoreTest, KeptSessionFiguresHoldUntilTheSamplesChange) {
+  ASSERT_TRUE(insert_session_row(*db, row("kept", 0)).ok());
+  ASSERT_TRUE(insert_session_row(*db, row("other", 0)).ok());
+  std::vector<TelemetrySample> rows;
+  for (int i = 0; i < 20; ++i)
+    rows.push_back({.timestamp = 1000 + i * 1000, .session_id = "kept", .download = 10.0 + i, .latency = 30.0 - i});
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish", rows).ok());
+
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      db->raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p)));
+        return 0;
+      },
+      &statements);
+  auto reads_samples = [&] {
+    for (const auto& sql : statements)
+      if (sql.find("FROM telemetry_samples") != std::string::npos && sql.find("gps_lat IS NOT NULL") == std::string::npos)
+        return true;
+    return false;
+  };
+  // The answers of a read of the samples, and whether it read them.
+  auto answers = [&] {
+    statements.clear();
+    auto summary = session_summary_json(*db, "kept");
+    auto overview = session_overview_json(*db, "kept", db.get());
+    EXPECT_TRUE(summary.ok() && overview.ok());
+    Json o = Json::parse(*overview);
+    return std::make_tuple(*summary, o["chartData"].dump(), o["dataPoints"].get<std::int64_t>(), reads_samples());
+  };
+  auto first = answers();
+  EXPECT_TRUE(std::get<3>(first));
+  auto again = answers();
+  EXPECT_FALSE(std::get<3>(again)) << "kept: no sample read";
+  EXPECT_EQ(std::tie(std::get<0>(again), std::get<1>(again), std::get<2>(again)),
+            std::tie(std::get<0>(first), std::get<1>(first), std::get<2>(first)));
+
+  ASSERT_TRUE(insert_telemetry_samples(*db, "dish", {{.timestamp = 500, .session_id = "other", .download = 99}}).ok());
+  EXPECT_FALSE(std::get<3>(answers())) << "another session's sample";
+
+  struct Change {
+    std::string name;
+    std::function<void()> apply;
+    std::int64_t points;
+  };
+  const Change changes[] = {
+      {"a late sample",
+       [&] {
+         ASSERT_TRUE(insert_telemetry_samples(*db, "dish", {{.timestamp = 90'000, .session_id = "kept", .download = 500}})
+                         .ok());
+       },
+       21},
+      {"a sample deleted", [&] { exec(*db, "DELETE FROM telemetry_samples WHERE timestamp = 90000"); }, 20},
+      {"a sample moved away",
+       [&] { exec(*db, "UPDATE telemetry_samples SET session_id = 'other' WHERE timestamp = 1000"); }, 19},
+      {"a sample moved in",
+       [&] { exec(*db, "UPDATE telemetry_samples SET session_id = 'kept' WHERE timestamp = 500"); }, 20},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto before = answers();
+    c.apply();
+    auto after = answers();
+    EXPECT_TRUE(std::get<3>(after)) << "read again";
+    EXPECT_EQ(std::get<2>(after), c.points);
+    EXPECT_NE(std::get<0>(after), std::get<0>(before));
+    EXPECT_FALSE(std::get<3>(answers())) << "and kept again";
+  }
+  sqlite3_trace_v2(db->raw(), 0, nullptr, nullptr);
+
+  // A deleted session takes its kept figures with it.
+  ASSERT_TRUE(delete_session(*db, "kept").ok());
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM session_figures WHERE session_id = 'kept'"), 0);
+  EXPECT_EQ(*session_summary_json(*db, "kept"), "null");
 }
 
 TEST_F(StoreTest, SpeedTestsToolResultsAndSnapshot) {
