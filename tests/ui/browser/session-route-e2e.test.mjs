@@ -177,6 +177,108 @@ async function checkExports(files, label, { weather = true } = {}) {
   return { doc, csv };
 }
 
+// What the store holds of the session: its samples (through the history
+// read, not the exports' own) and its markers.
+async function storedSession(page, id) {
+  return page.evaluate(async (sessionId) => {
+    const parse = (v) => (typeof v === 'string' ? JSON.parse(v) : v);
+    const overview = parse(await window.talvo.invoke('get_session_overview', { sessionId }));
+    // A recording started before the dish's identity came in keeps none:
+    // its samples are under the terminal the page knows now.
+    const deviceId = overview.deviceId || window.talvo.telemetry().getTerminalId();
+    const rows = parse(
+      await window.talvo.invoke('query_telemetry_cmd', {
+        deviceId,
+        fromTs: overview.startTime - 60_000,
+        toTs: Date.now() + 60_000,
+      }),
+    );
+    const markers = parse(await window.talvo.invoke('get_session_markers_cmd', { sessionId }));
+    // Each marker's clock time as the page's language writes a time.
+    const locale = window.talvo.i18n.getLocale();
+    for (const m of markers)
+      m.clock = new Date(m.timestamp).toLocaleTimeString(locale, {
+        hour: '2-digit',
+        minute: '2-digit',
+        second: '2-digit',
+        hour12: false,
+      });
+    return { samples: rows.filter((r) => r.sessionId === sessionId), markers };
+  }, id);
+}
+
+// The CSV and the Telemetry sheet hold every stored sample, one row each in
+// time order with its own time, figures and position; the Markers sheet
+// every stored marker with its clock time and stored position.
+async function checkAgainstStored(files, stored, label) {
+  const { samples, markers } = stored;
+  assert.ok(samples.length >= 5, `${label}: ${samples.length} stored samples`);
+  const fixed = (v, d, absent) => (v === null || v === undefined ? absent : Number(v).toFixed(d));
+  const csv = files.csv
+    .toString('utf8')
+    .replace(/\n$/, '')
+    .split('\n')
+    .slice(1)
+    .map((r) => r.split(','));
+  assert.equal(csv.length, samples.length, `${label}: CSV rows against stored samples`);
+  samples.forEach((s, i) => {
+    const position = s.gpsLat !== null && s.gpsLon !== null;
+    assert.deepEqual(
+      csv[i].slice(0, 11),
+      [
+        String(s.timestamp),
+        new Date(s.timestamp).toISOString(),
+        fixed(s.download, 2, '0.00'),
+        fixed(s.upload, 2, '0.00'),
+        fixed(s.latency, 0, '0'),
+        fixed(s.dropRate, 2, '0.00'),
+        fixed(s.power, 0, '0'),
+        String(s.satellites ?? 0),
+        position ? fixed(s.gpsLat, 6, '') : '',
+        position ? fixed(s.gpsLon, 6, '') : '',
+        position ? fixed(s.gpsAlt, 1, '') : '',
+      ],
+      `${label}: CSV row ${i + 1}`,
+    );
+  });
+  const XLSX = await loadXlsx();
+  const book = XLSX.read(files.xlsx, { type: 'buffer' });
+  const rows = XLSX.utils.sheet_to_json(book.Sheets.Telemetry, { header: 1, raw: true, defval: '' }).slice(1);
+  assert.equal(rows.length, samples.length, `${label}: Telemetry rows against stored samples`);
+  // A spreadsheet's date-time: days since 1899-12-30 in the local time.
+  const serial = (ts) => (ts - new Date(ts).getTimezoneOffset() * 60_000) / 86_400_000 + 25_569;
+  samples.forEach((s, i) => {
+    const r = rows[i];
+    assert.ok(Math.abs(r[0] - serial(s.timestamp)) * 86_400_000 < 1, `${label}: Telemetry row ${i + 2} time`);
+    const position = s.gpsLat !== null && s.gpsLon !== null;
+    assert.deepEqual(
+      [r[1], r[2], r[3], r[4], r[5], r[6], r[8], r[9]],
+      [
+        s.download ?? 0,
+        s.upload ?? 0,
+        s.latency ?? 0,
+        s.dropRate ?? 0,
+        s.power ?? 0,
+        s.satellites ?? 0,
+        position ? s.gpsLat : '',
+        position ? s.gpsLon : '',
+      ],
+      `${label}: Telemetry row ${i + 2}`,
+    );
+  });
+  const marks = XLSX.utils.sheet_to_json(book.Sheets.Markers, { header: 1, raw: true, defval: '' }).slice(1);
+  assert.equal(marks.length, markers.length, `${label}: Markers rows`);
+  markers.forEach((m, i) => {
+    const r = marks[i];
+    assert.deepEqual(
+      [r[0], r[1], r[4], r[5]],
+      [m.clock, m.label, m.gpsLat ?? '', m.gpsLon ?? ''],
+      `${label}: Markers row ${i + 2}`,
+    );
+    assert.ok(Math.abs(r[2] - serial(m.timestamp)) * 86_400_000 < 1, `${label}: Markers row ${i + 2} timestamp`);
+  });
+}
+
 const kCases = [
   { name: 'external NMEA source', source: 'nmea', moving: true },
   { name: "dish's own GPS", source: 'dish', moving: false },
@@ -353,12 +455,40 @@ test('a recording exported at once has a position and the weather on every point
     assert.deepEqual(reopened, stopped.figures, `${c.name}: the route figures at the stop and reopened`);
     await page.evaluate(() => window.talvo.session().view().setPanel(false));
     await page.waitForTimeout(400);
+    // Reopened, the exports are the stored samples one by one, the markers
+    // with their times and stored positions, and the report places each
+    // marker where it was stored.
+    const stored = await storedSession(page, id);
+    const reopenedFiles = await exportAll(page);
+    await checkAgainstStored(reopenedFiles, stored, `${c.name}, reopened`);
+    if (c.source !== 'manual')
+      assert.ok(
+        stored.markers.every((m) => Number.isFinite(m.gpsLat) && Number.isFinite(m.gpsLon)),
+        `${c.name}: stored markers ${JSON.stringify(stored.markers)}`,
+      );
+    seen.report = null;
+    await page.click('#btn-session-export');
+    await page.click('#session-export-menu [data-export="pdf"]');
+    await page.waitForSelector('#report-options-modal:not(.hidden)');
+    await page.click('#report-options-generate');
+    for (const until = Date.now() + 60000; !seen.report && Date.now() < until;) await page.waitForTimeout(100);
+    assert.ok(seen.report, `${c.name}: the reopened session's report`);
+    const reopenedReport = seen.report;
+    const reopenedPayload =
+      typeof reopenedReport.payload === 'string' ? JSON.parse(reopenedReport.payload) : reopenedReport.payload;
+    const place = (m) =>
+      Number.isFinite(m.gpsLat) && Number.isFinite(m.gpsLon) ? `${m.gpsLat.toFixed(4)}, ${m.gpsLon.toFixed(4)}` : '—';
+    assert.deepEqual(
+      reopenedPayload.events.map((e) => e.location),
+      stored.markers.map(place),
+      `${c.name}: the reopened report's marker locations`,
+    );
     // The collector does not put a manual location on its samples: that
     // session's stored track is empty, and only its figures are compared.
     if (c.source !== 'manual') {
       // The stored session has the collector's track; its points carry no
       // weather of their own (the store keeps weather apart from the samples).
-      const again = await checkExports(await exportAll(page), `${c.name}, reopened`, { weather: false });
+      const again = await checkExports(reopenedFiles, `${c.name}, reopened`, { weather: false });
       // The reopened session's points are the stored samples themselves:
       // each one has the position the database holds for its own second
       // (the sample closest to its time in that second), not a neighbour's.
