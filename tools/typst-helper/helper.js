@@ -91,6 +91,80 @@ function fail(messages, stage = 'request') {
 const ROOT = '/talvo-report';
 const WRAPPER = '.talvo-root.typ';
 
+// Lines break between words in every language. The engine breaks Japanese
+// and Korean between any two characters and Thai by a word list of its own,
+// so in those languages the words are found here (by the language's own
+// word rules) and each one is marked; the root document sets every marked
+// word as one piece, without the marks, so they never reach the page or its
+// text. A piece wider than its column still breaks inside, where the engine
+// would. Latin words, digits and signs are left to the engine.
+const MARK = '\ufeff';
+const baseOf = (language) => String(language || '').toLowerCase().split(/[-_]/)[0];
+const kMarkedLanguages = new Set(['ja', 'ko', 'th', 'zh', 'lo', 'km', 'my']);
+const kMarkedScript =
+  /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}]/u;
+// Runs the word list cuts that one word is: katakana (a long loanword comes
+// as "レイ", "テン", "シ") and, in Japanese, kanji ("稼働", "率").
+const kKatakana = /^[\p{Script=Katakana}ー・]+$/u;
+const kKanji = /^\p{Script=Han}+$/u;
+// An inline box sits on the line with its bottom on the baseline, so the
+// piece is lowered by its face's descender (Noto Sans JP and KR 0.288 em,
+// Thai 0.45 em) and keeps that depth below the line, as the text around it.
+const kDescenderEm = { th: 0.45, lo: 0.45, km: 0.45, my: 0.45 };
+function markRule(language) {
+  if (!kMarkedLanguages.has(baseOf(language))) return '';
+  const d = kDescenderEm[baseOf(language)] ?? 0.288;
+  return (
+    `#show regex("\\u{feff}[^\\u{feff}]+\\u{feff}"): it => ` +
+    `box(baseline: ${d}em, text(bottom-edge: -${d}em, it.text.replace("\\u{feff}", "")))\n`
+  );
+}
+
+function markWords(language) {
+  const base = baseOf(language);
+  if (!kMarkedLanguages.has(base) || typeof Intl.Segmenter !== 'function') return null;
+  const words = new Intl.Segmenter(base, { granularity: 'word' });
+  const graphemes = new Intl.Segmenter(base, { granularity: 'grapheme' });
+  const several = (word) => {
+    const it = graphemes.segment(word)[Symbol.iterator]();
+    return !it.next().done && !it.next().done;
+  };
+  const runs = base === 'ja' ? [kKatakana, kKanji] : [kKatakana];
+  const oneRun = (a, b) => runs.some((r) => r.test(a) && r.test(b));
+  return (text) => {
+    if (!kMarkedScript.test(text)) return text;
+    const pieces = [];
+    for (const { segment, isWordLike } of words.segment(text.replaceAll(MARK, ''))) {
+      const last = pieces[pieces.length - 1];
+      if (isWordLike && last?.word && oneRun(last.text, segment)) last.text += segment;
+      else pieces.push({ text: segment, word: isWordLike });
+    }
+    return pieces
+      .map((p) => (p.word && kMarkedScript.test(p.text) && several(p.text) ? MARK + p.text + MARK : p.text))
+      .join('');
+  };
+}
+
+// The payload with its words marked as above; unchanged when the language
+// needs no marks or the payload is not JSON (the template reports that).
+function markPayload(inputs) {
+  const mark = markWords(inputs.language);
+  if (!mark || typeof inputs.payload !== 'string') return inputs;
+  let payload;
+  try {
+    payload = JSON.parse(inputs.payload);
+  } catch (_) {
+    return inputs;
+  }
+  const walk = (v) => {
+    if (typeof v === 'string') return mark(v);
+    if (Array.isArray(v)) return v.map(walk);
+    if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, walk(x)]));
+    return v;
+  };
+  return { ...inputs, payload: JSON.stringify(walk(payload)) };
+}
+
 function where(diag) {
   const path = typeof diag.path === 'string' ? diag.path.replace(ROOT + '/', '') : '';
   const r = diag.range;
@@ -161,6 +235,7 @@ function readRequest() {
 function main() {
   watch();
   const req = readRequest();
+  req.inputs = markPayload(req.inputs);
   cleanup = isolateFonts();
   const started = process.hrtime.bigint();
   const ms = () => Number(process.hrtime.bigint() - started) / 1e6;
@@ -200,7 +275,7 @@ function main() {
   // The exporter of this engine always stamps a creation date; a report
   // carries none (the same payload gives the same file), so the template is
   // included from a root that clears the document's date.
-  compiler.addSource(`${root}/${WRAPPER}`, '#set document(date: none)\n#include "main.typ"\n');
+  compiler.addSource(`${root}/${WRAPPER}`, `#set document(date: none)\n${markRule(req.inputs.language)}#include "main.typ"\n`);
 
   const result = compiler.compile({ mainFilePath: `${root}/${WRAPPER}`, inputs: req.inputs });
   const err = result.takeError();
