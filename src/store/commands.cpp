@@ -299,21 +299,20 @@ void register_queries(common::CommandTable& t) {
            });
   // The exports' read: every stored sample, a page at a time, so that a
   // day-long session is never one answer.
-  add_long(t, "get_session_samples",
-           common::params(common::req<std::string>("sessionId"), common::opt<std::int64_t>("afterTs"),
-                          common::opt<std::int64_t>("afterId"), common::opt<std::int64_t>("limit")),
-           [](const std::string& id, std::optional<std::int64_t> after_ts, std::optional<std::int64_t> after_id,
-              std::optional<std::int64_t> limit) {
-             return with_reader([&](Database& db) {
-               if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
-               if (after_ts.has_value() != after_id.has_value())
-                 return Answer::failure("afterTs and afterId go together");
-               std::optional<SampleCursor> after;
-               if (after_ts) after = SampleCursor{*after_ts, *after_id};
-               return Answer::from(
-                   session_samples_page_json(db, id, after, limit.value_or(kSessionSamplesPageDefault)));
-             });
-           });
+  add_long(
+      t, "get_session_samples",
+      common::params(common::req<std::string>("sessionId"), common::opt<std::int64_t>("afterTs"),
+                     common::opt<std::int64_t>("afterId"), common::opt<std::int64_t>("limit")),
+      [](const std::string& id, std::optional<std::int64_t> after_ts, std::optional<std::int64_t> after_id,
+         std::optional<std::int64_t> limit) {
+        return with_reader([&](Database& db) {
+          if (Status s = check_session_id(id); !s) return Answer::failure(s.error());
+          if (after_ts.has_value() != after_id.has_value()) return Answer::failure("afterTs and afterId go together");
+          std::optional<SampleCursor> after;
+          if (after_ts) after = SampleCursor{*after_ts, *after_id};
+          return Answer::from(session_samples_page_json(db, id, after, limit.value_or(kSessionSamplesPageDefault)));
+        });
+      });
   t.add_sync(
       "query_chart_backfill_cmd",
       common::params(common::req<std::string>("deviceId"), common::req<std::int64_t>("fromTs"),

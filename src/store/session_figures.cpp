@@ -5,8 +5,8 @@ namespace talvo::store {
 Result<std::int64_t> mark_session_figures(Database& writer, std::string_view session_id) {
   auto lock = writer.lock();
   // Only a session the store knows: its deletion takes the row with it.
-  auto make = writer.prepare_cached(
-      "INSERT OR IGNORE INTO session_figures (session_id) SELECT id FROM sessions WHERE id = ?1");
+  auto make =
+      writer.prepare_cached("INSERT OR IGNORE INTO session_figures (session_id) SELECT id FROM sessions WHERE id = ?1");
   if (!make) return fail("Keep session figures failed: " + make.error());
   make->bind(1, session_id);
   if (make->run() != SQLITE_DONE) return fail("Keep session figures failed: " + writer.error_text());
@@ -47,7 +47,8 @@ std::optional<KeptChart> kept_session_chart(Database& db, std::string_view sessi
 
 void keep_session_summary(Database& writer, std::string_view session_id, std::int64_t mark, std::string_view json) {
   auto lock = writer.lock();
-  auto st = writer.prepare_cached("UPDATE session_figures SET summary_at = ?2, summary_json = ?3 WHERE session_id = ?1");
+  auto st =
+      writer.prepare_cached("UPDATE session_figures SET summary_at = ?2, summary_json = ?3 WHERE session_id = ?1");
   if (!st) return;
   st->bind(1, session_id);
   st->bind(2, mark);

@@ -57,8 +57,8 @@ TEST_F(StoreTest, FreshFolderGetsTheWholeSchema) {
   EXPECT_EQ(names_of(*db, "table"), tables);
   EXPECT_EQ(names_of(*db, "index"), indexes);
   EXPECT_EQ(names_of(*db, "trigger"),
-            (std::set<std::string>{"session_figures_on_insert", "session_figures_on_delete", "session_figures_on_update",
-                                   "session_figures_on_session_delete"}));
+            (std::set<std::string>{"session_figures_on_insert", "session_figures_on_delete",
+                                   "session_figures_on_update", "session_figures_on_session_delete"}));
 
   struct Pragma {
     const char* sql;

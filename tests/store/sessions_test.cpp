@@ -371,7 +371,8 @@ TEST_F(StoreTest, KeptSessionFiguresHoldUntilTheSamplesChange) {
       &statements);
   auto reads_samples = [&] {
     for (const auto& sql : statements)
-      if (sql.find("FROM telemetry_samples") != std::string::npos && sql.find("gps_lat IS NOT NULL") == std::string::npos)
+      if (sql.find("FROM telemetry_samples") != std::string::npos &&
+          sql.find("gps_lat IS NOT NULL") == std::string::npos)
         return true;
     return false;
   };
@@ -402,8 +403,9 @@ TEST_F(StoreTest, KeptSessionFiguresHoldUntilTheSamplesChange) {
   const Change changes[] = {
       {"a late sample",
        [&] {
-         ASSERT_TRUE(insert_telemetry_samples(*db, "dish", {{.timestamp = 90'000, .session_id = "kept", .download = 500}})
-                         .ok());
+         ASSERT_TRUE(
+             insert_telemetry_samples(*db, "dish", {{.timestamp = 90'000, .session_id = "kept", .download = 500}})
+                 .ok());
        },
        21},
       {"a sample deleted", [&] { exec(*db, "DELETE FROM telemetry_samples WHERE timestamp = 90000"); }, 20},

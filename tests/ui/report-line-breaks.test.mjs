@@ -56,7 +56,9 @@ function cutWords(pdfText, sources, language) {
     );
     if (!word || [...graphemes.segment(word.segment)].length < 2) continue;
     if (a === source.s.slice(word.index, at)) continue;
-    cut.push(`${source.s.slice(word.index, at)}/${source.s.slice(at, word.index + word.segment.length)} ("${a}" / "${b}")`);
+    cut.push(
+      `${source.s.slice(word.index, at)}/${source.s.slice(at, word.index + word.segment.length)} ("${a}" / "${b}")`,
+    );
   }
   return { cut, placed };
 }
@@ -82,7 +84,13 @@ test('no Japanese, Korean or Thai word of the report is cut at a line end, in an
     const [model] = payload.assessment.rows;
     const rows = [];
     for (let i = 0; i < own.length; i += 4)
-      rows.push({ ...model, label: own[i], measured: own[i + 1] ?? '', range: own[i + 2] ?? '', note: own[i + 3] ?? '' });
+      rows.push({
+        ...model,
+        label: own[i],
+        measured: own[i + 1] ?? '',
+        range: own[i + 2] ?? '',
+        note: own[i + 3] ?? '',
+      });
     payload.assessment.rows = rows;
     const payloadFile = path.join(dir, `${language}.json`);
     const pdf = path.join(dir, `${language}.pdf`);

@@ -99,7 +99,10 @@ const WRAPPER = '.talvo-root.typ';
 // text. A piece wider than its column still breaks inside, where the engine
 // would. Latin words, digits and signs are left to the engine.
 const MARK = '\ufeff';
-const baseOf = (language) => String(language || '').toLowerCase().split(/[-_]/)[0];
+const baseOf = (language) =>
+  String(language || '')
+    .toLowerCase()
+    .split(/[-_]/)[0];
 const kMarkedLanguages = new Set(['ja', 'ko', 'th', 'zh', 'lo', 'km', 'my']);
 const kMarkedScript =
   /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}]/u;
@@ -275,7 +278,10 @@ function main() {
   // The exporter of this engine always stamps a creation date; a report
   // carries none (the same payload gives the same file), so the template is
   // included from a root that clears the document's date.
-  compiler.addSource(`${root}/${WRAPPER}`, `#set document(date: none)\n${markRule(req.inputs.language)}#include "main.typ"\n`);
+  compiler.addSource(
+    `${root}/${WRAPPER}`,
+    `#set document(date: none)\n${markRule(req.inputs.language)}#include "main.typ"\n`,
+  );
 
   const result = compiler.compile({ mainFilePath: `${root}/${WRAPPER}`, inputs: req.inputs });
   const err = result.takeError();

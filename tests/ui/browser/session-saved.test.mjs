@@ -574,11 +574,14 @@ test('exports land as downloads: names, every stored sample read in pages, the C
   const XLSX = await loadXlsx();
   const csv = await exportFile(page, 'csv');
   assert.match(csv.name, /^_t__Test-\d{13}\.csv$/);
-  const stored = XLSX.utils.sheet_to_json(XLSX.read(csv.bytes.toString('utf8'), { type: 'string', raw: true }).Sheets.Sheet1, {
-    header: 1,
-    raw: true,
-    defval: '',
-  });
+  const stored = XLSX.utils.sheet_to_json(
+    XLSX.read(csv.bytes.toString('utf8'), { type: 'string', raw: true }).Sheets.Sheet1,
+    {
+      header: 1,
+      raw: true,
+      defval: '',
+    },
+  );
   assert.deepEqual(
     Array.from(stored.slice(1), (r) => [r[0], r[8], r[9]]),
     kStored.map((r) => [String(r.timestamp), r.gpsLat.toFixed(6), r.gpsLon.toFixed(6)]),

@@ -253,7 +253,10 @@ test('one verdict per figure across the pages, at the boundary values', async ()
     [undefined, 'obsUnknown', 'flag'],
   ];
   for (const [pct, cls, status] of obstruction) {
-    const payload = await payloadFor({ ...snapshot, obstruction: { ...snapshot.obstruction, fractionObstructed: pct } });
+    const payload = await payloadFor({
+      ...snapshot,
+      obstruction: { ...snapshot.obstruction, fractionObstructed: pct },
+    });
     const got = [
       rowOf(payload, 'obstruction').resultClass,
       payload.summary.equipment.find((x) => x.label === pdfText('summary.obstruction')).meta,
@@ -285,7 +288,11 @@ test('one verdict per figure across the pages, at the boundary values', async ()
     const table = payload.obstruction.alignment;
     const note = status === 'pass' ? 'obstruction.alignmentNote' : 'obstruction.alignmentNoteFlag';
     assert.deepEqual(
-      [rowOf(payload, 'alignment').resultClass, worst(table.azDeltaClass, table.elDeltaClass), payload.labels.obsAlignmentNote],
+      [
+        rowOf(payload, 'alignment').resultClass,
+        worst(table.azDeltaClass, table.elDeltaClass),
+        payload.labels.obsAlignmentNote,
+      ],
       [status, status, pdfText(note)],
       `${az}° for ${azWant}°, ${el}° for ${elWant}°`,
     );
@@ -315,7 +322,11 @@ test('one verdict per figure across the pages, at the boundary values', async ()
     ['survey', 'This site meets all measured criteria.', 'Site meets all criteria'],
   ]) {
     const payload = await payloadFor(clean, { ...quiet, reportType: type });
-    assert.deepEqual([payload.assessment.verdict, payload.assessment.verdictTitle, payload.coverVerdict.label], ['pass', title, cover], type);
+    assert.deepEqual(
+      [payload.assessment.verdict, payload.assessment.verdictTitle, payload.coverVerdict.label],
+      ['pass', title, cover],
+      type,
+    );
   }
 });
 

@@ -4,15 +4,7 @@
 // Every device text is set as text.
 import { renderSnrHeatmap, snrColour } from '../telemetry/heatmap.js';
 import { createFocusTrap } from '../core/a11y.js';
-import {
-  obstructionRating,
-  mobilityLabel,
-  enumToWords,
-  numberOr,
-  kDash,
-  formatFixed,
-  formatPercent,
-} from '../core/format.js';
+import { obstructionRating, mobilityLabel, numberOr, kDash, formatFixed, formatPercent } from '../core/format.js';
 import {
   classifySnr,
   barWidth,

@@ -241,6 +241,10 @@ async function summaryOf(ctx, id, answer, data) {
 
 // Opening a saved session: its overview with a time limit, its charts,
 // route and Summary tab, and zooming into a range of it.
+// A marker's clock time as the page's language writes one.
+const clockIn = (locale) => (ts) =>
+  new Date(ts).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+
 function createSavedViewer(ctx, renderSummaryTab) {
   const { d, call, untitled, shown, render } = ctx;
   const { t, session } = d;
@@ -256,13 +260,7 @@ function createSavedViewer(ctx, renderSummaryTab) {
     const { name } = ctx.nodes();
     if (name) name.value = s.name;
     shown.track = Array.isArray(answer.gpsTrack) ? answer.gpsTrack.filter((tp) => num(tp?.timestamp) !== null) : [];
-    const clock = (ts) =>
-      new Date(ts).toLocaleTimeString(d.locale?.(), {
-        hour: '2-digit',
-        minute: '2-digit',
-        second: '2-digit',
-        hour12: false,
-      });
+    const clock = clockIn(d.locale?.());
     s.markers = Array.isArray(answer.markers)
       ? answer.markers.map((m) => savedMarker(m, { clock, track: shown.track }))
       : [];
