@@ -517,15 +517,16 @@ async function exportFile(page, kind) {
 }
 
 // The stored samples of the saved session: seven, one a second, more than
-// the five chart buckets on screen, each with its own position.
+// the five chart buckets on screen, each with its own position; the third
+// without a latency or a power measured.
 const kStored = [0, 1, 2, 3, 4, 5, 6].map((i) => ({
   id: 100 + i,
   timestamp: kT0 + i * 1000 + 7,
   download: 60 + i,
   upload: 6,
-  latency: 25 + i,
+  latency: i === 2 ? null : 25 + i,
   dropRate: 0,
-  power: 41,
+  power: i === 2 ? null : 41,
   satellites: 11,
   gpsLat: 51.5 + i / 10_000,
   gpsLon: -0.1 - i / 10_000,
@@ -548,7 +549,12 @@ function answerStoredPages(page) {
 }
 
 test('exports land as downloads: names, every stored sample read in pages, the CSV round trip, the guarded formula, the workbook read back', async () => {
-  const page = await sessionPage({ extra: { get_session_overview: overview({ name: 'Été/Test' }) } });
+  // Weather taken at the start and at 4 s: each sample has the one of its time.
+  const weather = [
+    { timestamp: kT0, reply: { main: { temp: 7.5 }, weather: [{ description: 'fog' }] } },
+    { timestamp: kT0 + 4000, reply: { main: { temp: 9 }, weather: [{ description: 'sun' }] } },
+  ];
+  const page = await sessionPage({ extra: { get_session_overview: overview({ name: 'Été/Test', weather }) } });
   await answerStoredPages(page);
   await openSession(page);
   await page.evaluate(() => window.talvo.session().view().setPanel(false));
@@ -583,8 +589,16 @@ test('exports land as downloads: names, every stored sample read in pages, the C
     },
   );
   assert.deepEqual(
-    Array.from(stored.slice(1), (r) => [r[0], r[8], r[9]]),
-    kStored.map((r) => [String(r.timestamp), r.gpsLat.toFixed(6), r.gpsLon.toFixed(6)]),
+    Array.from(stored.slice(1), (r) => [r[0], r[4], r[6], r[8], r[9], r[11], r[12]]),
+    kStored.map((r, i) => [
+      String(r.timestamp),
+      r.latency === null ? '' : String(r.latency),
+      r.power === null ? '' : String(r.power),
+      r.gpsLat.toFixed(6),
+      r.gpsLon.toFixed(6),
+      i < 4 ? '7.5' : '9',
+      i < 4 ? 'fog' : 'sun',
+    ]),
   );
   const xlsx = await exportFile(page, 'xlsx');
   assert.match(xlsx.name, /^_t__Test-\d{13}\.xlsx$/);

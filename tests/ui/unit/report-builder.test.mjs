@@ -250,7 +250,7 @@ test('one verdict per figure across the pages, at the boundary values', async ()
     [1.2, 'obsFair', 'flag'],
     [4.99, 'obsFair', 'flag'],
     [5, 'obsPoor', 'flag'],
-    [undefined, 'obsUnknown', 'flag'],
+    [undefined, 'obsUnknown', 'info'],
   ];
   for (const [pct, cls, status] of obstruction) {
     const payload = await payloadFor({

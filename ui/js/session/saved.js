@@ -101,6 +101,16 @@ function createSummaryTab(ctx) {
   };
 }
 
+// A saved session exports every sample the store holds, read a page at a
+// time, with the weather taken during it; the points on screen are the
+// charts' buckets. A recording on screen exports the points it took.
+function exportPages(ctx) {
+  const s = ctx.d.session.state;
+  return s.viewingSaved && s.viewedId
+    ? withWeather(storedPages(ctx.call, s.viewedId), ctx.shown.overview?.weather)
+    : pagesOf(s.data);
+}
+
 // The exports of the session on screen; the report builder owns the PDF and
 // gets what the view holds.
 function createSavedExports(ctx) {
@@ -141,10 +151,7 @@ function createSavedExports(ctx) {
     return true;
   }
 
-  // A saved session exports every sample the store holds, read a page at a
-  // time; the points on screen are the charts' buckets. A recording on
-  // screen exports the points it took.
-  const pages = () => (s.viewingSaved && s.viewedId ? storedPages(ctx.call, s.viewedId) : pagesOf(s.data));
+  const pages = () => exportPages(ctx);
 
   async function workbook(name, now) {
     const info = { name: name || untitled(), markers: s.markers, summary: s.summary, t };
@@ -241,6 +248,11 @@ async function summaryOf(ctx, id, answer, data) {
 
 // Opening a saved session: its overview with a time limit, its charts,
 // route and Summary tab, and zooming into a range of it.
+// Pages of points, each point with the weather snapshot of its time.
+async function* withWeather(pages, snapshots) {
+  for await (const page of pages) yield attachWeather(page, snapshots);
+}
+
 // A marker's clock time as the page's language writes one.
 const clockIn = (locale) => (ts) =>
   new Date(ts).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
