@@ -126,7 +126,7 @@ TEST(Database, LegacyFileIsMigratedAndBackfilled) {
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_weather_device_time'"), 1);
   EXPECT_EQ(text_of(*db, "SELECT name FROM sessions WHERE id = 'sess_1'"), "Roof test");
   EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM pragma_table_info('sessions') WHERE name = 'snapshot_json'"), 1);
-  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 17);
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 18);
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 1);
 }
 
