@@ -92,7 +92,7 @@ const keyList = (await fs.readFile(path.join(repoRoot, 'tests', 'fixtures', 'ui'
 const en = flatten(JSON.parse(await fs.readFile(path.join(localesDir, 'en.json'), 'utf8')));
 
 test('the English catalogue has exactly the key list, in order, every text non-empty', () => {
-  assert.equal(keyList.length, 2365);
+  assert.equal(keyList.length, 2364);
   assert.deepEqual([...en.keys()], keyList);
   const empty = [...en].filter(([, v]) => typeof v !== 'string' || v.trim() === '').map(([k]) => k);
   assert.deepEqual(empty, []);

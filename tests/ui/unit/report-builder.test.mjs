@@ -209,7 +209,7 @@ test('a stationary session: marker speed tests skip the stored ones, the dish ev
   assert.equal(rows['Dish alignment'].resultClass, 'pass');
   assert.equal(rows['Dish alignment'].measured, 'Δ 2.0° az · Δ 0.3° el');
   assert.equal(payload.obstruction.alignment.azDeltaText, '2.0°');
-  assert.equal(rows['Event log during soak'].measured, '1 outages · 99.4% uptime');
+  assert.equal(rows['Event log during soak'].measured, '1 outage · 99.4% uptime');
   assert.equal(rows['Event log during soak'].resultClass, 'flag');
   assert.equal(rows['Drop rate'].note, 'Peak was a single one-second sample');
   assert.equal(payload.assessment.verdict, 'observations');

@@ -402,7 +402,8 @@ export function buildAssessment({
   const eventLog = assessRow(
     'eventLog',
     eventLogStatus(outages),
-    `${num(outages)} ${pdf('assess.outages')} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`,
+    // The count in the language's own plural form ("1 outage", "2 outages").
+    `${t('alerts.outageCount', { count: outages })} · ${percent(asNumber(uptime), 1)} ${pdf('assess.uptime')}`,
   );
   const rows = [
     obstructionRow(snapshot),
