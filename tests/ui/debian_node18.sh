@@ -1,38 +1,32 @@
 #!/usr/bin/env bash
 # The front end and a report with Debian 12's own Node.js 18, the oldest
-# Node the README promises: its nodejs and libnode108 packages are fetched
-# with apt-get download (kept under the build folder for the next run) and
-# unpacked into a scratch folder, whatever Node the machine runs. A module
+# Node the README promises: its nodejs and libnode108 packages, which
+# scripts/setup fetches into the build folder, are unpacked into a scratch
+# folder, whatever Node the machine runs. A module
 # form or a language feature Node 18 cannot read fails here, not on a user's
 # stock Debian 12.
 #
-# usage: debian_node18.sh SOURCE_DIR SCRATCH_DIR BUILT_DIST RENDER_TOOL [BUILD ARGUMENT...]
+# usage: debian_node18.sh SOURCE_DIR DEBS_DIR SCRATCH_DIR BUILT_DIST RENDER_TOOL [BUILD ARGUMENT...]
 # BUILT_DIST is the build's own front end, which Node 18 must reproduce file
 # for file from the same arguments.
 set -euo pipefail
 
 src=${1:?source folder}
-scratch=${2:?scratch folder}
-built=${3:?the built front end}
-render=${4:?talvo-render-report}
-shift 4
+debs_root=${2:?the packages folder}
+scratch=${3:?scratch folder}
+built=${4:?the built front end}
+render=${5:?talvo-render-report}
+shift 5
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-# Debian 12's Node 18 (a security update first: madison lists the newest first).
-version=$(apt-cache madison nodejs 2>/dev/null | awk -F'|' '$2 ~ /^ *18\./ { gsub(/ /, "", $2); print $2; exit }')
-[ -n "$version" ] || fail "apt knows no nodejs 18 (Debian 12's): run apt-get update"
-debs=$scratch/debs/$version
-if [ ! -f "$debs/.complete" ]; then
-  rm -rf "$scratch/debs"
-  mkdir -p "$debs"
-  (cd "$debs" && apt-get download "nodejs=$version" "libnode108=$version" >../download.log 2>&1) ||
-    fail "apt-get download of nodejs $version: $(tail -n 3 "$scratch/debs/download.log")"
-  touch "$debs/.complete"
-fi
+# The packages scripts/setup fetched: the one version folder it completed.
+debs=$(find "$debs_root" -mindepth 2 -maxdepth 2 -name .complete -printf '%h\n' 2>/dev/null | head -n 1)
+[ -n "$debs" ] || fail "no Debian nodejs 18 packages in $debs_root: run scripts/setup"
+version=$(basename "$debs")
 
 root=$scratch/root
 rm -rf "$root" "$scratch/bin" "$scratch/dist" "$scratch/report"
