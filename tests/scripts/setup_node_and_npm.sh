@@ -30,7 +30,7 @@ echo '{"name":"t","lockfileVersion":3,"packages":{}}' >"$tree/package-lock.json"
 # The PATH: the shell's own tools, and stand-ins for the rest.
 bin=$dir/bin
 mkdir -p "$bin"
-for tool in bash sh env cat cp chmod sed grep sort dirname id sha256sum cut mktemp rm mv sleep find mkdir head tail; do
+for tool in bash sh env cat cp chmod sed grep sort dirname id sha256sum cut mktemp rm mv sleep find mkdir head tail awk touch; do
   ln -s "$(command -v "$tool")" "$bin/$tool"
 done
 calls=$dir/calls
@@ -41,6 +41,8 @@ stub() {
 printf '#!/bin/sh\necho "install ok installed"\n' >"$bin/dpkg-query"
 chmod +x "$bin/dpkg-query"
 stub sudo 'exec "$@"'
+# Debian 12's Node 18, which the whole set-up fetches for the suite's check.
+stub apt-cache "echo ' nodejs | 18.20.4+dfsg-1~deb12u3 | http://127.0.0.1:9 bookworm-security/main amd64 Packages'"
 
 # run CASE NODE_MAJOR NPM_VERSION NPM_CI_SCRIPT ARGS...: the set-up once in a
 # fresh tree state; its output in $out, status in $status, time in $took. A
@@ -71,11 +73,14 @@ run "npm missing, --run" 18 -9.2.0 'mkdir -p node_modules' --run
 [ "$status" = 0 ] || fail "$case_name: status $status: $out"
 called 'apt-get install .* npm' || fail "$case_name: Debian's npm was not installed: $(cat "$calls")"
 called '^npm ci --omit=dev ' || fail "$case_name: no npm ci without the test tools: $(cat "$calls")"
+called 'apt-get download' && fail "$case_name: a run set-up fetched the suite's Node 18: $(cat "$calls")"
 
 run "npm missing, whole set-up" 18 -9.2.0 'mkdir -p node_modules'
 [ "$status" = 0 ] || fail "$case_name: status $status: $out"
 called '^npm ci --ignore-scripts' || fail "$case_name: no npm ci with the test tools: $(cat "$calls")"
 called 'omit' && fail "$case_name: the test tools were left out: $(cat "$calls")"
+called '^apt-get download -qq nodejs=18.20.4+dfsg-1~deb12u3 libnode108=18.20.4+dfsg-1~deb12u3' ||
+  fail "$case_name: Debian's Node 18 was not fetched for the suite: $(cat "$calls")"
 
 for c in "16|9.2.0|Node.js 18 or newer" "18|8.19.4|npm 9 or newer"; do
   IFS='|' read -r node_major npm_version want <<<"$c"
