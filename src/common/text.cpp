@@ -62,6 +62,28 @@ bool utf8_valid(std::string_view bytes) {
   return true;
 }
 
+Utf8Char utf8_char_at(std::string_view bytes, std::size_t at) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto len = static_cast<int32_t>(bytes.size());
+  auto i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT(s, i, len, c);
+  const auto length = static_cast<std::size_t>(i) - at;
+  if (c < 0) return Utf8Char{U'\uFFFD', length, false};
+  return Utf8Char{static_cast<char32_t>(c), length, true};
+}
+
+std::u32string utf8_code_points(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = utf8_char_at(bytes, i);
+    out.push_back(c.code_point);
+    i += c.length;
+  }
+  return out;
+}
+
 std::string_view trim_ascii_space(std::string_view text) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "common/base64.hpp"
+#include "common/text.hpp"
 
 namespace talvo::device {
 namespace {
@@ -50,25 +51,6 @@ bool escaped_code_point(std::uint32_t cp) {
          (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x206A && cp <= 0x206F) || cp == 0xFEFF ||
          (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 ||
          (cp >= 0xE0020 && cp <= 0xE007F);
-}
-
-// One UTF-8 sequence at `s[i]`: its code point and length, or length 0
-// when it is not a valid (shortest-form, non-surrogate) sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0xC2 || c > 0xF4) return 0;
-  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  static constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const std::uint32_t min = kShortest[n];
-  cp = c & (0x7Fu >> n);
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 class Writer {
@@ -213,10 +195,11 @@ class Writer {
         plain = ++i;
         continue;
       }
-      std::uint32_t cp = 0;
-      const std::size_t n = decode_utf8(s, i, cp);
+      const common::Utf8Char ch = common::utf8_char_at(s, i);
       // The general printer drops what is not UTF-8: leave it that case.
-      if (n == 0) return false;
+      if (!ch.valid) return false;
+      const std::uint32_t cp = ch.code_point;
+      const std::size_t n = ch.length;
       if (escaped_code_point(cp)) {
         out_.append(s.substr(plain, i - plain));
         if (cp >= 0x10000) {

@@ -15,6 +15,7 @@
 #include "common/embedded.hpp"
 #include "common/host.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "glance/click_target.hpp"
 #include "glance/state.hpp"
 #include "glance/tray_icon.hpp"
@@ -164,20 +165,6 @@ const RgbaImage& menu_bar_icon() {
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-std::u32string to_u32(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += 1 + extra;
-  }
-  return out;
-}
-
 // Digits sit in cells of the digit advance, so numbers do not wobble.
 double measure(const std::u32string& text, double d) {
   double w = 0;
@@ -199,7 +186,7 @@ struct Canvas {
     p[3] = alpha;
   }
   void text(std::string_view utf8, double x, double baseline, double d) {
-    for (char32_t c : to_u32(utf8)) {
+    for (char32_t c : common::utf8_code_points(utf8)) {
       const double adv = font().advance(c);
       const double pen = is_digit(c) ? x + (d - adv) / 2 : x;
       font().draw(c, pen, baseline, [&](int cx, int cy, std::uint8_t cov) { put(cx, cy, colour, cov); });
@@ -207,7 +194,7 @@ struct Canvas {
     }
   }
   void text_right(std::string_view utf8, double right, double baseline, double d) {
-    text(utf8, right - measure(to_u32(utf8), d), baseline, d);
+    text(utf8, right - measure(common::utf8_code_points(utf8), d), baseline, d);
   }
 };
 
@@ -406,13 +393,12 @@ void render_tray_title() {
   std::optional<std::string> title = s.tray_title_enabled.load() ? texts.title : std::nullopt;
   std::optional<std::string> description = texts.description;
   if (description) {
-    std::u32string chars = to_u32(*description);
+    std::u32string chars = common::utf8_code_points(*description);
     if (chars.size() > kDescriptionMaxChars) {
       // Cut at the byte where the 128th character starts.
       std::size_t bytes = 0, count = 0;
       while (bytes < description->size() && count < kDescriptionMaxChars) {
-        unsigned char c = static_cast<unsigned char>((*description)[bytes]);
-        bytes += c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        bytes += common::utf8_char_at(*description, bytes).length;
         ++count;
       }
       description->resize(std::min(bytes, description->size()));

@@ -31,30 +31,43 @@ TEST(TextHelpers, HexAndDigestsMatchKnownValues) {
 }
 
 // The readers' lines (GPS, program output) come from outside: a broken or
-// truncated sequence is repaired once, never passed on or doubled.
+// truncated sequence is repaired once, never passed on or doubled; read as
+// characters, it is one U+FFFD in the same place.
 TEST(TextHelpers, Utf8RepairAndCheck) {
   struct Case {
     std::string bytes;
     std::string repaired;
     bool valid;
+    std::u32string chars;
   };
   const std::string fffd = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"", "", true},
-      {"$GPGGA,1", "$GPGGA,1", true},
-      {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC", true},
+      {"", "", true, U""},
+      {"$GPGGA,1", "$GPGGA,1", true, U"$GPGGA,1"},
+      {"\xC3\xA4\xE2\x82\xAC", "\xC3\xA4\xE2\x82\xAC", true, U"\u00E4\u20AC"},
+      {"\xF0\x9F\x9B\xB0", "\xF0\x9F\x9B\xB0", true, U"\U0001F6F0"},
       {"a\xFF"
        "b",
-       "a" + fffd + "b", false},
-      {"a\xE2\x82", "a" + fffd, false},             // truncated at the end
-      {"\xE2\x82x", fffd + "x", false},             // its maximal prefix, once
-      {"\xED\xA0\x80", fffd + fffd + fffd, false},  // a surrogate is not UTF-8
-      {"\xC0\xAF", fffd + fffd, false},             // nor an overlong form
+       "a" + fffd + "b", false, U"a\uFFFDb"},
+      {"a\xE2\x82", "a" + fffd, false, U"a\uFFFD"},                        // truncated at the end
+      {"\xE2\x82x", fffd + "x", false, U"\uFFFDx"},                        // its maximal prefix, once
+      {"\xED\xA0\x80", fffd + fffd + fffd, false, U"\uFFFD\uFFFD\uFFFD"},  // a surrogate is not UTF-8
+      {"\xC0\xAF", fffd + fffd, false, U"\uFFFD\uFFFD"},                   // nor an overlong form
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.repaired) << hex_encode(c.bytes);
     EXPECT_EQ(utf8_valid(c.bytes), c.valid) << hex_encode(c.bytes);
+    EXPECT_TRUE(utf8_code_points(c.bytes) == c.chars) << hex_encode(c.bytes);
   }
+  // One character at a time: where the next one starts, and whether it is one.
+  const Utf8Char euro = utf8_char_at("a\xE2\x82\xAC", 1);
+  EXPECT_EQ(euro.code_point, U'\u20AC');
+  EXPECT_EQ(euro.length, 3u);
+  EXPECT_TRUE(euro.valid);
+  const Utf8Char cut = utf8_char_at("\xE2\x82x", 0);
+  EXPECT_EQ(cut.code_point, U'\uFFFD');
+  EXPECT_EQ(cut.length, 2u);
+  EXPECT_FALSE(cut.valid);
 }
 
 TEST(TextHelpers, TrimsAsciiSpaceOnly) {
