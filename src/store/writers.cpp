@@ -1,8 +1,8 @@
 #include "store/writers.hpp"
 
 #include <array>
-#include <limits>
 
+#include "common/dispatcher.hpp"
 #include "common/json.hpp"
 #include "store/buckets.hpp"
 
@@ -89,85 +89,18 @@ Result<std::size_t> write_batch(Database& db, const char* sql, const BatchTexts&
 }
 
 // ---- strict JSON readers -----------------------------------------------
+// A batch is parsed strictly (no duplicate key, nothing after the value);
+// its members decode through the dispatcher's decoders, so a page's batch
+// and a command's arguments are refused in the same words.
 
-std::string describe(const OJson& v) {
-  switch (v.type()) {
-    case OJson::value_t::null:
-      return "null";
-    case OJson::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case OJson::value_t::number_integer:
-    case OJson::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case OJson::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case OJson::value_t::string:
-      return "string " + v.dump();
-    case OJson::value_t::array:
-      return "sequence";
-    case OJson::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string wrong_type(const OJson& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
-// Each reader fills `out` from one member value (never null here).
-std::optional<std::string> read_int(const OJson& v, std::int64_t& out) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<std::int64_t>();
-    return std::nullopt;
-  }
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return "invalid value: integer `" + v.dump() + "`, expected i64";
-    out = static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  return wrong_type(v, "i64");
-}
-std::optional<std::string> read_float(const OJson& v, double& out) {
-  if (!v.is_number()) return wrong_type(v, "f64");
-  out = v.get<double>();
-  return std::nullopt;
-}
-std::optional<std::string> read_text(const OJson& v, std::string& out) {
-  if (!v.is_string()) return wrong_type(v, "a string");
-  out = v.get<std::string>();
-  return std::nullopt;
-}
-std::optional<std::string> read_bool(const OJson& v, bool& out) {
-  if (!v.is_boolean()) return wrong_type(v, "a boolean");
-  out = v.get<bool>();
-  return std::nullopt;
-}
-
-template <class T, class Fn>
-std::optional<std::string> read_opt(const OJson* v, std::optional<T>& out, Fn read) {
-  out.reset();
-  if (!v || v->is_null()) return std::nullopt;
-  T value{};
-  if (auto m = read(*v, value)) return m;
-  out = std::move(value);
-  return std::nullopt;
-}
-
-template <class T, class Fn>
-std::optional<std::string> read_req(const OJson* v, std::string_view key, T& out, Fn read) {
-  if (!v) return "missing field `" + std::string(key) + "`";
-  return read(*v, out);
-}
+using common::decode_value;
+using common::type_message;
 
 // The record's members in declared order, found by key in an object or by
 // position in an array of exactly `keys.size()` values.
 template <std::size_t N>
-std::optional<std::string> members_of(const OJson& record, const std::array<const char*, N>& keys,
-                                      std::string_view record_name, std::array<const OJson*, N>& out) {
+std::optional<std::string> members_of(const Json& record, const std::array<const char*, N>& keys,
+                                      std::string_view record_name, std::array<const Json*, N>& out) {
   out.fill(nullptr);
   if (record.is_object()) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -183,49 +116,56 @@ std::optional<std::string> members_of(const OJson& record, const std::array<cons
     for (std::size_t i = 0; i < N; ++i) out[i] = &record[i];
     return std::nullopt;
   }
-  return wrong_type(record, "struct " + std::string(record_name));
+  return type_message(record, "struct " + std::string(record_name));
 }
 
-std::optional<std::string> read_telemetry(const OJson& rec, TelemetrySample& s) {
+// A member the record must have (null is a value of the wrong type), and
+// one it may leave out or set to null.
+template <class T>
+std::optional<std::string> required_member(const Json* member, std::string_view key, T& out) {
+  if (!member) return "missing field `" + std::string(key) + "`";
+  return decode_value(*member, out);
+}
+template <class T>
+std::optional<std::string> optional_member(const Json* member, std::optional<T>& out) {
+  out.reset();
+  return member ? decode_value(*member, out) : std::nullopt;
+}
+
+std::optional<std::string> read_telemetry(const Json& rec, TelemetrySample& s) {
   static const std::array<const char*, 12> keys = {"timestamp",   "sessionId", "download", "upload",
                                                    "latency",     "dropRate",  "power",    "satellites",
                                                    "obstruction", "gpsLat",    "gpsLon",   "gpsAlt"};
-  std::array<const OJson*, 12> m{};
+  std::array<const Json*, 12> m{};
   if (auto e = members_of(rec, keys, "TelemetrySample", m)) return e;
-  if (!m[0]) return std::string("missing field `timestamp`");
-  if (m[0]->is_null()) return wrong_type(*m[0], "i64");
-  if (auto e = read_int(*m[0], s.timestamp)) return e;
-  if (auto e = read_opt(m[1], s.session_id, read_text)) return e;
-  if (auto e = read_opt(m[2], s.download, read_float)) return e;
-  if (auto e = read_opt(m[3], s.upload, read_float)) return e;
-  if (auto e = read_opt(m[4], s.latency, read_float)) return e;
-  if (auto e = read_opt(m[5], s.drop_rate, read_float)) return e;
-  if (auto e = read_opt(m[6], s.power, read_float)) return e;
-  if (auto e = read_opt(m[7], s.satellites, read_int)) return e;
-  if (auto e = read_opt(m[8], s.obstruction, read_float)) return e;
-  if (auto e = read_opt(m[9], s.gps_lat, read_float)) return e;
-  if (auto e = read_opt(m[10], s.gps_lon, read_float)) return e;
-  if (auto e = read_opt(m[11], s.gps_alt, read_float)) return e;
+  if (auto e = required_member(m[0], keys[0], s.timestamp)) return e;
+  if (auto e = optional_member(m[1], s.session_id)) return e;
+  if (auto e = optional_member(m[2], s.download)) return e;
+  if (auto e = optional_member(m[3], s.upload)) return e;
+  if (auto e = optional_member(m[4], s.latency)) return e;
+  if (auto e = optional_member(m[5], s.drop_rate)) return e;
+  if (auto e = optional_member(m[6], s.power)) return e;
+  if (auto e = optional_member(m[7], s.satellites)) return e;
+  if (auto e = optional_member(m[8], s.obstruction)) return e;
+  if (auto e = optional_member(m[9], s.gps_lat)) return e;
+  if (auto e = optional_member(m[10], s.gps_lon)) return e;
+  if (auto e = optional_member(m[11], s.gps_alt)) return e;
   return std::nullopt;
 }
 
-std::optional<std::string> read_ping(const OJson& rec, PingSample& s) {
+std::optional<std::string> read_ping(const Json& rec, PingSample& s) {
   static const std::array<const char*, 8> keys = {"timestamp", "sessionId", "address",   "targetKey",
                                                   "service",   "location",  "latencyMs", "success"};
-  std::array<const OJson*, 8> m{};
+  std::array<const Json*, 8> m{};
   if (auto e = members_of(rec, keys, "PingSample", m)) return e;
-  auto req = [&](std::size_t i, auto& out, auto read) -> std::optional<std::string> {
-    if (!m[i]) return "missing field `" + std::string(keys[i]) + "`";
-    return read(*m[i], out);
-  };
-  if (auto e = req(0, s.timestamp, read_int)) return e;
-  if (auto e = read_opt(m[1], s.session_id, read_text)) return e;
-  if (auto e = req(2, s.address, read_text)) return e;
-  if (auto e = req(3, s.target_key, read_text)) return e;
-  if (auto e = read_opt(m[4], s.service, read_text)) return e;
-  if (auto e = read_opt(m[5], s.location, read_text)) return e;
-  if (auto e = read_opt(m[6], s.latency_ms, read_float)) return e;
-  if (auto e = req(7, s.success, read_bool)) return e;
+  if (auto e = required_member(m[0], keys[0], s.timestamp)) return e;
+  if (auto e = optional_member(m[1], s.session_id)) return e;
+  if (auto e = required_member(m[2], keys[2], s.address)) return e;
+  if (auto e = required_member(m[3], keys[3], s.target_key)) return e;
+  if (auto e = optional_member(m[4], s.service)) return e;
+  if (auto e = optional_member(m[5], s.location)) return e;
+  if (auto e = optional_member(m[6], s.latency_ms)) return e;
+  if (auto e = required_member(m[7], keys[7], s.success)) return e;
   return std::nullopt;
 }
 
@@ -233,8 +173,8 @@ template <class T, class Fn>
 Result<std::vector<T>> parse_array(std::string_view text, Fn read_one) {
   auto parsed = json::parse_strict(text);
   if (!parsed) return fail(parsed.error());
-  const OJson& root = *parsed;
-  if (!root.is_array()) return fail(wrong_type(root, "a sequence"));
+  const Json root(*parsed);
+  if (!root.is_array()) return fail(type_message(root, "a sequence"));
   std::vector<T> out;
   out.reserve(root.size());
   for (std::size_t i = 0; i < root.size(); ++i) {
