@@ -10,15 +10,20 @@
 #include <map>
 #include <mutex>
 
+#include "common/fd.hpp"
 #include "common/paths.hpp"
 
 namespace talvo::app {
 namespace {
 
 std::mutex g_mu;
-// Folder -> the descriptor whose lock we hold; never closed, since closing
-// any descriptor of the file would let the lock go.
-std::map<std::filesystem::path, int> g_held;
+// Folder -> the descriptor whose lock we hold. Never closed, not even as
+// the process ends: closing any descriptor of the file lets the lock go
+// while other threads may still be writing, so the map is never destroyed.
+std::map<std::filesystem::path, common::Fd>& held() {
+  static auto* map = new std::map<std::filesystem::path, common::Fd>;
+  return *map;
+}
 
 std::optional<long> read_pid(int fd) {
   char buf[32] = {};
@@ -34,7 +39,7 @@ std::optional<long> read_pid(int fd) {
 
 Result<std::optional<FolderInUse>> lock_data_folder(const std::filesystem::path& folder) {
   std::lock_guard lock(g_mu);
-  if (g_held.count(folder)) return std::optional<FolderInUse>{};
+  if (held().count(folder)) return std::optional<FolderInUse>{};
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
   // The folder holds recorded positions and network details: a new one is
@@ -44,15 +49,15 @@ Result<std::optional<FolderInUse>> lock_data_folder(const std::filesystem::path&
   const std::filesystem::path path = folder / kLockFileName;
   // O_CLOEXEC: a helper the program starts must not inherit the lock and
   // keep it after the program has gone.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("Failed to open " + path.string() + ": " + common::os_error_text(errno));
+  common::Fd fd = common::open_fd(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd) return fail("Failed to open " + path.string() + ": " + common::os_error_text(errno));
   int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     const int err = errno;
-    std::optional<long> pid = read_pid(fd);
-    ::close(fd);
+    std::optional<long> pid = read_pid(fd.get());
+    fd.reset();
     if (err != EWOULDBLOCK) return fail("Failed to lock " + path.string() + ": " + common::os_error_text(err));
     FolderInUse busy;
     busy.pid = pid;
@@ -64,10 +69,10 @@ Result<std::optional<FolderInUse>> lock_data_folder(const std::filesystem::path&
   }
   // The holder's process id, for the message a second start shows.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  if (::ftruncate(fd.get(), 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
   }
-  g_held.emplace(folder, fd);
+  held().emplace(folder, std::move(fd));
   return std::optional<FolderInUse>{};
 }
 

@@ -163,10 +163,9 @@ Result<std::string> export_db_backup(Database& db, const std::filesystem::path& 
   // from its first byte: SQLite would make it with the umask's mode, and the
   // journals it keeps beside the copy take the copy's mode.
   {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(codes::kBackupFailed, "Failed to copy database: " + common::os_error_text(errno));
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    common::Fd fd = common::open_fd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) return fail(codes::kBackupFailed, "Failed to copy database: " + common::os_error_text(errno));
+    ::fchmod(fd.get(), 0600);
   }
 
   auto lock = db.lock();
