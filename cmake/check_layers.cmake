@@ -5,12 +5,20 @@
 # "../folder/x.hpp", and a header reached through another header.
 # Run with -P before a target links; lists are given comma-separated:
 #   TALVO_CHECK_LAYER    the layer the objects belong to
-#   TALVO_CHECK_ALLOWED  the folders it may include
+#   TALVO_CHECK_ALLOWED  the folders it may include; an entry with a slash
+#                        (host/serve, host/bridge.hpp) allows that part of
+#                        a folder only, for a part held below its folder
 #   TALVO_CHECK_OBJECTS  the objects (their .includes files sit beside them)
 #   TALVO_SOURCE_ROOT    the src/ folder whose sub-folders are the layers
 #   TALVO_LAYER_NAMES_ARG every layer's folder name
 cmake_policy(VERSION 3.25)
 string(REPLACE "," ";" check_allowed "${TALVO_CHECK_ALLOWED}")
+set(check_parts "")
+foreach(entry IN LISTS check_allowed)
+  if(entry MATCHES "/")
+    list(APPEND check_parts "${entry}")
+  endif()
+endforeach()
 string(REPLACE "," ";" check_objects "${TALVO_CHECK_OBJECTS}")
 string(REPLACE "," ";" layer_names "${TALVO_LAYER_NAMES_ARG}")
 cmake_path(SET root NORMALIZE "${TALVO_SOURCE_ROOT}")
@@ -54,6 +62,15 @@ foreach(object IN LISTS check_objects)
     file(RELATIVE_PATH inside "${root}" "${real}")
     string(REGEX REPLACE "/.*$" "" folder "${inside}")
     if(NOT folder IN_LIST layer_names OR folder IN_LIST check_allowed OR inside IN_LIST seen)
+      continue()
+    endif()
+    set(part_allowed OFF)
+    foreach(part IN LISTS check_parts)
+      if(inside STREQUAL part OR inside MATCHES "^${part}/")
+        set(part_allowed ON)
+      endif()
+    endforeach()
+    if(part_allowed)
       continue()
     endif()
     list(APPEND seen "${inside}")

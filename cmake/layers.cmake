@@ -53,14 +53,28 @@ endfunction()
 # include, as a step before `target` links.
 function(talvo_check_layer_includes target folder)
   get_property(allowed GLOBAL PROPERTY TALVO_LAYER_${folder}_ALLOWED)
-  string(REPLACE ";" "," allowed_arg "${allowed}")
+  talvo_check_includes(${target} ${folder} OBJECTS_OF ${target} ALLOWED ${allowed})
+endfunction()
+
+# A part of a folder held below the folder's own layer: the objects of the
+# object library `objects_of` (compiled into `target`) may include only the
+# folders and the parts of folders in ALLOWED, checked before `target` links.
+#   talvo_check_part_includes(talvo_host host/serve talvo_host_serve ALLOWED common host/serve host/bridge.hpp)
+function(talvo_check_part_includes target part objects_of)
+  cmake_parse_arguments(P "" "" "ALLOWED" ${ARGN})
+  talvo_check_includes(${target} ${part} OBJECTS_OF ${objects_of} ALLOWED ${P_ALLOWED})
+endfunction()
+
+function(talvo_check_includes target layer)
+  cmake_parse_arguments(C "" "OBJECTS_OF" "ALLOWED" ${ARGN})
+  string(REPLACE ";" "," allowed_arg "${C_ALLOWED}")
   add_custom_command(
     TARGET ${target} PRE_LINK
-    COMMAND ${CMAKE_COMMAND} -DTALVO_CHECK_LAYER=${folder} -DTALVO_CHECK_ALLOWED=${allowed_arg}
-            "-DTALVO_CHECK_OBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,$<COMMA>>"
+    COMMAND ${CMAKE_COMMAND} -DTALVO_CHECK_LAYER=${layer} -DTALVO_CHECK_ALLOWED=${allowed_arg}
+            "-DTALVO_CHECK_OBJECTS=$<JOIN:$<TARGET_OBJECTS:${C_OBJECTS_OF}>,$<COMMA>>"
             -DTALVO_SOURCE_ROOT=${PROJECT_SOURCE_DIR}/src -DTALVO_LAYER_NAMES_ARG=${TALVO_LAYER_NAMES_ARG}
             -P ${TALVO_LAYER_CHECK_SCRIPT}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    COMMENT "Checking the includes of ${target} against its layers"
+    COMMENT "Checking the includes of ${C_OBJECTS_OF} against the layers of ${layer}"
     VERBATIM)
 endfunction()

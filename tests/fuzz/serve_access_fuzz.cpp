@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/serve_access.hpp"
-#include "host/serve_limits.hpp"
+#include "host/serve/access.hpp"
+#include "host/serve/limits.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/serve_access.hpp"
-#include "host/serve_limits.hpp"
+#include "host/serve/access.hpp"
+#include "host/serve/limits.hpp"
 
 namespace talvo::host::serve {
 namespace {

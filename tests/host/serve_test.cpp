@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "fakes/fake_device.hpp"
-#include "host/serve.hpp"
+#include "host/serve/server.hpp"
 #include "support/test_support.hpp"
 
 namespace talvo {

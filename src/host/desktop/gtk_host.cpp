@@ -34,8 +34,8 @@
 #include "host/context.hpp"
 #include "host/current.hpp"
 #include "host/desktop/colour_scheme.hpp"
-#include "host/desktop/gobject.hpp"
 #include "host/desktop/sni_item.hpp"
+#include "host/gobject.hpp"
 #include "host/plugins.hpp"
 #include "host/plugins/plugin_ops.hpp"
 #include "host/run_host.hpp"
@@ -1534,7 +1534,7 @@ void show_startup_failure(const std::string& why) {
 }
 }  // namespace
 
-// Entered from the window module's loader (desktop_loader.cpp).
+// Entered from the window module's loader (desktop/loader.cpp).
 Result<int> run_window_module(const host::AppBuilder& builder, const host::AppContext& ctx, int argc, char** argv) {
   // One name everywhere, the desktop file's: the toolkit gives it to the
   // window as its Wayland app_id and X class, by which a shell finds the

@@ -1,4 +1,4 @@
-#include "host/serve_conns.hpp"
+#include "host/serve/conns.hpp"
 
 #include <arpa/inet.h>
 #include <glib-unix.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "common/log.hpp"
-#include "host/serve_stream.hpp"
+#include "host/serve/stream.hpp"
 
 namespace talvo::host::serve {
 namespace {
@@ -24,19 +24,12 @@ constexpr int kAcceptBatch = 16;
 constexpr int kListenBacklog = 64;
 
 template <typename F>
-GSource* after(Clock::duration delay, F* self, gboolean (*fn)(F*)) {
+GSourcePtr after(Clock::duration delay, F* self, gboolean (*fn)(F*)) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-  GSource* source = g_timeout_source_new(static_cast<guint>(std::clamp<long long>(ms + 1, 1, 60'000)));
-  g_source_set_callback(source, G_SOURCE_FUNC(fn), self, nullptr);
-  g_source_attach(source, g_main_context_get_thread_default());
+  GSourcePtr source(g_timeout_source_new(static_cast<guint>(std::clamp<long long>(ms + 1, 1, 60'000))));
+  g_source_set_callback(source.get(), G_SOURCE_FUNC(fn), self, nullptr);
+  g_source_attach(source.get(), g_main_context_get_thread_default());
   return source;
-}
-
-void drop_source(GSource*& source) {
-  if (!source) return;
-  g_source_destroy(source);
-  g_source_unref(source);
-  source = nullptr;
 }
 
 // The budget keeps each stranger as its socket's address in a number.
@@ -79,12 +72,12 @@ Result<std::pair<common::Fd, int>> listen_on(const BindAddress& address) {
 
 void post(GMainContext* context, std::function<void()> task) {
   using Task = std::function<void()>;
-  GSource* idle = g_idle_source_new();
+  // Once attached the context holds the source: ours is let go at once.
+  GLibPtr<GSource, g_source_unref> idle(g_idle_source_new());
   g_source_set_callback(
-      idle, [](gpointer t) -> gboolean { return (*static_cast<Task*>(t))(), G_SOURCE_REMOVE; },
+      idle.get(), [](gpointer t) -> gboolean { return (*static_cast<Task*>(t))(), G_SOURCE_REMOVE; },
       new Task(std::move(task)), [](gpointer t) { delete static_cast<Task*>(t); });
-  g_source_attach(idle, context);
-  g_source_unref(idle);
+  g_source_attach(idle.get(), context);
 }
 
 Listener::Listener(common::Fd listening, SoupServer* server)
@@ -93,19 +86,19 @@ Listener::Listener(common::Fd listening, SoupServer* server)
 }
 
 Listener::~Listener() {
-  drop_source(source_);
-  drop_source(pause_);
-  drop_source(expiry_);
+  source_.reset();
+  pause_.reset();
+  expiry_.reset();
   for (const auto& [socket, _] : conns_) g_object_weak_unref(G_OBJECT(socket), gone, this);
 }
 
 void Listener::watch() {
-  source_ = g_unix_fd_source_new(fd_.get(), G_IO_IN);
+  source_.reset(g_unix_fd_source_new(fd_.get(), G_IO_IN));
   auto ready = +[](gint, GIOCondition, gpointer self) -> gboolean {
     return static_cast<Listener*>(self)->accept_some() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   };
-  g_source_set_callback(source_, G_SOURCE_FUNC(ready), this, nullptr);
-  g_source_attach(source_, g_main_context_get_thread_default());
+  g_source_set_callback(source_.get(), G_SOURCE_FUNC(ready), this, nullptr);
+  g_source_attach(source_.get(), g_main_context_get_thread_default());
 }
 
 // False once accepting stops for a while (a pause) or for good.
@@ -120,15 +113,13 @@ bool Listener::accept_some() {
     const int error = errno;
     if (error == EINTR || error == ECONNABORTED) continue;
     if (error == EAGAIN || error == EWOULDBLOCK) return true;
-    g_source_unref(source_);
-    source_ = nullptr;
+    source_.reset();
     if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
       if (backoff_ == kAcceptBackoffMin)
         log::line("[Bridge]", std::string("accept failed, retrying with back-off: ") + g_strerror(error));
       pause_ = after(
           backoff_, this, +[](Listener* self) -> gboolean {
-            g_source_unref(self->pause_);
-            self->pause_ = nullptr;
+            self->pause_.reset();
             self->watch();
             return G_SOURCE_REMOVE;
           });
@@ -144,33 +135,26 @@ bool Listener::accept_some() {
 // Each connection writes through a metered stream; closing the stream the
 // library holds closes the socket.
 void Listener::take(int fd) {
-  GSocket* socket = g_socket_new_from_fd(fd, nullptr);
-  if (!socket) {
-    ::close(fd);
-    return;
-  }
-  GSocketConnection* base = g_socket_connection_factory_create_connection(socket);
-  GOutputStream* meter = metered_output_new(g_io_stream_get_output_stream(G_IO_STREAM(base)));
-  GInputStream* guard = guarded_input_new(g_io_stream_get_input_stream(G_IO_STREAM(base)));
-  GIOStream* pair = g_simple_io_stream_new(guard, meter);
-  GSocketConnection* stream = g_tcp_wrapper_connection_new(pair, socket);
-  g_object_set_data_full(G_OBJECT(stream), "talvo-base", base, g_object_unref);
-  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-  const std::uint64_t peer = peer_key(remote);
-  conns_[socket] = Conn{meter, guard, peer};
-  by_peer_[peer] = socket;
-  g_object_weak_ref(G_OBJECT(socket), gone, this);
-  if (auto evicted = strangers_.arrive(reinterpret_cast<Strangers::Key>(socket), Clock::now())) shut(*evicted);
+  common::Fd owned(fd);
+  GObjectPtr<GSocket> socket(g_socket_new_from_fd(fd, nullptr));
+  if (!socket) return;
+  (void)owned.release();  // the socket closes it now
+  // The stream keeps the connection it wraps: its data holds our reference.
+  GSocketConnection* base = g_socket_connection_factory_create_connection(socket.get());
+  GObjectPtr<GOutputStream> meter(metered_output_new(g_io_stream_get_output_stream(G_IO_STREAM(base))));
+  GObjectPtr<GInputStream> guard(guarded_input_new(g_io_stream_get_input_stream(G_IO_STREAM(base))));
+  GObjectPtr<GIOStream> pair(g_simple_io_stream_new(guard.get(), meter.get()));
+  GObjectPtr<GSocketConnection> stream(g_tcp_wrapper_connection_new(pair.get(), socket.get()));
+  g_object_set_data_full(G_OBJECT(stream.get()), "talvo-base", base, g_object_unref);
+  GObjectPtr<GSocketAddress> local(g_socket_get_local_address(socket.get(), nullptr));
+  GObjectPtr<GSocketAddress> remote(g_socket_get_remote_address(socket.get(), nullptr));
+  const std::uint64_t peer = peer_key(remote.get());
+  conns_[socket.get()] = Conn{meter.get(), guard.get(), peer};
+  by_peer_[peer] = socket.get();
+  g_object_weak_ref(G_OBJECT(socket.get()), gone, this);
+  if (auto evicted = strangers_.arrive(reinterpret_cast<Strangers::Key>(socket.get()), Clock::now())) shut(*evicted);
   schedule_expiry();
-  soup_server_accept_iostream(server_, G_IO_STREAM(stream), local, remote, nullptr);
-  if (local) g_object_unref(local);
-  if (remote) g_object_unref(remote);
-  g_object_unref(stream);
-  g_object_unref(pair);
-  g_object_unref(meter);
-  g_object_unref(guard);
-  g_object_unref(socket);
+  soup_server_accept_iostream(server_, G_IO_STREAM(stream.get()), local.get(), remote.get(), nullptr);
 }
 
 void Listener::schedule_expiry() {
@@ -179,8 +163,7 @@ void Listener::schedule_expiry() {
   if (!deadline) return;
   expiry_ = after(
       *deadline - Clock::now(), this, +[](Listener* self) -> gboolean {
-        g_source_unref(self->expiry_);
-        self->expiry_ = nullptr;
+        self->expiry_.reset();
         for (auto key : self->strangers_.expire(Clock::now())) shut(key);
         self->schedule_expiry();
         return G_SOURCE_REMOVE;
@@ -235,22 +218,19 @@ BridgeSocket::BridgeSocket(SoupWebsocketConnection* connection, GSocket* socket,
     auto done = static_cast<BridgeSocket*>(self)->on_closed_;  // a copy: it may destroy this socket
     done();
   };
-  g_signal_connect(connection_, "message", G_CALLBACK(message), this);
-  g_signal_connect(connection_, "closed", G_CALLBACK(closed), this);
+  g_signal_connect(connection_.get(), "message", G_CALLBACK(message), this);
+  g_signal_connect(connection_.get(), "closed", G_CALLBACK(closed), this);
 }
 
 BridgeSocket::~BridgeSocket() {
-  drop_source(timer_);
-  g_signal_handlers_disconnect_matched(connection_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-  g_object_unref(connection_);
-  g_object_unref(meter_);
-  g_object_unref(socket_);
+  timer_.reset();
+  g_signal_handlers_disconnect_matched(connection_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
 }
 
-std::uint64_t BridgeSocket::written() const { return metered_output_written(meter_); }
+std::uint64_t BridgeSocket::written() const { return metered_output_written(meter_.get()); }
 
 void BridgeSocket::send(const std::string& text) {
-  if (dropped_ || soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN) return;
+  if (dropped_ || soup_websocket_connection_get_state(connection_.get()) != SOUP_WEBSOCKET_STATE_OPEN) return;
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     log::line("[Bridge]", "a message that is not UTF-8 was not sent to window " + window_);
     return;
@@ -261,9 +241,8 @@ void BridgeSocket::send(const std::string& text) {
   }
   watch();
   // Last: a failed write may end the connection, and this socket with it.
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  soup_websocket_connection_send_message(connection_, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-  g_bytes_unref(bytes);
+  GLibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(text.data(), text.size()));
+  soup_websocket_connection_send_message(connection_.get(), SOUP_WEBSOCKET_DATA_TEXT, bytes.get());
 }
 
 // The close goes out after the message being written, at a frame's edge;
@@ -277,11 +256,11 @@ void BridgeSocket::drop(const std::string& reason, bool at_once, gushort code) {
   close_at_ = backlog_.writing_until();
   log::line("[Bridge]", "dropped a WebSocket of window " + window_ + ": " + reason);
   backlog_.restart(Clock::now());
-  drop_source(timer_);
+  timer_.reset();
   watch();
-  if (at_once) g_socket_shutdown(socket_, TRUE, TRUE, nullptr);
+  if (at_once) g_socket_shutdown(socket_.get(), TRUE, TRUE, nullptr);
   // Last, as above; a close frame carries at most 123 bytes of reason.
-  soup_websocket_connection_close(connection_, code, reason.substr(0, 123).c_str());
+  soup_websocket_connection_close(connection_.get(), code, reason.substr(0, 123).c_str());
 }
 
 void BridgeSocket::watch() {
@@ -291,8 +270,7 @@ void BridgeSocket::watch() {
   if (!at) return;
   timer_ = after(
       *at - Clock::now(), this, +[](BridgeSocket* self) -> gboolean {
-        g_source_unref(self->timer_);
-        self->timer_ = nullptr;
+        self->timer_.reset();
         self->check();
         return G_SOURCE_REMOVE;
       });
@@ -309,7 +287,7 @@ void BridgeSocket::check() {
   if (at && *at <= now) {
     // Stopped mid-message: no close frame can reach it, so it goes at once.
     if (!dropped_) return drop("client stopped reading", true);
-    g_socket_shutdown(socket_, TRUE, TRUE, nullptr);
+    g_socket_shutdown(socket_.get(), TRUE, TRUE, nullptr);
     return;
   }
   if (waiting || dropped_) watch();

@@ -1,4 +1,4 @@
-#include "host/serve_pages.hpp"
+#include "host/serve/pages.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/serve.hpp"
+#include "host/serve/server.hpp"
 
 #include <future>
 #include <map>
@@ -6,9 +6,9 @@
 
 #include "common/host.hpp"
 #include "common/text.hpp"
-#include "host/serve_conns.hpp"
-#include "host/serve_pages.hpp"
-#include "host/serve_stream.hpp"
+#include "host/serve/conns.hpp"
+#include "host/serve/pages.hpp"
+#include "host/serve/stream.hpp"
 
 namespace talvo::host::serve {
 namespace {
@@ -20,38 +20,38 @@ class ServerImpl final : public Server {
       : access_(make_access(bound)), assets_(assets), on_call_(std::move(on_call)), context_(g_main_context_new()) {
     std::promise<void> ready;
     thread_ = std::thread([this, &ready, fd = std::move(listening)]() mutable {
-      g_main_context_push_thread_default(context_);
-      loop_ = g_main_loop_new(context_, FALSE);
-      server_ = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+      g_main_context_push_thread_default(context_.get());
+      loop_.reset(g_main_loop_new(context_.get(), FALSE));
+      GObjectPtr<SoupServer> server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
       // Uncompressed, so that a message's bytes on the wire are what the backlog counts.
-      soup_server_remove_websocket_extension(server_, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+      soup_server_remove_websocket_extension(server.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
       for (const char* path : {static_cast<const char*>(nullptr), "/bridge"})
-        soup_server_add_early_handler(server_, path, on_head, this, nullptr);
-      soup_server_add_handler(server_, nullptr, on_page, this, nullptr);
-      soup_server_add_handler(server_, "/bridge", on_upgrade, this, nullptr);
-      soup_server_add_websocket_handler(server_, "/bridge", nullptr, nullptr, on_socket, this, nullptr);
-      listener_ = std::make_unique<Listener>(std::move(fd), server_);
+        soup_server_add_early_handler(server.get(), path, on_head, this, nullptr);
+      soup_server_add_handler(server.get(), nullptr, on_page, this, nullptr);
+      soup_server_add_handler(server.get(), "/bridge", on_upgrade, this, nullptr);
+      soup_server_add_websocket_handler(server.get(), "/bridge", nullptr, nullptr, on_socket, this, nullptr);
+      listener_ = std::make_unique<Listener>(std::move(fd), server.get());
       ready.set_value();
-      g_main_loop_run(loop_);
+      g_main_loop_run(loop_.get());
+      // The sockets and the listener go before the server they came from.
       sockets_.clear();
       listener_.reset();
-      g_object_unref(server_);
-      g_main_loop_unref(loop_);
-      g_main_context_pop_thread_default(context_);
+      server.reset();
+      loop_.reset();
+      g_main_context_pop_thread_default(context_.get());
     });
     ready.get_future().wait();
   }
 
   ~ServerImpl() override {
-    post(context_, [this] { g_main_loop_quit(loop_); });
+    post(context_.get(), [this] { g_main_loop_quit(loop_.get()); });
     thread_.join();
-    g_main_context_unref(context_);
   }
 
   std::string url() const override { return access_.origin + "/index.html?token=" + access_.token; }
 
   void broadcast(std::string_view window, const std::string& text) override {
-    post(context_, [this, window = std::string(window), text] {
+    post(context_.get(), [this, window = std::string(window), text] {
       for (const auto& [_, s] : sockets_)
         if (s->window() == window) s->send(text);
     });
@@ -117,7 +117,7 @@ class ServerImpl final : public Server {
     const std::uint64_t id = ++s->last_id_;
     std::string window = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), "talvo-window"));
     // Answers come from any thread, and may come after the server is gone.
-    std::shared_ptr<GMainContext> context(g_main_context_ref(s->context_), g_main_context_unref);
+    std::shared_ptr<GMainContext> context(g_main_context_ref(s->context_.get()), g_main_context_unref);
     auto reply = [s, id, context](const std::string& text) {
       post(context.get(), [s, id, text] {
         if (auto it = s->sockets_.find(id); it != s->sockets_.end()) it->second->send(text);
@@ -138,9 +138,8 @@ class ServerImpl final : public Server {
   Access access_;
   const std::vector<embedded::File>* assets_;
   CallHandler on_call_;
-  GMainContext* context_;
-  GMainLoop* loop_ = nullptr;
-  SoupServer* server_ = nullptr;
+  GLibPtr<GMainContext, g_main_context_unref> context_;
+  GLibPtr<GMainLoop, g_main_loop_unref> loop_;  // the loop thread's
   std::unique_ptr<Listener> listener_;
   std::map<std::uint64_t, std::unique_ptr<BridgeSocket>> sockets_;  // loop thread only
   std::uint64_t last_id_ = 0;

@@ -1,4 +1,4 @@
-#include "host/serve_limits.hpp"
+#include "host/serve/limits.hpp"
 
 #include <algorithm>
 #include <cstdint>

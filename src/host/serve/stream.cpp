@@ -1,4 +1,6 @@
-#include "host/serve_stream.hpp"
+#include "host/serve/stream.hpp"
+
+#include "host/gobject.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/serve_limits.hpp"
+#include "host/serve/limits.hpp"
 
 struct TalvoMeteredOutput {
   GFilterOutputStream parent;
@@ -60,10 +62,10 @@ gboolean is_writable(GPollableOutputStream* stream) {
 }
 
 GSource* create_source(GPollableOutputStream* stream, GCancellable* cancellable) {
-  GSource* base = g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(base_of(stream)), nullptr);
-  GSource* source = g_pollable_source_new_full(stream, base, cancellable);
-  g_source_unref(base);
-  return source;
+  // The new source holds the base as its child.
+  talvo::host::GLibPtr<GSource, g_source_unref> base(
+      g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(base_of(stream)), nullptr));
+  return g_pollable_source_new_full(stream, base.get(), cancellable);
 }
 
 gssize write_nonblocking(GPollableOutputStream* stream, const void* buffer, gsize size, GError** error) {
@@ -224,12 +226,11 @@ gboolean guarded_is_readable(GPollableInputStream* stream) {
 GSource* guarded_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
   const Guard& g = guard_of(stream);
   // Bytes already here are ready at once; else when the socket has more.
-  GSource* child = !g.pending().empty() && !is_over(g)
-                       ? g_idle_source_new()
-                       : g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(input_base_of(stream)), nullptr);
-  GSource* source = g_pollable_source_new_full(stream, child, cancellable);
-  g_source_unref(child);
-  return source;
+  talvo::host::GLibPtr<GSource, g_source_unref> child(
+      !g.pending().empty() && !is_over(g)
+          ? g_idle_source_new()
+          : g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(input_base_of(stream)), nullptr));
+  return g_pollable_source_new_full(stream, child.get(), cancellable);
 }
 
 gssize guarded_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {

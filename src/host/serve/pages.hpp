@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/embedded.hpp"
-#include "host/serve_access.hpp"
+#include "host/serve/access.hpp"
 
 namespace talvo::host::serve {
 

@@ -1,4 +1,4 @@
-#include "host/headless.hpp"
+#include "host/headless/headless.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -25,7 +25,7 @@
 #include "host/current.hpp"
 #include "host/plugins.hpp"
 #include "host/run_host.hpp"
-#include "host/serve.hpp"
+#include "host/serve/server.hpp"
 
 namespace talvo::host {
 namespace {

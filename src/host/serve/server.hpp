@@ -12,7 +12,7 @@
 
 #include "common/embedded.hpp"
 #include "common/result.hpp"
-#include "host/serve_access.hpp"
+#include "host/serve/access.hpp"
 
 namespace talvo::host::serve {
 

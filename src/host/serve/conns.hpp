@@ -15,8 +15,9 @@
 
 #include "common/fd.hpp"
 #include "common/result.hpp"
-#include "host/serve_access.hpp"
-#include "host/serve_limits.hpp"
+#include "host/gobject.hpp"
+#include "host/serve/access.hpp"
+#include "host/serve/limits.hpp"
 
 namespace talvo::host::serve {
 
@@ -57,9 +58,9 @@ class Listener {
 
   common::Fd fd_;
   SoupServer* server_;
-  GSource* source_ = nullptr;
-  GSource* pause_ = nullptr;
-  GSource* expiry_ = nullptr;
+  GSourcePtr source_;
+  GSourcePtr pause_;
+  GSourcePtr expiry_;
   std::chrono::milliseconds backoff_;
   Strangers strangers_;
   std::unordered_map<GSocket*, Conn> conns_;  // live connections (weak references)
@@ -79,7 +80,7 @@ class BridgeSocket {
   BridgeSocket(const BridgeSocket&) = delete;
   BridgeSocket& operator=(const BridgeSocket&) = delete;
   const std::string& window() const { return window_; }
-  SoupWebsocketConnection* connection() const { return connection_; }
+  SoupWebsocketConnection* connection() const { return connection_.get(); }
   void send(const std::string& text);
   // A message of the client passed the bound: closed with 1009, and its
   // calls no longer run.
@@ -92,16 +93,16 @@ class BridgeSocket {
   Clock::duration stall_limit() const;
   std::uint64_t written() const;
 
-  SoupWebsocketConnection* connection_;
-  GSocket* socket_;
-  GOutputStream* meter_;
+  GObjectPtr<SoupWebsocketConnection> connection_;
+  GObjectPtr<GSocket> socket_;
+  GObjectPtr<GOutputStream> meter_;
   std::string window_;
   Backlog backlog_;
   std::function<void(std::string)> on_text_;
   std::function<void()> on_closed_;
   bool dropped_ = false;
   std::uint64_t close_at_ = 0;  // once dropped: where the close frame begins
-  GSource* timer_ = nullptr;
+  GSourcePtr timer_;
 };
 
 }  // namespace talvo::host::serve

@@ -1,4 +1,4 @@
-#include "host/serve_access.hpp"
+#include "host/serve/access.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
