@@ -240,9 +240,16 @@ void wire_subsystems() {
   location::set_position_listener(std::move(gps));
 }
 
-void hand_host_to_subsystems(host::Host& host) {
+void hand_host_to_subsystems(host::Host& host, bool headless) {
   glance::set_host(&host);
-  reports::set_host(&host);
+  reports::HostRoles report_roles{&host, &host, &host, nullptr};
+  // The headless twin has no desktop to show a PDF on: it reports the open
+  // on its output instead, where tests read it.
+  if (headless)
+    report_roles.open_report = [&host](const std::filesystem::path& file) {
+      return host.open_with_system(file.string());
+    };
+  reports::set_host_roles(std::move(report_roles));
   location::GpsEvents gps;
   gps.emit = [&host](std::string_view event, const Json& payload) { host.emit(event, payload, {}); };
   gps.emit_ordered = [&host](std::string_view event, const OJson& payload) { host.emit_ordered(event, payload, {}); };

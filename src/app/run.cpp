@@ -157,7 +157,10 @@ int run_app(int argc, char** argv) {
     if (kind == host::PluginKind::Autostart) cfg.launch_args = {"--hidden"};
     builder.plugins.push_back(cfg);
   }
-  builder.setup = setup_app;
+  // Which host runs is known here and nowhere below: set-up hands on the
+  // roles the subsystems use, and the headless host has no desktop.
+  const bool headless = wants_headless(argc, argv);
+  builder.setup = [headless](host::Host& h) { return setup_app(h, headless); };
   wire_subsystems();
   install_commands();
   builder.invoke = common::invoke_handler;
@@ -177,7 +180,6 @@ int run_app(int argc, char** argv) {
   // window module, which hands over to the first one's window when that one
   // is on this session's bus and refuses otherwise; a second back end
   // refuses here.
-  const bool headless = wants_headless(argc, argv);
   if (auto folder = common::app_data_dir()) {
     auto held = lock_data_folder(*folder);
     // A folder that cannot be made at all: the database's start says why.

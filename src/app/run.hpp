@@ -28,7 +28,7 @@ void stop_quit_signal_watcher();
 int run_app(int argc, char** argv);
 
 // The set-up step, run once by the host on its main thread.
-Status setup_app(host::Host& host);
+Status setup_app(host::Host& host, bool headless);
 
 // Tray menu and main-window handlers installed by the set-up step.
 void on_tray_menu_event(host::Host& host, std::string_view id);

@@ -42,8 +42,8 @@ using common::set_start_hidden;
 using common::start_hidden;
 using glance::tray_icon_png;
 
-Status setup_app(host::Host& host) {
-  hand_host_to_subsystems(host);
+Status setup_app(host::Host& host, bool headless) {
+  hand_host_to_subsystems(host, headless);
   set_secret_service_name(std::string(kSecretServiceName));
 
   // Nothing else starts when the database cannot open: the tray and the
@@ -61,7 +61,7 @@ Status setup_app(host::Host& host) {
   icon.png = std::string(tray_icon_png());
   icon.template_image = true;
   icon.menu_on_left_click = false;
-  icon.menu = glance::tray_menu(!host.headless());
+  icon.menu = glance::tray_menu(host.menu_has_glance_item());
   if (icon.png.empty()) return fail("Failed to load tray icon: empty image");
   host.on_tray_menu([&host](std::string_view id) {
     if (glance::on_glance_menu_item(host, id)) return;

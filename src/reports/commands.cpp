@@ -1,6 +1,6 @@
 #include "reports/commands.hpp"
 
-#include <atomic>
+#include <mutex>
 
 #include "common/codes.hpp"
 #include "common/host.hpp"
@@ -14,18 +14,26 @@
 namespace talvo::reports {
 namespace {
 
-std::atomic<host::Host*> g_host{nullptr};
+// Set once at set-up while the workers may already read it.
+std::mutex g_mu;
+HostRoles g_roles;
 
-// The headless twin has no desktop to show a PDF on: it reports the open
-// on its output instead, where tests read it.
+HostRoles roles() {
+  std::lock_guard lock(g_mu);
+  return g_roles;
+}
+
 Status open_report_file(const std::filesystem::path& file) {
-  if (host::Host* h = g_host.load(); h && h->headless()) return h->open_with_system(file.string());
+  if (auto open = roles().open_report) return open(file);
   return open_with_default_viewer(file);
 }
 
 }  // namespace
 
-void set_host(host::Host* host) { g_host.store(host); }
+void set_host_roles(HostRoles r) {
+  std::lock_guard lock(g_mu);
+  g_roles = std::move(r);
+}
 
 void register_commands(common::CommandTable& t) {
   using common::Answer;
@@ -96,9 +104,9 @@ void register_commands(common::CommandTable& t) {
       if (!downloads)
         return respond(Answer::failure(
             fail(codes::kDownloadsUnavailable, "Failed to get Downloads directory: " + downloads.error())));
-      host::Host* h = g_host.load();
-      if (!h) return respond(Answer::failure("Main window not found"));
-      respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps(*h))));
+      const HostRoles r = roles();
+      if (!r.loop || !r.windows || !r.services) return respond(Answer::failure("Main window not found"));
+      respond(Answer::from(take_screenshot(*downloads, host_screenshot_steps(*r.loop, *r.windows, *r.services))));
     });
   });
 }

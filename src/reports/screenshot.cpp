@@ -16,11 +16,11 @@ constexpr auto kMainThreadWait = std::chrono::seconds{30};
 // Runs `start` on the main thread and waits until it (or a callback it
 // handed on) calls its `done`.
 template <class T>
-Result<T> on_main_thread(host::Host& host, std::function<void(std::function<void(Result<T>)>)> start,
+Result<T> on_main_thread(host::MainLoop& loop, std::function<void(std::function<void(Result<T>)>)> start,
                          const std::string& late) {
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
-  host.post_main([promise, start = std::move(start)] {
+  loop.post_main([promise, start = std::move(start)] {
     auto once = std::make_shared<std::once_flag>();
     auto answer = [promise, once](Result<T> r) { std::call_once(*once, [&] { promise->set_value(std::move(r)); }); };
     start(answer);
@@ -50,26 +50,25 @@ Result<std::string> take_screenshot(const std::filesystem::path& downloads, cons
   return name;
 }
 
-ScreenshotSteps host_screenshot_steps(host::Host& host) {
+ScreenshotSteps host_screenshot_steps(host::MainLoop& loop, host::Windows& windows, host::DesktopServices& services) {
   ScreenshotSteps steps;
-  steps.capture = [&host] {
+  steps.capture = [&loop, &windows] {
     return on_main_thread<host::WindowPicture>(
-        host,
-        [&host](std::function<void(Result<host::WindowPicture>)> done) {
-          auto& h = host;
-          if (!h.window_exists(host::kMainWindow)) return done(fail("Main window not found"));
-          h.capture_page(host::kMainWindow, [done](Result<host::WindowPicture> r) {
+        loop,
+        [&windows](std::function<void(Result<host::WindowPicture>)> done) {
+          if (!windows.window_exists(host::kMainWindow)) return done(fail("Main window not found"));
+          windows.capture_page(host::kMainWindow, [done](Result<host::WindowPicture> r) {
             if (!r) return done(fail("Screenshot capture failed: " + r.error()));
             done(std::move(r));
           });
         },
         "Screenshot capture failed: the window did not answer in time");
   };
-  steps.copy = [&host](const std::string& png) -> Status {
+  steps.copy = [&loop, &services](const std::string& png) -> Status {
     auto copied = on_main_thread<bool>(
-        host,
-        [&host, png](std::function<void(Result<bool>)> done) {
-          auto ok = host.copy_picture_to_clipboard(png);
+        loop,
+        [&services, png](std::function<void(Result<bool>)> done) {
+          auto ok = services.copy_picture_to_clipboard(png);
           done(ok ? Result<bool>(true) : Result<bool>(fail(ok.error())));
         },
         "the window did not answer in time");

@@ -30,6 +30,6 @@ Result<std::string> take_screenshot(const std::filesystem::path& downloads, cons
 // The production steps over the process's host, which outlives them: the
 // capture and the clipboard run on the main thread, waited for from the
 // calling worker. "Main window not found" when there is no main window.
-ScreenshotSteps host_screenshot_steps(host::Host& host);
+ScreenshotSteps host_screenshot_steps(host::MainLoop& loop, host::Windows& windows, host::DesktopServices& services);
 
 }  // namespace talvo::reports

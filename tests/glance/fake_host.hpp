@@ -34,7 +34,6 @@ class FakeHost final : public host::Host {
   std::optional<bool> dark;                                        // the desktop's scheme
   std::map<std::string, std::optional<bool>, std::less<>> themes;  // each window's, as set
   std::optional<int> exit_code;
-  bool is_headless = false;
   bool delivers_activation = true;  // the tray reports primary clicks
   std::function<void(double, double)> tray_activate;
 
@@ -126,7 +125,6 @@ class FakeHost final : public host::Host {
     return it == themes.end() ? std::nullopt : it->second;
   }
   host::Rect work_area(std::string_view) override { return {0, 0, 1920, 1080}; }
-  bool headless() const override { return is_headless; }
 
   // Sends a focus change to a window's handlers.
   void focus_event(std::string_view label, bool focused) {

@@ -913,8 +913,6 @@ class DesktopHost final : public Host {
     return {};
   }
 
-  bool headless() const override { return false; }
-
  private:
   // The page's stored theme, read once so that the window's first frame has
   // the page's colours; the page itself stays the settings file's owner.

@@ -328,7 +328,7 @@ class HeadlessHost final : public Host {
     done(fail("the headless host draws no window, so there is no window to capture"));
   }
 
-  bool headless() const override { return true; }
+  bool menu_has_glance_item() const override { return false; }
 
   // The browser bridge: calls from its WebSockets run on the main thread
   // like the NDJSON ones.
