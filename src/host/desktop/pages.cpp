@@ -55,9 +55,10 @@ class BridgePages final : public DesktopPages {
   explicit BridgePages(PagesNeeds needs) : needs_(std::move(needs)), main_thread_(std::this_thread::get_id()) {}
 
   void connect_calls(WebKitUserContentManager* content, const std::string& handler, DesktopWindow* w) override {
-    g_signal_connect_data(content, ("script-message-with-reply-received::" + handler).c_str(),
-                          G_CALLBACK(&BridgePages::on_script_message), new WindowCalls{this, w},
-                          [](gpointer data, GClosure*) { delete static_cast<WindowCalls*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        content, ("script-message-with-reply-received::" + handler).c_str(),
+        G_CALLBACK(&BridgePages::on_script_message), new WindowCalls{this, w},
+        [](gpointer data, GClosure*) { delete static_cast<WindowCalls*>(data); }, GConnectFlags(0));
   }
 
   void emit(std::string_view event, const Json& payload, std::string_view window) override {
@@ -76,7 +77,8 @@ class BridgePages final : public DesktopPages {
   }
 
   void emit_json(std::string_view event, std::string payload_json, std::string_view window) override {
-    needs_.loop.post_main([this, event = std::string(event), payload = std::move(payload_json), window = std::string(window)] {
+    needs_.loop.post_main([this, event = std::string(event), payload = std::move(payload_json),
+                           window = std::string(window)] {
       for (DesktopWindow* w : needs_.windows().all()) {
         const std::string& label = w->spec.label;
         if (!window.empty() && label != window) continue;
@@ -104,7 +106,6 @@ class BridgePages final : public DesktopPages {
       }
     });
   }
-
 
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -66,7 +66,7 @@ WebKitWebsiteDataManager* web_view_stores(std::string_view identifier) {
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-const auto* assets = static_cast<const std::vector<embedded::File>*>(data);
+  const auto* assets = static_cast<const std::vector<embedded::File>*>(data);
   std::string_view path =
       webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   const char* uri = webkit_uri_scheme_request_get_uri(request);
