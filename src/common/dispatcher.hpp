@@ -161,6 +161,12 @@ struct Optional {
   static constexpr bool kOptional = true;
   std::string_view key;
 };
+// The label of the window that made the call, for a command that acts on
+// its own window: no key, it is never absent.
+struct CallerWindow {
+  using Value = std::string;
+  static constexpr bool kOptional = false;
+};
 template <class T>
 constexpr Required<T> req(std::string_view key) {
   return {key};
@@ -169,6 +175,7 @@ template <class T>
 constexpr Optional<T> opt(std::string_view key) {
   return {key};
 }
+constexpr CallerWindow caller_window() { return {}; }
 
 // A command's arguments, declared once, in decoding order: its table row
 // takes the keys from here, and the dispatcher decodes them before the body
@@ -180,12 +187,23 @@ struct Params {
   std::tuple<P...> list;
 
   std::vector<std::string> keys() const {
-    return std::apply([](const auto&... p) { return std::vector<std::string>{std::string(p.key)...}; }, list);
+    std::vector<std::string> out;
+    std::apply(
+        [&out](const auto&... p) {
+          (add_key(out, p), ...);
+          (void)out;  // a row without arguments adds none
+        },
+        list);
+    return out;
   }
 
   std::optional<Answer> decode(const Args& a, Values& out) const { return decode_from<0>(a, out); }
 
  private:
+  template <class Q>
+  static void add_key(std::vector<std::string>& out, const Q& p) {
+    if constexpr (!std::is_same_v<Q, CallerWindow>) out.emplace_back(p.key);
+  }
   template <std::size_t I>
   std::optional<Answer> decode_from(const Args& a, Values& out) const {
     if constexpr (I == sizeof...(P)) {
@@ -193,7 +211,9 @@ struct Params {
     } else {
       const auto& p = std::get<I>(list);
       std::optional<Answer> bad;
-      if constexpr (std::decay_t<decltype(p)>::kOptional)
+      if constexpr (std::is_same_v<std::decay_t<decltype(p)>, CallerWindow>)
+        std::get<I>(out) = a.call().window;
+      else if constexpr (std::decay_t<decltype(p)>::kOptional)
         bad = a.opt(p.key, std::get<I>(out));
       else
         bad = a.req(p.key, std::get<I>(out));

@@ -6,7 +6,6 @@
 
 #include "common/env.hpp"
 #include "host/context.hpp"
-#include "host/plugins.hpp"
 
 namespace talvo::host::bridge {
 
@@ -201,7 +200,6 @@ std::string host_info_script(std::string_view carrier, std::string_view window, 
 }
 
 void route(const host::AppBuilder& builder, common::Call call, common::Responder respond) {
-  if (invoke_plugin(call, respond)) return;
   std::string name = call.name;
   if (!builder.invoke || !builder.invoke(std::move(call), respond))
     respond(common::Answer::failure("Command " + name + " not found"));

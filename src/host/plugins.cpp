@@ -4,14 +4,9 @@
 #include "common/version.hpp"
 #include "host/context.hpp"
 #include "host/current.hpp"
+#include "host/plugins/plugin_ops.hpp"
 
 namespace talvo::host {
-namespace {
-std::vector<Plugin>& registry() {
-  static std::vector<Plugin> r;
-  return r;
-}
-}  // namespace
 
 std::string_view plugin_name(PluginKind kind) {
   switch (kind) {
@@ -37,61 +32,38 @@ std::string_view plugin_name(PluginKind kind) {
   return "";
 }
 
-void install_plugins(std::vector<Plugin> plugins) { registry() = std::move(plugins); }
+namespace plugin {
 
+std::string row(PluginKind kind, std::string_view operation) {
+  return "plugin:" + std::string(plugin_name(kind)) + "|" + std::string(operation);
+}
+
+}  // namespace plugin
+
+void add_host_rows(common::CommandTable& t) {
+  // The application's own version: the one number the back end and the
+  // page show (About, splash, uploads).
+  t.add_sync("plugin:app|version", common::params(), [] { return common::Answer::success(common::app_version()); });
+  // The calling window's theme: "dark", "light" or null (the system's).
+  t.add_sync("plugin:window|set_theme", common::params(common::caller_window(), common::opt<std::string>("theme")),
+             [](const std::string& window, const std::optional<std::string>& theme) {
+               if (theme && *theme != "dark" && *theme != "light")
+                 return common::Answer::failure("unknown theme `" + *theme + "`");
+               std::optional<bool> dark;
+               if (theme) dark = *theme == "dark";
+               return common::Answer::from(current().set_window_theme(window, dark));
+             });
+}
+
+// The rows join the table the start-up step filled before any window can
+// call; the table is not changed again.
 Status install_plugins_and_windows(Host& host, const AppBuilder& builder, const AppContext& ctx) {
-  std::vector<Plugin> made;
-  for (const auto& cfg : builder.plugins) made.push_back(make_plugin(cfg, ctx));
-  install_plugins(std::move(made));
+  common::CommandTable& table = common::command_table();
+  for (const auto& cfg : builder.plugins) add_plugin(table, cfg, ctx);
+  add_host_rows(table);
   for (const auto& spec : ctx.windows)
     if (Status s = host.create_window(spec); !s) return s;
   return {};
-}
-const std::vector<Plugin>& plugins() { return registry(); }
-
-bool invoke_plugin(const common::Call& call, const common::Responder& respond) {
-  constexpr std::string_view prefix = "plugin:";
-  std::string_view name = call.name;
-  if (name.substr(0, prefix.size()) != prefix) return false;
-  std::string_view rest = name.substr(prefix.size());
-  // The application's own version: the one number the back end and the
-  // page show (About, splash, uploads).
-  if (rest == "app|version") {
-    respond(common::Answer::success(common::app_version()));
-    return true;
-  }
-  // The calling window's theme: "dark", "light" or null (the system's).
-  if (rest == "window|set_theme") {
-    common::Args a(call);
-    std::optional<std::string> theme;
-    if (auto bad = a.opt("theme", theme)) {
-      respond(*bad);
-      return true;
-    }
-    if (theme && *theme != "dark" && *theme != "light") {
-      respond(common::Answer::failure("unknown theme `" + *theme + "`"));
-      return true;
-    }
-    std::optional<bool> dark;
-    if (theme) dark = *theme == "dark";
-    respond(common::Answer::from(current().set_window_theme(call.window, dark)));
-    return true;
-  }
-  auto bar = rest.find('|');
-  if (bar != std::string_view::npos) {
-    std::string_view plugin = rest.substr(0, bar);
-    std::string_view op = rest.substr(bar + 1);
-    for (const auto& p : registry()) {
-      if (p.name != plugin) continue;
-      if (p.deferred && p.deferred(op, call, respond)) return true;
-      if (p.handle) {
-        respond(p.handle(op, call));
-        return true;
-      }
-    }
-  }
-  respond(common::Answer::failure("Command " + call.name + " not found"));
-  return true;
 }
 
 }  // namespace talvo::host

@@ -1,6 +1,7 @@
 #pragma once
 // Host plugins: services the pages reach through commands named
-// "plugin:<name>|<operation>", registered by the run step in a fixed order.
+// "plugin:<name>|<operation>", rows of the one command table, added by the
+// host in the run step's order before its first window opens.
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,8 +11,6 @@
 
 namespace talvo::host {
 struct AppContext;
-
-class Host;
 
 enum class PluginKind {
   ShellOpen,     // "opener": open links and files with the system
@@ -30,30 +29,17 @@ struct PluginConfig {
   std::vector<std::string> launch_args;  // autostart only
 };
 
-struct Plugin {
-  PluginKind kind;
-  std::string name;  // as in "plugin:<name>|..."
-  // Answers one page call of this plugin; the operation is the text after "|".
-  std::function<common::Answer(std::string_view operation, const common::Call& call)> handle;
-  // Asked first, for the operations that wait on the network (the update
-  // check): true when it took the call, which it then answers through
-  // `respond` from whatever thread finishes the work.
-  std::function<bool(std::string_view operation, const common::Call& call, const common::Responder& respond)> deferred;
-};
-
-// Builds the plugin of one configuration; the context gives the settings
-// that come from the application configuration (file-system scope, updater).
-Plugin make_plugin(const PluginConfig& config, const AppContext& ctx);
-
 std::string_view plugin_name(PluginKind kind);
 
-// The plugins of this process in registration order.
-void install_plugins(std::vector<Plugin> plugins);
-const std::vector<Plugin>& plugins();
+// Adds the rows of one plugin's operations, each "plugin:<name>|<operation>"
+// with its arguments declared as every command's are, to `table`; the
+// context gives the settings that come from the application configuration
+// (updater). A call to an operation no row has is answered "Command {} not
+// found" as any unknown command is.
+void add_plugin(common::CommandTable& table, const PluginConfig& config, const AppContext& ctx);
 
-// Routes "plugin:<name>|<operation>" to its plugin. False when the call is
-// not a plugin call; a plugin call to an unknown plugin or operation is
-// answered "Command {} not found".
-bool invoke_plugin(const common::Call& call, const common::Responder& respond);
+// The host's own rows beside the plugins': "plugin:app|version" and
+// "plugin:window|set_theme".
+void add_host_rows(common::CommandTable& table);
 
 }  // namespace talvo::host

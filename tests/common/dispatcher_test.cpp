@@ -31,6 +31,10 @@ const CommandTable& declared_probes() {
                    });
     table.add_sync_deferred("probe_later", params(req<std::string>("text")),
                             [](Responder respond, std::string text) { respond(Answer::success(text)); });
+    table.add_sync("probe_window", params(caller_window(), req<std::string>("text")),
+                   [](std::string window, std::string text) {
+                     return Answer::success(Json{window, text});
+                   });
     return table;
   }();
   return t;
@@ -88,6 +92,16 @@ TEST(Dispatcher, DeclaredArgumentsAreTheRowsKeysAndReachADeferredBody) {
   EXPECT_FALSE(answers[1].ok);
   EXPECT_EQ(answers[1].value,
             "invalid args `text` for command `probe_later`: invalid type: integer `1`, expected a string");
+
+  // The calling window is no key of the row's, and whatever the payload
+  // holds under any name, the body gets the window the call came from.
+  const Command* windowed = t.find("probe_window");
+  EXPECT_EQ(windowed->keys, (std::vector<std::string>{"text"}));
+  Call from_glance = make_call("probe_window", {{"text", "hi"}, {"window", "main"}});
+  from_glance.window = "glance";
+  Answer a = windowed->body(Args(from_glance));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, (Json{"glance", "hi"}));
 }
 
 TEST(Dispatcher, BytesPayloadIsRefusedPerKey) {

@@ -1,15 +1,6 @@
-// The fuzz targets read messages; they route none. The bridge's router
-// reaches for the plugins, which the targets leave out; and they start no
-// program, so the process runner's file-creation mask is the usual one.
+// The fuzz targets read messages and start no program, so the process
+// runner's file-creation mask is the usual one.
 #include <sys/types.h>
-
-#include "common/dispatcher.hpp"
-
-namespace talvo::host {
-
-bool invoke_plugin(const common::Call&, const common::Responder&) { return false; }
-
-}  // namespace talvo::host
 
 namespace talvo::common {
 

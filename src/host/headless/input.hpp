@@ -10,7 +10,7 @@
 namespace talvo::host::headless {
 
 struct InputLines {
-  std::function<void(std::string line)> line;             // a whole line
+  std::function<void(std::string line)> line;            // a whole line
   std::function<void(const std::string& head)> refused;  // a line too long: its first bytes
 };
 

@@ -144,7 +144,6 @@ void wait_for_output_room(std::stop_token stop) { Output::get().wait_for_room(st
 
 }  // namespace talvo::host::headless
 
-
 namespace talvo::host {
 
 void headless_write(const OJson& line) { headless::write_line(line); }

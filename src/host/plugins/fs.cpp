@@ -137,32 +137,6 @@ Answer write_text(const fs::path& p, const std::string& data, std::optional<bool
   return Answer::success();
 }
 
-// The plugin's operations, each with its arguments declared once.
-const common::CommandTable& operations() {
-  static const common::CommandTable table = [] {
-    common::CommandTable t;
-    const auto path = common::req<std::string>("path");
-    const auto recursive = common::opt<bool>("recursive");
-    t.add_sync("exists", common::params(path), with_scoped_path(exists));
-    t.add_sync("mkdir", common::params(path, recursive), with_scoped_path(make_dir));
-    t.add_sync("read_dir", common::params(path), with_scoped_path(read_dir));
-    t.add_sync("read_file", common::params(path), with_scoped_path(read_bytes));
-    t.add_sync("read_text_file", common::params(path), with_scoped_path(read_text_file));
-    t.add_sync("read_text_file_lines", common::params(path), with_scoped_path(read_text_lines));
-    t.add_sync("remove", common::params(path, recursive), with_scoped_path(remove_path));
-    t.add_sync("write_text_file", common::params(path, common::req<std::string>("data"), common::opt<bool>("append")),
-               with_scoped_path(write_text));
-    return t;
-  }();
-  return table;
-}
-
-Answer handle(std::string_view op, const common::Call& call) {
-  const common::Command* command = operations().find(op);
-  if (!command) return Answer::failure("Command plugin:fs|" + std::string(op) + " not found");
-  return command->body(common::Args(call));
-}
-
 }  // namespace
 
 Result<fs::path> resolve_in_scope(const fs::path& root_in, std::string_view path) {
@@ -193,12 +167,20 @@ Result<fs::path> resolve_in_scope(const fs::path& root_in, std::string_view path
   return full;
 }
 
-Plugin make_fs() {
-  Plugin p;
-  p.kind = PluginKind::FileSystem;
-  p.name = std::string(plugin_name(p.kind));
-  p.handle = handle;
-  return p;
+void add_fs(common::CommandTable& t) {
+  const auto path = common::req<std::string>("path");
+  const auto recursive = common::opt<bool>("recursive");
+  auto name = [](std::string_view op) { return row(PluginKind::FileSystem, op); };
+  t.add_sync(name("exists"), common::params(path), with_scoped_path(exists));
+  t.add_sync(name("mkdir"), common::params(path, recursive), with_scoped_path(make_dir));
+  t.add_sync(name("read_dir"), common::params(path), with_scoped_path(read_dir));
+  t.add_sync(name("read_file"), common::params(path), with_scoped_path(read_bytes));
+  t.add_sync(name("read_text_file"), common::params(path), with_scoped_path(read_text_file));
+  t.add_sync(name("read_text_file_lines"), common::params(path), with_scoped_path(read_text_lines));
+  t.add_sync(name("remove"), common::params(path, recursive), with_scoped_path(remove_path));
+  t.add_sync(name("write_text_file"),
+             common::params(path, common::req<std::string>("data"), common::opt<bool>("append")),
+             with_scoped_path(write_text));
 }
 
 }  // namespace talvo::host::plugin

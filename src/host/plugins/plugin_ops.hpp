@@ -68,15 +68,18 @@ std::optional<CrashNoticeTexts> first_crash_notice(const std::optional<std::stri
                                                    std::string_view table,
                                                    const std::vector<std::string>& system_languages);
 
-// The plugins themselves, one per kind.
-Plugin make_opener();
-Plugin make_fs();
-Plugin make_keychain();
-Plugin make_notification();
-Plugin make_os();
-Plugin make_autostart(std::vector<std::string> launch_args);
-Plugin make_updater(std::string endpoint);
-Plugin make_process();
-Plugin make_positioner();
+// The name of a plugin operation's row: "plugin:<name>|<operation>".
+std::string row(PluginKind kind, std::string_view operation);
+
+// The rows of each plugin's operations.
+void add_opener(common::CommandTable& table);
+void add_fs(common::CommandTable& table);
+void add_keychain(common::CommandTable& table);
+void add_notification(common::CommandTable& table);
+void add_os(common::CommandTable& table);
+void add_autostart(common::CommandTable& table, std::vector<std::string> launch_args);
+void add_updater(common::CommandTable& table, std::string endpoint);
+void add_process(common::CommandTable& table);
+void add_positioner(common::CommandTable& table);
 
 }  // namespace talvo::host::plugin

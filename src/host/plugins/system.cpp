@@ -31,18 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Plugin make(PluginKind kind, std::function<common::Answer(std::string_view, const common::Call&)> handle) {
-  Plugin p;
-  p.kind = kind;
-  p.name = std::string(plugin_name(kind));
-  p.handle = std::move(handle);
-  return p;
-}
-
-common::Answer unknown(PluginKind kind, std::string_view op) {
-  return common::Answer::failure("Command plugin:" + std::string(plugin_name(kind)) + "|" + std::string(op) +
-                                 " not found");
-}
+using common::Answer;
+using common::CommandTable;
+using common::opt;
+using common::params;
+using common::req;
 
 // The desktop-entry format's quoting for one Exec argument.
 std::string quote_exec_arg(const std::string& arg) {
@@ -139,126 +132,116 @@ bool autostart_entry_enabled(std::string_view text) {
   return enabled;
 }
 
-Plugin make_autostart(std::vector<std::string> launch_args) {
-  return make(PluginKind::Autostart, [args = std::move(launch_args)](std::string_view op, const common::Call&) {
-    auto file = autostart_file();
-    if (!file) return common::Answer::failure(file.error());
-    std::error_code ec;
-    if (op == "is_enabled") {
-      if (!fs::exists(*file, ec)) return common::Answer::success(false);
-      std::ifstream in(*file, std::ios::binary);
-      if (!in) return common::Answer::success(false);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      return common::Answer::success(autostart_entry_enabled(text));
-    }
-    if (op == "enable") {
-      auto exe = own_executable();
-      if (!exe) return common::Answer::failure(exe.error());
-      fs::create_directories(file->parent_path(), ec);
-      if (ec) return common::Answer::failure("Failed to create the autostart folder: " + ec.message());
-      std::string name = "Talvo Telemetry Pro";
-      if (Status s = common::write_file_atomic(*file, autostart_entry(*exe, args, name)); !s)
-        return common::Answer::failure(s.error());
-      return common::Answer::success();
-    }
-    if (op == "disable") {
-      fs::remove(*file, ec);
-      if (ec) return common::Answer::failure("Failed to remove the autostart entry: " + ec.message());
-      return common::Answer::success();
-    }
-    return unknown(PluginKind::Autostart, op);
-  });
+void add_autostart(CommandTable& t, std::vector<std::string> launch_args) {
+  // Every operation looks for the entry first, and fails as that does.
+  auto with_file = [](auto op) {
+    return [op]() -> Answer {
+      auto file = autostart_file();
+      if (!file) return Answer::failure(file.error());
+      return op(*file);
+    };
+  };
+  t.add_sync(row(PluginKind::Autostart, "is_enabled"), params(), with_file([](const fs::path& file) {
+               std::error_code ec;
+               if (!fs::exists(file, ec)) return Answer::success(false);
+               std::ifstream in(file, std::ios::binary);
+               if (!in) return Answer::success(false);
+               const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+               return Answer::success(autostart_entry_enabled(text));
+             }));
+  t.add_sync(row(PluginKind::Autostart, "enable"), params(),
+             with_file([args = std::move(launch_args)](const fs::path& file) {
+               auto exe = own_executable();
+               if (!exe) return Answer::failure(exe.error());
+               std::error_code ec;
+               fs::create_directories(file.parent_path(), ec);
+               if (ec) return Answer::failure("Failed to create the autostart folder: " + ec.message());
+               std::string name = "Talvo Telemetry Pro";
+               if (Status s = common::write_file_atomic(file, autostart_entry(*exe, args, name)); !s)
+                 return Answer::failure(s.error());
+               return Answer::success();
+             }));
+  t.add_sync(row(PluginKind::Autostart, "disable"), params(), with_file([](const fs::path& file) {
+               std::error_code ec;
+               fs::remove(file, ec);
+               if (ec) return Answer::failure("Failed to remove the autostart entry: " + ec.message());
+               return Answer::success();
+             }));
 }
 
 // Links ---------------------------------------------------------------------
 
-Plugin make_opener() {
-  return make(PluginKind::ShellOpen, [](std::string_view op, const common::Call& call) {
-    if (op != "open_url") return unknown(PluginKind::ShellOpen, op);
-    common::Args a(call);
-    std::string url;
-    if (auto bad = a.req("url", url)) return *bad;
+void add_opener(CommandTable& t) {
+  t.add_sync(row(PluginKind::ShellOpen, "open_url"), params(req<std::string>("url")), [](const std::string& url) {
     bool allowed = false;
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
       if (url.rfind(scheme, 0) == 0) allowed = true;
-    if (!allowed) return common::Answer::failure("Not allowed to open url " + url);
-    return common::Answer::from(current().open_with_system(url));
+    if (!allowed) return Answer::failure("Not allowed to open url " + url);
+    return Answer::from(current().open_with_system(url));
   });
 }
 
 // Notifications -------------------------------------------------------------
 
-Plugin make_notification() {
-  return make(PluginKind::Notification, [](std::string_view op, const common::Call& call) {
-    if (op == "is_permission_granted") return common::Answer::success(true);
-    if (op == "request_permission") return common::Answer::success("granted");
-    if (op != "notify") return unknown(PluginKind::Notification, op);
-    common::Args a(call);
-    std::string title;
-    std::optional<std::string> body;
-    if (auto bad = a.req("title", title)) return *bad;
-    if (auto bad = a.opt("body", body)) return *bad;
-    Status s = current().notify(title, body.value_or(""));
-    if (!s) log::line("[Notify]", "Failed to show notification: " + s.error());
-    return common::Answer::from(s);
-  });
+void add_notification(CommandTable& t) {
+  t.add_sync(row(PluginKind::Notification, "is_permission_granted"), params(), [] { return Answer::success(true); });
+  t.add_sync(row(PluginKind::Notification, "request_permission"), params(), [] { return Answer::success("granted"); });
+  t.add_sync(row(PluginKind::Notification, "notify"), params(req<std::string>("title"), opt<std::string>("body")),
+             [](const std::string& title, const std::optional<std::string>& body) {
+               Status s = current().notify(title, body.value_or(""));
+               if (!s) log::line("[Notify]", "Failed to show notification: " + s.error());
+               return Answer::from(s);
+             });
 }
 
 // OS information ------------------------------------------------------------
 
-Plugin make_os() {
-  return make(PluginKind::OsInfo, [](std::string_view op, const common::Call&) {
-    utsname u{};
-    ::uname(&u);
-    Json info{{"type", "linux"},   {"platform", "linux"},  {"family", "unix"},
-              {"arch", u.machine}, {"version", u.release}, {"locale", host::system_locale()},
-              {"exeExtension", ""}};
-    if (op == "info") return common::Answer::success(info);
-    if (op == "os_type") return common::Answer::success(info["type"]);
-    if (op == "exe_extension") return common::Answer::success(info["exeExtension"]);
-    for (const char* key : {"platform", "family", "arch", "version", "locale"})
-      if (op == key) return common::Answer::success(info[key]);
-    return unknown(PluginKind::OsInfo, op);
-  });
+void add_os(CommandTable& t) {
+  // Each operation answers one member of the same record; "info" the whole.
+  for (std::string_view op : {"info", "os_type", "exe_extension", "platform", "family", "arch", "version", "locale"}) {
+    t.add_sync(row(PluginKind::OsInfo, op), params(), [op] {
+      utsname u{};
+      ::uname(&u);
+      Json info{{"type", "linux"},   {"platform", "linux"},  {"family", "unix"},
+                {"arch", u.machine}, {"version", u.release}, {"locale", host::system_locale()},
+                {"exeExtension", ""}};
+      if (op == "info") return Answer::success(info);
+      if (op == "os_type") return Answer::success(info["type"]);
+      if (op == "exe_extension") return Answer::success(info["exeExtension"]);
+      return Answer::success(info[std::string(op)]);
+    });
+  }
 }
 
 // Updater -------------------------------------------------------------------
 
-Plugin make_updater(std::string endpoint) {
-  Plugin p = make(PluginKind::Updater, [](std::string_view op, const common::Call&) {
-    if (op == "download" || op == "install" || op == "download_and_install")
-      return common::Answer::failure(
+void add_updater(CommandTable& t, std::string endpoint) {
+  for (std::string_view op : {"download", "install", "download_and_install"})
+    t.add_sync(row(PluginKind::Updater, op), params(), [] {
+      return Answer::failure(
           "Updates are not installed in place on Linux: download the new version from its download page");
-    return unknown(PluginKind::Updater, op);
-  });
-  p.deferred = [endpoint = std::move(endpoint)](std::string_view op, const common::Call&,
-                                                const common::Responder& respond) {
-    if (op != "check") return false;
-    // Up to 15 s on the network: never on the window's thread.
-    common::spawn_blocking([endpoint, respond] {
-      utsname u{};
-      ::uname(&u);
-      respond(check_for_update(env::url(env::Service::UpdateService), endpoint, common::app_version(), u.machine));
     });
-    return true;
-  };
-  return p;
+  t.add_sync_deferred(
+      row(PluginKind::Updater, "check"), params(), [endpoint = std::move(endpoint)](common::Responder respond) {
+        // Up to 15 s on the network: never on the window's thread.
+        common::spawn_blocking([endpoint, respond = std::move(respond)] {
+          utsname u{};
+          ::uname(&u);
+          respond(check_for_update(env::url(env::Service::UpdateService), endpoint, common::app_version(), u.machine));
+        });
+      });
 }
 
 // Process control -----------------------------------------------------------
 
-Plugin make_process() {
-  return make(PluginKind::Process, [](std::string_view op, const common::Call& call) {
-    if (op == "exit") {
-      common::Args a(call);
-      std::optional<std::int32_t> code;
-      if (auto bad = a.opt("code", code)) return *bad;
-      current().exit(code.value_or(0));
-      return common::Answer::success();
-    }
-    if (op != "restart") return unknown(PluginKind::Process, op);
+void add_process(CommandTable& t) {
+  t.add_sync(row(PluginKind::Process, "exit"), params(opt<std::int32_t>("code")), [](std::optional<std::int32_t> code) {
+    current().exit(code.value_or(0));
+    return Answer::success();
+  });
+  t.add_sync(row(PluginKind::Process, "restart"), params(), [] {
     auto exe = own_executable();
-    if (!exe) return common::Answer::failure(exe.error());
+    if (!exe) return Answer::failure(exe.error());
     std::vector<std::string> args = common::process_args();
     if (args.empty()) args.push_back(exe->string());
     std::vector<char*> argv;
@@ -268,7 +251,7 @@ Plugin make_process() {
     std::fflush(stdout);
     std::fflush(stderr);
     ::execv(exe->c_str(), argv.data());
-    return common::Answer::failure("Failed to restart: " + common::os_error_text(errno));
+    return Answer::failure("Failed to restart: " + common::os_error_text(errno));
   });
 }
 
@@ -361,74 +344,69 @@ std::optional<Rect> place_window(std::string_view position, const Rect& w, const
   return std::nullopt;
 }
 
-Plugin make_positioner() {
-  return make(PluginKind::Positioner, [](std::string_view op, const common::Call& call) {
-    if (op != "move_window") return unknown(PluginKind::Positioner, op);
-    common::Args a(call);
-    std::string position;
-    if (auto bad = a.req("position", position)) return *bad;
-    Host& host = current();
-    auto rect = host.window_rect(call.window);
-    if (!rect) return common::Answer::failure("window not found");
-    auto placed = place_window(position, *rect, host.work_area(call.window), host.tray_rect());
-    if (!placed) return common::Answer::failure("unknown position `" + position + "`");
-    return common::Answer::from(host.set_window_position(call.window, placed->x, placed->y));
-  });
+void add_positioner(CommandTable& t) {
+  t.add_sync(row(PluginKind::Positioner, "move_window"), params(common::caller_window(), req<std::string>("position")),
+             [](const std::string& window, const std::string& position) {
+               Host& host = current();
+               auto rect = host.window_rect(window);
+               if (!rect) return Answer::failure("window not found");
+               auto placed = place_window(position, *rect, host.work_area(window), host.tray_rect());
+               if (!placed) return Answer::failure("unknown position `" + position + "`");
+               return Answer::from(host.set_window_position(window, placed->x, placed->y));
+             });
 }
 
 // Keychain ------------------------------------------------------------------
 
-Plugin make_keychain() {
-  return make(PluginKind::Keychain, [](std::string_view op, const common::Call& call) {
-    common::Args a(call);
-    std::string service, user;
-    if (op != "get_password" && op != "set_password" && op != "delete_password")
-      return unknown(PluginKind::Keychain, op);
-    if (auto bad = a.req("service", service)) return *bad;
-    if (auto bad = a.req("user", user)) return *bad;
-    if (Status s = account::keyring::validate(service, user); !s) return common::Answer::failure(s.error());
-    if (op == "get_password") {
-      auto found = account::keyring::get_password(service, user);
-      if (!found) return common::Answer::failure(found.error());
-      return *found ? common::Answer::success(**found) : common::Answer::success(nullptr);
-    }
-    if (op == "set_password") {
-      std::string password;
-      if (auto bad = a.req("password", password)) return *bad;
-      return common::Answer::from(account::keyring::set_password(service, user, password));
-    }
-    auto deleted = account::keyring::delete_password(service, user);
-    if (!deleted) return common::Answer::failure(deleted.error());
-    return common::Answer::success();
-  });
+void add_keychain(CommandTable& t) {
+  const auto service = req<std::string>("service");
+  const auto user = req<std::string>("user");
+  t.add_sync(row(PluginKind::Keychain, "get_password"), params(service, user),
+             [](const std::string& service, const std::string& user) {
+               if (Status s = account::keyring::validate(service, user); !s) return Answer::failure(s.error());
+               auto found = account::keyring::get_password(service, user);
+               if (!found) return Answer::failure(found.error());
+               return *found ? Answer::success(**found) : Answer::success(nullptr);
+             });
+  t.add_sync(row(PluginKind::Keychain, "set_password"), params(service, user, req<std::string>("password")),
+             [](const std::string& service, const std::string& user, const std::string& password) {
+               if (Status s = account::keyring::validate(service, user); !s) return Answer::failure(s.error());
+               return Answer::from(account::keyring::set_password(service, user, password));
+             });
+  t.add_sync(row(PluginKind::Keychain, "delete_password"), params(service, user),
+             [](const std::string& service, const std::string& user) {
+               if (Status s = account::keyring::validate(service, user); !s) return Answer::failure(s.error());
+               auto deleted = account::keyring::delete_password(service, user);
+               if (!deleted) return Answer::failure(deleted.error());
+               return Answer::success();
+             });
 }
 
 }  // namespace talvo::host::plugin
 
 namespace talvo::host {
 
-Plugin make_plugin(const PluginConfig& config, const host::AppContext& ctx) {
+void add_plugin(common::CommandTable& table, const PluginConfig& config, const AppContext& ctx) {
   switch (config.kind) {
     case PluginKind::ShellOpen:
-      return plugin::make_opener();
+      return plugin::add_opener(table);
     case PluginKind::FileSystem:
-      return plugin::make_fs();
+      return plugin::add_fs(table);
     case PluginKind::Keychain:
-      return plugin::make_keychain();
+      return plugin::add_keychain(table);
     case PluginKind::Notification:
-      return plugin::make_notification();
+      return plugin::add_notification(table);
     case PluginKind::OsInfo:
-      return plugin::make_os();
+      return plugin::add_os(table);
     case PluginKind::Autostart:
-      return plugin::make_autostart(config.launch_args);
+      return plugin::add_autostart(table, config.launch_args);
     case PluginKind::Updater:
-      return plugin::make_updater(ctx.updater_endpoint);
+      return plugin::add_updater(table, ctx.updater_endpoint);
     case PluginKind::Process:
-      return plugin::make_process();
+      return plugin::add_process(table);
     case PluginKind::Positioner:
-      return plugin::make_positioner();
+      return plugin::add_positioner(table);
   }
-  return plugin::make_opener();
 }
 
 }  // namespace talvo::host
