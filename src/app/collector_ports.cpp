@@ -241,7 +241,7 @@ void wire_subsystems() {
 }
 
 void hand_host_to_subsystems(host::Host& host, bool headless) {
-  glance::set_host(&host);
+  glance::set_host_roles(glance::roles_of(&host));
   reports::HostRoles report_roles{&host, &host, &host, nullptr};
   // The headless twin has no desktop to show a PDF on: it reports the open
   // on its output instead, where tests read it.

@@ -6,30 +6,30 @@
 
 namespace talvo::glance {
 
-bool install_glance_click_target(host::Host& host) {
+bool install_glance_click_target(host::Tray& tray) {
   GlanceState& s = state();
   if (s.click_target_installed.load()) return true;
   // A tray that reports no primary activation (the headless host, a
   // menu-only panel) leaves the clicks to on_tray_icon_event.
-  if (!host.on_tray_activate([&host](double x, double y) { on_glance_click(host, x, y); })) return false;
+  if (!tray.on_tray_activate([&tray](double x, double y) { on_glance_click(tray, x, y); })) return false;
   s.click_target_installed.store(true);
   return true;
 }
 
-void install_click_target_at_setup(host::Host& host) {
-  if (install_glance_click_target(host))
+void install_click_target_at_setup(host::Tray& tray) {
+  if (install_glance_click_target(tray))
     log::line("[Glance]", "Click target installed on the status bar button");
   else
     log::line("[Glance]", "Status bar button not found at setup; will retry");
 }
 
-void on_glance_click(host::Host& /*host*/, double x, double y) {
+void on_glance_click(host::Tray& /*tray*/, double x, double y) {
   state().last_click.set(now());
   if (x != 0 || y != 0) set_tray_anchor({x, y, 0, 0});
   toggle_glance(popover_backend());
 }
 
-void on_tray_icon_event(host::Host& /*host*/, const host::TrayIconEvent& event) {
+void on_tray_icon_event(host::Tray& /*tray*/, const host::TrayIconEvent& event) {
   using Kind = host::TrayIconEvent::Kind;
   if (event.kind != Kind::DoubleClick && (event.width > 0 || event.height > 0))
     set_tray_anchor({event.x, event.y, event.width, event.height});
@@ -41,7 +41,7 @@ void on_tray_icon_event(host::Host& /*host*/, const host::TrayIconEvent& event) 
 
 host::TrayMenuItem glance_menu_item() { return {std::string(kGlanceMenuItemId), "Glance"}; }
 
-bool on_glance_menu_item(host::Host& /*host*/, std::string_view item_id) {
+bool on_glance_menu_item(host::Tray& /*tray*/, std::string_view item_id) {
   if (item_id != kGlanceMenuItemId) return false;
   toggle_glance(popover_backend());
   return true;

@@ -31,7 +31,7 @@ std::optional<std::string> decode_value(const Json& v, TextMap& out) {
 
 void post_main(std::function<void()> task) {
   // Without a host (or once it is gone) the step is dropped silently.
-  if (host::Host* h = glance_host()) h->post_main(std::move(task));
+  if (HostRoles h = host_roles()) h.loop->post_main(std::move(task));
 }
 
 // Stores a text the page sent and, while events are on, tells the popover.
@@ -74,9 +74,9 @@ void register_commands(common::CommandTable& t) {
     state().strings.set(std::move(strings.values));
     // The tray's menu and the crash-loop notice speak the page's language too.
     post_main([] {
-      if (host::Host* h = glance_host()) {
-        relabel_tray_menu(*h);
-        relabel_crash_notice(*h);
+      if (HostRoles h = host_roles()) {
+        relabel_tray_menu(*h.tray);
+        relabel_crash_notice(*h.windows);
       }
     });
     return Answer::success();
@@ -94,7 +94,7 @@ void register_commands(common::CommandTable& t) {
 
   // The process ends before the page could read an answer.
   t.add_sync("glance_quit", common::params(), []() {
-    if (host::Host* h = glance_host()) h->exit(0);
+    if (HostRoles h = host_roles()) h.loop->exit(0);
     return Answer::success();
   });
 

@@ -21,7 +21,7 @@ void on_dish_sample(const GlanceSample& point, const std::optional<std::string>&
   set_online(true);
   s.collecting.store(true);
   maybe_refresh_public_ip();
-  if (glance_host()) maybe_teardown_idle_glance(popover_backend());
+  if (host_roles()) maybe_teardown_idle_glance(popover_backend());
 
   StatusItemValues v;
   v.kind = usable_latency(point.latency) ? 1 : 0;

@@ -14,16 +14,31 @@
 #include "common/result.hpp"
 
 namespace talvo::host {
+class DesktopServices;
 class Host;
+class MainLoop;
+class PageEvents;
+class Tray;
+class Windows;
 }  // namespace talvo::host
 
 namespace talvo::glance {
 
-// The host the popover, the tray and their events use, handed in by app/
-// at set-up; until then (and after nullptr) window work and events are
-// dropped. Any thread.
-void set_host(host::Host* host);
-host::Host* glance_host();
+// The host's roles the popover, the tray and their events use, handed in
+// by app/ at set-up; until then (and after empty ones) window work and
+// events are dropped. Any thread.
+struct HostRoles {
+  host::MainLoop* loop = nullptr;
+  host::Windows* windows = nullptr;  // the popover's and the main window
+  host::Tray* tray = nullptr;
+  host::DesktopServices* services = nullptr;  // the desktop's colour scheme
+  host::PageEvents* events = nullptr;         // to the popover's page
+  explicit operator bool() const { return loop && windows && tray && services && events; }
+};
+// Every role of `host`; none of a null one.
+HostRoles roles_of(host::Host* host);
+void set_host_roles(const HostRoles& roles);
+HostRoles host_roles();
 
 // One point of the popover's charts.
 struct GlanceSample {

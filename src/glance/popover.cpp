@@ -205,27 +205,31 @@ namespace {
 
 class HostPopoverBackend final : public PopoverBackend {
  public:
-  bool exists() override { return has() && host().window_exists(host::kGlanceWindow); }
+  bool exists() override { return has() && roles().windows->window_exists(host::kGlanceWindow); }
   Status build(const host::WindowSpec& spec, std::function<void(bool)> on_focus) override {
     if (!has()) return fail("no window host");
-    if (Status st = host().create_window(spec); !st) return st;
+    if (Status st = roles().windows->create_window(spec); !st) return st;
     g_window_height = spec.height;
-    host().on_window_event(host::kGlanceWindow, [on_focus = std::move(on_focus)](host::WindowEvent& e) {
+    roles().windows->on_window_event(host::kGlanceWindow, [on_focus = std::move(on_focus)](host::WindowEvent& e) {
       if (e.kind == host::WindowEvent::Kind::Focused) on_focus(e.focused);
     });
     return {};
   }
   std::optional<bool> visible() override {
     if (!exists()) return std::nullopt;
-    return host().window_visible(host::kGlanceWindow);
+    return roles().windows->window_visible(host::kGlanceWindow);
   }
-  Status show() override { return has() ? host().show_window(host::kGlanceWindow) : fail("no window host"); }
-  Status hide() override { return has() ? host().hide_window(host::kGlanceWindow) : fail("no window host"); }
-  Status focus() override { return has() ? host().focus_window(host::kGlanceWindow) : fail("no window host"); }
-  Status destroy() override { return has() ? host().close_window(host::kGlanceWindow) : fail("no window host"); }
+  Status show() override { return has() ? roles().windows->show_window(host::kGlanceWindow) : fail("no window host"); }
+  Status hide() override { return has() ? roles().windows->hide_window(host::kGlanceWindow) : fail("no window host"); }
+  Status focus() override {
+    return has() ? roles().windows->focus_window(host::kGlanceWindow) : fail("no window host");
+  }
+  Status destroy() override {
+    return has() ? roles().windows->close_window(host::kGlanceWindow) : fail("no window host");
+  }
   Status set_size(double w, double h) override {
     if (!has()) return fail("no window host");
-    Status st = host().set_window_size(host::kGlanceWindow, w, h);
+    Status st = roles().windows->set_window_size(host::kGlanceWindow, w, h);
     if (st) g_window_height = h;
     return st;
   }
@@ -234,17 +238,17 @@ class HostPopoverBackend final : public PopoverBackend {
     return g_window_height;
   }
   Status move_to(double x, double y) override {
-    return has() ? host().set_window_position(host::kGlanceWindow, x, y) : fail("no window host");
+    return has() ? roles().windows->set_window_position(host::kGlanceWindow, x, y) : fail("no window host");
   }
   std::optional<host::Rect> work_area() override {
     if (!has()) return std::nullopt;
-    host::Rect r = host().work_area(host::kGlanceWindow);
+    host::Rect r = roles().windows->work_area(host::kGlanceWindow);
     if (r.width <= 0 || r.height <= 0) return std::nullopt;
     return r;
   }
   std::optional<host::Rect> tray_rect() override {
     if (!has()) return std::nullopt;
-    host::Rect r = host().tray_rect();
+    host::Rect r = roles().tray->tray_rect();
     if (r.width <= 0 && r.height <= 0 && r.x == 0 && r.y == 0) return std::nullopt;
     return r;
   }
@@ -252,30 +256,30 @@ class HostPopoverBackend final : public PopoverBackend {
   // while that follows the system.
   std::optional<bool> theme_dark() override {
     if (!has()) return std::nullopt;
-    if (auto chosen = host().window_theme(host::kMainWindow)) return chosen;
-    return host().prefers_dark();
+    if (auto chosen = roles().windows->window_theme(host::kMainWindow)) return chosen;
+    return roles().services->prefers_dark();
   }
   void emit(std::string_view event, const Json& payload) override {
-    if (has()) host().emit(event, payload, host::kGlanceWindow);
+    if (has()) roles().events->emit(event, payload, host::kGlanceWindow);
   }
   void post_main(std::function<void()> task) override {
-    if (has()) host().post_main(std::move(task));
+    if (has()) roles().loop->post_main(std::move(task));
   }
   void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-    if (has()) host().post_main_after(delay, std::move(task));
+    if (has()) roles().loop->post_main_after(delay, std::move(task));
   }
   void open_main() override {
     if (!has()) return;
-    (void)host().set_activation_policy(host::ActivationPolicy::Regular);
-    if (!host().window_exists(host::kMainWindow)) return;
-    (void)host().show_window(host::kMainWindow);
-    (void)host().unminimise_window(host::kMainWindow);
-    (void)host().focus_window(host::kMainWindow);
+    (void)roles().windows->set_activation_policy(host::ActivationPolicy::Regular);
+    if (!roles().windows->window_exists(host::kMainWindow)) return;
+    (void)roles().windows->show_window(host::kMainWindow);
+    (void)roles().windows->unminimise_window(host::kMainWindow);
+    (void)roles().windows->focus_window(host::kMainWindow);
   }
 
  private:
-  static bool has() { return glance_host() != nullptr; }
-  static host::Host& host() { return *glance_host(); }
+  static bool has() { return static_cast<bool>(host_roles()); }
+  static HostRoles roles() { return host_roles(); }
 };
 
 }  // namespace

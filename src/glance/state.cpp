@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 
 #include "common/host.hpp"
 #include "common/log.hpp"
@@ -118,22 +119,36 @@ std::size_t seed_glance_samples(const std::vector<GlanceSample>& history, std::i
 }
 
 namespace {
-std::atomic<host::Host*> g_host{nullptr};
+// Set at set-up on the main thread while other threads may read it.
+std::mutex g_roles_mu;
+HostRoles g_roles;
 }  // namespace
 
-void set_host(host::Host* host) { g_host.store(host); }
-host::Host* glance_host() { return g_host.load(); }
+HostRoles roles_of(host::Host* host) {
+  if (!host) return {};
+  return HostRoles{host, host, host, host, host};
+}
+
+void set_host_roles(const HostRoles& roles) {
+  std::lock_guard lock(g_roles_mu);
+  g_roles = roles;
+}
+
+HostRoles host_roles() {
+  std::lock_guard lock(g_roles_mu);
+  return g_roles;
+}
 
 bool glance_events_enabled() { return state().events_enabled.load(); }
 
 void emit_glance_event(std::string_view event) { emit_to_glance(event, nullptr); }
 
 void emit_to_glance(std::string_view event, const Json& payload) {
-  if (host::Host* h = glance_host()) h->emit(event, payload, host::kGlanceWindow);
+  if (HostRoles h = host_roles()) h.events->emit(event, payload, host::kGlanceWindow);
 }
 
 void emit_ordered_to_glance(std::string_view event, const OJson& payload) {
-  if (host::Host* h = glance_host()) h->emit_ordered(event, payload, host::kGlanceWindow);
+  if (HostRoles h = host_roles()) h.events->emit_ordered(event, payload, host::kGlanceWindow);
 }
 
 void set_online(bool online) {

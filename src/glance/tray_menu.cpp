@@ -24,10 +24,10 @@ std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string,
   return items;
 }
 
-void relabel_tray_menu(host::Host& host) {
+void relabel_tray_menu(host::Tray& tray) {
   auto items = translated_tray_menu(state().strings.get());
   if (items.empty()) return;
-  if (Status s = host.set_tray_menu_texts("main", items); !s)
+  if (Status s = tray.set_tray_menu_texts("main", items); !s)
     log::line("[Glance]", "Tray menu texts not set: " + s.error());
 }
 
@@ -39,10 +39,10 @@ host::CrashNoticeTexts crash_notice_texts(const std::map<std::string, std::strin
   return {text("crashTitle"), text("crashBody"), text("crashRecording"), text("crashTryAgain")};
 }
 
-void relabel_crash_notice(host::Host& host) {
+void relabel_crash_notice(host::Windows& windows) {
   host::CrashNoticeTexts texts = crash_notice_texts(state().strings.get());
   if (texts.title.empty() && texts.body.empty() && texts.recording.empty() && texts.try_again.empty()) return;
-  host.set_crash_notice_texts(texts);
+  windows.set_crash_notice_texts(texts);
 }
 
 }  // namespace talvo::glance

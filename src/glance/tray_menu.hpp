@@ -23,7 +23,7 @@ std::vector<host::TrayMenuItem> translated_tray_menu(const std::map<std::string,
 
 // Main thread: gives the tray icon "main" the texts of the stored popover
 // texts. A host without a tray, or without that icon, is left as it is.
-void relabel_tray_menu(host::Host& host);
+void relabel_tray_menu(host::Tray& tray);
 
 // The crash-loop notice's texts among the popover's texts: "crashTitle",
 // "crashBody", "crashRecording" and "crashTryAgain" (absent: empty).
@@ -31,6 +31,6 @@ host::CrashNoticeTexts crash_notice_texts(const std::map<std::string, std::strin
 
 // Main thread: gives the host the notice's texts of the stored popover
 // texts, when they hold any.
-void relabel_crash_notice(host::Host& host);
+void relabel_crash_notice(host::Windows& windows);
 
 }  // namespace talvo::glance

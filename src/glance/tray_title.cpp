@@ -243,23 +243,24 @@ std::atomic<int> g_draws{0};
 
 // Main thread: reads the panel's colour scheme and asks for a redraw when
 // it differs from the one the current picture was drawn with.
-void refresh_menu_bar_appearance(host::Host& host, bool drawn_dark) {
-  const bool dark = host.prefers_dark().value_or(false);
+void refresh_menu_bar_appearance(host::DesktopServices& services, bool drawn_dark) {
+  const bool dark = services.prefers_dark().value_or(false);
   state().menu_bar_dark.store(dark);
   if (dark != drawn_dark) state().force_redraw.store(true);
 }
 
-void apply_plain_tray_icon(host::Host& host) {
-  (void)host.set_tray_image(kTrayId, std::string(glance::tray_icon_png()));
-  (void)host.set_tray_label(kTrayId, "");
+void apply_plain_tray_icon(host::Tray& tray) {
+  (void)tray.set_tray_image(kTrayId, std::string(glance::tray_icon_png()));
+  (void)tray.set_tray_label(kTrayId, "");
 }
 
-void apply_status_item_image(host::Host& host, host::TrayPixels pixels, const std::string& title, bool drawn_dark) {
-  if (!state().click_target_installed.load() && install_glance_click_target(host))
+void apply_status_item_image(host::Tray& tray, host::DesktopServices& services, host::TrayPixels pixels,
+                             const std::string& title, bool drawn_dark) {
+  if (!state().click_target_installed.load() && install_glance_click_target(tray))
     log::line("[Glance]", "Click target installed on the status bar button (late)");
-  (void)host.set_tray_pixels(kTrayId, std::move(pixels));
-  (void)host.set_tray_label(kTrayId, title);
-  refresh_menu_bar_appearance(host, drawn_dark);
+  (void)tray.set_tray_pixels(kTrayId, std::move(pixels));
+  (void)tray.set_tray_label(kTrayId, title);
+  refresh_menu_bar_appearance(services, drawn_dark);
 }
 
 std::string one_decimal(double v, int decimals) {
@@ -424,9 +425,11 @@ void render_tray_title() {
       cache().last_picture = picture;
     }
   }
-  host::Host* handed = glance_host();
-  if (!handed) return;
-  host::Host& host = *handed;
+  const HostRoles roles = host_roles();
+  if (!roles) return;
+  host::MainLoop& loop = *roles.loop;
+  host::Tray& tray = *roles.tray;
+  host::DesktopServices& services = *roles.services;
 
   if (unchanged && !forced) {
     if (!title) return;
@@ -435,20 +438,20 @@ void render_tray_title() {
     if (!last || at - *last >= kAppearanceCheckInterval) {
       last_appearance_check().set(at);
       const bool drawn_dark = s.menu_bar_dark.load();
-      host.post_main([&host, drawn_dark] { refresh_menu_bar_appearance(host, drawn_dark); });
+      loop.post_main([&services, drawn_dark] { refresh_menu_bar_appearance(services, drawn_dark); });
     }
     return;
   }
 
   if (!picture) {
-    host.post_main([&host] { apply_plain_tray_icon(host); });
+    loop.post_main([&tray] { apply_plain_tray_icon(tray); });
     return;
   }
   RgbaImage img = draw_tray_title(values, dark);
   g_draws.fetch_add(1);
   host::TrayPixels pixels{img.width, img.height, std::move(img.pixels)};
-  host.post_main([&host, pixels = std::move(pixels), t = *title, dark]() mutable {
-    apply_status_item_image(host, std::move(pixels), t, dark);
+  loop.post_main([&tray, &services, pixels = std::move(pixels), t = *title, dark]() mutable {
+    apply_status_item_image(tray, services, std::move(pixels), t, dark);
   });
 }
 

@@ -19,11 +19,11 @@ class GlanceTest : public ::testing::Test {
     glance::set_clock([this] { return clock.t; });
     // Never the built-in lookup: it would leave loopback.
     glance::set_public_ip_lookup([] { return Result<std::string>(fail("no lookup in this test")); });
-    glance::set_host(&host);
+    glance::set_host_roles(glance::roles_of(&host));
   }
   void TearDown() override {
     glance::set_popover_backend(nullptr);
-    glance::set_host(nullptr);
+    glance::set_host_roles({});
     glance::set_clock(nullptr);
   }
 
