@@ -9,6 +9,7 @@ import { normaliseKey, redactByKeyContext, kRedacted } from '../core/redaction.j
 import { kEdition } from '../config/defaults.js';
 import { t } from '../i18n/i18n.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
 
 export { normaliseKey };
 
@@ -352,9 +353,10 @@ async function copyReference(ctx) {
   ctx.copiedTimer = setTimeout(() => (parts.refHint.textContent = t('diagnostics.clickToCopy')), kCopiedMs);
 }
 
-// deps: telemetryState() (the live record), and for tests the commands
-// (dishRequest, routerRequest, getDeviceId, submitDiagnostics), os, version(),
-// clipboard(text).
+// deps: telemetryState() (the live record), scope (the view scope of the
+// page holding the form, whose teardown takes the form's listeners and
+// timer with it), and for tests the commands (dishRequest, routerRequest,
+// getDeviceId, submitDiagnostics), os, version(), clipboard(text).
 export function initDiagnostics(container, deps = {}) {
   if (!container || container.dataset.diagnostics === 'ready') return null;
   container.dataset.diagnostics = 'ready';
@@ -366,6 +368,7 @@ export function initDiagnostics(container, deps = {}) {
     clipboard: (text) => navigator.clipboard.writeText(text),
     ...deps,
   };
+  const scope = d.scope ? d.scope.child() : createViewScope();
   container.replaceChildren();
   const parts = buildForm(container);
   const ctx = {
@@ -380,11 +383,12 @@ export function initDiagnostics(container, deps = {}) {
       if (!ctx.busy) button.disabled = field.value.trim().length < kMinDescription;
     },
   };
-  parts.field.addEventListener('input', ctx.refresh);
-  parts.button.addEventListener('click', () => submit(ctx));
-  parts.refButton.addEventListener('click', () => copyReference(ctx));
+  scope.listen(parts.field, 'input', ctx.refresh);
+  scope.listen(parts.button, 'click', () => submit(ctx));
+  scope.listen(parts.refButton, 'click', () => copyReference(ctx));
+  scope.signal.addEventListener('abort', () => clearTimeout(ctx.copiedTimer), { once: true });
   ctx.refresh();
-  return { submit: () => submit(ctx), refresh: ctx.refresh };
+  return { submit: () => submit(ctx), refresh: ctx.refresh, dispose: () => scope.dispose() };
 }
 
 export function mount(container) {

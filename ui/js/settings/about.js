@@ -137,12 +137,13 @@ async function copyEmail(button) {
   setTimeout(() => (button.textContent = t('common.copy')), kCopiedMs);
 }
 
-async function initDiagnosticsForm({ refs, telemetryState }) {
+async function initDiagnosticsForm({ refs, scope, telemetryState }) {
   const container = refs['settings-diagnostics'];
   if (!container) return;
   try {
     const chunk = await loadChunk('diagnostics');
-    if (chunk.initDiagnostics) chunk.initDiagnostics(container, { telemetryState: () => telemetryState?.() ?? null });
+    if (chunk.initDiagnostics)
+      chunk.initDiagnostics(container, { scope, telemetryState: () => telemetryState?.() ?? null });
     else chunk.mount?.(container);
   } catch {
     // The chunk loader has logged it; the form stays empty.
