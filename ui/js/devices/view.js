@@ -1,6 +1,7 @@
 // The Devices view, fetched the first time it is shown: the router's
 // clients with the user's own names for them, the dish card, and the
-// client list as a CSV download.
+// client list as a CSV download. The view lives on its panel's one scope;
+// the panel holds its view, so the chunk keeps nothing of its own.
 import * as cfg from '../config/config.js';
 import { commands } from '../core/bridge.js';
 import { countUsage } from '../core/usage.js';
@@ -8,131 +9,119 @@ import { addLog } from '../core/activity-log.js';
 import { showAlert } from '../core/dialogs.js';
 import { bus } from '../events/bus.js';
 import { EVENTS } from '../events/names.js';
-import { csvField } from '../core/csv.js';
-import {
-  bandLabel,
-  formatUptime,
-  terminalModel,
-  hardwareParts,
-  mobilityLabel,
-  kDash,
-  formatFixed,
-  timeAgo,
-} from '../core/format.js';
-import { t, getLocale } from '../i18n/i18n.js';
+import { terminalModel, hardwareParts, mobilityLabel, kDash, formatFixed, timeAgo } from '../core/format.js';
+import { t } from '../i18n/i18n.js';
 import { el } from '../core/dom.js';
+import { createViewScope } from '../core/view.js';
+import * as model from './model.js';
+
+export { devicesCsv } from './model.js';
 
 const kIdChars = 20;
-
-const pick = (obj, ...names) => {
-  for (const n of names) if (obj?.[n] !== undefined && obj[n] !== null) return obj[n];
-  return undefined;
-};
-
-function signalOf(client) {
-  const raw = pick(client, 'signalStrength', 'signal_strength', 'rssi');
-  if (raw === undefined || raw === '') return null;
-  const n = Number(raw);
-  return Number.isFinite(n) && n !== 0 ? n : null;
-}
-
-function uptimeOf(client) {
-  const raw = pick(client, 'associatedTimeS', 'associated_time_s', 'assocTime', 'assoc_time');
-  return raw === undefined ? kDash : formatUptime(typeof raw === 'string' ? Number(raw) : raw);
-}
+const kView = Symbol('devicesView');
 
 // `clients`: the router's client list; `nameOf(mac)`: the user's name.
-export function getConnectedDevices(clients, nameOf = cfg.getClientDeviceName) {
-  if (!Array.isArray(clients)) return [];
-  const list = clients
-    .filter((c) => c && typeof c === 'object' && c.role === 'CLIENT')
-    .map((c) => {
-      const mac = String(pick(c, 'macAddress', 'mac_address') ?? '');
-      const routerName = pick(c, 'name') || pick(c, 'givenName', 'given_name') || null;
-      const own = mac ? nameOf(mac) : null;
-      return {
-        name: own || routerName || null,
-        routerName: routerName ? String(routerName) : null,
-        ip: String(pick(c, 'ipAddress', 'ip_address') || kDash),
-        mac,
-        band: bandLabel(pick(c, 'iface')),
-        signalStrength: signalOf(c),
-        uptime: uptimeOf(c),
-        iface: String(pick(c, 'iface') ?? ''),
-      };
-    });
-  const collator = new Intl.Collator(getLocale?.() || undefined);
-  return list.sort((a, b) => {
-    if (Boolean(a.name) !== Boolean(b.name)) return a.name ? -1 : 1;
-    return collator.compare(a.name ?? '', b.name ?? '');
-  });
-}
+export const getConnectedDevices = (clients, nameOf = cfg.getClientDeviceName) =>
+  model.getConnectedDevices(clients, nameOf);
 
-let refs = null;
-let editing = null;
+const setText = (node, text) => node && (node.textContent = text);
 
-export function initDevices(panel) {
-  if (!panel) return refs;
-  if (refs?.panel === panel) return refs;
-  const ref = (name) => panel.querySelector(`[data-ref="${name}"]`);
-  refs = {
-    panel,
-    count: ref('deviceCount'),
-    rows: ref('deviceRows'),
-    table: ref('deviceTable'),
-    empty: ref('deviceEmpty'),
-    exportButton: ref('exportDevices'),
-    name: ref('terminalName'),
-    type: ref('terminalType'),
-    id: ref('terminalId'),
-    hardware: ref('terminalHardware'),
-    cpu: ref('terminalCpu'),
-    fem: ref('terminalFem'),
-    country: ref('terminalCountry'),
-    mobility: ref('terminalMobility'),
-    ethernet: ref('terminalEthernet'),
-    tilt: ref('terminalTilt'),
-    boots: ref('terminalBoots'),
-    terminalCard: ref('terminalCard'),
-    terminalStale: ref('terminalStale'),
-    clientsCard: ref('clientsCard'),
-    clientsStale: ref('clientsStale'),
-    terminal: null,
-  };
-  wireTerminalName();
-  return refs;
-}
-
-export function renderDeviceCount(count) {
-  if (refs?.count) refs.count.textContent = t('devices.count', { count: Number(count) || 0 });
-}
-
-export const isEditingDeviceName = () => editing !== null;
-
-function signalCell(td, dbm) {
-  if (dbm === null) {
-    td.textContent = kDash;
-    td.classList.add('text-muted');
-    return;
+function staleNote(note, card, text) {
+  if (note) {
+    note.hidden = !text;
+    note.textContent = text || '';
   }
-  td.textContent = `${dbm} dBm`;
-  td.classList.add(dbm > -50 ? 'text-success' : dbm > -70 ? 'text-warning' : 'text-error');
+  card?.classList.toggle('is-stale', Boolean(text));
 }
 
-function bandClass(band) {
-  if (band === '5GHz') return 'band-5';
-  if (band === '2.4GHz') return 'band-24';
-  return 'band-other';
+function deviceRow(device) {
+  const tr = el('tr');
+  tr.dataset.mac = device.mac;
+  const name = el('td', 'devices-name sensitive');
+  const label = el('button', 'devices-name-button', device.name || t('devices.unknownDevice'));
+  label.type = 'button';
+  if (!device.name) label.classList.add('text-muted');
+  name.append(label);
+  const ip = el('td', 'mono sensitive', device.ip);
+  const mac = el('td', 'mono sensitive', device.mac || kDash);
+  const band = el('td');
+  band.append(el('span', `devices-band ${model.bandClass(device.band)}`, device.band));
+  const cell = model.signalCell(device.signalStrength);
+  const signal = el('td', 'num', cell.text);
+  signal.classList.add(cell.className);
+  const uptime = el('td', 'num', device.uptime);
+  tr.append(name, ip, mac, band, signal, uptime);
+  return tr;
 }
 
-function startRename(cell, device) {
-  if (editing) return;
+// The dish card; returns the dish it shows, whose name the card's field saves.
+function renderTerminal(refs, terminalId, hardwareVersion, live) {
+  const id = terminalId ? String(terminalId) : null;
+  const hardware = hardwareVersion && hardwareVersion !== kDash ? String(hardwareVersion) : kDash;
+  if (id) cfg.noteDeviceSeen(id, hardware === kDash ? undefined : hardware).catch(() => {});
+  setText(refs.terminalType, terminalModel(hardware));
+  setText(refs.terminalHardware, hardware);
+  if (refs.terminalId) {
+    refs.terminalId.textContent = id ? (id.length > kIdChars ? `${id.slice(0, kIdChars)}...` : id) : kDash;
+    refs.terminalId.title = id ?? '';
+  }
+  const name = refs.terminalName;
+  if (name && document.activeElement !== name) name.value = (id && cfg.getDeviceName(id)) || '';
+  if (live) {
+    const parts = hardwareParts(hardware);
+    setText(refs.terminalCpu, parts.processor);
+    setText(refs.terminalFem, parts.module);
+    setText(refs.terminalCountry, live.countryCode && live.countryCode !== '' ? live.countryCode : kDash);
+    setText(refs.terminalMobility, mobilityLabel(live.mobilityClass));
+    setText(refs.terminalEthernet, Number(live.ethSpeedMbps) > 0 ? `${live.ethSpeedMbps} Mbps` : kDash);
+    const tilt = Number(live.alignment?.tiltAngleDeg);
+    setText(refs.terminalTilt, Number.isFinite(tilt) ? `${formatFixed(tilt, 1)}°` : kDash);
+    setText(refs.terminalBoots, Number(live.bootcount) > 0 ? String(live.bootcount) : kDash);
+  }
+  return { id, hardware };
+}
+
+// A device that stopped answering keeps its last figures on screen, marked
+// with their age instead of passing for live ones. `router` and `dish`:
+// {online, ageS} (ageS null when it never answered).
+function renderAges(refs, { router, dish } = {}) {
+  const routerSilent = router && !router.online && router.ageS !== null;
+  staleNote(
+    refs.clientsStale,
+    refs.clientsCard,
+    routerSilent ? t('devices.routerNotAnswering', { ago: timeAgo(router.ageS) }) : '',
+  );
+  if (refs.deviceCount) refs.deviceCount.hidden = Boolean(routerSilent);
+  const dishSilent = dish && !dish.online && dish.ageS !== null;
+  staleNote(
+    refs.terminalStale,
+    refs.terminalCard,
+    dishSilent ? t('devices.dishOffline', { ago: timeAgo(dish.ageS) }) : '',
+  );
+}
+
+async function saveTerminalName(input, terminal) {
+  if (!terminal?.id) return;
+  const name = input.value.trim();
+  try {
+    await cfg.setDeviceName(terminal.id, name || null);
+    if (name) countUsage('device_names_set');
+  } catch (err) {
+    console.error('[Devices] Failed to save the dish name:', err);
+  }
+  const display = name || terminalModel(terminal.hardware);
+  commands.setGlanceIdentity(display).catch(() => {});
+}
+
+// A client's name edited in its cell: Enter or leaving the field saves,
+// Escape drops the edit; either way `scope` (the edit's own) is done and
+// the table is drawn again.
+function renameInCell(scope, cell, device) {
   const input = el('input', 'devices-name-input');
   input.type = 'text';
   input.maxLength = 64;
   input.value = cfg.getClientDeviceName(device.mac) ?? '';
   input.placeholder = device.routerName || t('devices.nameTerminal');
-  editing = device.mac;
   cell.replaceChildren(input);
   let done = false;
   const finish = async (save) => {
@@ -147,10 +136,10 @@ function startRename(cell, device) {
         console.error('[Devices] Failed to save the client name:', err);
       }
     }
-    editing = null;
+    scope.dispose();
     bus.emit(EVENTS.DEVICES_REFRESH);
   };
-  input.addEventListener('keydown', (e) => {
+  scope.listen(input, 'keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
       finish(true);
@@ -159,135 +148,76 @@ function startRename(cell, device) {
       finish(false);
     }
   });
-  input.addEventListener('blur', () => finish(true));
+  scope.listen(input, 'blur', () => finish(true));
   input.focus();
 }
 
-export function renderDeviceTable(list) {
-  if (!refs?.rows) return;
-  const devices = Array.isArray(list) ? list : [];
-  renderDeviceCount(devices.length);
-  const empty = devices.length === 0;
-  refs.table?.classList.toggle('hidden', empty);
-  refs.empty?.classList.toggle('hidden', !empty);
-  const rows = devices.map((device) => {
-    const tr = el('tr');
-    tr.dataset.mac = device.mac;
-    const name = el('td', 'devices-name sensitive');
-    const label = el('button', 'devices-name-button', device.name || t('devices.unknownDevice'));
-    label.type = 'button';
-    if (!device.name) label.classList.add('text-muted');
-    label.addEventListener('click', () => startRename(name, device));
-    name.append(label);
-    const ip = el('td', 'mono sensitive', device.ip);
-    const mac = el('td', 'mono sensitive', device.mac || kDash);
-    const band = el('td');
-    const badge = el('span', `devices-band ${bandClass(device.band)}`, device.band);
-    band.append(badge);
-    const signal = el('td', 'num');
-    signalCell(signal, device.signalStrength);
-    const uptime = el('td', 'num', device.uptime);
-    tr.append(name, ip, mac, band, signal, uptime);
-    return tr;
-  });
-  refs.rows.replaceChildren(...rows);
-}
+// The view of one Devices panel: its refs and listeners on one scope, the
+// rows' renames through one listener on the table, the rename under way
+// (a child scope) and the dish last drawn.
+export function createDevicesView(panel) {
+  const scope = createViewScope(panel, { bus });
+  const refs = scope.refs;
+  const rows = new Map();
+  let editing = null;
+  let terminal = null;
 
-function wireTerminalName() {
-  const input = refs?.name;
-  if (!input) return;
-  const save = async () => {
-    const terminal = refs?.terminal;
-    if (!terminal?.id) return;
-    const name = input.value.trim();
-    try {
-      await cfg.setDeviceName(terminal.id, name || null);
-      if (name) countUsage('device_names_set');
-    } catch (err) {
-      console.error('[Devices] Failed to save the dish name:', err);
-    }
-    const display = name || terminalModel(terminal.hardware);
-    commands.setGlanceIdentity(display).catch(() => {});
+  function renderDeviceCount(count) {
+    setText(refs.deviceCount, t('devices.count', { count: Number(count) || 0 }));
+  }
+
+  function renderDeviceTable(list) {
+    if (!refs.deviceRows) return;
+    const devices = Array.isArray(list) ? list : [];
+    renderDeviceCount(devices.length);
+    const empty = devices.length === 0;
+    refs.deviceTable?.classList.toggle('hidden', empty);
+    refs.deviceEmpty?.classList.toggle('hidden', !empty);
+    rows.clear();
+    for (const device of devices) rows.set(device.mac, device);
+    refs.deviceRows.replaceChildren(...devices.map(deviceRow));
+  }
+
+  scope.listen(refs.deviceRows, 'click', (e) => {
+    const button = e.target.closest?.('.devices-name-button');
+    const device = button && rows.get(button.closest('tr')?.dataset.mac);
+    if (!device || editing) return;
+    editing = scope.child();
+    editing.signal.addEventListener('abort', () => (editing = null), { once: true });
+    renameInCell(editing, button.parentElement, device);
+  });
+  scope.listen(refs.terminalName, 'keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    refs.terminalName.blur();
+  });
+  scope.listen(refs.terminalName, 'blur', () => saveTerminalName(refs.terminalName, terminal));
+
+  return {
+    panel,
+    renderDeviceCount,
+    renderDeviceTable,
+    renderTerminalInfo: (id, hardware, live) => (terminal = renderTerminal(refs, id, hardware, live)),
+    renderFreshness: (ages) => renderAges(refs, ages),
+    isEditingDeviceName: () => editing !== null,
+    dispose: () => scope.dispose(),
   };
-  input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      input.blur();
-    }
-  });
-  input.addEventListener('blur', save);
 }
 
-const setText = (el, text) => el && (el.textContent = text);
-
-export function renderTerminalInfo(terminalId, hardwareVersion, live) {
-  if (!refs) return;
-  const id = terminalId ? String(terminalId) : null;
-  const hardware = hardwareVersion && hardwareVersion !== kDash ? String(hardwareVersion) : kDash;
-  if (id) cfg.noteDeviceSeen(id, hardware === kDash ? undefined : hardware).catch(() => {});
-  refs.terminal = { id, hardware };
-  setText(refs.type, terminalModel(hardware));
-  setText(refs.hardware, hardware);
-  if (refs.id) {
-    refs.id.textContent = id ? (id.length > kIdChars ? `${id.slice(0, kIdChars)}...` : id) : kDash;
-    refs.id.title = id ?? '';
-  }
-  if (refs.name && document.activeElement !== refs.name) refs.name.value = (id && cfg.getDeviceName(id)) || '';
-  if (!live) return;
-  const parts = hardwareParts(hardware);
-  setText(refs.cpu, parts.processor);
-  setText(refs.fem, parts.module);
-  setText(refs.country, live.countryCode && live.countryCode !== '' ? live.countryCode : kDash);
-  setText(refs.mobility, mobilityLabel(live.mobilityClass));
-  setText(refs.ethernet, Number(live.ethSpeedMbps) > 0 ? `${live.ethSpeedMbps} Mbps` : kDash);
-  const tilt = Number(live.alignment?.tiltAngleDeg);
-  setText(refs.tilt, Number.isFinite(tilt) ? `${formatFixed(tilt, 1)}°` : kDash);
-  setText(refs.boots, Number(live.bootcount) > 0 ? String(live.bootcount) : kDash);
+// The panel's view, made the first time it is asked for.
+export function initDevices(panel) {
+  if (!panel) return null;
+  panel[kView] ??= createDevicesView(panel);
+  return panel[kView];
 }
 
-function staleNote(note, card, text) {
-  if (note) {
-    note.hidden = !text;
-    note.textContent = text || '';
-  }
-  card?.classList.toggle('is-stale', Boolean(text));
-}
-
-// A device that stopped answering keeps its last figures on screen, marked
-// with their age instead of passing for live ones. `router` and `dish`:
-// {online, ageS} (ageS null when it never answered).
-export function renderFreshness({ router, dish } = {}) {
-  if (!refs) return;
-  const routerSilent = router && !router.online && router.ageS !== null;
-  staleNote(
-    refs.clientsStale,
-    refs.clientsCard,
-    routerSilent ? t('devices.routerNotAnswering', { ago: timeAgo(router.ageS) }) : '',
-  );
-  if (refs.count) refs.count.hidden = Boolean(routerSilent);
-  const dishSilent = dish && !dish.online && dish.ageS !== null;
-  staleNote(
-    refs.terminalStale,
-    refs.terminalCard,
-    dishSilent ? t('devices.dishOffline', { ago: timeAgo(dish.ageS) }) : '',
-  );
-}
-
-// Every field quoted; the signal's negative numbers are numbers, not texts.
-const devicesField = (value) => csvField(value, { quote: true });
-
-export function devicesCsv(list) {
-  const header = ['name', 'ipAddress', 'macAddress', 'band', 'signalDbm', 'uptime']
-    .map((k) => t(`devices.csvHeaders.${k}`))
-    .join(',');
-  const lines = list.map((c) =>
-    [c.name || t('devices.unknownDevice'), c.ip, c.mac, c.band, c.signalStrength ?? '', c.uptime]
-      .map(devicesField)
-      .join(','),
-  );
-  // Each line ends with its break, the last one too.
-  return [header, ...lines].map((l) => `${l}\n`).join('');
-}
+// The page's Devices view, for the host's scripts and the tests.
+const pageView = () => document.getElementById('panel-devices')?.[kView] ?? null;
+export const isEditingDeviceName = () => pageView()?.isEditingDeviceName() ?? false;
+export const renderDeviceCount = (count) => pageView()?.renderDeviceCount(count);
+export const renderDeviceTable = (list) => pageView()?.renderDeviceTable(list);
+export const renderTerminalInfo = (...args) => pageView()?.renderTerminalInfo(...args);
+export const renderFreshness = (ages) => pageView()?.renderFreshness(ages);
 
 function download(text, filename) {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
@@ -308,7 +238,7 @@ export async function exportDevices(list, { save = download, now = () => Date.no
     await showAlert(t('devices.noDevicesToExport'));
     return null;
   }
-  const text = devicesCsv(devices);
+  const text = model.devicesCsv(devices);
   const filename = `talvo-devices-${now()}.csv`;
   save(text, filename);
   const message = t('devices.exportedDevices', { count: devices.length });

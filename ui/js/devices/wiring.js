@@ -11,28 +11,27 @@ import { createViewScope } from '../core/view.js';
 // (getTelemetry), bus; load(name) for tests.
 export function setupDevicesView({ controller, telemetry, bus, load = loadChunk, now = () => Date.now() }) {
   let chunk = null;
-  let panel = null;
+  let view = null;
   let lastList = [];
   // The view's bus subscriptions and its panel's listener, for as long as
   // the window lives.
   const scope = createViewScope(null, { bus });
 
   function update({ force = false } = {}) {
-    if (!chunk || !panel) return;
+    if (!chunk || !view) return;
     if (!force && controller.state.currentView !== 'devices') return;
     const state = telemetry.getTelemetry();
-    chunk.initDevices(panel);
     lastList = chunk.getConnectedDevices(state?.router?.clients);
-    chunk.renderDeviceCount(lastList.length);
-    if (!chunk.isEditingDeviceName()) chunk.renderDeviceTable(lastList);
-    chunk.renderTerminalInfo(
+    view.renderDeviceCount(lastList.length);
+    if (!view.isEditingDeviceName()) view.renderDeviceTable(lastList);
+    view.renderTerminalInfo(
       state?.device?.id ?? null,
       state?.device?.hardwareVersion ?? null,
       // Offline, the last answer's figures stay (marked with their age by
       // renderFreshness), also in a view first opened during the outage.
       state?.dishOnline || state?.dishSeenAt ? state : null,
     );
-    chunk.renderFreshness?.({
+    view.renderFreshness({
       router: deviceFreshness(state?.routerOnline, state?.routerSeenAt ?? 0, now()),
       dish: deviceFreshness(state?.dishOnline, state?.dishSeenAt ?? 0, now()),
     });
@@ -40,8 +39,7 @@ export function setupDevicesView({ controller, telemetry, bus, load = loadChunk,
 
   controller.registerViewSetup('devices', async (p) => {
     chunk = await load('devices');
-    panel = p;
-    chunk.initDevices(p);
+    view = chunk.initDevices(p);
     scope.listen(collectRefs(p).exportDevices, 'click', () => chunk.exportDevices(lastList));
     update({ force: true });
   });
