@@ -1,6 +1,7 @@
 // Start-up, splash and the main window's shell in Chromium with the fake
 // bridge: what start-up sends, the splash's outcomes, theme, zoom, keys,
-// blur mode and the reboot countdown.
+// blur mode, the reboot countdown, and the lazily loaded views opened and
+// left twice, counting what they hold.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openBrowser } from './harness.mjs';
@@ -685,6 +686,178 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
     else if (view === 'session') assert.notEqual(seen.empty?.[1], true, 'session is its own view, not a placeholder');
     else if (view !== 'live' && view !== 'settings')
       assert.equal(seen.empty?.[1], true, `${view} shows an empty state`);
+  }
+  await page.close();
+  browser.check();
+});
+
+// Installed before the page's own code: every listener, subscription and
+// interval is kept with the stack that made it, so that the chunk which
+// owns it can be told from the shell's; a listener with a signal is gone
+// when the signal aborts, as the browser drops it then.
+const kCounter = `(() => {
+  Error.stackTraceLimit = 60;
+  const live = new Set();
+  const keyOf = new Map();
+  const track = (kind, key) => {
+    const entry = { kind, stack: new Error().stack };
+    live.add(entry);
+    if (key !== undefined) keyOf.set(key, entry);
+    return entry;
+  };
+  const drop = (key) => {
+    const entry = keyOf.get(key);
+    if (!entry) return;
+    live.delete(entry);
+    keyOf.delete(key);
+  };
+  const listeners = new WeakMap();
+  const domKey = (target, type, listener, options) => {
+    const capture = typeof options === 'boolean' ? options : Boolean(options?.capture);
+    if (!listeners.has(target)) listeners.set(target, new Map());
+    const byTarget = listeners.get(target);
+    const id = type + '|' + capture;
+    if (!byTarget.has(id)) byTarget.set(id, new Map());
+    const byType = byTarget.get(id);
+    if (!byType.has(listener)) byType.set(listener, {});
+    return byType.get(listener);
+  };
+  const add = EventTarget.prototype.addEventListener;
+  const remove = EventTarget.prototype.removeEventListener;
+  EventTarget.prototype.addEventListener = function (type, listener, options) {
+    const signal = typeof options === 'object' ? options?.signal : undefined;
+    if (listener && !signal?.aborted) {
+      const key = domKey(this, type, listener, options);
+      if (!keyOf.has(key)) {
+        track('dom', key);
+        signal?.addEventListener('abort', () => drop(key), { once: true });
+      }
+    }
+    return add.call(this, type, listener, options);
+  };
+  EventTarget.prototype.removeEventListener = function (type, listener, options) {
+    if (listener) drop(domKey(this, type, listener, options));
+    return remove.call(this, type, listener, options);
+  };
+  const setI = window.setInterval;
+  const clearI = window.clearInterval;
+  window.setInterval = function (...args) {
+    const id = setI.apply(this, args);
+    track('interval', 'i' + id);
+    return id;
+  };
+  window.clearInterval = function (id) {
+    drop('i' + id);
+    return clearI.call(this, id);
+  };
+  window.__held = {
+    watchBus(bus) {
+      const keys = new Map();
+      const keyFor = (name, handler) => {
+        if (!keys.has(name)) keys.set(name, new Map());
+        const byName = keys.get(name);
+        if (!byName.has(handler)) byName.set(handler, {});
+        return byName.get(handler);
+      };
+      const on = bus.on;
+      const off = bus.off;
+      bus.on = function (name, handler) {
+        const key = keyFor(name, handler);
+        if (!keyOf.has(key)) track('bus', key);
+        return on.call(this, name, handler);
+      };
+      bus.off = function (name, handler) {
+        drop(keyFor(name, handler));
+        return off.call(this, name, handler);
+      };
+    },
+    // What the chunk whose file name starts with \`chunk\` holds now.
+    count(chunk) {
+      const mark = new RegExp('/js/' + chunk + '-[A-Z0-9]+\\\\.js');
+      const out = { dom: 0, bus: 0, interval: 0 };
+      for (const e of live) if (mark.test(e.stack)) out[e.kind] += 1;
+      return out;
+    },
+  };
+})();`;
+
+const kOwnServer = { id: 'own1', name: 'Lab', server: '127.0.0.1', port: 5202, isDefault: false };
+const kClients = [
+  { name: 'tv', macAddress: '02:00:00:00:00:02', ipAddress: '192.0.2.11', iface: 'ETH', role: 'CLIENT' },
+  { macAddress: '02:00:00:00:00:09', iface: 'WIFI_2G', role: 'CLIENT' },
+];
+
+// view: the view switched to; chunk: the file it comes in; start(): run in
+// the page at each visit; ready(): true in the page once the view has drawn
+// what a visit draws.
+const kViews = [
+  {
+    view: 'devices',
+    chunk: 'devices',
+    ready: () => document.querySelectorAll('#panel-devices [data-ref="deviceRows"] tr').length > 0,
+  },
+  {
+    // An iperf run that never ends is under way from the first visit on: its
+    // progress ticker runs while the view is shown, and only then.
+    view: 'tools',
+    chunk: 'tools',
+    ready: () => Boolean(document.querySelector('#panel-tools [data-ref="iperf-cancel"]:not(.hidden)')),
+    start: () => {
+      if (window.__TALVO_FAKE_BRIDGE__.callsOf('run_iperf').length) return;
+      window.__TALVO_FAKE_BRIDGE__.setAnswer('check_port', JSON.stringify({ open: true }));
+      window.__TALVO_FAKE_BRIDGE__.setAnswer('run_iperf', () => new Promise(() => {}));
+      const run = () => {
+        const button = document.querySelector('#panel-tools [data-ref="iperf-run"]');
+        if (button && document.querySelector('#panel-tools [data-ref="iperf-server"]').value) button.click();
+        else setTimeout(run, 50);
+      };
+      run();
+    },
+  },
+  {
+    view: 'settings',
+    chunk: 'diagnostics',
+    ready: () => Boolean(document.querySelector('#settings-diagnostics .diagnostics-submit')),
+  },
+];
+
+async function visit(page, { view, ready, start }) {
+  await page.evaluate((v) => window.talvo.controller().switchView(v), view);
+  if (start) await page.evaluate(start);
+  await page.waitForFunction(ready, null, { timeout: 30_000 });
+  // A visit's redraws: the router's answer comes in while the view is shown.
+  await page.evaluate(
+    (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
+    kClients,
+  );
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+}
+
+test('each lazily loaded view holds no more after its second visit than after its first', async () => {
+  const page = await openApp({
+    extra: { dish_request: '{}', set_glance_identity: null, is_autostart_launch: true },
+    fs: { 'config.json': JSON.stringify({ version: 26, iperfServers: [kOwnServer], iperfHistory: [] }) },
+    script: kCounter,
+  });
+  await startupDone(page);
+  await page.evaluate(() => window.__held.watchBus(window.talvo.bus));
+  await page.evaluate(
+    (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
+    kClients,
+  );
+  const count = (chunk) => page.evaluate((c) => window.__held.count(c), chunk);
+  for (const v of kViews) {
+    const seen = [];
+    for (let round = 0; round < 2; round += 1) {
+      await visit(page, v);
+      const shown = await count(v.chunk);
+      await page.evaluate(() => window.talvo.controller().switchView('live'));
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      seen.push({ shown, left: await count(v.chunk) });
+    }
+    assert.deepEqual(seen[1], seen[0], `${v.view}: a second visit holds what the first did`);
+    assert.equal(seen[0].left.interval, 0, `${v.view}: no interval runs once left`);
+    if (v.start) assert.equal(seen[0].shown.interval, 1, `${v.view}: its ticker runs while shown`);
   }
   await page.close();
   browser.check();
