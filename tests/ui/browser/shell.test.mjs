@@ -696,11 +696,18 @@ test('every panel shows its header and an empty state, a chunk view loads its ch
 // owns it can be told from the shell's; a listener with a signal is gone
 // when the signal aborts, as the browser drops it then.
 const kCounter = `(() => {
+  // The globe's imagery: the layer the page ships, so nothing leaves loopback.
+  localStorage.setItem('talvo-cesium-imagery', 'local');
   Error.stackTraceLimit = 60;
   const live = new Set();
   const keyOf = new Map();
-  const track = (kind, key) => {
-    const entry = { kind, stack: new Error().stack };
+  const track = (kind, key, target) => {
+    const stack = new Error().stack;
+    // Below this counter and its wrapper: the caller, ours or a vendor
+    // library's (the globe's own handlers live and die with the globe).
+    const caller = stack.split('\\n')[3] ?? '';
+    const page = (target === document || target === window) && !caller.includes('/js/vendor/');
+    const entry = { kind: page ? 'page' : kind, stack };
     live.add(entry);
     if (key !== undefined) keyOf.set(key, entry);
     return entry;
@@ -729,8 +736,12 @@ const kCounter = `(() => {
     if (listener && !signal?.aborted) {
       const key = domKey(this, type, listener, options);
       if (!keyOf.has(key)) {
-        track('dom', key);
-        signal?.addEventListener('abort', () => drop(key), { once: true });
+        track('dom', key, this);
+        // The counter's own listeners go through the browser's own add, so
+        // that they are not counted: the signal's abort and a once
+        // listener's one call each end the entry.
+        if (signal) add.call(signal, 'abort', () => drop(key), { once: true });
+        if (typeof options === 'object' && options?.once) add.call(this, type, () => drop(key), { once: true });
       }
     }
     return add.call(this, type, listener, options);
@@ -774,7 +785,7 @@ const kCounter = `(() => {
     // What the chunk whose file name starts with \`chunk\` holds now.
     count(chunk) {
       const mark = new RegExp('/js/' + chunk + '-[A-Z0-9]+\\\\.js');
-      const out = { dom: 0, bus: 0, interval: 0 };
+      const out = { dom: 0, page: 0, bus: 0, interval: 0 };
       for (const e of live) if (mark.test(e.stack)) out[e.kind] += 1;
       return out;
     },
@@ -787,9 +798,9 @@ const kClients = [
   { macAddress: '02:00:00:00:00:09', iface: 'WIFI_2G', role: 'CLIENT' },
 ];
 
-// view: the view switched to; chunk: the file it comes in; start(): run in
-// the page at each visit; ready(): true in the page once the view has drawn
-// what a visit draws.
+// view: the view switched to; chunk: the file it comes in; ticking: the
+// intervals it runs while shown; start(): run in the page at each visit;
+// ready(): true in the page once the view has drawn what a visit draws.
 const kViews = [
   {
     view: 'devices',
@@ -801,6 +812,7 @@ const kViews = [
     // progress ticker runs while the view is shown, and only then.
     view: 'tools',
     chunk: 'tools',
+    ticking: 1,
     ready: () => Boolean(document.querySelector('#panel-tools [data-ref="iperf-cancel"]:not(.hidden)')),
     start: () => {
       if (window.__TALVO_FAKE_BRIDGE__.callsOf('run_iperf').length) return;
@@ -815,6 +827,13 @@ const kViews = [
     },
   },
   {
+    // The globe's propagation, matching and refresh checks.
+    view: 'starlink',
+    chunk: 'starlink-viewer',
+    ticking: 3,
+    ready: () => document.getElementById('starlink-loading')?.classList.contains('hidden'),
+  },
+  {
     view: 'settings',
     chunk: 'diagnostics',
     ready: () => Boolean(document.querySelector('#settings-diagnostics .diagnostics-submit')),
@@ -824,7 +843,7 @@ const kViews = [
 async function visit(page, { view, ready, start }) {
   await page.evaluate((v) => window.talvo.controller().switchView(v), view);
   if (start) await page.evaluate(start);
-  await page.waitForFunction(ready, null, { timeout: 30_000 });
+  await page.waitForFunction(ready, null, { timeout: 60_000 });
   // A visit's redraws: the router's answer comes in while the view is shown.
   await page.evaluate(
     (c) => window.__TALVO_FAKE_BRIDGE__.emit('collector:router', JSON.stringify({ wifiGetStatus: { clients: c } })),
@@ -835,7 +854,12 @@ async function visit(page, { view, ready, start }) {
 
 test('each lazily loaded view holds no more after its second visit than after its first', async () => {
   const page = await openApp({
-    extra: { dish_request: '{}', set_glance_identity: null, is_autostart_launch: true },
+    extra: {
+      dish_request: '{}',
+      set_glance_identity: null,
+      is_autostart_launch: true,
+      fetch_tle_data: { error: 'Orbital elements unavailable: no cache' },
+    },
     fs: { 'config.json': JSON.stringify({ version: 26, iperfServers: [kOwnServer], iperfHistory: [] }) },
     script: kCounter,
   });
@@ -857,7 +881,8 @@ test('each lazily loaded view holds no more after its second visit than after it
     }
     assert.deepEqual(seen[1], seen[0], `${v.view}: a second visit holds what the first did`);
     assert.equal(seen[0].left.interval, 0, `${v.view}: no interval runs once left`);
-    if (v.start) assert.equal(seen[0].shown.interval, 1, `${v.view}: its ticker runs while shown`);
+    assert.equal(seen[0].left.page, 0, `${v.view}: nothing of it listens on the page once left`);
+    assert.equal(seen[0].shown.interval, v.ticking ?? 0, `${v.view}: what ticks while it is shown`);
   }
   await page.close();
   browser.check();

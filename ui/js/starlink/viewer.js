@@ -3,7 +3,9 @@
 // globe library and the propagator are classic scripts of the page's own
 // origin, loaded once on first show; everything the globe draws of ours
 // (dots, names, towns, the link) is drawn on a 2-D canvas over it, so
-// names and towns are text on a canvas, never markup.
+// names and towns are text on a canvas, never markup. The view lives on
+// its panel's one scope, its state in one record handed to each step; the
+// panel holds its view, so the chunk keeps nothing of its own.
 import { t, getLocale } from '../i18n/i18n.js';
 import { invoke as bridgeInvoke, parseResult, plugins as bridgePlugins } from '../core/bridge.js';
 import { bus as sharedBus } from '../events/bus.js';
@@ -35,57 +37,43 @@ const kImagery = Object.freeze({
 });
 const kInfoPanels = ['sat', 'polar', 'imagery', 'shells', 'perf'];
 
-let deps = null;
-let root = null;
-let started = null;
-let running = false;
-let paused = false;
-let attached = false;
-let recovering = false;
-let viewer = null;
-let overlay = null;
-let resizeObserver = null;
-let classObserver = null;
-let clickHandler = null;
-let dishEntity = null;
-const timers = { propagate: null, match: null, refresh: null, follow: null };
-// The viewer's bus subscriptions while its globe runs.
-let subscriptions = null;
+function initialState() {
+  return {
+    perf: 'balanced',
+    dish: { lat: 0, lon: 0, alt: 0 },
+    dishKnown: false,
+    flownToDish: false,
+    boresight: null,
+    match: null,
+    prevMatchId: null,
+    prevSeparation: null,
+    selected: null,
+    track: null,
+    shells: Object.fromEntries(L.kShells.map((s) => [s.id, true])),
+    savedShells: null,
+    newOnly: false,
+    meta: null,
+    counts: { sats: 0, fresh: 0 },
+    spark: { latency: [], drops: [], markers: [] },
+    sats: [],
+    stations: [],
+    visible: [],
+    propagatedAt: 0,
+    screen: [],
+    flying: false,
+    cameraMoving: false,
+    softwareGl: false,
+    frameCostMs: 0,
+    promptFrame: false,
+    tilesLoading: true,
+    follow: null,
+  };
+}
 
-const state = {
-  perf: 'balanced',
-  dish: { lat: 0, lon: 0, alt: 0 },
-  dishKnown: false,
-  flownToDish: false,
-  boresight: null,
-  match: null,
-  prevMatchId: null,
-  prevSeparation: null,
-  selected: null,
-  track: null,
-  shells: Object.fromEntries(L.kShells.map((s) => [s.id, true])),
-  savedShells: null,
-  newOnly: false,
-  meta: null,
-  counts: { sats: 0, fresh: 0 },
-  spark: { latency: [], drops: [], markers: [] },
-  sats: [],
-  stations: [],
-  visible: [],
-  propagatedAt: 0,
-  screen: [],
-  flying: false,
-  cameraMoving: false,
-  softwareGl: false,
-  frameCostMs: 0,
-  promptFrame: false,
-  tilesLoading: true,
-  follow: null,
-};
-
-const $ = (id) => root?.querySelector(`#${id}`) ?? null;
-const ref = (name) => root?.querySelector(`[data-ref="${name}"]`) ?? null;
-const isLight = () => deps.theme() === 'light';
+const kView = Symbol('starlinkView');
+const $ = (sv, id) => sv.root?.querySelector(`#${id}`) ?? null;
+const ref = (sv, name) => sv.root?.querySelector(`[data-ref="${name}"]`) ?? null;
+const isLight = (sv) => sv.d.theme() === 'light';
 const log = (...a) => console.log(kPrefix, ...a);
 const logError = (...a) => console.error(kPrefix, ...a);
 const C = () => globalThis.Cesium;
@@ -105,6 +93,34 @@ function defaults() {
     storage: () => globalThis.localStorage,
     fetch: (url) => fetch(url),
     language: () => 'en',
+  };
+}
+
+// The view's record: its deps, panel and scope; where its start-up, globe
+// and timers stand; the globe's parts; the state the globe draws.
+function createRecord(panel, d) {
+  return {
+    d,
+    root: panel,
+    scope: createViewScope(panel, { bus: d.bus }),
+    shown: null,
+    started: null,
+    running: false,
+    paused: false,
+    attached: false,
+    recovering: false,
+    viewer: null,
+    overlay: null,
+    resizeObserver: null,
+    classObserver: null,
+    clickHandler: null,
+    dishEntity: null,
+    timers: { propagate: null, match: null, refresh: null, follow: null },
+    // The viewer's bus subscriptions while its globe runs.
+    subscriptions: null,
+    projectScratch: null,
+    interpScratch: { x: 0, y: 0, z: 0 },
+    state: initialState(),
   };
 }
 
@@ -139,46 +155,38 @@ function loadStyle(href) {
   });
 }
 
-let librariesLoaded = null;
-function loadLibraries() {
-  if (!librariesLoaded) {
-    globalThis.CESIUM_BASE_URL = kBase;
-    librariesLoaded = (async () => {
-      await loadStyle(`${kBase}widgets.min.css`);
-      await loadScript(`${kBase}Cesium.js`, () => Boolean(globalThis.Cesium?.Viewer));
-      await loadScript('js/vendor/satellite.min.js', () => Boolean(globalThis.satellite?.twoline2satrec));
-      // The library asks its asset folder for reference tables it can do
-      // without; answering at once keeps it off the network.
-      const Resource = C().Resource;
-      const fetchJson = Resource.prototype.fetchJson;
-      if (!fetchJson.__talvo) {
-        const local = function (...args) {
-          if (String(this.url).includes(`${kBase}Assets/`)) return Promise.resolve({ samples: [] });
-          return fetchJson.apply(this, args);
-        };
-        local.__talvo = true;
-        Resource.prototype.fetchJson = local;
-      }
-    })().catch((err) => {
-      librariesLoaded = null;
-      throw err;
-    });
+// The scripts are the page's: each loads once, whichever view asked first.
+async function loadLibraries() {
+  globalThis.CESIUM_BASE_URL = kBase;
+  await loadStyle(`${kBase}widgets.min.css`);
+  await loadScript(`${kBase}Cesium.js`, () => Boolean(globalThis.Cesium?.Viewer));
+  await loadScript('js/vendor/satellite.min.js', () => Boolean(globalThis.satellite?.twoline2satrec));
+  // The library asks its asset folder for reference tables it can do
+  // without; answering at once keeps it off the network.
+  const Resource = C().Resource;
+  const fetchJson = Resource.prototype.fetchJson;
+  if (!fetchJson.__talvo) {
+    const local = function (...args) {
+      if (String(this.url).includes(`${kBase}Assets/`)) return Promise.resolve({ samples: [] });
+      return fetchJson.apply(this, args);
+    };
+    local.__talvo = true;
+    Resource.prototype.fetchJson = local;
   }
-  return librariesLoaded;
 }
 
 // ---- loading layer ----
 
-function progress(key, params) {
-  const layer = $('starlink-loading');
+function progress(sv, key, params) {
+  const layer = $(sv, 'starlink-loading');
   if (!layer) return;
   layer.classList.remove('hidden', 'is-fading');
-  const text = $('starlink-loading-text');
+  const text = $(sv, 'starlink-loading-text');
   if (text) text.textContent = t(key, params);
 }
 
-function hideLoading() {
-  const layer = $('starlink-loading');
+function hideLoading(sv) {
+  const layer = $(sv, 'starlink-loading');
   if (!layer) return;
   layer.classList.add('is-fading');
   setTimeout(() => layer.classList.add('hidden'), 400);
@@ -186,24 +194,24 @@ function hideLoading() {
 
 // ---- imagery ----
 
-function storedImagery() {
+function storedImagery(sv) {
   try {
-    const v = deps.storage()?.getItem(kImageryKey);
+    const v = sv.d.storage()?.getItem(kImageryKey);
     return v ? L.normaliseImagery(v) : null;
   } catch {
     return null;
   }
 }
 
-function storeImagery(id) {
+function storeImagery(sv, id) {
   try {
-    deps.storage()?.setItem(kImageryKey, id);
+    sv.d.storage()?.setItem(kImageryKey, id);
   } catch {
     // the choice then lasts for this page only
   }
 }
 
-const chosenImagery = () => storedImagery() ?? L.imageryDefault(isLight());
+const chosenImagery = (sv) => storedImagery(sv) ?? L.imageryDefault(isLight(sv));
 
 function imageryProvider(id) {
   const Cz = C();
@@ -217,17 +225,17 @@ function imageryProvider(id) {
   });
 }
 
-function setImagery(id) {
-  if (!viewer) return;
-  const layers = viewer.imageryLayers;
+function setImagery(sv, id) {
+  if (!sv.viewer) return;
+  const layers = sv.viewer.imageryLayers;
   layers.removeAll();
   layers.addImageryProvider(imageryProvider(L.normaliseImagery(id)));
-  markImagery(L.normaliseImagery(id));
-  renderPrompt();
+  markImagery(sv, L.normaliseImagery(id));
+  renderPrompt(sv);
 }
 
-function markImagery(id) {
-  for (const b of root.querySelectorAll('.starlink-imagery-btn')) {
+function markImagery(sv, id) {
+  for (const b of sv.root.querySelectorAll('.starlink-imagery-btn')) {
     const on = b.dataset.imagery === id;
     b.classList.toggle('is-active', on);
     b.setAttribute('aria-pressed', String(on));
@@ -238,20 +246,20 @@ function markImagery(id) {
 
 const background = () => cssToken('--color-sky-globe');
 
-function applyPerformance() {
-  if (!viewer) return;
-  const mode = L.performanceMode(state.perf);
-  const scene = viewer.scene;
-  if (!state.follow) scene.requestRenderMode = mode.onDemand;
+function applyPerformance(sv) {
+  if (!sv.viewer) return;
+  const mode = L.performanceMode(sv.state.perf);
+  const scene = sv.viewer.scene;
+  if (!sv.state.follow) scene.requestRenderMode = mode.onDemand;
   scene.maximumRenderTimeChange = mode.maxRenderTimeChange;
-  applyFrameRate();
-  for (const b of root.querySelectorAll('.starlink-perf-btn')) {
-    const on = b.dataset.perf === state.perf;
+  applyFrameRate(sv);
+  for (const b of sv.root.querySelectorAll('.starlink-perf-btn')) {
+    const on = b.dataset.perf === sv.state.perf;
     b.classList.toggle('is-active', on);
     b.setAttribute('aria-pressed', String(on));
   }
-  resizeOverlay();
-  renderPrompt();
+  resizeOverlay(sv);
+  renderPrompt(sv);
 }
 
 // The name of the WebGL implementation behind the globe's canvas (the same
@@ -269,20 +277,25 @@ function rendererName(canvas) {
 
 // A frame for something the user did or is waiting for (a click, a button,
 // the theme, a resize, a new position) comes at once, not at the resting rate.
-function renderPrompt() {
-  if (!viewer) return;
-  state.promptFrame = true;
-  applyFrameRate();
-  viewer.scene.requestRender();
+function renderPrompt(sv) {
+  if (!sv.viewer) return;
+  sv.state.promptFrame = true;
+  applyFrameRate(sv);
+  sv.viewer.scene.requestRender();
 }
 
 // Full frame rate while the user moves the camera, a flight runs, a launch
 // is followed or tiles are loading; the mode's resting rate otherwise.
-function applyFrameRate() {
-  if (!viewer) return;
-  const rest = L.restFrameRate(state.perf, state.frameCostMs);
-  const moving = state.promptFrame || state.tilesLoading || state.cameraMoving || state.flying || Boolean(state.follow);
-  viewer.targetFrameRate = moving || !rest ? undefined : rest;
+function applyFrameRate(sv) {
+  if (!sv.viewer) return;
+  const rest = L.restFrameRate(sv.state.perf, sv.state.frameCostMs);
+  const moving =
+    sv.state.promptFrame ||
+    sv.state.tilesLoading ||
+    sv.state.cameraMoving ||
+    sv.state.flying ||
+    Boolean(sv.state.follow);
+  sv.viewer.targetFrameRate = moving || !rest ? undefined : rest;
 }
 
 function createViewer(Cz, container, mode) {
@@ -307,10 +320,10 @@ function createViewer(Cz, container, mode) {
   });
 }
 
-function styleScene(Cz, scene) {
-  if (chosenImagery() !== 'local') setImagery(chosenImagery());
-  else markImagery('local');
-  viewer.clock.shouldAnimate = true;
+function styleScene(sv, Cz, scene) {
+  if (chosenImagery(sv) !== 'local') setImagery(sv, chosenImagery(sv));
+  else markImagery(sv, 'local');
+  sv.viewer.clock.shouldAnimate = true;
   scene.screenSpaceCameraController.maximumZoomDistance = 40_000_000;
   scene.globe.enableLighting = true;
   if (scene.skyAtmosphere) scene.skyAtmosphere.show = true;
@@ -319,9 +332,9 @@ function styleScene(Cz, scene) {
   scene.backgroundColor = Cz.Color.fromCssColorString(background());
 }
 
-function checkSoftwareGl(scene) {
-  state.softwareGl = L.isSoftwareRenderer(rendererName(scene.canvas));
-  if (state.softwareGl) {
+function checkSoftwareGl(sv, scene) {
+  sv.state.softwareGl = L.isSoftwareRenderer(rendererName(scene.canvas));
+  if (sv.state.softwareGl) {
     scene.msaaSamples = 1;
     log('Software WebGL: no multisampling');
   }
@@ -330,35 +343,35 @@ function checkSoftwareGl(scene) {
 // What a frame costs the page: from the start of its drawing to the next
 // animation frame, which waits until the frame is on screen. Tiles arrive
 // over frames: the globe rests only once its view is loaded.
-function watchFrames(scene) {
+function watchFrames(sv, scene) {
   let drawing = 0;
   scene.preRender.addEventListener(() => (drawing = performance.now()));
   scene.postRender.addEventListener(() => {
-    const started = drawing;
+    const frameStart = drawing;
     requestAnimationFrame(() => {
-      const cost = performance.now() - started;
-      state.frameCostMs = state.frameCostMs ? 0.7 * state.frameCostMs + 0.3 * cost : cost;
-      state.promptFrame = false;
-      applyFrameRate();
+      const cost = performance.now() - frameStart;
+      sv.state.frameCostMs = sv.state.frameCostMs ? 0.7 * sv.state.frameCostMs + 0.3 * cost : cost;
+      sv.state.promptFrame = false;
+      applyFrameRate(sv);
     });
   });
   scene.globe.tileLoadProgressEvent.addEventListener((queued) => {
-    state.tilesLoading = queued > 0;
-    applyFrameRate();
+    sv.state.tilesLoading = queued > 0;
+    applyFrameRate(sv);
   });
   scene.camera.moveStart.addEventListener(() => {
-    state.cameraMoving = true;
-    applyFrameRate();
+    sv.state.cameraMoving = true;
+    applyFrameRate(sv);
   });
   scene.camera.moveEnd.addEventListener(() => {
-    state.cameraMoving = false;
-    applyFrameRate();
+    sv.state.cameraMoving = false;
+    applyFrameRate(sv);
   });
 }
 
-function addDishEntity(Cz) {
+function addDishEntity(sv, Cz) {
   const colour = Cz.Color.fromCssColorString(cssToken('--color-sky-dish'));
-  return viewer.entities.add({
+  return sv.viewer.entities.add({
     position: Cz.Cartesian3.fromDegrees(0, 0, 0),
     show: false,
     point: {
@@ -381,7 +394,7 @@ function addDishEntity(Cz) {
   });
 }
 
-function buildGlobe() {
+function buildGlobe(sv) {
   const Cz = C();
   Cz.Ion.defaultAccessToken = '';
   // The engine's own logo credit is an image the page does not ship (and no
@@ -390,69 +403,69 @@ function buildGlobe() {
     Cz.CreditDisplay._cesiumCreditInitialized = true;
     Cz.CreditDisplay._cesiumCredit = undefined;
   }
-  const container = $('starlink-renderer');
+  const container = $(sv, 'starlink-renderer');
   container.replaceChildren();
-  viewer = createViewer(Cz, container, L.performanceMode(state.perf));
-  const scene = viewer.scene;
-  styleScene(Cz, scene);
+  sv.viewer = createViewer(Cz, container, L.performanceMode(sv.state.perf));
+  const scene = sv.viewer.scene;
+  styleScene(sv, Cz, scene);
   scene.renderError.addEventListener((_scene, err) => {
     logError('Render error:', err);
-    recover();
+    recover(sv);
   });
-  scene.preRender.addEventListener(beforeFrame);
-  scene.postRender.addEventListener(drawOverlay);
+  scene.preRender.addEventListener(() => beforeFrame(sv));
+  scene.postRender.addEventListener(() => drawOverlay(sv));
 
-  overlay = $('starlink-overlay');
-  resizeObserver = new ResizeObserver(() => resizeOverlay());
-  resizeObserver.observe(container);
-  classObserver = new MutationObserver(() => renderPrompt());
-  classObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
-  checkSoftwareGl(scene);
-  watchFrames(scene);
-  clickHandler = new Cz.ScreenSpaceEventHandler(scene.canvas);
-  clickHandler.setInputAction((e) => pick(e.position), Cz.ScreenSpaceEventType.LEFT_CLICK);
-  dishEntity = addDishEntity(Cz);
-  applyPerformance();
+  sv.overlay = $(sv, 'starlink-overlay');
+  sv.resizeObserver = new ResizeObserver(() => resizeOverlay(sv));
+  sv.resizeObserver.observe(container);
+  sv.classObserver = new MutationObserver(() => renderPrompt(sv));
+  sv.classObserver.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+  checkSoftwareGl(sv, scene);
+  watchFrames(sv, scene);
+  sv.clickHandler = new Cz.ScreenSpaceEventHandler(scene.canvas);
+  sv.clickHandler.setInputAction((e) => pick(sv, e.position), Cz.ScreenSpaceEventType.LEFT_CLICK);
+  sv.dishEntity = addDishEntity(sv, Cz);
+  applyPerformance(sv);
 }
 
-function destroyGlobe() {
-  resizeObserver?.disconnect();
-  classObserver?.disconnect();
-  clickHandler?.destroy?.();
-  resizeObserver = classObserver = clickHandler = null;
+function destroyGlobe(sv) {
+  sv.resizeObserver?.disconnect();
+  sv.classObserver?.disconnect();
+  sv.clickHandler?.destroy?.();
+  sv.resizeObserver = sv.classObserver = sv.clickHandler = null;
   try {
-    viewer?.destroy();
+    sv.viewer?.destroy();
   } catch (err) {
     logError('Discarding the globe failed:', err);
   }
-  viewer = null;
-  state.cameraMoving = false;
-  state.frameCostMs = 0;
-  state.tilesLoading = true;
-  dishEntity = null;
+  sv.viewer = null;
+  sv.state.cameraMoving = false;
+  sv.state.frameCostMs = 0;
+  sv.state.tilesLoading = true;
+  sv.dishEntity = null;
 }
 
-function ratio() {
-  return L.performanceMode(state.perf).deviceRatio ? globalThis.devicePixelRatio || 1 : 1;
+function ratio(sv) {
+  return L.performanceMode(sv.state.perf).deviceRatio ? globalThis.devicePixelRatio || 1 : 1;
 }
 
-function resizeOverlay() {
-  if (!overlay || !viewer) return;
-  const box = $('starlink-renderer')?.getBoundingClientRect();
+function resizeOverlay(sv) {
+  if (!sv.overlay || !sv.viewer) return;
+  const box = $(sv, 'starlink-renderer')?.getBoundingClientRect();
   if (!box) return;
-  const r = ratio();
-  overlay.width = Math.max(1, Math.round(box.width * r));
-  overlay.height = Math.max(1, Math.round(box.height * r));
-  overlay.style.width = `${box.width}px`;
-  overlay.style.height = `${box.height}px`;
-  renderPrompt();
+  const r = ratio(sv);
+  sv.overlay.width = Math.max(1, Math.round(box.width * r));
+  sv.overlay.height = Math.max(1, Math.round(box.height * r));
+  sv.overlay.style.width = `${box.width}px`;
+  sv.overlay.style.height = `${box.height}px`;
+  renderPrompt(sv);
 }
 
 const privacyOn = () => document.documentElement.classList.contains('privacy-mode');
 
-function beforeFrame() {
-  followFrame();
-  if (dishEntity) dishEntity.show = state.dishKnown && !privacyOn();
+function beforeFrame(sv) {
+  followFrame(sv);
+  if (sv.dishEntity) sv.dishEntity.show = sv.state.dishKnown && !privacyOn();
 }
 
 // ---- propagation ----
@@ -490,14 +503,14 @@ function buildEntries(records) {
   return out;
 }
 
-function propagateAll({ fresh = false } = {}) {
+function propagateAll(sv, { fresh = false } = {}) {
   const sat = S();
   const Cz = C();
   if (!sat || !Cz) return;
-  const now = deps.now();
+  const now = sv.d.now();
   const date = new Date(now);
   const gmst = sat.gstime(date);
-  for (const s of state.sats) {
+  for (const s of sv.state.sats) {
     const p = L.propagateOne(sat, s.satrec, date, gmst);
     if (!p) {
       s.cur = s.prev = null;
@@ -516,12 +529,11 @@ function propagateAll({ fresh = false } = {}) {
     s.cur = Cz.Cartesian3.fromDegrees(p.lon, p.lat, 0, undefined, old === s.bufA ? s.bufB : s.bufA);
     s.prev = fresh ? null : old;
   }
-  state.propagatedAt = now;
-  viewer?.scene.requestRender();
+  sv.state.propagatedAt = now;
+  sv.viewer?.scene.requestRender();
 }
 
-const interpScratch = { x: 0, y: 0, z: 0 };
-function placeOf(s, f, out = interpScratch) {
+function placeOf(sv, s, f, out = sv.interpScratch) {
   const c = s.cur;
   if (!c) return null;
   const p = s.prev || c;
@@ -533,25 +545,24 @@ function placeOf(s, f, out = interpScratch) {
 
 // ---- overlay ----
 
-function project(point) {
+function project(sv, point) {
   const Cz = C();
   const fn = Cz.SceneTransforms.worldToWindowCoordinates || Cz.SceneTransforms.wgs84ToWindowCoordinates;
-  return fn(viewer.scene, point, projectScratch);
+  return fn(sv.viewer.scene, point, sv.projectScratch);
 }
-let projectScratch = null;
 
 const rgba = (rgb, a) => `rgba(${rgb[0]}, ${rgb[1]}, ${rgb[2]}, ${a})`;
 
-function labelColours() {
-  const dark = chosenImagery() !== 'local';
+function labelColours(sv) {
+  const dark = chosenImagery(sv) !== 'local';
   if (dark) return { box: 'rgba(0, 0, 0, 0.5)', text: cssToken('--color-sky-on-imagery'), border: null };
   const text = cssToken('--color-sky-label');
-  if (isLight()) return { box: 'rgba(255, 255, 255, 0.85)', text, border: 'rgba(0, 0, 0, 0.08)' };
+  if (isLight(sv)) return { box: 'rgba(255, 255, 255, 0.85)', text, border: 'rgba(0, 0, 0, 0.08)' };
   return { box: 'rgba(11, 17, 32, 0.65)', text, border: null };
 }
 
-function selectionColours() {
-  return isLight()
+function selectionColours(sv) {
+  return isLight(sv)
     ? {
         ring: 'rgba(161, 98, 7, 0.5)',
         dot: cssToken('--color-sky-selected'),
@@ -578,23 +589,23 @@ function roundedBox(ctx, x, y, w, h, r) {
   ctx.closePath();
 }
 
-function drawOverlay() {
-  if (!overlay || !viewer) return;
+function drawOverlay(sv) {
+  if (!sv.overlay || !sv.viewer) return;
   const Cz = C();
-  if (!projectScratch) projectScratch = new Cz.Cartesian2();
-  const ctx = overlay.getContext('2d');
-  const r = ratio();
-  const w = overlay.width / r;
-  const h = overlay.height / r;
+  if (!sv.projectScratch) sv.projectScratch = new Cz.Cartesian2();
+  const ctx = sv.overlay.getContext('2d');
+  const r = ratio(sv);
+  const w = sv.overlay.width / r;
+  const h = sv.overlay.height / r;
   ctx.setTransform(r, 0, 0, r, 0, 0);
   ctx.clearRect(0, 0, w, h);
-  const camera = viewer.scene.camera;
+  const camera = sv.viewer.scene.camera;
   const camPos = camera.positionWC;
   const height = camera.positionCartographic.height;
   const scale = L.overlayScale(height);
-  const now = deps.now();
-  const f = L.interpolationFactor(now - state.propagatedAt, L.performanceMode(state.perf).propagateMs);
-  const labelsOn = !state.flying && height < (state.follow ? kFollowLabelHeightM : kLabelHeightM);
+  const now = sv.d.now();
+  const f = L.interpolationFactor(now - sv.state.propagatedAt, L.performanceMode(sv.state.perf).propagateMs);
+  const labelsOn = !sv.state.flying && height < (sv.state.follow ? kFollowLabelHeightM : kLabelHeightM);
   const screen = [];
   const byShell = new Map();
   const fresh = [];
@@ -602,20 +613,22 @@ function drawOverlay() {
   let selectedAt = null;
   const g = scale.dotHalf;
 
-  if (state.track) drawTrack(ctx, camPos);
+  if (sv.state.track) drawTrack(sv, ctx, camPos);
 
-  for (const s of state.sats) {
+  for (const s of sv.state.sats) {
     const shown =
-      s.supplemental || (!state.newOnly && s.shell && state.shells[s.shell.id]) || (!state.newOnly && !s.shell);
+      s.supplemental ||
+      (!sv.state.newOnly && s.shell && sv.state.shells[s.shell.id]) ||
+      (!sv.state.newOnly && !s.shell);
     if (!shown) continue;
-    const p = placeOf(s, f);
+    const p = placeOf(sv, s, f);
     if (!p || !L.facesCamera(camPos, p)) continue;
-    const q = project(p);
+    const q = project(sv, p);
     if (!q || q.x < -10 || q.y < -10 || q.x > w + 10 || q.y > h + 10) continue;
     const at = { s, x: q.x, y: q.y };
     screen.push(at);
-    if (state.match && s.id === state.match.norad_id) matchedAt = at;
-    if (state.selected && s.id === state.selected) selectedAt = at;
+    if (sv.state.match && s.id === sv.state.match.norad_id) matchedAt = at;
+    if (sv.state.selected && s.id === sv.state.selected) selectedAt = at;
     if (at === matchedAt || at === selectedAt) continue;
     if (s.supplemental) fresh.push(at);
     else {
@@ -624,7 +637,7 @@ function drawOverlay() {
       byShell.get(key).push(at);
     }
   }
-  state.screen = screen;
+  sv.state.screen = screen;
 
   for (const [key, list] of byShell) {
     const shell = L.kShells.find((sh) => sh.id === key);
@@ -642,19 +655,19 @@ function drawOverlay() {
     ctx.fill();
   }
 
-  if (labelsOn) drawNames(ctx, screen, scale.labelStrength);
-  drawStations(ctx, camPos, scale, labelsOn, w, h);
-  if (selectedAt) drawSelected(ctx, selectedAt);
+  if (labelsOn) drawNames(sv, ctx, screen, scale.labelStrength);
+  drawStations(sv, ctx, camPos, scale, labelsOn, w, h);
+  if (selectedAt) drawSelected(sv, ctx, selectedAt);
   if (matchedAt) {
-    drawLink(ctx, camPos, matchedAt);
-    drawMatched(ctx, matchedAt);
+    drawLink(sv, ctx, camPos, matchedAt);
+    drawMatched(sv, ctx, matchedAt);
   }
 }
 
-function drawNames(ctx, screen, e) {
+function drawNames(sv, ctx, screen, e) {
   const size = Math.round(7 + 3 * e);
   const dx = Math.round(4 + 3 * e);
-  const colours = labelColours();
+  const colours = labelColours(sv);
   ctx.font = `${size}px monospace`;
   ctx.textBaseline = 'middle';
   const boxes = [];
@@ -663,7 +676,7 @@ function drawNames(ctx, screen, e) {
     const tw = ctx.measureText(text).width;
     const box = { x: a.x + dx - 5, y: a.y - size / 2 - 2, w: tw + 10, h: size + 4 };
     if (
-      state.follow &&
+      sv.state.follow &&
       boxes.some((b) => b.x < box.x + box.w && box.x < b.x + b.w && b.y < box.y + box.h && box.y < b.y + b.h)
     )
       continue;
@@ -696,13 +709,13 @@ function antenna(ctx, x, y, s) {
   ctx.closePath();
 }
 
-function drawStations(ctx, camPos, scale, labelsOn, w, h) {
-  if (!state.stations.length) return;
+function drawStations(sv, ctx, camPos, scale, labelsOn, w, h) {
+  if (!sv.state.stations.length) return;
   const s = scale.iconSize;
   const towns = [];
-  for (const st of state.stations) {
+  for (const st of sv.state.stations) {
     if (!L.facesCamera(camPos, st.point)) continue;
-    const q = project(st.point);
+    const q = project(sv, st.point);
     if (!q || q.x < -10 || q.y < -10 || q.x > w + 10 || q.y > h + 10) continue;
     ctx.globalAlpha = st.operational ? 0.9 : 0.35;
     ctx.lineWidth = 1.5;
@@ -751,8 +764,8 @@ function drawMark(ctx, at, mark) {
   ctx.fillText(mark.sub, at.x + mark.dx, at.y + mark.subDy);
 }
 
-function drawSelected(ctx, at) {
-  const c = selectionColours();
+function drawSelected(sv, ctx, at) {
+  const c = selectionColours(sv);
   drawMark(ctx, at, {
     rings: [[12, c.ring]],
     dot: c.dot,
@@ -765,7 +778,7 @@ function drawSelected(ctx, at) {
   });
 }
 
-function drawMatched(ctx, at) {
+function drawMatched(sv, ctx, at) {
   drawMark(ctx, at, {
     rings: [
       [18, 'rgba(0, 255, 204, 0.2)'],
@@ -775,20 +788,20 @@ function drawMatched(ctx, at) {
     dotRadius: 4,
     nameFont: 'bold 11px monospace',
     dx: 22,
-    sub: `${t(`starlink.${(kBadge[state.match.confidence] || kBadge.NoMatch)[0]}`)} · ${t('starlink.norad')} ${at.s.id}`,
+    sub: `${t(`starlink.${(kBadge[sv.state.match.confidence] || kBadge.NoMatch)[0]}`)} · ${t('starlink.norad')} ${at.s.id}`,
     subDy: 10,
   });
 }
 
-function dishPoint() {
-  return C().Cartesian3.fromDegrees(state.dish.lon, state.dish.lat, 0);
+function dishPoint(sv) {
+  return C().Cartesian3.fromDegrees(sv.state.dish.lon, sv.state.dish.lat, 0);
 }
 
-function drawLink(ctx, camPos, at) {
-  if (!state.dishKnown || privacyOn()) return;
-  const d = dishPoint();
+function drawLink(sv, ctx, camPos, at) {
+  if (!sv.state.dishKnown || privacyOn()) return;
+  const d = dishPoint(sv);
   if (!L.facesCamera(camPos, d)) return;
-  const q = project(d);
+  const q = project(sv, d);
   if (!q) return;
   const x = q.x;
   const y = q.y;
@@ -807,10 +820,10 @@ function drawLink(ctx, camPos, at) {
 
 // ---- the selected satellite's track ----
 
-function computeTrack(s) {
+function computeTrack(sv, s) {
   const sat = S();
   const Cz = C();
-  const now = deps.now();
+  const now = sv.d.now();
   const points = [];
   for (let sec = -45 * 60; sec <= 45 * 60; sec += 10) {
     const date = new Date(now + sec * 1000);
@@ -820,26 +833,27 @@ function computeTrack(s) {
   return { id: s.id, at: now, points };
 }
 
-function drawTrack(ctx, camPos) {
-  const s = state.sats.find((x) => x.id === state.track.id);
+function drawTrack(sv, ctx, camPos) {
+  const s = sv.state.sats.find((x) => x.id === sv.state.track.id);
   if (!s) {
-    state.track = null;
+    sv.state.track = null;
     return;
   }
-  if (deps.now() - state.track.at > kTrackMaxAgeMs) state.track = computeTrack(s);
-  const c = selectionColours();
+  if (sv.d.now() - sv.state.track.at > kTrackMaxAgeMs) sv.state.track = computeTrack(sv, s);
+  const c = selectionColours(sv);
   const here = placeOf(
+    sv,
     s,
-    L.interpolationFactor(deps.now() - state.propagatedAt, L.performanceMode(state.perf).propagateMs),
+    L.interpolationFactor(sv.d.now() - sv.state.propagatedAt, L.performanceMode(sv.state.perf).propagateMs),
     { x: 0, y: 0, z: 0 },
   );
-  const hereXY = here && L.facesCamera(camPos, here) ? project(here) : null;
+  const hereXY = here && L.facesCamera(camPos, here) ? project(sv, here) : null;
   const cur = hereXY ? { x: hereXY.x, y: hereXY.y } : null;
-  const sinceMin = (deps.now() - state.track.at) / 60_000;
+  const sinceMin = (sv.d.now() - sv.state.track.at) / 60_000;
   const run = (past) => {
     ctx.beginPath();
     let pen = false;
-    for (const p of state.track.points) {
+    for (const p of sv.state.track.points) {
       if (!p) {
         pen = false;
         continue;
@@ -850,7 +864,7 @@ function drawTrack(ctx, camPos) {
         pen = false;
         continue;
       }
-      const q = project(p.point);
+      const q = project(sv, p.point);
       if (!q) {
         pen = false;
         continue;
@@ -877,10 +891,10 @@ function drawTrack(ctx, camPos) {
   ctx.font = '8px monospace';
   ctx.textAlign = 'center';
   ctx.textBaseline = 'alphabetic';
-  for (const p of state.track.points) {
+  for (const p of sv.state.track.points) {
     const label = p && L.trackMarker(p.offsetMin);
     if (!label || !L.facesCamera(camPos, p.point)) continue;
-    const q = project(p.point);
+    const q = project(sv, p.point);
     if (!q) continue;
     ctx.beginPath();
     ctx.arc(q.x, q.y, 2.5, 0, Math.PI * 2);
@@ -890,11 +904,11 @@ function drawTrack(ctx, camPos) {
   ctx.textAlign = 'left';
 }
 
-function pick(position) {
+function pick(sv, position) {
   if (!position) return;
   let best = null;
   let bestD = kPickRadiusPx;
-  for (const a of state.screen) {
+  for (const a of sv.state.screen) {
     const d = Math.hypot(a.x - position.x, a.y - position.y);
     if (d <= bestD) {
       bestD = d;
@@ -902,29 +916,29 @@ function pick(position) {
     }
   }
   if (!best) return;
-  if (state.selected === best.id) {
-    state.selected = null;
-    state.track = null;
+  if (sv.state.selected === best.id) {
+    sv.state.selected = null;
+    sv.state.track = null;
   } else {
-    state.selected = best.id;
-    state.track = computeTrack(best);
+    sv.state.selected = best.id;
+    sv.state.track = computeTrack(sv, best);
   }
-  renderPrompt();
+  renderPrompt(sv);
 }
 
 // ---- camera ----
 
-function flyTo(lat, lon) {
-  if (!viewer) return;
+function flyTo(sv, lat, lon) {
+  if (!sv.viewer) return;
   const Cz = C();
-  stopFollowing();
-  viewer.camera.cancelFlight();
-  state.flying = true;
+  stopFollowing(sv);
+  sv.viewer.camera.cancelFlight();
+  sv.state.flying = true;
   const done = () => {
-    state.flying = false;
-    renderPrompt();
+    sv.state.flying = false;
+    renderPrompt(sv);
   };
-  viewer.camera.flyTo({
+  sv.viewer.camera.flyTo({
     destination: Cz.Cartesian3.fromDegrees(lon, lat, kFlyHeightM),
     orientation: { heading: 0, pitch: -Math.PI / 2, roll: 0 },
     duration: 2.1,
@@ -936,88 +950,90 @@ function flyTo(lat, lon) {
 
 // ---- dish position ----
 
-function takePosition(pos) {
+function takePosition(sv, pos) {
   if (!pos) return;
   const lat = Number(pos.lat);
   const lon = Number(pos.lon);
   if (!Number.isFinite(lat) || !Number.isFinite(lon) || Math.abs(lat) > 90 || Math.abs(lon) > 180) return;
-  state.dish = { lat, lon, alt: Number(pos.alt) || 0 };
-  state.dishKnown = true;
-  if (dishEntity) dishEntity.position = C().Cartesian3.fromDegrees(lon, lat, 0);
+  sv.state.dish = { lat, lon, alt: Number(pos.alt) || 0 };
+  sv.state.dishKnown = true;
+  if (sv.dishEntity) sv.dishEntity.position = C().Cartesian3.fromDegrees(lon, lat, 0);
   for (const [id, v] of [
     ['starlink-dish-lat', lat],
     ['starlink-dish-lon', lon],
   ]) {
-    const cell = $(id);
+    const cell = $(sv, id);
     if (cell) cell.textContent = v.toFixed(4);
   }
-  const centre = $('starlink-centre-dish');
+  const centre = $(sv, 'starlink-centre-dish');
   if (centre) {
     centre.disabled = false;
     centre.removeAttribute('title');
   }
-  if (!state.flownToDish && viewer) {
-    state.flownToDish = true;
-    flyTo(lat, lon);
+  if (!sv.state.flownToDish && sv.viewer) {
+    sv.state.flownToDish = true;
+    flyTo(sv, lat, lon);
   }
-  renderPrompt();
+  renderPrompt(sv);
 }
 
-function onGpsUpdate(update) {
+function onGpsUpdate(sv, update) {
   if (!update || typeof update !== 'object') return;
-  if (update.lat != null && update.lon != null) return takePosition(update);
+  if (update.lat != null && update.lon != null) return takePosition(sv, update);
   const answer = ['dishGetLocation', 'dish_get_location', 'getLocation', 'get_location']
     .map((k) => update[k])
     .find((v) => v?.lla);
-  if (answer) takePosition(answer.lla);
+  if (answer) takePosition(sv, answer.lla);
 }
 
-function markCentreUnavailable() {
-  const centre = $('starlink-centre-dish');
+function markCentreUnavailable(sv) {
+  const centre = $(sv, 'starlink-centre-dish');
   if (!centre) return;
-  centre.disabled = !state.dishKnown;
-  if (!state.dishKnown) centre.title = t('starlink.centreDishUnavailable');
+  centre.disabled = !sv.state.dishKnown;
+  if (!sv.state.dishKnown) centre.title = t('starlink.centreDishUnavailable');
 }
 
 // ---- matching, panel, sky plot, sparkline ----
 
-function matchTick() {
-  drawStatus();
-  const st = deps.telemetry() || {};
+function matchTick(sv) {
+  drawStatus(sv);
+  const st = sv.d.telemetry() || {};
   const online = Boolean(st.dishOnline);
   // A latency the dish has not measured (null) is a gap, not a point at 0.
   const latency = Number.isFinite(st.latency) ? st.latency : null;
-  L.pushSpark(state.spark, online ? latency : null, online ? Number(st.dropRate) || 0 : null);
-  drawSpark();
+  L.pushSpark(sv.state.spark, online ? latency : null, online ? Number(st.dropRate) || 0 : null);
+  drawSpark(sv);
   const bs = L.boresightOf(st);
-  state.boresight = bs;
+  sv.state.boresight = bs;
   // Without a known position the look angles would be taken from the
   // globe's origin; the match waits for a real one.
-  if (!bs || !state.dishKnown || !S()) {
-    state.match = null;
-    state.visible = [];
-    renderSatPanel(st);
-    drawSky();
+  if (!bs || !sv.state.dishKnown || !S()) {
+    sv.state.match = null;
+    sv.state.visible = [];
+    renderSatPanel(sv, st);
+    drawSky(sv);
     return;
   }
-  const now = deps.now();
-  state.visible = L.visibleSatellites(S(), state.sats, state.dish, new Date(now));
-  const m = L.matchSatellite(state.visible, bs, now);
-  state.match = m;
-  renderSatPanel(st);
-  drawSky();
-  if (m && m.norad_id !== state.prevMatchId) {
-    if (state.prevMatchId !== null) {
+  const now = sv.d.now();
+  sv.state.visible = L.visibleSatellites(S(), sv.state.sats, sv.state.dish, new Date(now));
+  const m = L.matchSatellite(sv.state.visible, bs, now);
+  sv.state.match = m;
+  renderSatPanel(sv, st);
+  drawSky(sv);
+  if (m && m.norad_id !== sv.state.prevMatchId) {
+    if (sv.state.prevMatchId !== null) {
       const closer =
-        state.prevSeparation == null || m.angular_distance_deg == null || m.angular_distance_deg < state.prevSeparation;
-      state.spark.markers.push({ idx: state.spark.latency.length - 1, closer });
+        sv.state.prevSeparation == null ||
+        m.angular_distance_deg == null ||
+        m.angular_distance_deg < sv.state.prevSeparation;
+      sv.state.spark.markers.push({ idx: sv.state.spark.latency.length - 1, closer });
     }
   }
   if (m) {
-    state.prevMatchId = m.norad_id;
-    state.prevSeparation = m.angular_distance_deg;
+    sv.state.prevMatchId = m.norad_id;
+    sv.state.prevSeparation = m.angular_distance_deg;
   }
-  viewer?.scene.requestRender();
+  sv.viewer?.scene.requestRender();
 }
 
 const kBadge = {
@@ -1027,18 +1043,18 @@ const kBadge = {
   NoMatch: ['confidenceNone', 'is-bad'],
 };
 
-function renderSatPanel(st) {
-  const name = $('starlink-sat-name');
-  const norad = $('starlink-sat-norad');
-  const grid = $('starlink-sat-grid');
+function renderSatPanel(sv, st) {
+  const name = $(sv, 'starlink-sat-name');
+  const norad = $(sv, 'starlink-sat-norad');
+  const grid = $(sv, 'starlink-sat-grid');
   if (!name || !norad || !grid) return;
-  const m = state.match;
+  const m = sv.state.match;
   norad.replaceChildren();
   grid.replaceChildren();
   if (!m) {
     name.textContent = t('starlink.noMatch');
     norad.textContent = t(
-      state.elementsMissing
+      sv.state.elementsMissing
         ? 'starlink.elementsUnavailable'
         : st?.dishOnline
           ? 'starlink.searching'
@@ -1078,8 +1094,8 @@ function renderSatPanel(st) {
   }
 }
 
-function canvasFor(id, w, h) {
-  const c = $(id);
+function canvasFor(sv, id, w, h) {
+  const c = $(sv, id);
   if (!c) return null;
   const r = globalThis.devicePixelRatio || 1;
   if (c.width !== Math.round(w * r)) {
@@ -1181,27 +1197,27 @@ function drawSkyBoresight(ctx, col, bs) {
   ctx.textAlign = 'left';
 }
 
-function drawSky() {
-  const ctx = canvasFor('starlink-polar-canvas', 280, 280);
+function drawSky(sv) {
+  const ctx = canvasFor(sv, 'starlink-polar-canvas', 280, 280);
   if (!ctx) return;
-  const col = skyColours(isLight());
+  const col = skyColours(isLight(sv));
   drawSkyGrid(ctx, col);
   ctx.fillStyle = col.sat;
-  for (const v of state.visible) {
+  for (const v of sv.state.visible) {
     const p = L.skyXY(v.azimuth, v.elevation);
     ctx.fillRect(p.x - 1.5, p.y - 1.5, 3, 3);
   }
-  if (state.match) drawSkyMatch(ctx, col, state.match);
-  const bs = state.boresight;
-  $('starlink-polar-boresight-label')?.classList.toggle('hidden', !bs);
+  if (sv.state.match) drawSkyMatch(ctx, col, sv.state.match);
+  const bs = sv.state.boresight;
+  $(sv, 'starlink-polar-boresight-label')?.classList.toggle('hidden', !bs);
   if (bs) drawSkyBoresight(ctx, col, bs);
 }
 
-function drawSpark() {
-  const ctx = canvasFor('starlink-spark-canvas', L.kSparkWidth, 80);
+function drawSpark(sv) {
+  const ctx = canvasFor(sv, 'starlink-spark-canvas', L.kSparkWidth, 80);
   if (!ctx) return;
-  const light = isLight();
-  const sp = state.spark;
+  const light = isLight(sv);
+  const sp = sv.state.spark;
   ctx.strokeStyle = light ? 'rgba(0, 0, 0, 0.12)' : 'rgba(255, 255, 255, 0.12)';
   ctx.lineWidth = 1;
   ctx.beginPath();
@@ -1265,16 +1281,16 @@ function drawSpark() {
 
 // ---- status bar, shells, elements ----
 
-function drawStatus() {
-  const bar = $('starlink-status-bar');
+function drawStatus(sv) {
+  const bar = $(sv, 'starlink-status-bar');
   if (!bar) return;
-  const now = deps.now();
-  const meta = state.meta;
-  const count = new Intl.NumberFormat(getLocale?.() || undefined).format(state.counts.sats);
+  const now = sv.d.now();
+  const meta = sv.state.meta;
+  const count = new Intl.NumberFormat(getLocale?.() || undefined).format(sv.state.counts.sats);
   const parts = [];
   const sats = el('span', 'starlink-status-item', `${count} ${t('starlink.statusSats')}`);
   sats.dataset.field = 'sats';
-  if (state.counts.fresh) sats.textContent += ` (${state.counts.fresh} ${t('starlink.statusNew')})`;
+  if (sv.state.counts.fresh) sats.textContent += ` (${sv.state.counts.fresh} ${t('starlink.statusNew')})`;
   parts.push(sats);
   const age = L.tleAge(meta?.fetchedAt, now, timeAmount);
   const tle = el('span', 'starlink-status-item');
@@ -1297,14 +1313,14 @@ function drawStatus() {
   if (!refresh) {
     refresh = el('button', 'starlink-refresh', '↻');
     refresh.type = 'button';
-    refresh.addEventListener('click', async () => {
+    sv.scope.listen(refresh, 'click', async () => {
       if (refresh.classList.contains('is-spinning')) return;
       refresh.classList.add('is-spinning');
       try {
-        await refreshElements();
+        await refreshElements(sv);
       } finally {
         refresh.classList.remove('is-spinning');
-        drawStatus();
+        drawStatus(sv);
       }
     });
   }
@@ -1313,16 +1329,16 @@ function drawStatus() {
   bar.replaceChildren(...parts, refresh);
 }
 
-function recount() {
-  state.counts = { sats: state.sats.length, fresh: state.sats.filter((s) => s.supplemental).length };
+function recount(sv) {
+  sv.state.counts = { sats: sv.state.sats.length, fresh: sv.state.sats.filter((s) => s.supplemental).length };
 }
 
-function buildShellButtons() {
-  const box = $('starlink-bands');
+function buildShellButtons(sv) {
+  const box = $(sv, 'starlink-bands');
   if (!box) return;
   box.replaceChildren();
   for (const shell of L.kShells) {
-    const n = state.sats.filter((s) => !s.supplemental && s.shell?.id === shell.id).length;
+    const n = sv.state.sats.filter((s) => !s.supplemental && s.shell?.id === shell.id).length;
     const b = el('button', 'starlink-band', `${shell.label} · ${n}`);
     b.type = 'button';
     b.dataset.shell = String(shell.id);
@@ -1330,35 +1346,29 @@ function buildShellButtons() {
     b.style.background = rgba(shell.rgb, 0.2);
     b.style.color = rgba(shell.rgb, 1);
     b.style.borderColor = rgba(shell.rgb, 0.3);
-    b.style.opacity = state.shells[shell.id] ? '1' : '0.3';
-    b.setAttribute('aria-pressed', String(Boolean(state.shells[shell.id])));
-    b.addEventListener('click', () => {
-      state.shells[shell.id] = !state.shells[shell.id];
-      b.style.opacity = state.shells[shell.id] ? '1' : '0.3';
-      b.setAttribute('aria-pressed', String(state.shells[shell.id]));
-      renderPrompt();
-    });
+    b.style.opacity = sv.state.shells[shell.id] ? '1' : '0.3';
+    b.setAttribute('aria-pressed', String(Boolean(sv.state.shells[shell.id])));
     box.append(b);
   }
 }
 
-async function fetchElements() {
-  const answer = parseResult(await deps.invoke('fetch_tle_data'));
+async function fetchElements(sv) {
+  const answer = parseResult(await sv.d.invoke('fetch_tle_data'));
   const records = L.parseOMMJSON(answer?.records);
   return { answer, records };
 }
 
-async function loadElements() {
-  progress('starlink.loadingSatellites');
+async function loadElements(sv) {
+  progress(sv, 'starlink.loadingSatellites');
   let records = [];
   try {
-    const got = await fetchElements();
+    const got = await fetchElements(sv);
     records = got.records;
     if (records.length) {
       const a = got.answer;
-      state.meta = {
+      sv.state.meta = {
         fetchedAt: Number(a.fetchedAt),
-        loadedAt: deps.now(),
+        loadedAt: sv.d.now(),
         newestEpoch: a.newestEpoch ?? null,
         source: a.source ?? null,
       };
@@ -1366,52 +1376,52 @@ async function loadElements() {
     }
   } catch (err) {
     logError('IPC TLE fetch failed:', err);
-    state.meta = null;
+    sv.state.meta = null;
     records = [];
   }
   // No elements: the panel says why the sky stays empty instead of searching.
-  state.elementsMissing = records.length === 0;
-  progress('starlink.loadingCount', { count: records.length });
-  state.sats = buildEntries(records);
-  propagateAll({ fresh: true });
-  recount();
-  buildShellButtons();
+  sv.state.elementsMissing = records.length === 0;
+  progress(sv, 'starlink.loadingCount', { count: records.length });
+  sv.state.sats = buildEntries(records);
+  propagateAll(sv, { fresh: true });
+  recount(sv);
+  buildShellButtons(sv);
 }
 
-async function refreshElements() {
+async function refreshElements(sv) {
   try {
-    const { answer, records } = await fetchElements();
+    const { answer, records } = await fetchElements(sv);
     if (!records.length) return;
     const entries = buildEntries(records);
     if (!entries.length) return;
-    state.meta = {
+    sv.state.meta = {
       fetchedAt: Number(answer.fetchedAt),
-      loadedAt: deps.now(),
+      loadedAt: sv.d.now(),
       newestEpoch: answer.newestEpoch ?? null,
       source: answer.source ?? null,
     };
-    state.sats = entries;
-    state.elementsMissing = false;
-    propagateAll({ fresh: true });
-    recount();
-    buildShellButtons();
-    state.match = null;
+    sv.state.sats = entries;
+    sv.state.elementsMissing = false;
+    propagateAll(sv, { fresh: true });
+    recount(sv);
+    buildShellButtons(sv);
+    sv.state.match = null;
     log(` Refreshed: ${entries.length} satellites from ${answer.source}`);
   } catch (err) {
     logError('TLE refresh failed:', err);
   }
 }
 
-const elementsStale = () => !state.meta || deps.now() - state.meta.fetchedAt >= kStaleMs;
+const elementsStale = (sv) => !sv.state.meta || sv.d.now() - sv.state.meta.fetchedAt >= kStaleMs;
 
-async function loadStations() {
+async function loadStations(sv) {
   try {
-    const res = await deps.fetch('data/gateways.json');
+    const res = await sv.d.fetch('data/gateways.json');
     if (!res.ok) return;
     const list = await res.json();
     if (!Array.isArray(list)) return;
     const Cz = C();
-    state.stations = list
+    sv.state.stations = list
       .filter((g) => g && Number.isFinite(Number(g.lat)) && Number.isFinite(Number(g.lng)))
       .map((g) => ({
         town: String(g.town ?? ''),
@@ -1426,44 +1436,44 @@ async function loadStations() {
 
 // ---- timers ----
 
-function startTimers() {
-  stopTimers();
-  const mode = L.performanceMode(state.perf);
-  timers.propagate = setInterval(() => propagateAll(), mode.propagateMs);
-  timers.match = setInterval(() => matchTick(), mode.matchMs);
-  timers.refresh = setInterval(() => {
-    if (elementsStale()) refreshElements();
+function startTimers(sv) {
+  stopTimers(sv);
+  const mode = L.performanceMode(sv.state.perf);
+  sv.timers.propagate = setInterval(() => propagateAll(sv), mode.propagateMs);
+  sv.timers.match = setInterval(() => matchTick(sv), mode.matchMs);
+  sv.timers.refresh = setInterval(() => {
+    if (elementsStale(sv)) refreshElements(sv);
   }, kRefreshCheckMs);
 }
 
-function stopTimers() {
+function stopTimers(sv) {
   for (const k of ['propagate', 'match', 'refresh']) {
-    clearInterval(timers[k]);
-    timers[k] = null;
+    clearInterval(sv.timers[k]);
+    sv.timers[k] = null;
   }
 }
 
 // ---- following new launches ----
 
-function groupsNow() {
-  return L.launchGroups(state.sats);
+function groupsNow(sv) {
+  return L.launchGroups(sv.state.sats);
 }
 
-function membersPoints(group, f) {
+function membersPoints(sv, group, f) {
   const out = [];
   for (const s of group.members) {
-    const p = placeOf(s, f, { x: 0, y: 0, z: 0 });
+    const p = placeOf(sv, s, f, { x: 0, y: 0, z: 0 });
     if (p) out.push(new (C().Cartesian3)(p.x, p.y, p.z));
   }
   return out;
 }
 
-function showFollowPanel(text, { stop = true, next = false } = {}) {
-  const panel = $('starlink-follow');
+function showFollowPanel(sv, text, { stop = true, next = false } = {}) {
+  const panel = $(sv, 'starlink-follow');
   panel.classList.remove('hidden');
-  ref('follow-text').textContent = text;
-  ref('follow-stop').hidden = !stop;
-  ref('follow-next').hidden = !next;
+  ref(sv, 'follow-text').textContent = text;
+  ref(sv, 'follow-stop').hidden = !stop;
+  ref(sv, 'follow-next').hidden = !next;
 }
 
 function followText(group) {
@@ -1475,327 +1485,371 @@ function followText(group) {
   return group.launch ? `${t('starlink.followLaunch', { launch: group.launch })} · ${stats}` : stats;
 }
 
-function follow(index) {
-  if (!viewer) return;
-  const groups = groupsNow();
+function follow(sv, index) {
+  if (!sv.viewer) return;
+  const groups = groupsNow(sv);
   if (!groups.length) {
-    showFollowPanel(t('starlink.followNone'), { stop: false });
-    clearTimeout(timers.followNone);
-    timers.followNone = setTimeout(() => $('starlink-follow')?.classList.add('hidden'), 4000);
+    showFollowPanel(sv, t('starlink.followNone'), { stop: false });
+    clearTimeout(sv.timers.followNone);
+    sv.timers.followNone = setTimeout(() => $(sv, 'starlink-follow')?.classList.add('hidden'), 4000);
     return;
   }
   const i = ((index % groups.length) + groups.length) % groups.length;
   const group = groups[i];
   const Cz = C();
-  const points = membersPoints(group, 1);
+  const points = membersPoints(sv, group, 1);
   if (!points.length) return;
-  viewer.camera.cancelFlight();
+  sv.viewer.camera.cancelFlight();
   const sphere = Cz.BoundingSphere.fromPoints(points);
   const range = L.followRange(sphere.radius);
-  const scene = viewer.scene;
+  const scene = sv.viewer.scene;
   scene.requestRenderMode = false;
   const ctl = scene.screenSpaceCameraController;
   ctl.enableRotate = ctl.enableTilt = ctl.enableLook = ctl.enableTranslate = false;
-  state.follow = { index: i, launch: group.launch, range, ready: false, frames: 0, missing: 0 };
-  applyFrameRate();
+  sv.state.follow = { index: i, launch: group.launch, range, ready: false, frames: 0, missing: 0 };
+  applyFrameRate(sv);
   const carto = Cz.Cartographic.fromCartesian(sphere.center);
-  state.flying = true;
-  viewer.camera.flyTo({
+  sv.state.flying = true;
+  sv.viewer.camera.flyTo({
     destination: Cz.Cartesian3.fromRadians(carto.longitude, carto.latitude, range),
     orientation: { heading: 0, pitch: -Math.PI / 2, roll: 0 },
     duration: 2,
     complete: () => {
-      state.flying = false;
-      if (state.follow) state.follow.ready = true;
+      sv.state.flying = false;
+      if (sv.state.follow) sv.state.follow.ready = true;
     },
-    cancel: () => (state.flying = false),
+    cancel: () => (sv.state.flying = false),
   });
   const refreshPanel = () => {
-    const g = groupsNow().find((x) => x.launch === state.follow?.launch);
-    if (g) showFollowPanel(followText(g), { stop: true, next: groupsNow().length > 1 });
+    const g = groupsNow(sv).find((x) => x.launch === sv.state.follow?.launch);
+    if (g) showFollowPanel(sv, followText(g), { stop: true, next: groupsNow(sv).length > 1 });
   };
   refreshPanel();
-  clearInterval(timers.follow);
-  timers.follow = setInterval(refreshPanel, 1000);
+  clearInterval(sv.timers.follow);
+  sv.timers.follow = setInterval(refreshPanel, 1000);
 }
 
-function followFrame() {
-  const fl = state.follow;
-  if (!fl || !fl.ready || !viewer) return;
+function followFrame(sv) {
+  const fl = sv.state.follow;
+  if (!fl || !fl.ready || !sv.viewer) return;
   const Cz = C();
-  const group = groupsNow().find((g) => g.launch === fl.launch);
-  const f = L.interpolationFactor(deps.now() - state.propagatedAt, L.performanceMode(state.perf).propagateMs);
-  const points = group ? membersPoints(group, f) : [];
+  const group = groupsNow(sv).find((g) => g.launch === fl.launch);
+  const f = L.interpolationFactor(sv.d.now() - sv.state.propagatedAt, L.performanceMode(sv.state.perf).propagateMs);
+  const points = group ? membersPoints(sv, group, f) : [];
   if (!points.length) {
     fl.missing += 1;
-    if (fl.missing >= 120) stopFollowing();
+    if (fl.missing >= 120) stopFollowing(sv);
     return;
   }
   fl.missing = 0;
-  if (fl.frames > 0) fl.range = Math.min(20_000_000, Math.max(100_000, viewer.camera.positionCartographic.height));
+  if (fl.frames > 0) fl.range = Math.min(20_000_000, Math.max(100_000, sv.viewer.camera.positionCartographic.height));
   fl.frames += 1;
   const sum = points.reduce((a, p) => ({ x: a.x + p.x, y: a.y + p.y, z: a.z + p.z }), { x: 0, y: 0, z: 0 });
   const centroid = new Cz.Cartesian3(sum.x / points.length, sum.y / points.length, sum.z / points.length);
   const carto = Cz.Cartographic.fromCartesian(centroid);
   if (!carto) return;
-  viewer.camera.setView({
+  sv.viewer.camera.setView({
     destination: Cz.Cartesian3.fromRadians(carto.longitude, carto.latitude, fl.range),
     orientation: { heading: 0, pitch: -Math.PI / 2, roll: 0 },
   });
 }
 
-function stopFollowing() {
-  clearInterval(timers.follow);
-  timers.follow = null;
-  if (!state.follow) {
+function stopFollowing(sv) {
+  clearInterval(sv.timers.follow);
+  sv.timers.follow = null;
+  if (!sv.state.follow) {
     return;
   }
-  state.follow = null;
-  $('starlink-follow')?.classList.add('hidden');
-  if (!viewer) return;
+  sv.state.follow = null;
+  $(sv, 'starlink-follow')?.classList.add('hidden');
+  if (!sv.viewer) return;
   const Cz = C();
-  viewer.camera.lookAtTransform(Cz.Matrix4.IDENTITY);
-  const ctl = viewer.scene.screenSpaceCameraController;
+  sv.viewer.camera.lookAtTransform(Cz.Matrix4.IDENTITY);
+  const ctl = sv.viewer.scene.screenSpaceCameraController;
   ctl.enableRotate = ctl.enableTilt = ctl.enableLook = ctl.enableTranslate = true;
-  applyPerformance();
+  applyPerformance(sv);
 }
 
-function toggleNewOnly() {
-  const btn = $('starlink-toggle-new');
-  state.newOnly = !state.newOnly;
-  btn.classList.toggle('is-active', state.newOnly);
-  btn.setAttribute('aria-pressed', String(state.newOnly));
-  if (state.newOnly) {
-    state.savedShells = { ...state.shells };
-    for (const k of Object.keys(state.shells)) state.shells[k] = false;
-    buildShellButtons();
-    follow(0);
+function toggleNewOnly(sv) {
+  const btn = $(sv, 'starlink-toggle-new');
+  sv.state.newOnly = !sv.state.newOnly;
+  btn.classList.toggle('is-active', sv.state.newOnly);
+  btn.setAttribute('aria-pressed', String(sv.state.newOnly));
+  if (sv.state.newOnly) {
+    sv.state.savedShells = { ...sv.state.shells };
+    for (const k of Object.keys(sv.state.shells)) sv.state.shells[k] = false;
+    buildShellButtons(sv);
+    follow(sv, 0);
   } else {
-    state.shells = state.savedShells
-      ? { ...state.savedShells }
+    sv.state.shells = sv.state.savedShells
+      ? { ...sv.state.savedShells }
       : Object.fromEntries(L.kShells.map((s) => [s.id, true]));
-    state.savedShells = null;
-    buildShellButtons();
-    stopFollowing();
+    sv.state.savedShells = null;
+    buildShellButtons(sv);
+    stopFollowing(sv);
   }
-  renderPrompt();
+  renderPrompt(sv);
 }
 
 // ---- bus events ----
 
-function showHint(hint) {
-  const box = $('starlink-gps-hint');
+function showHint(sv, hint) {
+  const box = $(sv, 'starlink-gps-hint');
   if (!hint) return;
-  ref('hint-message').textContent = hint.starlinkViewerMessage || hint.message || '';
-  const link = ref('hint-link');
+  ref(sv, 'hint-message').textContent = hint.starlinkViewerMessage || hint.message || '';
+  const link = ref(sv, 'hint-link');
   link.textContent = hint.linkText || '';
   link.hidden = !hint.linkText;
   link.onclick = () => {
-    if (hint.isLocationPrompt) deps.bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
-    else if (hint.url) deps.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
+    if (hint.isLocationPrompt) sv.d.bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION);
+    else if (hint.url) sv.d.plugins?.opener?.openUrl(hint.url)?.catch?.(() => {});
   };
   box.classList.remove('hidden');
 }
 
-function onTheme() {
-  const stored = storedImagery();
-  const themed = L.imageryDefault(isLight());
+function onTheme(sv) {
+  const stored = storedImagery(sv);
+  const themed = L.imageryDefault(isLight(sv));
   if (stored && stored !== 'local' && stored !== themed) {
-    storeImagery(themed);
-    setImagery(themed);
+    storeImagery(sv, themed);
+    setImagery(sv, themed);
   }
-  if (viewer) {
-    viewer.scene.backgroundColor = C().Color.fromCssColorString(background());
-    renderPrompt();
+  if (sv.viewer) {
+    sv.viewer.scene.backgroundColor = C().Color.fromCssColorString(background());
+    renderPrompt(sv);
   }
-  drawSky();
-  drawSpark();
+  drawSky(sv);
+  drawSpark(sv);
 }
 
 // The globe's and the sky plot's own words are drawn, not translated with
 // the page: drawn again in the new language.
-function onLanguage() {
-  if (dishEntity) dishEntity.label.text = t('common.terminal');
-  drawSky();
-  drawSpark();
+function onLanguage(sv) {
+  if (sv.dishEntity) sv.dishEntity.label.text = t('common.terminal');
+  drawSky(sv);
+  drawSpark(sv);
 }
 
-// The dish's label on the globe as drawn (read by the page-language walk,
-// which cannot read a canvas); null before the globe is built.
-export const dishLabelText = () => dishEntity?.label?.text?.getValue?.() ?? null;
-
-function subscribe() {
-  unsubscribe();
-  const s = (subscriptions = createViewScope(null, { bus: deps.bus }));
-  s.on(EVENTS.LANGUAGE_CHANGED, onLanguage);
-  s.on(EVENTS.GPS_UPDATE, onGpsUpdate);
-  s.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(p));
-  s.on(EVENTS.THEME_CHANGE, onTheme);
-  s.on(EVENTS.GPS_HINT_SHOW, (h) => showHint(h));
-  s.on(EVENTS.GPS_HINT_HIDE, () => $('starlink-gps-hint')?.classList.add('hidden'));
+function subscribe(sv) {
+  unsubscribe(sv);
+  const s = (sv.subscriptions = sv.scope.child());
+  s.on(EVENTS.LANGUAGE_CHANGED, () => onLanguage(sv));
+  s.on(EVENTS.GPS_UPDATE, (update) => onGpsUpdate(sv, update));
+  s.on(EVENTS.LOCATION_MANUAL_SET, (p) => takePosition(sv, p));
+  s.on(EVENTS.THEME_CHANGE, () => onTheme(sv));
+  s.on(EVENTS.GPS_HINT_SHOW, (h) => showHint(sv, h));
+  s.on(EVENTS.GPS_HINT_HIDE, () => $(sv, 'starlink-gps-hint')?.classList.add('hidden'));
 }
 
-function unsubscribe() {
-  subscriptions?.dispose();
-  subscriptions = null;
+function unsubscribe(sv) {
+  sv.subscriptions?.dispose();
+  sv.subscriptions = null;
 }
 
 // ---- start, recovery, pause ----
 
-async function start() {
-  progress('starlink.loading');
+async function start(sv) {
+  progress(sv, 'starlink.loading');
   await loadLibraries();
-  state.perf = L.kPerformanceModes[deps.config.getStarlinkPerformance?.()]
-    ? deps.config.getStarlinkPerformance()
+  sv.state.perf = L.kPerformanceModes[sv.d.config.getStarlinkPerformance?.()]
+    ? sv.d.config.getStarlinkPerformance()
     : 'balanced';
-  progress('starlink.loadingGlobe');
-  buildGlobe();
+  progress(sv, 'starlink.loadingGlobe');
+  buildGlobe(sv);
   // Left before the globe was built: it waits without drawing.
-  if (paused) viewer.useDefaultRenderLoop = false;
-  drawSky();
-  drawSpark();
-  await loadElements();
-  await loadStations();
-  const pos = deps.position();
-  markCentreUnavailable();
+  if (sv.paused) sv.viewer.useDefaultRenderLoop = false;
+  drawSky(sv);
+  drawSpark(sv);
+  await loadElements(sv);
+  await loadStations(sv);
+  const pos = sv.d.position();
+  markCentreUnavailable(sv);
   if (pos) {
-    takePosition(pos);
-    const { lat, lon } = state.dish;
-    if (state.dishKnown) setTimeout(() => flyTo(lat, lon), 500);
+    takePosition(sv, pos);
+    const { lat, lon } = sv.state.dish;
+    if (sv.state.dishKnown) setTimeout(() => flyTo(sv, lat, lon), 500);
   }
-  drawStatus();
-  subscribe();
-  const hint = deps.hint();
-  if (hint) showHint(hint);
-  hideLoading();
-  running = true;
-  if (!paused) startTimers();
-  matchTick();
+  drawStatus(sv);
+  subscribe(sv);
+  const hint = sv.d.hint();
+  if (hint) showHint(sv, hint);
+  hideLoading(sv);
+  sv.running = true;
+  if (!sv.paused) startTimers(sv);
+  matchTick(sv);
 }
 
-export function initStarlinkViewer(panel, options = {}) {
-  if (started) return started;
-  deps = { ...defaults(), ...options };
-  root = panel;
-  started = start().catch((err) => {
-    logError('Init failed:', err);
-    progress('starlink.loadFailed', { error: err?.message || String(err) });
-    $('starlink-loading')?.classList.add('is-error');
-  });
-  return started;
-}
-
-async function recover() {
-  if (recovering) return;
-  recovering = true;
+async function recover(sv) {
+  if (sv.recovering) return;
+  sv.recovering = true;
   try {
-    stopTimers();
-    stopFollowing();
-    progress('starlink.loadingGlobe');
-    unsubscribe();
-    destroyGlobe();
+    stopTimers(sv);
+    stopFollowing(sv);
+    progress(sv, 'starlink.loadingGlobe');
+    unsubscribe(sv);
+    destroyGlobe(sv);
     await new Promise((r) => setTimeout(r, 1500));
-    state.flownToDish = false;
-    await start();
+    sv.state.flownToDish = false;
+    await start(sv);
   } catch (err) {
     logError('Renderer recovery failed:', err);
-    progress('starlink.loadFailed', { error: err?.message || String(err) });
+    progress(sv, 'starlink.loadFailed', { error: err?.message || String(err) });
   } finally {
-    recovering = false;
+    sv.recovering = false;
   }
 }
 
-function closeInfoPanels(except = null) {
+function closeInfoPanels(sv, except = null) {
   for (const name of kInfoPanels) {
     const open = name === except;
-    $(`starlink-${name}-info`)?.classList.toggle('hidden', !open);
-    $(`starlink-${name}-info-toggle`)?.setAttribute('aria-expanded', String(open));
+    $(sv, `starlink-${name}-info`)?.classList.toggle('hidden', !open);
+    $(sv, `starlink-${name}-info-toggle`)?.setAttribute('aria-expanded', String(open));
   }
 }
 
-export function attachStarlinkViewerListeners() {
-  if (attached || !root) return;
-  attached = true;
+function toggleShell(sv, b) {
+  const id = b.dataset.shell;
+  sv.state.shells[id] = !sv.state.shells[id];
+  b.style.opacity = sv.state.shells[id] ? '1' : '0.3';
+  b.setAttribute('aria-pressed', String(sv.state.shells[id]));
+  renderPrompt(sv);
+}
+
+async function choosePerformance(sv, b) {
+  sv.state.perf = L.kPerformanceModes[b.dataset.perf] ? b.dataset.perf : 'balanced';
+  applyPerformance(sv);
+  if (sv.running && !sv.paused) startTimers(sv);
+  try {
+    sv.d.config.setStarlinkPerformance?.(sv.state.perf);
+    await sv.d.config.saveConfig?.();
+  } catch (err) {
+    logError('Saving the performance mode failed:', err);
+  }
+}
+
+// What listens on the page outside the panel does so only while the view
+// is shown: a click elsewhere closes the info panels, Escape ends a follow.
+function listenWhileShown(sv) {
+  if (!sv.attached || sv.paused || sv.shown) return;
+  sv.shown = sv.scope.child();
+  sv.shown.listen(document, 'click', (e) => {
+    if (!sv.root?.contains(e.target) || !e.target.closest('.starlink-info-panel')) closeInfoPanels(sv);
+  });
+  sv.shown.listen(document, 'keydown', (e) => {
+    if (e.key === 'Escape' && sv.state.follow) stopFollowing(sv);
+  });
+}
+
+function attachStarlinkViewerListeners(sv) {
+  if (sv.attached || !sv.root) return;
+  sv.attached = true;
+  const { scope } = sv;
   for (const name of kInfoPanels) {
-    $(`starlink-${name}-info-toggle`)?.addEventListener('click', (e) => {
+    scope.listen($(sv, `starlink-${name}-info-toggle`), 'click', (e) => {
       e.stopPropagation();
-      const open = $(`starlink-${name}-info`).classList.contains('hidden');
-      closeInfoPanels(open ? name : null);
+      const open = $(sv, `starlink-${name}-info`).classList.contains('hidden');
+      closeInfoPanels(sv, open ? name : null);
     });
   }
-  document.addEventListener('click', (e) => {
-    if (!root?.contains(e.target) || !e.target.closest('.starlink-info-panel')) closeInfoPanels();
-  });
-  for (const a of root.querySelectorAll('[data-external]')) {
-    a.addEventListener('click', () => {
-      const url = `${kDocsBaseUrl}/${deps.language()}/docs/satellite-viewer/`;
-      deps.plugins?.opener?.openUrl(url)?.catch?.(() => {});
+  for (const a of sv.root.querySelectorAll('[data-external]')) {
+    scope.listen(a, 'click', () => {
+      const url = `${kDocsBaseUrl}/${sv.d.language()}/docs/satellite-viewer/`;
+      sv.d.plugins?.opener?.openUrl(url)?.catch?.(() => {});
     });
   }
-  for (const b of root.querySelectorAll('.starlink-imagery-btn')) {
-    b.addEventListener('click', () => {
+  for (const b of sv.root.querySelectorAll('.starlink-imagery-btn')) {
+    scope.listen(b, 'click', () => {
       const id = L.normaliseImagery(b.dataset.imagery);
-      storeImagery(id);
-      setImagery(id);
+      storeImagery(sv, id);
+      setImagery(sv, id);
     });
   }
-  for (const b of root.querySelectorAll('.starlink-perf-btn')) {
-    b.addEventListener('click', async () => {
-      state.perf = L.kPerformanceModes[b.dataset.perf] ? b.dataset.perf : 'balanced';
-      applyPerformance();
-      if (running && !paused) startTimers();
-      try {
-        deps.config.setStarlinkPerformance?.(state.perf);
-        await deps.config.saveConfig?.();
-      } catch (err) {
-        logError('Saving the performance mode failed:', err);
-      }
-    });
-  }
-  $('starlink-centre-dish')?.addEventListener('click', () => {
-    if (state.dishKnown) flyTo(state.dish.lat, state.dish.lon);
+  for (const b of sv.root.querySelectorAll('.starlink-perf-btn'))
+    scope.listen(b, 'click', () => choosePerformance(sv, b));
+  scope.listen($(sv, 'starlink-bands'), 'click', (e) => {
+    const b = e.target.closest?.('.starlink-band');
+    if (b) toggleShell(sv, b);
   });
-  $('starlink-toggle-new')?.addEventListener('click', () => toggleNewOnly());
-  ref('follow-next')?.addEventListener('click', () => follow((state.follow?.index ?? -1) + 1));
-  ref('follow-stop')?.addEventListener('click', () => stopFollowing());
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && state.follow) stopFollowing();
+  scope.listen($(sv, 'starlink-centre-dish'), 'click', () => {
+    if (sv.state.dishKnown) flyTo(sv, sv.state.dish.lat, sv.state.dish.lon);
   });
+  scope.listen($(sv, 'starlink-toggle-new'), 'click', () => toggleNewOnly(sv));
+  scope.listen(ref(sv, 'follow-next'), 'click', () => follow(sv, (sv.state.follow?.index ?? -1) + 1));
+  scope.listen(ref(sv, 'follow-stop'), 'click', () => stopFollowing(sv));
+  listenWhileShown(sv);
 }
 
 // Off screen the globe draws nothing, so it asks for no imagery either.
-export function pauseStarlinkViewer() {
-  paused = true;
-  stopFollowing();
-  stopTimers();
-  if (viewer && !viewer.isDestroyed?.()) viewer.useDefaultRenderLoop = false;
+function pauseStarlinkViewer(sv) {
+  sv.paused = true;
+  sv.shown?.dispose();
+  sv.shown = null;
+  stopFollowing(sv);
+  stopTimers(sv);
+  if (sv.viewer && !sv.viewer.isDestroyed?.()) sv.viewer.useDefaultRenderLoop = false;
 }
 
-export function resumeStarlinkViewer() {
-  paused = false;
-  if (viewer && !viewer.isDestroyed?.()) viewer.useDefaultRenderLoop = true;
-  if (!running) return;
-  propagateAll({ fresh: true });
-  const mode = L.performanceMode(state.perf);
-  stopTimers();
-  timers.propagate = setInterval(() => propagateAll(), mode.propagateMs);
-  timers.match = setInterval(() => matchTick(), mode.matchMs);
+function resumeStarlinkViewer(sv) {
+  sv.paused = false;
+  listenWhileShown(sv);
+  if (sv.viewer && !sv.viewer.isDestroyed?.()) sv.viewer.useDefaultRenderLoop = true;
+  if (!sv.running) return;
+  propagateAll(sv, { fresh: true });
+  const mode = L.performanceMode(sv.state.perf);
+  stopTimers(sv);
+  sv.timers.propagate = setInterval(() => propagateAll(sv), mode.propagateMs);
+  sv.timers.match = setInterval(() => matchTick(sv), mode.matchMs);
   const restartCheck = () => {
-    timers.refresh = setInterval(() => {
-      if (elementsStale()) refreshElements();
+    sv.timers.refresh = setInterval(() => {
+      if (elementsStale(sv)) refreshElements(sv);
     }, kRefreshCheckMs);
   };
-  if (elementsStale()) refreshElements().finally(restartCheck);
+  if (elementsStale(sv)) refreshElements(sv).finally(restartCheck);
   else restartCheck();
-  renderPrompt();
+  renderPrompt(sv);
 }
+
+export function initStarlinkViewer(panel, options = {}) {
+  if (panel[kView]) return panel[kView].started;
+  const sv = createRecord(panel, { ...defaults(), ...options });
+  panel[kView] = sv;
+  sv.started = start(sv).catch((err) => {
+    logError('Init failed:', err);
+    progress(sv, 'starlink.loadFailed', { error: err?.message || String(err) });
+    $(sv, 'starlink-loading')?.classList.add('is-error');
+  });
+  return sv.started;
+}
+
+// The page's Satellites view, for the shell, the tests and the benchmark.
+const pageView = () => document.getElementById('panel-starlink')?.[kView] ?? null;
+const onPage =
+  (step) =>
+  (...args) => {
+    const sv = pageView();
+    return sv ? step(sv, ...args) : undefined;
+  };
+const pageAttach = onPage(attachStarlinkViewerListeners);
+const pagePause = onPage(pauseStarlinkViewer);
+const pageResume = onPage(resumeStarlinkViewer);
+export {
+  pageAttach as attachStarlinkViewerListeners,
+  pagePause as pauseStarlinkViewer,
+  pageResume as resumeStarlinkViewer,
+};
+
+// The dish's label on the globe as drawn (read by the page-language walk,
+// which cannot read a canvas); null before the globe is built.
+export const dishLabelText = () => pageView()?.dishEntity?.label?.text?.getValue?.() ?? null;
 
 // For the tests and the benchmark: the viewer's state and its passes.
 export const __viewer = {
-  state,
-  propagateAll: () => propagateAll(),
-  matchTick: () => matchTick(),
-  viewer: () => viewer,
-  running: () => running,
-  renderNow: () => renderPrompt(),
+  get state() {
+    return pageView()?.state;
+  },
+  propagateAll: onPage((sv) => propagateAll(sv)),
+  matchTick: onPage((sv) => matchTick(sv)),
+  viewer: () => pageView()?.viewer ?? null,
+  running: () => pageView()?.running ?? false,
+  renderNow: onPage((sv) => renderPrompt(sv)),
 };
