@@ -129,6 +129,44 @@ bus.on(EVENTS.VIEW_PANEL_READY, ({ viewId }) => {
 // (core/a11y.js) is its one listener.
 const announceOnBus = (message, priority) => bus.emit(EVENTS.A11Y_ANNOUNCE, { message, priority });
 
+// The page's parts, made as start-up goes, and what the wiring below
+// remembers between events: each start step fills its own in.
+function createApp() {
+  return {
+    controller: null,
+    telemetry: null,
+    liveCharts: null,
+    liveView: null,
+    liveTooltip: null,
+    chartModal: null,
+    chartWindows: null,
+    ping: null,
+    router: null,
+    alerts: null,
+    notifications: null,
+    obstructionModal: null,
+    location: null,
+    weatherSetup: null,
+    session: null,
+    debugView: null,
+    devicesView: null,
+    dishPosition: null,
+    routerAvailable: false,
+    speedTestBusy: false,
+  };
+}
+const app = createApp();
+
+// The page's parts as the host's scripts and the tests ask for them: most
+// by their own names, three by shorter ones.
+function partHandles(parts) {
+  const handles = { charts: 'chartWindows', debug: 'debugView', devices: 'devicesView' };
+  const named =
+    'controller telemetry liveCharts liveView liveTooltip chartModal location ping router alerts notifications obstructionModal session';
+  for (const part of named.split(' ')) handles[part] = part;
+  return Object.fromEntries(Object.entries(handles).map(([name, part]) => [name, () => parts[part]]));
+}
+
 // A handle for the host's scripts and the end-to-end tests; the modules
 // themselves share these through imports.
 Object.defineProperty(globalThis, 'talvo', {
@@ -150,23 +188,8 @@ Object.defineProperty(globalThis, 'talvo', {
     loadChunk,
     config,
     theme,
-    controller: () => controller,
-    telemetry: () => telemetry,
-    liveCharts: () => liveCharts,
-    liveView: () => liveView,
-    liveTooltip: () => liveTooltip,
-    chartModal: () => chartModal,
-    charts: () => chartWindows,
-    location: () => location,
-    weather: () => weatherSetup?.weather ?? null,
-    ping: () => ping,
-    router: () => router,
-    alerts: () => alerts,
-    notifications: () => notifications,
-    obstructionModal: () => obstructionModal,
-    session: () => session,
-    debug: () => debugView,
-    devices: () => devicesView,
+    ...partHandles(app),
+    weather: () => app.weatherSetup?.weather ?? null,
     t: i18n.t,
     i18n,
     translationMode,
@@ -176,31 +199,11 @@ Object.defineProperty(globalThis, 'talvo', {
   writable: false,
 });
 
-let controller = null;
-let telemetry = null;
-let liveCharts = null;
-let liveView = null;
-let liveTooltip = null;
-let chartModal = null;
-let chartWindows = null;
-let ping = null;
-let router = null;
-let alerts = null;
-let notifications = null;
-let obstructionModal = null;
-let dishPosition = null;
-let routerAvailable = false;
-let speedTestBusy = false;
-let location = null;
-let weatherSetup = null;
 // The live charts scroll only while the live view is in front of the user.
 const liveOnScreen = createViewOnScreen('live', {
   pageVisible: !document.hidden,
-  onChange: (on) => liveCharts?.setPaused(!on),
+  onChange: (on) => app.liveCharts?.setPaused(!on),
 });
-let session = null;
-let debugView = null;
-let devicesView = null;
 
 // A dialog's template, mounted once and put in the page's language.
 async function mountTranslated(name) {
@@ -211,45 +214,45 @@ async function mountTranslated(name) {
 
 // The shell: the controller, notifications, the Outages and Debug views and
 // the offline banner (whose Diagnose opens the Debug view).
-function startShell() {
+function startShell(app) {
   initAnnouncer();
-  controller = createController({ rail: document.getElementById('app-rail') });
-  notifications = createNotifications({
+  app.controller = createController({ rail: document.getElementById('app-rail') });
+  app.notifications = createNotifications({
     invoke,
     bus,
     t: i18n.t,
     settings: () => config.getNotifications(),
     plugin: plugins.notification,
   });
-  controller.setUpdateNotifier((version) => notifications.notifyUpdateAvailable(version));
+  app.controller.setUpdateNotifier((version) => app.notifications.notifyUpdateAvailable(version));
   // The live view's banner counts what the Outages view shows, on its time base.
-  alerts = createAlertsView({
+  app.alerts = createAlertsView({
     t: i18n.t,
     announce: announceOnBus,
-    onDishRows: () => liveView?.updateAlertsBanner(alerts.dishEntries(), null),
+    onDishRows: () => app.liveView?.updateAlertsBanner(app.alerts.dishEntries(), null),
   });
-  controller.registerViewSetup('alerts', (panel) => alerts.attach(panel));
-  bus.on(EVENTS.LANGUAGE_CHANGED, () => alerts.render());
-  debugView = createDebugView({
+  app.controller.registerViewSetup('alerts', (panel) => app.alerts.attach(panel));
+  bus.on(EVENTS.LANGUAGE_CHANGED, () => app.alerts.render());
+  app.debugView = createDebugView({
     t: i18n.t,
     getLogs,
     clearLogs,
-    telemetry: { getTelemetry: () => telemetry?.getTelemetry() ?? null },
+    telemetry: { getTelemetry: () => app.telemetry?.getTelemetry() ?? null },
     commands,
     network: () => config.getNetwork(),
     clipboard: (text) => navigator.clipboard.writeText(text),
   });
-  controller.registerViewSetup('debug', (panel) => debugView.attach(panel));
+  app.controller.registerViewSetup('debug', (panel) => app.debugView.attach(panel));
   bus.on(EVENTS.LOG_ADDED, () => {
-    if (controller.state.currentView === 'debug' && debugView.isLogShowing()) debugView.renderLog();
+    if (app.controller.state.currentView === 'debug' && app.debugView.isLogShowing()) app.debugView.renderLog();
   });
   // The offline banner's and the Router view's Diagnose.
   const diagnose = () => {
-    controller.switchView('debug');
-    debugView.diagnose();
+    app.controller.switchView('debug');
+    app.debugView.diagnose();
   };
   bus.on(EVENTS.DEBUG_DIAGNOSE, diagnose);
-  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => view === 'debug' && debugView.showTab(debugView.state.tab));
+  bus.on(EVENTS.VIEW_CHANGE, ({ view }) => view === 'debug' && app.debugView.showTab(app.debugView.state.tab));
   // The page's styles place floating parts by the view on screen.
   bus.on(EVENTS.VIEW_CHANGE, ({ view }) => (document.documentElement.dataset.view = view));
   const banner = createOfflineBanner(document.getElementById('offline-banner'), {
@@ -267,13 +270,13 @@ function startShell() {
 }
 
 // The telemetry service and what each dish update is passed on to.
-function startTelemetry(banner) {
+function startTelemetry(app, banner) {
   let lastIdentity;
-  telemetry = createTelemetryService({
+  app.telemetry = createTelemetryService({
     invoke,
     listen,
     bus,
-    onReconnect: () => controller.refreshAfterReconnect(),
+    onReconnect: () => app.controller.refreshAfterReconnect(),
     t: i18n.t,
     addLog,
     announce: announceOnBus,
@@ -285,14 +288,14 @@ function startTelemetry(banner) {
     },
     considerFirmwareSnapshot,
     onTelemetryUpdate: (state) => {
-      if (controller.state.currentView === 'debug') debugView.renderRaw();
-      devicesView?.update();
-      session?.appendLiveSample(state);
-      alerts?.setDishOffline(!state);
+      if (app.controller.state.currentView === 'debug') app.debugView.renderRaw();
+      app.devicesView?.update();
+      app.session?.appendLiveSample(state);
+      app.alerts?.setDishOffline(!state);
       if (!state) {
         // A null point ends the lines where the dish went offline.
-        if (!document.hidden) liveCharts?.feed(null);
-        liveView?.showNoDish(telemetry.getTelemetry().rawDishData !== null);
+        if (!document.hidden) app.liveCharts?.feed(null);
+        app.liveView?.showNoDish(app.telemetry.getTelemetry().rawDishData !== null);
         return;
       }
       const identity =
@@ -305,32 +308,32 @@ function startTelemetry(banner) {
           () => {},
         );
       }
-      if (!document.hidden) liveCharts?.feed(state);
-      liveView?.update(state);
+      if (!document.hidden) app.liveCharts?.feed(state);
+      app.liveView?.update(state);
       bus.emit(EVENTS.TELEMETRY_DISH, state);
     },
     onDerived: (state, peaks, publicIp, opts) =>
       renderStrip(state, peaks, publicIp, { devices: config.getDevices(), ...opts }),
     onTerminalSwitch: (id, hardware, model) => {
       addLog('info', i18n.t('log.terminalSwitched', { name: model, id }));
-      if (session?.isRecording()) {
+      if (app.session?.isRecording()) {
         addLog('info', i18n.t('log.stoppingRecordingTerminalSwitch'));
-        session.stopRecording(false);
+        app.session.stopRecording(false);
       }
       config.noteDeviceSeen(id, hardware);
-      chartWindows?.resetLiveCharts();
-      session?.clearLiveCharts();
+      app.chartWindows?.resetLiveCharts();
+      app.session?.clearLiveCharts();
       // The first dish's peaks, best latency and power average are not the
       // second one's.
-      telemetry.resetSessionPeaks();
+      app.telemetry.resetSessionPeaks();
       document.getElementById('strip-satellites')?.setPeak?.('');
-      telemetry.refreshTelemetryView();
-      const refreshed = chartWindows ? chartWindows.backfillLiveCharts(id) : Promise.resolve(null);
+      app.telemetry.refreshTelemetryView();
+      const refreshed = app.chartWindows ? app.chartWindows.backfillLiveCharts(id) : Promise.resolve(null);
       Promise.resolve(refreshed)
         .then((r) => {
-          if (r?.success) alerts.updateAlerts(r.eventLog, r.outages);
+          if (r?.success) app.alerts.updateAlerts(r.eventLog, r.outages);
           // Outside the streaming windows there is nothing to back-fill.
-          else if (chartWindows?.mode() === 'stream') addLog('warn', i18n.t('log.couldNotRefreshTerminalSwitch'));
+          else if (app.chartWindows?.mode() === 'stream') addLog('warn', i18n.t('log.couldNotRefreshTerminalSwitch'));
         })
         .catch((err) => {
           console.error('[Index] Back-fill after the terminal switch failed:', err);
@@ -366,78 +369,78 @@ function identityOfStatus(answer, devices) {
 
 // The dish's events outside its updates: self-test edges, its position, the
 // obstruction dialog and the Outages view's last look.
-function startDishEvents() {
+function startDishEvents(app) {
   bus.on(EVENTS.SELF_TEST_TRANSITION, ({ edge, state }) => {
     if (edge === 'fault') {
       const codes = (state.codes || []).join(', ');
       const message = codes ? i18n.t('alerts.selfTestFailed', { codes }) : i18n.t('alerts.selfTestFailedUnknown');
       addLog('warn', message);
-      alerts.addPageEvent({ severity: 'EVENT_SEVERITY_WARNING', message, wallDate: new Date() });
-      if (session?.isRecording()) session.addSessionMarker('hardware-fault');
+      app.alerts.addPageEvent({ severity: 'EVENT_SEVERITY_WARNING', message, wallDate: new Date() });
+      if (app.session?.isRecording()) app.session.addSessionMarker('hardware-fault');
     } else {
       const message = i18n.t('alerts.selfTestRecovered');
       addLog('info', message);
-      alerts.addPageEvent({ severity: 'EVENT_SEVERITY_INFO', message, wallDate: new Date() });
+      app.alerts.addPageEvent({ severity: 'EVENT_SEVERITY_INFO', message, wallDate: new Date() });
     }
   });
   bus.on(EVENTS.GPS_UPDATE, (answer) => {
-    dishPosition = positionFromLocation(answer) ?? dishPosition;
+    app.dishPosition = positionFromLocation(answer) ?? app.dishPosition;
   });
-  obstructionModal = createObstructionModal({
+  app.obstructionModal = createObstructionModal({
     bus,
     t: i18n.t,
     mount: () => mountTranslated('modals/obstruction-modal'),
-    state: () => telemetry.getTelemetry(),
-    position: () => dishPosition,
+    state: () => app.telemetry.getTelemetry(),
+    position: () => app.dishPosition,
     countUsage,
     locale: () => i18n.getLocale(),
   });
   // Looking at the alerts view marks every event so far as seen.
   bus.on(EVENTS.VIEW_CHANGE, async ({ view }) => {
     if (view !== 'alerts') return;
-    alerts.render();
+    app.alerts.render();
     try {
       await config.setLastAlertsViewedAt(Date.now());
     } catch (err) {
-      console.error('[Index] Failed to save the alerts view time:', err);
+      console.error('[Index] Failed to save the app.alerts view time:', err);
     }
-    liveView?.updateAlertsBanner(alerts.dishEntries(), telemetry.getTelemetry().activeAlerts);
+    app.liveView?.updateAlertsBanner(app.alerts.dishEntries(), app.telemetry.getTelemetry().activeAlerts);
   });
-  bus.on(EVENTS.WINDOW_SHOWN, () => telemetry.resetCatchup());
+  bus.on(EVENTS.WINDOW_SHOWN, () => app.telemetry.resetCatchup());
 }
 
 // The Network, Tools, Satellites and Router views.
-function startNetworkViews() {
-  ping = createPing({
+function startNetworkViews(app) {
+  app.ping = createPing({
     invoke,
     listen,
     bus,
     t: i18n.t,
     addLog,
     config,
-    isDishLive: () => telemetry.isDishLive(),
-    terminalId: () => telemetry.getTerminalId() || null,
+    isDishLive: () => app.telemetry.isDishLive(),
+    terminalId: () => app.telemetry.getTerminalId() || null,
     isVisible: () => !document.hidden,
   });
-  controller.registerViewSetup('network', (panel) => ping.setupNetworkView(panel));
-  controller.registerViewSetup('tools', async (panel) => {
+  app.controller.registerViewSetup('network', (panel) => app.ping.setupNetworkView(panel));
+  app.controller.registerViewSetup('tools', async (panel) => {
     const tools = await loadChunk('tools');
     tools.initTools(panel, {
-      telemetry: () => telemetry.getTelemetry(),
-      terminalId: () => telemetry.getTerminalId() || null,
-      sessionId: () => session?.recordingId() ?? null,
+      telemetry: () => app.telemetry.getTelemetry(),
+      terminalId: () => app.telemetry.getTerminalId() || null,
+      sessionId: () => app.session?.recordingId() ?? null,
       config,
     });
   });
   // The Satellites view: its chunk on first show; its timers stop while
   // another view is shown.
   let starlinkViewer = null;
-  controller.registerViewSetup('starlink', async (panel) => {
+  app.controller.registerViewSetup('starlink', async (panel) => {
     starlinkViewer = await loadChunk('starlink-viewer');
     starlinkViewer.initStarlinkViewer(panel, {
-      telemetry: () => telemetry.getTelemetry(),
-      position: () => location?.currentPosition() ?? null,
-      hint: () => location?.currentHint() ?? null,
+      telemetry: () => app.telemetry.getTelemetry(),
+      position: () => app.location?.currentPosition() ?? null,
+      hint: () => app.location?.currentHint() ?? null,
       config,
       language: () => i18n.getCurrentLanguage(),
     });
@@ -450,35 +453,35 @@ function startNetworkViews() {
   // The ping histories are rebuilt from the database after a long gap and
   // when the window returns (the controller has flushed and waited by then).
   bus.on(EVENTS.TELEMETRY_CATCHUP, ({ gapMs } = {}) => {
-    if (gapMs > 60_000) ping.backfillPingHistory(telemetry.getTerminalId() || null);
+    if (gapMs > 60_000) app.ping.backfillPingHistory(app.telemetry.getTerminalId() || null);
   });
-  bus.on(EVENTS.WINDOW_CATCH_UP, () => ping.backfillPingHistory(telemetry.getTerminalId() || null));
-  router = setupRouter({
+  bus.on(EVENTS.WINDOW_CATCH_UP, () => app.ping.backfillPingHistory(app.telemetry.getTerminalId() || null));
+  app.router = setupRouter({
     bus,
     invoke,
     routerRequest: commands.routerRequest,
-    telemetry,
-    controller,
+    telemetry: app.telemetry,
+    controller: app.controller,
     mountDialog: () => mountTranslated('modals/chart-modal'),
   });
 }
 
 // The session view with its reports, and the Devices view.
-function startSessionViews() {
+function startSessionViews(app) {
   // The recorder takes the page's one current position and weather reply.
-  session = setupSession({
-    controller,
-    telemetry,
-    position: () => location?.positionNow() ?? null,
-    weather: () => weatherSetup?.weather.reply() ?? null,
+  app.session = setupSession({
+    controller: app.controller,
+    telemetry: app.telemetry,
+    position: () => app.location?.positionNow() ?? null,
+    weather: () => app.weatherSetup?.weather.reply() ?? null,
     pageZoom: () => parseFloat(document.documentElement.style.zoom) || 1,
-    chartModal: () => chartModal,
+    chartModal: () => app.chartModal,
   });
-  devicesView = setupDevicesView({ controller, telemetry, bus });
-  bus.on(EVENTS.SESSION_FINISHED, (info) => notifications.notifySessionFinished(info).catch(() => {}));
+  app.devicesView = setupDevicesView({ controller: app.controller, telemetry: app.telemetry, bus });
+  bus.on(EVENTS.SESSION_FINISHED, (info) => app.notifications.notifySessionFinished(info).catch(() => {}));
   // The saved reports' rows under the saved sessions (drawn by the session
   // list through its row seam); a deleted report redraws the list.
-  installSavedReportRows({ refreshSessions: () => session.saved.reload() });
+  installSavedReportRows({ refreshSessions: () => app.session.saved.reload() });
   // The session view's PDF entry opens the report options.
   const reportOptions = createReportOptions({
     config,
@@ -487,15 +490,15 @@ function startSessionViews() {
     addLog,
     banner: (text, type, duration) => bus.emit(EVENTS.ACTION_BANNER, { text, type, duration }),
     countUsage,
-    liveState: () => telemetry.getTelemetry(),
-    pingResults: () => ping.getLatestPingResults(),
+    liveState: () => app.telemetry.getTelemetry(),
+    pingResults: () => app.ping.getLatestPingResults(),
   });
-  session.extensions.setPdfReportOpener(reportOptions.requestPdfReport);
+  app.session.extensions.setPdfReportOpener(reportOptions.requestPdfReport);
 }
 
 // The page's position and weather, each with its dialog.
-function startLocationAndWeather() {
-  location = setupLocation({
+function startLocationAndWeather(app) {
+  app.location = setupLocation({
     invoke,
     listen,
     bus,
@@ -507,10 +510,10 @@ function startLocationAndWeather() {
     isLight: () => theme.currentTheme().resolved === 'light',
     mountModal: () => mountTranslated('modals/location-modal'),
     dish: () => {
-      const s = telemetry?.getTelemetry?.();
+      const s = app.telemetry?.getTelemetry?.();
       return s ? { gpsValid: s.gpsValid, satellites: s.satellites } : null;
     },
-    fetchWeatherIfNone: () => weatherSetup?.weather.fetchIfNone(),
+    fetchWeatherIfNone: () => app.weatherSetup?.weather.fetchIfNone(),
   });
   const weatherModal = createWeatherModal({
     t: i18n.t,
@@ -520,49 +523,49 @@ function startLocationAndWeather() {
     locale: () => i18n.getLocale(),
     mount: () => mountTranslated('modals/weather-modal'),
   });
-  weatherSetup = setupWeather({
+  app.weatherSetup = setupWeather({
     invoke,
     bus,
     config,
     t: i18n.t,
     locale: () => i18n.getLocale(),
-    currentPosition: () => location.currentPosition(),
+    currentPosition: () => app.location.currentPosition(),
     openModal: (w) => weatherModal.open(w),
   });
 }
 
-function startSettings() {
-  controller.registerViewSetup('settings', (panel) =>
+function startSettings(app) {
+  app.controller.registerViewSetup('settings', (panel) =>
     setupSettingsView(panel, {
-      controller,
-      telemetryState: () => telemetry.getTelemetry(),
-      restartPolling: () => telemetry.restartPolling(),
+      controller: app.controller,
+      telemetryState: () => app.telemetry.getTelemetry(),
+      restartPolling: () => app.telemetry.restartPolling(),
       retimeCharts: (ms) => {
-        (chartWindows || liveCharts)?.setPollInterval?.(ms);
-        session?.setPollInterval(ms);
+        (app.chartWindows || app.liveCharts)?.setPollInterval?.(ms);
+        app.session?.setPollInterval(ms);
       },
       weather: {
         invoke,
         addLog,
-        weather: weatherSetup.weather,
-        render: () => weatherSetup.render(),
+        weather: app.weatherSetup.weather,
+        render: () => app.weatherSetup.render(),
         hideCard: () => document.getElementById('weather-widget')?.classList.add('hidden'),
-        currentPosition: () => location.currentPosition(),
+        currentPosition: () => app.location.currentPosition(),
         openGeolocation: () => bus.emit(EVENTS.SETTINGS_OPEN_GEOLOCATION),
         locale: () => i18n.getLocale(),
       },
       location: {
         invoke,
-        location,
+        location: app.location,
         isLight: () => theme.currentTheme().resolved === 'light',
         fetch: (url, init) => fetch(url, init),
         clipboard: (text) => navigator.clipboard.writeText(text),
         dish: () => {
-          const s = telemetry?.getTelemetry?.();
+          const s = app.telemetry?.getTelemetry?.();
           return s ? { satellites: s.satellites } : null;
         },
       },
-      pushNotifyConfig: () => notifications.pushConfig(),
+      pushNotifyConfig: () => app.notifications.pushConfig(),
       translationMode: {
         start: () => setTranslationMode(true),
         stop: () => setTranslationMode(false),
@@ -573,153 +576,158 @@ function startSettings() {
 
 // The live view, set up when first shown: its charts and windows, the view
 // itself and the chart dialog.
-function setupLiveView() {
+function setupLiveView(app) {
   const pageZoom = () => parseFloat(document.documentElement.style.zoom) || 1;
   registerChartPlugins(globalThis.Chart, { zoom: pageZoom });
   bus.on(EVENTS.LANGUAGE_CHANGED, () => followPageLocale(globalThis.Chart));
   const chartLabel = (def) => i18n.t(def.key === 'droprate' ? 'chart.dropRate' : `chart.${def.key}`);
-  liveCharts = createLiveCharts({
+  app.liveCharts = createLiveCharts({
     pollMs: config.getTelemetryIntervalMs(),
     label: chartLabel,
     plugins: [brushDrawPlugin],
   });
-  if (liveCharts) {
-    if (!liveOnScreen.onScreen()) liveCharts.setPaused(true);
+  if (app.liveCharts) {
+    if (!liveOnScreen.onScreen()) app.liveCharts.setPaused(true);
     const titleCharts = () => {
-      for (const { def, chart } of liveCharts.charts.values()) {
+      for (const { def, chart } of app.liveCharts.charts.values()) {
         chart.data.datasets[0].label = chartLabel(def);
         if (chart.canvas) chart.canvas.dataset.title = chartLabel(def);
       }
     };
     titleCharts();
     bus.on(EVENTS.LANGUAGE_CHANGED, titleCharts);
-    liveTooltip = createUnifiedTooltip(() => liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
-    chartWindows = createChartWindows({
-      live: liveCharts,
+    app.liveTooltip = createUnifiedTooltip(() => app.liveCharts.charts.values(), { zoom: pageZoom, label: chartLabel });
+    app.chartWindows = createChartWindows({
+      live: app.liveCharts,
       query: {
         backfill: commands.queryChartBackfill,
         bucketed: commands.queryChartBackfillBucketed,
         archive: commands.queryChartArchive,
         dishHistory: () => commands.dishRequest('get_history'),
       },
-      terminalId: () => telemetry.getTerminalId() || null,
+      terminalId: () => app.telemetry.getTerminalId() || null,
       devices: () => config.getDevices(),
       isVisible: () => !document.hidden,
       t: i18n.t,
       zoom: pageZoom,
       onChartsRebuilt: () => {
         titleCharts();
-        liveTooltip.attach();
+        app.liveTooltip.attach();
       },
     });
-    bus.on(EVENTS.LANGUAGE_CHANGED, () => chartWindows?.relabel());
+    bus.on(EVENTS.LANGUAGE_CHANGED, () => app.chartWindows?.relabel());
   }
-  liveView = createLiveView({
+  app.liveView = createLiveView({
     t: i18n.t,
     bus,
     lastAlertsViewedAt: () => config.getLastAlertsViewedAt(),
     onTimeRangeChange: (range) => bus.emit(EVENTS.LIVE_RANGE_CHANGE, { range }),
-    onSpeedTest: () => controller.runSpeedTest(),
-    onReboot: () => controller.reboot.open(),
+    onSpeedTest: () => app.controller.runSpeedTest(),
+    onReboot: () => app.controller.reboot.open(),
   });
-  liveView.updateAlertsBanner(alerts.dishEntries(), null);
-  chartModal = createChartModal({
+  app.liveView.updateAlertsBanner(app.alerts.dishEntries(), null);
+  app.chartModal = createChartModal({
     t: i18n.t,
     mount: () => mountTranslated('modals/chart-modal'),
     countUsage,
-    liveChart: (key) => liveCharts?.charts.get(key)?.chart ?? null,
-    sessionChart: (key) => session?.charts()?.chart(key) ?? null,
-    sessionMarkers: () => session?.markers() ?? [],
-    savedSessionShown: () => session?.state.viewingSaved === true,
+    liveChart: (key) => app.liveCharts?.charts.get(key)?.chart ?? null,
+    sessionChart: (key) => app.session?.charts()?.chart(key) ?? null,
+    sessionMarkers: () => app.session?.markers() ?? [],
+    savedSessionShown: () => app.session?.state.viewingSaved === true,
     windowMinutes: () => {
-      const r = liveView?.currentRange();
+      const r = app.liveView?.currentRange();
       return r === 'archive' ? 'archive' : Number(r);
     },
   });
-  liveView.setRouterAvailable(routerAvailable);
-  liveView.setSpeedTestBusy(speedTestBusy);
-  const now = telemetry.getTelemetry();
-  if (now.dishOnline) liveView.update(now);
-  else liveView.showNoDish(now.rawDishData !== null);
+  app.liveView.setRouterAvailable(app.routerAvailable);
+  app.liveView.setSpeedTestBusy(app.speedTestBusy);
+  const now = app.telemetry.getTelemetry();
+  if (now.dishOnline) app.liveView.update(now);
+  else app.liveView.showNoDish(now.rawDishData !== null);
 }
 
 // What the live view and its charts follow on the bus once it exists, the
 // start-up back-fill, and the strip's labels.
-function startLiveWiring() {
+function startLiveWiring(app) {
   document.addEventListener('click', (ev) => {
     const b = ev.target.closest?.('.live-chart [data-expand]');
-    if (b) chartModal?.open(b.dataset.expand);
+    if (b) app.chartModal?.open(b.dataset.expand);
   });
   bus.on(EVENTS.ROUTER_AVAILABILITY, ({ online }) => {
-    routerAvailable = Boolean(online);
-    liveView?.setRouterAvailable(routerAvailable);
+    app.routerAvailable = Boolean(online);
+    app.liveView?.setRouterAvailable(app.routerAvailable);
   });
   bus.on(EVENTS.TELEMETRY_UPDATE, ({ routerOnline }) => {
-    if (controller.state.currentView === 'debug') debugView.renderRaw();
-    devicesView?.update();
+    if (app.controller.state.currentView === 'debug') app.debugView.renderRaw();
+    app.devicesView?.update();
     if (typeof routerOnline !== 'boolean') return;
-    routerAvailable = routerOnline;
-    liveView?.setRouterAvailable(routerAvailable);
+    app.routerAvailable = routerOnline;
+    app.liveView?.setRouterAvailable(app.routerAvailable);
   });
   bus.on(EVENTS.SPEED_TEST_STATE, ({ running }) => {
-    speedTestBusy = Boolean(running);
-    liveView?.setSpeedTestBusy(speedTestBusy);
+    app.speedTestBusy = Boolean(running);
+    app.liveView?.setSpeedTestBusy(app.speedTestBusy);
   });
   bus.on(EVENTS.WINDOW_HIDDEN, () => liveOnScreen.setPageVisible(false));
   bus.on(EVENTS.WINDOW_SHOWN, () => liveOnScreen.setPageVisible(true));
   bus.on(EVENTS.VIEW_CHANGE, ({ view }) => liveOnScreen.setView(view));
-  bus.on(EVENTS.WINDOW_SHOWN, () => chartWindows?.refreshSnapshot());
-  bus.on(EVENTS.LIVE_RANGE_CHANGE, ({ range }) => chartWindows?.selectWindow(range));
-  bus.on(EVENTS.VIEW_CHANGE, () => chartWindows?.onViewChange());
+  bus.on(EVENTS.WINDOW_SHOWN, () => app.chartWindows?.refreshSnapshot());
+  bus.on(EVENTS.LIVE_RANGE_CHANGE, ({ range }) => app.chartWindows?.selectWindow(range));
+  bus.on(EVENTS.VIEW_CHANGE, () => app.chartWindows?.onViewChange());
   // The start-up back-fill of the live charts, for the terminal once known.
   bus.on(EVENTS.STARTUP_COMPLETE, () => {
-    location.start().catch((err) => console.warn('[Geolocation] Start failed:', err));
-    weatherSetup.weather.start().catch((err) => console.error('[Weather] Start failed:', err));
-    ping
+    app.location.start().catch((err) => console.warn('[Geolocation] Start failed:', err));
+    app.weatherSetup.weather.start().catch((err) => console.error('[Weather] Start failed:', err));
+    app.ping
       .initPingTargets()
       .catch((err) => console.error('[Ping] Loading the targets failed:', err))
-      .finally(() => ping.startPingListening());
+      .finally(() => app.ping.startPingListening());
   });
   bus.on(EVENTS.STARTUP_COMPLETE, async () => {
-    const r = await chartWindows?.backfillLiveCharts(telemetry.getTerminalId() || null);
+    const r = await app.chartWindows?.backfillLiveCharts(app.telemetry.getTerminalId() || null);
     if (!r) return;
     if (!r.success) {
       addLog('warn', i18n.t('log.couldNotBackfillCharts'));
       return;
     }
     addLog('success', i18n.t('log.liveChartsBackfilled'));
-    telemetry.setPower(r.power);
-    alerts.updateAlerts(r.eventLog, r.outages);
+    app.telemetry.setPower(r.power);
+    app.alerts.updateAlerts(r.eventLog, r.outages);
   });
   // The controller tops the live charts up after a reconnection, a gap and
   // the window's return.
-  controller.setLiveBackfill({
-    run: (id) => chartWindows?.backfillLiveCharts(id),
-    isBackfilled: () => chartWindows?.isBackfilled() ?? false,
-    terminalId: () => telemetry.getTerminalId(),
-    refreshView: () => telemetry.refreshTelemetryView(),
+  app.controller.setLiveBackfill({
+    run: (id) => app.chartWindows?.backfillLiveCharts(id),
+    isBackfilled: () => app.chartWindows?.isBackfilled() ?? false,
+    terminalId: () => app.telemetry.getTerminalId(),
+    refreshView: () => app.telemetry.refreshTelemetryView(),
     onResult: (r) => {
-      telemetry.setPower(r.power);
-      alerts.updateAlerts(r.eventLog, r.outages);
+      app.telemetry.setPower(r.power);
+      app.alerts.updateAlerts(r.eventLog, r.outages);
     },
   });
   bus.on(EVENTS.LANGUAGE_CHANGED, () => labelStrip());
   labelStrip();
-  window.addEventListener('focus', () => telemetry.refreshPublicIp(false));
+  window.addEventListener('focus', () => app.telemetry.refreshPublicIp(false));
 }
 
 async function start() {
-  const banner = startShell();
-  startTelemetry(banner);
-  startDishEvents();
-  startNetworkViews();
-  startSessionViews();
-  startLocationAndWeather();
-  startSettings();
-  controller.registerViewSetup('live', setupLiveView);
-  startLiveWiring();
+  const banner = startShell(app);
+  startTelemetry(app, banner);
+  startDishEvents(app);
+  startNetworkViews(app);
+  startSessionViews(app);
+  startLocationAndWeather(app);
+  startSettings(app);
+  app.controller.registerViewSetup('live', () => setupLiveView(app));
+  startLiveWiring(app);
   try {
-    await runStartup({ controller, telemetry, notifications, crashRecovery: () => session.recover() });
+    await runStartup({
+      controller: app.controller,
+      telemetry: app.telemetry,
+      notifications: app.notifications,
+      crashRecovery: () => app.session.recover(),
+    });
   } catch (err) {
     console.error('[Index] Start-up failed:', err);
     document.getElementById('startup-backdrop')?.remove();
