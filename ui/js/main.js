@@ -6,6 +6,7 @@ import { relabelZoomButtons } from './maps/tiles.js';
 import { TemplateLoader } from './core/template-loader.js';
 import { invoke, listen, commands, plugins, appVersion, kBuiltInVersion } from './core/bridge.js';
 import { initAnnouncer, announce } from './core/a11y.js';
+import { installHoverTips } from './core/tips.js';
 import { showConfirm, showAlert } from './core/dialogs.js';
 import { addLog, getLogs, clearLogs } from './core/activity-log.js';
 import { countUsage } from './core/usage.js';
@@ -216,6 +217,7 @@ async function mountTranslated(name) {
 // the offline banner (whose Diagnose opens the Debug view).
 function startShell(app) {
   initAnnouncer();
+  installHoverTips();
   app.controller = createController({ rail: document.getElementById('app-rail') });
   app.notifications = createNotifications({
     invoke,

@@ -136,6 +136,35 @@ const openSession = async (page, id = 'sess_a') => {
   await until(page, () => window.talvo.session().state.viewingSaved);
 };
 
+// Each row's name offers its rename in the page's own tip, inside the
+// window and clear of the row's own date line, both rows alike.
+test('the saved list: the rename tip keeps off the date line and goes with a press', async () => {
+  const page = await sessionPage();
+  await openPanel(page);
+  const box = (selector) =>
+    page.evaluate((s) => {
+      const n = [...document.querySelectorAll(s)].find((x) => x.checkVisibility());
+      if (!n) return null;
+      const r = n.getBoundingClientRect();
+      return { text: n.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom, w: innerWidth };
+    }, selector);
+  for (const id of ['sess_b', 'sess_a']) {
+    const row = `[data-session-id="${id}"]`;
+    assert.equal(await page.getAttribute(`${row} .saved-session-name`, 'title'), null, 'no toolkit tip');
+    await page.hover(`${row} .saved-session-name`);
+    const tip = await box('[role="tooltip"]');
+    assert.equal(tip?.text, 'Click to rename', id);
+    const meta = await box(`${row} .saved-session-meta`);
+    const apart = tip.bottom <= meta.top || tip.top >= meta.bottom || tip.right <= meta.left || tip.left >= meta.right;
+    assert.ok(apart, `${id}: the tip ${JSON.stringify(tip)} over the date line ${JSON.stringify(meta)}`);
+    assert.ok(tip.left >= 0 && tip.right <= tip.w, id);
+  }
+  await page.mouse.down();
+  assert.equal(await box('[role="tooltip"]'), null, 'a press hides the tip');
+  await page.mouse.up();
+  await page.close();
+});
+
 test('the saved list: rows with status and terminal, the row extensions, search and its empty texts', async () => {
   const page = await sessionPage();
   // The report rows hang off every drawn row.

@@ -223,7 +223,7 @@ test('an unreachable dish shows the dish panel with Try Again first, its checkli
   const after = await page.evaluate(() => {
     const button = (id) => {
       const b = document.getElementById(id);
-      return { disabled: b.disabled, title: b.title, faded: Number(getComputedStyle(b).opacity) < 0.8 };
+      return { disabled: b.disabled, title: b.dataset.hoverTip, faded: Number(getComputedStyle(b).opacity) < 0.8 };
     };
     return {
       log: window.talvo.getLogs().map((e) => e.message),
@@ -433,7 +433,7 @@ test('a screenshot blurs the page only while it runs, ignores a second trigger, 
   await startupDone(page);
   const item = page.locator('.rail-item[data-item="screenshot"]');
   assert.equal(await item.count(), 1);
-  assert.equal(await item.getAttribute('title'), await page.evaluate(() => window.talvo.t('nav.screenshot')));
+  assert.equal(await item.getAttribute('data-hover-tip'), await page.evaluate(() => window.talvo.t('nav.screenshot')));
   const bannerText = () =>
     page.evaluate(() => document.querySelector('#action-banner .action-banner-text')?.textContent);
   const idle = () => page.waitForFunction(() => !document.querySelector('.rail-item[data-item="screenshot"]').disabled);

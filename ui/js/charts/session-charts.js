@@ -254,7 +254,8 @@ function chartBlock(c, def, labels) {
   value.id = `session-${def.id}-value`;
   const expand = el('button', 'session-chart-expand', '⤢');
   expand.type = 'button';
-  expand.title = d.t('chart.expand');
+  expand.dataset.hoverTip = d.t('chart.expand');
+  expand.setAttribute('aria-label', d.t('chart.expand'));
   expand.dataset.expandSession = def.key;
   expand.addEventListener('click', () => d.onExpand(def.key));
   head.append(el('span', 'session-chart-label', chartLabel(c, def)), value, expand);

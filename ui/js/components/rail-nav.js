@@ -143,7 +143,8 @@ export class RailNav extends BaseComponent {
     b.dataset.item = item.id;
     if (item.action) b.dataset.action = item.action;
     const label = t(item.labelKey);
-    b.title = item.key ? `${label} (${item.key})` : label;
+    b.dataset.hoverTip = item.key ? `${label} (${item.key})` : label;
+    b.dataset.tipSide = 'right';
     b.setAttribute('aria-label', label);
     b.appendChild(createIcon(item.icon));
     if (group === 'views') {

@@ -35,15 +35,24 @@ export function collectRefs(root, { skip = [] } = {}) {
 }
 
 // Puts a shown tip (position: fixed) 6 px above its anchor, or below it when
-// it would come within 4 px of the window's top, and keeps it 8 px inside
-// the window.
-export function placeTip(tip, anchor, win = globalThis.window) {
+// it would come within 4 px of the window's top; side "right" puts it 6 px
+// beside the anchor, or on its left when the window ends first. It is kept
+// 8 px inside the window.
+export function placeTip(tip, anchor, win = globalThis.window, { side = 'above' } = {}) {
   const r = anchor.getBoundingClientRect();
   const w = tip.offsetWidth;
   const h = tip.offsetHeight;
-  let top = r.top - 6 - h;
-  if (top < 4) top = r.bottom + 6;
-  const left = Math.max(8, Math.min(r.left + r.width / 2 - w / 2, win.innerWidth - 8 - w));
+  let left;
+  let top;
+  if (side === 'right') {
+    left = r.right + 6 + w > win.innerWidth - 8 ? r.left - 6 - w : r.right + 6;
+    top = r.top + r.height / 2 - h / 2;
+  } else {
+    top = r.top - 6 - h;
+    if (top < 4) top = r.bottom + 6;
+    left = r.left + r.width / 2 - w / 2;
+  }
+  left = Math.max(8, Math.min(left, win.innerWidth - 8 - w));
   top = Math.max(8, Math.min(top, win.innerHeight - 8 - h));
   tip.style.position = 'fixed';
   tip.style.left = `${Math.round(left)}px`;

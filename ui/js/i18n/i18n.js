@@ -160,6 +160,7 @@ const kAttributeTargets = [
   ['data-i18n-title', 'title'],
   ['data-i18n-aria-label', 'aria-label'],
   ['data-i18n-data-tip', 'data-tip'],
+  ['data-i18n-hover-tip', 'data-hover-tip'],
 ];
 const kSelector = ['[data-i18n]', '[data-i18n-html]', ...kAttributeTargets.map(([a]) => `[${a}]`)].join(',');
 

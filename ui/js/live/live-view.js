@@ -89,8 +89,8 @@ function createLiveButtons({ scope, refs, t, onSpeedTest, onReboot }) {
     const b = refs.reboot;
     if (!b) return;
     b.disabled = !on;
-    if (on) b.removeAttribute('title');
-    else b.title = t('live.rebootDishOffline');
+    if (on) delete b.dataset.hoverTip;
+    else b.dataset.hoverTip = t('live.rebootDishOffline');
   }
   function setSpeedTestBusy(busy) {
     const b = refs.speedTest;
@@ -112,13 +112,13 @@ function createLiveButtons({ scope, refs, t, onSpeedTest, onReboot }) {
   }
   function refreshSpeedTestEnabled(b) {
     b.disabled = b.dataset.busy === '1' || !routerAvailable;
-    if (!routerAvailable) b.title = t('live.speedTestRouterUnavailable');
-    else b.removeAttribute('title');
+    if (!routerAvailable) b.dataset.hoverTip = t('live.speedTestRouterUnavailable');
+    else delete b.dataset.hoverTip;
   }
   // The reason written in code, again in a new language.
   function relabel() {
     const b = refs.reboot;
-    if (b && !dishReachable) b.title = t('live.rebootDishOffline');
+    if (b && !dishReachable) b.dataset.hoverTip = t('live.rebootDishOffline');
   }
   return {
     wire,

@@ -21,7 +21,7 @@ function savedRow(entry, { el, t, untitled, terminalName, locale, recordingId })
   const icon = el('span', `saved-session-icon${recording ? ' recording' : ''}`, recording ? '!' : '▤');
   icon.setAttribute('aria-hidden', 'true');
   const name = button(el, 'saved-session-name', 'rename', entry.name || untitled());
-  name.title = t('session.clickToRename');
+  name.dataset.hoverTip = t('session.clickToRename');
   const parts = [recoveryDate(entry.startTime, locale, t)];
   if (num(entry.durationMs) > 0) parts.push(clockHms(entry.durationMs));
   const main = el('div', 'saved-session-main');
