@@ -44,13 +44,16 @@ constexpr const char* kArchiveGroupedSql =
     "FROM telemetry_5min\n"
     "WHERE device_id = ?1 AND bucket_ts >= ?2 AND bucket_ts < ?3\n"
     "GROUP BY timestamp ORDER BY timestamp";
+// The head of a raw answer: only the buckets that end by the first raw
+// sample, since one the raw samples begin in holds them too and its middle
+// can lie after them.
 constexpr const char* kArchiveSingleSql =
     "SELECT bucket_ts + 150000 AS timestamp,\n"
     "avg_download, avg_upload, avg_latency,\n"
     "avg_drop_rate, avg_power, avg_satellites,\n"
     "min_latency, max_latency\n"
     "FROM telemetry_5min\n"
-    "WHERE device_id = ?1 AND bucket_ts >= ?2 AND bucket_ts < ?3\n"
+    "WHERE device_id = ?1 AND bucket_ts >= ?2 AND bucket_ts + 300000 <= ?3\n"
     "ORDER BY bucket_ts";
 
 constexpr std::int64_t kArchiveRawSlackMs = 1'000;

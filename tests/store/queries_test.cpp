@@ -1,5 +1,6 @@
 // Chart queries, the archive, the session overview and the history reads.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 
 #include <limits>
@@ -221,6 +222,32 @@ TEST_F(StoreTest, ArchiveJoinsFiveMinuteRowsAndRawTail) {
   EXPECT_EQ(stamps(*five),
             (std::vector<std::int64_t>{kDay + 7'200'000, kDay + 7'500'000, kDay + 7'800'000, kDay + 8'100'000}));
   EXPECT_TRUE(load_chart_archive(*db, "d", kDay + 10, kDay, 3'600'000)->empty());
+}
+
+// Raw samples that begin inside a five-minute bucket the roll-up has
+// already written (a first run, or the retention run cutting mid-bucket):
+// that bucket is the raw samples' own, and every point comes after the one
+// before it. The bucket's row, placed at its middle, would come after raw
+// samples it also holds, and a chart taking the points in order would draw
+// from it back to the start.
+TEST_F(StoreTest, ArchiveHeadEndsWhereTheRawSamplesBegin) {
+  for (std::int64_t b = kDay; b <= kDay + 600'000; b += 300'000)
+    exec(*db, "INSERT INTO telemetry_5min (device_id, bucket_ts, sample_count, avg_download) VALUES ('d', " +
+                  std::to_string(b) + ", 300, 50)");
+  std::vector<TelemetrySample> raw;
+  for (std::int64_t t = kDay + 610'000; t < kDay + 700'000; t += 1000)
+    raw.push_back(TelemetrySample{.timestamp = t, .download = 20});
+  ASSERT_TRUE(insert_telemetry_samples(*db, "d", raw).ok());
+  for (std::int64_t width : {0, 1000, 60'000}) {
+    auto points = load_chart_archive(*db, "d", kDay - 86'400'000, kDay + 700'000, width);
+    ASSERT_TRUE(points.ok()) << points.error();
+    const auto at = stamps(*points);
+    ASSERT_GE(at.size(), 3u) << width;
+    EXPECT_EQ(at[0], kDay + 150'000) << width;
+    EXPECT_EQ(at[1], kDay + 450'000) << width;
+    EXPECT_EQ(points->at(2).download, 20.0) << width << ": the third point is a raw one";
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << width;
+  }
 }
 
 // Ends past what a 64-bit millisecond count holds are refused, never wrapped

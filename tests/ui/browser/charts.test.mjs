@@ -228,6 +228,39 @@ test('archive: loading layer, terminal selector, brush zoom across the charts an
   browser.check();
 });
 
+// An archive answer whose five-minute head row lies among the raw samples
+// after it (the bucket the first samples began in): each filled chart takes
+// its points oldest first, so the fill follows the curve and the axis starts
+// at the oldest point, with no wedge drawn from the row back to the start.
+test('archive: an answer out of time order is drawn in time order', async () => {
+  const page = await livePage({ version: 26 });
+  const first = await page.evaluate(() => {
+    const now = Date.now();
+    const t0 = now - 40 * 60_000;
+    const raw = [];
+    for (let t = t0; t <= now; t += 60_000)
+      raw.push({ timestamp: t, download: 80, upload: 9, latency: 30, dropRate: 0, power: 40 });
+    const head = { timestamp: t0 + 150_000, download: 60, upload: 8, latency: 28, dropRate: 0, power: 38 };
+    window.__TALVO_FAKE_BRIDGE__.setAnswer('query_chart_archive_cmd', JSON.stringify([head, ...raw]));
+    return t0;
+  });
+  await click(page, 'archive');
+  await page.waitForFunction(() => !document.querySelector('.archive-loading'), null, { timeout: 8000 });
+  const seen = await page.evaluate(() =>
+    [...window.talvo.liveCharts().charts.values()].map(({ def, chart }) => {
+      const xs = chart.data.datasets[0].data.filter((p) => p.y !== null).map((p) => p.x);
+      return { key: def.key, ordered: xs.every((x, i) => i === 0 || x >= xs[i - 1]), min: chart.scales.x.min };
+    }),
+  );
+  assert.equal(seen.length, 5);
+  for (const chart of seen) {
+    assert.ok(chart.ordered, `${chart.key}: points oldest first`);
+    assert.equal(chart.min, first, `${chart.key}: the axis starts at the oldest point`);
+  }
+  await page.close();
+  browser.check();
+});
+
 test('session charts: empty state, recording, a saved session with markers, an empty saved session', async () => {
   const page = await browser.newPage();
   await page.goto(`${server.origin}/charts-test.html`);

@@ -128,11 +128,19 @@ export function snapshotSeries(rows, bucketMs) {
 }
 
 // The archive's series: present values only, gaps at 5 s for raw points,
-// else at 2 buckets.
+// else at 2 buckets. The charts take their points in time order (the gaps,
+// the fill and the axis's ends are found from it): an answer joined from
+// the five-minute rows and the raw samples is put in order if it came
+// otherwise.
 export function archiveSeries(rows, bucketMs) {
   const threshold = bucketMs === 0 ? kRawGapMs : 2 * bucketMs;
+  const list = Array.isArray(rows) ? rows : [];
+  const stamp = (row) => Number(row?.timestamp);
+  const ordered = list.every((row, i) => i === 0 || !(stamp(row) < stamp(list[i - 1])))
+    ? list
+    : [...list].sort((a, b) => stamp(a) - stamp(b));
   const out = {};
-  for (const [k, pts] of Object.entries(seriesFromPoints(rows))) out[k] = insertGaps(pts, threshold);
+  for (const [k, pts] of Object.entries(seriesFromPoints(ordered))) out[k] = insertGaps(pts, threshold);
   return out;
 }
 
