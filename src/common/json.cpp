@@ -124,4 +124,14 @@ std::optional<double> number(const Json& obj, std::string_view camel, std::strin
   return std::nullopt;
 }
 
+void append_number(std::string& out, std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, *v);
+  out.append(buf, end);
+}
+
 }  // namespace talvo::json

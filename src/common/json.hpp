@@ -82,6 +82,11 @@ const J* member(const J& obj, std::string_view camel, std::string_view snake = {
   return nullptr;
 }
 
+// Appends a number to JSON text written by hand (long answers written row
+// by row rather than built as values first) as dump() prints it: shortest
+// round trip, ".0" kept; null when absent or not finite.
+void append_number(std::string& out, std::optional<double> v);
+
 // Number of a member (integers, floats and numeric strings, as protobuf's
 // JSON form writes 64-bit integers as strings); nullopt when absent.
 std::optional<double> number(const Json& obj, std::string_view camel, std::string_view snake = {});

@@ -28,18 +28,6 @@ constexpr const char* kWeatherSql =
     "SELECT timestamp, weather_json FROM weather_snapshots\n"
     "WHERE session_id = ?1 ORDER BY timestamp ASC";
 
-// A number as the JSON writer prints it (shortest round trip, ".0" kept),
-// or null when absent or not finite.
-void append_number(std::string& out, std::optional<double> v) {
-  if (!v || !std::isfinite(*v)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, *v);
-  out.append(buf, end);
-}
-
 // The track is the one unreduced part of the answer (a point per second of
 // a day-long drive), so its rows are written as text directly instead of
 // being built as JSON values first.
@@ -60,12 +48,12 @@ Status append_track_point(std::string& out, const Statement& st) {
   out += out.back() == '[' ? "{\"timestamp\":" : ",{\"timestamp\":";
   out += std::to_string(*ts);
   out += ",\"lat\":";
-  append_number(out, *lat);
+  json::append_number(out, *lat);
   out += ",\"lon\":";
-  append_number(out, *lon);
+  json::append_number(out, *lon);
   for (int i = 0; i < 5; ++i) {
     out += kKeys[i];
-    append_number(out, rest[i]);
+    json::append_number(out, rest[i]);
   }
   out += '}';
   return {};

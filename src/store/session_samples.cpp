@@ -18,16 +18,6 @@ constexpr const char* kSamplesPageSql =
     "ORDER BY timestamp ASC, id ASC\n"
     "LIMIT ?4";
 
-void append_sample_value(std::string& out, std::optional<double> v) {
-  if (!v || !std::isfinite(*v)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, *v);
-  out.append(buf, end);
-}
-
 // A page is written as text row by row: a page of JSON values first would
 // hold every sample twice.
 Status append_sample(std::string& out, const Statement& st, SampleCursor& last) {
@@ -57,13 +47,13 @@ Status append_sample(std::string& out, const Statement& st, SampleCursor& last) 
   out += std::to_string(*ts);
   for (int i = 0; i < 5; ++i) {
     out += kReals[i];
-    append_sample_value(out, reals[i]);
+    json::append_number(out, reals[i]);
   }
   out += ",\"satellites\":";
   out += *sats ? std::to_string(**sats) : "null";
   for (int i = 0; i < 3; ++i) {
     out += kPosition[i];
-    append_sample_value(out, position[i]);
+    json::append_number(out, position[i]);
   }
   out += '}';
   last = {*ts, *id};
