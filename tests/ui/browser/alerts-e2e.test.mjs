@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { access } from 'node:fs/promises';
-import { openBrowser, startServe, repoRoot } from './harness.mjs';
+import { serveAgainst, repoRoot } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 const fakeBinary = () =>
@@ -90,13 +90,7 @@ test('an outage of the fake dish: the collector notifies the host, the alerts vi
   }
   let fake = await startFake();
   cleanups.push(() => fake.stop());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = await serveAgainst(cleanups, fake);
   // What the back end sends the page and what the page asks of it, as they
   // cross the bridge.
   const received = [];

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { mkdir, readdir, copyFile } from 'node:fs/promises';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { serveAgainst, startFakeDevice, generateReport } from './harness.mjs';
 import { enterLiveView } from './live-startup.mjs';
 
 // Long enough to reach the live view and record a short session inside it.
@@ -80,15 +80,8 @@ async function reportOf(page, serve) {
   await page.check('input[name="report-type"][value="installation"]');
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
-  await page.click('#report-options-generate');
-  await page.waitForFunction(
-    () => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''),
-    null,
-    { timeout: 120_000 },
-  );
-  const banner = await page.textContent('#action-banner');
+  const { banner, name } = await generateReport(page);
   assert.match(banner, /Saved to Downloads/);
-  const name = /Saved to Downloads: (.+\.pdf)/.exec(banner)[1];
   assert.ok((await readdir(downloads)).includes(name));
   return path.join(downloads, name);
 }
@@ -101,13 +94,7 @@ test('a booting dish: dashes and gaps while it boots, nothing stored as measured
   }
   const bootEnds = Date.now() + kBootingS * 1000;
   cleanups.push(() => fake.close());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = await serveAgainst(cleanups, fake);
   // The report's place lookup asks a closed loopback port.
   await page.addInitScript(() => localStorage.setItem('talvo.geocodeEndpoint', 'http://127.0.0.1:9'));
   await page.goto(serve.url);

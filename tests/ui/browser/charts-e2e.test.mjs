@@ -15,11 +15,8 @@ after(async () => {
 const kTerminal = 'ut01000000-00000000-00fa1e01';
 
 test('a stored day shows in the 60-day archive and the brush zooms into it', async (t) => {
-  const live = await openLiveServe(cleanups, { browser: { viewport: { width: 1400, height: 1000 } } });
-  if (!live) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
+  const live = await openLiveServe(t, cleanups, { browser: { viewport: { width: 1400, height: 1000 } } });
+  if (!live) return;
   const { serve, browser, page } = live;
   await page.goto(serve.url);
   await enterLiveView(page, { timeoutMs: 60_000 });

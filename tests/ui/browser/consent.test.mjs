@@ -1,22 +1,10 @@
 // The start-up consent questions in Chromium with the fake bridge: when
 // they are asked, what each answer stores, and that nothing is sent.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, calls, startupDone, storedConfig } from './shell-support.mjs';
+import { calls, startupDone, storedConfig, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
+const { ctx, openApp } = sharedApp();
 
 const kUploads = ['submit_analytics', 'submit_firmware_snapshot', 'collect_firmware_report'];
 const dialogs = (page) => page.evaluate(() => [...document.querySelectorAll('.consent-modal')].map((d) => d.id));

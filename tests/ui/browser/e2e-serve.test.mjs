@@ -51,11 +51,8 @@ test('the page loads from the back end, which answers real commands and stores t
 });
 
 test('with the fake dish and router the page passes the splash and reaches the live panel', async (t) => {
-  const live = await openLiveServe(cleanups);
-  if (!live) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
+  const live = await openLiveServe(t, cleanups);
+  if (!live) return;
   const { serve, browser, page } = live;
   await page.goto(serve.url);
   await page.waitForSelector('app-splash [data-ref="enter"]:visible', { timeout: 30000 });

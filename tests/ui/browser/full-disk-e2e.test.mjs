@@ -58,11 +58,8 @@ test('a full disk loses nothing recorded while it is full, and the page says so 
     t.skip('mounting a tmpfs needs root');
     return;
   }
-  const live = await openLiveServe(cleanups, { env: { XDG_DATA_HOME: disk } });
-  if (!live) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
+  const live = await openLiveServe(t, cleanups, { env: { XDG_DATA_HOME: disk } });
+  if (!live) return;
   const { serve, page } = live;
   const db = path.join(disk, 'com.talvoapp.pro', 'talvo.db');
   await page.goto(serve.url);

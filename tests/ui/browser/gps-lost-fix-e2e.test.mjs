@@ -7,22 +7,16 @@
 // second, and so is every row of the saved session's CSV. With
 // TALVO_SCREENSHOT_DIR set, the location card is photographed during the loss
 // (dark and light).
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
 import { receiverDriver } from './fake-nmea.mjs';
-import { openBrowser, startFakeDevice, startServe } from './harness.mjs';
-import { enterLiveView, declineConsents } from './live-startup.mjs';
+import { openLiveServe, cleanupsAfterAll } from './harness.mjs';
+import { enterLiveView, declineConsents, startRecording, openSavedSession } from './live-startup.mjs';
 
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
-const cleanups = [];
-after(async () => {
-  for (const c of cleanups.reverse())
-    await Promise.resolve()
-      .then(c)
-      .catch(() => {});
-});
+const cleanups = cleanupsAfterAll();
 
 const kSpeedMps = 14;
 const kFixBeforeS = 20;
@@ -33,19 +27,9 @@ const kFixAfterS = 20;
 const kDeliveryMs = 500;
 
 test('a receiver that loses its fix for a minute: shown as lost, and no positions recorded for it', async (t) => {
-  const fake = await startFakeDevice('live');
-  if (!fake) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
-  cleanups.push(() => fake.close());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const live = await openLiveServe(t, cleanups);
+  if (!live) return;
+  const { serve, browser, page } = live;
   await page.goto(serve.url);
   await enterLiveView(page);
 
@@ -65,12 +49,7 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
   cleanups.push(() => receiver.stop());
   await page.waitForFunction(() => window.talvo.location().positionNow() !== null, null, { timeout: 20000 });
 
-  await page.evaluate(() => window.talvo.controller().switchView('session'));
-  await page.waitForFunction(() => window.talvo.session().view());
-  await page.fill('#session-name-input', 'Lost fix');
-  await page.click('#btn-session-record');
-  await page.waitForFunction(() => window.talvo.session().isRecording(), null, { timeout: 10000 });
-  const id = await page.evaluate(() => window.talvo.session().state.recordingId);
+  const id = await startRecording(page, 'Lost fix');
   lostWindow.from = Math.floor(Date.now() / 1000) + kFixBeforeS;
   lostWindow.to = lostWindow.from + kLostS;
 
@@ -163,16 +142,7 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
 
   // The saved session reopened from the list, and its CSV: rows may be the
   // samples themselves or buckets of them, whose time is the bucket's.
-  await page.click('#btn-sessions-panel');
-  const row = `#panel-sessions-list [data-session-id="${id}"]`;
-  await page.waitForSelector(row, { timeout: 10000 });
-  await page.hover(row);
-  await page.click(`${row} [data-action="view"]`);
-  await page.waitForFunction(
-    (x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(),
-    id,
-    { timeout: 15000 },
-  );
+  await openSavedSession(page, id);
   await page.evaluate(() => window.talvo.session().view().setPanel(false));
   await page.waitForTimeout(400);
   await page.click('#btn-session-export');

@@ -1,6 +1,7 @@
 // Browser-test harness: serves the built front end on loopback, builds the
 // test entries on the fly, drives Debian's Chromium through playwright-core
 // and fails any test whose page tries to reach anything but loopback.
+import { after } from 'node:test';
 import { createServer } from 'node:http';
 import { promises as fs } from 'node:fs';
 import path from 'node:path';
@@ -368,13 +369,10 @@ export async function startFakeDevice(scenario = 'live', { args = [] } = {}) {
   };
 }
 
-// The fake dish and router, `talvo --headless --serve` against them, a
-// browser and a page opened on the program; each is handed to `cleanups`
-// (ended last first). Null when fake_device is not built in this tree.
-export async function openLiveServe(cleanups, { env = {}, browser: browserOptions } = {}) {
-  const fake = await startFakeDevice('live');
-  if (!fake) return null;
-  cleanups.push(() => fake.close());
+// `talvo --headless --serve` against the fake dish and router `fake` (its
+// `dish` and `router` addresses), a browser and a page opened on the
+// program; each is handed to `cleanups` (ended last first).
+export async function serveAgainst(cleanups, fake, { env = {}, browser: browserOptions } = {}) {
   const serve = await startServe({
     env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}`, ...env },
   });
@@ -382,7 +380,45 @@ export async function openLiveServe(cleanups, { env = {}, browser: browserOption
   const browser = await openBrowser(browserOptions);
   cleanups.push(() => browser.close());
   const page = await browser.newPage();
-  return { fake, serve, browser, page };
+  return { serve, browser, page };
+}
+
+// The fake dish and router, and `serveAgainst` them. When fake_device is not
+// built in this tree the test `t` is skipped and this is null.
+export async function openLiveServe(t, cleanups, options = {}) {
+  const fake = await startFakeDevice('live');
+  if (!fake) {
+    t.skip('fake_device is not built in this tree');
+    return null;
+  }
+  cleanups.push(() => fake.close());
+  return { fake, ...(await serveAgainst(cleanups, fake, options)) };
+}
+
+// What a test file opened, to be ended after its last test, last first; one
+// that fails to end does not keep the others open. Push a function each.
+export function cleanupsAfterAll() {
+  const cleanups = [];
+  after(async () => {
+    for (const c of cleanups.reverse())
+      await Promise.resolve()
+        .then(c)
+        .catch(() => {});
+  });
+  return cleanups;
+}
+
+// Generate in the report options dialog, then the banner once the report is
+// saved or has failed: its text, and the saved file's name (when saved).
+export async function generateReport(page) {
+  await page.click('#report-options-generate');
+  await page.waitForFunction(
+    () => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''),
+    null,
+    { timeout: 120_000 },
+  );
+  const banner = await page.textContent('#action-banner');
+  return { banner, name: /Saved to Downloads: (.+\.pdf)/.exec(banner)?.[1] };
 }
 
 // The spreadsheet library the page exports with, loaded into a context of

@@ -2,23 +2,11 @@
 // the live charts' expand buttons' and the disabled Reboot's, at both window
 // widths: shown inside the window on hover and keyboard focus, gone on a
 // press (with the pointer still there), on leaving and on Escape.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, startupDone } from './shell-support.mjs';
+import { startupDone, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
+const { ctx, openApp } = sharedApp();
 
 // The shown tip's text and box, the window's size; null while none is shown.
 const shownTip = (page) =>

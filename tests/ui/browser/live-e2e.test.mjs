@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { access } from 'node:fs/promises';
-import { openBrowser, startServe, repoRoot } from './harness.mjs';
+import { serveAgainst, repoRoot } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 // The collector declares the dish offline on the third failed poll (about
@@ -72,13 +72,7 @@ test('the live view follows the fake dish second by second, through an outage an
   }
   let fake = await startFake();
   cleanups.push(() => fake.stop());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = await serveAgainst(cleanups, fake);
   await page.goto(serve.url);
   await enterLiveView(page);
 

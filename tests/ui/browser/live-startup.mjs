@@ -21,3 +21,28 @@ export async function enterLiveView(page, { timeoutMs = 40000 } = {}) {
 export async function declineConsents(page) {
   for (const b of await page.locator('[data-choice="decline"]:visible').all()) await b.click().catch(() => {});
 }
+
+// From the live view, a recording named `name` started in the session view;
+// its id once it records.
+export async function startRecording(page, name) {
+  await page.evaluate(() => window.talvo.controller().switchView('session'));
+  await page.waitForFunction(() => window.talvo.session().view());
+  await page.fill('#session-name-input', name);
+  await page.click('#btn-session-record');
+  await page.waitForFunction(() => window.talvo.session().isRecording(), null, { timeout: 10000 });
+  return page.evaluate(() => window.talvo.session().state.recordingId);
+}
+
+// The saved session `id` opened from the Saved list, once its charts are loaded.
+export async function openSavedSession(page, id) {
+  await page.click('#btn-sessions-panel');
+  const row = `#panel-sessions-list [data-session-id="${id}"]`;
+  await page.waitForSelector(row, { timeout: 10000 });
+  await page.hover(row);
+  await page.click(`${row} [data-action="view"]`);
+  await page.waitForFunction(
+    (x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(),
+    id,
+    { timeout: 15000 },
+  );
+}

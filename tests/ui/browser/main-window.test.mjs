@@ -3,23 +3,11 @@
 // no dish or during an outage, the bandwidth items, controls that cannot
 // work yet, the Data Sharing switches, the backup failure, the rail's keys,
 // the icons and the interface binding.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, calls, startupDone, storedConfig, kAsked } from './shell-support.mjs';
+import { calls, startupDone, storedConfig, kAsked, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
+const { ctx, openApp } = sharedApp();
 
 const kStatus = {
   dishGetStatus: {

@@ -1,23 +1,11 @@
 // The obstruction dialog, the outages-and-alerts view, the page's
 // notifications and the Notifications settings section, in Chromium with
 // the fake bridge and the page's clock under the test's control.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, calls, startupDone, storedConfig } from './shell-support.mjs';
+import { calls, startupDone, storedConfig, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
+const { ctx, openApp } = sharedApp();
 
 const kMap = {
   dishGetObstructionMap: { numRows: 2, numCols: 2, snr: [0.8, 0.5, 0.1, -1], minElevationDeg: 25, maxThetaDeg: 65 },

@@ -11,11 +11,8 @@ after(async () => {
 });
 
 test('the ping dashboard shows the collector sweep of the router targets', { timeout: 180000 }, async (t) => {
-  const live = await openLiveServe(cleanups);
-  if (!live) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
+  const live = await openLiveServe(t, cleanups);
+  if (!live) return;
   const { serve, browser, page } = live;
   await page.goto(serve.url);
   await page.click('app-splash [data-ref="enter"]', { timeout: 30000 });

@@ -2,23 +2,12 @@
 // the fake bridge and a fixed page clock: the table fills from a collector
 // sweep, sorts, filters and pins (the pins survive a reload), and the
 // settings section keeps its ten-target limit.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, startupDone, storedConfig, calls } from './shell-support.mjs';
+import { startupDone, storedConfig, calls, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
+const { ctx, openApp } = sharedApp();
 const kNow = Date.parse('2026-12-15T12:00:00Z');
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
 
 const kTargets = [
   { key: 'dish', address: '192.0.2.1', service: 'Your Starlink', location: '' },

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readdir, readFile, copyFile, stat, mkdir } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { openLiveServe } from './harness.mjs';
+import { openLiveServe, generateReport } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 // Long enough for a speed test, a marker and a chart of several points each.
@@ -37,11 +37,8 @@ async function fakePlaceSearch() {
 test('a recorded session becomes a PDF report in Downloads through the options dialog', async (t) => {
   const places = await fakePlaceSearch();
   cleanups.push(() => places.close());
-  const live = await openLiveServe(cleanups);
-  if (!live) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
+  const live = await openLiveServe(t, cleanups);
+  if (!live) return;
   const { serve, browser, page } = live;
   await page.addInitScript((url) => localStorage.setItem('talvo.geocodeEndpoint', url), places.url);
   await page.goto(serve.url);
@@ -97,15 +94,8 @@ test('a recorded session becomes a PDF report in Downloads through the options d
   // The program writes into the Downloads folder that is there; a home has one.
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
-  await page.click('#report-options-generate');
-  await page.waitForFunction(
-    () => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''),
-    null,
-    { timeout: 120_000 },
-  );
-  const banner = await page.textContent('#action-banner');
+  const { banner, name } = await generateReport(page);
   assert.match(banner, /Saved to Downloads/);
-  const name = /Saved to Downloads: (.+\.pdf)/.exec(banner)[1];
   const files = await readdir(downloads);
   assert.ok(files.includes(name), `${name} in ${files.join(', ')}`);
   const pdf = await readFile(path.join(downloads, name));

@@ -45,11 +45,8 @@ test(
   'the router view fills from the fake router, its trends grow, and the history survives a reload',
   { timeout: 600_000 },
   async (t) => {
-    const live = await openLiveServe(cleanups);
-    if (!live) {
-      t.skip('fake_device is not built in this tree');
-      return;
-    }
+    const live = await openLiveServe(t, cleanups);
+    if (!live) return;
     const { serve, browser, page } = live;
     await page.goto(serve.url);
     await enterLiveView(page);

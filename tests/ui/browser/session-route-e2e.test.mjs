@@ -10,25 +10,19 @@
 // weather key is answered on its bridge socket. With TALVO_SCREENSHOT_DIR
 // set, the live Route tab is photographed while recording (dark and light,
 // 1024 and 1600 px wide).
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { nmeaDriver } from './fake-nmea.mjs';
 import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
-import { openBrowser, startFakeDevice, startServe, loadXlsx } from './harness.mjs';
-import { enterLiveView, declineConsents } from './live-startup.mjs';
+import { openBrowser, startFakeDevice, startServe, loadXlsx, cleanupsAfterAll } from './harness.mjs';
+import { enterLiveView, declineConsents, openSavedSession } from './live-startup.mjs';
 
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 const kRecordMs = 14_000;
-const cleanups = [];
-after(async () => {
-  for (const c of cleanups.reverse())
-    await Promise.resolve()
-      .then(c)
-      .catch(() => {});
-});
+const cleanups = cleanupsAfterAll();
 
 // A closer that runs once, whether the case ends or the file's cleanup comes first.
 const once = (fn) => {
@@ -439,16 +433,7 @@ test('a recording exported at once has a position and the weather on every point
     if (c.moving) assert.ok(images?.routeMap, `${c.name}: the route map page`);
 
     // Reopened from the list: the same positions for the same seconds.
-    await page.click('#btn-sessions-panel');
-    const row = `#panel-sessions-list [data-session-id="${id}"]`;
-    await page.waitForSelector(row, { timeout: 10000 });
-    await page.hover(row);
-    await page.click(`${row} [data-action="view"]`);
-    await page.waitForFunction(
-      (x) => window.talvo.session().state.viewedId === x && window.talvo.session().charts().isLoaded(),
-      id,
-      { timeout: 15000 },
-    );
+    await openSavedSession(page, id);
     const reopened = await page.evaluate(() =>
       ['distance', 'duration', 'markers'].map((k) => document.getElementById(`route-stat-${k}`).textContent),
     );

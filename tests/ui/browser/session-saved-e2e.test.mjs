@@ -5,22 +5,16 @@
 // through the browser's download, and the session is renamed and deleted.
 // With TALVO_SCREENSHOT_DIR set, the opened session is photographed (charts
 // and route, dark and light, wide and narrow).
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { nmeaDriver } from './fake-nmea.mjs';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
-import { openBrowser, startFakeDevice, startServe, loadXlsx } from './harness.mjs';
+import { openLiveServe, loadXlsx, cleanupsAfterAll } from './harness.mjs';
 import { enterLiveView, declineConsents } from './live-startup.mjs';
 
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
-const cleanups = [];
-after(async () => {
-  for (const c of cleanups.reverse())
-    await Promise.resolve()
-      .then(c)
-      .catch(() => {});
-});
+const cleanups = cleanupsAfterAll();
 
 const json = async (page, cmd, args) => {
   const v = await page.evaluate(([c, a]) => window.talvo.invoke(c, a), [cmd, args]);
@@ -54,21 +48,11 @@ async function photograph(page, name) {
 }
 
 test('record, open from the Saved list, zoom a range, export three files into Downloads, rename and delete', async (t) => {
-  const fake = await startFakeDevice('live');
-  if (!fake) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
-  cleanups.push(() => fake.close());
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
+  const live = await openLiveServe(t, cleanups);
+  if (!live) return;
+  const { serve, browser, page } = live;
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
   await page.goto(serve.url);
   await enterLiveView(page);
 

@@ -3,21 +3,13 @@
 // and Summary tab, the overview's time-out, range zoom, the return to an
 // empty view, the exports read back from the browser's downloads, the PDF
 // entry and the route map's cases.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { startServer, openBrowser, fakeBridgeScript, loadXlsx, pauseSoon } from './harness.mjs';
-import { answers, kAsked, startupDone } from './shell-support.mjs';
+import { openBrowser, fakeBridgeScript, loadXlsx, pauseSoon } from './harness.mjs';
+import { answers, kAsked, startupDone, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
+const { ctx } = sharedApp();
 
 const kT0 = new Date('2026-03-02T09:00:00Z').getTime();
 const kList = [

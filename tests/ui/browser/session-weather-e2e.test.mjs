@@ -5,22 +5,16 @@
 // report. The page's
 // own weather card is off, so what the saved session shows can only come
 // from what the collector stored with it.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
-import { openLiveServe } from './harness.mjs';
-import { enterLiveView, declineConsents } from './live-startup.mjs';
+import { openLiveServe, cleanupsAfterAll, generateReport } from './harness.mjs';
+import { enterLiveView, declineConsents, startRecording } from './live-startup.mjs';
 import { startFakeWeather } from '../keyring/fake-weather.mjs';
 
-const cleanups = [];
-after(async () => {
-  for (const c of cleanups.reverse())
-    await Promise.resolve()
-      .then(c)
-      .catch(() => {});
-});
+const cleanups = cleanupsAfterAll();
 
 const kKey = 'e2e-session-weather-key';
 const kReply = {
@@ -34,11 +28,8 @@ const kReply = {
 test('a short recording with weather on keeps its weather in the saved session, its CSV and its report', async (t) => {
   const weather = await startFakeWeather({ key: kKey, reply: kReply });
   cleanups.push(() => weather.close());
-  const live = await openLiveServe(cleanups, { env: { TALVO_WEATHER_SERVICE_URL: weather.url } });
-  if (!live) {
-    t.skip('fake_device is not built in this tree');
-    return;
-  }
+  const live = await openLiveServe(t, cleanups, { env: { TALVO_WEATHER_SERVICE_URL: weather.url } });
+  if (!live) return;
   const { serve, browser, page } = live;
   const downloads = path.join(serve.home, 'Downloads');
   await mkdir(downloads, { recursive: true });
@@ -50,12 +41,7 @@ test('a short recording with weather on keeps its weather in the saved session, 
   await invoke('set_collector_weather_key', { apiKey: kKey });
   await invoke('set_collector_manual_gps', { lat: 55.9761, lon: -3.1715 });
 
-  await page.evaluate(() => window.talvo.controller().switchView('session'));
-  await page.waitForFunction(() => window.talvo.session().view());
-  await page.fill('#session-name-input', 'Short and wet');
-  await page.click('#btn-session-record');
-  await page.waitForFunction(() => window.talvo.session().isRecording(), null, { timeout: 10000 });
-  const id = await page.evaluate(() => window.talvo.session().state.recordingId);
+  const id = await startRecording(page, 'Short and wet');
   await page.waitForTimeout(6000);
   await declineConsents(page);
   await page.click('#btn-session-record');
@@ -96,14 +82,7 @@ test('a short recording with weather on keeps its weather in the saved session, 
   await page.click('#btn-session-export');
   await page.click('#session-export-menu [data-export="pdf"]');
   await page.waitForSelector('#report-options-modal:not(.hidden)');
-  await page.click('#report-options-generate');
-  await page.waitForFunction(
-    () => /Saved to Downloads: .+\.pdf|Export failed/.test(document.getElementById('action-banner')?.textContent ?? ''),
-    null,
-    { timeout: 120_000 },
-  );
-  const banner = await page.textContent('#action-banner');
-  const name = /Saved to Downloads: (.+\.pdf)/.exec(banner)?.[1];
+  const { banner, name } = await generateReport(page);
   assert.ok(name, banner);
   const text = execFileSync('pdftotext', ['-layout', path.join(downloads, name), '-']).toString();
   for (const expected of ['7.4 °C', '87 %', '6.2 m/s', 'Light Rain'])

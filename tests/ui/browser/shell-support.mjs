@@ -1,6 +1,8 @@
 // What the window-shell browser tests share: the fake bridge's answers for
-// a start-up, a page opener, and readers of what the page sent and stored.
-import { fakeBridgeScript } from './harness.mjs';
+// a start-up, the served front end and browser, a page opener, and readers
+// of what the page sent and stored.
+import { before, after } from 'node:test';
+import { fakeBridgeScript, startServer, openBrowser } from './harness.mjs';
 
 export function answers(extra = {}) {
   return {
@@ -62,6 +64,21 @@ export function appOpener(ctx) {
     await page.waitForFunction(() => document.documentElement.classList.contains('ready'));
     return page;
   };
+}
+
+// The front end served and a browser open for the whole test file (from
+// before its first test to after its last), and a page opener on them.
+export function sharedApp() {
+  const ctx = {};
+  before(async () => {
+    ctx.server = await startServer();
+    ctx.browser = await openBrowser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.server?.close();
+  });
+  return { ctx, openApp: appOpener(ctx) };
 }
 
 export const calls = (page) =>

@@ -11,7 +11,7 @@ import path from 'node:path';
 import net from 'node:net';
 import dgram from 'node:dgram';
 import { spawn, spawnSync } from 'node:child_process';
-import { openBrowser, startServe, startFakeDevice } from './harness.mjs';
+import { serveAgainst, startFakeDevice } from './harness.mjs';
 
 const cleanups = [];
 after(async () => {
@@ -106,13 +106,7 @@ test('the tools against loopback peers, and what they saved', { timeout: 300000 
   const resolver = await startLoopbackResolver();
   if (resolver) cleanups.push(() => resolver.close());
 
-  const serve = await startServe({
-    env: { TALVO_DISH_ADDRESS: `http://${fake.dish}`, TALVO_ROUTER_ADDRESS: `http://${fake.router}` },
-  });
-  cleanups.push(() => serve.close());
-  const browser = await openBrowser();
-  cleanups.push(() => browser.close());
-  const page = await browser.newPage();
+  const { serve, browser, page } = await serveAgainst(cleanups, fake);
   const pingAnswers = await keepNativePingAnswers(page);
   await page.goto(serve.url);
   await page.click('app-splash [data-ref="enter"]', { timeout: 30000 });

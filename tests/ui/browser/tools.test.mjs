@@ -2,25 +2,14 @@
 // its verdicts, traceroute, DNS and the port check, the one busy flag, the
 // iperf3 server choice with its duration lock, its run, cancel and history,
 // and which results are saved as diagnostic results.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, startupDone, storedConfig } from './shell-support.mjs';
+import { startupDone, storedConfig, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
+const { ctx, openApp } = sharedApp();
 const kNow = Date.parse('2026-12-15T12:00:00Z');
 const kTerminal = 'ut-tools-1';
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
 
 const extra = {
   is_autostart_launch: true,

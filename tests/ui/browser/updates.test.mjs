@@ -1,23 +1,11 @@
 // The update flow in Chromium, with the fake bridge's updater offering an
 // update: the background check and the banner, the About section's card
 // through all its states, and an update that comes from its download page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, openBrowser } from './harness.mjs';
-import { appOpener, calls, startupDone } from './shell-support.mjs';
+import { calls, startupDone, sharedApp } from './shell-support.mjs';
 
-const ctx = {};
-const openApp = appOpener(ctx);
-
-before(async () => {
-  ctx.server = await startServer();
-  ctx.browser = await openBrowser();
-});
-
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.server?.close();
-});
+const { ctx, openApp } = sharedApp();
 
 const kUpdate = {
   version: '1.1.0',
