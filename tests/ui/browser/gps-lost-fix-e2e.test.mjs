@@ -13,7 +13,14 @@ import path from 'node:path';
 import { readFile } from 'node:fs/promises';
 import { receiverDriver } from './fake-nmea.mjs';
 import { openLiveServe, cleanupsAfterAll } from './harness.mjs';
-import { enterLiveView, declineConsents, startRecording, openSavedSession } from './live-startup.mjs';
+import {
+  enterLiveView,
+  declineConsents,
+  startRecording,
+  stopRecording,
+  exportCsv,
+  openSavedSession,
+} from './live-startup.mjs';
 
 const shots = process.env.TALVO_SCREENSHOT_DIR || '';
 const cleanups = cleanupsAfterAll();
@@ -86,13 +93,7 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
   );
   await page.waitForTimeout(lostWindow.to * 1000 + kFixAfterS * 1000 - Date.now());
 
-  await declineConsents(page);
-  await page.click('#btn-session-record');
-  await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
-  await page.click('#session-stop-confirm [data-ref="confirm"]');
-  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
-    timeout: 30000,
-  });
+  await stopRecording(page, 30000);
   receiver.stop();
 
   // When the receiver said it had no fix: from its first void sentence
@@ -143,13 +144,7 @@ test('a receiver that loses its fix for a minute: shown as lost, and no position
   // The saved session reopened from the list, and its CSV: rows may be the
   // samples themselves or buckets of them, whose time is the bucket's.
   await openSavedSession(page, id);
-  await page.evaluate(() => window.talvo.session().view().setPanel(false));
-  await page.waitForTimeout(400);
-  await page.click('#btn-session-export');
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click('#session-export-menu [data-export="csv"]'),
-  ]);
+  const download = await exportCsv(page);
   const rows = (await readFile(await download.path()))
     .toString('utf8')
     .replace(/\n$/, '')

@@ -33,6 +33,30 @@ export async function startRecording(page, name) {
   return page.evaluate(() => window.talvo.session().state.recordingId);
 }
 
+// The recording stopped (any late question declined first) and confirmed,
+// once the session view shows its summary; `timeout` in ms.
+export async function stopRecording(page, timeout) {
+  await declineConsents(page);
+  await page.click('#btn-session-record');
+  await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
+  await page.click('#session-stop-confirm [data-ref="confirm"]');
+  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
+    timeout,
+  });
+}
+
+// The shown session's CSV, exported with the side panel closed: the download.
+export async function exportCsv(page) {
+  await page.evaluate(() => window.talvo.session().view().setPanel(false));
+  await page.waitForTimeout(400);
+  await page.click('#btn-session-export');
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click('#session-export-menu [data-export="csv"]'),
+  ]);
+  return download;
+}
+
 // The saved session `id` opened from the Saved list, once its charts are loaded.
 export async function openSavedSession(page, id) {
   await page.click('#btn-sessions-panel');

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';
 import { openLiveServe, cleanupsAfterAll, generateReport } from './harness.mjs';
-import { enterLiveView, declineConsents, startRecording } from './live-startup.mjs';
+import { enterLiveView, startRecording, stopRecording, exportCsv } from './live-startup.mjs';
 import { startFakeWeather } from '../keyring/fake-weather.mjs';
 
 const cleanups = cleanupsAfterAll();
@@ -43,13 +43,7 @@ test('a short recording with weather on keeps its weather in the saved session, 
 
   const id = await startRecording(page, 'Short and wet');
   await page.waitForTimeout(6000);
-  await declineConsents(page);
-  await page.click('#btn-session-record');
-  await page.waitForSelector('#session-stop-confirm.visible [data-ref="confirm"]');
-  await page.click('#session-stop-confirm [data-ref="confirm"]');
-  await page.waitForFunction(() => !window.talvo.session().isRecording() && window.talvo.session().summary(), null, {
-    timeout: 15000,
-  });
+  await stopRecording(page, 15000);
   assert.ok(
     weather.requests.some((u) => u.searchParams.get('appid') === kKey),
     'the collector asked for the weather as the recording started, not half an hour later',
@@ -65,13 +59,7 @@ test('a short recording with weather on keeps its weather in the saved session, 
   assert.ok(data.length >= 3, `${data.length} points`);
   for (const p of data) assert.deepEqual([p.weather?.temp, p.weather?.description], [7.4, 'light rain']);
 
-  await page.evaluate(() => window.talvo.session().view().setPanel(false));
-  await page.waitForTimeout(400);
-  await page.click('#btn-session-export');
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click('#session-export-menu [data-export="csv"]'),
-  ]);
+  const download = await exportCsv(page);
   const file = path.join(downloads, download.suggestedFilename());
   await download.saveAs(file);
   const rows = (await readFile(file, 'utf8')).trim().split('\n');
