@@ -68,7 +68,7 @@ async function main() {
   };
   process.on('SIGINT', () => cleanup().then(() => process.exit(130)));
   try {
-    const live = await openLiveServe(cleanups);
+    const live = await openLiveServe(null, cleanups);
     if (!live) throw new Error(`fake_device not found next to ${process.env.TALVO_BINARY}`);
     const { serve, browser, page } = live;
     await page.goto(serve.url);

@@ -384,11 +384,12 @@ export async function serveAgainst(cleanups, fake, { env = {}, browser: browserO
 }
 
 // The fake dish and router, and `serveAgainst` them. When fake_device is not
-// built in this tree the test `t` is skipped and this is null.
+// built in this tree this is null and the test `t` is skipped (a bench or a
+// tool passes null: a missing fake is its own error).
 export async function openLiveServe(t, cleanups, options = {}) {
   const fake = await startFakeDevice('live');
   if (!fake) {
-    t.skip('fake_device is not built in this tree');
+    t?.skip('fake_device is not built in this tree');
     return null;
   }
   cleanups.push(() => fake.close());

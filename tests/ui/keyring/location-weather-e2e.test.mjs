@@ -86,13 +86,10 @@ test(
     cleanups.push(() => nmea.close());
     const weather = await startFakeWeather({ key: kKey, reply: kReply });
     cleanups.push(() => weather.close());
-    const live = await openLiveServe(cleanups, {
+    const live = await openLiveServe(t, cleanups, {
       env: { TALVO_WEATHER_SERVICE_URL: weather.url, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS },
     });
-    if (!live) {
-      t.skip('fake_device is not built in this tree');
-      return;
-    }
+    if (!live) return;
     const { serve, browser, page } = live;
     // The settings map's raster tiles are an outside host: answered empty.
     await page.route('https://*.basemaps.cartocdn.com/**', (r) => r.fulfill({ status: 404, body: '' }));

@@ -118,7 +118,9 @@ async function main() {
   await mkdir(outDir, { recursive: true });
   const cleanups = [];
   try {
-    const live = await openLiveServe(cleanups, { browser: { colorScheme: theme, viewport: { width, height: 900 } } });
+    const live = await openLiveServe(null, cleanups, {
+      browser: { colorScheme: theme, viewport: { width, height: 900 } },
+    });
     if (!live) throw new Error('fake_device is not built (build/tests/fakes/fake_device); run scripts/build first');
     const { page, browser } = live;
     const base = path.join(outDir, `${code}-${theme}-${width}`);
